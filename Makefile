@@ -1,0 +1,34 @@
+# Thin wrappers over CMake. `make test` sets up a fresh Debian 12 machine, builds and runs every
+# test; `make run` builds and starts the program; `make bench` builds and runs the benchmarks.
+.PHONY: all deps configure build test run bench asan clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake --preset debug
+
+build: configure
+	cmake --build --preset debug
+
+test: build
+	ctest --preset debug
+
+run: build
+	@if [ -x build/apps/tambri/tambri ]; then build/apps/tambri/tambri; \
+	else echo "The desktop application is not built yet; the core library is in build/lib/libqzlib.so."; fi
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release
+	@for b in build-release/bench/bench_*; do echo "== $$b"; $$b; done
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+clean:
+	rm -rf build build-release build-asan

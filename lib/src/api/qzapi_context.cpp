@@ -1,0 +1,101 @@
+// Start-up and shut-down of the core. The open order is fixed; the close order is its exact
+// reverse, and every close does nothing for a component that is not open, which is what lets a
+// failed open simply close everything.
+#include "api/qzapi_context.h"
+
+#include "core/qzcore_text.h"
+#include "sync/qzsync_servers.h"
+
+namespace qz {
+
+namespace {
+
+struct ApiContext {
+    String appName;  // non-empty while the core is open
+    String dataDir;
+    String logPath;
+    String dbPath;
+};
+
+ApiContext ctx;
+
+// Closes every component in the shut-down order. Components not yet built into the core take
+// their place in this order as they land.
+void closeComponents() {
+    // server sync, the transport, the camera context, the router, the event queue, the PTP layer
+    // and the database close here, in that order, before the log.
+    logClose();
+}
+
+void clearContext() { ctx = ApiContext{}; }
+
+// Runs the unwinding on every way out of a failed open, exceptions included.
+struct UnwindGuard {
+    bool armed = true;
+    ~UnwindGuard() {
+        if (!armed)
+            return;
+        closeComponents();
+        clearContext();
+    }
+};
+
+// The server address sync runs against: the given one, else the API address of the server letter.
+String serverAddress(const ApiOptions& options) {
+    if (!options.serverUrl.empty() || options.serverLetter.empty())
+        return options.serverUrl;
+    if (options.serverLetter.size() == 1)
+        if (const SyncServer* server = syncServerForLetter(options.serverLetter.view()[0]))
+            return server->apiUrl;
+    logPrintf(QZ_LOG_WARNING, "qzlib: no server goes by '{}' - sync stays off", options.serverLetter);
+    return String();
+}
+
+}  // namespace
+
+std::string_view apiVersion() { return VERSION; }
+
+String apiLogPath() { return ctx.logPath; }
+String apiDbPath() { return ctx.dbPath; }
+
+bool apiOpen(const ApiOptions& options) {
+    // A second open would tear down the running core; refuse it and leave that core as it is.
+    if (!ctx.appName.empty()) {
+        QZ_ASSERT(ctx.appName.empty());
+        return false;
+    }
+    if (options.appName.empty() || options.dataDir.empty())
+        return false;
+
+    ctx.appName = options.appName;
+    ctx.dataDir = options.dataDir;
+    const String lowerName = strToLower(options.appName);
+    ctx.logPath = format("{}/{}_log.txt", options.dataDir, lowerName);
+    ctx.dbPath = format("{}/{}_db.sqlite", options.dataDir, lowerName);
+
+    UnwindGuard guard;
+    if (!logOpen(ctx.logPath, options.logFunction))
+        return false;
+    logPrintf(QZ_LOG_INFO, "{} starting on {} (qzlib {})", options.appName, PLATFORM, VERSION);
+
+    // The database, the PTP layer, the event queue, the router, the node identity, the camera
+    // context and the transport open here, in that order.
+
+    const String server = serverAddress(options);
+    (void)server;  // server sync opens against it here.
+
+    // The histogram backfill job is queued and this node registered here.
+
+    guard.armed = false;
+    return true;
+}
+
+void apiClose() {
+    if (ctx.appName.empty())
+        return;
+    logPrintf(QZ_LOG_INFO, "{} stopping", ctx.appName);
+    closeComponents();
+    clearContext();
+}
+
+}  // namespace qz

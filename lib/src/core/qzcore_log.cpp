@@ -1,0 +1,125 @@
+// The log context and the built-in line writer. Thread numbers are handed out in the order of each
+// thread's first line and never reused while the process runs, also across close and reopen.
+#include "core/qzcore_log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+
+#include "core/qzcore_text.h"
+#include "core/qzcore_time.h"
+
+namespace qz {
+
+namespace {
+
+struct LogContext {
+    FILE* file = nullptr;
+    std::mutex mutex;
+    int32_t nextThreadNumber = 1;
+    LogSink sink;
+};
+
+LogContext& context() {
+    static LogContext ctx;
+    return ctx;
+}
+
+thread_local int32_t threadNumber = -1;
+
+// Runs under the log mutex.
+void writeLine(QzLogLevel level, int64_t micros, int32_t thread, const char* text) {
+    LogContext& ctx = context();
+    const time_t seconds = static_cast<time_t>(micros / 1'000'000);
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    const int milliseconds = static_cast<int>(micros / 1'000 - static_cast<int64_t>(seconds) * 1'000);
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  milliseconds);
+    if (!ctx.file)
+        return;
+    std::fprintf(ctx.file, "%s T%-2d [%-7s] %s\n", stamp, thread, logLevelName(level), text);
+    std::fflush(ctx.file);
+}
+
+}  // namespace
+
+const char* logLevelName(int level) {
+    switch (level) {
+    case QZ_LOG_INFO: return "INFO";
+    case QZ_LOG_WARNING: return "WARNING";
+    case QZ_LOG_ERROR: return "ERROR";
+    case QZ_LOG_DEBUG: return "DEBUG";
+    default: return "?";
+    }
+}
+
+bool logOpen(const String& path, LogSink sink) {
+    LogContext& ctx = context();
+    std::lock_guard lock(ctx.mutex);
+    if (ctx.sink)
+        return false;
+    threadNumber = 0;
+    if (sink) {
+        ctx.sink = std::move(sink);
+        return true;
+    }
+    ctx.file = fopenUtf8(path.view(), "w");
+    if (!ctx.file)
+        return false;
+    ctx.sink = writeLine;
+    return true;
+}
+
+void logClose() {
+    LogContext& ctx = context();
+    std::lock_guard lock(ctx.mutex);
+    if (!ctx.sink)
+        return;
+    if (ctx.file)
+        std::fclose(ctx.file);
+    ctx.file = nullptr;
+    ctx.sink = nullptr;
+}
+
+void logPrint(QzLogLevel level, const String& text) {
+    LogContext& ctx = context();
+    std::lock_guard lock(ctx.mutex);
+    if (!ctx.sink)
+        return;
+    if (threadNumber < 0)
+        threadNumber = ctx.nextThreadNumber++;
+    ctx.sink(level, nowMicros(), threadNumber, text.c_str());
+}
+
+void debugPrint(const char* text) {
+    std::fputs(text ? text : "", stderr);
+    std::fflush(stderr);
+}
+
+void debugAssert(const char* message) {
+    logPrint(QZ_LOG_ERROR, String(message));
+}
+
+void debugBreak() {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("int3");
+#elif defined(__aarch64__)
+    __asm__ volatile("brk #0");
+#else
+    __builtin_trap();
+#endif
+}
+
+String assertText(const char* expression, const char* file, int line) {
+    std::string_view path(file ? file : "");
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
+        path = path.substr(0, dot);
+    return qz::format("qz_ASSERT failed: {} ({}:{})\n", expression, path, line);
+}
+
+}  // namespace qz

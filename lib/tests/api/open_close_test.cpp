@@ -1,0 +1,96 @@
+// Start-up and shut-down of the core: paths, the start and stop lines, refusals and unwinding.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/qzapi_context.h"
+#include "support/temp_dir.h"
+
+namespace qz {
+namespace {
+
+class OpenClose : public testing::Test {
+protected:
+    void TearDown() override { apiClose(); }
+
+    ApiOptions options() const {
+        ApiOptions o;
+        o.appName = String("Tambri");
+        o.dataDir = String(dir.str());
+        o.transportFlags = 1;
+        return o;
+    }
+    std::string log() const { return test::readFile(dir / "tambri_log.txt"); }
+
+    test::TempDir dir;
+};
+
+TEST_F(OpenClose, PathsFollowTheLowerCasedName) {
+    ASSERT_TRUE(apiOpen(options()));
+    EXPECT_EQ(apiLogPath(), dir.str() + "/tambri_log.txt");
+    EXPECT_EQ(apiDbPath(), dir.str() + "/tambri_db.sqlite");
+    apiClose();
+    EXPECT_TRUE(apiLogPath().empty());
+    const std::string text = log();
+    EXPECT_NE(text.find("[INFO   ] Tambri starting on Linux (qzlib 0.1.0)\n"), std::string::npos);
+    EXPECT_NE(text.find("[INFO   ] Tambri stopping\n"), std::string::npos);
+}
+
+TEST_F(OpenClose, MissingNamesOrFolderOpenNothing) {
+    ApiOptions noName = options();
+    noName.appName = String();
+    ApiOptions noDir = options();
+    noDir.dataDir = String();
+    ApiOptions missingDir = options();
+    missingDir.dataDir = String(dir.str() + "/missing");
+    EXPECT_FALSE(apiOpen(noName));
+    EXPECT_FALSE(apiOpen(noDir));
+    EXPECT_FALSE(apiOpen(missingDir));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(apiLogPath().empty());
+    EXPECT_TRUE(apiOpen(options()));  // a failed open leaves the core ready for a new one
+}
+
+TEST_F(OpenClose, SecondOpenIsRefusedAndTheRunningCoreStays) {
+    ASSERT_TRUE(apiOpen(options()));
+    ApiOptions other = options();
+    other.appName = String("Other");
+    EXPECT_FALSE(apiOpen(other));
+    EXPECT_EQ(apiLogPath(), dir.str() + "/tambri_log.txt");
+    apiClose();
+    const std::string text = log();
+    EXPECT_NE(text.find("qz_ASSERT failed: ctx.appName.empty() (lib/src/api/qzapi_context:"), std::string::npos);
+    EXPECT_NE(text.find("Tambri stopping"), std::string::npos);  // the first core closed normally
+    EXPECT_FALSE(std::filesystem::exists(dir / "other_log.txt"));
+}
+
+TEST_F(OpenClose, HostLogSinkGetsTheStartLineFirstAndNoFileIsMade) {
+    std::vector<std::string> lines;
+    ApiOptions o = options();
+    o.logFunction = [&](QzLogLevel, int64_t, int32_t, const char* text) { lines.emplace_back(text); };
+    ASSERT_TRUE(apiOpen(o));
+    apiClose();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Tambri starting on Linux (qzlib 0.1.0)");
+    EXPECT_EQ(lines.back(), "Tambri stopping");
+    EXPECT_FALSE(std::filesystem::exists(dir / "tambri_log.txt"));
+}
+
+TEST_F(OpenClose, ServerLetterThatNamesNoServerOnlyWarns) {
+    for (const char* letter : {"PP", "x"}) {
+        ApiOptions o = options();
+        o.serverLetter = String(letter);
+        ASSERT_TRUE(apiOpen(o));
+        EXPECT_NE(log().find(std::string("[WARNING] qzlib: no server goes by '") + letter + "' - sync stays off"),
+                  std::string::npos);
+        apiClose();
+    }
+    ApiOptions known = options();
+    known.serverLetter = String("P");
+    ASSERT_TRUE(apiOpen(known));
+    EXPECT_EQ(log().find("no server goes by"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,102 @@
+// The log: the built-in line format, thread numbers, host sinks, and lines outside an open log.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "core/qzcore_log.h"
+#include "support/temp_dir.h"
+
+namespace qz {
+namespace {
+
+class LogTest : public testing::Test {
+protected:
+    void TearDown() override { logClose(); }
+    test::TempDir dir;
+    String path() const { return String((dir / "tambri_log.txt").string()); }
+};
+
+TEST_F(LogTest, BuiltInWriterFormatsTimeThreadAndLevel) {
+    ASSERT_TRUE(logOpen(path(), nullptr));
+    logPrint(QZ_LOG_WARNING, String("text"));
+    std::thread([] { logPrint(QZ_LOG_INFO, String("from another thread")); }).join();
+    logPrint(static_cast<QzLogLevel>(7), String("odd level"));
+    logPrintf(QZ_LOG_DEBUG, "camera {}: {} frames", 3, String("twelve"));
+    logClose();
+    const std::string text = test::readFile(path().str());
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\d\d:\d\d:\d\d\.\d\d\d T0  \[WARNING\] text\n)")));
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n\d\d:\d\d:\d\d\.\d\d\d T\d+ *\[INFO   \] from another thread\n)")));
+    EXPECT_NE(text.find(" T0  [?      ] odd level\n"), std::string::npos);
+    EXPECT_NE(text.find(" T0  [DEBUG  ] camera 3: twelve frames\n"), std::string::npos);
+}
+
+TEST_F(LogTest, ThreadNumbersFollowFirstLinesAndAreNeverReused) {
+    std::vector<std::pair<int32_t, std::string>> lines;
+    ASSERT_TRUE(logOpen(String(), [&](QzLogLevel, int64_t, int32_t thread, const char* text) {
+        lines.emplace_back(thread, text);
+    }));
+    int32_t first = -1, second = -1;
+    std::thread([&] { logPrint(QZ_LOG_INFO, String("a")); logPrint(QZ_LOG_INFO, String("a again")); }).join();
+    first = lines.back().first;
+    std::thread([&] { logPrint(QZ_LOG_INFO, String("b")); }).join();
+    second = lines.back().first;
+    EXPECT_EQ(lines[0].first, lines[1].first);
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(second, first + 1);
+    logClose();
+    ASSERT_TRUE(logOpen(String(), [&](QzLogLevel, int64_t, int32_t thread, const char* text) {
+        lines.emplace_back(thread, text);
+    }));
+    std::thread([&] { logPrint(QZ_LOG_INFO, String("c")); }).join();
+    EXPECT_EQ(lines.back().first, second + 1);
+}
+
+TEST_F(LogTest, HostSinkMakesNoFileAndClosedLogDropsLines) {
+    int received = 0;
+    logPrint(QZ_LOG_INFO, String("before open"));
+    ASSERT_TRUE(logOpen(path(), [&](QzLogLevel, int64_t, int32_t, const char* text) {
+        ++received;
+        EXPECT_STREQ(text, "");  // the null String arrives as ""
+    }));
+    EXPECT_FALSE(logOpen(path(), nullptr));  // already open: the first sink stays
+    logPrint(QZ_LOG_INFO, String());
+    logClose();
+    logPrint(QZ_LOG_INFO, String("after close"));
+    EXPECT_EQ(received, 1);
+    EXPECT_FALSE(std::filesystem::exists(path().str()));
+}
+
+TEST_F(LogTest, ReopenTruncatesTheFile) {
+    ASSERT_TRUE(logOpen(path(), nullptr));
+    logPrint(QZ_LOG_INFO, String("first run"));
+    logClose();
+    ASSERT_TRUE(logOpen(path(), nullptr));
+    logPrint(QZ_LOG_INFO, String("second run"));
+    logClose();
+    const std::string text = test::readFile(path().str());
+    EXPECT_EQ(text.find("first run"), std::string::npos);
+    EXPECT_NE(text.find("second run"), std::string::npos);
+}
+
+TEST_F(LogTest, FailedAssertionIsAnErrorLineAndTheCodeRunsOn) {
+    ASSERT_TRUE(logOpen(path(), nullptr));
+    bool ranOn = false;
+    QZ_ASSERT(1 + 1 == 3);
+    ranOn = true;
+    logClose();
+    EXPECT_TRUE(ranOn);
+    const std::string text = test::readFile(path().str());
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(\[ERROR  \] qz_ASSERT failed: 1 \+ 1 == 3 \(lib/tests/core/log_test:\d+\)\n)")));
+}
+
+TEST(LogFile, UnwritableFolderFailsTheOpen) {
+    EXPECT_FALSE(logOpen(String("/no/such/folder/tambri_log.txt"), nullptr));
+    EXPECT_EQ(assertText("ctx.opened == false", "lib/src/event/qzevent_context.cpp", 171),
+              "qz_ASSERT failed: ctx.opened == false (lib/src/event/qzevent_context:171)\n");
+}
+
+}  // namespace
+}  // namespace qz
