@@ -4,6 +4,8 @@
 #include "api/qzapi_context.h"
 
 #include "core/qzcore_text.h"
+#include "db/qzdb_context.h"
+#include "db/qzdm_migrations.h"
 #include "sync/qzsync_servers.h"
 
 namespace qz {
@@ -22,8 +24,9 @@ ApiContext ctx;
 // Closes every component in the shut-down order. Components not yet built into the core take
 // their place in this order as they land.
 void closeComponents() {
-    // server sync, the transport, the camera context, the router, the event queue, the PTP layer
-    // and the database close here, in that order, before the log.
+    // server sync, the transport, the camera context, the router, the event queue and the PTP
+    // layer close here, in that order, before the database.
+    dbClose();
     logClose();
 }
 
@@ -78,8 +81,10 @@ bool apiOpen(const ApiOptions& options) {
         return false;
     logPrintf(QZ_LOG_INFO, "{} starting on {} (qzlib {})", options.appName, PLATFORM, VERSION);
 
-    // The database, the PTP layer, the event queue, the router, the node identity, the camera
-    // context and the transport open here, in that order.
+    if (!dbOpen(ctx.dbPath, dmMigrations(), dmTableIdLookup))
+        return false;
+    // The PTP layer, the event queue, the router, the node identity, the camera context and the
+    // transport open here, in that order.
 
     const String server = serverAddress(options);
     (void)server;  // server sync opens against it here.

@@ -1,0 +1,197 @@
+// One connection to the library database file. Every connection gets the same defaults (change
+// hooks, the casefold function, the busy time-out, WAL journal); row events are built inside the
+// update hook and posted only after their transaction committed, in the order of the changes.
+#include "db/qzdb_connection.h"
+
+#include <sqlite3.h>
+
+#include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
+#include "db/qzdb_context.h"
+#include "db/qzdb_event_shim.h"
+
+namespace qz {
+
+namespace {
+
+constexpr int kBusyTimeoutMilliseconds = 5000;
+constexpr int kOpenFileFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+
+void updateHook(void* connection, int operation, const char*, const char* table, sqlite3_int64 rowid) {
+    static_cast<DbConnection*>(connection)->onRowChange(operation, table, rowid);
+}
+
+int commitHook(void* connection) {
+    static_cast<DbConnection*>(connection)->onCommit();
+    return 0;  // never turns the commit into a rollback
+}
+
+void rollbackHook(void* connection) { static_cast<DbConnection*>(connection)->onRollback(); }
+
+int authorizeHook(void* connection, int action, const char* name, const char*, const char*, const char*) {
+    return static_cast<DbConnection*>(connection)->onAuthorize(action, name);
+}
+
+void casefold(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const unsigned char* text = sqlite3_value_text(arguments[0]);
+    if (!text) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    const std::string folded =
+        caseFold(std::string_view(reinterpret_cast<const char*>(text), sqlite3_value_bytes(arguments[0])));
+    sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+void dbLogFailure(sqlite3* db, const char* verb, int code) {
+    logPrintf(QZ_LOG_ERROR, "db: failed to {} - {} ({})", verb, db ? sqlite3_errmsg(db) : sqlite3_errstr(code), code);
+}
+
+void DbConnection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+DbConnection::DbConnection() = default;
+
+DbConnection::~DbConnection() { close(); }
+
+bool DbConnection::open(const char* path, int flags, const char* displayName) {
+    QZ_ASSERT(m_db == nullptr);
+    sqlite3* db = nullptr;
+    const int code = sqlite3_open_v2(path, &db, flags, nullptr);
+    if (code != SQLITE_OK) {
+        dbLogFailure(db, "open db", code);
+        sqlite3_close_v2(db);
+        return false;
+    }
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        logPrintf(QZ_LOG_ERROR, "db: {} is not writable - opened read-only, which this library cannot use",
+                  displayName);
+        sqlite3_close_v2(db);
+        return false;
+    }
+    close();  // an old handle, and statements cached while closed, end here
+    m_db.reset(db);
+    setDefaults();
+    ++m_generation;
+    logPrintf(QZ_LOG_INFO, "db: opened {}", displayName);
+    return true;
+}
+
+bool DbConnection::openFile(const String& path) {
+    if (path.empty())
+        return false;
+    return open(path.c_str(), kOpenFileFlags, path.c_str());
+}
+
+bool DbConnection::openMemory() { return open("", kOpenFileFlags | SQLITE_OPEN_MEMORY, ":memory:"); }
+
+void DbConnection::setDefaults() {
+    sqlite3* db = m_db.get();
+    sqlite3_update_hook(db, updateHook, this);
+    sqlite3_commit_hook(db, commitHook, this);
+    sqlite3_rollback_hook(db, rollbackHook, this);
+    if (const int code = sqlite3_set_authorizer(db, authorizeHook, this); code != SQLITE_OK)
+        dbLogFailure(db, "set authorizer", code);
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    if (const int code = sqlite3_create_function_v2(db, "casefold", 1, flags, nullptr, casefold, nullptr, nullptr,
+                                                     nullptr);
+        code != SQLITE_OK) {
+        dbLogFailure(db, "register casefold", code);
+        return;
+    }
+    if (const int code = sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds); code != SQLITE_OK) {
+        dbLogFailure(db, "set busy_timeout", code);
+        return;
+    }
+    if (!execute(String("\n        PRAGMA journal_mode=WAL;\n        PRAGMA synchronous=NORMAL;\n    ")))
+        logPrint(QZ_LOG_WARNING, String("db: pragmas not fully applied"));
+}
+
+void DbConnection::close() {
+    // Finalising a statement can commit its change (a RETURNING statement ended early), so the
+    // events are posted before the handle goes; events of a transaction left open die with it.
+    m_statements.clear();
+    drainPendingEventsIfReady();
+    m_db.reset();
+    m_pendingEvents.clear();
+    m_committed = false;
+}
+
+bool DbConnection::execute(const String& sql) {
+    if (!m_db)
+        return false;
+    const int code = sqlite3_exec(m_db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK)
+        dbLogFailure(m_db.get(), "execute statement", code);
+    drainPendingEventsIfReady();
+    return code == SQLITE_OK;
+}
+
+DbStatement& DbConnection::prepareCached(const String& sql) {
+    QZ_ASSERT(isOpen());
+    auto [entry, inserted] = m_statements.try_emplace(sql.str());
+    if (inserted) {
+        const bool prepared = entry->second.prepare(*this, sql);
+        QZ_ASSERT(prepared);
+    }
+    return entry->second;
+}
+
+void DbConnection::drainPendingEventsIfReady() {
+    // A COMMIT that failed after the commit hook ran (busy) leaves the transaction open; its
+    // events wait for the commit that succeeds or the rollback that drops them.
+    if (!m_committed || (m_db && !sqlite3_get_autocommit(m_db.get())))
+        return;
+    m_committed = false;
+    for (const Bytes& event : m_pendingEvents)
+        eventPost(event);
+    m_pendingEvents.clear();
+}
+
+void DbConnection::onRowChange(int operation, std::string_view table, int64_t rowid) {
+    const EventKind kind = operation == SQLITE_INSERT   ? EventKind::RowInserted
+                           : operation == SQLITE_DELETE ? EventKind::RowDeleted
+                                                        : EventKind::RowUpdated;
+    const DbTableIdLookup lookup = dbGetTableIdLookup();
+    const TableId tableId = lookup ? lookup(table) : TableId::None;
+    m_pendingEvents.push_back(buildEvent(kind, 0, static_cast<uint64_t>(rowid), 0, Status::Ok, tableId));
+}
+
+// SQLite empties a whole table at once for a DELETE without WHERE and then reports no row
+// changes. Answering SQLITE_IGNORE to a delete keeps the delete but makes it go row by row, so
+// that every deleted row raises its event. A DROP asks about deleting the dropped table's rows (and
+// the schema table's) too, and there SQLITE_IGNORE would skip the drop, so those deletes pass.
+int DbConnection::onAuthorize(int action, const char* name) {
+    const std::string_view table = name ? name : "";
+    switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_VTABLE:
+        m_droppingTable = table;
+        return SQLITE_OK;
+    case SQLITE_DELETE: {
+        const bool dropping = table == m_droppingTable || table.starts_with("sqlite_");
+        m_droppingTable.clear();
+        return dropping ? SQLITE_OK : SQLITE_IGNORE;
+    }
+    default:
+        m_droppingTable.clear();
+        return SQLITE_OK;
+    }
+}
+
+void DbConnection::onCommit() { m_committed = true; }
+
+void DbConnection::onRollback() {
+    m_pendingEvents.clear();
+    m_committed = false;
+}
+
+}  // namespace qz

@@ -1,0 +1,76 @@
+// One connection to the library database file, owned and used by exactly one thread. It keeps
+// the prepared statements of its thread and turns every committed row change into a row event:
+// events wait in a pending list until their transaction commits and a rollback drops them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/qzcore_string.h"
+#include "db/qzdb_statement.h"
+
+struct sqlite3;
+
+namespace qz {
+
+class DbConnection {
+public:
+    DbConnection();
+    ~DbConnection();
+    DbConnection(const DbConnection&) = delete;
+    DbConnection& operator=(const DbConnection&) = delete;
+
+    // Opens the file with the given SQLite flags; false, logged, when SQLite fails or opens the
+    // file read-only. `displayName` names the file in log lines.
+    bool open(const char* path, int flags, const char* displayName);
+    // Read-write and created when missing; an empty path fails without a message.
+    bool openFile(const String& path);
+    bool openMemory();
+    // Finalises every cached statement and closes the handle; the generation stays.
+    void close();
+
+    bool isOpen() const { return m_db != nullptr; }
+    sqlite3* handle() const { return m_db.get(); }
+    // Number of successful opens of this object; a cached statement prepared for an older
+    // generation belongs to a connection that has since been closed.
+    uint64_t generation() const { return m_generation; }
+
+    // Runs one or more statements; false, logged, on failure. Posts the row events of a
+    // transaction that committed during the call.
+    bool execute(const String& sql);
+    // The statement prepared once for exactly this text on this open connection. A failed
+    // preparation stays cached unprepared until the connection closes.
+    DbStatement& prepareCached(const String& sql);
+    // Posts the pending row events, in the order of their changes, once their transaction has
+    // committed and no transaction is open any more; otherwise does nothing.
+    void drainPendingEventsIfReady();
+
+    // The authorizer: lets every action through, deletes row by row.
+    int onAuthorize(int action, const char* name);
+    void onRowChange(int operation, std::string_view table, int64_t rowid);
+    void onCommit();
+    void onRollback();
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    void setDefaults();
+
+    std::unique_ptr<sqlite3, Closer> m_db;
+    uint64_t m_generation = 0;
+    std::vector<Bytes> m_pendingEvents;
+    bool m_committed = false;
+    std::unordered_map<std::string, DbStatement> m_statements;
+    std::string m_droppingTable;  // the table a DROP being prepared asked about
+};
+
+// Logs "db: failed to {verb} - {message} ({code})" at ERROR, with the connection's message, or
+// SQLite's text for the code when there is no connection.
+void dbLogFailure(sqlite3* db, const char* verb, int code);
+
+}  // namespace qz

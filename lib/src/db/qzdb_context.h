@@ -1,0 +1,38 @@
+// The database component: one process-wide context that knows where the library file is and how
+// table names map to table ids, and one connection per thread, opened on first use and kept until
+// the thread closes it or ends. The file is migrated once, when the component opens.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "core/qzcore_string.h"
+#include "db/qzdb_connection.h"
+#include "db/qzdb_event_shim.h"
+#include "db/qzdb_migrate.h"
+
+namespace qz {
+
+using DbTableIdLookup = TableId (*)(std::string_view table);
+
+// Opens the file at path with a connection of its own, migrates it and only then remembers path
+// and lookup. False when the path is empty (no message) or when opening or migrating failed
+// (logged). Called once at start-up, while no other thread uses the library.
+bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTableIdLookup lookup);
+
+// The calling thread's connection, opened when needed. While the component is closed, or when
+// the file cannot be opened, the connection comes back closed.
+DbConnection& dbGetConnection();
+
+// Closes the calling thread's connection; the next dbGetConnection opens it again. Threads that
+// used the library call this before they end.
+void dbCloseConnection();
+
+// Closes the calling thread's connection and forgets the file. Other threads' connections are
+// theirs to close.
+void dbClose();
+
+// The lookup given to dbOpen; null while the component is closed.
+DbTableIdLookup dbGetTableIdLookup();
+
+}  // namespace qz

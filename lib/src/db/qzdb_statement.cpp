@@ -1,0 +1,176 @@
+// Prepared statements, their runs and the per-thread cached statements. A run that starts also
+// resets its statement when it ends, and every step lets the connection post the row events of a
+// transaction that committed meanwhile.
+#include "db/qzdb_statement.h"
+
+#include <sqlite3.h>
+
+#include "core/qzcore_log.h"
+#include "db/qzdb_connection.h"
+#include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
+
+namespace qz {
+
+namespace {
+
+// The address SQLite binds for an empty blob, so that it is a blob and not NULL.
+const uint8_t empty_byte = 0;
+
+}  // namespace
+
+void DbStatement::Finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+bool DbStatement::prepare(DbConnection& connection, const String& sql) {
+    QZ_ASSERT(m_stmt == nullptr);
+    if (!connection.isOpen() || sql.empty())
+        return false;
+    sqlite3_stmt* stmt = nullptr;
+    const int code = sqlite3_prepare_v2(connection.handle(), sql.c_str(), static_cast<int>(sql.size() + 1), &stmt,
+                                        nullptr);
+    if (code != SQLITE_OK) {
+        dbLogFailure(connection.handle(), "prepare statement", code);
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    m_stmt.reset(stmt);
+    m_connection = &connection;
+    return true;
+}
+
+DbStatement::Run DbStatement::run() { return Run(this, nullptr); }
+
+DbStatement::Run DbStatement::run(DbTransaction& transaction) { return Run(this, &transaction); }
+
+DbStatement::Run::Run(DbStatement* statement, DbTransaction* transaction)
+    : m_statement(statement), m_transaction(transaction) {
+    // Inside a transaction that failed or never began, a statement would run in autocommit or
+    // after a part of the write was lost; such a failure has been logged already.
+    const bool transactionUsable = !transaction || transaction->isUsable();
+    bool startable = statement && transactionUsable;
+    if (startable && !statement->isPrepared()) {
+        QZ_ASSERT(statement->isPrepared());
+        startable = false;
+    }
+    if (startable && statement->m_running) {
+        QZ_ASSERT(statement->m_running == false);
+        startable = false;
+    }
+    if (!startable) {
+        m_usable = false;
+        m_started = false;
+        return;
+    }
+    statement->m_running = true;
+}
+
+DbStatement::Run::~Run() {
+    if (!m_started)
+        return;
+    sqlite3_stmt* stmt = m_statement->m_stmt.get();
+    sqlite3_clear_bindings(stmt);
+    sqlite3_reset(stmt);
+    m_statement->m_running = false;
+    // In autocommit a RETURNING statement ended before its last row commits on this reset.
+    m_statement->m_connection->drainPendingEventsIfReady();
+}
+
+bool DbStatement::Run::check(int code, const char* verb) {
+    if (code == SQLITE_OK)
+        return true;
+    dbLogFailure(db(), verb, code);
+    m_usable = false;
+    if (m_transaction)
+        m_transaction->markFailed();
+    return false;
+}
+
+DbStatement::Run& DbStatement::Run::bindInt64(int index, int64_t value) {
+    if (m_usable)
+        check(sqlite3_bind_int64(handle(), index, value), "bind int64");
+    return *this;
+}
+
+DbStatement::Run& DbStatement::Run::bindDouble(int index, double value) {
+    if (m_usable)
+        check(sqlite3_bind_double(handle(), index, value), "bind double");
+    return *this;
+}
+
+DbStatement::Run& DbStatement::Run::bindText(int index, const String& text) {
+    if (m_usable)
+        check(sqlite3_bind_text64(handle(), index, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+              "bind text");
+    return *this;
+}
+
+DbStatement::Run& DbStatement::Run::bindBlob(int index, std::span<const uint8_t> bytes) {
+    if (m_usable) {
+        const void* data = bytes.empty() ? &empty_byte : bytes.data();
+        check(sqlite3_bind_blob64(handle(), index, data, bytes.size(), SQLITE_TRANSIENT), "bind blob");
+    }
+    return *this;
+}
+
+DbStatement::Run& DbStatement::Run::bindNull(int index) {
+    if (m_usable)
+        check(sqlite3_bind_null(handle(), index), "bind null");
+    return *this;
+}
+
+DbStep DbStatement::Run::step() {
+    if (!m_usable)
+        return DbStep::Error;
+    const int code = sqlite3_step(handle());
+    m_statement->m_connection->drainPendingEventsIfReady();
+    if (code == SQLITE_ROW)
+        return DbStep::Row;
+    if (code == SQLITE_DONE)
+        return DbStep::Done;
+    check(code, "step statement");
+    return DbStep::Error;
+}
+
+int64_t DbStatement::Run::columnInt64(int column) const { return sqlite3_column_int64(handle(), column); }
+
+double DbStatement::Run::columnDouble(int column) const { return sqlite3_column_double(handle(), column); }
+
+String DbStatement::Run::columnText(int column) const {
+    const unsigned char* text = sqlite3_column_text(handle(), column);
+    if (!text)
+        return String();
+    return String(std::string_view(reinterpret_cast<const char*>(text), sqlite3_column_bytes(handle(), column)));
+}
+
+Bytes DbStatement::Run::columnBlob(int column) const {
+    const void* data = sqlite3_column_blob(handle(), column);
+    return Bytes(data, static_cast<size_t>(sqlite3_column_bytes(handle(), column)));
+}
+
+bool DbStatement::Run::columnIsNull(int column) const {
+    return sqlite3_column_type(handle(), column) == SQLITE_NULL;
+}
+
+sqlite3_stmt* DbStatement::Run::handle() const { return m_statement ? m_statement->m_stmt.get() : nullptr; }
+
+sqlite3* DbStatement::Run::db() const { return sqlite3_db_handle(handle()); }
+
+DbStatement* DbCachedStatement::resolve() {
+    DbConnection& connection = dbGetConnection();
+    // A connection that could not be opened keeps its old generation; its statements are gone.
+    if (!connection.isOpen())
+        return nullptr;
+    if (m_statement && m_generation == connection.generation())
+        return m_statement;
+    m_statement = &connection.prepareCached(String(std::string_view(m_sql, m_length)));
+    m_generation = connection.generation();
+    return m_statement;
+}
+
+DbStatement::Run DbCachedStatement::run() { return DbStatement::Run(resolve(), nullptr); }
+
+DbStatement::Run DbCachedStatement::run(DbTransaction& transaction) {
+    return DbStatement::Run(resolve(), &transaction);
+}
+
+}  // namespace qz

@@ -1,0 +1,241 @@
+// The transfer-activity schema of version 44: one stored row per photo that is moving or waiting
+// between this computer and the server, computed by the view transfer_activity_of and kept equal
+// to it by triggers on the four source tables, and the view transfer_facts that the application
+// reads against the transfer-history window.
+#pragma once
+
+#include <string_view>
+
+namespace qz {
+
+// The table, the view, the twelve triggers, the first filling, the index transfers_moving and the
+// view transfer_facts, in this order. The outcome and direction tests of the active, moved and
+// failed columns go through a unary plus so that SQLite finds a photo's transfers by its key
+// instead of scanning transfers_moving, which would read every photo's transfers. The photos are
+// the union of the three sources written as DISTINCT over UNION ALL, the form in which SQLite
+// narrows every source to the one photo a trigger asks for.
+inline constexpr std::string_view TRANSFER_ACTIVITY_SCHEMA = R"sql(
+        CREATE TABLE transfer_activity (
+            photo_uuid TEXT NOT NULL PRIMARY KEY,
+            down_thumbnail TEXT NOT NULL,
+            down_thumbnail_at INTEGER NOT NULL,
+            down_thumbnail_why TEXT NOT NULL,
+            down_display TEXT NOT NULL,
+            down_display_at INTEGER NOT NULL,
+            down_display_why TEXT NOT NULL,
+            down_original TEXT NOT NULL,
+            down_original_at INTEGER NOT NULL,
+            down_original_why TEXT NOT NULL,
+            up_thumbnail TEXT NOT NULL,
+            up_thumbnail_at INTEGER NOT NULL,
+            up_thumbnail_why TEXT NOT NULL,
+            up_display TEXT NOT NULL,
+            up_display_at INTEGER NOT NULL,
+            up_display_why TEXT NOT NULL,
+            up_original TEXT NOT NULL,
+            up_original_at INTEGER NOT NULL,
+            up_original_why TEXT NOT NULL,
+            active_direction TEXT NOT NULL,
+            active_done INTEGER NOT NULL,
+            active_total INTEGER NOT NULL,
+            active_at INTEGER NOT NULL,
+            moved_at INTEGER NOT NULL,
+            failed_up_at INTEGER NOT NULL,
+            wanted INTEGER NOT NULL,
+            want_outcome TEXT NOT NULL,
+            want_attempts INTEGER NOT NULL,
+            want_done INTEGER NOT NULL,
+            want_total INTEGER NOT NULL,
+            want_tried_at INTEGER NOT NULL,
+            recorded INTEGER NOT NULL,
+            unsent INTEGER NOT NULL,
+            captured_at INTEGER NOT NULL,
+            byte_size INTEGER NOT NULL,
+            settled_state TEXT NOT NULL,
+            settled_direction TEXT NOT NULL
+        ) WITHOUT ROWID;
+        CREATE VIEW transfer_activity_of AS
+            SELECT b.*,
+                CASE
+                    WHEN b.active_direction = 'up' THEN 'uploading'
+                    WHEN (b.want_outcome NOT IN ('', 'stopped') AND b.want_done > 0) OR b.active_direction = 'down'
+                        THEN 'downloading'
+                    WHEN b.want_outcome = 'failed' THEN 'failed'
+                    WHEN b.want_outcome = 'waiting' AND b.want_attempts = 0 THEN 'queued'
+                    WHEN b.want_outcome = 'waiting' THEN 'waiting'
+                    ELSE ''
+                END AS settled_state,
+                CASE
+                    WHEN b.active_direction = 'up' THEN 'up'
+                    WHEN b.active_direction = 'down' OR b.want_outcome NOT IN ('', 'stopped') THEN 'down'
+                    ELSE ''
+                END AS settled_direction
+            FROM (
+                SELECT u.photo_uuid AS photo_uuid,
+                    COALESCE((SELECT t.outcome FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'thumbnail' AND t.direction = 'down'), '') AS down_thumbnail,
+                    COALESCE((SELECT MAX(t.started_at, t.finished_at) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'thumbnail' AND t.direction = 'down'), 0) AS down_thumbnail_at,
+                    COALESCE((SELECT t.reason FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'thumbnail' AND t.direction = 'down'), '') AS down_thumbnail_why,
+                    COALESCE((SELECT t.outcome FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'display' AND t.direction = 'down'), '') AS down_display,
+                    COALESCE((SELECT MAX(t.started_at, t.finished_at) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'display' AND t.direction = 'down'), 0) AS down_display_at,
+                    COALESCE((SELECT t.reason FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'display' AND t.direction = 'down'), '') AS down_display_why,
+                    COALESCE((SELECT t.outcome FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'original' AND t.direction = 'down'), '') AS down_original,
+                    COALESCE((SELECT MAX(t.started_at, t.finished_at) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'original' AND t.direction = 'down'), 0) AS down_original_at,
+                    COALESCE((SELECT t.reason FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'original' AND t.direction = 'down'), '') AS down_original_why,
+                    COALESCE((SELECT t.outcome FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'thumbnail' AND t.direction = 'up'), '') AS up_thumbnail,
+                    COALESCE((SELECT MAX(t.started_at, t.finished_at) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'thumbnail' AND t.direction = 'up'), 0) AS up_thumbnail_at,
+                    COALESCE((SELECT t.reason FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'thumbnail' AND t.direction = 'up'), '') AS up_thumbnail_why,
+                    COALESCE((SELECT t.outcome FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'display' AND t.direction = 'up'), '') AS up_display,
+                    COALESCE((SELECT MAX(t.started_at, t.finished_at) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'display' AND t.direction = 'up'), 0) AS up_display_at,
+                    COALESCE((SELECT t.reason FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'display' AND t.direction = 'up'), '') AS up_display_why,
+                    COALESCE((SELECT t.outcome FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'original' AND t.direction = 'up'), '') AS up_original,
+                    COALESCE((SELECT MAX(t.started_at, t.finished_at) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'original' AND t.direction = 'up'), 0) AS up_original_at,
+                    COALESCE((SELECT t.reason FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND t.kind = 'original' AND t.direction = 'up'), '') AS up_original_why,
+                    COALESCE((SELECT MAX(t.direction) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND +t.outcome = 'active'), '') AS active_direction,
+                    COALESCE((SELECT SUM(t.bytes_done) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND +t.outcome = 'active'), 0) AS active_done,
+                    COALESCE((SELECT SUM(t.bytes_total) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND +t.outcome = 'active'), 0) AS active_total,
+                    COALESCE((SELECT MAX(t.started_at) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND +t.outcome = 'active'), 0) AS active_at,
+                    COALESCE((SELECT MAX(MAX(t.started_at, t.finished_at)) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND +t.outcome != 'active'), -1) AS moved_at,
+                    COALESCE((SELECT MAX(MAX(t.started_at, t.finished_at)) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND +t.outcome = 'failed' AND +t.direction = 'up'), -1) AS failed_up_at,
+                    EXISTS (SELECT 1 FROM pull_wanted w WHERE w.photo_uuid = u.photo_uuid) AS wanted,
+                    COALESCE((SELECT w.outcome FROM pull_wanted w WHERE w.photo_uuid = u.photo_uuid), '') AS want_outcome,
+                    COALESCE((SELECT w.attempts FROM pull_wanted w WHERE w.photo_uuid = u.photo_uuid), 0) AS want_attempts,
+                    COALESCE((SELECT w.bytes_done FROM pull_wanted w WHERE w.photo_uuid = u.photo_uuid), 0) AS want_done,
+                    COALESCE((SELECT w.bytes_total FROM pull_wanted w WHERE w.photo_uuid = u.photo_uuid), 0) AS want_total,
+                    COALESCE((SELECT w.last_attempt_at FROM pull_wanted w WHERE w.photo_uuid = u.photo_uuid), 0) AS want_tried_at,
+                    EXISTS (SELECT 1 FROM photos p WHERE p.uuid = u.photo_uuid AND p.deleted_at = 0) AS recorded,
+                    EXISTS (SELECT 1 FROM photos p WHERE p.uuid = u.photo_uuid AND p.deleted_at = 0
+                        AND (p.synced_at = 0 OR EXISTS (SELECT 1 FROM renditions r WHERE r.photo_uuid = p.uuid
+                            AND r.kind = 'original-thumbnail' AND r.synced_at = 0))) AS unsent,
+                    COALESCE((SELECT p.captured_at FROM photos p WHERE p.uuid = u.photo_uuid AND p.deleted_at = 0),
+                        (SELECT w.captured_at FROM pull_wanted w WHERE w.photo_uuid = u.photo_uuid), 0) AS captured_at,
+                    COALESCE((SELECT r.byte_size FROM renditions r JOIN photos p ON p.uuid = r.photo_uuid
+                        WHERE r.photo_uuid = u.photo_uuid AND r.kind = 'original' AND p.deleted_at = 0), 0) AS byte_size
+                FROM (SELECT DISTINCT photo_uuid FROM (
+                    SELECT photo_uuid FROM transfers
+                    UNION ALL
+                    SELECT photo_uuid FROM pull_wanted
+                    UNION ALL
+                    SELECT p.uuid FROM photos p
+                    WHERE p.deleted_at = 0 AND (p.synced_at = 0 OR EXISTS (SELECT 1 FROM renditions r
+                        WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.synced_at = 0)))
+                ) u
+            ) b;
+        CREATE TRIGGER transfers_activity_added AFTER INSERT ON transfers FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+        END;
+        CREATE TRIGGER transfers_activity_changed AFTER UPDATE ON transfers FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+        END;
+        CREATE TRIGGER transfers_activity_gone AFTER DELETE ON transfers FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = OLD.photo_uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.photo_uuid;
+        END;
+        CREATE TRIGGER pull_wanted_activity_added AFTER INSERT ON pull_wanted FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+        END;
+        CREATE TRIGGER pull_wanted_activity_changed AFTER UPDATE ON pull_wanted FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+        END;
+        CREATE TRIGGER pull_wanted_activity_gone AFTER DELETE ON pull_wanted FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = OLD.photo_uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.photo_uuid;
+        END;
+        CREATE TRIGGER photos_activity_added AFTER INSERT ON photos FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = NEW.uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.uuid;
+        END;
+        CREATE TRIGGER photos_activity_changed AFTER UPDATE OF synced_at, deleted_at, captured_at ON photos FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = NEW.uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.uuid;
+        END;
+        CREATE TRIGGER photos_activity_gone AFTER DELETE ON photos FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = OLD.uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.uuid;
+        END;
+        CREATE TRIGGER renditions_activity_added AFTER INSERT ON renditions FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+        END;
+        CREATE TRIGGER renditions_activity_changed AFTER UPDATE OF synced_at, byte_size ON renditions FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
+        END;
+        CREATE TRIGGER renditions_activity_gone AFTER DELETE ON renditions FOR EACH ROW BEGIN
+            DELETE FROM transfer_activity WHERE photo_uuid = OLD.photo_uuid;
+            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.photo_uuid;
+        END;
+        INSERT INTO transfer_activity SELECT * FROM transfer_activity_of;
+        CREATE INDEX transfers_moving ON transfers (direction, outcome, finished_at, kind, bytes_done, bytes_total);
+        CREATE VIEW transfer_facts AS
+            SELECT f.photo_uuid AS photo_uuid,
+                CASE
+                    WHEN f.settled_state != '' THEN f.settled_state
+                    WHEN f.stopped_recently AND f.want_done > 0 THEN 'downloading'
+                    WHEN f.unsent = 1 AND f.syncing THEN 'not uploaded'
+                    WHEN f.stopped_recently THEN 'stopped'
+                    WHEN f.failed_up_at >= f.since THEN 'failed'
+                    ELSE ''
+                END AS state,
+                CASE
+                    WHEN f.settled_state != '' THEN f.settled_direction
+                    WHEN f.stopped_recently AND f.want_done > 0 THEN 'down'
+                    WHEN f.unsent = 1 AND f.syncing THEN 'up'
+                    WHEN f.stopped_recently THEN 'down'
+                    WHEN f.failed_up_at >= f.since THEN 'up'
+                    ELSE ''
+                END AS direction,
+                MAX(f.active_at,
+                    CASE WHEN f.moved_at >= f.since THEN f.moved_at ELSE 0 END,
+                    CASE WHEN f.stopped_recently THEN f.want_tried_at ELSE 0 END) AS last_activity_at,
+                f.captured_at AS captured_at,
+                f.byte_size AS byte_size,
+                (f.want_outcome NOT IN ('', 'stopped') OR f.stopped_recently) AS want_live,
+                (f.unsent = 1 AND f.syncing) AS unsent,
+                f.since AS since
+            FROM (
+                SELECT a.*, w.since AS since, w.syncing AS syncing,
+                       (a.want_outcome = 'stopped' AND a.want_tried_at != 0 AND a.want_tried_at >= w.since)
+                           AS stopped_recently
+                FROM transfer_activity a, (
+                    SELECT CASE WHEN d.days = 0 THEN 0
+                                ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000
+                           END AS since,
+                           EXISTS (SELECT 1 FROM library WHERE sync_state != 'off') AS syncing
+                    FROM (SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7)
+                              AS days) d
+                ) w
+            ) f
+            WHERE (f.active_direction != '' OR f.moved_at >= f.since OR f.want_outcome NOT IN ('', 'stopped')
+                   OR f.stopped_recently OR (f.unsent = 1 AND f.syncing))
+              AND (f.recorded = 1 OR f.want_outcome NOT IN ('', 'stopped') OR f.stopped_recently);
+    )sql";
+
+}  // namespace qz

@@ -1,0 +1,445 @@
+// The library's 47 schema migrations, in the order every file goes through them. A migration is
+// never edited once released: a new change is a new version at the end. Migrations that move rows
+// keep every row a user made; the transfer-activity tables of version 44 have a file of their own.
+#include "db/qzdm_migrations.h"
+
+#include <array>
+
+#include "db/qzdm_activity_schema.h"
+
+namespace qz {
+
+namespace {
+
+template <size_t N>
+constexpr DbMigration migration(int32_t version, const char (&sql)[N]) {
+    return DbMigration{version, sql, N - 1};
+}
+
+constexpr DbMigration migration(int32_t version, std::string_view sql) {
+    return DbMigration{version, sql.data(), sql.size()};
+}
+
+constexpr std::array MIGRATIONS{
+    migration(1, R"sql(
+        CREATE TABLE camera_models (
+            id INTEGER PRIMARY KEY,
+            uuid TEXT NOT NULL UNIQUE,
+            make TEXT NOT NULL,
+            model TEXT NOT NULL,
+            UNIQUE(make, model)
+        );
+        CREATE TABLE cameras (
+            id INTEGER PRIMARY KEY,
+            uuid TEXT NOT NULL UNIQUE,
+            model_id INTEGER NOT NULL REFERENCES camera_models(id),
+            serial TEXT NOT NULL
+        );
+        CREATE TABLE camera_seqnums (
+            camera_uuid TEXT NOT NULL UNIQUE,
+            next_seqnum INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL
+        );
+        CREATE TABLE photos (
+            id INTEGER PRIMARY KEY,
+            uuid TEXT NOT NULL UNIQUE,
+            camera_id INTEGER NOT NULL REFERENCES cameras(id),
+            seqnum INTEGER NOT NULL,
+            camera_filename TEXT NOT NULL,
+            captured_at INTEGER NOT NULL,
+            width INTEGER NOT NULL,
+            height INTEGER NOT NULL
+        );
+        CREATE TABLE ratings (
+            photo_uuid TEXT NOT NULL UNIQUE REFERENCES photos(uuid),
+            rating INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL
+        );
+        CREATE TABLE renditions (
+            id INTEGER PRIMARY KEY,
+            photo_uuid TEXT NOT NULL REFERENCES photos(uuid),
+            kind TEXT NOT NULL,
+            byte_size INTEGER NOT NULL,
+            width INTEGER,
+            height INTEGER,
+            content_hash TEXT,
+            path TEXT NOT NULL
+        );
+    )sql"),
+    migration(2, R"sql(
+        CREATE TABLE camera_property_states (
+            id INTEGER PRIMARY KEY,
+            camera_uuid TEXT NOT NULL,
+            property TEXT NOT NULL,
+            data BLOB NOT NULL,
+            UNIQUE(camera_uuid, property)
+        );
+    )sql"),
+    migration(3, "ALTER TABLE photos ADD COLUMN source INTEGER NOT NULL DEFAULT 0;"),
+    migration(4, "ALTER TABLE photos ADD COLUMN format INTEGER NOT NULL DEFAULT 0;"),
+    migration(5, R"sql(
+        ALTER TABLE photos ADD COLUMN capture_mode INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE photos ADD COLUMN capture_group INTEGER NOT NULL DEFAULT 0;
+    )sql"),
+    migration(6, "ALTER TABLE renditions ADD COLUMN format INTEGER NOT NULL DEFAULT 0;"),
+    migration(7, R"sql(
+        CREATE TABLE nodes (
+            id INTEGER PRIMARY KEY,
+            uuid TEXT NOT NULL UNIQUE,
+            name TEXT NOT NULL,
+            platform TEXT NOT NULL,
+            app_version TEXT NOT NULL,
+            first_seen_at INTEGER NOT NULL,
+            last_seen_at INTEGER NOT NULL
+        );
+    )sql"),
+    migration(8, "ALTER TABLE renditions ADD COLUMN camera_filename TEXT NOT NULL DEFAULT '';"),
+    migration(9, "ALTER TABLE photos ADD COLUMN recorded_at INTEGER NOT NULL DEFAULT 0;"),
+    migration(10, "ALTER TABLE renditions ADD COLUMN synced_at INTEGER NOT NULL DEFAULT 0;"),
+    migration(11, "ALTER TABLE photos ADD COLUMN synced_at INTEGER NOT NULL DEFAULT 0;"),
+    migration(12, "ALTER TABLE cameras ADD COLUMN shutter_count INTEGER NOT NULL DEFAULT 0;"),
+    migration(13, R"sql(
+        CREATE TABLE pull_state (
+            id INTEGER PRIMARY KEY CHECK (id = 1),
+            server TEXT NOT NULL,
+            cursor TEXT NOT NULL
+        );
+    )sql"),
+    migration(14, R"sql(
+        CREATE TABLE capture_sessions (
+            id INTEGER PRIMARY KEY,
+            uuid TEXT NOT NULL UNIQUE,
+            number INTEGER NOT NULL,
+            name TEXT NOT NULL,
+            photographer TEXT NOT NULL,
+            started_at INTEGER NOT NULL,
+            synced_at INTEGER NOT NULL DEFAULT 0
+        );
+        CREATE TABLE tags (
+            target INTEGER NOT NULL,
+            target_uuid TEXT NOT NULL,
+            tag TEXT NOT NULL,
+            created_at INTEGER NOT NULL,
+            synced_at INTEGER NOT NULL DEFAULT 0,
+            PRIMARY KEY (target, target_uuid, tag)
+        );
+        CREATE INDEX tags_by_tag ON tags (target, tag, target_uuid);
+        CREATE TABLE photo_sessions (
+            photo_uuid TEXT NOT NULL UNIQUE REFERENCES photos(uuid),
+            session_uuid TEXT NOT NULL,
+            updated_at INTEGER NOT NULL,
+            synced_at INTEGER NOT NULL DEFAULT 0
+        );
+        CREATE INDEX photo_sessions_by_session ON photo_sessions (session_uuid, photo_uuid);
+    )sql"),
+    migration(15, R"sql(
+        ALTER TABLE cameras ADD COLUMN forgotten_at INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE cameras ADD COLUMN forgotten_updated_at INTEGER NOT NULL DEFAULT 0;
+    )sql"),
+    migration(16, "ALTER TABLE tags ADD COLUMN deleted_at INTEGER NOT NULL DEFAULT 0;"),
+    migration(17, R"sql(
+        ALTER TABLE photos ADD COLUMN deleted_at INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE capture_sessions ADD COLUMN deleted_at INTEGER NOT NULL DEFAULT 0;
+    )sql"),
+    migration(18, R"sql(
+        CREATE TABLE pull_cursors (
+            server TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            cursor TEXT NOT NULL,
+            PRIMARY KEY (server, kind)
+        );
+        INSERT INTO pull_cursors (server, kind, cursor) SELECT server, 'photos', cursor FROM pull_state;
+        DROP TABLE pull_state;
+    )sql"),
+    migration(19, "ALTER TABLE photos ADD COLUMN files_deleted_at INTEGER NOT NULL DEFAULT 0;"),
+    migration(20, "ALTER TABLE ratings ADD COLUMN synced_at INTEGER NOT NULL DEFAULT 0;"),
+    migration(21, R"sql(
+        CREATE TABLE pull_wanted (
+            photo_uuid TEXT NOT NULL PRIMARY KEY,
+            camera_uuid TEXT NOT NULL,
+            stored_filename TEXT NOT NULL,
+            camera_filename TEXT NOT NULL,
+            captured_at INTEGER NOT NULL,
+            outcome TEXT NOT NULL,
+            attempts INTEGER NOT NULL,
+            last_attempt_at INTEGER NOT NULL
+        );
+    )sql"),
+    migration(22, "ALTER TABLE pull_wanted ADD COLUMN thumbnail_path TEXT NOT NULL DEFAULT '';"),
+    migration(23, R"sql(
+        ALTER TABLE ratings ADD COLUMN culled_at INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE ratings ADD COLUMN culled_updated_at INTEGER NOT NULL DEFAULT 0;
+    )sql"),
+    migration(24, R"sql(
+        CREATE TABLE device_settings (
+            id INTEGER PRIMARY KEY CHECK (id = 1),
+            sync_level TEXT NOT NULL
+        );
+    )sql"),
+    migration(25, R"sql(
+        ALTER TABLE pull_wanted ADD COLUMN bytes_done INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE pull_wanted ADD COLUMN bytes_total INTEGER NOT NULL DEFAULT 0;
+    )sql"),
+    migration(26, "ALTER TABLE pull_wanted ADD COLUMN requested INTEGER NOT NULL DEFAULT 0;"),
+    migration(27, R"sql(
+        CREATE TABLE account_devices (
+            position INTEGER NOT NULL PRIMARY KEY,
+            device_id TEXT NOT NULL,
+            name TEXT NOT NULL,
+            platform TEXT NOT NULL,
+            live INTEGER NOT NULL
+        );
+    )sql"),
+    migration(28, R"sql(
+        CREATE TABLE photo_histograms (
+            photo_uuid TEXT NOT NULL PRIMARY KEY,
+            total INTEGER NOT NULL,
+            bins BLOB NOT NULL,
+            synced_at INTEGER NOT NULL DEFAULT 0
+        );
+    )sql"),
+    migration(29, R"sql(
+        ALTER TABLE account_devices ADD COLUMN reports_cameras INTEGER NOT NULL DEFAULT 0;
+        CREATE TABLE account_device_cameras (
+            device_position INTEGER NOT NULL,
+            position INTEGER NOT NULL,
+            name TEXT NOT NULL,
+            PRIMARY KEY (device_position, position)
+        );
+    )sql"),
+    // Builds before this version stored the pre-release test server by its base address; the
+    // library now names servers by their letter.
+    migration(30, R"sql(
+        CREATE TABLE library (
+            id INTEGER PRIMARY KEY CHECK (id = 1),
+            node_uuid TEXT NOT NULL,
+            server TEXT NOT NULL DEFAULT '',
+            account_id TEXT NOT NULL DEFAULT '',
+            sync_state TEXT NOT NULL DEFAULT 'off'
+        );
+        UPDATE pull_cursors SET server = 'S' WHERE server = 'https://staging.tambri.example.com';
+    )sql"),
+    migration(31, R"sql(
+        CREATE TABLE transfers (
+            photo_uuid TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            direction TEXT NOT NULL,
+            outcome TEXT NOT NULL,
+            reason TEXT NOT NULL DEFAULT '',
+            bytes_done INTEGER NOT NULL DEFAULT 0,
+            bytes_total INTEGER NOT NULL DEFAULT 0,
+            started_at INTEGER NOT NULL,
+            finished_at INTEGER NOT NULL DEFAULT 0,
+            PRIMARY KEY (photo_uuid, kind, direction)
+        ) WITHOUT ROWID;
+        CREATE INDEX transfers_finished ON transfers (finished_at);
+        CREATE TABLE transfer_batches (
+            direction TEXT NOT NULL PRIMARY KEY,
+            started_at INTEGER NOT NULL
+        ) WITHOUT ROWID;
+        ALTER TABLE device_settings ADD COLUMN transfer_history_days INTEGER NOT NULL DEFAULT 7;
+    )sql"),
+    migration(32, R"sql(
+        CREATE TABLE rendition_releases (
+            id INTEGER PRIMARY KEY,
+            photo_uuid TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            queued_at INTEGER NOT NULL,
+            UNIQUE (photo_uuid, kind)
+        );
+        CREATE TABLE holder_checks (
+            id INTEGER PRIMARY KEY,
+            photo_uuid TEXT NOT NULL UNIQUE,
+            asked_at INTEGER NOT NULL,
+            answered_at INTEGER NOT NULL DEFAULT 0,
+            failed INTEGER NOT NULL DEFAULT 0
+        );
+        CREATE TABLE photo_holders (
+            id INTEGER PRIMARY KEY,
+            photo_uuid TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            position INTEGER NOT NULL,
+            device_id TEXT NOT NULL,
+            name TEXT NOT NULL,
+            live INTEGER NOT NULL,
+            is_you INTEGER NOT NULL,
+            last_seen_at INTEGER NOT NULL
+        );
+        CREATE INDEX photo_holders_photo ON photo_holders (photo_uuid);
+    )sql"),
+    // Row ids for the transfer tables: the old rows are copied in their primary-key order.
+    migration(33, R"sql(
+        CREATE TABLE transfers_v33 (
+            id INTEGER PRIMARY KEY,
+            photo_uuid TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            direction TEXT NOT NULL,
+            outcome TEXT NOT NULL,
+            reason TEXT NOT NULL DEFAULT '',
+            bytes_done INTEGER NOT NULL DEFAULT 0,
+            bytes_total INTEGER NOT NULL DEFAULT 0,
+            started_at INTEGER NOT NULL,
+            finished_at INTEGER NOT NULL DEFAULT 0,
+            UNIQUE (photo_uuid, kind, direction)
+        );
+        INSERT INTO transfers_v33 (photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total,
+                                   started_at, finished_at)
+            SELECT photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total, started_at, finished_at
+            FROM transfers ORDER BY photo_uuid, kind, direction;
+        DROP TABLE transfers;
+        ALTER TABLE transfers_v33 RENAME TO transfers;
+        CREATE INDEX transfers_finished ON transfers (finished_at);
+        CREATE TABLE transfer_batches_v33 (
+            id INTEGER PRIMARY KEY,
+            direction TEXT NOT NULL UNIQUE,
+            started_at INTEGER NOT NULL
+        );
+        INSERT INTO transfer_batches_v33 (direction, started_at)
+            SELECT direction, started_at FROM transfer_batches ORDER BY direction;
+        DROP TABLE transfer_batches;
+        ALTER TABLE transfer_batches_v33 RENAME TO transfer_batches;
+    )sql"),
+    // Tags that differ only in letter case become one: one spelling per folded text across all
+    // targets (the earliest created), and per target the latest times, unsynced when any was.
+    migration(34, R"sql(
+        CREATE TEMP TABLE tag_spellings (
+            tag_key TEXT PRIMARY KEY,
+            tag TEXT NOT NULL
+        );
+        INSERT INTO temp.tag_spellings (tag_key, tag)
+            SELECT tag_key, tag FROM (
+                SELECT casefold(tag) AS tag_key, tag,
+                       row_number() OVER (PARTITION BY casefold(tag) ORDER BY created_at, tag) AS n
+                FROM tags)
+            WHERE n = 1;
+        CREATE TABLE tags_v34 (
+            target INTEGER NOT NULL,
+            target_uuid TEXT NOT NULL,
+            tag TEXT NOT NULL,
+            tag_key TEXT NOT NULL,
+            created_at INTEGER NOT NULL,
+            deleted_at INTEGER NOT NULL DEFAULT 0,
+            synced_at INTEGER NOT NULL DEFAULT 0,
+            PRIMARY KEY (target, target_uuid, tag_key)
+        );
+        INSERT INTO tags_v34 (target, target_uuid, tag, tag_key, created_at, deleted_at, synced_at)
+            SELECT t.target, t.target_uuid, s.tag, s.tag_key, MAX(t.created_at), MAX(t.deleted_at),
+                   CASE WHEN MAX(t.synced_at = 0) THEN 0 ELSE MAX(t.synced_at) END
+            FROM tags t JOIN temp.tag_spellings s ON s.tag_key = casefold(t.tag)
+            GROUP BY t.target, t.target_uuid, s.tag_key;
+        DROP TABLE temp.tag_spellings;
+        DROP TABLE tags;
+        ALTER TABLE tags_v34 RENAME TO tags;
+        CREATE INDEX tags_by_key ON tags (tag_key, target, target_uuid);
+    )sql"),
+    migration(35, "ALTER TABLE device_settings ADD COLUMN session_uuid TEXT NOT NULL DEFAULT '';"),
+    migration(36, R"sql(
+        ALTER TABLE account_devices ADD COLUMN paired_at INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE account_devices ADD COLUMN last_seen_at INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE account_devices ADD COLUMN held_originals INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE account_devices ADD COLUMN held_original_bytes INTEGER NOT NULL DEFAULT 0;
+        ALTER TABLE account_devices ADD COLUMN held_displays INTEGER NOT NULL DEFAULT 0;
+    )sql"),
+    migration(37, R"sql(
+        CREATE TABLE card_objects (
+            camera_uuid TEXT NOT NULL,
+            handle INTEGER NOT NULL,
+            storage_id INTEGER NOT NULL,
+            folder TEXT NOT NULL,
+            filename TEXT NOT NULL,
+            format INTEGER NOT NULL,
+            byte_size INTEGER NOT NULL,
+            captured_at INTEGER NOT NULL,
+            width INTEGER NOT NULL,
+            height INTEGER NOT NULL,
+            pair_handle INTEGER NOT NULL DEFAULT 0,
+            state TEXT NOT NULL,
+            photo_uuid TEXT NOT NULL DEFAULT '',
+            thumbnail BLOB,
+            PRIMARY KEY (camera_uuid, handle)
+        );
+        CREATE TABLE card_scans (
+            camera_uuid TEXT NOT NULL PRIMARY KEY,
+            state TEXT NOT NULL,
+            scanned_at INTEGER NOT NULL,
+            objects INTEGER NOT NULL
+        );
+        CREATE INDEX photos_by_camera_time ON photos (camera_id, captured_at);
+    )sql"),
+    // The card tables give way to the import tables, which the next scan fills.
+    migration(38, R"sql(
+        DROP TABLE card_objects;
+        DROP TABLE card_scans;
+        CREATE TABLE import_sources (
+            source TEXT NOT NULL PRIMARY KEY,
+            kind TEXT NOT NULL,
+            camera_uuid TEXT NOT NULL,
+            path TEXT NOT NULL,
+            state TEXT NOT NULL,
+            scanned_at INTEGER NOT NULL,
+            objects INTEGER NOT NULL,
+            kept INTEGER NOT NULL DEFAULT 0
+        );
+        CREATE TABLE import_objects (
+            source TEXT NOT NULL,
+            key TEXT NOT NULL,
+            camera_uuid TEXT NOT NULL,
+            volume TEXT NOT NULL,
+            folder TEXT NOT NULL,
+            filename TEXT NOT NULL,
+            format INTEGER NOT NULL,
+            byte_size INTEGER NOT NULL,
+            captured_at INTEGER NOT NULL,
+            width INTEGER NOT NULL,
+            height INTEGER NOT NULL,
+            pair_key TEXT NOT NULL DEFAULT '',
+            state TEXT NOT NULL,
+            photo_uuid TEXT NOT NULL DEFAULT '',
+            thumbnail BLOB,
+            PRIMARY KEY (source, key)
+        );
+        ALTER TABLE renditions ADD COLUMN referenced INTEGER NOT NULL DEFAULT 0;
+    )sql"),
+    migration(39, "ALTER TABLE photos ADD COLUMN origin INTEGER NOT NULL DEFAULT 0;"),
+    migration(40, "CREATE INDEX import_objects_pair ON import_objects (source, pair_key);"),
+    migration(41, "ALTER TABLE import_objects ADD COLUMN modified_at INTEGER NOT NULL DEFAULT 0;"),
+    migration(42, R"sql(
+        CREATE INDEX photos_arrival ON photos (COALESCE(NULLIF(recorded_at, 0), captured_at), uuid)
+            WHERE deleted_at = 0;
+        CREATE INDEX renditions_photo ON renditions (photo_uuid, kind);
+    )sql"),
+    migration(43, "ALTER TABLE import_sources ADD COLUMN listing INTEGER NOT NULL DEFAULT 0;"),
+    migration(44, TRANSFER_ACTIVITY_SCHEMA),
+    // library_held counts every rendition per kind and takes away those of deleted photos.
+    migration(45, R"sql(
+        CREATE INDEX renditions_kinds ON renditions (kind, byte_size);
+        CREATE INDEX renditions_unsent ON renditions (photo_uuid) WHERE synced_at = 0;
+        CREATE INDEX photos_deleted ON photos (uuid) WHERE deleted_at != 0;
+        CREATE INDEX photos_unsent ON photos (uuid) WHERE synced_at = 0 AND deleted_at = 0;
+        CREATE VIEW library_held AS
+            SELECT kind, SUM(files) AS files, SUM(bytes) AS bytes FROM (
+                SELECT kind, COUNT(*) AS files, COALESCE(SUM(byte_size), 0) AS bytes
+                FROM renditions GROUP BY kind
+                UNION ALL
+                SELECT r.kind, -COUNT(*), -COALESCE(SUM(r.byte_size), 0)
+                FROM renditions r JOIN photos p ON r.photo_uuid = p.uuid
+                WHERE p.deleted_at != 0 GROUP BY r.kind)
+            GROUP BY kind
+            HAVING SUM(files) > 0;
+        ALTER TABLE import_objects ADD COLUMN changed INTEGER NOT NULL DEFAULT 0;
+        CREATE INDEX import_objects_changed ON import_objects (source, changed);
+        DROP INDEX import_objects_pair;
+        CREATE INDEX import_objects_pair ON import_objects (source, pair_key, state, folder);
+    )sql"),
+    // Versions 46 and 47 changed nothing that the library reads or writes.
+    migration(46, "-- no schema change"),
+    migration(47, "-- no schema change"),
+};
+
+static_assert(MIGRATIONS.size() == 47 && MIGRATIONS.back().version == 47);
+
+}  // namespace
+
+std::span<const DbMigration> dmMigrations() { return MIGRATIONS; }
+
+}  // namespace qz
