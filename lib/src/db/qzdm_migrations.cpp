@@ -404,8 +404,7 @@ constexpr std::array MIGRATIONS{
     migration(40, "CREATE INDEX import_objects_pair ON import_objects (source, pair_key);"),
     migration(41, "ALTER TABLE import_objects ADD COLUMN modified_at INTEGER NOT NULL DEFAULT 0;"),
     migration(42, R"sql(
-        CREATE INDEX photos_arrival ON photos (COALESCE(NULLIF(recorded_at, 0), captured_at), uuid)
-            WHERE deleted_at = 0;
+        CREATE INDEX photos_arrival ON photos (COALESCE(NULLIF(recorded_at, 0), captured_at), uuid) WHERE deleted_at = 0;
         CREATE INDEX renditions_photo ON renditions (photo_uuid, kind);
     )sql"),
     migration(43, "ALTER TABLE import_sources ADD COLUMN listing INTEGER NOT NULL DEFAULT 0;"),

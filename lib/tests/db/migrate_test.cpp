@@ -1,0 +1,200 @@
+// Migrations: the checks on the list, one transaction per version, and upgrades of older files
+// that keep their rows and end with the schema of a new file.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "core/qzcore_format.h"
+#include "db/qzdb_migrate.h"
+#include "db/qzdm_migrations.h"
+#include "support/db_fixture.h"
+
+namespace qz {
+namespace {
+
+using test::queryInt;
+using test::queryTexts;
+
+class Migrate : public test::DbTest {
+protected:
+    void SetUp() override {
+        test::DbTest::SetUp();
+        ASSERT_TRUE(file.openFile(dbPath()));
+    }
+    void TearDown() override {
+        file.close();
+        test::DbTest::TearDown();
+    }
+    bool migrateTo(size_t version) { return dbMigrate(file, dmMigrations().first(version)); }
+    bool run(const char* sql) { return file.execute(String(sql)); }
+    std::string row(const std::string& sql) {
+        const std::vector<std::string> rows = queryTexts(file, sql);
+        return rows.empty() ? std::string("(none)") : rows.front();
+    }
+    static DbMigration entry(int32_t version, std::string_view sql) { return {version, sql.data(), sql.size()}; }
+
+    // Every schema object with its defining text, as a new file of the same version has it.
+    static std::vector<std::string> schemaOf(DbConnection& connection) {
+        return queryTexts(connection, "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_schema ORDER BY name");
+    }
+    std::vector<std::string> newFileSchema(size_t version) {
+        test::TempDir other;
+        DbConnection connection;
+        EXPECT_TRUE(connection.openFile(String((other / "new.sqlite").string())));
+        EXPECT_TRUE(dbMigrate(connection, dmMigrations().first(version)));
+        return schemaOf(connection);
+    }
+
+    DbConnection file;
+};
+
+TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
+    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46}) {
+        SCOPED_TRACE(from);
+        test::TempDir folder;
+        DbConnection connection;
+        ASSERT_TRUE(connection.openFile(String((folder / "old.sqlite").string())));
+        ASSERT_TRUE(dbMigrate(connection, dmMigrations().first(from)));
+        ASSERT_TRUE(connection.execute(String(
+            "INSERT INTO camera_models (id, uuid, make, model) VALUES (1, 'm1', 'Make', 'Model');"
+            "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'c1', 1, 'S1');"
+            "INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
+            " VALUES (7, 'p1', 1, 3, 'IMG_0003.JPG', 1000, 6000, 4000);"
+            "INSERT INTO ratings (photo_uuid, rating, updated_at) VALUES ('p1', 4, 2000);")));
+        clearLog();
+        ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
+        EXPECT_TRUE(logged(qz::format("db: migrated schema v{} -> v47", from).str()));
+        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 47);
+        EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        EXPECT_EQ(queryTexts(connection, "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
+                                         "deleted_at || ' ' || origin FROM photos WHERE id = 7"),
+                  std::vector<std::string>{"p1 IMG_0003.JPG 0 0 0"});
+        EXPECT_EQ(queryInt(connection, "SELECT rating FROM ratings WHERE photo_uuid = 'p1'"), 4);
+        EXPECT_EQ(schemaOf(connection), newFileSchema(47));
+    }
+}
+
+TEST_F(Migrate, PullStateBecomesTheCursorOfKindPhotos) {
+    ASSERT_TRUE(migrateTo(17));
+    ASSERT_TRUE(run("INSERT INTO pull_state (id, server, cursor) VALUES (1, 'P', 'c-41');"));
+    ASSERT_TRUE(migrateTo(18));
+    EXPECT_EQ(queryTexts(file, "SELECT server || ' ' || kind || ' ' || cursor FROM pull_cursors"),
+              std::vector<std::string>{"P photos c-41"});
+    EXPECT_EQ(queryInt(file, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'pull_state'"), 0);
+}
+
+TEST_F(Migrate, PreReleaseServerAddressBecomesItsLetter) {
+    ASSERT_TRUE(migrateTo(29));
+    ASSERT_TRUE(run("INSERT INTO pull_cursors VALUES ('https://staging.tambri.example.com', 'photos', 'a');"
+                    "INSERT INTO pull_cursors VALUES ('https://elsewhere.example.com', 'photos', 'b');"));
+    ASSERT_TRUE(migrateTo(30));
+    EXPECT_EQ(queryTexts(file, "SELECT server || ' ' || cursor FROM pull_cursors ORDER BY cursor"),
+              (std::vector<std::string>{"S a", "https://elsewhere.example.com b"}));
+    EXPECT_EQ(queryInt(file, "SELECT COUNT(*) FROM library"), 0);
+}
+
+TEST_F(Migrate, TransfersGainRowIdsInKeyOrderAndKeepEveryValue) {
+    ASSERT_TRUE(migrateTo(32));
+    ASSERT_TRUE(run("INSERT INTO transfers VALUES ('p2', 'original', 'up', 'failed', 'gone', 5, 9, 100, 200);"
+                    "INSERT INTO transfers VALUES ('p1', 'thumbnail', 'down', 'done', '', 3, 3, 10, 20);"
+                    "INSERT INTO transfers VALUES ('p1', 'display', 'up', 'active', '', 1, 8, 30, 0);"
+                    "INSERT INTO transfer_batches VALUES ('up', 70);"
+                    "INSERT INTO transfer_batches VALUES ('down', 60);"));
+    ASSERT_TRUE(migrateTo(33));
+    EXPECT_EQ(queryTexts(file, "SELECT id || ' ' || photo_uuid || ' ' || kind || ' ' || direction || ' ' || outcome || ' ' || "
+                               "reason || ' ' || bytes_done || ' ' || bytes_total || ' ' || started_at || ' ' || "
+                               "finished_at FROM transfers ORDER BY id"),
+              (std::vector<std::string>{"1 p1 display up active  1 8 30 0", "2 p1 thumbnail down done  3 3 10 20",
+                                        "3 p2 original up failed gone 5 9 100 200"}));
+    EXPECT_EQ(queryTexts(file, "SELECT id || ' ' || direction || ' ' || started_at FROM transfer_batches ORDER BY id"),
+              (std::vector<std::string>{"1 down 60", "2 up 70"}));
+    EXPECT_EQ(queryTexts(file, "SELECT name FROM sqlite_schema WHERE tbl_name = 'transfers' AND type = 'index' "
+                               "AND sql IS NOT NULL"),
+              std::vector<std::string>{"transfers_finished"});
+}
+
+TEST_F(Migrate, TagsThatDifferOnlyInCaseBecomeOneWithTheFirstSpelling) {
+    ASSERT_TRUE(migrateTo(33));
+    // target, target_uuid, tag, created_at, synced_at, deleted_at
+    ASSERT_TRUE(run("INSERT INTO tags VALUES (0, 'p1', 'Beach', 10, 5, 0);"
+                    "INSERT INTO tags VALUES (0, 'p1', 'beach', 20, 0, 30);"
+                    "INSERT INTO tags VALUES (0, 'p2', 'BEACH', 15, 7, 0);"
+                    "INSERT INTO tags VALUES (2, 's1', 'Straße', 40, 9, 0);"
+                    "INSERT INTO tags VALUES (2, 's1', 'STRASSE', 50, 8, 0);"));
+    ASSERT_TRUE(migrateTo(34));
+    EXPECT_EQ(queryTexts(file, "SELECT target || ' ' || target_uuid || ' ' || tag || ' ' || tag_key || ' ' || created_at || "
+                               "' ' || deleted_at || ' ' || synced_at FROM tags ORDER BY target, target_uuid"),
+              (std::vector<std::string>{"0 p1 Beach beach 20 30 0", "0 p2 Beach beach 15 0 7",
+                                        "2 s1 Straße strasse 50 0 9"}));
+    EXPECT_EQ(queryInt(file, "SELECT COUNT(*) FROM sqlite_schema WHERE name IN ('tags_by_tag', 'tag_spellings')"), 0);
+    EXPECT_EQ(queryInt(file, "SELECT COUNT(*) FROM temp.sqlite_schema"), 0);
+}
+
+TEST_F(Migrate, TransferActivityStartsFilledFromExistingRows) {
+    ASSERT_TRUE(migrateTo(43));
+    ASSERT_TRUE(run("INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, synced_at)"
+                    " VALUES ('unsent', 1, 1, 'a.jpg', 100, 1, 1, 0), ('sent', 1, 2, 'b.jpg', 200, 1, 1, 5);"
+                    "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at,"
+                    " outcome, attempts, last_attempt_at) VALUES ('remote', 'c', 's.jpg', 'c.jpg', 300, 'waiting', 0, 0);"));
+    ASSERT_TRUE(migrateTo(44));
+    EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || recorded || ' ' || unsent || ' ' || captured_at || ' ' || "
+                               "settled_state FROM transfer_activity ORDER BY photo_uuid"),
+              (std::vector<std::string>{"remote 0 0 300 queued", "unsent 1 1 100 "}));
+}
+
+TEST_F(Migrate, MalformedListsAreRefusedBeforeTheFileIsRead) {
+    const std::array ascending{entry(1, "CREATE TABLE a (x);"), entry(2, "CREATE TABLE b (x);"),
+                               entry(2, "CREATE TABLE c (x);")};
+    const std::array startsAtZero{entry(0, "CREATE TABLE a (x);")};
+    const std::array emptySql{entry(1, "CREATE TABLE a (x);"), entry(2, "")};
+    const struct {
+        std::span<const DbMigration> list;
+        const char* message;
+    } cases[] = {
+        {ascending, "db: migration list is not ascending - v2 follows v2 (a gap at the end usually means the array "
+                    "size and the entries disagree)"},
+        {startsAtZero, "db: migration list is not ascending - v0 follows v0"},
+        {emptySql, "db: migration v2 has no SQL"},
+    };
+    for (const auto& [list, message] : cases) {
+        clearLog();
+        EXPECT_FALSE(dbMigrate(file, list));
+        EXPECT_TRUE(logged(message)) << message;
+        EXPECT_EQ(queryInt(file, "SELECT COUNT(*) FROM sqlite_schema"), 0);
+        EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 0);
+    }
+}
+
+TEST_F(Migrate, FailingMigrationLeavesThePreviousVersionAndTheNextStartRetries) {
+    const std::array broken{entry(1, "CREATE TABLE a (x);"),
+                            entry(2, "CREATE TABLE b (x); INSERT INTO nowhere VALUES (1);")};
+    EXPECT_FALSE(dbMigrate(file, broken));
+    EXPECT_TRUE(logged("db: failed to execute statement - no such table: nowhere (1)"));
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 1);
+    EXPECT_EQ(queryTexts(file, "SELECT name FROM sqlite_schema"), std::vector<std::string>{"a"});
+
+    const std::array mended{entry(1, "CREATE TABLE a (x);"), entry(2, "CREATE TABLE b (x);")};
+    clearLog();
+    EXPECT_TRUE(dbMigrate(file, mended));
+    EXPECT_TRUE(logged("db: migrated schema v1 -> v2"));
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 2);
+}
+
+TEST_F(Migrate, FullDiskStopsBetweenVersionsNeverInsideOne) {
+    ASSERT_EQ(queryInt(file, "PRAGMA max_page_count = 40"), 40);
+    EXPECT_FALSE(dbMigrate(file, dmMigrations()));
+    EXPECT_TRUE(logged("database or disk is full (13)"));
+    const int64_t reached = queryInt(file, "PRAGMA user_version");
+    EXPECT_GT(reached, 0);
+    EXPECT_LT(reached, 47);
+    EXPECT_EQ(queryTexts(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(schemaOf(file), newFileSchema(static_cast<size_t>(reached)));
+
+    file.close();  // the next start, with room again, finishes the job
+    ASSERT_TRUE(file.openFile(dbPath()));
+    EXPECT_TRUE(dbMigrate(file, dmMigrations()));
+    EXPECT_EQ(schemaOf(file), newFileSchema(47));
+}
+
+}  // namespace
+}  // namespace qz
