@@ -3,7 +3,12 @@
 // failed open simply close everything.
 #include "api/qzapi_context.h"
 
+#include <atomic>
+
 #include "core/qzcore_text.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
+#include "router/qzrouter_context.h"
 #include "sync/qzsync_servers.h"
 
 namespace qz {
@@ -19,11 +24,16 @@ struct ApiContext {
 
 ApiContext ctx;
 
+// True from the end of a successful open to the start of the close: requests are taken only then.
+std::atomic<bool> accepting{false};
+
 // Closes every component in the shut-down order. Components not yet built into the core take
 // their place in this order as they land.
 void closeComponents() {
-    // server sync, the transport, the camera context, the router, the event queue, the PTP layer
-    // and the database close here, in that order, before the log.
+    // Server sync, the transport and the camera context close here, in that order.
+    routerClose();
+    eventClose();
+    // The PTP layer and the database close here, in that order.
     logClose();
 }
 
@@ -55,6 +65,8 @@ String serverAddress(const ApiOptions& options) {
 
 std::string_view apiVersion() { return VERSION; }
 
+bool apiAcceptsRequests() { return accepting; }
+
 String apiLogPath() { return ctx.logPath; }
 String apiDbPath() { return ctx.dbPath; }
 
@@ -78,8 +90,10 @@ bool apiOpen(const ApiOptions& options) {
         return false;
     logPrintf(QZ_LOG_INFO, "{} starting on {} (qzlib {})", options.appName, PLATFORM, VERSION);
 
-    // The database, the PTP layer, the event queue, the router, the node identity, the camera
-    // context and the transport open here, in that order.
+    // The database and the PTP layer open here, in that order.
+    eventOpen(options.eventFunction, buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
+    routerOpen();
+    // The node identity, the camera context and the transport open here, in that order.
 
     const String server = serverAddress(options);
     (void)server;  // server sync opens against it here.
@@ -87,12 +101,14 @@ bool apiOpen(const ApiOptions& options) {
     // The histogram backfill job is queued and this node registered here.
 
     guard.armed = false;
+    accepting = true;
     return true;
 }
 
 void apiClose() {
     if (ctx.appName.empty())
         return;
+    accepting = false;
     logPrintf(QZ_LOG_INFO, "{} stopping", ctx.appName);
     closeComponents();
     clearContext();
