@@ -10,6 +10,7 @@
 #include "event/qzevent_message.h"
 #include "router/qzrouter_context.h"
 #include "sync/qzsync_servers.h"
+#include "transport/qztransport_context.h"
 
 namespace qz {
 
@@ -30,7 +31,9 @@ std::atomic<bool> accepting{false};
 // Closes every component in the shut-down order. Components not yet built into the core take
 // their place in this order as they land.
 void closeComponents() {
-    // Server sync, the transport and the camera context close here, in that order.
+    // Server sync closes here.
+    transportClose();
+    // The camera context closes here.
     routerClose();
     eventClose();
     // The PTP layer and the database close here, in that order.
@@ -93,7 +96,8 @@ bool apiOpen(const ApiOptions& options) {
     // The database and the PTP layer open here, in that order.
     eventOpen(options.eventFunction, buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
     routerOpen();
-    // The node identity, the camera context and the transport open here, in that order.
+    // The node identity and the camera context open here, in that order.
+    transportOpen(options.transportFlags, nullptr);
 
     const String server = serverAddress(options);
     (void)server;  // server sync opens against it here.

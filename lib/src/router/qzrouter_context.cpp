@@ -78,11 +78,10 @@ std::optional<RouterRequest> Mailbox::popLocked() {
     return request;
 }
 
+// Wakes under the lock: the owner may see the flag, end and destroy the mailbox at once.
 void Mailbox::close() {
-    {
-        std::lock_guard lock(mutex);
-        closed = true;
-    }
+    std::lock_guard lock(mutex);
+    closed = true;
     wake.notify_all();
 }
 
