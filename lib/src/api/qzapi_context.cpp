@@ -3,10 +3,16 @@
 // failed open simply close everything.
 #include "api/qzapi_context.h"
 
+#include <atomic>
+
 #include "core/qzcore_text.h"
 #include "db/qzdb_context.h"
 #include "db/qzdm_migrations.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
+#include "router/qzrouter_context.h"
 #include "sync/qzsync_servers.h"
+#include "transport/qztransport_context.h"
 
 namespace qz {
 
@@ -21,11 +27,18 @@ struct ApiContext {
 
 ApiContext ctx;
 
+// True from the end of a successful open to the start of the close: requests are taken only then.
+std::atomic<bool> accepting{false};
+
 // Closes every component in the shut-down order. Components not yet built into the core take
 // their place in this order as they land.
 void closeComponents() {
-    // server sync, the transport, the camera context, the router, the event queue and the PTP
-    // layer close here, in that order, before the database.
+    // Server sync closes here.
+    transportClose();
+    // The camera context closes here.
+    routerClose();
+    eventClose();
+    // The PTP layer closes here.
     dbClose();
     logClose();
 }
@@ -58,6 +71,8 @@ String serverAddress(const ApiOptions& options) {
 
 std::string_view apiVersion() { return VERSION; }
 
+bool apiAcceptsRequests() { return accepting; }
+
 String apiLogPath() { return ctx.logPath; }
 String apiDbPath() { return ctx.dbPath; }
 
@@ -83,8 +98,11 @@ bool apiOpen(const ApiOptions& options) {
 
     if (!dbOpen(ctx.dbPath, dmMigrations(), dmTableIdLookup))
         return false;
-    // The PTP layer, the event queue, the router, the node identity, the camera context and the
-    // transport open here, in that order.
+    // The PTP layer opens here.
+    eventOpen(options.eventFunction, buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
+    routerOpen();
+    // The node identity and the camera context open here, in that order.
+    transportOpen(options.transportFlags, nullptr);
 
     const String server = serverAddress(options);
     (void)server;  // server sync opens against it here.
@@ -92,12 +110,14 @@ bool apiOpen(const ApiOptions& options) {
     // The histogram backfill job is queued and this node registered here.
 
     guard.armed = false;
+    accepting = true;
     return true;
 }
 
 void apiClose() {
     if (ctx.appName.empty())
         return;
+    accepting = false;
     logPrintf(QZ_LOG_INFO, "{} stopping", ctx.appName);
     closeComponents();
     clearContext();

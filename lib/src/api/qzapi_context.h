@@ -44,6 +44,9 @@ bool apiOpen(const ApiOptions& options);
 // Closes the core; nothing happens when it is not open. Main thread only.
 void apiClose();
 
+// True while the core is open and takes requests.
+bool apiAcceptsRequests();
+
 // Paths of the open core; empty while it is closed.
 String apiLogPath();
 String apiDbPath();

@@ -8,7 +8,8 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "db/qzdb_context.h"
-#include "db/qzdb_event_shim.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
 
 namespace qz {
 

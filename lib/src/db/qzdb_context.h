@@ -8,8 +8,8 @@
 
 #include "core/qzcore_string.h"
 #include "db/qzdb_connection.h"
-#include "db/qzdb_event_shim.h"
 #include "db/qzdb_migrate.h"
+#include "qz_generated.h"
 
 namespace qz {
 

@@ -1,0 +1,175 @@
+// The event context and its dispatch thread. Lock order: the event mutex is taken last, only here;
+// every receiver runs without it, one event at a time, so receivers may post from their callback.
+#include "event/qzevent_context.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/qzcore_log.h"
+
+namespace qz {
+
+namespace {
+
+struct Listener {
+    EventListener::Function function;
+    void* context;
+    bool operator==(const Listener&) const = default;
+};
+
+struct EventContext {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool opened = false;
+    bool stopping = false;
+    std::deque<Bytes> queue;
+    EventCallback callback;
+    std::vector<Listener> listeners;
+    std::thread dispatch;
+    bool behind = false;
+    uint64_t dropped = 0;
+    Bytes resyncEvent;
+};
+
+EventContext ctx;
+
+void deliver(const std::vector<Listener>& listeners, const EventCallback& callback, const Bytes& event) {
+    for (const Listener& listener : listeners)
+        listener.function(listener.context, event.data(), event.size());
+    if (callback)
+        callback(event.data(), event.size());
+}
+
+void dispatchLoop() {
+    for (;;) {
+        Bytes event;
+        std::optional<Bytes> resync;
+        std::optional<uint64_t> recoveredDropped;
+        EventCallback callback;
+        std::vector<Listener> listeners;
+        {
+            std::unique_lock lock(ctx.mutex);
+            ctx.wake.wait(lock, [] { return ctx.stopping || !ctx.queue.empty(); });
+            if (ctx.stopping)
+                return;
+            event = std::move(ctx.queue.front());
+            ctx.queue.pop_front();
+            callback = ctx.callback;
+            listeners = ctx.listeners;
+            if (ctx.behind && ctx.queue.size() <= EVENT_QUEUE_RECOVERED) {
+                ctx.behind = false;
+                recoveredDropped = ctx.dropped;
+                ctx.dropped = 0;
+                if (*recoveredDropped != 0)
+                    resync = ctx.resyncEvent;
+            }
+        }
+        if (recoveredDropped) {
+            if (*recoveredDropped != 0)
+                logPrintf(QZ_LOG_WARNING, "event queue recovered - {} event(s) were dropped while the app callback was behind",
+                          *recoveredDropped);
+            else
+                logPrint(QZ_LOG_INFO, String("event queue drained - the app callback caught up (no events dropped)"));
+        }
+        if (resync) {
+            for (const Listener& listener : listeners) {
+                listener.function(listener.context, resync->data(), resync->size());
+                listener.function(listener.context, event.data(), event.size());
+            }
+            if (callback) {
+                callback(resync->data(), resync->size());
+                callback(event.data(), event.size());
+            }
+        } else {
+            deliver(listeners, callback, event);
+        }
+    }
+}
+
+}  // namespace
+
+bool eventOpen(EventCallback callback, Bytes resyncEvent) {
+    QZ_ASSERT(ctx.opened == false);
+    {
+        std::lock_guard lock(ctx.mutex);
+        ctx.opened = true;
+        ctx.stopping = false;
+        ctx.callback = std::move(callback);
+        ctx.resyncEvent = std::move(resyncEvent);
+    }
+    if (!ctx.dispatch.joinable())
+        ctx.dispatch = std::thread(dispatchLoop);
+    return true;
+}
+
+void eventClose() {
+    {
+        std::lock_guard lock(ctx.mutex);
+        if (!ctx.opened)
+            return;
+        ctx.stopping = true;
+    }
+    ctx.wake.notify_all();
+    if (ctx.dispatch.joinable())
+        ctx.dispatch.join();
+    std::lock_guard lock(ctx.mutex);
+    ctx.queue.clear();
+    ctx.callback = nullptr;
+    ctx.listeners.clear();
+    ctx.opened = false;
+    ctx.stopping = false;
+    ctx.behind = false;
+    ctx.dropped = 0;
+    ctx.resyncEvent = Bytes();
+}
+
+void eventPost(const Bytes& event) {
+    size_t depthWarning = 0;
+    {
+        std::lock_guard lock(ctx.mutex);
+        if (!ctx.opened || ctx.stopping || (!ctx.callback && ctx.listeners.empty()))
+            return;
+        if (ctx.queue.size() >= EVENT_QUEUE_LIMIT) {
+            ctx.queue.pop_front();
+            ++ctx.dropped;
+        }
+        ctx.queue.push_back(event);
+        if (!ctx.behind && ctx.queue.size() >= EVENT_QUEUE_BEHIND) {
+            ctx.behind = true;
+            depthWarning = ctx.queue.size();
+        }
+    }
+    if (depthWarning)
+        logPrintf(QZ_LOG_WARNING, "event queue depth {} - the app callback is falling behind", depthWarning);
+    ctx.wake.notify_one();
+}
+
+size_t eventQueueDepth() {
+    std::lock_guard lock(ctx.mutex);
+    return ctx.queue.size();
+}
+
+EventListener::EventListener(Function function, void* context) : m_function(function), m_context(context) {
+    if (!function)
+        return;
+    std::lock_guard lock(ctx.mutex);
+    const Listener entry{function, context};
+    if (std::find(ctx.listeners.begin(), ctx.listeners.end(), entry) == ctx.listeners.end())
+        ctx.listeners.push_back(entry);
+}
+
+EventListener::~EventListener() {
+    if (!m_function)
+        return;
+    std::lock_guard lock(ctx.mutex);
+    const Listener entry{m_function, m_context};
+    if (auto it = std::find(ctx.listeners.begin(), ctx.listeners.end(), entry); it != ctx.listeners.end())
+        ctx.listeners.erase(it);
+}
+
+}  // namespace qz

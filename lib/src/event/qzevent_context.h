@@ -1,0 +1,48 @@
+// The event queue: every event posted on any thread reaches the in-core listeners and then the
+// host's callback, in posting order, on one dispatch thread. At most 8,192 wait; beyond that the
+// oldest are dropped and, once the backlog has drained, a resync event tells every receiver to
+// read everything again. Nothing is delivered on the posting thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+using EventCallback = std::function<void(const uint8_t*, size_t)>;
+
+inline constexpr size_t EVENT_QUEUE_LIMIT = 8192;
+inline constexpr size_t EVENT_QUEUE_BEHIND = 1024;
+inline constexpr size_t EVENT_QUEUE_RECOVERED = 512;
+
+// Starts the dispatch thread. Always true.
+bool eventOpen(EventCallback callback, Bytes resyncEvent);
+
+// Stops the dispatch thread (events still queued are not delivered) and forgets every listener.
+void eventClose();
+
+// Queues one event; dropped silently when the queue is closed or stopping, or nobody listens.
+void eventPost(const Bytes& event);
+
+// The number of events waiting now; for diagnostics and tests.
+size_t eventQueueDepth();
+
+// An in-core subscriber that sees every event before the host does. Constructing one registers it
+// (once per function and context); destroying it unregisters it. It must not move while registered.
+class EventListener {
+public:
+    using Function = void (*)(void* context, const uint8_t* data, size_t size);
+    EventListener(Function function, void* context);
+    ~EventListener();
+    EventListener(const EventListener&) = delete;
+    EventListener& operator=(const EventListener&) = delete;
+
+private:
+    Function m_function;
+    void* m_context;
+};
+
+}  // namespace qz

@@ -1,0 +1,54 @@
+// Building events and checking request messages before anything reads them. The verifier runs with
+// a nesting depth of 64, at most 1,000,000 tables and the FlatBuffers size limit.
+#include "event/qzevent_message.h"
+
+#include <flatbuffers/flatbuffers.h>
+
+#include "core/qzcore_log.h"
+
+namespace qz {
+
+namespace {
+
+// The largest buffer FlatBuffers can address; anything larger is refused before verifying.
+constexpr size_t MAX_SIZE = 2'147'483'647;
+
+flatbuffers::Verifier makeVerifier(const uint8_t* data, size_t size) {
+    flatbuffers::Verifier::Options options;
+    options.max_depth = 64;
+    options.max_tables = 1'000'000;
+    options.check_alignment = true;
+    return flatbuffers::Verifier(data, size, options);
+}
+
+}  // namespace
+
+Bytes buildEvent(EventKind kind, uint32_t device, uint64_t rowid, uint64_t request, Status status, TableId table) {
+    flatbuffers::FlatBufferBuilder builder(1024);
+    builder.Finish(CreateEvent(builder, kind, device, request, status, rowid, table));
+    QZ_ASSERT(builder.GetSize() <= Bytes::INLINE_CAPACITY);
+    return Bytes(builder.GetBufferPointer(), builder.GetSize());
+}
+
+const Request* requestFromMessage(const Bytes& message) {
+    const uint8_t* data = message.data();
+    const size_t size = message.size();
+    if (!data || size <= 11 || size >= MAX_SIZE)
+        return nullptr;
+    const auto root = flatbuffers::ReadScalar<flatbuffers::uoffset_t>(data);
+    if (root == 0 || root >= size)
+        return nullptr;
+    auto verifier = makeVerifier(data, size);
+    if (!verifier.VerifyBuffer<Request>(nullptr))
+        return nullptr;
+    return flatbuffers::GetRoot<Request>(data);
+}
+
+const Event* eventFromMessage(const uint8_t* data, size_t size) {
+    if (!data || size < sizeof(flatbuffers::uoffset_t) || size >= MAX_SIZE)
+        return nullptr;
+    auto verifier = makeVerifier(data, size);
+    return verifier.VerifyBuffer<Event>(nullptr) ? flatbuffers::GetRoot<Event>(data) : nullptr;
+}
+
+}  // namespace qz

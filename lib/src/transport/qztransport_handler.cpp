@@ -1,0 +1,37 @@
+// The device thread: ticks the handler, reports its completions, and sleeps in the mailbox for as
+// long as the handler allows; any request wakes it at once.
+#include "transport/qztransport_handler.h"
+
+#include "core/qzcore_log.h"
+
+namespace qz {
+
+uint32_t TransportBackend::submitRequest(std::span<const uint8_t>) { return 0; }
+
+void transportRunDevice(uint32_t deviceId, std::unique_ptr<TransportDeviceHandler> handler) {
+    QZ_ASSERT(handler->m_endpoint.has_value());
+    RouterEndpoint& endpoint = *handler->m_endpoint;
+    Mailbox& mailbox = endpoint.mailbox();
+    handler->start(deviceId);
+    for (;;) {
+        const TransportDeviceHandler::TickResult result = handler->tick(std::chrono::steady_clock::now());
+        for (const auto& done : result.completions)
+            endpoint.partDone(done.requestId, done.status);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(result.nextWait);
+        std::optional<RouterRequest> request = mailbox.takeUntil(deadline);
+        bool closed;
+        {
+            std::lock_guard lock(mailbox.mutex);
+            closed = mailbox.closed;
+        }
+        if (closed)
+            break;
+        if (request)
+            handler->submit(*request);
+    }
+    // This thread's database connection and image buffers are released here as those components
+    // join the core.
+    handler.reset();
+}
+
+}  // namespace qz
