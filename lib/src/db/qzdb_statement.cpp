@@ -42,26 +42,25 @@ DbStatement::Run DbStatement::run() { return Run(this, nullptr); }
 
 DbStatement::Run DbStatement::run(DbTransaction& transaction) { return Run(this, &transaction); }
 
-DbStatement::Run::Run(DbStatement* statement, DbTransaction* transaction)
-    : m_statement(statement), m_transaction(transaction) {
+DbStatement::Run::Run(DbStatement* statementOrNull, DbTransaction* transaction)
+    : m_statement(statementOrNull), m_transaction(transaction) {
     // Inside a transaction that failed or never began, a statement would run in autocommit or
-    // after a part of the write was lost; such a failure has been logged already.
-    const bool transactionUsable = !transaction || transaction->isUsable();
-    bool startable = statement && transactionUsable;
-    if (startable && !statement->isPrepared()) {
-        QZ_ASSERT(statement->isPrepared());
-        startable = false;
-    }
-    if (startable && statement->m_running) {
-        QZ_ASSERT(statement->m_running == false);
-        startable = false;
-    }
-    if (!startable) {
+    // after a part of the write was lost; that failure has been logged already, and so has a
+    // thread without an open connection (no statement).
+    if (!m_statement || (transaction && !transaction->isUsable())) {
         m_usable = false;
         m_started = false;
         return;
     }
-    statement->m_running = true;
+    const DbStatement& statement = *m_statement;
+    if (!statement.isPrepared() || statement.m_running) {
+        QZ_ASSERT(statement.isPrepared());
+        QZ_ASSERT(statement.m_running == false);
+        m_usable = false;
+        m_started = false;
+        return;
+    }
+    m_statement->m_running = true;
 }
 
 DbStatement::Run::~Run() {

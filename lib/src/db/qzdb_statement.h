@@ -55,7 +55,7 @@ private:
 // never began does nothing: its binds are ignored and its steps return DbStep::Error.
 class DbStatement::Run {
 public:
-    Run(DbStatement* statement, DbTransaction* transaction);
+    Run(DbStatement* statementOrNull, DbTransaction* transaction);
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;

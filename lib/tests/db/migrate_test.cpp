@@ -61,9 +61,8 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
             "INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
             " VALUES (7, 'p1', 1, 3, 'IMG_0003.JPG', 1000, 6000, 4000);"
             "INSERT INTO ratings (photo_uuid, rating, updated_at) VALUES ('p1', 4, 2000);")));
-        clearLog();
         ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
-        EXPECT_TRUE(logged(qz::format("db: migrated schema v{} -> v47", from).str()));
+        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v47", from).str()));
         EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 47);
         EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(queryTexts(connection, "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
@@ -157,9 +156,8 @@ TEST_F(Migrate, MalformedListsAreRefusedBeforeTheFileIsRead) {
         {emptySql, "db: migration v2 has no SQL"},
     };
     for (const auto& [list, message] : cases) {
-        clearLog();
         EXPECT_FALSE(dbMigrate(file, list));
-        EXPECT_TRUE(logged(message)) << message;
+        EXPECT_TRUE(log.contains(message)) << message;
         EXPECT_EQ(queryInt(file, "SELECT COUNT(*) FROM sqlite_schema"), 0);
         EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 0);
     }
@@ -169,21 +167,20 @@ TEST_F(Migrate, FailingMigrationLeavesThePreviousVersionAndTheNextStartRetries) 
     const std::array broken{entry(1, "CREATE TABLE a (x);"),
                             entry(2, "CREATE TABLE b (x); INSERT INTO nowhere VALUES (1);")};
     EXPECT_FALSE(dbMigrate(file, broken));
-    EXPECT_TRUE(logged("db: failed to execute statement - no such table: nowhere (1)"));
+    EXPECT_TRUE(log.contains("db: failed to execute statement - no such table: nowhere (1)"));
     EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 1);
     EXPECT_EQ(queryTexts(file, "SELECT name FROM sqlite_schema"), std::vector<std::string>{"a"});
 
     const std::array mended{entry(1, "CREATE TABLE a (x);"), entry(2, "CREATE TABLE b (x);")};
-    clearLog();
     EXPECT_TRUE(dbMigrate(file, mended));
-    EXPECT_TRUE(logged("db: migrated schema v1 -> v2"));
+    EXPECT_TRUE(log.contains("db: migrated schema v1 -> v2"));
     EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 2);
 }
 
 TEST_F(Migrate, FullDiskStopsBetweenVersionsNeverInsideOne) {
     ASSERT_EQ(queryInt(file, "PRAGMA max_page_count = 40"), 40);
     EXPECT_FALSE(dbMigrate(file, dmMigrations()));
-    EXPECT_TRUE(logged("database or disk is full (13)"));
+    EXPECT_TRUE(log.contains("database or disk is full (13)"));
     const int64_t reached = queryInt(file, "PRAGMA user_version");
     EXPECT_GT(reached, 0);
     EXPECT_LT(reached, 47);

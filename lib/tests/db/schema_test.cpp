@@ -160,11 +160,10 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(logged("db: migrated schema v0 -> v47"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v47"));
     dbClose();
-    clearLog();
     openLibrary();
-    EXPECT_FALSE(logged("migrated"));
+    EXPECT_EQ(log.count("migrated"), 1);
 }
 
 TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
@@ -175,7 +174,7 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(logged("db: file schema v48 is newer than this build (v47)"));
+    EXPECT_TRUE(log.contains("db: file schema v48 is newer than this build (v47)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include "core/qzcore_log.h"
 #include "db/qzdb_context.h"
 
 namespace qz::test {
@@ -14,35 +13,7 @@ constexpr uid_t kNobody = 65534;
 
 }  // namespace
 
-void DbTest::SetUp() {
-    logOpen(String(), [this](QzLogLevel, int64_t, int32_t, const char* text) {
-        std::lock_guard lock(m_mutex);
-        m_lines.emplace_back(text);
-    });
-}
-
-void DbTest::TearDown() {
-    dbClose();
-    logClose();
-}
-
-std::vector<std::string> DbTest::logLines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-}
-
-bool DbTest::logged(std::string_view text) const {
-    std::lock_guard lock(m_mutex);
-    for (const std::string& line : m_lines)
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
-void DbTest::clearLog() {
-    std::lock_guard lock(m_mutex);
-    m_lines.clear();
-}
+void DbTest::TearDown() { dbClose(); }
 
 std::vector<std::string> queryTexts(DbConnection& connection, std::string_view sql) {
     std::vector<std::string> texts;

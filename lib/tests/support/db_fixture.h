@@ -1,35 +1,27 @@
-// A library database in a temp folder for one test: the log captured in memory, small query
-// helpers, and an unprivileged scope so that file permissions hold even for a root test run.
+// A library database in a temp folder for one test with the log captured, small query helpers,
+// and an unprivileged scope so that file permissions hold even for a root test run.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/qzdb_connection.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace qz::test {
 
 class DbTest : public testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;  // closes the database component and the log
+    void TearDown() override;  // closes the database component
 
     String dbPath() const { return String((dir / "tambri_db.sqlite").string()); }
-    std::vector<std::string> logLines() const;
-    // True when a logged line contains the text.
-    bool logged(std::string_view text) const;
-    void clearLog();
 
     TempDir dir;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    LogCapture log;
 };
 
 // Runs one statement and reads column 0 of its rows; empty on any failure.
