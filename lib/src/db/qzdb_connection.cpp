@@ -114,13 +114,8 @@ void DbConnection::setDefaults() {
 }
 
 void DbConnection::close() {
-    // Finalising a statement can commit its change (a RETURNING statement ended early), so the
-    // events are posted before the handle goes; events of a transaction left open die with it.
     m_statements.clear();
-    drainPendingEventsIfReady();
     m_db.reset();
-    m_pendingEvents.clear();
-    m_committed = false;
 }
 
 bool DbConnection::execute(const String& sql) {
@@ -144,9 +139,7 @@ DbStatement& DbConnection::prepareCached(const String& sql) {
 }
 
 void DbConnection::drainPendingEventsIfReady() {
-    // A COMMIT that failed after the commit hook ran (busy) leaves the transaction open; its
-    // events wait for the commit that succeeds or the rollback that drops them.
-    if (!m_committed || (m_db && !sqlite3_get_autocommit(m_db.get())))
+    if (!m_committed)
         return;
     m_committed = false;
     for (const Bytes& event : m_pendingEvents)

@@ -46,7 +46,7 @@ public:
     // preparation stays cached unprepared until the connection closes.
     DbStatement& prepareCached(const String& sql);
     // Posts the pending row events, in the order of their changes, once their transaction has
-    // committed and no transaction is open any more; otherwise does nothing.
+    // committed; otherwise does nothing.
     void drainPendingEventsIfReady();
 
     // The authorizer: lets every action through, deletes row by row.

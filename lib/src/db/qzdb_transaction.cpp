@@ -2,8 +2,6 @@
 // never began, and committing one rolls it back and reports failure.
 #include "db/qzdb_transaction.h"
 
-#include <sqlite3.h>
-
 #include "db/qzdb_connection.h"
 
 namespace qz {
@@ -13,8 +11,7 @@ DbTransaction::DbTransaction(DbConnection& connection) : m_connection(connection
 }
 
 DbTransaction::~DbTransaction() {
-    // A COMMIT that failed on a full disk or an I/O error has already been rolled back by SQLite.
-    if (m_active && m_connection.isOpen() && !sqlite3_get_autocommit(m_connection.handle()))
+    if (m_active)
         m_connection.execute(String("ROLLBACK;"));
 }
 

@@ -1,6 +1,7 @@
 // The library database fixture of the db tests.
 #include "support/db_fixture.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "db/qzdb_context.h"
@@ -33,6 +34,20 @@ int64_t queryInt(DbConnection& connection, std::string_view sql) {
     DbStatement::Run run = statement.run();
     return run.step() == DbStep::Row ? run.columnInt64(0) : -1;
 }
+
+ReaderHoldingTheFile::ReaderHoldingTheFile(const String& path) {
+    sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+    const bool reading = sqlite3_exec(m_db, "BEGIN; SELECT COUNT(*) FROM sqlite_schema;", nullptr, nullptr,
+                                      nullptr) == SQLITE_OK;
+    EXPECT_TRUE(reading) << sqlite3_errmsg(m_db);
+}
+
+ReaderHoldingTheFile::~ReaderHoldingTheFile() {
+    release();
+    sqlite3_close_v2(m_db);
+}
+
+void ReaderHoldingTheFile::release() { sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr); }
 
 UnprivilegedScope::UnprivilegedScope() {
     if (geteuid() == 0)

@@ -29,6 +29,19 @@ std::vector<std::string> queryTexts(DbConnection& connection, std::string_view s
 // Column 0 of the first row as an integer; -1 when there is none.
 int64_t queryInt(DbConnection& connection, std::string_view sql);
 
+// A plain SQLite connection of another program that holds a read lock on the file until released.
+class ReaderHoldingTheFile {
+public:
+    explicit ReaderHoldingTheFile(const String& path);
+    ~ReaderHoldingTheFile();
+    ReaderHoldingTheFile(const ReaderHoldingTheFile&) = delete;
+    ReaderHoldingTheFile& operator=(const ReaderHoldingTheFile&) = delete;
+    void release();
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
 // While it lives, file permissions apply to this process even when it runs as root: the effective
 // user becomes "nobody". Does nothing for an unprivileged run.
 class UnprivilegedScope {

@@ -1,0 +1,108 @@
+// Transactions: all or nothing, sticky failure, and nothing run when BEGIN or COMMIT failed.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
+#include "db/qzdm_migrations.h"
+#include "support/db_fixture.h"
+
+namespace qz {
+namespace {
+
+using test::queryInt;
+
+class Transaction : public test::DbTest {
+protected:
+    void SetUp() override {
+        test::DbTest::SetUp();
+        ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
+        ASSERT_TRUE(dbGetConnection().execute(String("CREATE TABLE scratch (v UNIQUE);")));
+        ASSERT_TRUE(other.openFile(dbPath()));
+    }
+    void TearDown() override {
+        other.close();
+        test::DbTest::TearDown();
+    }
+    static DbStep insert(DbTransaction& transaction, int64_t value) {
+        static thread_local DbCachedStatement statement("INSERT INTO scratch (v) VALUES (?);");
+        return statement.run(transaction).bindInt64(1, value).step();
+    }
+    static int64_t rows() { return queryInt(dbGetConnection(), "SELECT COUNT(*) FROM scratch"); }
+    // Another writer of the same file, on a connection of its own.
+    DbConnection other;
+};
+
+TEST_F(Transaction, CommittedWriteLandsWhole) {
+    DbTransaction transaction(dbGetConnection());
+    EXPECT_EQ(insert(transaction, 1), DbStep::Done);
+    EXPECT_EQ(insert(transaction, 2), DbStep::Done);
+    EXPECT_TRUE(transaction.commit());
+    EXPECT_FALSE(transaction.commit());  // ended: nothing more is executed
+    EXPECT_FALSE(transaction.rollback());
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(Transaction, RolledBackWriteLeavesNothing) {
+    {
+        DbTransaction transaction(dbGetConnection());
+        EXPECT_EQ(insert(transaction, 1), DbStep::Done);
+        EXPECT_TRUE(transaction.rollback());
+        EXPECT_FALSE(transaction.rollback());
+        EXPECT_FALSE(transaction.commit());
+    }
+    {
+        DbTransaction transaction(dbGetConnection());
+        EXPECT_EQ(insert(transaction, 2), DbStep::Done);
+    }  // left without a commit
+    EXPECT_EQ(rows(), 0);
+    EXPECT_FALSE(log.contains("[ERROR]"));
+}
+
+TEST_F(Transaction, FailedStatementMakesTheCommitARollbackAndSkipsTheRest) {
+    DbTransaction transaction(dbGetConnection());
+    EXPECT_EQ(insert(transaction, 1), DbStep::Done);
+    EXPECT_EQ(insert(transaction, 1), DbStep::Error);
+    EXPECT_FALSE(transaction.isUsable());
+    EXPECT_EQ(insert(transaction, 2), DbStep::Error);  // skipped, not run
+    EXPECT_FALSE(transaction.execute(String("INSERT INTO scratch VALUES (3);")));
+    EXPECT_FALSE(transaction.commit());
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(log.count("[ERROR] db: failed to step statement - UNIQUE constraint failed: scratch.v (2067)"), 1);
+}
+
+TEST_F(Transaction, StatementsOnATransactionWhoseBeginFailedDoNothing) {
+    DbTransaction holder(other);  // holds the write lock
+    ASSERT_TRUE(holder.isUsable());
+    sqlite3_busy_timeout(dbGetConnection().handle(), 0);  // fail at once instead of after 5 s
+
+    DbTransaction transaction(dbGetConnection());
+    EXPECT_TRUE(log.contains("[ERROR] db: failed to execute statement - database is locked (5)"));
+    EXPECT_FALSE(transaction.isUsable());
+    EXPECT_EQ(insert(transaction, 1), DbStep::Error);
+    EXPECT_FALSE(transaction.execute(String("INSERT INTO scratch VALUES (2);")));
+    EXPECT_TRUE(holder.commit());  // the lock is free again: nothing may land afterwards either
+    EXPECT_EQ(insert(transaction, 3), DbStep::Error);
+    EXPECT_FALSE(transaction.commit());
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(Transaction, FailedCommitStaysOpenAndTheDestructorRollsBack) {
+    // With a rollback journal a reader blocks the commit; WAL never does.
+    other.close();
+    ASSERT_TRUE(dbGetConnection().execute(String("PRAGMA journal_mode=DELETE;")));
+    sqlite3_busy_timeout(dbGetConnection().handle(), 0);
+    test::ReaderHoldingTheFile reader(dbPath());
+    {
+        DbTransaction transaction(dbGetConnection());
+        EXPECT_EQ(insert(transaction, 1), DbStep::Done);
+        EXPECT_FALSE(transaction.commit());
+        EXPECT_TRUE(log.contains("[ERROR] db: failed to execute statement - database is locked (5)"));
+        reader.release();
+    }
+    EXPECT_EQ(rows(), 0);
+}
+
+}  // namespace
+}  // namespace qz
