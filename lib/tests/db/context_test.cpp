@@ -1,0 +1,82 @@
+// The database context: one connection per thread, use while closed, and the library file that
+// the core creates and migrates when it opens.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "api/qzapi_context.h"
+#include "db/qzdb_context.h"
+#include "db/qzdm_migrations.h"
+#include "support/db_fixture.h"
+
+namespace qz {
+namespace {
+
+using test::queryInt;
+
+class Context : public test::DbTest {};
+
+TEST_F(Context, EveryThreadHasAConnectionOfItsOwnUntilItClosesIt) {
+    ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
+    DbConnection& mine = dbGetConnection();
+    EXPECT_TRUE(mine.isOpen());
+    EXPECT_EQ(&dbGetConnection(), &mine);
+    std::thread([&] {
+        DbConnection& theirs = dbGetConnection();
+        EXPECT_NE(&theirs, &mine);
+        EXPECT_TRUE(theirs.isOpen());
+        EXPECT_NE(theirs.handle(), mine.handle());
+        dbCloseConnection();
+        EXPECT_FALSE(theirs.isOpen());
+        EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 47);  // opened again on use
+        EXPECT_EQ(theirs.generation(), 2u);
+        dbCloseConnection();
+    }).join();
+    EXPECT_TRUE(mine.isOpen());
+    dbClose();
+    EXPECT_FALSE(mine.isOpen());
+}
+
+TEST_F(Context, UseWhileClosedIsReportedAndGetsAClosedConnection) {
+    EXPECT_FALSE(dbGetConnection().isOpen());
+    dbCloseConnection();
+    dbClose();  // nothing to close
+    EXPECT_EQ(log.count("[ERROR] qz_ASSERT failed: ctx.opened (lib/src/db/qzdb_context:"), 2);
+    ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
+    EXPECT_TRUE(dbGetConnection().isOpen());
+    EXPECT_EQ(dbGetTableIdLookup(), &dmTableIdLookup);
+}
+
+class CoreLibrary : public testing::Test {
+protected:
+    void TearDown() override { apiClose(); }
+    ApiOptions options() const {
+        ApiOptions o;
+        o.appName = String("Tambri");
+        o.dataDir = String(dir.str());
+        o.transportFlags = 1;
+        return o;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(CoreLibrary, OpeningTheCoreCreatesTheMigratedLibrary) {
+    ASSERT_TRUE(apiOpen(options()));
+    EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 47);
+    apiClose();
+    EXPECT_TRUE(std::filesystem::exists(dir / "tambri_db.sqlite"));
+    EXPECT_NE(test::readFile(dir / "tambri_log.txt").find("db: migrated schema v0 -> v47"), std::string::npos);
+    ASSERT_TRUE(apiOpen(options()));  // and opens it again as it is
+}
+
+TEST_F(CoreLibrary, LibraryThatIsNotADatabaseFailsTheOpen) {
+    std::ofstream(dir / "tambri_db.sqlite", std::ios::binary) << std::string(4096, 'x');
+    EXPECT_FALSE(apiOpen(options()));
+    EXPECT_TRUE(apiDbPath().empty());  // everything closed again
+    EXPECT_NE(test::readFile(dir / "tambri_log.txt").find("[ERROR  ] db: failed to step statement - file is not a database (26)"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz

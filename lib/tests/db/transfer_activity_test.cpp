@@ -1,0 +1,145 @@
+// The transfer-activity table kept by its triggers, the transfer_facts view over the history
+// window, and the library_held view.
+#include <gtest/gtest.h>
+
+#include "core/qzcore_format.h"
+#include "core/qzcore_time.h"
+#include "db/qzdb_context.h"
+#include "db/qzdm_migrations.h"
+#include "support/db_fixture.h"
+
+namespace qz {
+namespace {
+
+using test::queryTexts;
+
+constexpr int64_t kDayMicros = 86'400'000'000;
+
+class TransferActivity : public test::DbTest {
+protected:
+    void SetUp() override {
+        test::DbTest::SetUp();
+        ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
+    }
+    static void run(const std::string& sql) { ASSERT_TRUE(dbGetConnection().execute(String(sql))) << sql; }
+    static void addPhoto(const char* uuid, int64_t syncedAt) {
+        run(qz::format("INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height,"
+                       " synced_at) VALUES ('{}', 1, 1, 'a.jpg', 1000, 1, 1, {});",
+                       uuid, syncedAt)
+                .str());
+    }
+    static void want(const char* outcome, int64_t attempts, int64_t bytesDone, int64_t triedAt) {
+        run(qz::format("INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename,"
+                       " captured_at, outcome, attempts, last_attempt_at, bytes_done) VALUES ('w', 'c', 's', 'c', 500,"
+                       " '{}', {}, {}, {}) ON CONFLICT (photo_uuid) DO UPDATE SET outcome = excluded.outcome,"
+                       " attempts = excluded.attempts, last_attempt_at = excluded.last_attempt_at,"
+                       " bytes_done = excluded.bytes_done;",
+                       outcome, attempts, triedAt, bytesDone)
+                .str());
+    }
+    // "settled_state/settled_direction active_direction moved_at recorded unsent captured_at", or "-".
+    static std::string activity(const char* uuid) {
+        const auto rows = queryTexts(dbGetConnection(),
+                                     std::string("SELECT settled_state || '/' || settled_direction || ' ' || active_direction"
+                                                 " || ' ' || moved_at || ' ' || recorded || ' ' || unsent || ' ' || "
+                                                 "captured_at FROM transfer_activity WHERE photo_uuid = '") + uuid + "'");
+        return rows.empty() ? "-" : rows.front();
+    }
+    // "state/direction", or "-" when the photo is not listed.
+    static std::string facts(const char* uuid) {
+        const auto rows = queryTexts(dbGetConnection(), std::string("SELECT state || '/' || direction FROM transfer_facts"
+                                                                    " WHERE photo_uuid = '") + uuid + "'");
+        return rows.empty() ? "-" : rows.front();
+    }
+};
+
+TEST_F(TransferActivity, SyncedPhotoHasNoRowUntilItIsUnsentAgain) {
+    addPhoto("p", 5);
+    run("INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at)"
+        " VALUES ('p', 'original-thumbnail', 10, 't', 5);");
+    EXPECT_EQ(activity("p"), "-");
+    run("UPDATE photos SET synced_at = 0 WHERE uuid = 'p';");
+    EXPECT_EQ(activity("p"), "/  -1 1 1 1000");
+    EXPECT_EQ(facts("p"), "-");  // not syncing: the library row is missing
+    run("INSERT INTO library (id, node_uuid, sync_state) VALUES (1, 'n', 'on');");
+    EXPECT_EQ(facts("p"), "not uploaded/up");
+    run("UPDATE library SET sync_state = 'off';");
+    EXPECT_EQ(facts("p"), "-");
+}
+
+TEST_F(TransferActivity, UploadIsShownWhileActiveAndAsMovedOnceDone) {
+    addPhoto("p", 5);
+    const int64_t now = nowMicros();
+    run(qz::format("INSERT INTO transfers (photo_uuid, kind, direction, outcome, bytes_done, bytes_total, started_at)"
+                   " VALUES ('p', 'original', 'up', 'active', 3, 9, {});",
+                   now)
+            .str());
+    EXPECT_EQ(activity("p"), "uploading/up up -1 1 0 1000");
+    EXPECT_EQ(facts("p"), "uploading/up");
+    run(qz::format("UPDATE transfers SET outcome = 'done', finished_at = {} WHERE photo_uuid = 'p';", now + 5).str());
+    EXPECT_EQ(activity("p"), qz::format("/  {} 1 0 1000", now + 5).str());
+    EXPECT_EQ(facts("p"), "/");  // listed, as something that moved within the window
+    run(qz::format("UPDATE transfers SET outcome = 'failed', finished_at = {} WHERE photo_uuid = 'p';", now + 9).str());
+    EXPECT_EQ(facts("p"), "failed/up");
+    run("UPDATE transfers SET finished_at = 1, started_at = 1 WHERE photo_uuid = 'p';");  // long ago
+    EXPECT_EQ(facts("p"), "-");
+}
+
+TEST_F(TransferActivity, WantedDownloadReadsAsItProgresses) {
+    const int64_t now = nowMicros();
+    const struct {
+        const char* outcome;
+        int64_t attempts, bytesDone, triedAt;
+        const char* activity;
+        const char* facts;
+    } cases[] = {
+        {"waiting", 0, 0, 0, "queued/down  -1 0 0 500", "queued/down"},
+        {"waiting", 1, 0, now, "waiting/down  -1 0 0 500", "waiting/down"},
+        {"waiting", 1, 10, now, "downloading/down  -1 0 0 500", "downloading/down"},
+        {"failed", 2, 0, now, "failed/down  -1 0 0 500", "failed/down"},
+        {"stopped", 2, 0, now, "/  -1 0 0 500", "stopped/down"},
+        {"stopped", 2, 10, now, "/  -1 0 0 500", "downloading/down"},
+        {"stopped", 2, 0, now - 8 * kDayMicros, "/  -1 0 0 500", "-"},  // outside the 7-day window
+    };
+    for (const auto& c : cases) {
+        want(c.outcome, c.attempts, c.bytesDone, c.triedAt);
+        EXPECT_EQ(activity("w"), c.activity) << c.outcome << " " << c.attempts;
+        EXPECT_EQ(facts("w"), c.facts) << c.outcome << " " << c.attempts;
+    }
+}
+
+TEST_F(TransferActivity, HistoryWindowOfZeroDaysKeepsEveryFinishedTransfer) {
+    addPhoto("old", 5);
+    addPhoto("never", 0);
+    run("INSERT INTO device_settings (id, sync_level, transfer_history_days) VALUES (1, 'library', 0);"
+        "INSERT INTO transfers (photo_uuid, kind, direction, outcome, started_at, finished_at)"
+        " VALUES ('old', 'display', 'down', 'done', 10, 20);");
+    EXPECT_EQ(facts("old"), "/");
+    EXPECT_EQ(queryTexts(dbGetConnection(), "SELECT since FROM transfer_facts WHERE photo_uuid = 'old'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(facts("never"), "-");  // moved_at and failed_up_at of -1 list nothing
+}
+
+TEST_F(TransferActivity, DeletedPhotoKeepsItsRowWhileADownloadIsWanted) {
+    addPhoto("w", 0);
+    want("waiting", 0, 0, 0);
+    EXPECT_EQ(activity("w"), "queued/down  -1 1 1 1000");
+    run("DELETE FROM photos WHERE uuid = 'w';");
+    EXPECT_EQ(activity("w"), "queued/down  -1 0 0 500");
+    run("DELETE FROM pull_wanted;");
+    EXPECT_EQ(activity("w"), "-");
+}
+
+TEST_F(TransferActivity, LibraryHeldLeavesOutTheFilesOfDeletedPhotos) {
+    addPhoto("live", 5);
+    addPhoto("gone", 5);
+    run("UPDATE photos SET deleted_at = 9 WHERE uuid = 'gone';"
+        "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES"
+        " ('live', 'original', 100, 'a'), ('gone', 'original', 50, 'b'), ('live', 'original-display', 7, 'c'),"
+        " ('gone', 'original-preview', 3, 'd');");
+    EXPECT_EQ(queryTexts(dbGetConnection(), "SELECT kind || ' ' || files || ' ' || bytes FROM library_held ORDER BY kind"),
+              (std::vector<std::string>{"original 1 100", "original-display 1 7"}));
+}
+
+}  // namespace
+}  // namespace qz
