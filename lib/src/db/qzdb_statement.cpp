@@ -159,7 +159,7 @@ DbStatement* DbCachedStatement::resolve() {
     // A connection that could not be opened keeps its old generation; its statements are gone.
     if (!connection.isOpen())
         return nullptr;
-    if (m_statement && m_generation == connection.generation())
+    if (m_generation == connection.generation())
         return m_statement;
     m_statement = &connection.prepareCached(String(std::string_view(m_sql, m_length)));
     m_generation = connection.generation();

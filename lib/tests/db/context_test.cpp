@@ -74,7 +74,8 @@ TEST_F(CoreLibrary, LibraryThatIsNotADatabaseFailsTheOpen) {
     std::ofstream(dir / "tambri_db.sqlite", std::ios::binary) << std::string(4096, 'x');
     EXPECT_FALSE(apiOpen(options()));
     EXPECT_TRUE(apiDbPath().empty());  // everything closed again
-    EXPECT_NE(test::readFile(dir / "tambri_log.txt").find("[ERROR  ] db: failed to step statement - file is not a database (26)"),
+    EXPECT_NE(test::readFile(dir / "tambri_log.txt")
+                  .find("[ERROR  ] db: failed to step statement - file is not a database (26)"),
               std::string::npos);
 }
 

@@ -35,7 +35,8 @@ protected:
 
     // Every schema object with its defining text, as a new file of the same version has it.
     static std::vector<std::string> schemaOf(DbConnection& connection) {
-        return queryTexts(connection, "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_schema ORDER BY name");
+        return queryTexts(connection,
+                          "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_schema ORDER BY name");
     }
     std::vector<std::string> newFileSchema(size_t version) {
         test::TempDir other;
@@ -55,18 +56,19 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(String((folder / "old.sqlite").string())));
         ASSERT_TRUE(dbMigrate(connection, dmMigrations().first(from)));
-        ASSERT_TRUE(connection.execute(String(
-            "INSERT INTO camera_models (id, uuid, make, model) VALUES (1, 'm1', 'Make', 'Model');"
-            "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'c1', 1, 'S1');"
-            "INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
-            " VALUES (7, 'p1', 1, 3, 'IMG_0003.JPG', 1000, 6000, 4000);"
-            "INSERT INTO ratings (photo_uuid, rating, updated_at) VALUES ('p1', 4, 2000);")));
+        ASSERT_TRUE(connection.execute(
+            String("INSERT INTO camera_models (id, uuid, make, model) VALUES (1, 'm1', 'Make', 'Model');"
+                   "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'c1', 1, 'S1');"
+                   "INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
+                   " VALUES (7, 'p1', 1, 3, 'IMG_0003.JPG', 1000, 6000, 4000);"
+                   "INSERT INTO ratings (photo_uuid, rating, updated_at) VALUES ('p1', 4, 2000);")));
         ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
         EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v47", from).str()));
         EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 47);
         EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-        EXPECT_EQ(queryTexts(connection, "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
-                                         "deleted_at || ' ' || origin FROM photos WHERE id = 7"),
+        EXPECT_EQ(queryTexts(connection,
+                             "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
+                             "deleted_at || ' ' || origin FROM photos WHERE id = 7"),
                   std::vector<std::string>{"p1 IMG_0003.JPG 0 0 0"});
         EXPECT_EQ(queryInt(connection, "SELECT rating FROM ratings WHERE photo_uuid = 'p1'"), 4);
         EXPECT_EQ(schemaOf(connection), newFileSchema(47));
@@ -84,8 +86,9 @@ TEST_F(Migrate, PullStateBecomesTheCursorOfKindPhotos) {
 
 TEST_F(Migrate, PreReleaseServerAddressBecomesItsLetter) {
     ASSERT_TRUE(migrateTo(29));
-    ASSERT_TRUE(run("INSERT INTO pull_cursors VALUES ('https://staging.tambri.example.com', 'photos', 'a');"
-                    "INSERT INTO pull_cursors VALUES ('https://elsewhere.example.com', 'photos', 'b');"));
+    ASSERT_TRUE(
+        run("INSERT INTO pull_cursors VALUES ('https://staging.tambri.example.com', 'photos', 'a');"
+            "INSERT INTO pull_cursors VALUES ('https://elsewhere.example.com', 'photos', 'b');"));
     ASSERT_TRUE(migrateTo(30));
     EXPECT_EQ(queryTexts(file, "SELECT server || ' ' || cursor FROM pull_cursors ORDER BY cursor"),
               (std::vector<std::string>{"S a", "https://elsewhere.example.com b"}));
@@ -94,35 +97,41 @@ TEST_F(Migrate, PreReleaseServerAddressBecomesItsLetter) {
 
 TEST_F(Migrate, TransfersGainRowIdsInKeyOrderAndKeepEveryValue) {
     ASSERT_TRUE(migrateTo(32));
-    ASSERT_TRUE(run("INSERT INTO transfers VALUES ('p2', 'original', 'up', 'failed', 'gone', 5, 9, 100, 200);"
-                    "INSERT INTO transfers VALUES ('p1', 'thumbnail', 'down', 'done', '', 3, 3, 10, 20);"
-                    "INSERT INTO transfers VALUES ('p1', 'display', 'up', 'active', '', 1, 8, 30, 0);"
-                    "INSERT INTO transfer_batches VALUES ('up', 70);"
-                    "INSERT INTO transfer_batches VALUES ('down', 60);"));
+    ASSERT_TRUE(
+        run("INSERT INTO transfers VALUES ('p2', 'original', 'up', 'failed', 'gone', 5, 9, 100, 200);"
+            "INSERT INTO transfers VALUES ('p1', 'thumbnail', 'down', 'done', '', 3, 3, 10, 20);"
+            "INSERT INTO transfers VALUES ('p1', 'display', 'up', 'active', '', 1, 8, 30, 0);"
+            "INSERT INTO transfer_batches VALUES ('up', 70);"
+            "INSERT INTO transfer_batches VALUES ('down', 60);"));
     ASSERT_TRUE(migrateTo(33));
-    EXPECT_EQ(queryTexts(file, "SELECT id || ' ' || photo_uuid || ' ' || kind || ' ' || direction || ' ' || outcome || ' ' || "
-                               "reason || ' ' || bytes_done || ' ' || bytes_total || ' ' || started_at || ' ' || "
-                               "finished_at FROM transfers ORDER BY id"),
-              (std::vector<std::string>{"1 p1 display up active  1 8 30 0", "2 p1 thumbnail down done  3 3 10 20",
-                                        "3 p2 original up failed gone 5 9 100 200"}));
+    EXPECT_EQ(
+        queryTexts(file,
+                   "SELECT id || ' ' || photo_uuid || ' ' || kind || ' ' || direction || ' ' || outcome || ' ' || "
+                   "reason || ' ' || bytes_done || ' ' || bytes_total || ' ' || started_at || ' ' || "
+                   "finished_at FROM transfers ORDER BY id"),
+        (std::vector<std::string>{"1 p1 display up active  1 8 30 0", "2 p1 thumbnail down done  3 3 10 20",
+                                  "3 p2 original up failed gone 5 9 100 200"}));
     EXPECT_EQ(queryTexts(file, "SELECT id || ' ' || direction || ' ' || started_at FROM transfer_batches ORDER BY id"),
               (std::vector<std::string>{"1 down 60", "2 up 70"}));
-    EXPECT_EQ(queryTexts(file, "SELECT name FROM sqlite_schema WHERE tbl_name = 'transfers' AND type = 'index' "
-                               "AND sql IS NOT NULL"),
+    EXPECT_EQ(queryTexts(file,
+                         "SELECT name FROM sqlite_schema WHERE tbl_name = 'transfers' AND type = 'index' "
+                         "AND sql IS NOT NULL"),
               std::vector<std::string>{"transfers_finished"});
 }
 
 TEST_F(Migrate, TagsThatDifferOnlyInCaseBecomeOneWithTheFirstSpelling) {
     ASSERT_TRUE(migrateTo(33));
     // target, target_uuid, tag, created_at, synced_at, deleted_at
-    ASSERT_TRUE(run("INSERT INTO tags VALUES (0, 'p1', 'Beach', 10, 5, 0);"
-                    "INSERT INTO tags VALUES (0, 'p1', 'beach', 20, 0, 30);"
-                    "INSERT INTO tags VALUES (0, 'p2', 'BEACH', 15, 7, 0);"
-                    "INSERT INTO tags VALUES (2, 's1', 'Straße', 40, 9, 0);"
-                    "INSERT INTO tags VALUES (2, 's1', 'STRASSE', 50, 8, 0);"));
+    ASSERT_TRUE(
+        run("INSERT INTO tags VALUES (0, 'p1', 'Beach', 10, 5, 0);"
+            "INSERT INTO tags VALUES (0, 'p1', 'beach', 20, 0, 30);"
+            "INSERT INTO tags VALUES (0, 'p2', 'BEACH', 15, 7, 0);"
+            "INSERT INTO tags VALUES (2, 's1', 'Straße', 40, 9, 0);"
+            "INSERT INTO tags VALUES (2, 's1', 'STRASSE', 50, 8, 0);"));
     ASSERT_TRUE(migrateTo(34));
-    EXPECT_EQ(queryTexts(file, "SELECT target || ' ' || target_uuid || ' ' || tag || ' ' || tag_key || ' ' || created_at || "
-                               "' ' || deleted_at || ' ' || synced_at FROM tags ORDER BY target, target_uuid"),
+    EXPECT_EQ(queryTexts(file,
+                         "SELECT target || ' ' || target_uuid || ' ' || tag || ' ' || tag_key || ' ' || created_at || "
+                         "' ' || deleted_at || ' ' || synced_at FROM tags ORDER BY target, target_uuid"),
               (std::vector<std::string>{"0 p1 Beach beach 20 30 0", "0 p2 Beach beach 15 0 7",
                                         "2 s1 Straße strasse 50 0 9"}));
     EXPECT_EQ(queryInt(file, "SELECT COUNT(*) FROM sqlite_schema WHERE name IN ('tags_by_tag', 'tag_spellings')"), 0);
@@ -131,13 +140,15 @@ TEST_F(Migrate, TagsThatDifferOnlyInCaseBecomeOneWithTheFirstSpelling) {
 
 TEST_F(Migrate, TransferActivityStartsFilledFromExistingRows) {
     ASSERT_TRUE(migrateTo(43));
-    ASSERT_TRUE(run("INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, synced_at)"
-                    " VALUES ('unsent', 1, 1, 'a.jpg', 100, 1, 1, 0), ('sent', 1, 2, 'b.jpg', 200, 1, 1, 5);"
-                    "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at,"
-                    " outcome, attempts, last_attempt_at) VALUES ('remote', 'c', 's.jpg', 'c.jpg', 300, 'waiting', 0, 0);"));
+    ASSERT_TRUE(
+        run("INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, synced_at)"
+            " VALUES ('unsent', 1, 1, 'a.jpg', 100, 1, 1, 0), ('sent', 1, 2, 'b.jpg', 200, 1, 1, 5);"
+            "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at,"
+            " outcome, attempts, last_attempt_at) VALUES ('remote', 'c', 's.jpg', 'c.jpg', 300, 'waiting', 0, 0);"));
     ASSERT_TRUE(migrateTo(44));
-    EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || recorded || ' ' || unsent || ' ' || captured_at || ' ' || "
-                               "settled_state FROM transfer_activity ORDER BY photo_uuid"),
+    EXPECT_EQ(queryTexts(file,
+                         "SELECT photo_uuid || ' ' || recorded || ' ' || unsent || ' ' || captured_at || ' ' || "
+                         "settled_state FROM transfer_activity ORDER BY photo_uuid"),
               (std::vector<std::string>{"remote 0 0 300 queued", "unsent 1 1 100 "}));
 }
 
@@ -150,8 +161,9 @@ TEST_F(Migrate, MalformedListsAreRefusedBeforeTheFileIsRead) {
         std::span<const DbMigration> list;
         const char* message;
     } cases[] = {
-        {ascending, "db: migration list is not ascending - v2 follows v2 (a gap at the end usually means the array "
-                    "size and the entries disagree)"},
+        {ascending,
+         "db: migration list is not ascending - v2 follows v2 (a gap at the end usually means the array "
+         "size and the entries disagree)"},
         {startsAtZero, "db: migration list is not ascending - v0 follows v0"},
         {emptySql, "db: migration v2 has no SQL"},
     };

@@ -44,8 +44,8 @@ protected:
         const std::vector<test::RecordedEvent> events = recorder.events();
         for (size_t i = m_seen; i < events.size(); ++i)
             if (events[i].kind != EventKind::Waiting)
-                rows.push_back(qz::format("{} {} {}", EnumNameEventKind(events[i].kind), EnumNameTableId(events[i].table),
-                                          events[i].rowid)
+                rows.push_back(qz::format("{} {} {}", EnumNameEventKind(events[i].kind),
+                                          EnumNameTableId(events[i].table), events[i].rowid)
                                    .str());
         m_seen = events.size();
         return rows;
@@ -68,12 +68,12 @@ using Events = std::vector<std::string>;
 
 TEST_F(RowEvents, CommittedChangesArriveAfterTheCommitInOrder) {
     DbTransaction transaction(dbGetConnection());
-    ASSERT_TRUE(transaction.execute(String(
-        "INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
-        " VALUES (5, 'p5', 1, 1, 'a.jpg', 1, 1, 1);"
-        "UPDATE photos SET synced_at = 9 WHERE id = 5;"
-        "INSERT INTO renditions (id, photo_uuid, kind, byte_size, path) VALUES (3, 'p5', 'original', 1, 'x');"
-        "DELETE FROM photos WHERE id = 5;")));
+    ASSERT_TRUE(transaction.execute(
+        String("INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
+               " VALUES (5, 'p5', 1, 1, 'a.jpg', 1, 1, 1);"
+               "UPDATE photos SET synced_at = 9 WHERE id = 5;"
+               "INSERT INTO renditions (id, photo_uuid, kind, byte_size, path) VALUES (3, 'p5', 'original', 1, 'x');"
+               "DELETE FROM photos WHERE id = 5;")));
     EXPECT_EQ(insertCamera(transaction, 8), DbStep::Done);
     EXPECT_EQ(delivered(), Events{});  // nothing before the commit
     ASSERT_TRUE(transaction.commit());
@@ -105,8 +105,9 @@ TEST_F(RowEvents, RolledBackTransactionPostsNoEvents) {
 }
 
 TEST_F(RowEvents, EachChangeRaisesTheEventOfWhatItDid) {
-    ASSERT_TRUE(execute("INSERT INTO nodes (id, uuid, name, platform, app_version, first_seen_at, last_seen_at)"
-                        " VALUES (1, 'n1', 'Desk', 'linux', '0.1.0', 1, 1);"));
+    ASSERT_TRUE(
+        execute("INSERT INTO nodes (id, uuid, name, platform, app_version, first_seen_at, last_seen_at)"
+                " VALUES (1, 'n1', 'Desk', 'linux', '0.1.0', 1, 1);"));
     ASSERT_EQ(delivered(), Events{"RowInserted Nodes 1"});  // autocommit posts at once
     const struct {
         const char* sql;
@@ -135,9 +136,10 @@ TEST_F(RowEvents, EachChangeRaisesTheEventOfWhatItDid) {
 }
 
 TEST_F(RowEvents, DeleteWithoutWhereRaisesAnEventForEveryRow) {
-    ASSERT_TRUE(execute("INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'a', 1, 's'), (2, 'b', 1, 's');"
-                        "INSERT INTO account_devices (position, device_id, name, platform, live)"
-                        " VALUES (0, 'd0', 'A', 'linux', 1), (1, 'd1', 'B', 'ios', 0);"));
+    ASSERT_TRUE(
+        execute("INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'a', 1, 's'), (2, 'b', 1, 's');"
+                "INSERT INTO account_devices (position, device_id, name, platform, live)"
+                " VALUES (0, 'd0', 'A', 'linux', 1), (1, 'd1', 'B', 'ios', 0);"));
     delivered();
     ASSERT_TRUE(execute("DELETE FROM cameras;"));
     static thread_local DbCachedStatement clearDevices("DELETE FROM account_devices;");

@@ -38,22 +38,26 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
         {"camera_models", "id,uuid,make,model"},
         {"cameras", "id,uuid,model_id,serial,shutter_count,forgotten_at,forgotten_updated_at"},
         {"camera_seqnums", "camera_uuid,next_seqnum,updated_at"},
-        {"photos", "id,uuid,camera_id,seqnum,camera_filename,captured_at,width,height,source,format,capture_mode,"
-                   "capture_group,recorded_at,synced_at,deleted_at,files_deleted_at,origin"},
+        {"photos",
+         "id,uuid,camera_id,seqnum,camera_filename,captured_at,width,height,source,format,capture_mode,"
+         "capture_group,recorded_at,synced_at,deleted_at,files_deleted_at,origin"},
         {"ratings", "photo_uuid,rating,updated_at,synced_at,culled_at,culled_updated_at"},
-        {"renditions", "id,photo_uuid,kind,byte_size,width,height,content_hash,path,format,camera_filename,"
-                       "synced_at,referenced"},
+        {"renditions",
+         "id,photo_uuid,kind,byte_size,width,height,content_hash,path,format,camera_filename,"
+         "synced_at,referenced"},
         {"camera_property_states", "id,camera_uuid,property,data"},
         {"nodes", "id,uuid,name,platform,app_version,first_seen_at,last_seen_at"},
         {"capture_sessions", "id,uuid,number,name,photographer,started_at,synced_at,deleted_at"},
         {"photo_sessions", "photo_uuid,session_uuid,updated_at,synced_at"},
         {"tags", "target,target_uuid,tag,tag_key,created_at,deleted_at,synced_at"},
         {"pull_cursors", "server,kind,cursor"},
-        {"pull_wanted", "photo_uuid,camera_uuid,stored_filename,camera_filename,captured_at,outcome,attempts,"
-                        "last_attempt_at,thumbnail_path,bytes_done,bytes_total,requested"},
+        {"pull_wanted",
+         "photo_uuid,camera_uuid,stored_filename,camera_filename,captured_at,outcome,attempts,"
+         "last_attempt_at,thumbnail_path,bytes_done,bytes_total,requested"},
         {"device_settings", "id,sync_level,transfer_history_days,session_uuid"},
-        {"account_devices", "position,device_id,name,platform,live,reports_cameras,paired_at,last_seen_at,"
-                            "held_originals,held_original_bytes,held_displays"},
+        {"account_devices",
+         "position,device_id,name,platform,live,reports_cameras,paired_at,last_seen_at,"
+         "held_originals,held_original_bytes,held_displays"},
         {"photo_histograms", "photo_uuid,total,bins,synced_at"},
         {"account_device_cameras", "device_position,position,name"},
         {"library", "id,node_uuid,server,account_id,sync_state"},
@@ -63,8 +67,9 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
         {"holder_checks", "id,photo_uuid,asked_at,answered_at,failed"},
         {"photo_holders", "id,photo_uuid,kind,position,device_id,name,live,is_you,last_seen_at"},
         {"import_sources", "source,kind,camera_uuid,path,state,scanned_at,objects,kept,listing"},
-        {"import_objects", "source,key,camera_uuid,volume,folder,filename,format,byte_size,captured_at,width,"
-                           "height,pair_key,state,photo_uuid,thumbnail,modified_at,changed"},
+        {"import_objects",
+         "source,key,camera_uuid,volume,folder,filename,format,byte_size,captured_at,width,"
+         "height,pair_key,state,photo_uuid,thumbnail,modified_at,changed"},
         {"transfer_activity",
          "photo_uuid,down_thumbnail,down_thumbnail_at,down_thumbnail_why,down_display,down_display_at,"
          "down_display_why,down_original,down_original_at,down_original_why,up_thumbnail,up_thumbnail_at,"
@@ -104,15 +109,16 @@ TEST_F(Schema, ConstraintsAndTypesAreThoseOfTheLibrary) {
         const std::string table = column.substr(0, dot), name = column.substr(dot + 1);
         EXPECT_EQ(joined(queryTexts(connection,
                                     "SELECT type || '|' || \"notnull\" || '|' || COALESCE(dflt_value, '') || '|' || pk "
-                                    "FROM pragma_table_info('" + table + "') WHERE name = '" + name + "'")),
+                                    "FROM pragma_table_info('" +
+                                        table + "') WHERE name = '" + name + "'")),
                   expected)
             << column;
     }
-    EXPECT_EQ(queryInt(connection, "SELECT COUNT(*) FROM pragma_table_list WHERE name = 'transfer_activity' AND wr"),
-              1);
-    EXPECT_EQ(queryInt(connection, "SELECT COUNT(*) FROM pragma_table_list WHERE wr"), 1);
-    EXPECT_NE(joined(queryTexts(connection, "SELECT sql FROM sqlite_schema WHERE name = 'library'")).find("CHECK (id = 1)"),
-              std::string::npos);
+    EXPECT_EQ(queryTexts(connection, "SELECT name FROM pragma_table_list WHERE wr"),  // WITHOUT ROWID
+              std::vector<std::string>{"transfer_activity"});
+    EXPECT_NE(
+        joined(queryTexts(connection, "SELECT sql FROM sqlite_schema WHERE name = 'library'")).find("CHECK (id = 1)"),
+        std::string::npos);
 }
 
 TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
@@ -136,8 +142,11 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
     std::vector<std::string> expectedNames;
     for (const auto& [index, key] : indexes) {
         expectedNames.push_back(index);
-        const std::string table = joined(queryTexts(connection, "SELECT tbl_name FROM sqlite_schema WHERE name = '" + index + "'"));
-        EXPECT_EQ(table + ":" + joined(queryTexts(connection, "SELECT COALESCE(name, '') FROM pragma_index_info('" + index + "') ORDER BY seqno")),
+        const std::string table =
+            joined(queryTexts(connection, "SELECT tbl_name FROM sqlite_schema WHERE name = '" + index + "'"));
+        EXPECT_EQ(table + ":" +
+                      joined(queryTexts(connection, "SELECT COALESCE(name, '') FROM pragma_index_info('" + index +
+                                                        "') ORDER BY seqno")),
                   key);
     }
     EXPECT_EQ(namesOf(connection, "index"), expectedNames);
@@ -181,22 +190,35 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
 
 TEST_F(Schema, TableIdsFollowTheTableNamesExactly) {
     const std::vector<std::pair<const char*, TableId>> cases = {
-        {"camera_models", TableId::CameraModels},  {"cameras", TableId::Cameras},
-        {"camera_seqnums", TableId::CameraSeqnums}, {"photos", TableId::Photos},
-        {"ratings", TableId::Ratings},              {"renditions", TableId::Renditions},
+        {"camera_models", TableId::CameraModels},
+        {"cameras", TableId::Cameras},
+        {"camera_seqnums", TableId::CameraSeqnums},
+        {"photos", TableId::Photos},
+        {"ratings", TableId::Ratings},
+        {"renditions", TableId::Renditions},
         {"camera_property_states", TableId::CameraPropertyStates},
-        {"nodes", TableId::Nodes},                  {"capture_sessions", TableId::CaptureSessions},
-        {"tags", TableId::Tags},                    {"photo_sessions", TableId::PhotoSessions},
-        {"pull_wanted", TableId::PullWanted},       {"account_devices", TableId::AccountDevices},
+        {"nodes", TableId::Nodes},
+        {"capture_sessions", TableId::CaptureSessions},
+        {"tags", TableId::Tags},
+        {"photo_sessions", TableId::PhotoSessions},
+        {"pull_wanted", TableId::PullWanted},
+        {"account_devices", TableId::AccountDevices},
         {"account_device_cameras", TableId::AccountDevices},
         {"photo_histograms", TableId::PhotoHistograms},
-        {"library", TableId::Library},              {"transfers", TableId::Transfers},
-        {"transfer_batches", TableId::Transfers},   {"rendition_releases", TableId::RenditionReleases},
-        {"holder_checks", TableId::Holders},        {"photo_holders", TableId::Holders},
-        {"import_sources", TableId::Imports},       {"import_objects", TableId::Imports},
-        {"pull_cursors", TableId::None},            {"device_settings", TableId::None},
-        {"transfer_activity", TableId::None},       {"Photos", TableId::None},
-        {"photos ", TableId::None},                 {"", TableId::None},
+        {"library", TableId::Library},
+        {"transfers", TableId::Transfers},
+        {"transfer_batches", TableId::Transfers},
+        {"rendition_releases", TableId::RenditionReleases},
+        {"holder_checks", TableId::Holders},
+        {"photo_holders", TableId::Holders},
+        {"import_sources", TableId::Imports},
+        {"import_objects", TableId::Imports},
+        {"pull_cursors", TableId::None},
+        {"device_settings", TableId::None},
+        {"transfer_activity", TableId::None},
+        {"Photos", TableId::None},
+        {"photos ", TableId::None},
+        {"", TableId::None},
     };
     for (const auto& [name, id] : cases)
         EXPECT_EQ(dmTableIdLookup(name), id) << name;

@@ -39,16 +39,19 @@ protected:
     }
     // "settled_state/settled_direction active_direction moved_at recorded unsent captured_at", or "-".
     static std::string activity(const char* uuid) {
-        const auto rows = queryTexts(dbGetConnection(),
-                                     std::string("SELECT settled_state || '/' || settled_direction || ' ' || active_direction"
-                                                 " || ' ' || moved_at || ' ' || recorded || ' ' || unsent || ' ' || "
-                                                 "captured_at FROM transfer_activity WHERE photo_uuid = '") + uuid + "'");
+        const auto rows = queryTexts(
+            dbGetConnection(), std::string("SELECT settled_state || '/' || settled_direction || ' ' || active_direction"
+                                           " || ' ' || moved_at || ' ' || recorded || ' ' || unsent || ' ' || "
+                                           "captured_at FROM transfer_activity WHERE photo_uuid = '") +
+                                   uuid + "'");
         return rows.empty() ? "-" : rows.front();
     }
     // "state/direction", or "-" when the photo is not listed.
     static std::string facts(const char* uuid) {
-        const auto rows = queryTexts(dbGetConnection(), std::string("SELECT state || '/' || direction FROM transfer_facts"
-                                                                    " WHERE photo_uuid = '") + uuid + "'");
+        const auto rows =
+            queryTexts(dbGetConnection(), std::string("SELECT state || '/' || direction FROM transfer_facts"
+                                                      " WHERE photo_uuid = '") +
+                                              uuid + "'");
         return rows.empty() ? "-" : rows.front();
     }
 };
@@ -137,8 +140,9 @@ TEST_F(TransferActivity, LibraryHeldLeavesOutTheFilesOfDeletedPhotos) {
         "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES"
         " ('live', 'original', 100, 'a'), ('gone', 'original', 50, 'b'), ('live', 'original-display', 7, 'c'),"
         " ('gone', 'original-preview', 3, 'd');");
-    EXPECT_EQ(queryTexts(dbGetConnection(), "SELECT kind || ' ' || files || ' ' || bytes FROM library_held ORDER BY kind"),
-              (std::vector<std::string>{"original 1 100", "original-display 1 7"}));
+    EXPECT_EQ(
+        queryTexts(dbGetConnection(), "SELECT kind || ' ' || files || ' ' || bytes FROM library_held ORDER BY kind"),
+        (std::vector<std::string>{"original 1 100", "original-display 1 7"}));
 }
 
 }  // namespace
