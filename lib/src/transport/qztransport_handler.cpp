@@ -3,6 +3,7 @@
 #include "transport/qztransport_handler.h"
 
 #include "core/qzcore_log.h"
+#include "db/qzdb_context.h"
 
 namespace qz {
 
@@ -29,8 +30,8 @@ void transportRunDevice(uint32_t deviceId, std::unique_ptr<TransportDeviceHandle
         if (request)
             handler->submit(*request);
     }
-    // This thread's database connection and image buffers are released here as those components
-    // join the core.
+    dbCloseConnection();
+    // This thread's image buffers are released here once the image codecs join the core.
     handler.reset();
 }
 
