@@ -70,14 +70,19 @@ void writeBits(PtpBuffer::Writer& writer, size_t width, uint64_t bits) {
     }
 }
 
+// One element, or a PTP array of them whose count is checked against the bytes left.
 template <typename T, typename ReadOne>
-std::vector<T> readElements(PtpBuffer::Reader& reader, size_t width, ReadOne readOne) {
-    const uint32_t count = reader.readArrayCount(width);
+void readOneOrMany(PtpValue& result, const Shape& shape, PtpBuffer::Reader& reader, ReadOne readOne) {
+    if (!shape.array) {
+        result.value = readOne();
+        return;
+    }
+    const uint32_t count = reader.readArrayCount(shape.width);
     std::vector<T> values;
     values.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
         values.push_back(readOne());
-    return values;
+    result.value = std::move(values);
 }
 
 template <typename T, typename WriteOne>
@@ -98,28 +103,16 @@ std::optional<PtpValue> ptpParseValue(uint16_t dataType, PtpBuffer::Reader& read
     const size_t width = shape->width;
     switch (shape->kind) {
     case Kind::Signed:
-        if (shape->array)
-            result.value = readElements<int64_t>(reader, width, [&] { return readSigned(reader, width); });
-        else
-            result.value = readSigned(reader, width);
+        readOneOrMany<int64_t>(result, *shape, reader, [&] { return readSigned(reader, width); });
         break;
     case Kind::Unsigned:
-        if (shape->array)
-            result.value = readElements<uint64_t>(reader, width, [&] { return readUnsigned(reader, width); });
-        else
-            result.value = readUnsigned(reader, width);
+        readOneOrMany<uint64_t>(result, *shape, reader, [&] { return readUnsigned(reader, width); });
         break;
     case Kind::Int128:
-        if (shape->array)
-            result.value = readElements<PtpInt128>(reader, width, [&] { return reader.readInt128(); });
-        else
-            result.value = reader.readInt128();
+        readOneOrMany<PtpInt128>(result, *shape, reader, [&] { return reader.readInt128(); });
         break;
     case Kind::Uint128:
-        if (shape->array)
-            result.value = readElements<PtpUint128>(reader, width, [&] { return reader.readUint128(); });
-        else
-            result.value = reader.readUint128();
+        readOneOrMany<PtpUint128>(result, *shape, reader, [&] { return reader.readUint128(); });
         break;
     case Kind::Text:
         result.value = reader.readString();
