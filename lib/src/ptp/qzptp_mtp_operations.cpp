@@ -2,28 +2,24 @@
 // anything is sent, so a refused one costs no transaction.
 #include "ptp/qzptp_mtp_operations.h"
 
-#include "ptp/qzptp_operations.h"
+#include "ptp/qzptp_response.h"
 
 namespace qz {
 
-using detail::okParam;
-using detail::okPayload;
-using detail::readDataset;
-
 std::vector<uint16_t> ptpGetObjectPropsSupported(PtpSession& session, uint16_t objectFormat) {
     std::optional<PtpBuffer::Reader> reader =
-        okPayload(session.txnDataIn(PtpMtpOperation::GET_OBJECT_PROPS_SUPPORTED, {objectFormat}));
+        ptpOkPayload(session.txnDataIn(PtpMtpOperation::GET_OBJECT_PROPS_SUPPORTED, {objectFormat}));
     return reader ? reader->readArrayUint16() : std::vector<uint16_t>();
 }
 
 std::optional<PtpObjectPropDesc> ptpGetObjectPropDesc(PtpSession& session, uint16_t code, uint16_t objectFormat) {
-    return readDataset(session.txnDataIn(PtpMtpOperation::GET_OBJECT_PROP_DESC, {code, objectFormat}),
+    return ptpReadDataset(session.txnDataIn(PtpMtpOperation::GET_OBJECT_PROP_DESC, {code, objectFormat}),
                        ptpParseObjectPropDesc);
 }
 
 std::optional<PtpValue> ptpGetObjectPropValue(PtpSession& session, uint32_t handle, uint16_t code,
                                               uint16_t dataType) {
-    return readDataset(session.txnDataIn(PtpMtpOperation::GET_OBJECT_PROP_VALUE, {handle, code}),
+    return ptpReadDataset(session.txnDataIn(PtpMtpOperation::GET_OBJECT_PROP_VALUE, {handle, code}),
                        [dataType](PtpBuffer::Reader& reader) { return ptpParseValue(dataType, reader); });
 }
 
@@ -37,7 +33,7 @@ uint32_t ptpSetObjectPropValue(PtpSession& session, uint32_t handle, uint16_t co
 
 std::optional<PtpObjectPropList> ptpGetObjectPropList(PtpSession& session, uint32_t handle, uint16_t objectFormat,
                                                       uint16_t code, uint32_t groupCode, uint32_t depth) {
-    return readDataset(session.txnDataIn(PtpMtpOperation::GET_OBJECT_PROP_LIST,
+    return ptpReadDataset(session.txnDataIn(PtpMtpOperation::GET_OBJECT_PROP_LIST,
                                          {handle, objectFormat, code, groupCode, depth}),
                        ptpParseObjectPropList);
 }
@@ -59,14 +55,14 @@ std::optional<uint32_t> ptpSendObjectPropList(PtpSession& session, uint32_t stor
         return std::nullopt;
     const auto sizeHigh = static_cast<uint32_t>(objectSize >> 32);
     const auto sizeLow = static_cast<uint32_t>(objectSize);
-    return okParam(session.txnDataOut(PtpMtpOperation::SEND_OBJECT_PROP_LIST, data,
+    return ptpOkParam(session.txnDataOut(PtpMtpOperation::SEND_OBJECT_PROP_LIST, data,
                                       {storageId, parentHandle, objectFormat, sizeHigh, sizeLow}),
                    2);
 }
 
 std::vector<uint32_t> ptpGetObjectReferences(PtpSession& session, uint32_t handle) {
     std::optional<PtpBuffer::Reader> reader =
-        okPayload(session.txnDataIn(PtpMtpOperation::GET_OBJECT_REFERENCES, {handle}));
+        ptpOkPayload(session.txnDataIn(PtpMtpOperation::GET_OBJECT_REFERENCES, {handle}));
     return reader ? reader->readArrayUint32() : std::vector<uint32_t>();
 }
 

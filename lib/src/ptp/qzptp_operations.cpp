@@ -7,29 +7,6 @@
 
 namespace qz {
 
-namespace detail {
-
-std::optional<PtpBuffer::Reader> okPayload(const std::optional<PtpResponse>& response) {
-    if (!response || response->code != PTP_RESPONSE_OK || !response->data)
-        return std::nullopt;
-    return PtpBuffer::Reader(*response->data);
-}
-
-uint32_t deliverData(const std::optional<PtpResponse>& response, const PtpDataCallback& onData) {
-    std::optional<PtpBuffer::Reader> reader = okPayload(response);
-    if (reader)
-        onData(std::span<const uint8_t>(reader->take(reader->size()), reader->size()));
-    return ptpOutcome(response);
-}
-
-std::optional<uint32_t> okParam(const std::optional<PtpResponse>& response, size_t index) {
-    if (!response || response->code != PTP_RESPONSE_OK || response->paramCount <= index)
-        return std::nullopt;
-    return response->params[index];
-}
-
-}  // namespace detail
-
 namespace {
 
 // A fresh buffer whose payload is the bytes.
@@ -43,12 +20,8 @@ PtpBuffer bufferHolding(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-using detail::okParam;
-using detail::okPayload;
-using detail::readDataset;
-
 std::optional<PtpDeviceInfo> ptpGetDeviceInfo(PtpSession& session) {
-    return readDataset(session.txnDataIn(PtpOperation::GET_DEVICE_INFO), ptpParseDeviceInfo);
+    return ptpReadDataset(session.txnDataIn(PtpOperation::GET_DEVICE_INFO), ptpParseDeviceInfo);
 }
 
 uint32_t ptpOpenSession(PtpSession& session, uint32_t sessionId) {
@@ -60,38 +33,38 @@ uint32_t ptpCloseSession(PtpSession& session) {
 }
 
 std::vector<uint32_t> ptpGetStorageIds(PtpSession& session) {
-    std::optional<PtpBuffer::Reader> reader = okPayload(session.txnDataIn(PtpOperation::GET_STORAGE_IDS));
+    std::optional<PtpBuffer::Reader> reader = ptpOkPayload(session.txnDataIn(PtpOperation::GET_STORAGE_IDS));
     return reader ? reader->readArrayUint32() : std::vector<uint32_t>();
 }
 
 std::optional<PtpStorageInfo> ptpGetStorageInfo(PtpSession& session, uint32_t storageId) {
-    return readDataset(session.txnDataIn(PtpOperation::GET_STORAGE_INFO, {storageId}), ptpParseStorageInfo);
+    return ptpReadDataset(session.txnDataIn(PtpOperation::GET_STORAGE_INFO, {storageId}), ptpParseStorageInfo);
 }
 
 std::optional<uint32_t> ptpGetNumObjects(PtpSession& session, uint32_t storageId, uint16_t objectFormat,
                                          uint32_t parentHandle) {
-    return okParam(session.txnCommand(PtpOperation::GET_NUM_OBJECTS, {storageId, objectFormat, parentHandle}), 0);
+    return ptpOkParam(session.txnCommand(PtpOperation::GET_NUM_OBJECTS, {storageId, objectFormat, parentHandle}), 0);
 }
 
 std::optional<std::vector<uint32_t>> ptpGetObjectHandles(PtpSession& session, uint32_t storageId,
                                                          uint16_t objectFormat, uint32_t parentHandle) {
     std::optional<PtpBuffer::Reader> reader =
-        okPayload(session.txnDataIn(PtpOperation::GET_OBJECT_HANDLES, {storageId, objectFormat, parentHandle}));
+        ptpOkPayload(session.txnDataIn(PtpOperation::GET_OBJECT_HANDLES, {storageId, objectFormat, parentHandle}));
     if (!reader)
         return std::nullopt;
     return reader->readArrayUint32();
 }
 
 std::optional<PtpObjectInfo> ptpGetObjectInfo(PtpSession& session, uint32_t handle) {
-    return readDataset(session.txnDataIn(PtpOperation::GET_OBJECT_INFO, {handle}), ptpParseObjectInfo);
+    return ptpReadDataset(session.txnDataIn(PtpOperation::GET_OBJECT_INFO, {handle}), ptpParseObjectInfo);
 }
 
 uint32_t ptpGetObject(PtpSession& session, uint32_t handle, const PtpDataCallback& onData) {
-    return detail::deliverData(session.txnDataIn(PtpOperation::GET_OBJECT, {handle}), onData);
+    return ptpDeliverData(session.txnDataIn(PtpOperation::GET_OBJECT, {handle}), onData);
 }
 
 uint32_t ptpGetThumb(PtpSession& session, uint32_t handle, const PtpDataCallback& onData) {
-    return detail::deliverData(session.txnDataIn(PtpOperation::GET_THUMB, {handle}), onData);
+    return ptpDeliverData(session.txnDataIn(PtpOperation::GET_THUMB, {handle}), onData);
 }
 
 uint32_t ptpDeleteObject(PtpSession& session, uint32_t handle, uint16_t objectFormat) {
@@ -103,7 +76,7 @@ std::optional<uint32_t> ptpSendObjectInfo(PtpSession& session, uint32_t storageI
     PtpBuffer data;
     PtpBuffer::Writer writer(data);
     ptpSerialiseObjectInfo(info, writer);
-    return okParam(session.txnDataOut(PtpOperation::SEND_OBJECT_INFO, data, {storageId, parentHandle}), 2);
+    return ptpOkParam(session.txnDataOut(PtpOperation::SEND_OBJECT_INFO, data, {storageId, parentHandle}), 2);
 }
 
 uint32_t ptpSendObject(PtpSession& session, std::span<const uint8_t> bytes) {
@@ -135,11 +108,11 @@ uint32_t ptpPowerDown(PtpSession& session) {
 }
 
 std::optional<PtpDevicePropDesc> ptpGetDevicePropDesc(PtpSession& session, uint16_t code) {
-    return readDataset(session.txnDataIn(PtpOperation::GET_DEVICE_PROP_DESC, {code}), ptpParseDevicePropDesc);
+    return ptpReadDataset(session.txnDataIn(PtpOperation::GET_DEVICE_PROP_DESC, {code}), ptpParseDevicePropDesc);
 }
 
 std::optional<PtpValue> ptpGetDevicePropValue(PtpSession& session, uint16_t code, uint16_t dataType) {
-    return readDataset(session.txnDataIn(PtpOperation::GET_DEVICE_PROP_VALUE, {code}),
+    return ptpReadDataset(session.txnDataIn(PtpOperation::GET_DEVICE_PROP_VALUE, {code}),
                        [dataType](PtpBuffer::Reader& reader) { return ptpParseValue(dataType, reader); });
 }
 
@@ -169,15 +142,15 @@ uint32_t ptpMoveObject(PtpSession& session, uint32_t handle, uint32_t storageId,
 
 std::optional<uint32_t> ptpCopyObject(PtpSession& session, uint32_t handle, uint32_t storageId,
                                       uint32_t parentHandle) {
-    return okParam(session.txnCommand(PtpOperation::COPY_OBJECT, {handle, storageId, parentHandle}), 0);
+    return ptpOkParam(session.txnCommand(PtpOperation::COPY_OBJECT, {handle, storageId, parentHandle}), 0);
 }
 
 uint32_t ptpGetPartialObject(PtpSession& session, uint32_t handle, uint32_t offset, uint32_t maxBytes,
                              const PtpDataCallback& onData) {
     const std::optional<PtpResponse> response =
         session.txnDataIn(PtpOperation::GET_PARTIAL_OBJECT, {handle, offset, maxBytes});
-    const std::optional<uint32_t> reported = okParam(response, 0);
-    return detail::deliverData(response, [&](std::span<const uint8_t> bytes) {
+    const std::optional<uint32_t> reported = ptpOkParam(response, 0);
+    return ptpDeliverData(response, [&](std::span<const uint8_t> bytes) {
         onData(reported && *reported <= bytes.size() ? bytes.first(*reported) : bytes);
     });
 }

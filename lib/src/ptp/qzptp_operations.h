@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "ptp/qzptp_dataset.h"
 #include "ptp/qzptp_property.h"
+#include "ptp/qzptp_response.h"
 #include "ptp/qzptp_session.h"
 #include "ptp/qzptp_value.h"
 
@@ -47,10 +47,6 @@ inline constexpr uint16_t COPY_OBJECT = 0x101A;
 inline constexpr uint16_t GET_PARTIAL_OBJECT = 0x101B;
 inline constexpr uint16_t INITIATE_OPEN_CAPTURE = 0x101C;
 }  // namespace PtpOperation
-
-// Receives a data phase in place; the bytes lie in the executor's receive buffer and are valid
-// only during the call.
-using PtpDataCallback = std::function<void(std::span<const uint8_t>)>;
 
 std::optional<PtpDeviceInfo> ptpGetDeviceInfo(PtpSession& session);
 uint32_t ptpOpenSession(PtpSession& session, uint32_t sessionId);
@@ -101,22 +97,5 @@ uint32_t ptpInitiateOpenCapture(PtpSession& session, uint32_t storageId, uint16_
 // does not list the property; no value either for signed, 128-bit, array and text properties.
 std::optional<uint64_t> ptpReadUnsignedProperty(PtpSession& session, const PtpDeviceInfo& deviceInfo,
                                                 uint16_t code);
-
-namespace detail {
-// The payload of an OK response that carried a data phase.
-std::optional<PtpBuffer::Reader> okPayload(const std::optional<PtpResponse>& response);
-// The outcome of a transaction whose data phase goes to a callback.
-uint32_t deliverData(const std::optional<PtpResponse>& response, const PtpDataCallback& onData);
-// Response parameter `index` of an OK response that carried at least index + 1 of them.
-std::optional<uint32_t> okParam(const std::optional<PtpResponse>& response, size_t index);
-// The payload of an OK response parsed by `parse`; no value for any other answer.
-template <typename Parse>
-auto readDataset(std::optional<PtpResponse> response, Parse parse) -> decltype(parse(std::declval<PtpBuffer::Reader&>())) {
-    std::optional<PtpBuffer::Reader> reader = okPayload(response);
-    if (!reader)
-        return std::nullopt;
-    return parse(*reader);
-}
-}  // namespace detail
 
 }  // namespace qz

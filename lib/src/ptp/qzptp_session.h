@@ -99,7 +99,8 @@ public:
     std::optional<PtpResponse> txnDataIn(uint16_t code, std::initializer_list<uint32_t> params) {
         return txnDataIn(code, std::span<const uint32_t>(params.begin(), params.size()));
     }
-    std::optional<PtpResponse> txnDataOut(uint16_t code, const PtpBuffer& data, std::initializer_list<uint32_t> params) {
+    std::optional<PtpResponse> txnDataOut(uint16_t code, const PtpBuffer& data,
+                                          std::initializer_list<uint32_t> params) {
         return txnDataOut(code, data, std::span<const uint32_t>(params.begin(), params.size()));
     }
 
