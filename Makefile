@@ -1,6 +1,9 @@
 # Thin wrappers over CMake. `make test` sets up a fresh Debian 12 machine, builds and runs every
-# test; `make run` builds and starts the program; `make bench` builds and runs the benchmarks.
-.PHONY: all deps configure build test run bench asan clean
+# test; `make run` builds and starts the program; `make bench` builds and runs the benchmarks;
+# `make fuzz` builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
+.PHONY: all deps configure build test run bench asan fuzz clean
+
+FUZZ_SECONDS ?= 180
 
 all: build
 
@@ -30,5 +33,12 @@ asan: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
+fuzz:
+	scripts/install-deps fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	@mkdir -p build-fuzz/corpus/ptp_datasets
+	build-fuzz/lib/fuzz/ptp_datasets_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus/ptp_datasets
+
 clean:
-	rm -rf build build-release build-asan
+	rm -rf build build-release build-asan build-fuzz

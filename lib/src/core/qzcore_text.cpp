@@ -57,6 +57,16 @@ char32_t decodeAt(std::string_view text, size_t i, size_t length) {
     }
 }
 
+const detail::CaseFoldRow* findFold(char32_t cp) {
+    const detail::CaseFoldRow* begin = detail::CASE_FOLD_TABLE;
+    const detail::CaseFoldRow* end = begin + detail::CASE_FOLD_TABLE_SIZE;
+    const auto* row = std::lower_bound(begin, end, cp,
+                                       [](const detail::CaseFoldRow& r, char32_t c) { return r.from < c; });
+    return row != end && row->from == cp ? row : nullptr;
+}
+
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -74,16 +84,6 @@ void appendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-const detail::CaseFoldRow* findFold(char32_t cp) {
-    const detail::CaseFoldRow* begin = detail::CASE_FOLD_TABLE;
-    const detail::CaseFoldRow* end = begin + detail::CASE_FOLD_TABLE_SIZE;
-    const auto* row = std::lower_bound(begin, end, cp,
-                                       [](const detail::CaseFoldRow& r, char32_t c) { return r.from < c; });
-    return row != end && row->from == cp ? row : nullptr;
-}
-
-}  // namespace
 
 String strToLower(const String& text) {
     std::string out(text.view());

@@ -27,6 +27,9 @@ bool isUtf8(std::string_view text);
 // Copy in which each maximal ill-formed subpart is replaced by one U+FFFD.
 std::string repaired(std::string_view text);
 
+// Appends the code point as 1 to 4 bytes of UTF-8; the caller keeps it a Unicode scalar value.
+void appendUtf8(std::string& out, char32_t cp);
+
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string pathToUtf8(const std::filesystem::path& path);
 

@@ -42,7 +42,7 @@ TEST_F(Context, UseWhileClosedIsReportedAndGetsAClosedConnection) {
     EXPECT_FALSE(dbGetConnection().isOpen());
     dbCloseConnection();
     dbClose();  // nothing to close
-    EXPECT_EQ(log.count("[ERROR] qz_ASSERT failed: ctx.opened (lib/src/db/qzdb_context:"), 2);
+    EXPECT_EQ(log.count("[ERROR] qz_ASSERT failed: ctx.opened (lib/src/db/qzdb_context:"), 2u);
     ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
     EXPECT_TRUE(dbGetConnection().isOpen());
     EXPECT_EQ(dbGetTableIdLookup(), &dmTableIdLookup);

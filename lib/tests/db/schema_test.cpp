@@ -172,7 +172,7 @@ TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v47"));
     dbClose();
     openLibrary();
-    EXPECT_EQ(log.count("migrated"), 1);
+    EXPECT_EQ(log.count("migrated"), 1u);
 }
 
 TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {

@@ -69,7 +69,7 @@ TEST_F(Statement, FailedBindEndsTheRunWithoutTouchingTheDatabase) {
         run.bindInt64(1, 1);
         EXPECT_EQ(run.step(), DbStep::Error);
     }
-    EXPECT_EQ(log.count("[ERROR] db: failed to bind int64 - column index out of range (25)"), 1);
+    EXPECT_EQ(log.count("[ERROR] db: failed to bind int64 - column index out of range (25)"), 1u);
     EXPECT_EQ(queryInt(connection(), "SELECT COUNT(*) FROM scratch"), 0);
     EXPECT_EQ(insert.run().bindInt64(1, 1).step(), DbStep::Done);  // the next run starts afresh
 }
@@ -127,9 +127,9 @@ TEST_F(Statement, FailedPreparationStaysCachedUntilTheConnectionIsReopened) {
     static thread_local DbCachedStatement broken("SELECT * FROM nowhere;");
     EXPECT_EQ(broken.run().step(), DbStep::Error);
     EXPECT_EQ(broken.run().step(), DbStep::Error);
-    EXPECT_EQ(log.count("[ERROR] db: failed to prepare statement - no such table: nowhere (1)"), 1);
+    EXPECT_EQ(log.count("[ERROR] db: failed to prepare statement - no such table: nowhere (1)"), 1u);
     EXPECT_TRUE(log.contains("qz_ASSERT failed: prepared (lib/src/db/qzdb_connection:"));
-    EXPECT_EQ(log.count("qz_ASSERT failed: statement.isPrepared() (lib/src/db/qzdb_statement:"), 2);
+    EXPECT_EQ(log.count("qz_ASSERT failed: statement.isPrepared() (lib/src/db/qzdb_statement:"), 2u);
 
     ASSERT_TRUE(connection().execute(String("CREATE TABLE nowhere (v);")));
     EXPECT_EQ(broken.run().step(), DbStep::Error);  // still the failed entry of this connection

@@ -69,7 +69,7 @@ TEST_F(Transaction, FailedStatementMakesTheCommitARollbackAndSkipsTheRest) {
     EXPECT_FALSE(transaction.execute(String("INSERT INTO scratch VALUES (3);")));
     EXPECT_FALSE(transaction.commit());
     EXPECT_EQ(rows(), 0);
-    EXPECT_EQ(log.count("[ERROR] db: failed to step statement - UNIQUE constraint failed: scratch.v (2067)"), 1);
+    EXPECT_EQ(log.count("[ERROR] db: failed to step statement - UNIQUE constraint failed: scratch.v (2067)"), 1u);
 }
 
 TEST_F(Transaction, StatementsOnATransactionWhoseBeginFailedDoNothing) {

@@ -29,9 +29,9 @@ uint64_t droppedInLog(const test::LogCapture& log, uint64_t& recoveries) {
     static const std::regex recovered(R"(event queue recovered - (\d+) event\(s\) were dropped)");
     uint64_t dropped = 0;
     recoveries = 0;
-    for (const std::string& line : log.lines()) {
+    for (const test::LoggedLine& line : log.lines()) {
         std::smatch m;
-        if (std::regex_search(line, m, recovered)) {
+        if (std::regex_search(line.text, m, recovered)) {
             dropped += std::stoull(m[1]);
             ++recoveries;
         }

@@ -118,7 +118,7 @@ TEST_F(EventQueue, OverflowDropsTheOldestAndEndsInOneResync) {
     for (uint64_t i = 1; i <= 8193; ++i)
         eventPost(rowEvent(i));
     EXPECT_EQ(eventQueueDepth(), 8192u);
-    EXPECT_EQ(log.count("event queue depth"), 1);
+    EXPECT_EQ(log.count("event queue depth"), 1u);
     EXPECT_TRUE(log.contains("[WARNING] event queue depth 1024 - the app callback is falling behind"));
     gate.release();
     ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.size() == 8194; }));  // event 0, the 8,192 kept and one resync

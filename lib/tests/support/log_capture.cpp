@@ -1,29 +1,30 @@
-// The capturing log sink.
+// The log capture: the core's log with an in-memory sink.
 #include "support/log_capture.h"
+
+#include <gtest/gtest.h>
 
 namespace qz::test {
 
 LogCapture::LogCapture() {
-    logOpen(String(), [this](QzLogLevel level, int64_t, int32_t, const char* text) {
+    EXPECT_TRUE(logOpen(String(), [this](QzLogLevel level, int64_t, int32_t, const char* text) {
         std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::string("[") + logLevelName(level) + "] " + text);
-    });
+        m_lines.push_back({level, text});
+    }));
 }
 
 LogCapture::~LogCapture() { logClose(); }
 
-std::vector<std::string> LogCapture::lines() const {
+std::vector<LoggedLine> LogCapture::lines() const {
     std::lock_guard lock(m_mutex);
     return m_lines;
 }
 
-int LogCapture::count(const std::string& text) const {
+size_t LogCapture::count(const std::string& text) const {
     std::lock_guard lock(m_mutex);
-    int n = 0;
-    for (const std::string& line : m_lines)
-        if (line.find(text) != std::string::npos)
-            ++n;
-    return n;
+    size_t found = 0;
+    for (const LoggedLine& line : m_lines)
+        found += (std::string("[") + logLevelName(line.level) + "] " + line.text).find(text) != std::string::npos;
+    return found;
 }
 
 }  // namespace qz::test

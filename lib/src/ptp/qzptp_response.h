@@ -1,0 +1,42 @@
+// Reading the answer of a transaction: the payload of an OK response, its parameters, and data
+// phases handed to a callback in place. Shared by the standard, MTP and vendor operations, so that
+// every one of them follows the same rule: data counts only when the response was OK.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "ptp/qzptp_buffer.h"
+#include "ptp/qzptp_session.h"
+
+namespace qz {
+
+// Receives a data phase in place; the bytes lie in the executor's receive buffer and are valid
+// only during the call.
+using PtpDataCallback = std::function<void(std::span<const uint8_t>)>;
+
+// A reader over the payload of an OK response that carried a data phase; no value otherwise.
+std::optional<PtpBuffer::Reader> ptpOkPayload(const std::optional<PtpResponse>& response);
+
+// Response parameter `index` of an OK response that carried at least index + 1 of them.
+std::optional<uint32_t> ptpOkParam(const std::optional<PtpResponse>& response, size_t index);
+
+// Hands the payload of an OK response with a data phase to the callback (not called otherwise)
+// and returns the outcome.
+uint32_t ptpDeliverData(const std::optional<PtpResponse>& response, const PtpDataCallback& onData);
+
+// The payload of an OK response parsed by `parse` (a dataset parser returning an optional); no
+// value for any other answer.
+template <typename Parse>
+auto ptpReadDataset(const std::optional<PtpResponse>& response, Parse parse)
+    -> decltype(parse(std::declval<PtpBuffer::Reader&>())) {
+    std::optional<PtpBuffer::Reader> reader = ptpOkPayload(response);
+    if (!reader)
+        return std::nullopt;
+    return parse(*reader);
+}
+
+}  // namespace qz
