@@ -68,6 +68,7 @@ TEST(ImageDimensions, RealFilesAnswerTheirPixelSize) {
         ImageDimensions size;
     } cases[] = {
         {"plain.jpg", {64, 48}},         {"exif.jpg", {320, 240}},        {"photo.heic", {320, 240}},
+        {"grid.heic", {256, 256}},  // the largest declared size: the grid's one tile
         {"raw-canon.cr2", {6000, 4000}},  // the Exif pixel size
         {"raw-nikon.nef", {2048, 1360}},  // no Exif pixel size: the full-size embedded JPEG
     };

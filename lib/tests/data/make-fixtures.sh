@@ -12,8 +12,8 @@
 #                  serial "3004567" (tag 29) and shutter count 48213 (tag 0xA7)
 #   canon.jpg      320x240; Canon / Canon EOS R7; Canon maker note copied from raw-canon.cr2
 #   photo.heic     320x240 primary hvc1 item and a 96x72 thumbnail item, EXIF of exif.jpg
-#   grid.heic      250x170: heif-enc stores a size that is not a multiple of 8 as a grid (one
-#                  tile of 256x176 or so, cropped), plus a 64x42 thumbnail item
+#   grid.heic      255x255: heif-enc stores an odd size as a grid item over one hidden 256x256
+#                  tile (cropped), the primary; plus a 64x64 thumbnail item
 #   raw-nikon.nef  big-endian TIFF: IFD0 80x60 RGB strip; sub-IFDs with JPEGs of 160x120 and
 #                  1024x680 (tags 513/514) and 2048x1360 (a JPEG strip); Nikon maker note as in
 #                  nikon.jpg; DateTimeOriginal "2023:11:02 09:15:40", SubSec "5"
@@ -41,7 +41,7 @@ jpeg 160 120 30 thumb.jpg
 jpeg 320 240 50 base.jpg
 jpeg 1024 680 30 preview.jpg
 jpeg 2048 1360 30 full.jpg
-jpeg 250 170 50 odd.jpg
+jpeg 255 255 50 odd.jpg
 
 cp base.jpg exif.jpg
 exif exif.jpg -Make="Tambri Test" -Model="TB-1" -SerialNumber="SN12345" \
