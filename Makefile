@@ -1,6 +1,10 @@
 # Thin wrappers over CMake. `make test` sets up a fresh Debian 12 machine, builds and runs every
-# test; `make run` builds and starts the program; `make bench` builds and runs the benchmarks.
-.PHONY: all deps configure build test run bench asan clean
+# test; `make run` builds and starts the program; `make bench` builds and runs the benchmarks;
+# `make fuzz` builds and runs the parsers' fuzz targets.
+.PHONY: all deps configure build test run bench asan fuzz clean
+
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 120
 
 all: build
 
@@ -30,5 +34,17 @@ asan: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
+# Each parser's fuzz target in turn, seeded with the test images; new inputs stay in
+# build-fuzz/corpus/, and a finding stops the run with the crashing input saved there.
+fuzz:
+	scripts/install-deps fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	@for f in build-fuzz/lib/fuzz/fuzz_image_*; do \
+		name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; echo "== $$name"; \
+		$$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build-fuzz/corpus/$$name- \
+			build-fuzz/corpus/$$name lib/tests/data || exit 1; \
+	done
+
 clean:
-	rm -rf build build-release build-asan
+	rm -rf build build-release build-asan build-fuzz

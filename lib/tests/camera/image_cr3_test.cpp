@@ -124,7 +124,8 @@ TEST(Cr3File, ThumbnailWithoutStatedLengthRunsToTheEndOfItsBox) {
     for (const bool stated : {true, false}) {
         spec.thmb = test::cr3JpegThmb(160, 120, headerOnlyJpeg(160, 120), stated);
         spec.thmb.insert(spec.thmb.end(), 4, 0xEE);
-        const auto thumbnail = imageExtractEmbedded(test::buildCr3(spec), EmbeddedImageKind::Thumbnail);
+        const ByteList file = test::buildCr3(spec);
+        const auto thumbnail = imageExtractEmbedded(file, EmbeddedImageKind::Thumbnail);
         ASSERT_TRUE(thumbnail.has_value());
         EXPECT_EQ(thumbnail->data.size(), headerOnlyJpeg(160, 120).size() + (stated ? 0 : 4));
     }
@@ -185,7 +186,8 @@ TEST(Cr3File, LargestGridWinsAndTheFirstOfEquals) {
         Cr3Spec spec = hevcCr3(hevc);
         spec.tracks = {{test::cr3GridEntry(600, 440, config, 1, 1), test::cr3TileSample({a})},
                        {test::cr3GridEntry(secondWidth, 440, config, 1, 1), test::cr3TileSample({b})}};
-        const auto grid = cr3FindFullFrameHevc(test::buildCr3(spec));
+        const ByteList file = test::buildCr3(spec);
+        const auto grid = cr3FindFullFrameHevc(file);
         ASSERT_TRUE(grid.has_value());
         EXPECT_EQ(toList(grid->tiles[0]), secondWidth == 600 ? a : b);
     }

@@ -16,6 +16,7 @@ using test::fixture;
 
 class BitWriter {
 public:
+    // Up to 32 bits of value, most significant first.
     void bits(uint32_t value, unsigned count) {
         for (unsigned i = count; i-- > 0;) bit((value >> i) & 1);
     }
@@ -66,7 +67,11 @@ ByteList spsNal(const SpsFields& fields) {
     }
     if (fields.maxSubLayersMinus1 > 0) writer.bits(0, 2 * (8 - fields.maxSubLayersMinus1));
     for (uint32_t i = 0; i < fields.maxSubLayersMinus1; ++i) {
-        if (fields.subLayerProfile) writer.bits(0, 88 - 32), writer.bits(0xFFFFFFFF, 32);
+        if (fields.subLayerProfile) {
+            writer.bits(0, 24);
+            writer.bits(0, 32);
+            writer.bits(0xFFFFFFFF, 32);
+        }
         if (fields.subLayerLevel) writer.bits(0xFF, 8);
     }
     writer.ue(0);
@@ -145,7 +150,7 @@ TEST(HevcCodedSize, LengthsPastTheConfigurationAnswerNone) {
 }
 
 TEST(HevcCodedSize, EmulationPreventionIsRemoved) {
-    // Payload 00 00 03 01: the profile bits here are zeros, so the written SPS holds escapes.
+    // The profile bits here are zeros, so the written SPS holds 00 00 03 escapes.
     const ByteList nal = spsNal({0, false, false, 1, 512, 512});
     bool escaped = false;
     for (size_t i = 2; i + 2 < nal.size(); ++i) escaped |= nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3;
