@@ -79,7 +79,9 @@ ByteList spsNal(const SpsFields& fields) {
     if (fields.chromaFormat == 3) writer.bits(0, 1);
     writer.ue(fields.width);
     writer.ue(fields.height);
-    writer.ue(0);  // conformance_window_flag and on: not read
+    // A conformance window cropping 8 pixels off the right and bottom: the coded size stands.
+    writer.bits(1, 1);
+    for (const uint32_t offset : {0u, 4u, 0u, 4u}) writer.ue(offset);
     const ByteList payload = writer.finish();
     ByteList nal{0x42, 0x01};
     unsigned zeros = 0;
