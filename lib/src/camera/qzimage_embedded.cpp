@@ -17,6 +17,10 @@ namespace {
 constexpr size_t kMaxIfds = 64;
 constexpr uint32_t kMaxSubIfds = 64;
 constexpr uint32_t kDisplayMinSide = 1024;
+// Bounds on hostile files: each JPEG candidate is measured by a walk over its segments, and each
+// IFD may name many others. Real files stay far below both.
+constexpr size_t kMaxJpegCandidates = 128;
+constexpr size_t kMaxPendingIfds = 4096;
 
 // A JPEG stream inside the file, relative to the base of the search.
 struct JpegRef {
@@ -38,9 +42,18 @@ struct Candidates {
     bool jpegFile = false;
     std::vector<JpegRef> jpegs;
     std::vector<RgbStrip> strips;
+
+    // Pictures beyond 32-bit offsets and lengths are outside the data model.
+    void addJpeg(uint64_t offset, uint64_t length) {
+        if (offset <= UINT32_MAX && length <= UINT32_MAX && jpegs.size() < kMaxJpegCandidates) {
+            jpegs.push_back({uint32_t(offset), uint32_t(length)});
+        }
+    }
 };
 
-bool fits32(uint64_t offset, uint64_t length) { return offset <= UINT32_MAX && length <= UINT32_MAX; }
+void pushIfd(std::vector<uint64_t>& pending, uint64_t offset) {
+    if (pending.size() < kMaxPendingIfds) pending.push_back(offset);
+}
 
 // The first iloc extent holding a whole JPEG stream, cut after its first FF D9.
 void gatherHeifExtentJpeg(ByteSpan bytes, Candidates& found) {
@@ -50,7 +63,7 @@ void gatherHeifExtentJpeg(ByteSpan bytes, Candidates& found) {
         if (!startsJpeg(data)) continue;
         for (uint64_t i = 2; i + 1 < data.size(); ++i) {
             if (data[i] != 0xFF || data[i + 1] != 0xD9) continue;
-            if (fits32(extent.offset, i + 2)) found.jpegs.push_back({uint32_t(extent.offset), uint32_t(i + 2)});
+            found.addJpeg(extent.offset, i + 2);
             return;
         }
     }
@@ -64,12 +77,12 @@ void gatherCr3Jpegs(ByteSpan bytes, Candidates& found) {
             const uint64_t rest = box.end - start;
             uint64_t length = be32(bytes, box.payload + (thumbnail ? 8 : 12));
             if (length == 0 || length > rest) length = rest;
-            if (fits32(start, length)) found.jpegs.push_back({uint32_t(start), uint32_t(length)});
+            found.addJpeg(start, length);
         } else if (box.is("trak")) {
             const auto sample = trackFirstSample(bytes, box.payload, box.end);
             if (sample && sample->size >= 4 && fits(bytes, sample->offset, sample->size) &&
-                startsJpeg(bytes.subspan(sample->offset)) && fits32(sample->offset, sample->size)) {
-                found.jpegs.push_back({uint32_t(sample->offset), uint32_t(sample->size)});
+                startsJpeg(bytes.subspan(sample->offset))) {
+                found.addJpeg(sample->offset, sample->size);
             }
         }
         return true;
@@ -150,19 +163,19 @@ void readIfd(ByteSpan tiff, bool le, uint64_t offset, Candidates& found, std::ve
                 break;
             case TAG_SUB_IFDS:
                 if (entryCount < 2) {
-                    pending.push_back(value);
+                    pushIfd(pending, value);
                     break;
                 }
                 for (uint64_t k = 0; k < std::min(entryCount, kMaxSubIfds); ++k) {
-                    if (fits(tiff, uint64_t(value) + 4 * k, 4)) pending.push_back(tiffReadU32(tiff, value + 4 * k, le));
+                    if (fits(tiff, uint64_t(value) + 4 * k, 4)) pushIfd(pending, tiffReadU32(tiff, value + 4 * k, le));
                 }
                 break;
-            case TAG_EXIF_IFD: pending.push_back(value); break;
+            case TAG_EXIF_IFD: pushIfd(pending, value); break;
             default: break;
         }
     }
     if (facts.hasJpegOffset && facts.hasJpegLength && facts.jpegLength != 0) {
-        found.jpegs.push_back({facts.jpegOffset, facts.jpegLength});
+        found.addJpeg(facts.jpegOffset, facts.jpegLength);
     }
     if (facts.hasStrip && facts.compression == 1 && facts.photometric == 2 && facts.samplesPerPixel == 3 &&
         facts.width != 0 && facts.height != 0) {
@@ -172,10 +185,10 @@ void readIfd(ByteSpan tiff, bool le, uint64_t offset, Candidates& found, std::ve
     } else if (facts.hasStrip && facts.stripCount == 1 && facts.stripBytes != 0 &&
                (facts.compression == 6 || facts.compression == 7) &&
                (facts.photometric == 2 || facts.photometric == 6)) {
-        found.jpegs.push_back({facts.stripOffset, facts.stripBytes});
+        found.addJpeg(facts.stripOffset, facts.stripBytes);
     }
     const uint32_t next = tiffReadU32(tiff, offset + 2 + 12 * count, le);
-    if (next != 0) pending.push_back(next);
+    if (next != 0) pushIfd(pending, next);
 }
 
 // Visits at most 64 IFDs, each once, from IFD0 through next-IFD, sub-IFD and Exif IFD links.
@@ -222,9 +235,7 @@ void gatherMultiPicture(ByteSpan bytes, Candidates& found) {
                 const uint64_t size = tiffReadU32(index, mpEntry + 4, le);
                 const uint64_t offset = tiffReadU32(index, mpEntry + 8, le);
                 if (offset == 0 || size == 0 || offset + size > index.size() || m + offset < found.base) continue;
-                if (fits32(m + offset - found.base, size)) {
-                    found.jpegs.push_back({uint32_t(m + offset - found.base), uint32_t(size)});
-                }
+                found.addJpeg(m + offset - found.base, size);
             }
         }
         return true;

@@ -42,6 +42,7 @@ void applyProperties(ByteSpan bytes, const HeifMeta& meta, std::vector<HeifItem>
         properties.push_back(box);
         return properties.size() < kMaxProperties;
     });
+    const HeifItemIndex index(items);
     const unsigned version = byteAt(ipma, 0);
     const bool wideIndexes = (be32(ipma, 0) & 1) != 0;
     const uint64_t entryCount = be32(ipma, 4);
@@ -55,12 +56,12 @@ void applyProperties(ByteSpan bytes, const HeifMeta& meta, std::vector<HeifItem>
         for (unsigned a = 0; a < associations; ++a) {
             const unsigned width = wideIndexes ? 2 : 1;
             if (!fits(ipma, position, width)) return;
-            const uint64_t index = wideIndexes ? be16(ipma, position) & 0x7FFF : ipma[position] & 0x7F;
+            const uint64_t number = wideIndexes ? be16(ipma, position) & 0x7FFF : ipma[position] & 0x7F;
             position += width;
-            if (index == 0 || index > properties.size()) continue;
-            const Box& property = properties[index - 1];
-            for (HeifItem& item : items) {
-                if (item.id != id) continue;
+            if (number == 0 || number > properties.size()) continue;
+            const Box& property = properties[number - 1];
+            for (const size_t i : index.find(id)) {
+                HeifItem& item = items[i];
                 if (property.is("hvcC")) item.config = wholeBox(bytes, property);
                 if (property.is("ispe") && property.end - property.start >= 20) {
                     item.width = be32(bytes, property.start + 12);
@@ -71,7 +72,7 @@ void applyProperties(ByteSpan bytes, const HeifMeta& meta, std::vector<HeifItem>
     }
 }
 
-// The to-ids of every "dimg" reference: items that are parts of a derived (grid) picture.
+// The to-ids of every "dimg" reference, sorted: items that are parts of a derived (grid) picture.
 std::vector<uint32_t> gridTileIds(ByteSpan bytes, const HeifMeta& meta) {
     std::vector<uint32_t> tiles;
     const ByteSpan iref = findBoxIn(bytes, meta.from, meta.to, "iref");
@@ -87,6 +88,7 @@ std::vector<uint32_t> gridTileIds(ByteSpan bytes, const HeifMeta& meta) {
         }
         return true;
     });
+    std::sort(tiles.begin(), tiles.end());
     return tiles;
 }
 
@@ -178,7 +180,7 @@ std::optional<Cr3HevcImage> heifFindHevcItem(ByteSpan bytes, EmbeddedImageKind k
     const HeifItem* chosen = nullptr;
     for (const HeifItem& item : items) {
         const bool candidate = item.hevc && !item.config.empty() && item.width != 0 && item.height != 0 &&
-                               item.length != 0 && std::find(tiles.begin(), tiles.end(), item.id) == tiles.end() &&
+                               item.length != 0 && !std::binary_search(tiles.begin(), tiles.end(), item.id) &&
                                fits(bytes, item.offset, item.length);
         if (!candidate) continue;
         switch (kind) {

@@ -24,9 +24,10 @@ struct IlocExtent {
 // Reads the iloc payload [from, to) and calls visit(extent) for each extent until it returns
 // false. Ends at the first read that does not fit, at a zero item count, at a base-offset size
 // above 8, and at offset, length or index sizes above 8 once an item has extents. Items without
-// extents are visited once with extentCount 0. Unless everyExtent is set only the first extent
-// of an item is visited and the others are stepped over at once (extents of zero-sized fields
-// would otherwise cost a loop of up to 65,535 turns each).
+// extents are visited once with extentCount 0. Only the first extent of an item is visited
+// unless everyExtent is set and the item lies in the file (construction method 0); the others
+// are stepped over at once, since extents of zero-sized fields would otherwise cost a loop of up
+// to 65,535 turns each.
 template <class Visit>
 void readIloc(ByteSpan bytes, uint64_t from, uint64_t to, bool everyExtent, Visit&& visit) {
     const ByteSpan box = bytes.first(std::min<uint64_t>(to, bytes.size()));
@@ -60,7 +61,7 @@ void readIloc(ByteSpan bytes, uint64_t from, uint64_t to, bool everyExtent, Visi
             continue;
         }
         if (offsetSize > 8 || lengthSize > 8 || indexSize > 8) return;
-        const uint64_t visited = everyExtent ? extentCount : 1;
+        const uint64_t visited = everyExtent && extent.constructionMethod == 0 ? extentCount : 1;
         for (uint64_t e = 0; e < visited; ++e) {
             uint64_t index = 0, offset = 0, length = 0;
             if (!take(indexSize, index) || !take(offsetSize, offset) || !take(lengthSize, length)) return;
@@ -142,13 +143,26 @@ void parseIinf(ByteSpan bytes, uint64_t from, uint64_t to, std::vector<HeifItem>
     });
 }
 
+HeifItemIndex::HeifItemIndex(const std::vector<HeifItem>& items) {
+    m_byId.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) m_byId.emplace_back(items[i].id, i);
+    std::sort(m_byId.begin(), m_byId.end());
+}
+
+std::vector<size_t> HeifItemIndex::find(uint32_t id) const {
+    std::vector<size_t> found;
+    auto at = std::lower_bound(m_byId.begin(), m_byId.end(), std::pair<uint32_t, size_t>(id, 0));
+    for (; at != m_byId.end() && at->first == id; ++at) found.push_back(at->second);
+    return found;
+}
+
 void parseIlocItems(ByteSpan bytes, uint64_t from, uint64_t to, std::vector<HeifItem>& items) {
+    const HeifItemIndex index(items);
     readIloc(bytes, from, to, false, [&](const IlocExtent& extent) {
         if (extent.extentCount == 1 && extent.constructionMethod == 0) {
-            for (HeifItem& item : items) {
-                if (item.id != extent.itemId) continue;
-                item.offset = extent.offset;
-                item.length = extent.length;
+            for (const size_t i : index.find(extent.itemId)) {
+                items[i].offset = extent.offset;
+                items[i].length = extent.length;
             }
         }
         return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "camera/qzimage_types.h"
@@ -32,6 +33,17 @@ struct HeifExtent {
 struct HeifMeta {
     uint64_t from = 0;
     uint64_t to = 0;
+};
+
+// The positions of the items with a given id, in list order, found by binary search: a hostile
+// file may list many items and refer to them many times.
+class HeifItemIndex {
+public:
+    explicit HeifItemIndex(const std::vector<HeifItem>& items);
+    std::vector<size_t> find(uint32_t id) const;
+
+private:
+    std::vector<std::pair<uint32_t, size_t>> m_byId;
 };
 
 // The meta children of a HEIF file of at least 12 bytes; none for other data.

@@ -128,5 +128,50 @@ TEST(ImageRobustness, DamagedFilesNeverCrashOrPointOutside) {
     }
 }
 
+ByteList heifHead() {
+    ByteList ftyp;
+    test::putText(ftyp, "heic");
+    test::put32(ftyp, 0);
+    return test::isoBox("ftyp", ftyp);
+}
+
+// Counts that multiply: each case would take billions of steps if the readers looped over them
+// naively (the suite's time-out would then fail it).
+TEST(ImageRobustness, HostileCountsStayCheap) {
+    // 20,000 iloc items of 65,535 extents each, all fields zero-sized.
+    ByteList iloc{1, 0, 0, 0, 0x00, 0x00};
+    test::put16(iloc, 20000);
+    for (int i = 0; i < 20000; ++i) {
+        for (const uint32_t field : {uint32_t(i), 1u, 0u, 0xFFFFu}) test::put16(iloc, field);
+    }
+    const ByteList extents = test::concat({heifHead(), test::isoFullBox("iloc", 1, ByteList(iloc.begin() + 4, iloc.end()))});
+    EXPECT_FALSE(imageExtractEmbedded(extents, EmbeddedImageKind::Thumbnail).has_value());
+
+    // 20,000 items, each associated 50 times with a property, and named 20,000 times as tiles.
+    ByteList iinf;
+    test::put16(iinf, 20000);
+    ByteList ipma;
+    test::put32(ipma, 20000);
+    ByteList dimg{0, 1};
+    test::put16(dimg, 20000);
+    for (uint32_t id = 1; id <= 20000; ++id) {
+        ByteList infe;
+        test::put16(infe, id);
+        test::put16(infe, 0);
+        test::putText(infe, "hvc1");
+        test::putBytes(iinf, test::isoFullBox("infe", 2, infe));
+        test::put16(ipma, id);
+        ipma.push_back(50);
+        ipma.insert(ipma.end(), 50, 1);
+        test::put16(dimg, id);
+    }
+    const ByteList iprp = test::isoBox("iprp", test::concat({test::isoBox("ipco", test::isoBox("hvcC", ByteList(23, 0))),
+                                                             test::isoFullBox("ipma", 0, ipma)}));
+    const ByteList meta = test::isoFullBox(
+        "meta", 0,
+        test::concat({test::isoFullBox("iinf", 0, iinf), iprp, test::isoFullBox("iref", 0, test::isoBox("dimg", dimg))}));
+    EXPECT_FALSE(heifFindHevcItem(test::concat({heifHead(), meta}), EmbeddedImageKind::Thumbnail).has_value());
+}
+
 }  // namespace
 }  // namespace qz
