@@ -166,14 +166,8 @@ std::optional<Cr3HevcImage> heifFindHevcItem(ByteSpan bytes, EmbeddedImageKind k
     const auto meta = heifFindMeta(bytes);
     if (!meta) return std::nullopt;
     const uint32_t primary = primaryItemId(bytes, *meta);
-    std::vector<HeifItem> items;
-    if (const ByteSpan iinf = findBoxIn(bytes, meta->from, meta->to, "iinf"); !iinf.empty()) {
-        parseIinf(bytes, offsetIn(bytes, iinf), offsetIn(bytes, iinf) + iinf.size(), items);
-    }
+    std::vector<HeifItem> items = heifListItems(bytes, *meta);
     if (items.empty()) return std::nullopt;
-    if (const ByteSpan iloc = findBoxIn(bytes, meta->from, meta->to, "iloc"); !iloc.empty()) {
-        parseIlocItems(bytes, offsetIn(bytes, iloc), offsetIn(bytes, iloc) + iloc.size(), items);
-    }
     applyProperties(bytes, *meta, items);
     const std::vector<uint32_t> tiles = gridTileIds(bytes, *meta);
 

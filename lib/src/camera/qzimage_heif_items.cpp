@@ -169,6 +169,16 @@ void parseIlocItems(ByteSpan bytes, uint64_t from, uint64_t to, std::vector<Heif
     });
 }
 
+std::vector<HeifItem> heifListItems(ByteSpan bytes, const HeifMeta& meta) {
+    std::vector<HeifItem> items;
+    const ByteSpan iinf = findBoxIn(bytes, meta.from, meta.to, "iinf");
+    if (!iinf.empty()) parseIinf(bytes, offsetIn(bytes, iinf), offsetIn(bytes, iinf) + iinf.size(), items);
+    if (items.empty()) return items;
+    const ByteSpan iloc = findBoxIn(bytes, meta.from, meta.to, "iloc");
+    if (!iloc.empty()) parseIlocItems(bytes, offsetIn(bytes, iloc), offsetIn(bytes, iloc) + iloc.size(), items);
+    return items;
+}
+
 std::vector<HeifExtent> heifCollectItems(ByteSpan bytes) {
     std::vector<HeifExtent> extents;
     collectIlocExtents(bytes, 0, bytes.size(), extents, 0);
@@ -178,13 +188,7 @@ std::vector<HeifExtent> heifCollectItems(ByteSpan bytes) {
 ByteSpan heifFindExifTiff(ByteSpan bytes) {
     const auto meta = heifFindMeta(bytes);
     if (!meta) return {};
-    std::vector<HeifItem> items;
-    const ByteSpan iinf = findBoxIn(bytes, meta->from, meta->to, "iinf");
-    if (!iinf.empty()) parseIinf(bytes, offsetIn(bytes, iinf), offsetIn(bytes, iinf) + iinf.size(), items);
-    if (items.empty()) return {};
-    const ByteSpan iloc = findBoxIn(bytes, meta->from, meta->to, "iloc");
-    if (!iloc.empty()) parseIlocItems(bytes, offsetIn(bytes, iloc), offsetIn(bytes, iloc) + iloc.size(), items);
-    for (const HeifItem& item : items) {
+    for (const HeifItem& item : heifListItems(bytes, *meta)) {
         if (!item.exif || item.length <= 4 || !fits(bytes, item.offset, item.length)) continue;
         const uint64_t skip = be32(bytes, item.offset);
         if (4 + skip >= item.length) continue;

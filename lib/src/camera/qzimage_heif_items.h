@@ -56,6 +56,9 @@ void parseIinf(ByteSpan bytes, uint64_t from, uint64_t to, std::vector<HeifItem>
 // stored as one extent in the file itself get a location.
 void parseIlocItems(ByteSpan bytes, uint64_t from, uint64_t to, std::vector<HeifItem>& items);
 
+// The items of the meta box's iinf, located by its iloc when it has one.
+std::vector<HeifItem> heifListItems(ByteSpan bytes, const HeifMeta& meta);
+
 // Every file-stored extent of every iloc box at the top level or inside "meta", in file order,
 // at most 64.
 std::vector<HeifExtent> heifCollectItems(ByteSpan bytes);
