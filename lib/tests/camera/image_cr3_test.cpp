@@ -14,7 +14,7 @@ namespace qz {
 namespace {
 
 using test::ByteList;
-using test::Cr3Spec;
+using test::Cr3Layout;
 using test::headerOnlyJpeg;
 using test::TiffWriter;
 
@@ -38,15 +38,15 @@ ByteList cmt3(uint32_t serial) {
 
 ByteList plainEntry() { return test::isoBox("CRAW", ByteList(70, 0)); }
 
-Cr3Spec jpegCr3() {
-    Cr3Spec spec;
-    spec.cmt1 = cmt1("Canon", "Canon EOS R7", 6000, 4000);
-    spec.cmt2 = cmt2("2024:03:01 10:00:00", "12", "+09:00");
-    spec.cmt3 = cmt3(123456);
-    spec.thmb = test::cr3JpegThmb(160, 120, headerOnlyJpeg(160, 120));
-    spec.prvw = test::cr3JpegPrvw(1620, 1080, headerOnlyJpeg(1620, 1080));
-    spec.tracks = {{plainEntry(), headerOnlyJpeg(6000, 4000)}};
-    return spec;
+Cr3Layout jpegCr3() {
+    Cr3Layout layout;
+    layout.cmt1 = cmt1("Canon", "Canon EOS R7", 6000, 4000);
+    layout.cmt2 = cmt2("2024:03:01 10:00:00", "12", "+09:00");
+    layout.cmt3 = cmt3(123456);
+    layout.thmb = test::cr3JpegThmb(160, 120, headerOnlyJpeg(160, 120));
+    layout.prvw = test::cr3JpegPrvw(1620, 1080, headerOnlyJpeg(1620, 1080));
+    layout.tracks = {{plainEntry(), headerOnlyJpeg(6000, 4000)}};
+    return layout;
 }
 
 ByteList toList(ByteSpan span) { return ByteList(span.begin(), span.end()); }
@@ -58,15 +58,15 @@ struct RealHevc {
     Cr3HevcImage thumbnail = *heifFindHevcItem(photo, EmbeddedImageKind::Thumbnail);
 };
 
-Cr3Spec hevcCr3(const RealHevc& hevc) {
-    Cr3Spec spec;
-    spec.cmt1 = cmt1("Canon", "Canon EOS R50", 600, 440);
-    spec.thmb = test::cr3HevcPreview(true, 96, 72, toList(hevc.thumbnail.config), toList(hevc.thumbnail.data));
-    spec.prvw = test::cr3HevcPreview(false, 320, 240, toList(hevc.primary.config), toList(hevc.primary.data));
+Cr3Layout hevcCr3(const RealHevc& hevc) {
+    Cr3Layout layout;
+    layout.cmt1 = cmt1("Canon", "Canon EOS R50", 600, 440);
+    layout.thmb = test::cr3HevcPreview(true, 96, 72, toList(hevc.thumbnail.config), toList(hevc.thumbnail.data));
+    layout.prvw = test::cr3HevcPreview(false, 320, 240, toList(hevc.primary.config), toList(hevc.primary.data));
     const ByteList tile = toList(hevc.primary.data);
-    spec.tracks = {{plainEntry(), headerOnlyJpeg(600, 440)},
+    layout.tracks = {{plainEntry(), headerOnlyJpeg(600, 440)},
                    {test::cr3GridEntry(600, 440, toList(hevc.primary.config), 2, 2), test::cr3TileSample({tile, tile, tile, tile})}};
-    return spec;
+    return layout;
 }
 
 std::optional<std::pair<int, int>> decodeWrapped(ByteSpan config, ByteSpan data, uint32_t width, uint32_t height) {
@@ -81,12 +81,12 @@ std::optional<ImageDimensions> embeddedSize(const ByteList& bytes, EmbeddedImage
 }
 
 TEST(Cr3File, SizeComesFromCmt1) {
-    Cr3Spec spec = jpegCr3();
-    EXPECT_EQ(imageReadDimensions(test::buildCr3(spec)), (ImageDimensions{6000, 4000}));
-    spec.cmt1 = cmt1("Canon", "Canon EOS R7", 0, 4000);
-    EXPECT_FALSE(imageReadDimensions(test::buildCr3(spec)).has_value());
-    spec.cmt1.clear();
-    EXPECT_FALSE(imageReadDimensions(test::buildCr3(spec)).has_value());
+    Cr3Layout layout = jpegCr3();
+    EXPECT_EQ(imageReadDimensions(test::buildCr3(layout)), (ImageDimensions{6000, 4000}));
+    layout.cmt1 = cmt1("Canon", "Canon EOS R7", 0, 4000);
+    EXPECT_FALSE(imageReadDimensions(test::buildCr3(layout)).has_value());
+    layout.cmt1.clear();
+    EXPECT_FALSE(imageReadDimensions(test::buildCr3(layout)).has_value());
 }
 
 TEST(Cr3File, CaptureFactsComeFromTheCmtBoxes) {
@@ -104,7 +104,7 @@ TEST(Cr3File, CaptureFactsComeFromTheCmtBoxes) {
     EXPECT_EQ(facts->offsetTimeOriginal, "+09:00");
     EXPECT_EQ(facts->serial, "123456");
 
-    Cr3Spec noMetadata = jpegCr3();
+    Cr3Layout noMetadata = jpegCr3();
     noMetadata.cmt1.clear();
     EXPECT_FALSE(imageReadCaptureFacts(test::buildCr3(noMetadata)).has_value());
 }
@@ -120,11 +120,11 @@ TEST(Cr3File, JpegPreviewsAnswerEachKind) {
 }
 
 TEST(Cr3File, ThumbnailWithoutStatedLengthRunsToTheEndOfItsBox) {
-    Cr3Spec spec = jpegCr3();
+    Cr3Layout layout = jpegCr3();
     for (const bool stated : {true, false}) {
-        spec.thmb = test::cr3JpegThmb(160, 120, headerOnlyJpeg(160, 120), stated);
-        spec.thmb.insert(spec.thmb.end(), 4, 0xEE);
-        const ByteList file = test::buildCr3(spec);
+        layout.thmb = test::cr3JpegThmb(160, 120, headerOnlyJpeg(160, 120), stated);
+        layout.thmb.insert(layout.thmb.end(), 4, 0xEE);
+        const ByteList file = test::buildCr3(layout);
         const auto thumbnail = imageExtractEmbedded(file, EmbeddedImageKind::Thumbnail);
         ASSERT_TRUE(thumbnail.has_value());
         EXPECT_EQ(thumbnail->data.size(), headerOnlyJpeg(160, 120).size() + (stated ? 0 : 4));
@@ -171,9 +171,9 @@ TEST(Cr3File, TrackNeedsExactlyTheGridsTileCount) {
     const RealHevc hevc;
     const ByteList tile = toList(hevc.primary.data);
     for (const size_t parts : {3u, 5u}) {
-        Cr3Spec spec = hevcCr3(hevc);
-        spec.tracks[1].sample = test::cr3TileSample(std::vector<ByteList>(parts, tile));
-        EXPECT_FALSE(cr3FindFullFrameHevc(test::buildCr3(spec)).has_value()) << parts;
+        Cr3Layout layout = hevcCr3(hevc);
+        layout.tracks[1].sample = test::cr3TileSample(std::vector<ByteList>(parts, tile));
+        EXPECT_FALSE(cr3FindFullFrameHevc(test::buildCr3(layout)).has_value()) << parts;
     }
 }
 
@@ -183,10 +183,10 @@ TEST(Cr3File, LargestGridWinsAndTheFirstOfEquals) {
     const ByteList b = toList(hevc.thumbnail.data);
     const ByteList config = toList(hevc.primary.config);
     for (const uint16_t secondWidth : {600, 601}) {
-        Cr3Spec spec = hevcCr3(hevc);
-        spec.tracks = {{test::cr3GridEntry(600, 440, config, 1, 1), test::cr3TileSample({a})},
+        Cr3Layout layout = hevcCr3(hevc);
+        layout.tracks = {{test::cr3GridEntry(600, 440, config, 1, 1), test::cr3TileSample({a})},
                        {test::cr3GridEntry(secondWidth, 440, config, 1, 1), test::cr3TileSample({b})}};
-        const ByteList file = test::buildCr3(spec);
+        const ByteList file = test::buildCr3(layout);
         const auto grid = cr3FindFullFrameHevc(file);
         ASSERT_TRUE(grid.has_value());
         EXPECT_EQ(toList(grid->tiles[0]), secondWidth == 600 ? a : b);

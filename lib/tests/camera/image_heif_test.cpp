@@ -11,16 +11,16 @@ namespace {
 using test::ByteList;
 using test::fixture;
 
-struct ItemSpec {
+struct ItemLayout {
     uint32_t id;
     const char* type;
     std::vector<uint16_t> associations;  // property indexes, with the essential bit if wanted
     size_t dataSize = 16;
 };
 
-struct HeifSpec {
+struct HeifLayout {
     uint32_t primary = 1;
-    std::vector<ItemSpec> items;
+    std::vector<ItemLayout> items;
     std::vector<ByteList> properties;
     bool wideIndexes = false;
     std::vector<uint32_t> gridTiles;  // dimg references from the primary
@@ -35,17 +35,17 @@ ByteList ispe(uint32_t width, uint32_t height) {
 
 ByteList hvccBox() { return test::isoBox("hvcC", ByteList(23, 0)); }
 
-ByteList buildMeta(const HeifSpec& spec, uint32_t dataStart) {
+ByteList buildMeta(const HeifLayout& layout, uint32_t dataStart) {
     ByteList pitm;
-    test::put16(pitm, spec.primary);
+    test::put16(pitm, layout.primary);
     ByteList iinf;
-    test::put16(iinf, uint32_t(spec.items.size()));
+    test::put16(iinf, uint32_t(layout.items.size()));
     ByteList iloc{0x44, 0x00};
-    test::put16(iloc, uint32_t(spec.items.size()));
+    test::put16(iloc, uint32_t(layout.items.size()));
     ByteList ipma;
-    test::put32(ipma, uint32_t(spec.items.size()));
+    test::put32(ipma, uint32_t(layout.items.size()));
     uint32_t position = dataStart;
-    for (const ItemSpec& item : spec.items) {
+    for (const ItemLayout& item : layout.items) {
         ByteList infe;
         test::put16(infe, item.id);
         test::put16(infe, 0);
@@ -61,7 +61,7 @@ ByteList buildMeta(const HeifSpec& spec, uint32_t dataStart) {
         test::put16(ipma, item.id);
         ipma.push_back(uint8_t(item.associations.size()));
         for (const uint16_t index : item.associations) {
-            if (spec.wideIndexes) {
+            if (layout.wideIndexes) {
                 test::put16(ipma, index);
             } else {
                 ipma.push_back(uint8_t(index));
@@ -69,32 +69,32 @@ ByteList buildMeta(const HeifSpec& spec, uint32_t dataStart) {
         }
     }
     ByteList ipco;
-    for (const ByteList& property : spec.properties) test::putBytes(ipco, property);
+    for (const ByteList& property : layout.properties) test::putBytes(ipco, property);
     ByteList ipmaBox = test::isoFullBox("ipma", 0, ipma);
-    if (spec.wideIndexes) ipmaBox[11] = 1;
+    if (layout.wideIndexes) ipmaBox[11] = 1;
     ByteList meta = test::concat({test::isoFullBox("pitm", 0, pitm), test::isoFullBox("iinf", 0, iinf),
                                   test::isoFullBox("iloc", 0, iloc),
                                   test::isoBox("iprp", test::concat({test::isoBox("ipco", ipco), ipmaBox}))});
-    if (!spec.gridTiles.empty()) {
+    if (!layout.gridTiles.empty()) {
         ByteList dimg;
-        test::put16(dimg, spec.primary);
-        test::put16(dimg, uint32_t(spec.gridTiles.size()));
-        for (const uint32_t tile : spec.gridTiles) test::put16(dimg, tile);
+        test::put16(dimg, layout.primary);
+        test::put16(dimg, uint32_t(layout.gridTiles.size()));
+        for (const uint32_t tile : layout.gridTiles) test::put16(dimg, tile);
         test::putBytes(meta, test::isoFullBox("iref", 0, test::isoBox("dimg", dimg)));
     }
     return test::isoFullBox("meta", 0, meta);
 }
 
-ByteList buildHeif(const HeifSpec& spec) {
+ByteList buildHeif(const HeifLayout& layout) {
     ByteList ftyp;
     test::putText(ftyp, "heic");
     test::put32(ftyp, 0);
     test::putText(ftyp, "mif1heic");
     const ByteList head = test::isoBox("ftyp", ftyp);
-    const size_t metaSize = buildMeta(spec, 0).size();
+    const size_t metaSize = buildMeta(layout, 0).size();
     ByteList data;
-    for (const ItemSpec& item : spec.items) data.insert(data.end(), item.dataSize, uint8_t(item.id));
-    return test::concat({head, buildMeta(spec, uint32_t(head.size() + metaSize + 8)), test::isoBox("mdat", data)});
+    for (const ItemLayout& item : layout.items) data.insert(data.end(), item.dataSize, uint8_t(item.id));
+    return test::concat({head, buildMeta(layout, uint32_t(head.size() + metaSize + 8)), test::isoBox("mdat", data)});
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> found(const ByteList& file, EmbeddedImageKind kind) {
@@ -136,50 +136,50 @@ TEST(HeifHevcItem, AnsweredDataIsTheItemsExtent) {
 }
 
 TEST(HeifHevcItem, GridTilesAreNeverChosen) {
-    HeifSpec spec;
-    spec.properties = {hvccBox(), ispe(200, 200), ispe(160, 120), ispe(1024, 1024)};
-    spec.items = {{1, "grid", {4}}, {2, "hvc1", {1, 2}}, {3, "hvc1", {1, 2}}, {4, "hvc1", {1, 3}}};
-    spec.gridTiles = {2, 3};
-    const ByteList file = buildHeif(spec);
+    HeifLayout layout;
+    layout.properties = {hvccBox(), ispe(200, 200), ispe(160, 120), ispe(1024, 1024)};
+    layout.items = {{1, "grid", {4}}, {2, "hvc1", {1, 2}}, {3, "hvc1", {1, 2}}, {4, "hvc1", {1, 3}}};
+    layout.gridTiles = {2, 3};
+    const ByteList file = buildHeif(layout);
     EXPECT_FALSE(foundItem(file, EmbeddedImageKind::FullSize).has_value());
     EXPECT_EQ(foundItem(file, EmbeddedImageKind::Thumbnail), 4);
     EXPECT_EQ(foundItem(file, EmbeddedImageKind::Display), 4);
 }
 
 TEST(HeifHevcItem, OnlyThePrimaryAnswersFullSizeAndThumbnail) {
-    HeifSpec spec;
-    spec.properties = {hvccBox(), ispe(640, 480)};
-    spec.items = {{1, "hvc1", {0x81, 2}}};
-    const ByteList file = buildHeif(spec);
+    HeifLayout layout;
+    layout.properties = {hvccBox(), ispe(640, 480)};
+    layout.items = {{1, "hvc1", {0x81, 2}}};
+    const ByteList file = buildHeif(layout);
     EXPECT_EQ(foundItem(file, EmbeddedImageKind::FullSize), 1);
     EXPECT_EQ(foundItem(file, EmbeddedImageKind::Thumbnail), 1);
     EXPECT_FALSE(foundItem(file, EmbeddedImageKind::Display).has_value());
 }
 
 TEST(HeifHevcItem, ItemsNeedConfigurationSizeAndData) {
-    HeifSpec spec;
-    spec.primary = 9;
-    spec.properties = {hvccBox(), ispe(64, 64), ispe(0, 64)};
-    spec.items = {{1, "hvc1", {2}}, {2, "hvc1", {1}}, {3, "hvc1", {1, 3}}, {4, "hvc1", {1, 2}, 0}, {5, "jpeg", {1, 2}},
+    HeifLayout layout;
+    layout.primary = 9;
+    layout.properties = {hvccBox(), ispe(64, 64), ispe(0, 64)};
+    layout.items = {{1, "hvc1", {2}}, {2, "hvc1", {1}}, {3, "hvc1", {1, 3}}, {4, "hvc1", {1, 2}, 0}, {5, "jpeg", {1, 2}},
                   {6, "hvc1", {1, 7}}, {7, "hvc1", {0, 2}}};
-    EXPECT_FALSE(foundItem(buildHeif(spec), EmbeddedImageKind::Thumbnail).has_value());
-    spec.items.push_back({8, "hvc1", {1, 2}});
-    EXPECT_EQ(foundItem(buildHeif(spec), EmbeddedImageKind::Thumbnail), 8);
+    EXPECT_FALSE(foundItem(buildHeif(layout), EmbeddedImageKind::Thumbnail).has_value());
+    layout.items.push_back({8, "hvc1", {1, 2}});
+    EXPECT_EQ(foundItem(buildHeif(layout), EmbeddedImageKind::Thumbnail), 8);
 }
 
 TEST(HeifHevcItem, WideIndexesIgnoreTheEssentialBit) {
-    HeifSpec spec;
-    spec.wideIndexes = true;
-    spec.properties = {hvccBox(), ispe(300, 200)};
-    spec.items = {{1, "hvc1", {0x8001, 0x8002}}};
-    EXPECT_EQ(found(buildHeif(spec), EmbeddedImageKind::FullSize), std::pair(300u, 200u));
+    HeifLayout layout;
+    layout.wideIndexes = true;
+    layout.properties = {hvccBox(), ispe(300, 200)};
+    layout.items = {{1, "hvc1", {0x8001, 0x8002}}};
+    EXPECT_EQ(found(buildHeif(layout), EmbeddedImageKind::FullSize), std::pair(300u, 200u));
 }
 
 TEST(HeifHevcItem, DataPastTheEndIsNotACandidate) {
-    HeifSpec spec;
-    spec.properties = {hvccBox(), ispe(300, 200)};
-    spec.items = {{1, "hvc1", {1, 2}}};
-    ByteList file = buildHeif(spec);
+    HeifLayout layout;
+    layout.properties = {hvccBox(), ispe(300, 200)};
+    layout.items = {{1, "hvc1", {1, 2}}};
+    ByteList file = buildHeif(layout);
     file.resize(file.size() - 1);
     EXPECT_FALSE(found(file, EmbeddedImageKind::FullSize).has_value());
 }

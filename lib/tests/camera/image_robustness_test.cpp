@@ -80,13 +80,13 @@ std::vector<std::pair<std::string, ByteList>> samples() {
     const ByteList data(primary->data.begin(), primary->data.end());
     test::TiffWriter cmt(true);
     cmt.setIfd0(cmt.ifd({cmt.ascii(271, "Canon"), {256, 4, 1, 640}, {257, 4, 1, 480}, {12, 4, 1, 7}}));
-    test::Cr3Spec spec;
-    spec.cmt1 = spec.cmt2 = spec.cmt3 = cmt.bytes();
-    spec.thmb = test::cr3JpegThmb(160, 120, test::headerOnlyJpeg(160, 120));
-    spec.prvw = test::cr3HevcPreview(false, 320, 240, config, data);
-    spec.tracks = {{test::isoBox("CRAW", ByteList(70, 0)), test::headerOnlyJpeg(640, 480)},
+    test::Cr3Layout layout;
+    layout.cmt1 = layout.cmt2 = layout.cmt3 = cmt.bytes();
+    layout.thmb = test::cr3JpegThmb(160, 120, test::headerOnlyJpeg(160, 120));
+    layout.prvw = test::cr3HevcPreview(false, 320, 240, config, data);
+    layout.tracks = {{test::isoBox("CRAW", ByteList(70, 0)), test::headerOnlyJpeg(640, 480)},
                    {test::cr3GridEntry(640, 480, config, 1, 2), test::cr3TileSample({data, data})}};
-    all.emplace_back("built.cr3", test::buildCr3(spec));
+    all.emplace_back("built.cr3", test::buildCr3(layout));
     const Bytes wrap = hevcWrapAsHeif(config, data, 320, 240);
     all.emplace_back("wrap.heic", ByteList(wrap.data(), wrap.data() + wrap.size()));
     return all;

@@ -149,44 +149,44 @@ ByteList trackBox(const Cr3Track& track, uint32_t chunkOffset) {
     return isoBox("trak", isoBox("mdia", isoBox("minf", isoBox("stbl", stbl))));
 }
 
-ByteList cr3Layout(const Cr3Spec& spec, const std::vector<uint32_t>& sampleOffsets) {
+ByteList cr3Bytes(const Cr3Layout& layout, const std::vector<uint32_t>& sampleOffsets) {
     ByteList ftyp;
     putText(ftyp, "crx ");
     put32(ftyp, 1);
     putText(ftyp, "crx isom");
     ByteList metadata = kUuidBytes;
-    if (!spec.cmt1.empty()) putBytes(metadata, isoBox("CMT1", spec.cmt1));
-    if (!spec.cmt2.empty()) putBytes(metadata, isoBox("CMT2", spec.cmt2));
-    if (!spec.cmt3.empty()) putBytes(metadata, isoBox("CMT3", spec.cmt3));
-    if (!spec.thmb.empty()) putBytes(metadata, isoBox("THMB", spec.thmb));
+    if (!layout.cmt1.empty()) putBytes(metadata, isoBox("CMT1", layout.cmt1));
+    if (!layout.cmt2.empty()) putBytes(metadata, isoBox("CMT2", layout.cmt2));
+    if (!layout.cmt3.empty()) putBytes(metadata, isoBox("CMT3", layout.cmt3));
+    if (!layout.thmb.empty()) putBytes(metadata, isoBox("THMB", layout.thmb));
     ByteList moov = isoBox("uuid", metadata);
-    for (size_t i = 0; i < spec.tracks.size(); ++i) putBytes(moov, trackBox(spec.tracks[i], sampleOffsets[i]));
+    for (size_t i = 0; i < layout.tracks.size(); ++i) putBytes(moov, trackBox(layout.tracks[i], sampleOffsets[i]));
     ByteList file = concat({isoBox("ftyp", ftyp), isoBox("moov", moov)});
-    if (!spec.prvw.empty()) {
+    if (!layout.prvw.empty()) {
         ByteList preview = kUuidBytes;
         preview.insert(preview.end(), 8, 0);
-        putBytes(preview, isoBox("PRVW", spec.prvw));
+        putBytes(preview, isoBox("PRVW", layout.prvw));
         putBytes(file, isoBox("uuid", preview));
     }
     ByteList mdat;
-    for (const Cr3Track& track : spec.tracks) putBytes(mdat, track.sample);
+    for (const Cr3Track& track : layout.tracks) putBytes(mdat, track.sample);
     putBytes(file, isoBox("mdat", mdat));
     return file;
 }
 
 }  // namespace
 
-ByteList buildCr3(const Cr3Spec& spec) {
-    // The first layout tells where mdat starts; offsets are 32-bit, so sizes do not change.
-    std::vector<uint32_t> offsets(spec.tracks.size(), 0);
+ByteList buildCr3(const Cr3Layout& layout) {
+    // A first pass tells where mdat starts; offsets are 32-bit, so sizes do not change.
+    std::vector<uint32_t> offsets(layout.tracks.size(), 0);
     ByteList mdat;
-    for (const Cr3Track& track : spec.tracks) putBytes(mdat, track.sample);
-    uint32_t position = uint32_t(cr3Layout(spec, offsets).size() - mdat.size());
-    for (size_t i = 0; i < spec.tracks.size(); ++i) {
+    for (const Cr3Track& track : layout.tracks) putBytes(mdat, track.sample);
+    uint32_t position = uint32_t(cr3Bytes(layout, offsets).size() - mdat.size());
+    for (size_t i = 0; i < layout.tracks.size(); ++i) {
         offsets[i] = position;
-        position += uint32_t(spec.tracks[i].sample.size());
+        position += uint32_t(layout.tracks[i].sample.size());
     }
-    return cr3Layout(spec, offsets);
+    return cr3Bytes(layout, offsets);
 }
 
 ByteList cr3JpegThmb(uint16_t width, uint16_t height, const ByteList& jpeg, bool statedLength) {

@@ -66,14 +66,14 @@ struct Cr3Track {
     ByteList sample;       // the first (only) sample, placed in mdat
 };
 
-struct Cr3Spec {
+struct Cr3Layout {
     ByteList cmt1, cmt2, cmt3;  // TIFF streams
     ByteList thmb;              // THMB payload, in the moov uuid box
     ByteList prvw;              // PRVW payload, in a top-level uuid box after 8 further bytes
     std::vector<Cr3Track> tracks;
 };
 
-ByteList buildCr3(const Cr3Spec& spec);
+ByteList buildCr3(const Cr3Layout& layout);
 
 // THMB and PRVW payloads holding a JPEG, or HEVC (CISZ, then IMGD and hvcC boxes).
 ByteList cr3JpegThmb(uint16_t width, uint16_t height, const ByteList& jpeg, bool statedLength = true);
