@@ -126,19 +126,17 @@ std::optional<CameraT> dmGetCamera(const String& uuid) {
     static thread_local DbCachedStatement select(
         "SELECT c.uuid, m.uuid, c.serial, c.shutter_count, c.forgotten_at, c.forgotten_updated_at "
         "FROM cameras c JOIN camera_models m ON m.id = c.model_id WHERE c.uuid = ?;");
-    DbStatement::Run run = select.run();
-    if (run.bindText(1, uuid).step() != DbStep::Row)
-        return std::nullopt;
-    return CameraT{run.columnText(0), run.columnText(1), run.columnText(2),
-                   static_cast<uint64_t>(run.columnInt64(3)), run.columnInt64(4), run.columnInt64(5)};
+    return dmReadRow(select.run().bindText(1, uuid), [](const DbStatement::Run& row) {
+        return CameraT{row.columnText(0), row.columnText(1), row.columnText(2),
+                       static_cast<uint64_t>(row.columnInt64(3)), row.columnInt64(4), row.columnInt64(5)};
+    });
 }
 
 std::optional<CameraModelT> dmGetModel(const String& uuid) {
     static thread_local DbCachedStatement select("SELECT uuid, make, model FROM camera_models WHERE uuid = ?;");
-    DbStatement::Run run = select.run();
-    if (run.bindText(1, uuid).step() != DbStep::Row)
-        return std::nullopt;
-    return CameraModelT{run.columnText(0), run.columnText(1), run.columnText(2)};
+    return dmReadRow(select.run().bindText(1, uuid), [](const DbStatement::Run& row) {
+        return CameraModelT{row.columnText(0), row.columnText(1), row.columnText(2)};
+    });
 }
 
 bool dmSetCameraShutterCount(const String& uuid, uint64_t count) {

@@ -38,10 +38,7 @@ bool dmTouchNode(const String& uuid, int64_t lastSeenAt) {
 std::optional<NodeT> dmGetNode(const String& uuid) {
     static thread_local DbCachedStatement select(
         "SELECT uuid, name, platform, app_version, first_seen_at, last_seen_at FROM nodes WHERE uuid = ?;");
-    DbStatement::Run run = select.run();
-    if (run.bindText(1, uuid).step() != DbStep::Row)
-        return std::nullopt;
-    return readNode(run);
+    return dmReadRow(select.run().bindText(1, uuid), readNode);
 }
 
 std::optional<String> dmGetNodeUuidByRowid(int64_t rowid) {
@@ -53,11 +50,8 @@ std::vector<NodeT> dmListNodes() {
     static thread_local DbCachedStatement select(
         "SELECT uuid, name, platform, app_version, first_seen_at, last_seen_at FROM nodes "
         "ORDER BY last_seen_at DESC, id ASC;");
-    std::vector<NodeT> nodes;
     DbStatement::Run run = select.run();
-    while (run.step() == DbStep::Row)
-        nodes.push_back(readNode(run));
-    return nodes;
+    return dmReadRows(run, readNode);
 }
 
 }  // namespace qz

@@ -27,10 +27,7 @@ bool dmSetPhotoSession(const PhotoSessionT& link) {
 std::optional<PhotoSessionT> dmGetPhotoSession(const String& photoUuid) {
     static thread_local DbCachedStatement select(
         "SELECT photo_uuid, session_uuid, updated_at FROM photo_sessions WHERE photo_uuid = ?;");
-    DbStatement::Run run = select.run();
-    if (run.bindText(1, photoUuid).step() != DbStep::Row)
-        return std::nullopt;
-    return readLink(run);
+    return dmReadRow(select.run().bindText(1, photoUuid), readLink);
 }
 
 std::vector<String> dmGetSessionPhotoUuids(const String& sessionUuid) {
@@ -42,11 +39,8 @@ std::vector<String> dmGetSessionPhotoUuids(const String& sessionUuid) {
 std::vector<PhotoSessionT> dmGetUnsyncedPhotoSessions() {
     static thread_local DbCachedStatement select(
         "SELECT photo_uuid, session_uuid, updated_at FROM photo_sessions WHERE synced_at = 0 ORDER BY rowid;");
-    std::vector<PhotoSessionT> links;
     DbStatement::Run run = select.run();
-    while (run.step() == DbStep::Row)
-        links.push_back(readLink(run));
-    return links;
+    return dmReadRows(run, readLink);
 }
 
 bool dmPhotoSessionNeedsSync(const String& photoUuid) {

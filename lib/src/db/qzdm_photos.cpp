@@ -52,6 +52,27 @@ std::optional<String> insertPhoto(const PhotoT& photo, int64_t syncedAt) {
     return uuid;
 }
 
+// Reads the columns of dmGetPhoto, in the order of PhotoT apart from recorded_at.
+PhotoT readPhoto(const DbStatement::Run& row) {
+    PhotoT photo;
+    photo.uuid = row.columnText(0);
+    photo.camera_uuid = row.columnText(1);
+    photo.seqnum = row.columnInt64(2);
+    photo.camera_filename = row.columnText(3);
+    photo.captured_at = row.columnInt64(4);
+    photo.width = static_cast<uint32_t>(row.columnInt64(5));
+    photo.height = static_cast<uint32_t>(row.columnInt64(6));
+    photo.source = static_cast<uint8_t>(row.columnInt64(7));
+    photo.format = static_cast<uint8_t>(row.columnInt64(8));
+    photo.capture_mode = static_cast<uint8_t>(row.columnInt64(9));
+    photo.capture_group = static_cast<uint64_t>(row.columnInt64(10));
+    photo.recorded_at = row.columnInt64(11);
+    photo.deleted_at = row.columnInt64(12);
+    photo.files_deleted_at = row.columnInt64(13);
+    photo.origin = static_cast<PhotoOrigin>(row.columnInt64(14));
+    return photo;
+}
+
 // Runs one of the deletion updates, bound (time, uuid, time).
 bool updateDeletionTime(DbCachedStatement& update, const String& uuid, int64_t time) {
     return dmFinished(update.run().bindInt64(1, time).bindText(2, uuid).bindInt64(3, time));
@@ -68,26 +89,7 @@ std::optional<PhotoT> dmGetPhoto(const String& uuid) {
         "SELECT p.uuid, c.uuid, p.seqnum, p.camera_filename, p.captured_at, p.width, p.height, p.source, p.format, "
         "p.capture_mode, p.capture_group, p.recorded_at, p.deleted_at, p.files_deleted_at, p.origin "
         "FROM photos p JOIN cameras c ON c.id = p.camera_id WHERE p.uuid = ?;");
-    DbStatement::Run run = select.run();
-    if (run.bindText(1, uuid).step() != DbStep::Row)
-        return std::nullopt;
-    PhotoT photo;
-    photo.uuid = run.columnText(0);
-    photo.camera_uuid = run.columnText(1);
-    photo.seqnum = run.columnInt64(2);
-    photo.camera_filename = run.columnText(3);
-    photo.captured_at = run.columnInt64(4);
-    photo.width = static_cast<uint32_t>(run.columnInt64(5));
-    photo.height = static_cast<uint32_t>(run.columnInt64(6));
-    photo.source = static_cast<uint8_t>(run.columnInt64(7));
-    photo.format = static_cast<uint8_t>(run.columnInt64(8));
-    photo.capture_mode = static_cast<uint8_t>(run.columnInt64(9));
-    photo.capture_group = static_cast<uint64_t>(run.columnInt64(10));
-    photo.recorded_at = run.columnInt64(11);
-    photo.deleted_at = run.columnInt64(12);
-    photo.files_deleted_at = run.columnInt64(13);
-    photo.origin = static_cast<PhotoOrigin>(run.columnInt64(14));
-    return photo;
+    return dmReadRow(select.run().bindText(1, uuid), readPhoto);
 }
 
 std::optional<String> dmGetPhotoUuidByRowid(int64_t rowid) {

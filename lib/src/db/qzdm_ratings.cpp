@@ -28,11 +28,10 @@ bool dmSetPhotoCulled(const String& photoUuid, int64_t culledAt, int64_t culledU
 std::optional<RatingT> dmGetRating(const String& photoUuid) {
     static thread_local DbCachedStatement select(
         "SELECT photo_uuid, rating, updated_at, culled_at, culled_updated_at FROM ratings WHERE photo_uuid = ?;");
-    DbStatement::Run run = select.run();
-    if (run.bindText(1, photoUuid).step() != DbStep::Row)
-        return std::nullopt;
-    return RatingT{run.columnText(0), static_cast<int8_t>(run.columnInt64(1)), run.columnInt64(2),
-                   run.columnInt64(3), run.columnInt64(4)};
+    return dmReadRow(select.run().bindText(1, photoUuid), [](const DbStatement::Run& row) {
+        return RatingT{row.columnText(0), static_cast<int8_t>(row.columnInt64(1)), row.columnInt64(2),
+                       row.columnInt64(3), row.columnInt64(4)};
+    });
 }
 
 bool dmMarkRatingSynced(const String& photoUuid, int64_t time) {

@@ -62,22 +62,14 @@ std::vector<RenditionT> dmGetRenditions(const String& photoUuid) {
     static thread_local DbCachedStatement select(
         "SELECT photo_uuid, kind, byte_size, width, height, content_hash, path, format, camera_filename, referenced "
         "FROM renditions WHERE photo_uuid = ? ORDER BY id;");
-    std::vector<RenditionT> renditions;
-    DbStatement::Run run = select.run();
-    run.bindText(1, photoUuid);
-    while (run.step() == DbStep::Row)
-        renditions.push_back(readRendition(run));
-    return renditions;
+    return dmReadRows(select.run().bindText(1, photoUuid), readRendition);
 }
 
 std::optional<RenditionT> dmGetRenditionByRowid(int64_t rowid) {
     static thread_local DbCachedStatement select(
         "SELECT photo_uuid, kind, byte_size, width, height, content_hash, path, format, camera_filename, referenced "
         "FROM renditions WHERE id = ?;");
-    DbStatement::Run run = select.run();
-    if (run.bindInt64(1, rowid).step() != DbStep::Row)
-        return std::nullopt;
-    return readRendition(run);
+    return dmReadRow(select.run().bindInt64(1, rowid), readRendition);
 }
 
 std::vector<String> dmGetPhotosMissingRendition(const String& kind, int limit) {

@@ -12,13 +12,38 @@
 
 namespace qz {
 
+// The first row as `read` makes it of the run; empty when there is no row or the step failed.
+template <typename Read>
+auto dmReadRow(DbStatement::Run& run, Read read) -> std::optional<decltype(read(run))> {
+    if (run.step() != DbStep::Row)
+        return std::nullopt;
+    return read(run);
+}
+
+// Every row as `read` makes it of the run.
+template <typename Read>
+auto dmReadRows(DbStatement::Run& run, Read read) -> std::vector<decltype(read(run))> {
+    std::vector<decltype(read(run))> rows;
+    while (run.step() == DbStep::Row)
+        rows.push_back(read(run));
+    return rows;
+}
+
 // Column 0 of every row, as text or as an integer.
-std::vector<String> dmReadTexts(DbStatement::Run& run);
-std::vector<int64_t> dmReadInt64s(DbStatement::Run& run);
+inline std::vector<String> dmReadTexts(DbStatement::Run& run) {
+    return dmReadRows(run, [](const DbStatement::Run& row) { return row.columnText(0); });
+}
+inline std::vector<int64_t> dmReadInt64s(DbStatement::Run& run) {
+    return dmReadRows(run, [](const DbStatement::Run& row) { return row.columnInt64(0); });
+}
 
 // Column 0 of the first row; empty when there is no row or the step failed.
-std::optional<String> dmReadText(DbStatement::Run& run);
-std::optional<int64_t> dmReadInt64(DbStatement::Run& run);
+inline std::optional<String> dmReadText(DbStatement::Run& run) {
+    return dmReadRow(run, [](const DbStatement::Run& row) { return row.columnText(0); });
+}
+inline std::optional<int64_t> dmReadInt64(DbStatement::Run& run) {
+    return dmReadRow(run, [](const DbStatement::Run& row) { return row.columnInt64(0); });
+}
 
 // A write finished: its single step ran to completion (also when it changed nothing).
 inline bool dmFinished(DbStatement::Run& run) { return run.step() == DbStep::Done; }

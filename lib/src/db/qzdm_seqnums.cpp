@@ -26,10 +26,9 @@ std::optional<int64_t> dmNextSeqnum(const String& cameraUuid, int64_t time) {
 std::optional<CameraSeqnumT> dmGetSeqnum(const String& cameraUuid) {
     static thread_local DbCachedStatement select(
         "SELECT camera_uuid, next_seqnum, updated_at FROM camera_seqnums WHERE camera_uuid = ?;");
-    DbStatement::Run run = select.run();
-    if (run.bindText(1, cameraUuid).step() != DbStep::Row)
-        return std::nullopt;
-    return CameraSeqnumT{run.columnText(0), run.columnInt64(1), run.columnInt64(2)};
+    return dmReadRow(select.run().bindText(1, cameraUuid), [](const DbStatement::Run& row) {
+        return CameraSeqnumT{row.columnText(0), row.columnInt64(1), row.columnInt64(2)};
+    });
 }
 
 bool dmMergeSeqnum(const CameraSeqnumT& seqnum) {

@@ -75,10 +75,7 @@ bool dmApplyServerSession(const CaptureSessionT& session) {
 std::optional<CaptureSessionT> dmGetSession(const String& uuid) {
     static thread_local DbCachedStatement select(
         "SELECT uuid, number, name, photographer, started_at, deleted_at FROM capture_sessions WHERE uuid = ?;");
-    DbStatement::Run run = select.run();
-    if (run.bindText(1, uuid).step() != DbStep::Row)
-        return std::nullopt;
-    return readSession(run);
+    return dmReadRow(select.run().bindText(1, uuid), readSession);
 }
 
 std::optional<String> dmGetSessionUuidByRowid(int64_t rowid) {
@@ -90,11 +87,8 @@ std::vector<CaptureSessionT> dmGetSessions() {
     static thread_local DbCachedStatement select(
         "SELECT uuid, number, name, photographer, started_at, deleted_at FROM capture_sessions "
         "WHERE deleted_at = 0 ORDER BY started_at DESC, id DESC;");
-    std::vector<CaptureSessionT> sessions;
     DbStatement::Run run = select.run();
-    while (run.step() == DbStep::Row)
-        sessions.push_back(readSession(run));
-    return sessions;
+    return dmReadRows(run, readSession);
 }
 
 std::optional<CaptureSessionT> dmGetCurrentSession() {
@@ -102,9 +96,7 @@ std::optional<CaptureSessionT> dmGetCurrentSession() {
         "SELECT s.uuid, s.number, s.name, s.photographer, s.started_at, s.deleted_at FROM device_settings d "
         "JOIN capture_sessions s ON s.uuid = d.session_uuid WHERE d.id = 1 AND s.deleted_at = 0;");
     DbStatement::Run run = select.run();
-    if (run.step() != DbStep::Row)
-        return std::nullopt;
-    return readSession(run);
+    return dmReadRow(run, readSession);
 }
 
 bool dmSetCurrentSession(const String& uuid) {

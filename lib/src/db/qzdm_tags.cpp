@@ -132,10 +132,7 @@ std::vector<String> dmGetTags(TagTarget target, const String& targetUuid) {
 std::optional<TagT> dmGetTagByRowid(int64_t rowid) {
     static thread_local DbCachedStatement select(
         "SELECT target, target_uuid, tag, created_at, deleted_at FROM tags WHERE rowid = ?;");
-    DbStatement::Run run = select.run();
-    if (run.bindInt64(1, rowid).step() != DbStep::Row)
-        return std::nullopt;
-    return readTag(run);
+    return dmReadRow(select.run().bindInt64(1, rowid), readTag);
 }
 
 std::vector<int64_t> dmGetUnsyncedTagRowids() {
@@ -152,11 +149,8 @@ bool dmTagNeedsSync(int64_t rowid) {
 std::vector<TagT> dmGetUnsyncedTags() {
     static thread_local DbCachedStatement select(
         "SELECT target, target_uuid, tag, created_at, deleted_at FROM tags WHERE synced_at = 0 ORDER BY rowid;");
-    std::vector<TagT> tags;
     DbStatement::Run run = select.run();
-    while (run.step() == DbStep::Row)
-        tags.push_back(readTag(run));
-    return tags;
+    return dmReadRows(run, readTag);
 }
 
 bool dmMarkTagSynced(TagTarget target, const String& targetUuid, const String& tag, int64_t time) {
