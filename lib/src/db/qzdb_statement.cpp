@@ -102,8 +102,9 @@ DbStatement::Run& DbStatement::Run::bindText(int index, const String& text) {
         return *this;
     // The library holds valid UTF-8 only: ill-formed text from outside is stored repaired, and a
     // lookup by such text finds what was stored for it.
-    const std::string fixed = isUtf8(text.view()) ? std::string() : repaired(text.view());
-    const std::string_view bound = fixed.empty() ? text.view() : std::string_view(fixed);
+    const bool wellFormed = isUtf8(text.view());
+    const std::string fixed = wellFormed ? std::string() : repaired(text.view());
+    const std::string_view bound = wellFormed ? text.view() : std::string_view(fixed);
     check(sqlite3_bind_text64(handle(), index, bound.data() ? bound.data() : "", bound.size(), SQLITE_TRANSIENT,
                               SQLITE_UTF8),
           "bind text");

@@ -107,7 +107,8 @@ std::optional<String> dmFindCameraByIdentity(std::string_view make, std::string_
     std::optional<String> onlyMatch;
     int matches = 0;
     while (run.step() == DbStep::Row) {
-        if (makeWord(run.columnText(1).view()) != wantedMake || !modelMatches(wantedModel, modelKey(run.columnText(2).view())))
+        if (makeWord(run.columnText(1).view()) != wantedMake ||
+            !modelMatches(wantedModel, modelKey(run.columnText(2).view())))
             continue;
         if (hasSerial) {
             if (run.columnText(3) == wantedSerial)

@@ -52,7 +52,7 @@ std::optional<String> insertPhoto(const PhotoT& photo, int64_t syncedAt) {
     return uuid;
 }
 
-// Reads the columns of dmGetPhoto, in the order of PhotoT apart from recorded_at.
+// Reads the columns of dmGetPhoto's query.
 PhotoT readPhoto(const DbStatement::Run& row) {
     PhotoT photo;
     photo.uuid = row.columnText(0);

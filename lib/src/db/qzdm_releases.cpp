@@ -1,4 +1,5 @@
-// The rendition_releases queue, read and emptied by server sync.
+// The rendition_releases queue, read and emptied by server sync. The kinds of one report are
+// dropped together or not at all, so a release the server has not heard of is never lost.
 #include "db/qzdm_releases.h"
 
 #include "db/qzdb_context.h"

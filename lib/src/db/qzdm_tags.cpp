@@ -100,7 +100,8 @@ bool dmApplyServerTag(const TagT& tag) {
         "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at, deleted_at, synced_at) "
         "VALUES (?1, ?2, ?3, casefold(?3), ?4, ?5, MAX(?4, ?5, 1)) "
         "ON CONFLICT(target, target_uuid, tag_key) DO UPDATE SET tag = excluded.tag, "
-        "created_at = MAX(tags.created_at, excluded.created_at), deleted_at = MAX(tags.deleted_at, excluded.deleted_at);");
+        "created_at = MAX(tags.created_at, excluded.created_at), "
+        "deleted_at = MAX(tags.deleted_at, excluded.deleted_at);");
     return dmFinished(upsert.run()
                           .bindInt64(1, static_cast<int64_t>(tag.target))
                           .bindText(2, tag.target_uuid)

@@ -30,7 +30,8 @@ TEST_F(Cameras, SerialNormalForm) {
     const struct {
         const char* serial;
         const char* normal;
-    } cases[] = {{" 000123 ", "123"}, {"0000", "0"}, {"", "0"}, {" \t ", "0"}, {"A0", "A0"}, {"00A1", "A1"}, {"a0", "a0"}};
+    } cases[] = {{" 000123 ", "123"}, {"0000", "0"}, {"", "0"},     {" \t ", "0"},
+                 {"A0", "A0"},        {"00A1", "A1"}, {"a0", "a0"}};
     for (const auto& [serial, normal] : cases)
         EXPECT_EQ(dmNormalizeSerial(String(serial)), normal) << "'" << serial << "'";
 }

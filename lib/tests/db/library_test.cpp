@@ -37,7 +37,8 @@ TEST_F(Library, BindsToTheFirstAccountAndRefusesEveryOther) {
 }
 
 TEST_F(Library, ABindingThatCannotBeWrittenFailsAndLeavesNoRow) {
-    ASSERT_TRUE(execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON main.library BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    ASSERT_TRUE(execute("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON main.library "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     EXPECT_EQ(dmBindLibrary(String("P"), String("acct-1")), LibraryBinding::Failed);
     EXPECT_EQ(queryInt("SELECT COUNT(*) FROM library"), 0);  // the row made inside went with it
     EXPECT_EQ(delivered(), Events{});

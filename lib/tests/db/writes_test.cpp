@@ -99,8 +99,7 @@ TEST_F(Writes, IllFormedUtf8IsStoredRepaired) {
     EXPECT_EQ(dmGetTags(TagTarget::Session, *session), std::vector<String>{String(repaired)});
     // A lookup by the same ill-formed text finds what was stored for it.
     EXPECT_TRUE(dmMarkTagSynced(TagTarget::Session, *session, broken, 3));
-    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM capture_sessions WHERE name = CAST(X'436166EFBFBD20EFBFBDEFBFBD4F4B' AS TEXT)"),
-              1);
+    EXPECT_EQ(queryText("SELECT hex(name) FROM capture_sessions"), "436166EFBFBD20EFBFBDEFBFBD4F4B");
 }
 
 }  // namespace
