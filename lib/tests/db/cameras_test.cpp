@@ -3,7 +3,6 @@
 // and never hand out a number twice, across reopening and across threads.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <thread>
 
 #include "core/qzcore_uuid.h"

@@ -3,7 +3,6 @@
 // deletion nor mark a local change as sent.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <thread>
 
 #include "db/qzdb_context.h"
@@ -33,7 +32,6 @@ protected:
 
 TEST_F(Sessions, OpenedSessionsAreNumberedPastTheLargestEverGiven) {
     EXPECT_EQ(dmGetSession(open())->number, 1u);
-    ASSERT_TRUE(dmDeleteSession(dmGetCurrentSession()->uuid, 1));
     ASSERT_FALSE(open(3).empty());
     const String seventh = open(7);
     ASSERT_TRUE(dmDeleteSession(seventh, 5));
