@@ -10,6 +10,7 @@
 #include "db/qzdm_migrations.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "ptp/qzptp_context.h"
 #include "router/qzrouter_context.h"
 #include "sync/qzsync_servers.h"
 #include "transport/qztransport_context.h"
@@ -38,7 +39,7 @@ void closeComponents() {
     // The camera context closes here.
     routerClose();
     eventClose();
-    // The PTP layer closes here.
+    ptpClose();
     dbClose();
     logClose();
 }
@@ -98,7 +99,7 @@ bool apiOpen(const ApiOptions& options) {
 
     if (!dbOpen(ctx.dbPath, dmMigrations(), dmTableIdLookup))
         return false;
-    // The PTP layer opens here.
+    ptpOpen(false);
     eventOpen(options.eventFunction, buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
     routerOpen();
     // The node identity and the camera context open here, in that order.
