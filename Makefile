@@ -39,6 +39,8 @@ fuzz:
 	cmake --build --preset fuzz
 	@mkdir -p build-fuzz/corpus/ptp_datasets
 	build-fuzz/lib/fuzz/ptp_datasets_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus/ptp_datasets
+	@mkdir -p build-fuzz/corpus/ptp_profile
+	build-fuzz/lib/fuzz/ptp_profile_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=32768 build-fuzz/corpus/ptp_profile lib/data/ptp
 
 clean:
 	rm -rf build build-release build-asan build-fuzz
