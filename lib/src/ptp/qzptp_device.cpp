@@ -3,12 +3,13 @@
 // tick drains. The device tests nothing about its driver on the request paths: they run connected.
 #include "ptp/qzptp_device.h"
 
+#include <utility>
+
 #include "core/qzcore_log.h"
 #include "ptp/qzptp_context.h"
 #include "ptp/qzptp_datetime.h"
 #include "ptp/qzptp_driver.h"
 #include "ptp/qzptp_maker.h"
-#include "ptp/qzptp_operations.h"
 
 namespace qz {
 
@@ -45,7 +46,8 @@ bool PtpDevice::connect() {
     m_profile = ptpComputeProfile(m_deviceInfo);
     selectDriver();
     if (infoRead && ptpLooksSwitchedOff(m_deviceInfo)) {
-        logPrintf(QZ_LOG_INFO, "ptp: {} appears to be switched off (charging over USB) - ignoring until it is powered on",
+        logPrintf(QZ_LOG_INFO,
+                  "ptp: {} appears to be switched off (charging over USB) - ignoring until it is powered on",
                   m_deviceInfo.model);
         return false;
     }

@@ -20,7 +20,8 @@ struct PtpTextLess {
 // The texts of one load, shared by all its files so that equal names are one shared String.
 using PtpTextPool = std::set<String, PtpTextLess>;
 
-// The layer the whole file describes; no value when the file is refused.
+// The layer the whole file describes; no value when the file is refused. Files are refused also
+// when they hold a code point the TOML parser mishandles (see the source); profile files are ASCII.
 std::optional<PtpProfileLayer> ptpLoadProfileLayer(std::string_view text, PtpTextPool& pool);
 
 }  // namespace qz

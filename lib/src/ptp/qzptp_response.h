@@ -34,8 +34,8 @@ uint32_t ptpDeliverData(const std::optional<PtpResponse>& response, const PtpDat
 template <typename Operation>
 std::optional<std::vector<uint8_t>> ptpCollectData(Operation operation) {
     std::vector<uint8_t> bytes;
-    const uint32_t outcome = operation(
-        PtpDataCallback([&](std::span<const uint8_t> chunk) { bytes.insert(bytes.end(), chunk.begin(), chunk.end()); }));
+    const uint32_t outcome = operation(PtpDataCallback(
+        [&](std::span<const uint8_t> chunk) { bytes.insert(bytes.end(), chunk.begin(), chunk.end()); }));
     if (outcome != PTP_OUTCOME_OK)
         return std::nullopt;
     return bytes;

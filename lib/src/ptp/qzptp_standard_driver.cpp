@@ -215,7 +215,8 @@ std::optional<PtpDownloadedObject> PtpStandardDriver::downloadObject(uint32_t ha
     object.width = info->imageWidth;
     object.height = info->imageHeight;
     object.data = Bytes(std::move(*bytes));
-    object.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    object.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
     return object;
 }
 

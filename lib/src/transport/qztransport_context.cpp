@@ -204,8 +204,9 @@ void transportSettleColdBody(PtpExecutor& executor) {
     const bool connected = device.connect();
     if (openedHere)
         ptpClose();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-    logPrintf(QZ_LOG_INFO, "transport: settled a cold Canon body in {}ms (connect {})", elapsed.count() / 1'000'000,
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    logPrintf(QZ_LOG_INFO, "transport: settled a cold Canon body in {}ms (connect {})", nanoseconds / 1'000'000,
               connected ? "ok" : "failed");
 }
 

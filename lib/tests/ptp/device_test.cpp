@@ -46,15 +46,6 @@ PtpObjectInfo pictureInfo() {
     return info;
 }
 
-PtpContainer event(uint16_t code, std::vector<uint32_t> params) {
-    PtpContainer container;
-    container.type = 4;
-    container.code = code;
-    container.paramCount = params.size();
-    std::copy(params.begin(), params.end(), container.params.begin());
-    return container;
-}
-
 class PtpDeviceTest : public testing::Test {
 protected:
     void connect(const PtpDeviceInfo& info = test::cameraInfo("Acme", "Snap 1")) {
@@ -104,7 +95,7 @@ TEST_F(PtpDeviceTest, CaptureAnnouncesTheNewPictureAndDownloadsIt) {
     device.capture(7);
     EXPECT_TRUE(log.contains("[DEBUG] ptp: capture 7 requested"));
 
-    camera.queueEvent(event(0x4002, {0x42}));
+    camera.queueEvent(test::cameraEvent(0x4002, {0x42}));
     camera.append({{PtpOperation::GET_OBJECT_INFO, Params{0x42}, PTP_OK, {}, test::objectInfoPayload(pictureInfo())}});
     std::vector<PtpDeviceEvent> events = device.tick(std::chrono::steady_clock::now());
     ASSERT_EQ(events.size(), 2u);
@@ -320,9 +311,9 @@ TEST_F(PtpDeviceTest, FinishAndProgressAreQueuedInOrder) {
 
 TEST_F(PtpDeviceTest, AnnouncementsTheStandardDriverCannotUseAreDroppedOrSkipped) {
     connect();
-    camera.queueEvent(event(0x4002, {}));
-    camera.queueEvent(event(0x4006, {0x5005}));
-    camera.queueEvent(event(0x4002, {0x44}));
+    camera.queueEvent(test::cameraEvent(0x4002, {}));
+    camera.queueEvent(test::cameraEvent(0x4006, {0x5005}));
+    camera.queueEvent(test::cameraEvent(0x4002, {0x44}));
     camera.append({{PtpOperation::GET_OBJECT_INFO, Params{0x44}, 0x2009}});
     EXPECT_TRUE(device.tick(std::chrono::steady_clock::now()).empty());
     EXPECT_EQ(log.count("ptp/standard:"), 1u);

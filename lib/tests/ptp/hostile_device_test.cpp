@@ -122,11 +122,7 @@ TEST_F(HostileCamera, GarbagePropertyDescriptionsAreLeftOutOrUnsupported) {
 
 TEST_F(HostileCamera, GarbageObjectInformationIsSkippedWithAWarning) {
     connect();
-    PtpContainer added;
-    added.code = 0x4002;
-    added.paramCount = 1;
-    added.params[0] = 0x77;
-    camera.queueEvent(added);
+    camera.queueEvent(test::cameraEvent(0x4002, {0x77}));
     camera.append({{PtpOperation::GET_OBJECT_INFO, Params{0x77}, PTP_OK, {}, garbage(30, 9)}});
     EXPECT_TRUE(device.tick(std::chrono::steady_clock::now()).empty());
     EXPECT_TRUE(log.contains("ptp/standard: object 0x00000077 was announced but its info could not be read"));
@@ -145,16 +141,9 @@ TEST_F(HostileCamera, GarbageListingsGiveNothing) {
 
 TEST_F(HostileCamera, AFloodOfEventsIsDrainedOverSeveralTicks) {
     connect();
-    PtpContainer changed;
-    changed.code = 0x4006;
-    changed.paramCount = 1;
     for (int i = 0; i < 64; ++i)
-        camera.queueEvent(changed);
-    PtpContainer added;
-    added.code = 0x4002;
-    added.paramCount = 1;
-    added.params[0] = 5;
-    camera.queueEvent(added);
+        camera.queueEvent(test::cameraEvent(0x4006, {0x5005}));
+    camera.queueEvent(test::cameraEvent(0x4002, {5}));
 
     EXPECT_TRUE(device.tick(std::chrono::steady_clock::now()).empty());  // the flood alone
     camera.append({{PtpOperation::GET_OBJECT_INFO, Params{5}, 0x2009}});

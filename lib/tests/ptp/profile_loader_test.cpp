@@ -228,5 +228,13 @@ TEST(PtpProfileLoader, BytesThatAreNotUtf8AreRefused) {
     EXPECT_FALSE(load("name = \"\xff\xfe\"").has_value());
 }
 
+TEST(PtpProfileLoader, CodePointsTheParserMishandlesRefuseTheFile) {
+    EXPECT_FALSE(load("code = 0x40\xcb\xbb").has_value());               // U+02FB after a value
+    EXPECT_FALSE(load("name = \"caf\xc3\xa9\"").has_value());           // U+00E9, even in a string
+    EXPECT_FALSE(load("name = \"x\" \xe3\x80\x81").has_value());         // U+3001
+    EXPECT_FALSE(load("name = \"x\" \xef\xbb\xbe").has_value());         // U+FEFE
+    EXPECT_TRUE(load("name = \"\xe2\x82\xac \xe3\x80\x80 \xf0\x9f\x93\xb7\"").has_value());  // U+20AC, U+3000, U+1F4F7
+}
+
 }  // namespace
 }  // namespace qz

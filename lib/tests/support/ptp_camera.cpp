@@ -1,6 +1,7 @@
 // Scripted camera building blocks; the shipped profile folder comes from the build.
 #include "support/ptp_camera.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "ptp/qzptp_context.h"
@@ -27,6 +28,15 @@ std::vector<ScriptedStep> connectSteps(const PtpDeviceInfo& info) {
         {PtpOperation::GET_DEVICE_INFO, std::vector<uint32_t>{}, PTP_OK, {},
          written([&](PtpBuffer::Writer& w) { writeDeviceInfo(info, w); })},
     };
+}
+
+PtpContainer cameraEvent(uint16_t code, std::vector<uint32_t> params) {
+    PtpContainer container;
+    container.type = PtpContainerType::EVENT;
+    container.code = code;
+    container.paramCount = std::min(params.size(), PTP_MAX_PARAMS);
+    std::copy_n(params.begin(), container.paramCount, container.params.begin());
+    return container;
 }
 
 std::vector<uint8_t> objectInfoPayload(const PtpObjectInfo& info) {

@@ -20,6 +20,9 @@ PtpDeviceInfo cameraInfo(const char* manufacturer, const char* model, uint32_t v
 // OpenSession, then GetDeviceInfo answered with the info.
 std::vector<ScriptedStep> connectSteps(const PtpDeviceInfo& info);
 
+// An event container as the camera's interrupt pipe delivers it.
+PtpContainer cameraEvent(uint16_t code, std::vector<uint32_t> params);
+
 std::vector<uint8_t> objectInfoPayload(const PtpObjectInfo& info);
 std::vector<uint8_t> propDescPayload(const PtpDevicePropDesc& desc);
 
