@@ -25,6 +25,12 @@ PtpContext ctx;
 
 bool ptpOpen(bool wireTrace) {
     QZ_ASSERT(ctx.opened == false);
+    if (!ctx.opened) {
+        // Layers a profile asked for while closed may have loaded; an open always reads afresh.
+        std::lock_guard lock(ctx.loadMutex);
+        ctx.profiles = PtpProfileLayers{};
+        ctx.profilesLoaded = false;
+    }
     ctx.opened = true;
     ctx.wireTrace = wireTrace;
     return true;

@@ -80,6 +80,7 @@ TEST_F(PtpContext, StandardThatIsAFolderDoesNotQualify) {
     const PtpProfile composed = profile();
     EXPECT_FALSE(composed.hasTrait("environment"));
     EXPECT_EQ(composed.responseName(0x2001), "OK");
+    ASSERT_NE(composed.operation(0x1001), nullptr);
     EXPECT_EQ(composed.operation(0x1001)->name, "GetDeviceInfo");
 }
 
@@ -132,6 +133,11 @@ TEST_F(PtpContext, OpenTwiceAndComputeWhileClosedAreReportedAndCarryOn) {
     EXPECT_FALSE(ptpWireTraceEnabled());
     EXPECT_EQ(profile().responseName(0x2001), "OK");
     EXPECT_TRUE(log.contains("qz_ASSERT failed: ctx.opened ("));
+
+    // What that loaded while closed is not kept past the next open.
+    test::writeFile(data / "late.toml", markerLayer("late"));
+    ptpOpen(false);
+    EXPECT_TRUE(profile().hasTrait("late"));
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ TEST_F(PtpDeviceTest, ConnectComposesTheProfileAndChoosesTheStandardDriver) {
     EXPECT_EQ(device.driver(), nullptr);
     connect();
     EXPECT_EQ(device.deviceInfo().model, "Snap 1");
+    ASSERT_NE(device.profile().operation(0x100E), nullptr);
     EXPECT_EQ(device.profile().operation(0x100E)->name, "InitiateCapture");
     EXPECT_EQ(device.profile().sensorWidth, 6000u);
     EXPECT_NE(dynamic_cast<PtpStandardDriver*>(device.driver()), nullptr);

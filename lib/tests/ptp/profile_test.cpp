@@ -198,6 +198,8 @@ TEST(PtpShippedProfiles, StandardLayerComposesWithAVendorLikeLayer) {
     }
 
     const PtpProfile body = ptpResolveProfile(*standard, layers, camera(0x0B, "Body X2"));
+    ASSERT_NE(body.operation(0x100E), nullptr);
+    ASSERT_NE(body.property(0x5005), nullptr);
     EXPECT_EQ(body.operation(0x100E)->name, "InitiateCapture");
     EXPECT_EQ(body.responseName(0x2019), "DeviceBusy");
     EXPECT_EQ(body.eventName(0x4002), "ObjectAdded");
