@@ -20,6 +20,7 @@ namespace {
 // Both are multiples of every packet size, so no read can end inside a packet.
 constexpr size_t TRANSFER_CHUNK_BYTES = size_t(1) << 20;
 constexpr size_t FIRST_READ_BYTES = size_t(1) << 16;
+constexpr size_t MAX_RESERVE_BYTES = size_t(64) << 20;  // a length beyond is believed as bytes arrive
 constexpr size_t EVENT_READ_BYTES = 64;
 constexpr size_t MAX_EVENT_BYTES = 1024;  // an event container longer than this is garbage
 constexpr unsigned CLASS_REQUEST_TIMEOUT_MS = 5000;
@@ -202,6 +203,7 @@ UsbStatus UsbCamera::readContainer(std::vector<uint8_t>& container, unsigned tim
     if (!header || header->length < container.size())
         return UsbStatus::Error;
     const size_t total = header->length;
+    container.reserve(std::min(total, MAX_RESERVE_BYTES));
     while (container.size() < total) {
         const size_t have = container.size();
         const size_t ask = std::min(TRANSFER_CHUNK_BYTES, roundUpToPackets(total - have, packet));
