@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/qzcore_mainthread.h"
 #include "ptp/qzptp_dataset.h"
 #include "ptp/qzptp_operations.h"
 #include "support/ptp_wire.h"
@@ -395,8 +396,20 @@ void FakeUsbBus::failListing(bool failing) {
     m_failing = failing;
 }
 
+int FakeUsbBus::listings() const {
+    std::lock_guard lock(m_mutex);
+    return m_listings;
+}
+
+int FakeUsbBus::listingsOnMainThread() const {
+    std::lock_guard lock(m_mutex);
+    return m_listingsOnMainThread;
+}
+
 std::optional<std::vector<UsbDeviceDescriptor>> FakeUsbBus::listDevices() {
     std::lock_guard lock(m_mutex);
+    ++m_listings;
+    m_listingsOnMainThread += onMainThread();
     if (m_failing)
         return std::nullopt;
     std::vector<UsbDeviceDescriptor> devices = m_others;

@@ -124,6 +124,9 @@ public:
     // A device without a still-image interface (a keyboard, a hub).
     void plugOther(UsbDeviceDescriptor device);
     void failListing(bool failing);
+    // Listings made so far, and those made on the main thread.
+    int listings() const;
+    int listingsOnMainThread() const;
 
     std::optional<std::vector<UsbDeviceDescriptor>> listDevices() override;
     std::unique_ptr<UsbDeviceHandle> open(const UsbDeviceDescriptor& device, UsbStatus& status) override;
@@ -133,6 +136,8 @@ private:
     std::vector<std::shared_ptr<FakeCamera>> m_cameras;
     std::vector<UsbDeviceDescriptor> m_others;
     bool m_failing = false;
+    int m_listings = 0;
+    int m_listingsOnMainThread = 0;
 };
 
 }  // namespace qz::test

@@ -253,6 +253,28 @@ TEST(IccTraces, AnEmptyDebugVariableTurnsThemOnToStandardError) {
                                HasSubstr("icc: op 0x1001 -> rc 0x2001, data ")));
 }
 
+// The main thread never pumps here: listing and session opening must not need it.
+TEST(IccBackendInTheTransport, ListsAndOpensCamerasOffTheMainThread) {
+    test::LogCapture log;
+    test::EventRecorder recorder;
+    eventOpen(recorder.callback(), Bytes());
+    routerOpen();
+    test::UsbRig rig;
+    auto camera = rig.bus.plug();
+    ASSERT_TRUE(transportOpen(0, &rig.backend));
+    const uint64_t scan = routerSubmit(test::bytesOf(test::requestMessage(ScanDevicesT{})));
+    ASSERT_TRUE(recorder.waitForCompletion(scan));
+    transportClose();
+    routerClose();
+    eventClose();
+    EXPECT_EQ(recorder.completionsOf(scan).at(0).status, Status::Ok);
+    EXPECT_GT(rig.bus.listings(), 0);
+    EXPECT_EQ(rig.bus.listingsOnMainThread(), 0);
+    // Opened (and, with no camera engine yet, let go again) on the backend thread.
+    EXPECT_EQ(camera->operations(), (std::vector<uint16_t>{0x1001, 0x1002, 0x1003}));
+    EXPECT_EQ(camera->openHandles(), 0);
+}
+
 // On the machine the tests run on, whatever its USB: the real bus, through the transport. No
 // camera can attach before the camera engine joins, and where libusb cannot start (no USB in a
 // container) the backend lists nothing.
