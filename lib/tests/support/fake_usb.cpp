@@ -58,7 +58,7 @@ std::vector<uint8_t> fakeObjectBytes(uint32_t handle, size_t size) {
     return bytes;
 }
 
-FakeCamera::FakeCamera(FakeCameraSetup setup) : m_setup(std::move(setup)) {}
+FakeCamera::FakeCamera(FakeCameraSetup setup) : m_setup(std::move(setup)), m_sessionOpen(m_setup.sessionLeftOpen) {}
 
 UsbDeviceDescriptor FakeCamera::descriptor() const {
     UsbInterfaceDescriptor still{0, 0, 6, 1, 1, {}};
@@ -76,6 +76,11 @@ void FakeCamera::addObject(uint32_t handle, size_t size) {
 void FakeCamera::stallOn(uint16_t operation) {
     std::lock_guard lock(m_mutex);
     m_stallOn = operation;
+}
+
+void FakeCamera::silenceOn(uint16_t operation) {
+    std::lock_guard lock(m_mutex);
+    m_silenceOn = operation;
 }
 
 void FakeCamera::unplugAfterBytesIn(size_t bytes) {
@@ -206,6 +211,10 @@ void FakeCamera::receive(const std::vector<uint8_t>& container) {
     if (m_stallOn == code) {
         m_stallOn.reset();
         m_inHalted = true;
+        return;
+    }
+    if (m_silenceOn == code) {
+        m_silenceOn.reset();
         return;
     }
     if (code == PtpOperation::SET_DEVICE_PROP_VALUE)

@@ -30,6 +30,7 @@ struct FakeCameraSetup {
     std::string model = "Test Camera";
     std::string serial = "SN0001";
     bool canCapture = true;  // DeviceInfo lists InitiateCapture
+    bool sessionLeftOpen = false;  // an earlier run's session is still open
 };
 
 // The object bytes a fake camera holds under a handle: a pattern the test can recompute.
@@ -44,6 +45,7 @@ public:
     // Arranging.
     void addObject(uint32_t handle, size_t size);
     void stallOn(uint16_t operation);  // the bulk-in pipe halts when this command next arrives
+    void silenceOn(uint16_t operation);  // this command, when it next arrives, gets no answer
     void unplugAfterBytesIn(size_t bytes);  // vanishes once this many more bytes went to the host
     void unplug();
     void holdByAnotherProgram(bool held);
@@ -100,6 +102,7 @@ private:
     std::optional<Command> m_awaitingData;
     std::deque<std::vector<uint8_t>> m_events;
     std::optional<uint16_t> m_stallOn;
+    std::optional<uint16_t> m_silenceOn;
     std::optional<size_t> m_unplugAfter;
     bool m_inHalted = false;
     bool m_gone = false;

@@ -1,6 +1,7 @@
 // PTP over the USB layer against a simulated still-image camera: sessions, device information,
 // captures with their events, large objects in many packets, zero-length packets both ways, a
-// stall cleared with the class reset, and a camera unplugged in the middle of a transfer.
+// stall cleared with the class reset, a silent transaction cancelled, and a camera unplugged in
+// the middle of a transfer.
 #include <gtest/gtest.h>
 
 #include "ptp/qzptp_operations.h"
@@ -133,6 +134,15 @@ TEST_F(UsbCamera, StallIsClearedWithTheClassResetAndTheSessionGoesOn) {
     EXPECT_TRUE(log.contains("[WARNING] usb: camera 04a9:32f4 at usb 1-4: transaction"));
 }
 
+TEST_F(UsbCamera, TransactionWithoutAnAnswerIsCancelledAndTheNextOneWorks) {
+    camera->addObject(kObject, 100);
+    camera->silenceOn(PtpOperation::GET_OBJECT);
+    EXPECT_TRUE(getObject(kObject).empty());
+    EXPECT_EQ(camera->classRequests(), (std::vector<uint8_t>{0x64, 0x67}));  // cancel, then status
+    EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, 100));
+    EXPECT_EQ(camera->protocolErrors(), 0);  // the cancel named the transaction it ended
+}
+
 TEST_F(UsbCamera, UnpluggedMidTransferFailsAtOnceFromThenOn) {
     camera->addObject(kObject, 30 * 1024 * 1024);
     camera->unplugAfterBytesIn(3 * 1024 * 1024 + 700);
@@ -145,6 +155,24 @@ TEST_F(UsbCamera, UnpluggedMidTransferFailsAtOnceFromThenOn) {
     session.reset();
     executor.reset();
     EXPECT_EQ(camera->openHandles(), 0);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(UsbSession, SessionAnEarlierRunLeftOpenIsClosedAndOpenedAgain) {
+    test::UsbRig rig;
+    test::FakeCameraSetup setup;
+    setup.sessionLeftOpen = true;
+    auto camera = rig.bus.plug(setup);
+    auto executor = rig.openFirst();
+    ASSERT_NE(executor, nullptr);
+    EXPECT_TRUE(executor->isOpen());
+    EXPECT_EQ(camera->operations(), (std::vector<uint16_t>{0x1001, 0x1002, 0x1003, 0x1002}));
+    EXPECT_EQ(camera->transactionIds(), (std::vector<uint32_t>{0, 0, 1, 0}));
 }
 
 }  // namespace
