@@ -10,7 +10,8 @@
 namespace qz::test {
 
 struct UsbRig {
-    UsbRig() : bus(*new FakeUsbBus), backend(std::unique_ptr<UsbBus>(&bus)) {}
+    explicit UsbRig(std::unique_ptr<FakeUsbBus> owned = std::make_unique<FakeUsbBus>())
+        : bus(*owned), backend(std::move(owned)) {}
 
     // The keys of the cameras listed now, in bus order; empty when the listing failed.
     std::vector<uint64_t> listedKeys() {

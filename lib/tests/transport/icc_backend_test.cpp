@@ -70,11 +70,10 @@ TEST(IccBackend, CameraWithoutSerialNumberIsKnownByItsPort) {
 TEST(IccBackend, ListsOnlyStillImageInterfacesWithAllThreePipes) {
     test::UsbRig rig;
     rig.bus.plugOther({"1-1", 2, 0x046D, 0xC31C, {{0, 0, 3, 1, 1, {{0x81, 3, 8}}}}});  // a keyboard
-    UsbDeviceDescriptor noEvents = rig.bus.plug(cameraAt("1-2", 5))->descriptor();
-    rig.bus.plug(cameraAt("1-2", 5))->unplug();
+    UsbDeviceDescriptor noEvents = test::FakeCamera(cameraAt("1-7", 5)).descriptor();
     noEvents.interfaces[0].endpoints.pop_back();  // no interrupt pipe
-    noEvents.path = "1-7";
     rig.bus.plugOther(noEvents);
+    rig.bus.plug(cameraAt("1-2", 6));
     EXPECT_EQ(rig.listedKeys(), (Keys{1}));
     const auto devices = rig.backend.enumerate();
     ASSERT_TRUE(devices);
