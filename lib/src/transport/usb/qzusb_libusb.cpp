@@ -91,6 +91,9 @@ public:
 
 private:
     UsbTransfer bulk(uint8_t endpoint, uint8_t* data, size_t size, unsigned timeoutMs) {
+        uint8_t none = 0;  // a zero-length packet still gets a buffer to point at
+        if (size == 0)
+            data = &none;
         int transferred = 0;
         const int result = libusb_bulk_transfer(m_handle, endpoint, data, static_cast<int>(size), &transferred, timeoutMs);
         return {statusOf(result), static_cast<size_t>(transferred)};
