@@ -12,59 +12,23 @@
 #include "db/qzdm_migrations.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
-#include "support/db_fixture.h"
-#include "support/event_recorder.h"
+#include "support/library_fixture.h"
 
 namespace qz {
 namespace {
 
 using test::queryInt;
 
-class RowEvents : public test::DbTest {
+class RowEvents : public test::LibraryTest {
 protected:
-    void SetUp() override {
-        test::DbTest::SetUp();
-        eventOpen(recorder.callback(), Bytes());
-        ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    }
-    void TearDown() override {
-        test::DbTest::TearDown();
-        eventClose();
-    }
-
-    // The row events delivered since the last call, as "kind table rowid". A marker posted now
-    // and waited for makes sure that everything posted before the call has arrived.
-    std::vector<std::string> delivered() {
-        const uint64_t marker = ++m_markers;
-        eventPost(buildEvent(EventKind::Waiting, 0, marker, 0, Status::Ok, TableId::None));
-        EXPECT_TRUE(recorder.waitFor([marker](const std::vector<test::RecordedEvent>& events) {
-            return !events.empty() && events.back().kind == EventKind::Waiting && events.back().rowid == marker;
-        }));
-        std::vector<std::string> rows;
-        const std::vector<test::RecordedEvent> events = recorder.events();
-        for (size_t i = m_seen; i < events.size(); ++i)
-            if (events[i].kind != EventKind::Waiting)
-                rows.push_back(qz::format("{} {} {}", EnumNameEventKind(events[i].kind),
-                                          EnumNameTableId(events[i].table), events[i].rowid)
-                                   .str());
-        m_seen = events.size();
-        return rows;
-    }
-    static bool execute(const char* sql) { return dbGetConnection().execute(String(sql)); }
     static DbStep insertCamera(DbTransaction& transaction, int64_t id) {
         static thread_local DbCachedStatement insert(
             "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (?, 'c' || ?1, 1, 'serial');");
         return insert.run(transaction).bindInt64(1, id).step();
     }
-
-    test::EventRecorder recorder;
-
-private:
-    uint64_t m_markers = 0;
-    size_t m_seen = 0;
 };
 
-using Events = std::vector<std::string>;
+using test::Events;
 
 TEST_F(RowEvents, CommittedChangesArriveAfterTheCommitInOrder) {
     DbTransaction transaction(dbGetConnection());
