@@ -53,7 +53,7 @@ TEST_F(Histograms, InvalidRecordsAreRefusedAndNothingIsStored) {
         EXPECT_FALSE(dmApplyServerHistogram(*bad));
     }
     EXPECT_EQ(integer("SELECT COUNT(*) FROM photo_histograms"), 0);
-    EXPECT_EQ(log.count("db: histogram of photo p refused - "), 8);
+    EXPECT_EQ(log.count("db: histogram of photo p refused - "), 8u);
 }
 
 TEST_F(Histograms, StoredBinsAreFourChannelsOfLittleEndianCounts) {
