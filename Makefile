@@ -33,12 +33,17 @@ asan: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
+# Each parser's fuzz target in turn, seeded with the test files; new inputs stay in
+# build-fuzz/corpus/, and a finding stops the run with the crashing input saved there.
 fuzz:
 	scripts/install-deps fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	@mkdir -p build-fuzz/corpus/ptp_datasets
-	build-fuzz/lib/fuzz/ptp_datasets_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 build-fuzz/corpus/ptp_datasets
+	@for f in build-fuzz/lib/fuzz/fuzz_*; do \
+		name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; echo "== $$name"; \
+		$$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -artifact_prefix=build-fuzz/corpus/$$name- \
+			build-fuzz/corpus/$$name lib/tests/data || exit 1; \
+	done
 
 clean:
 	rm -rf build build-release build-asan build-fuzz

@@ -1,0 +1,16 @@
+// What every fuzz target checks beyond the sanitizers: a span a parser answers lies inside the
+// buffer it was given.
+#pragma once
+
+#include <cstdlib>
+
+#include "camera/qzimage_types.h"
+
+namespace qz::fuzz {
+
+inline void requireInside(ByteSpan whole, ByteSpan part) {
+    if (part.empty()) return;
+    if (part.data() < whole.data() || part.data() + part.size() > whole.data() + whole.size()) std::abort();
+}
+
+}  // namespace qz::fuzz
