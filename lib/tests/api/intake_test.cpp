@@ -10,26 +10,18 @@
 
 #include "core/qzcore_format.h"
 #include "qzlib.h"
-#include "support/event_recorder.h"
+#include "support/core_fixture.h"
 #include "support/requests.h"
-#include "support/temp_dir.h"
 
 namespace qz {
 namespace {
 
 using Events = std::vector<std::string>;
 
-class Intake : public testing::Test {
+class Intake : public test::CoreTest {
 protected:
     void SetUp() override {
-        QzOpenOptions options{};
-        options.appName = "Tambri";
-        const std::string data = dir.str();
-        options.dataDir = data.c_str();
-        options.eventCallback = test::EventRecorder::cCallback;
-        options.eventContext = &recorder;
-        options.transportFlags = 1;  // no camera backends
-        ASSERT_TRUE(qzOpen(&options));
+        test::CoreTest::SetUp();
         ASSERT_EQ(sqlite3_open_v2((dir / "tambri_db.sqlite").c_str(), &m_library, SQLITE_OPEN_READWRITE, nullptr),
                   SQLITE_OK);
         sqlite3_busy_timeout(m_library, 5000);
@@ -42,11 +34,12 @@ protected:
             EXPECT_EQ(recorder.completionsOf(id).size(), 1u) << "request " << id;
         EXPECT_EQ(recorder.invalidCount(), 0);
         sqlite3_close_v2(m_library);
-        qzClose();
+        test::CoreTest::TearDown();
     }
 
+    // Sends the request and remembers its id for the check that it completed once.
     uint64_t send(const std::vector<uint8_t>& message) {
-        const uint64_t id = qzSendRequest(message.data(), message.size());
+        const uint64_t id = test::CoreTest::send(message);
         if (id != 0)
             m_sent.push_back(id);
         return id;
@@ -99,9 +92,6 @@ protected:
         sqlite3_finalize(statement);
         return value;
     }
-
-    test::TempDir dir;
-    test::EventRecorder recorder;
 
 private:
     sqlite3* m_library = nullptr;
