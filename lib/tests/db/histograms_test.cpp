@@ -4,7 +4,7 @@
 
 #include "core/qzcore_format.h"
 #include "db/qzdm_histograms.h"
-#include "support/library_fixture.h"
+#include "support/dm_fixture.h"
 
 namespace qz {
 namespace {
@@ -34,7 +34,7 @@ void expectSame(const PhotoHistogramT& a, const PhotoHistogramT& b) {
     EXPECT_EQ(a.luma, b.luma);
 }
 
-class Histograms : public test::LibraryTest {};
+class Histograms : public test::DmTest {};
 
 TEST_F(Histograms, InvalidRecordsAreRefusedAndNothingIsStored) {
     auto shortGreen = histogram("p");
@@ -52,16 +52,16 @@ TEST_F(Histograms, InvalidRecordsAreRefusedAndNothingIsStored) {
         EXPECT_FALSE(dmAddHistogram(*bad));
         EXPECT_FALSE(dmApplyServerHistogram(*bad));
     }
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM photo_histograms"), 0);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM photo_histograms"), 0);
     EXPECT_EQ(log.count("db: histogram of photo p refused - "), 8u);
 }
 
 TEST_F(Histograms, StoredBinsAreFourChannelsOfLittleEndianCounts) {
     const auto h = histogram("p", 0x01020304);
     ASSERT_TRUE(dmAddHistogram(h));
-    EXPECT_EQ(text("SELECT length(bins) || ' ' || total || ' ' || synced_at FROM photo_histograms"),
+    EXPECT_EQ(queryText("SELECT length(bins) || ' ' || total || ' ' || synced_at FROM photo_histograms"),
               qz::format("4096 {} 0", 0x01020304).str());
-    EXPECT_EQ(text("SELECT hex(substr(bins, 1, 4)) || hex(substr(bins, 1024 + 4 * 255 + 1, 4)) FROM photo_histograms"),
+    EXPECT_EQ(queryText("SELECT hex(substr(bins, 1, 4)) || hex(substr(bins, 1024 + 4 * 255 + 1, 4)) FROM photo_histograms"),
               "0403020104030201");
     const auto back = dmGetHistogram(String("p"));
     ASSERT_TRUE(back);
@@ -72,18 +72,18 @@ TEST_F(Histograms, StoredBinsAreFourChannelsOfLittleEndianCounts) {
 TEST_F(Histograms, StoredHistogramNeverChangesOnlyItsSyncStamp) {
     ASSERT_TRUE(dmAddHistogram(histogram("p", 1000)));
     EXPECT_TRUE(dmAddHistogram(histogram("p", 50)));  // a second local one changes nothing
-    EXPECT_EQ(integer("SELECT total FROM photo_histograms WHERE photo_uuid = 'p'"), 1000);
+    EXPECT_EQ(queryInt("SELECT total FROM photo_histograms WHERE photo_uuid = 'p'"), 1000);
     EXPECT_TRUE(dmHistogramNeedsSync(String("p")));
 
     // A pulled histogram keeps the local bins and marks them accepted.
     ASSERT_TRUE(dmApplyServerHistogram(histogram("p", 50)));
-    EXPECT_EQ(integer("SELECT total FROM photo_histograms WHERE photo_uuid = 'p'"), 1000);
-    const int64_t syncedAt = integer("SELECT synced_at FROM photo_histograms WHERE photo_uuid = 'p'");
+    EXPECT_EQ(queryInt("SELECT total FROM photo_histograms WHERE photo_uuid = 'p'"), 1000);
+    const int64_t syncedAt = queryInt("SELECT synced_at FROM photo_histograms WHERE photo_uuid = 'p'");
     EXPECT_GT(syncedAt, 0);
     EXPECT_FALSE(dmHistogramNeedsSync(String("p")));
     // Once synced, another pull changes nothing at all.
     ASSERT_TRUE(dmApplyServerHistogram(histogram("p", 60)));
-    EXPECT_EQ(integer("SELECT synced_at FROM photo_histograms WHERE photo_uuid = 'p'"), syncedAt);
+    EXPECT_EQ(queryInt("SELECT synced_at FROM photo_histograms WHERE photo_uuid = 'p'"), syncedAt);
     expectSame(*dmGetHistogram(String("p")), histogram("p", 1000));
 }
 
@@ -102,7 +102,7 @@ TEST_F(Histograms, SyncMarksFollowTheUnsyncedRows) {
     EXPECT_TRUE(dmMarkHistogramSynced(String("a"), 77));
     EXPECT_TRUE(dmMarkHistogramSynced(String("none"), 77));  // no row: still true
     EXPECT_EQ(dmGetUnsyncedHistogramPhotoUuids(), (std::vector<String>{"b", "c"}));
-    EXPECT_EQ(dmGetHistogramPhotoUuidByRowid(integer("SELECT rowid FROM photo_histograms WHERE photo_uuid = 'c'")),
+    EXPECT_EQ(dmGetHistogramPhotoUuidByRowid(queryInt("SELECT rowid FROM photo_histograms WHERE photo_uuid = 'c'")),
               String("c"));
     EXPECT_FALSE(dmGetHistogramPhotoUuidByRowid(999));
     EXPECT_EQ(delivered().size(), 4u);  // three inserts and one mark, all row events of the table
@@ -114,7 +114,7 @@ TEST_F(Histograms, DisplaysWithoutHistogramArePagedByRenditionId) {
                                        " ({0}, 'p{0}', 'original-display', 1, '/d/{0}.jpg'),"
                                        " ({0} + 100, 'p{0}', 'original-thumbnail', 1, '/t/{0}.jpg');",
                                        i)
-                                .view()));
+                                .str()));
     ASSERT_TRUE(dmAddHistogram(histogram("p2")));
     const auto first = dmGetDisplaysWithoutHistogram(0, 8);
     ASSERT_EQ(first.size(), 8u);

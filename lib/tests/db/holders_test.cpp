@@ -5,21 +5,21 @@
 #include "core/qzcore_format.h"
 #include "db/qzdm_account_devices.h"
 #include "db/qzdm_holders.h"
-#include "support/library_fixture.h"
+#include "support/dm_fixture.h"
 
 namespace qz {
 namespace {
 
 using test::Events;
 
-class Holders : public test::LibraryTest {
+class Holders : public test::DmTest {
 protected:
-    // "asked_at answered_at failed" of the photo's check, or "-".
+    // "asked_at answered_at failed" of the photo's check, or "".
     static std::string check(const char* uuid) {
-        return text(qz::format("SELECT asked_at || ' ' || answered_at || ' ' || failed FROM holder_checks"
+        return queryText(qz::format("SELECT asked_at || ' ' || answered_at || ' ' || failed FROM holder_checks"
                                " WHERE photo_uuid = '{}'",
                                uuid)
-                        .view());
+                        .str());
     }
     static std::vector<std::string> holderNames(const char* uuid) {
         std::vector<std::string> names;
@@ -55,7 +55,7 @@ TEST_F(Holders, AskingAgainWaitsAgainAndKeepsTheEarlierHolders) {
     ASSERT_TRUE(dmAskHolders(String("p"), 40));
     EXPECT_EQ(check("p"), "40 0 0");
     EXPECT_EQ(holderNames("p"), (std::vector<std::string>{"Laptop", "Phone"}));
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM holder_checks"), 2);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM holder_checks"), 2);
 }
 
 TEST_F(Holders, AnswersAndFailuresReplaceThePhotosHolders) {
@@ -76,7 +76,7 @@ TEST_F(Holders, AnswersAndFailuresReplaceThePhotosHolders) {
     EXPECT_EQ(holderNames("q").size(), 2u);  // other photos untouched
 
     ASSERT_TRUE(dmClearHolderChecks());
-    EXPECT_EQ(integer("SELECT (SELECT COUNT(*) FROM holder_checks) + (SELECT COUNT(*) FROM photo_holders)"), 0);
+    EXPECT_EQ(queryInt("SELECT (SELECT COUNT(*) FROM holder_checks) + (SELECT COUNT(*) FROM photo_holders)"), 0);
 }
 
 TEST_F(Holders, FailedAnswerChangesNothing) {
@@ -122,7 +122,7 @@ TEST_F(Holders, SameDeviceListWritesNothing) {
 
     ASSERT_TRUE(dmSetAccountDevices({}));
     EXPECT_TRUE(dmListAccountDevices().empty());
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM account_device_cameras"), 0);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM account_device_cameras"), 0);
     EXPECT_EQ(delivered().size(), 4u);  // every row deleted raises its event
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/qzcore_format.h"
 #include "db/qzdm_imports.h"
-#include "support/library_fixture.h"
+#include "support/dm_fixture.h"
 
 namespace qz {
 namespace {
@@ -28,19 +28,19 @@ ImportObjectT object(const char* key, const char* folder = "DCIM/100", const cha
     return o;
 }
 
-class Imports : public test::LibraryTest {
+class Imports : public test::DmTest {
 protected:
     static const inline String kCard{"/media/card"};
-    // "kind camera_uuid path state scanned_at objects kept listing", or "-".
+    // "kind camera_uuid path state scanned_at objects kept listing", or "".
     static std::string source(const String& id = kCard) {
-        return text(qz::format("SELECT kind || ' ' || camera_uuid || ' ' || path || ' ' || state || ' ' ||"
+        return queryText(qz::format("SELECT kind || ' ' || camera_uuid || ' ' || path || ' ' || state || ' ' ||"
                                " scanned_at || ' ' || objects || ' ' || kept || ' ' || listing FROM import_sources"
                                " WHERE source = '{}'",
                                id)
-                        .view());
+                        .str());
     }
     static int64_t changed(const char* key) {
-        return integer(qz::format("SELECT changed FROM import_objects WHERE key = '{}'", key).view());
+        return queryInt(qz::format("SELECT changed FROM import_objects WHERE key = '{}'", key).str());
     }
 };
 
@@ -108,10 +108,10 @@ TEST_F(Imports, ReplacedObjectKeepsItsThumbnail) {
     again.state = "copy";
     again.photo_uuid = "ph";
     ASSERT_TRUE(dmAddImportObjects({&again, 1}));
-    EXPECT_EQ(text("SELECT filename || ' ' || state || ' ' || photo_uuid || ' ' || hex(thumbnail) || ' ' || changed"
+    EXPECT_EQ(queryText("SELECT filename || ' ' || state || ' ' || photo_uuid || ' ' || hex(thumbnail) || ' ' || changed"
                    " FROM import_objects"),
               "renamed.JPG copy ph FFD8FF 2");
-    EXPECT_EQ(integer("SELECT objects FROM import_sources"), 1);
+    EXPECT_EQ(queryInt("SELECT objects FROM import_sources"), 1);
 }
 
 TEST_F(Imports, FailedBatchLeavesNothing) {
@@ -132,8 +132,8 @@ TEST_F(Imports, EndingAnUnlistedSourceCreatesItAndForgettingRemovesAll) {
     ASSERT_TRUE(dmAddImportObjects({batch, 1}));
     ASSERT_TRUE(dmAddImportObjects({batch + 1, 1}));
     ASSERT_TRUE(dmForgetImportSource(kCard));
-    EXPECT_EQ(source(), "-");
-    EXPECT_EQ(text("SELECT group_concat(key) FROM import_objects"), "z");
+    EXPECT_EQ(source(), "");
+    EXPECT_EQ(queryText("SELECT group_concat(key) FROM import_objects"), "z");
 }
 
 TEST_F(Imports, CameraFilesMatchPhotosByStemAndTime) {

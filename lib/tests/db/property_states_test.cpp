@@ -7,7 +7,7 @@
 #include "db/qzdb_context.h"
 #include "db/qzdb_statement.h"
 #include "db/qzdm_property_states.h"
-#include "support/library_fixture.h"
+#include "support/dm_fixture.h"
 
 namespace qz {
 namespace {
@@ -29,7 +29,7 @@ CameraPropertyStateT state(const char* id, std::vector<std::pair<const char*, st
     return s;
 }
 
-class PropertyStates : public test::LibraryTest {
+class PropertyStates : public test::DmTest {
 protected:
     static std::vector<std::string> ids(const char* camera) {
         std::vector<std::string> result;
@@ -64,7 +64,7 @@ TEST_F(PropertyStates, StatesRoundTripThroughTheirMessages) {
     EXPECT_EQ(*back[0].options[2]->raw, 0);
     EXPECT_TRUE(back[1].options.empty());
     EXPECT_FALSE(back[1].writable);
-    EXPECT_EQ(text("SELECT group_concat(property) FROM camera_property_states"), "aperture,iso");
+    EXPECT_EQ(queryText("SELECT group_concat(property) FROM camera_property_states"), "aperture,iso");
 }
 
 TEST_F(PropertyStates, DefaultFieldsAreLeftOutOfTheMessage) {

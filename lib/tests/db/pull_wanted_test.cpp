@@ -4,7 +4,7 @@
 
 #include "core/qzcore_format.h"
 #include "db/qzdm_pull_wanted.h"
-#include "support/library_fixture.h"
+#include "support/dm_fixture.h"
 
 namespace qz {
 namespace {
@@ -19,14 +19,14 @@ PullWantedT want(const char* uuid, int64_t capturedAt = 100) {
     return w;
 }
 
-class PullWanted : public test::LibraryTest {
+class PullWanted : public test::DmTest {
 protected:
-    // "outcome attempts last_attempt_at requested thumbnail_path bytes_done", or "-".
+    // "outcome attempts last_attempt_at requested thumbnail_path bytes_done", or "".
     static std::string row(const char* uuid) {
-        return text(qz::format("SELECT outcome || ' ' || attempts || ' ' || last_attempt_at || ' ' || requested || ' ' ||"
+        return queryText(qz::format("SELECT outcome || ' ' || attempts || ' ' || last_attempt_at || ' ' || requested || ' ' ||"
                                " thumbnail_path || ' ' || bytes_done FROM pull_wanted WHERE photo_uuid = '{}'",
                                uuid)
-                        .view());
+                        .str());
     }
     // A library photo of camera "cam" with the given deletion times.
     static void addPhoto(const char* uuid, int64_t deletedAt = 0, int64_t filesDeletedAt = 0) {
@@ -35,7 +35,7 @@ protected:
                                        " width, height, deleted_at, files_deleted_at)"
                                        " VALUES ('{}', 1, 1, 'IMG_9.CR3', 555, 1, 1, {}, {});",
                                        uuid, deletedAt, filesDeletedAt)
-                                .view()));
+                                .str()));
     }
 };
 
@@ -107,7 +107,7 @@ TEST_F(PullWanted, RequestingAnOriginal) {
     addPhoto("filesGone", 0, 5);
     for (const char* uuid : {"deleted", "filesGone", "unknown"}) {
         EXPECT_FALSE(dmRequestOriginal(String(uuid))) << uuid;
-        EXPECT_EQ(row(uuid), "-") << uuid;
+        EXPECT_EQ(row(uuid), "") << uuid;
     }
     // A deleted photo's stopped want stays stopped; one of a photo known only from the server restarts.
     for (const char* uuid : {"deleted", "remote"}) {
@@ -146,11 +146,11 @@ TEST_F(PullWanted, ListsAndClearing) {
     EXPECT_EQ(dmGetPullRequested(2).size(), 2u);
 
     ASSERT_TRUE(dmClearPullUnrequested(String("a")));
-    EXPECT_NE(row("a"), "-");  // requested: kept
+    EXPECT_NE(row("a"), "");  // requested: kept
     ASSERT_TRUE(dmClearPullUnrequested(String("e")));
-    EXPECT_EQ(row("e"), "-");
+    EXPECT_EQ(row("e"), "");
     ASSERT_TRUE(dmClearPullWanted(String("a")));
-    EXPECT_EQ(row("a"), "-");
+    EXPECT_EQ(row("a"), "");
     EXPECT_FALSE(dmGetPullWantedFor(String("a")));
 }
 

@@ -12,14 +12,13 @@
 #include "db/qzdm_migrations.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
-#include "support/library_fixture.h"
+#include "support/dm_fixture.h"
 
 namespace qz {
 namespace {
 
-using test::queryInt;
 
-class RowEvents : public test::LibraryTest {
+class RowEvents : public test::DmTest {
 protected:
     static DbStep insertCamera(DbTransaction& transaction, int64_t id) {
         static thread_local DbCachedStatement insert(
@@ -96,7 +95,7 @@ TEST_F(RowEvents, EachChangeRaisesTheEventOfWhatItDid) {
         ASSERT_TRUE(execute(sql)) << sql;
         EXPECT_EQ(delivered(), events) << sql;
     }
-    EXPECT_EQ(queryInt(dbGetConnection(), "SELECT COUNT(*) FROM transfer_activity"), 1);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM transfer_activity"), 1);
 }
 
 TEST_F(RowEvents, DeleteWithoutWhereRaisesAnEventForEveryRow) {
@@ -112,7 +111,7 @@ TEST_F(RowEvents, DeleteWithoutWhereRaisesAnEventForEveryRow) {
                                    "RowDeleted AccountDevices 1"}));
     // Dropping a table, which also asks to delete its rows, still drops it.
     ASSERT_TRUE(execute("CREATE TABLE scratch (v); INSERT INTO scratch VALUES (1); DROP TABLE scratch;"));
-    EXPECT_EQ(queryInt(dbGetConnection(), "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'scratch'"), 0);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'scratch'"), 0);
 }
 
 TEST_F(RowEvents, ReturningStatementEndedEarlyPostsWhenItsRunEnds) {
@@ -140,7 +139,7 @@ TEST_F(RowEvents, FailedCommitPostsNothingAndItsRollbackNeither) {
         reader.release();
     }
     EXPECT_EQ(delivered(), Events{});
-    EXPECT_EQ(queryInt(dbGetConnection(), "SELECT COUNT(*) FROM cameras"), 0);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM cameras"), 0);
 }
 
 TEST_F(RowEvents, WritersOnTwoThreadsBothLandEveryRow) {
@@ -157,7 +156,7 @@ TEST_F(RowEvents, WritersOnTwoThreadsBothLandEveryRow) {
     std::thread two(write, 1001);
     one.join();
     two.join();
-    EXPECT_EQ(queryInt(dbGetConnection(), "SELECT COUNT(*) FROM cameras"), 2 * kRowsPerThread);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM cameras"), 2 * kRowsPerThread);
     const Events events = delivered();
     EXPECT_EQ(events.size(), 2u * kRowsPerThread);
     EXPECT_EQ(std::set<std::string>(events.begin(), events.end()).size(), 2u * kRowsPerThread);
@@ -165,8 +164,8 @@ TEST_F(RowEvents, WritersOnTwoThreadsBothLandEveryRow) {
 }
 
 TEST_F(RowEvents, FullDiskFailsTheWriteWithAClearLineAndNoEvents) {
-    const int64_t pages = queryInt(dbGetConnection(), "PRAGMA page_count");
-    ASSERT_EQ(queryInt(dbGetConnection(), qz::format("PRAGMA max_page_count = {}", pages).str()), pages);
+    const int64_t pages = queryInt("PRAGMA page_count");
+    ASSERT_EQ(queryInt(qz::format("PRAGMA max_page_count = {}", pages).str()), pages);
     const std::vector<uint8_t> bins(256 * 1024, 7);
     static thread_local DbCachedStatement insert(
         "INSERT INTO photo_histograms (photo_uuid, total, bins) VALUES ('p1', 1, ?);");
@@ -176,7 +175,7 @@ TEST_F(RowEvents, FullDiskFailsTheWriteWithAClearLineAndNoEvents) {
     EXPECT_FALSE(transaction.commit());
     EXPECT_TRUE(log.contains("[ERROR] db: failed to step statement - database or disk is full (13)"));
     EXPECT_EQ(delivered(), Events{});
-    EXPECT_EQ(queryInt(dbGetConnection(), "SELECT COUNT(*) FROM cameras"), 0);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM cameras"), 0);
     EXPECT_EQ(test::queryTexts(dbGetConnection(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "db/qzdm_sync_level.h"
-#include "support/library_fixture.h"
+#include "support/dm_fixture.h"
 
 namespace qz {
 namespace {
 
-class SyncLevels : public test::LibraryTest {};
+class SyncLevels : public test::DmTest {};
 
 TEST_F(SyncLevels, NamesMatchExactly) {
     EXPECT_EQ(dmSyncLevelFromName("originals"), SyncLevel::Originals);
@@ -22,9 +22,9 @@ TEST_F(SyncLevels, StoredLevelReadsBackAndOtherTextsAreNoLevel) {
     EXPECT_FALSE(dmGetSyncLevel());  // no row
     ASSERT_TRUE(dmSetSyncLevel(SyncLevel::Display));
     EXPECT_EQ(dmGetSyncLevel(), SyncLevel::Display);
-    EXPECT_EQ(integer("SELECT transfer_history_days FROM device_settings"), 7);  // the other columns' defaults
+    EXPECT_EQ(queryInt("SELECT transfer_history_days FROM device_settings"), 7);  // the other columns' defaults
     ASSERT_TRUE(dmSetSyncLevel(static_cast<SyncLevel>(9)));
-    EXPECT_EQ(text("SELECT sync_level FROM device_settings"), "ingest");
+    EXPECT_EQ(queryText("SELECT sync_level FROM device_settings"), "ingest");
     for (const char* stored : {"", "Display", "everything"}) {
         ASSERT_TRUE(execute(std::string("UPDATE device_settings SET sync_level = '") + stored + "'"));
         EXPECT_FALSE(dmGetSyncLevel()) << stored;
@@ -40,7 +40,7 @@ TEST_F(SyncLevels, CursorsBelongToTheLastServerWritten) {
     EXPECT_EQ(dmGetPullCursor(String("A"), String("tags")), String("20"));
 
     ASSERT_TRUE(dmSetPullCursor(String("B"), String("ratings"), String("1")));
-    EXPECT_EQ(text("SELECT group_concat(server || '/' || kind || '/' || cursor) FROM pull_cursors"), "B/ratings/1");
+    EXPECT_EQ(queryText("SELECT group_concat(server || '/' || kind || '/' || cursor) FROM pull_cursors"), "B/ratings/1");
 }
 
 TEST_F(SyncLevels, FailedCursorWriteLeavesTheTableAsItWas) {

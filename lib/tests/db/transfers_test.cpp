@@ -6,7 +6,7 @@
 #include "core/qzcore_time.h"
 #include "db/qzdm_pull_wanted.h"
 #include "db/qzdm_transfers.h"
-#include "support/library_fixture.h"
+#include "support/dm_fixture.h"
 
 namespace qz {
 namespace {
@@ -15,34 +15,34 @@ constexpr int64_t kDay = 86'400'000'000;
 using Kind = TransferKind;
 using Dir = TransferDirection;
 
-class Transfers : public test::LibraryTest {
+class Transfers : public test::DmTest {
 protected:
     void SetUp() override {
-        test::LibraryTest::SetUp();
+        test::DmTest::SetUp();
         ASSERT_TRUE(execute("INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height,"
                             " synced_at) VALUES ('p', 1, 1, 'a.jpg', 1000, 1, 1, 5);"
                             "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at)"
                             " VALUES ('p', 'original-thumbnail', 10, 't', 5);"));
     }
-    // "outcome reason bytes_done/bytes_total started_at finished_at" of the photo's row, or "-".
+    // "outcome reason bytes_done/bytes_total started_at finished_at" of the photo's row, or "".
     static std::string row(const char* kind, const char* direction, const char* uuid = "p") {
-        return text(qz::format("SELECT outcome || ' ' || reason || ' ' || bytes_done || '/' || bytes_total || ' ' ||"
+        return queryText(qz::format("SELECT outcome || ' ' || reason || ' ' || bytes_done || '/' || bytes_total || ' ' ||"
                                " started_at || ' ' || finished_at FROM transfers WHERE photo_uuid = '{}' AND"
                                " kind = '{}' AND direction = '{}'",
                                uuid, kind, direction)
-                        .view());
+                        .str());
     }
-    // "settled_state/settled_direction active_done/active_total moved_at" of the photo, or "-".
+    // "settled_state/settled_direction active_done/active_total moved_at" of the photo, or "".
     static std::string activity(const char* uuid = "p") {
-        return text(qz::format("SELECT settled_state || '/' || settled_direction || ' ' || active_done || '/' ||"
+        return queryText(qz::format("SELECT settled_state || '/' || settled_direction || ' ' || active_done || '/' ||"
                                " active_total || ' ' || moved_at FROM transfer_activity WHERE photo_uuid = '{}'",
                                uuid)
-                        .view());
+                        .str());
     }
-    // "state/direction" of transfer_facts, or "-" when the photo is not listed.
+    // "state/direction" of transfer_facts, or "" when the photo is not listed.
     static std::string facts(const char* uuid = "p") {
-        return text(
-            qz::format("SELECT state || '/' || direction FROM transfer_facts WHERE photo_uuid = '{}'", uuid).view());
+        return queryText(
+            qz::format("SELECT state || '/' || direction FROM transfer_facts WHERE photo_uuid = '{}'", uuid).str());
     }
 };
 
@@ -57,7 +57,7 @@ TEST_F(Transfers, KindsOfRenditions) {
 
 TEST_F(Transfers, UploadFromBeginToFinishKeepsTheActivityRight) {
     const int64_t now = nowMicros();
-    EXPECT_EQ(activity(), "-");
+    EXPECT_EQ(activity(), "");
     ASSERT_TRUE(dmBeginTransfer(String("p"), Kind::Original, Dir::Up, 900, now));
     EXPECT_EQ(row("original", "up"), qz::format("active  0/900 {} 0", now).str());
     EXPECT_EQ(activity(), "uploading/up 0/900 -1");
@@ -111,12 +111,12 @@ TEST_F(Transfers, InterruptedTransfersFailAndWantedProgressResets) {
     ASSERT_TRUE(dmEndInterruptedTransfers(30));
     EXPECT_EQ(row("original", "down"), "failed Interrupted 0/100 10 30");
     EXPECT_EQ(row("thumbnail", "down"), "done  5/5 20 20");
-    EXPECT_EQ(text("SELECT bytes_done || '/' || bytes_total FROM pull_wanted"), "0/0");
+    EXPECT_EQ(queryText("SELECT bytes_done || '/' || bytes_total FROM pull_wanted"), "0/0");
 }
 
 TEST_F(Transfers, BatchStartMovesOnlyWhileTheDirectionIsIdle) {
     const auto batch = [](const char* direction) {
-        return integer(qz::format("SELECT started_at FROM transfer_batches WHERE direction = '{}'", direction).view());
+        return queryInt(qz::format("SELECT started_at FROM transfer_batches WHERE direction = '{}'", direction).str());
     };
     ASSERT_TRUE(dmBeginTransferBatch(Dir::Up, 10));
     EXPECT_EQ(batch("up"), 10);
@@ -138,7 +138,7 @@ TEST_F(Transfers, HistoryDaysAndPruning) {
     const int64_t now = nowMicros();
     EXPECT_EQ(dmGetTransferHistoryDays(), 7);  // no settings row
     EXPECT_FALSE(dmSetTransferHistoryDays(-1));
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM device_settings"), 0);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM device_settings"), 0);
 
     const auto finishAt = [](const char* uuid, int64_t at) {
         ASSERT_TRUE(dmFinishTransfer(String(uuid), Kind::Display, Dir::Down, 1, at));
@@ -147,24 +147,24 @@ TEST_F(Transfers, HistoryDaysAndPruning) {
     finishAt("old", now - 7 * kDay - 1);
     ASSERT_TRUE(dmBeginTransfer(String("running"), Kind::Display, Dir::Down, 1, 1));  // never pruned
     ASSERT_TRUE(dmPruneTransfers(now));
-    EXPECT_EQ(text("SELECT group_concat(photo_uuid) FROM (SELECT photo_uuid FROM transfers ORDER BY photo_uuid)"),
+    EXPECT_EQ(queryText("SELECT group_concat(photo_uuid) FROM (SELECT photo_uuid FROM transfers ORDER BY photo_uuid)"),
               "edge,running");
 
     ASSERT_TRUE(dmSetTransferHistoryDays(0));  // for ever
-    EXPECT_EQ(text("SELECT sync_level FROM device_settings"), "");
+    EXPECT_EQ(queryText("SELECT '[' || sync_level || ']' FROM device_settings"), "[]");
     finishAt("ancient", 1);
     ASSERT_TRUE(dmPruneTransfers(now));
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM transfers"), 3);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM transfers"), 3);
 
     // A window longer than the time since the epoch keeps everything, without overflowing.
     ASSERT_TRUE(dmSetTransferHistoryDays(UINT32_MAX));
     EXPECT_EQ(dmGetTransferHistoryDays(), UINT32_MAX);
     ASSERT_TRUE(dmPruneTransfers(now));
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM transfers"), 3);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM transfers"), 3);
 
     ASSERT_TRUE(dmSetTransferHistoryDays(1));
     ASSERT_TRUE(dmPruneTransfers(now));
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM transfers"), 1);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM transfers"), 1);
 }
 
 TEST_F(Transfers, ClearingTheHistoryKeepsActiveTransfersAndForgetsStops) {
@@ -179,11 +179,11 @@ TEST_F(Transfers, ClearingTheHistoryKeepsActiveTransfersAndForgetsStops) {
     EXPECT_EQ(facts("p"), "/");
 
     ASSERT_TRUE(dmClearTransferHistory());
-    EXPECT_EQ(text("SELECT group_concat(photo_uuid) FROM transfers"), "running");
-    EXPECT_EQ(integer("SELECT last_attempt_at FROM pull_wanted"), 0);
-    EXPECT_EQ(activity("p"), "-");
-    EXPECT_EQ(facts("p"), "-");
-    EXPECT_EQ(facts("w"), "-");  // no longer stopped recently
+    EXPECT_EQ(queryText("SELECT group_concat(photo_uuid) FROM transfers"), "running");
+    EXPECT_EQ(queryInt("SELECT last_attempt_at FROM pull_wanted"), 0);
+    EXPECT_EQ(activity("p"), "");
+    EXPECT_EQ(facts("p"), "");
+    EXPECT_EQ(facts("w"), "");  // no longer stopped recently
 }
 
 TEST_F(Transfers, ListOrdersByStartThenPhotoKindAndDirection) {

@@ -2,13 +2,13 @@
 // resync says why.
 #include <gtest/gtest.h>
 
-#include "support/library_fixture.h"
+#include "support/dm_fixture.h"
 #include "sync/qzsync_requests.h"
 
 namespace qz {
 namespace {
 
-class SyncRequests : public test::LibraryTest {};
+class SyncRequests : public test::DmTest {};
 
 TEST_F(SyncRequests, NothingIsDoneWhileSyncIsNotRunning) {
     EXPECT_FALSE(syncResyncAll());
@@ -17,7 +17,7 @@ TEST_F(SyncRequests, NothingIsDoneWhileSyncIsNotRunning) {
     EXPECT_FALSE(syncRequestDisplay(String(), 30));
     EXPECT_FALSE(syncCheckHolders(String("p")));
     EXPECT_FALSE(syncCheckHolders(String()));
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM holder_checks"), 0);  // no question recorded
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM holder_checks"), 0);  // no question recorded
     EXPECT_EQ(log.count("qzsync: "), 1u);
 }
 
