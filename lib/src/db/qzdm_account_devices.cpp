@@ -4,7 +4,7 @@
 #include "db/qzdm_account_devices.h"
 
 #include "db/qzdb_context.h"
-#include "db/qzdb_statement.h"
+#include "db/qzdm_rows.h"
 #include "db/qzdb_transaction.h"
 
 namespace qz {
@@ -19,29 +19,18 @@ std::vector<AccountDeviceT> readDevices(DbTransaction* transaction) {
         "held_original_bytes, held_displays FROM account_devices ORDER BY position ASC;");
     static thread_local DbCachedStatement selectCameras(
         "SELECT device_position, name FROM account_device_cameras ORDER BY device_position ASC, position ASC;");
-    std::vector<AccountDeviceT> devices;
-    {
-        auto run = transaction ? selectDevices.run(*transaction) : selectDevices.run();
-        while (run.step() == DbStep::Row) {
-            AccountDeviceT d;
-            d.device_id = run.columnText(0);
-            d.name = run.columnText(1);
-            d.platform = run.columnText(2);
-            d.live = run.columnInt64(3) != 0;
-            d.reports_cameras = run.columnInt64(4) != 0;
-            d.paired_at = run.columnInt64(5);
-            d.last_seen_at = run.columnInt64(6);
-            d.held_originals = run.columnInt64(7);
-            d.held_original_bytes = run.columnInt64(8);
-            d.held_displays = run.columnInt64(9);
-            devices.push_back(std::move(d));
-        }
-    }
-    auto run = transaction ? selectCameras.run(*transaction) : selectCameras.run();
-    while (run.step() == DbStep::Row) {
-        const int64_t position = run.columnInt64(0);
+    DbStatement::Run deviceRows = transaction ? selectDevices.run(*transaction) : selectDevices.run();
+    std::vector<AccountDeviceT> devices = dmReadRows(deviceRows, [](const DbStatement::Run& row) {
+        return AccountDeviceT{row.columnText(0),       row.columnText(1),       row.columnText(2),
+                              row.columnInt64(3) != 0, row.columnInt64(4) != 0, {},
+                              row.columnInt64(5),      row.columnInt64(6),      row.columnInt64(7),
+                              row.columnInt64(8),      row.columnInt64(9)};
+    });
+    DbStatement::Run cameraRows = transaction ? selectCameras.run(*transaction) : selectCameras.run();
+    while (cameraRows.step() == DbStep::Row) {
+        const int64_t position = cameraRows.columnInt64(0);
         if (position >= 0 && position < static_cast<int64_t>(devices.size()))
-            devices[static_cast<size_t>(position)].cameras.push_back(run.columnText(1));
+            devices[static_cast<size_t>(position)].cameras.push_back(cameraRows.columnText(1));
     }
     return devices;
 }

@@ -6,7 +6,7 @@
 
 #include "core/qzcore_log.h"
 #include "core/qzcore_time.h"
-#include "db/qzdb_statement.h"
+#include "db/qzdm_rows.h"
 
 namespace qz {
 
@@ -62,8 +62,7 @@ bool storeHistogram(const PhotoHistogramT& h, int64_t syncedAt) {
         "INSERT INTO photo_histograms (photo_uuid, total, bins, synced_at) VALUES (?, ?, ?, ?) "
         "ON CONFLICT(photo_uuid) DO UPDATE SET synced_at = excluded.synced_at "
         "WHERE photo_histograms.synced_at = 0 AND excluded.synced_at != 0;");
-    return insert.run().bindText(1, h.photo_uuid).bindInt64(2, h.total).bindBlob(3, blob).bindInt64(4, syncedAt).step() ==
-           DbStep::Done;
+    return dmFinished(insert.run().bindText(1, h.photo_uuid).bindInt64(2, h.total).bindBlob(3, blob).bindInt64(4, syncedAt));
 }
 
 }  // namespace
@@ -93,31 +92,25 @@ std::optional<PhotoHistogramT> dmGetHistogram(const String& photoUuid) {
 
 bool dmMarkHistogramSynced(const String& photoUuid, int64_t syncedAt) {
     static thread_local DbCachedStatement update("UPDATE photo_histograms SET synced_at = ? WHERE photo_uuid = ?;");
-    return update.run().bindInt64(1, syncedAt).bindText(2, photoUuid).step() == DbStep::Done;
+    return dmFinished(update.run().bindInt64(1, syncedAt).bindText(2, photoUuid));
 }
 
 bool dmHistogramNeedsSync(const String& photoUuid) {
     static thread_local DbCachedStatement select(
         "SELECT 1 FROM photo_histograms WHERE photo_uuid = ? AND synced_at = 0;");
-    return select.run().bindText(1, photoUuid).step() == DbStep::Row;
+    return dmGotRow(select.run().bindText(1, photoUuid));
 }
 
 std::vector<String> dmGetUnsyncedHistogramPhotoUuids() {
     static thread_local DbCachedStatement select(
         "SELECT photo_uuid FROM photo_histograms WHERE synced_at = 0 ORDER BY rowid;");
-    std::vector<String> uuids;
-    auto run = select.run();
-    while (run.step() == DbStep::Row)
-        uuids.push_back(run.columnText(0));
-    return uuids;
+    DbStatement::Run run = select.run();
+    return dmReadTexts(run);
 }
 
 std::optional<String> dmGetHistogramPhotoUuidByRowid(int64_t rowid) {
     static thread_local DbCachedStatement select("SELECT photo_uuid FROM photo_histograms WHERE rowid = ?;");
-    auto run = select.run();
-    if (run.bindInt64(1, rowid).step() != DbStep::Row)
-        return std::nullopt;
-    return run.columnText(0);
+    return dmReadText(select.run().bindInt64(1, rowid));
 }
 
 std::vector<DisplayWithoutHistogram> dmGetDisplaysWithoutHistogram(int64_t after, int32_t limit) {
@@ -125,12 +118,9 @@ std::vector<DisplayWithoutHistogram> dmGetDisplaysWithoutHistogram(int64_t after
         "SELECT r.id, r.photo_uuid, r.path FROM renditions AS r WHERE r.kind = 'original-display' AND r.id > ? "
         "AND NOT EXISTS (SELECT 1 FROM photo_histograms AS h WHERE h.photo_uuid = r.photo_uuid) "
         "ORDER BY r.id LIMIT ?;");
-    std::vector<DisplayWithoutHistogram> displays;
-    auto run = select.run();
-    run.bindInt64(1, after).bindInt64(2, limit);
-    while (run.step() == DbStep::Row)
-        displays.push_back({run.columnInt64(0), run.columnText(1), run.columnText(2)});
-    return displays;
+    return dmReadRows(select.run().bindInt64(1, after).bindInt64(2, limit), [](const DbStatement::Run& row) {
+        return DisplayWithoutHistogram{row.columnInt64(0), row.columnText(1), row.columnText(2)};
+    });
 }
 
 }  // namespace qz

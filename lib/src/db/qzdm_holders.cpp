@@ -3,7 +3,7 @@
 #include "db/qzdm_holders.h"
 
 #include "db/qzdb_context.h"
-#include "db/qzdb_statement.h"
+#include "db/qzdm_rows.h"
 #include "db/qzdb_transaction.h"
 
 namespace qz {
@@ -21,17 +21,14 @@ bool dmAskHolders(const String& photoUuid, int64_t askedAt) {
     static thread_local DbCachedStatement upsert(
         "INSERT INTO holder_checks (photo_uuid, asked_at) VALUES (?, ?) "
         "ON CONFLICT (photo_uuid) DO UPDATE SET asked_at = excluded.asked_at, answered_at = 0, failed = 0;");
-    return upsert.run().bindText(1, photoUuid).bindInt64(2, askedAt).step() == DbStep::Done;
+    return dmFinished(upsert.run().bindText(1, photoUuid).bindInt64(2, askedAt));
 }
 
 std::vector<String> dmGetUnansweredHolderChecks() {
     static thread_local DbCachedStatement select(
         "SELECT photo_uuid FROM holder_checks WHERE answered_at = 0 ORDER BY asked_at, id;");
-    std::vector<String> uuids;
-    auto run = select.run();
-    while (run.step() == DbStep::Row)
-        uuids.push_back(run.columnText(0));
-    return uuids;
+    DbStatement::Run run = select.run();
+    return dmReadTexts(run);
 }
 
 bool dmSetHolders(const String& photoUuid, std::span<const PhotoHolderT> holders, int64_t answeredAt) {
@@ -83,13 +80,10 @@ std::vector<PhotoHolderT> dmListHolders(const String& photoUuid) {
     static thread_local DbCachedStatement select(
         "SELECT kind, device_id, name, live, is_you, last_seen_at FROM photo_holders WHERE photo_uuid = ? "
         "ORDER BY position;");
-    std::vector<PhotoHolderT> holders;
-    auto run = select.run();
-    run.bindText(1, photoUuid);
-    while (run.step() == DbStep::Row)
-        holders.push_back({run.columnText(0), run.columnText(1), run.columnText(2), run.columnInt64(3) != 0,
-                           run.columnInt64(4) != 0, run.columnInt64(5)});
-    return holders;
+    return dmReadRows(select.run().bindText(1, photoUuid), [](const DbStatement::Run& row) {
+        return PhotoHolderT{row.columnText(0), row.columnText(1), row.columnText(2),
+                            row.columnInt64(3) != 0, row.columnInt64(4) != 0, row.columnInt64(5)};
+    });
 }
 
 }  // namespace qz

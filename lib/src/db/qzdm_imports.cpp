@@ -8,7 +8,7 @@
 
 #include "core/qzcore_format.h"
 #include "db/qzdb_context.h"
-#include "db/qzdb_statement.h"
+#include "db/qzdm_rows.h"
 #include "db/qzdb_transaction.h"
 
 namespace qz {
@@ -58,13 +58,6 @@ bool sameStem(std::string_view a, std::string_view b) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-std::optional<String> readText(DbCachedStatement& statement, const String& source) {
-    auto run = statement.run();
-    if (run.bindText(1, source).step() != DbStep::Row)
-        return std::nullopt;
-    return run.columnText(0);
 }
 
 }  // namespace
@@ -137,36 +130,28 @@ bool dmEndImportScan(const String& source, std::string_view state) {
     static thread_local DbCachedStatement upsert(
         "INSERT INTO import_sources (source, kind, camera_uuid, path, state, scanned_at, objects) "
         "VALUES (?, '', '', '', ?, 0, 0) ON CONFLICT (source) DO UPDATE SET state = excluded.state;");
-    return upsert.run().bindText(1, source).bindText(2, String(state)).step() == DbStep::Done;
+    return dmFinished(upsert.run().bindText(1, source).bindText(2, String(state)));
 }
 
 std::optional<String> dmGetImportScanState(const String& source) {
     static thread_local DbCachedStatement select("SELECT state FROM import_sources WHERE source = ?;");
-    return readText(select, source);
+    return dmReadText(select.run().bindText(1, source));
 }
 
 std::optional<String> dmGetImportSourceKind(const String& source) {
     static thread_local DbCachedStatement select("SELECT kind FROM import_sources WHERE source = ?;");
-    return readText(select, source);
+    return dmReadText(select.run().bindText(1, source));
 }
 
 std::vector<ImportObjectT> dmListImportObjects(const String& source) {
     static thread_local DbCachedStatement select(
         IMPORT_OBJECT_COLUMNS "FROM import_objects WHERE source = ? ORDER BY volume, folder, filename;");
-    std::vector<ImportObjectT> objects;
-    auto run = select.run();
-    run.bindText(1, source);
-    while (run.step() == DbStep::Row)
-        objects.push_back(readObject(run));
-    return objects;
+    return dmReadRows(select.run().bindText(1, source), readObject);
 }
 
 std::optional<ImportObjectT> dmGetImportObject(const String& source, const String& key) {
     static thread_local DbCachedStatement select(IMPORT_OBJECT_COLUMNS "FROM import_objects WHERE source = ? AND key = ?;");
-    auto run = select.run();
-    if (run.bindText(1, source).bindText(2, key).step() != DbStep::Row)
-        return std::nullopt;
-    return readObject(run);
+    return dmReadRow(select.run().bindText(1, source).bindText(2, key), readObject);
 }
 
 bool dmSetImportObjectState(const String& source, const String& key, std::string_view state,
@@ -182,12 +167,12 @@ bool dmSetImportObjectState(const String& source, const String& key, std::string
 
 bool dmSetImportThumbnail(const String& source, const String& key, std::span<const uint8_t> thumbnail) {
     static thread_local DbCachedStatement update("UPDATE import_objects SET thumbnail = ? WHERE source = ? AND key = ?;");
-    return update.run().bindBlob(1, thumbnail).bindText(2, source).bindText(3, key).step() == DbStep::Done;
+    return dmFinished(update.run().bindBlob(1, thumbnail).bindText(2, source).bindText(3, key));
 }
 
 bool dmSetImportSourceKept(const String& source, bool kept) {
     static thread_local DbCachedStatement update("UPDATE import_sources SET kept = ? WHERE source = ?;");
-    return update.run().bindInt64(1, kept).bindText(2, source).step() == DbStep::Done;
+    return dmFinished(update.run().bindInt64(1, kept).bindText(2, source));
 }
 
 bool dmForgetImportSource(const String& source) {

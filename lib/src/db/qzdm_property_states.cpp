@@ -6,7 +6,7 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include "db/qzdb_context.h"
-#include "db/qzdb_statement.h"
+#include "db/qzdm_rows.h"
 #include "db/qzdb_transaction.h"
 
 namespace qz {

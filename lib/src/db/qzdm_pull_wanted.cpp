@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "db/qzdb_statement.h"
+#include "db/qzdm_rows.h"
 
 namespace qz {
 
@@ -52,13 +52,6 @@ PullWantedT readWant(const DbStatement::Run& run) {
     return want;
 }
 
-std::vector<PullWantedT> readWants(DbStatement::Run& run) {
-    std::vector<PullWantedT> wants;
-    while (run.step() == DbStep::Row)
-        wants.push_back(readWant(run));
-    return wants;
-}
-
 }  // namespace
 
 bool dmBeginPullWanted(const PullWantedT& want) {
@@ -68,14 +61,13 @@ bool dmBeginPullWanted(const PullWantedT& want) {
         "ON CONFLICT(photo_uuid) DO UPDATE SET camera_uuid = excluded.camera_uuid, "
         "stored_filename = excluded.stored_filename, camera_filename = excluded.camera_filename, "
         "captured_at = excluded.captured_at, bytes_done = 0, bytes_total = 0;");
-    return upsert.run()
+    return dmFinished(upsert.run()
                .bindText(1, want.photo_uuid)
                .bindText(2, want.camera_uuid)
                .bindText(3, want.stored_filename)
                .bindText(4, want.camera_filename)
                .bindInt64(5, want.captured_at)
-               .bindText(6, WAITING)
-               .step() == DbStep::Done;
+               .bindText(6, WAITING));
 }
 
 bool dmSetPullWanted(const PullWantedT& want) {
@@ -87,7 +79,7 @@ bool dmSetPullWanted(const PullWantedT& want) {
         "attempts = pull_wanted.attempts + 1, last_attempt_at = excluded.last_attempt_at, "
         "thumbnail_path = CASE WHEN excluded.thumbnail_path = '' THEN pull_wanted.thumbnail_path "
         "ELSE excluded.thumbnail_path END, bytes_done = 0, bytes_total = 0;");
-    return upsert.run()
+    return dmFinished(upsert.run()
                .bindText(1, want.photo_uuid)
                .bindText(2, want.camera_uuid)
                .bindText(3, want.stored_filename)
@@ -95,41 +87,35 @@ bool dmSetPullWanted(const PullWantedT& want) {
                .bindInt64(5, want.captured_at)
                .bindText(6, outcomeName(want.outcome))
                .bindInt64(7, want.last_attempt_at)
-               .bindText(8, want.thumbnail_path)
-               .step() == DbStep::Done;
+               .bindText(8, want.thumbnail_path));
 }
 
 bool dmClearPullWanted(const String& photoUuid) {
     static thread_local DbCachedStatement remove("DELETE FROM pull_wanted WHERE photo_uuid = ?;");
-    return remove.run().bindText(1, photoUuid).step() == DbStep::Done;
+    return dmFinished(remove.run().bindText(1, photoUuid));
 }
 
 bool dmClearPullUnrequested(const String& photoUuid) {
     static thread_local DbCachedStatement remove("DELETE FROM pull_wanted WHERE photo_uuid = ? AND requested = 0;");
-    return remove.run().bindText(1, photoUuid).step() == DbStep::Done;
+    return dmFinished(remove.run().bindText(1, photoUuid));
 }
 
 std::vector<PullWantedT> dmGetPullWanted() {
     static thread_local DbCachedStatement select(
         PULL_WANTED_COLUMNS "FROM pull_wanted ORDER BY captured_at ASC, photo_uuid ASC;");
-    auto run = select.run();
-    return readWants(run);
+    DbStatement::Run run = select.run();
+    return dmReadRows(run, readWant);
 }
 
 std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid) {
     static thread_local DbCachedStatement select(PULL_WANTED_COLUMNS "FROM pull_wanted WHERE photo_uuid = ?;");
-    auto run = select.run();
-    if (run.bindText(1, photoUuid).step() != DbStep::Row)
-        return std::nullopt;
-    return readWant(run);
+    return dmReadRow(select.run().bindText(1, photoUuid), readWant);
 }
 
 std::vector<PullWantedT> dmGetPullRequested(int32_t limit) {
     static thread_local DbCachedStatement select(
         PULL_WANTED_COLUMNS "FROM pull_wanted WHERE requested = 1 ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?;");
-    auto run = select.run();
-    run.bindInt64(1, limit);
-    return readWants(run);
+    return dmReadRows(select.run().bindInt64(1, limit), readWant);
 }
 
 bool dmRequestOriginal(const String& photoUuid) {
@@ -150,9 +136,8 @@ bool dmRequestOriginal(const String& photoUuid) {
         "UPDATE pull_wanted SET outcome = ?, attempts = 0, last_attempt_at = 0 "
         "WHERE photo_uuid = ? AND outcome = 'stopped' "
         "AND NOT EXISTS (SELECT 1 FROM photos p WHERE p.uuid = pull_wanted.photo_uuid);");
-    if (want.run().bindText(1, WAITING).bindText(2, photoUuid).step() != DbStep::Done)
-        return false;
-    if (restart.run().bindText(1, WAITING).bindText(2, photoUuid).step() != DbStep::Done)
+    if (!dmFinished(want.run().bindText(1, WAITING).bindText(2, photoUuid)) ||
+        !dmFinished(restart.run().bindText(1, WAITING).bindText(2, photoUuid)))
         return false;
     const auto now = dmGetPullWantedFor(photoUuid);
     return now && now->outcome != PullOutcome::Stopped;
@@ -161,20 +146,19 @@ bool dmRequestOriginal(const String& photoUuid) {
 bool dmStopPullWanted(const String& photoUuid, int64_t stoppedAt) {
     static thread_local DbCachedStatement update(
         "UPDATE pull_wanted SET outcome = 'stopped', requested = 0, last_attempt_at = ? WHERE photo_uuid = ?;");
-    return update.run().bindInt64(1, stoppedAt).bindText(2, photoUuid).step() == DbStep::Done;
+    return dmFinished(update.run().bindInt64(1, stoppedAt).bindText(2, photoUuid));
 }
 
 bool dmStopAllPullWanted(int64_t stoppedAt) {
     static thread_local DbCachedStatement update(
         "UPDATE pull_wanted SET outcome = 'stopped', requested = 0, last_attempt_at = ? WHERE outcome != 'stopped';");
-    return update.run().bindInt64(1, stoppedAt).step() == DbStep::Done;
+    return dmFinished(update.run().bindInt64(1, stoppedAt));
 }
 
 bool dmSetPullProgress(const String& photoUuid, int64_t bytesDone, int64_t bytesTotal) {
     static thread_local DbCachedStatement update(
         "UPDATE pull_wanted SET bytes_done = ?, bytes_total = ? WHERE photo_uuid = ?;");
-    return update.run().bindInt64(1, bytesDone).bindInt64(2, bytesTotal).bindText(3, photoUuid).step() ==
-           DbStep::Done;
+    return dmFinished(update.run().bindInt64(1, bytesDone).bindInt64(2, bytesTotal).bindText(3, photoUuid));
 }
 
 }  // namespace qz

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "db/qzdb_context.h"
-#include "db/qzdb_statement.h"
+#include "db/qzdm_rows.h"
 #include "db/qzdb_transaction.h"
 
 namespace qz {
@@ -39,25 +39,21 @@ std::optional<SyncLevel> dmSyncLevelFromName(std::string_view name) {
 
 std::optional<SyncLevel> dmGetSyncLevel() {
     static thread_local DbCachedStatement select("SELECT sync_level FROM device_settings WHERE id = 1;");
-    auto run = select.run();
-    if (run.step() != DbStep::Row)
-        return std::nullopt;
-    return dmSyncLevelFromName(run.columnText(0).view());
+    DbStatement::Run run = select.run();
+    const std::optional<String> name = dmReadText(run);
+    return name ? dmSyncLevelFromName(name->view()) : std::nullopt;
 }
 
 bool dmSetSyncLevel(SyncLevel level) {
     static thread_local DbCachedStatement upsert(
         "INSERT INTO device_settings (id, sync_level) VALUES (1, ?) "
         "ON CONFLICT(id) DO UPDATE SET sync_level = excluded.sync_level;");
-    return upsert.run().bindText(1, String(dmSyncLevelName(level))).step() == DbStep::Done;
+    return dmFinished(upsert.run().bindText(1, String(dmSyncLevelName(level))));
 }
 
 std::optional<String> dmGetPullCursor(const String& server, const String& kind) {
     static thread_local DbCachedStatement select("SELECT cursor FROM pull_cursors WHERE server = ? AND kind = ?;");
-    auto run = select.run();
-    if (run.bindText(1, server).bindText(2, kind).step() != DbStep::Row)
-        return std::nullopt;
-    return run.columnText(0);
+    return dmReadText(select.run().bindText(1, server).bindText(2, kind));
 }
 
 bool dmSetPullCursor(const String& server, const String& kind, const String& cursor) {

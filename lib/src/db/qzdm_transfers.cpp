@@ -3,7 +3,7 @@
 // keep the transfer activity rows current.
 #include "db/qzdm_transfers.h"
 
-#include "db/qzdb_statement.h"
+#include "db/qzdm_rows.h"
 
 namespace qz {
 
@@ -76,13 +76,12 @@ bool dmBeginTransfer(const String& photoUuid, TransferKind kind, TransferDirecti
         "finished_at) VALUES (?, ?, ?, 'active', '', 0, ?, ?, 0) "
         "ON CONFLICT(photo_uuid, kind, direction) DO UPDATE SET outcome = 'active', reason = '', bytes_done = 0, "
         "bytes_total = excluded.bytes_total, started_at = excluded.started_at, finished_at = 0;");
-    return upsert.run()
+    return dmFinished(upsert.run()
                .bindText(1, photoUuid)
                .bindText(2, kindName(kind))
                .bindText(3, directionName(direction))
                .bindInt64(4, bytesTotal)
-               .bindInt64(5, startedAt)
-               .step() == DbStep::Done;
+               .bindInt64(5, startedAt));
 }
 
 bool dmSetTransferProgress(const String& photoUuid, TransferKind kind, TransferDirection direction, int64_t bytesDone,
@@ -90,13 +89,12 @@ bool dmSetTransferProgress(const String& photoUuid, TransferKind kind, TransferD
     static thread_local DbCachedStatement update(
         "UPDATE transfers SET bytes_done = ?, bytes_total = ? "
         "WHERE photo_uuid = ? AND kind = ? AND direction = ? AND outcome = 'active';");
-    return update.run()
+    return dmFinished(update.run()
                .bindInt64(1, bytesDone)
                .bindInt64(2, bytesTotal)
                .bindText(3, photoUuid)
                .bindText(4, kindName(kind))
-               .bindText(5, directionName(direction))
-               .step() == DbStep::Done;
+               .bindText(5, directionName(direction)));
 }
 
 bool dmFinishTransfer(const String& photoUuid, TransferKind kind, TransferDirection direction, int64_t bytes,
@@ -108,15 +106,14 @@ bool dmFinishTransfer(const String& photoUuid, TransferKind kind, TransferDirect
         "bytes_done = excluded.bytes_done, bytes_total = excluded.bytes_total, "
         "started_at = CASE WHEN transfers.outcome = 'active' THEN transfers.started_at ELSE excluded.started_at END, "
         "finished_at = excluded.finished_at;");
-    return upsert.run()
+    return dmFinished(upsert.run()
                .bindText(1, photoUuid)
                .bindText(2, kindName(kind))
                .bindText(3, directionName(direction))
                .bindInt64(4, bytes)
                .bindInt64(5, bytes)
                .bindInt64(6, finishedAt)
-               .bindInt64(7, finishedAt)
-               .step() == DbStep::Done;
+               .bindInt64(7, finishedAt));
 }
 
 bool dmFailTransfer(const String& photoUuid, TransferKind kind, TransferDirection direction, std::string_view reason,
@@ -130,14 +127,13 @@ bool dmFailTransfer(const String& photoUuid, TransferKind kind, TransferDirectio
         "finished_at = CASE WHEN transfers.outcome = 'failed' AND transfers.reason = excluded.reason "
         "THEN transfers.finished_at ELSE excluded.finished_at END, "
         "outcome = 'failed', reason = excluded.reason;");
-    return upsert.run()
+    return dmFinished(upsert.run()
                .bindText(1, photoUuid)
                .bindText(2, kindName(kind))
                .bindText(3, directionName(direction))
                .bindText(4, String(reason))
                .bindInt64(5, failedAt)
-               .bindInt64(6, failedAt)
-               .step() == DbStep::Done;
+               .bindInt64(6, failedAt));
 }
 
 bool dmEndInterruptedTransfers(int64_t endedAt) {
@@ -145,9 +141,9 @@ bool dmEndInterruptedTransfers(int64_t endedAt) {
         "UPDATE transfers SET outcome = 'failed', reason = 'Interrupted', finished_at = ? WHERE outcome = 'active';");
     static thread_local DbCachedStatement resetProgress(
         "UPDATE pull_wanted SET bytes_done = 0, bytes_total = 0 WHERE bytes_done != 0 OR bytes_total != 0;");
-    const bool failed = failActive.run().bindInt64(1, endedAt).step() == DbStep::Done;
-    const bool reset = resetProgress.run().step() == DbStep::Done;
-    return failed && reset;
+    const bool failed = dmFinished(failActive.run().bindInt64(1, endedAt));
+    DbStatement::Run reset = resetProgress.run();
+    return dmFinished(reset) && failed;
 }
 
 bool dmBeginTransferBatch(TransferDirection direction, int64_t startedAt) {
@@ -157,7 +153,7 @@ bool dmBeginTransferBatch(TransferDirection direction, int64_t startedAt) {
         "AND (?1 != 'down' OR NOT EXISTS ( SELECT 1 FROM pull_wanted WHERE outcome != 'stopped' "
         "AND (attempts = 0 OR bytes_done > 0))) "
         "ON CONFLICT(direction) DO UPDATE SET started_at = excluded.started_at;");
-    return upsert.run().bindText(1, directionName(direction)).bindInt64(2, startedAt).step() == DbStep::Done;
+    return dmFinished(upsert.run().bindText(1, directionName(direction)).bindInt64(2, startedAt));
 }
 
 int64_t dmGetTransferHistoryDays() { return readHistoryDays().value_or(kDefaultHistoryDays); }
@@ -168,7 +164,7 @@ bool dmSetTransferHistoryDays(int64_t days) {
     static thread_local DbCachedStatement upsert(
         "INSERT INTO device_settings (id, sync_level, transfer_history_days) VALUES (1, '', ?) "
         "ON CONFLICT(id) DO UPDATE SET transfer_history_days = excluded.transfer_history_days;");
-    return upsert.run().bindInt64(1, days).step() == DbStep::Done;
+    return dmFinished(upsert.run().bindInt64(1, days));
 }
 
 bool dmPruneTransfers(int64_t now) {
@@ -185,38 +181,35 @@ bool dmPruneTransfers(int64_t now) {
         return true;
     static thread_local DbCachedStatement remove(
         "DELETE FROM transfers WHERE outcome != 'active' AND finished_at < ?;");
-    return remove.run().bindInt64(1, cutoff).step() == DbStep::Done;
+    return dmFinished(remove.run().bindInt64(1, cutoff));
 }
 
 bool dmClearTransferHistory() {
     static thread_local DbCachedStatement removeFinished("DELETE FROM transfers WHERE outcome != 'active';");
     static thread_local DbCachedStatement forgetStops(
         "UPDATE pull_wanted SET last_attempt_at = 0 WHERE outcome = 'stopped' AND last_attempt_at != 0;");
-    const bool removed = removeFinished.run().step() == DbStep::Done;
-    const bool forgotten = forgetStops.run().step() == DbStep::Done;
-    return removed && forgotten;
+    DbStatement::Run remove = removeFinished.run();
+    const bool removed = dmFinished(remove);
+    DbStatement::Run forget = forgetStops.run();
+    return dmFinished(forget) && removed;
 }
 
 std::vector<TransferT> dmGetTransfers() {
     static thread_local DbCachedStatement select(
         "SELECT photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total, started_at, finished_at "
         "FROM transfers ORDER BY started_at DESC, photo_uuid ASC, kind ASC, direction ASC;");
-    std::vector<TransferT> transfers;
-    auto run = select.run();
-    while (run.step() == DbStep::Row) {
-        TransferT t;
-        t.photo_uuid = run.columnText(0);
-        t.kind = kindFromName(run.columnText(1).view());
-        t.direction = run.columnText(2) == "up" ? TransferDirection::Up : TransferDirection::Down;
-        t.outcome = outcomeFromName(run.columnText(3).view());
-        t.reason = run.columnText(4);
-        t.bytes_done = run.columnInt64(5);
-        t.bytes_total = run.columnInt64(6);
-        t.started_at = run.columnInt64(7);
-        t.finished_at = run.columnInt64(8);
-        transfers.push_back(std::move(t));
-    }
-    return transfers;
+    DbStatement::Run run = select.run();
+    return dmReadRows(run, [](const DbStatement::Run& row) {
+        return TransferT{row.columnText(0),
+                         kindFromName(row.columnText(1).view()),
+                         row.columnText(2) == "up" ? TransferDirection::Up : TransferDirection::Down,
+                         outcomeFromName(row.columnText(3).view()),
+                         row.columnText(4),
+                         row.columnInt64(5),
+                         row.columnInt64(6),
+                         row.columnInt64(7),
+                         row.columnInt64(8)};
+    });
 }
 
 }  // namespace qz
