@@ -107,6 +107,140 @@ std::vector<uint8_t> withoutTable() {
     return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
 }
 
+// A camera "cam" and a live photo "p" of it, written as another program would.
+constexpr const char* kPhoto =
+    "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's');"
+    "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
+    " VALUES ('p', 1, 1, 'IMG_1.CR3', 1000, 1, 1);";
+
+TEST_F(Intake, RatingAndCulling) {
+    write(kPhoto);
+    SetRatingT rating;
+    rating.uuid = "p";
+    rating.rating = 5;
+    EXPECT_EQ(complete(rating), Status::Ok);
+    EXPECT_EQ(text("SELECT rating FROM ratings WHERE photo_uuid = 'p'"), "5");
+    EXPECT_EQ(rowEventsOfLast(), Events{"RowInserted Ratings"});
+    rating.rating = 6;
+    EXPECT_EQ(complete(rating), Status::Failed);
+    EXPECT_EQ(text("SELECT rating FROM ratings WHERE photo_uuid = 'p'"), "5");
+    EXPECT_EQ(rowEventsOfLast(), Events{});
+    rating.uuid = "";
+    rating.rating = 1;
+    EXPECT_EQ(complete(rating), Status::Failed);
+    rating.uuid = "p";
+    rating.rating = 0;
+    EXPECT_EQ(complete(rating), Status::Ok);
+    EXPECT_EQ(text("SELECT rating FROM ratings WHERE photo_uuid = 'p'"), "0");
+
+    SetPhotoCulledT cull;
+    cull.uuid = "p";
+    cull.culled = true;
+    EXPECT_EQ(complete(cull), Status::Ok);
+    EXPECT_EQ(text("SELECT culled_at > 0 AND culled_at = culled_updated_at FROM ratings"), "1");
+    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Ratings"});
+    cull.culled = false;
+    EXPECT_EQ(complete(cull), Status::Ok);
+    EXPECT_EQ(text("SELECT culled_at || ' ' || (culled_updated_at > 0) FROM ratings"), "0 1");
+}
+
+TEST_F(Intake, TagsAreCleanedAddedAndRemoved) {
+    write(kPhoto);
+    AddTagT add;
+    add.target = TagOn::Photo;
+    add.target_uuid = "p";
+    add.tag = "  Beach \t";
+    EXPECT_EQ(complete(add), Status::Ok);
+    EXPECT_EQ(text("SELECT tag || ' ' || target || ' ' || deleted_at FROM tags WHERE target_uuid = 'p'"), "Beach 0 0");
+    EXPECT_EQ(rowEventsOfLast(), Events{"RowInserted Tags"});
+    for (const char* refused : {"", "   ", "a\tb"}) {
+        add.tag = refused;
+        EXPECT_EQ(complete(add), Status::Failed) << refused;
+    }
+    add.tag = "Sea";
+    add.target = static_cast<TagOn>(1);  // no such target
+    EXPECT_EQ(complete(add), Status::Failed);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM tags"), "1");
+
+    RemoveTagT remove;
+    remove.target = TagOn::Photo;
+    remove.target_uuid = "p";
+    remove.tag = "BEACH";  // matched by key, in any case
+    EXPECT_EQ(complete(remove), Status::Ok);
+    EXPECT_EQ(text("SELECT deleted_at > created_at FROM tags"), "1");
+    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Tags"});
+    remove.tag = "";
+    EXPECT_EQ(complete(remove), Status::Failed);
+}
+
+TEST_F(Intake, SessionsAreOpenedWithTheirTagsAndMadeCurrent) {
+    OpenSessionT open;
+    open.name = "Wedding";
+    open.photographer = "Ana";
+    open.tags = {"a", "", "b", "bad\x01tag"};
+    EXPECT_EQ(complete(open), Status::Ok);
+    const std::string first = text("SELECT uuid FROM capture_sessions");
+    EXPECT_EQ(text("SELECT number || ' ' || name || ' ' || photographer || ' ' || (started_at > 0)"
+                   " FROM capture_sessions"),
+              "1 Wedding Ana 1");
+    EXPECT_EQ(text("SELECT session_uuid FROM device_settings"), first);
+    EXPECT_EQ(text("SELECT group_concat(tag) FROM (SELECT tag FROM tags WHERE target = 2 AND target_uuid = '" + first +
+                   "' ORDER BY tag)"),
+              "a,b");
+    EXPECT_EQ(rowEventsOfLast(),
+              (Events{"RowInserted CaptureSessions", "RowInserted None", "RowInserted Tags", "RowInserted Tags"}));
+
+    OpenSessionT numbered;
+    numbered.number = 7;
+    EXPECT_EQ(complete(numbered), Status::Ok);
+    EXPECT_EQ(text("SELECT number FROM capture_sessions WHERE uuid = (SELECT session_uuid FROM device_settings)"), "7");
+
+    SetCurrentSessionT current;
+    current.uuid = first;
+    EXPECT_EQ(complete(current), Status::Ok);
+    EXPECT_EQ(text("SELECT session_uuid FROM device_settings"), first);
+    EXPECT_EQ(complete(SetCurrentSessionT{}), Status::Ok);  // no uuid: no current session
+    EXPECT_EQ(text("SELECT session_uuid FROM device_settings"), "");
+    current.uuid = "no-such-session";
+    EXPECT_EQ(complete(current), Status::Failed);
+
+    DeleteSessionT remove;
+    remove.uuid = first;
+    EXPECT_EQ(complete(remove), Status::Ok);
+    EXPECT_EQ(text("SELECT deleted_at > 0 FROM capture_sessions WHERE uuid = '" + first + "'"), "1");
+    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated CaptureSessions"});
+}
+
+TEST_F(Intake, DeletionsAndForgetting) {
+    write(kPhoto);
+    write("INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('p', 'original', 9, '/x/TB_000001-p.cr3');");
+    DeletePhotoFilesEverywhereT everywhere;
+    everywhere.uuid = "p";
+    EXPECT_EQ(complete(everywhere), Status::Ok);
+    EXPECT_EQ(text("SELECT files_deleted_at > 0 AND deleted_at = 0 FROM photos"), "1");
+    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Photos"});
+
+    DeletePhotoT photo;
+    photo.uuid = "p";
+    EXPECT_EQ(complete(photo), Status::Ok);
+    EXPECT_EQ(text("SELECT deleted_at > 0 FROM photos"), "1");
+    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Photos"});
+
+    ForgetCameraT camera;
+    camera.uuid = "cam";
+    EXPECT_EQ(complete(camera), Status::Ok);
+    EXPECT_EQ(text("SELECT forgotten_at > 0 AND forgotten_at = forgotten_updated_at FROM cameras"), "1");
+    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Cameras"});
+
+    // Deleting the files on this device is the camera component's, which this core does not run
+    // yet: the request fails, and nothing is deleted or listed as a stopped download.
+    DeletePhotoFilesT files;
+    files.uuid = "p";
+    EXPECT_EQ(complete(files), Status::Failed);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM renditions"), "1");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM pull_wanted"), "0");
+}
+
 TEST_F(Intake, SyncLevelIsStoredByName) {
     SetSyncLevelT level;
     level.level = SyncLevel::Thumbnails;
@@ -191,36 +325,96 @@ TEST_F(Intake, FileImportRequestsNeedASource) {
     EXPECT_EQ(text("SELECT COUNT(*) FROM import_sources"), "0");
 }
 
-TEST_F(Intake, RequestsWithoutTheirTableOrFieldsFail) {
-    const struct {
-        std::vector<uint8_t> message;
-        Status status;
-        const char* name;
-    } cases[] = {
-        {withoutTable<ResyncAllT>(), Status::Failed, "ResyncAll"},  // the table is not read
-        {withoutTable<ClearTransferHistoryT>(), Status::Ok, "ClearTransferHistory"},
-        {withoutTable<SetSyncLevelT>(), Status::Failed, "SetSyncLevel"},
-        {withoutTable<StopTransferT>(), Status::Failed, "StopTransfer"},
-        {withoutTable<SetTransferHistoryDaysT>(), Status::Failed, "SetTransferHistoryDays"},
-        {withoutTable<RequestOriginalT>(), Status::Failed, "RequestOriginal"},
-        {withoutTable<RequestDisplayT>(), Status::Failed, "RequestDisplay"},
-        {withoutTable<CheckHoldersT>(), Status::Failed, "CheckHolders"},
-        {withoutTable<DeletePhotoFilesT>(), Status::Failed, "DeletePhotoFiles"},
-        {withoutTable<ScanFilesT>(), Status::Failed, "ScanFiles"},
-        {withoutTable<StopFileImportT>(), Status::Failed, "StopFileImport"},
-        {withoutTable<ForgetFileSourceT>(), Status::Failed, "ForgetFileSource"},
-        {withoutTable<RequestFileThumbnailsT>(), Status::Failed, "RequestFileThumbnails"},
-        {test::requestMessage(RequestOriginalT{}), Status::Failed, "RequestOriginal without uuid"},
-        {test::requestMessage(RequestDisplayT{}), Status::Failed, "RequestDisplay without uuid"},
-        {test::requestMessage(CheckHoldersT{}), Status::Failed, "CheckHolders without uuid"},
-        {test::requestMessage(DeletePhotoFilesT{}), Status::Failed, "DeletePhotoFiles without uuid"},
+struct Case {
+    std::vector<uint8_t> message;
+    Status status;
+    uint32_t device;  // of the completion
+    const char* name;
+};
+
+// Every request type with its table as the schema's defaults leave it, sent for device 3. The
+// routed ones find no endpoint in a core without camera backends.
+TEST_F(Intake, EveryRequestTypeCompletesOnce) {
+    const auto routed = [](auto op, const char* name) {
+        return Case{test::requestMessage(op, 3), Status::Failed, 3, name};
     };
-    for (const auto& c : cases) {
+    const auto here = [](auto op, Status status, const char* name) {
+        return Case{test::requestMessage(op, 3), status, 0, name};
+    };
+    const Case cases[] = {
+        routed(ScanDevicesT{}, "ScanDevices"),
+        routed(CaptureT{}, "Capture"),
+        routed(SetCameraPropertyT{}, "SetCameraProperty"),
+        here(ResyncAllT{}, Status::Failed, "ResyncAll"),
+        routed(InjectPhotoT{}, "InjectPhoto"),
+        here(OpenSessionT{}, Status::Ok, "OpenSession"),
+        here(DeletePhotoT{}, Status::Failed, "DeletePhoto"),
+        here(DeleteSessionT{}, Status::Failed, "DeleteSession"),
+        here(ForgetCameraT{}, Status::Failed, "ForgetCamera"),
+        here(DeletePhotoFilesT{}, Status::Failed, "DeletePhotoFiles"),
+        here(DeletePhotoFilesEverywhereT{}, Status::Failed, "DeletePhotoFilesEverywhere"),
+        here(RemoveTagT{}, Status::Failed, "RemoveTag"),
+        here(SetRatingT{}, Status::Failed, "SetRating"),
+        here(SetPhotoCulledT{}, Status::Failed, "SetPhotoCulled"),
+        here(SetSyncLevelT{}, Status::Ok, "SetSyncLevel"),
+        here(RequestOriginalT{}, Status::Failed, "RequestOriginal"),
+        routed(VirtualCameraControlT{}, "VirtualCameraControl"),
+        routed(AutofocusT{}, "Autofocus"),
+        here(RequestDisplayT{}, Status::Failed, "RequestDisplay"),
+        here(StopTransferT{}, Status::Ok, "StopTransfer"),
+        here(SetTransferHistoryDaysT{}, Status::Ok, "SetTransferHistoryDays"),
+        here(ClearTransferHistoryT{}, Status::Ok, "ClearTransferHistory"),
+        here(CheckHoldersT{}, Status::Failed, "CheckHolders"),
+        here(AddTagT{}, Status::Failed, "AddTag"),
+        here(SetCurrentSessionT{}, Status::Ok, "SetCurrentSession"),
+        routed(ScanCardT{}, "ScanCard"),
+        routed(ImportCardObjectsT{}, "ImportCardObjects"),
+        routed(RequestCardThumbnailsT{}, "RequestCardThumbnails"),
+        routed(StopCardImportT{}, "StopCardImport"),
+        here(ScanFilesT{}, Status::Failed, "ScanFiles"),
+        here(ImportFilesT{}, Status::Failed, "ImportFiles"),
+        here(RequestFileThumbnailsT{}, Status::Failed, "RequestFileThumbnails"),
+        here(StopFileImportT{}, Status::Failed, "StopFileImport"),
+        here(ForgetFileSourceT{}, Status::Failed, "ForgetFileSource"),
+    };
+    static_assert(std::size(cases) == static_cast<size_t>(RequestOp::MAX));
+    for (const Case& c : cases) {
+        const uint64_t id = send(c.message);
+        ASSERT_NE(id, 0u) << c.name;
+        ASSERT_TRUE(recorder.waitForCompletion(id)) << c.name;
+        const auto done = recorder.completionsOf(id);
+        EXPECT_EQ(done[0].status, c.status) << c.name;
+        EXPECT_EQ(done[0].device, c.device) << c.name;
+    }
+}
+
+// A table left out of its request is refused like an absent required field; two requests do not
+// read their table at all.
+TEST_F(Intake, RequestsWithoutTheirTableFail) {
+    const Case cases[] = {
+        {withoutTable<ResyncAllT>(), Status::Failed, 0, "ResyncAll"},
+        {withoutTable<ClearTransferHistoryT>(), Status::Ok, 0, "ClearTransferHistory"},
+        {withoutTable<OpenSessionT>(), Status::Failed, 0, "OpenSession"},
+        {withoutTable<SetSyncLevelT>(), Status::Failed, 0, "SetSyncLevel"},
+        {withoutTable<StopTransferT>(), Status::Failed, 0, "StopTransfer"},
+        {withoutTable<SetTransferHistoryDaysT>(), Status::Failed, 0, "SetTransferHistoryDays"},
+        {withoutTable<SetCurrentSessionT>(), Status::Failed, 0, "SetCurrentSession"},
+        {withoutTable<SetRatingT>(), Status::Failed, 0, "SetRating"},
+        {withoutTable<SetPhotoCulledT>(), Status::Failed, 0, "SetPhotoCulled"},
+        {withoutTable<AddTagT>(), Status::Failed, 0, "AddTag"},
+        {withoutTable<RemoveTagT>(), Status::Failed, 0, "RemoveTag"},
+        {withoutTable<DeletePhotoT>(), Status::Failed, 0, "DeletePhoto"},
+        {withoutTable<RequestDisplayT>(), Status::Failed, 0, "RequestDisplay"},
+        {withoutTable<ScanFilesT>(), Status::Failed, 0, "ScanFiles"},
+    };
+    for (const Case& c : cases) {
         const uint64_t id = send(c.message);
         ASSERT_NE(id, 0u) << c.name;
         ASSERT_TRUE(recorder.waitForCompletion(id)) << c.name;
         EXPECT_EQ(recorder.completionsOf(id)[0].status, c.status) << c.name;
     }
+    // None of the refused requests wrote anything.
+    EXPECT_EQ(text("SELECT (SELECT COUNT(*) FROM device_settings) + (SELECT COUNT(*) FROM capture_sessions)"), "0");
 }
 
 }  // namespace
