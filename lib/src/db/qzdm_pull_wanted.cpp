@@ -52,6 +52,15 @@ PullWantedT readWant(const DbStatement::Run& run) {
     return want;
 }
 
+// Binds the fields that describe the wanted photo, photo_uuid to captured_at, as parameters 1 to 5.
+DbStatement::Run& bindDescription(DbStatement::Run& run, const PullWantedT& want) {
+    return run.bindText(1, want.photo_uuid)
+        .bindText(2, want.camera_uuid)
+        .bindText(3, want.stored_filename)
+        .bindText(4, want.camera_filename)
+        .bindInt64(5, want.captured_at);
+}
+
 }  // namespace
 
 bool dmBeginPullWanted(const PullWantedT& want) {
@@ -61,13 +70,8 @@ bool dmBeginPullWanted(const PullWantedT& want) {
         "ON CONFLICT(photo_uuid) DO UPDATE SET camera_uuid = excluded.camera_uuid, "
         "stored_filename = excluded.stored_filename, camera_filename = excluded.camera_filename, "
         "captured_at = excluded.captured_at, bytes_done = 0, bytes_total = 0;");
-    return dmFinished(upsert.run()
-               .bindText(1, want.photo_uuid)
-               .bindText(2, want.camera_uuid)
-               .bindText(3, want.stored_filename)
-               .bindText(4, want.camera_filename)
-               .bindInt64(5, want.captured_at)
-               .bindText(6, WAITING));
+    DbStatement::Run run = upsert.run();
+    return dmFinished(bindDescription(run, want).bindText(6, WAITING));
 }
 
 bool dmSetPullWanted(const PullWantedT& want) {
@@ -79,12 +83,8 @@ bool dmSetPullWanted(const PullWantedT& want) {
         "attempts = pull_wanted.attempts + 1, last_attempt_at = excluded.last_attempt_at, "
         "thumbnail_path = CASE WHEN excluded.thumbnail_path = '' THEN pull_wanted.thumbnail_path "
         "ELSE excluded.thumbnail_path END, bytes_done = 0, bytes_total = 0;");
-    return dmFinished(upsert.run()
-               .bindText(1, want.photo_uuid)
-               .bindText(2, want.camera_uuid)
-               .bindText(3, want.stored_filename)
-               .bindText(4, want.camera_filename)
-               .bindInt64(5, want.captured_at)
+    DbStatement::Run run = upsert.run();
+    return dmFinished(bindDescription(run, want)
                .bindText(6, outcomeName(want.outcome))
                .bindInt64(7, want.last_attempt_at)
                .bindText(8, want.thumbnail_path));

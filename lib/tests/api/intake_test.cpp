@@ -59,6 +59,22 @@ protected:
         return done[0].status;
     }
 
+    struct Case {
+        std::vector<uint8_t> message;
+        Status status;
+        uint32_t device;  // of the completion
+        const char* name;
+    };
+    // Sends the case's request and checks its completion.
+    void expectCompletion(const Case& c) {
+        const uint64_t id = send(c.message);
+        ASSERT_NE(id, 0u) << c.name;
+        ASSERT_TRUE(recorder.waitForCompletion(id)) << c.name;
+        const auto done = recorder.completionsOf(id);
+        EXPECT_EQ(done[0].status, c.status) << c.name;
+        EXPECT_EQ(done[0].device, c.device) << c.name;
+    }
+
     // The row events of the last completed request, as "kind table", in order: those delivered
     // between the previous completion and its own.
     Events rowEventsOfLast() const {
@@ -325,12 +341,6 @@ TEST_F(Intake, FileImportRequestsNeedASource) {
     EXPECT_EQ(text("SELECT COUNT(*) FROM import_sources"), "0");
 }
 
-struct Case {
-    std::vector<uint8_t> message;
-    Status status;
-    uint32_t device;  // of the completion
-    const char* name;
-};
 
 // Every request type with its table as the schema's defaults leave it, sent for device 3. The
 // routed ones find no endpoint in a core without camera backends.
@@ -378,14 +388,8 @@ TEST_F(Intake, EveryRequestTypeCompletesOnce) {
         here(ForgetFileSourceT{}, Status::Failed, "ForgetFileSource"),
     };
     static_assert(std::size(cases) == static_cast<size_t>(RequestOp::MAX));
-    for (const Case& c : cases) {
-        const uint64_t id = send(c.message);
-        ASSERT_NE(id, 0u) << c.name;
-        ASSERT_TRUE(recorder.waitForCompletion(id)) << c.name;
-        const auto done = recorder.completionsOf(id);
-        EXPECT_EQ(done[0].status, c.status) << c.name;
-        EXPECT_EQ(done[0].device, c.device) << c.name;
-    }
+    for (const Case& c : cases)
+        expectCompletion(c);
 }
 
 // A table left out of its request is refused like an absent required field; two requests do not
@@ -407,12 +411,8 @@ TEST_F(Intake, RequestsWithoutTheirTableFail) {
         {withoutTable<RequestDisplayT>(), Status::Failed, 0, "RequestDisplay"},
         {withoutTable<ScanFilesT>(), Status::Failed, 0, "ScanFiles"},
     };
-    for (const Case& c : cases) {
-        const uint64_t id = send(c.message);
-        ASSERT_NE(id, 0u) << c.name;
-        ASSERT_TRUE(recorder.waitForCompletion(id)) << c.name;
-        EXPECT_EQ(recorder.completionsOf(id)[0].status, c.status) << c.name;
-    }
+    for (const Case& c : cases)
+        expectCompletion(c);
     // None of the refused requests wrote anything.
     EXPECT_EQ(text("SELECT (SELECT COUNT(*) FROM device_settings) + (SELECT COUNT(*) FROM capture_sessions)"), "0");
 }
