@@ -225,9 +225,8 @@ Status carryOut(const Request& request, int64_t now) {
         return setRating(request.op_as_SetRating(), now);
     case RequestOp::SetPhotoCulled: {
         const auto* table = request.op_as_SetPhotoCulled();
-        return withUuid(table, [&](const String& uuid) {
-            return dmSetPhotoCulled(uuid, table->culled() ? now : 0, now);
-        });
+        return withUuid(table,
+                        [&](const String& uuid) { return dmSetPhotoCulled(uuid, table->culled() ? now : 0, now); });
     }
     case RequestOp::SetSyncLevel: {
         const auto* table = request.op_as_SetSyncLevel();

@@ -4,8 +4,8 @@
 #include "db/qzdm_account_devices.h"
 
 #include "db/qzdb_context.h"
-#include "db/qzdm_rows.h"
 #include "db/qzdb_transaction.h"
+#include "db/qzdm_rows.h"
 
 namespace qz {
 

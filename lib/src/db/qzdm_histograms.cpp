@@ -62,7 +62,8 @@ bool storeHistogram(const PhotoHistogramT& h, int64_t syncedAt) {
         "INSERT INTO photo_histograms (photo_uuid, total, bins, synced_at) VALUES (?, ?, ?, ?) "
         "ON CONFLICT(photo_uuid) DO UPDATE SET synced_at = excluded.synced_at "
         "WHERE photo_histograms.synced_at = 0 AND excluded.synced_at != 0;");
-    return dmFinished(insert.run().bindText(1, h.photo_uuid).bindInt64(2, h.total).bindBlob(3, blob).bindInt64(4, syncedAt));
+    return dmFinished(
+        insert.run().bindText(1, h.photo_uuid).bindInt64(2, h.total).bindBlob(3, blob).bindInt64(4, syncedAt));
 }
 
 }  // namespace

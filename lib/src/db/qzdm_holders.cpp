@@ -3,8 +3,8 @@
 #include "db/qzdm_holders.h"
 
 #include "db/qzdb_context.h"
-#include "db/qzdm_rows.h"
 #include "db/qzdb_transaction.h"
+#include "db/qzdm_rows.h"
 
 namespace qz {
 
@@ -81,7 +81,7 @@ std::vector<PhotoHolderT> dmListHolders(const String& photoUuid) {
         "SELECT kind, device_id, name, live, is_you, last_seen_at FROM photo_holders WHERE photo_uuid = ? "
         "ORDER BY position;");
     return dmReadRows(select.run().bindText(1, photoUuid), [](const DbStatement::Run& row) {
-        return PhotoHolderT{row.columnText(0), row.columnText(1), row.columnText(2),
+        return PhotoHolderT{row.columnText(0),       row.columnText(1),       row.columnText(2),
                             row.columnInt64(3) != 0, row.columnInt64(4) != 0, row.columnInt64(5)};
     });
 }

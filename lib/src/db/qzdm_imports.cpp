@@ -8,8 +8,8 @@
 
 #include "core/qzcore_format.h"
 #include "db/qzdb_context.h"
-#include "db/qzdm_rows.h"
 #include "db/qzdb_transaction.h"
+#include "db/qzdm_rows.h"
 
 namespace qz {
 
@@ -17,7 +17,7 @@ namespace {
 
 constexpr int64_t kCaptureToleranceMicros = 10'000'000;
 
-#define IMPORT_OBJECT_COLUMNS                                                                                  \
+#define IMPORT_OBJECT_COLUMNS                                                                                    \
     "SELECT source, key, camera_uuid, volume, folder, filename, format, byte_size, captured_at, width, height, " \
     "pair_key, state, photo_uuid, modified_at "
 
@@ -150,23 +150,29 @@ std::vector<ImportObjectT> dmListImportObjects(const String& source) {
 }
 
 std::optional<ImportObjectT> dmGetImportObject(const String& source, const String& key) {
-    static thread_local DbCachedStatement select(IMPORT_OBJECT_COLUMNS "FROM import_objects WHERE source = ? AND key = ?;");
+    static thread_local DbCachedStatement select(IMPORT_OBJECT_COLUMNS
+                                                 "FROM import_objects WHERE source = ? AND key = ?;");
     return dmReadRow(select.run().bindText(1, source).bindText(2, key), readObject);
 }
 
-bool dmSetImportObjectState(const String& source, const String& key, std::string_view state,
-                            const String& photoUuid) {
+bool dmSetImportObjectState(const String& source, const String& key, std::string_view state, const String& photoUuid) {
     static thread_local DbCachedStatement update(
         "UPDATE import_objects SET state = ?1, photo_uuid = ?2, "
         "changed = (SELECT listing FROM import_sources WHERE source = ?3) WHERE source = ?3 AND key = ?4;");
     DbTransaction transaction(dbGetConnection());
     growListing(transaction, source);
-    update.run(transaction).bindText(1, String(state)).bindText(2, photoUuid).bindText(3, source).bindText(4, key).step();
+    update.run(transaction)
+        .bindText(1, String(state))
+        .bindText(2, photoUuid)
+        .bindText(3, source)
+        .bindText(4, key)
+        .step();
     return transaction.commit();
 }
 
 bool dmSetImportThumbnail(const String& source, const String& key, std::span<const uint8_t> thumbnail) {
-    static thread_local DbCachedStatement update("UPDATE import_objects SET thumbnail = ? WHERE source = ? AND key = ?;");
+    static thread_local DbCachedStatement update(
+        "UPDATE import_objects SET thumbnail = ? WHERE source = ? AND key = ?;");
     return dmFinished(update.run().bindBlob(1, thumbnail).bindText(2, source).bindText(3, key));
 }
 

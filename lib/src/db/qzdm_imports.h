@@ -54,8 +54,7 @@ std::optional<String> dmGetImportSourceKind(const String& source);
 std::vector<ImportObjectT> dmListImportObjects(const String& source);  // by volume, folder, file name
 std::optional<ImportObjectT> dmGetImportObject(const String& source, const String& key);
 // Writes an object's state and photo; the listing counter grows even when the object is missing.
-bool dmSetImportObjectState(const String& source, const String& key, std::string_view state,
-                            const String& photoUuid);
+bool dmSetImportObjectState(const String& source, const String& key, std::string_view state, const String& photoUuid);
 bool dmSetImportThumbnail(const String& source, const String& key, std::span<const uint8_t> thumbnail);
 bool dmSetImportSourceKept(const String& source, bool kept);
 // Deletes the source and its objects; all or nothing.

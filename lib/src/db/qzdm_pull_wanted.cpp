@@ -31,8 +31,8 @@ PullOutcome outcomeFromName(std::string_view name) {
     return PullOutcome::Waiting;
 }
 
-#define PULL_WANTED_COLUMNS                                                                                   \
-    "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, "     \
+#define PULL_WANTED_COLUMNS                                                                              \
+    "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, " \
     "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested "
 
 PullWantedT readWant(const DbStatement::Run& run) {
@@ -85,9 +85,9 @@ bool dmSetPullWanted(const PullWantedT& want) {
         "ELSE excluded.thumbnail_path END, bytes_done = 0, bytes_total = 0;");
     DbStatement::Run run = upsert.run();
     return dmFinished(bindDescription(run, want)
-               .bindText(6, outcomeName(want.outcome))
-               .bindInt64(7, want.last_attempt_at)
-               .bindText(8, want.thumbnail_path));
+                          .bindText(6, outcomeName(want.outcome))
+                          .bindInt64(7, want.last_attempt_at)
+                          .bindText(8, want.thumbnail_path));
 }
 
 bool dmClearPullWanted(const String& photoUuid) {
@@ -101,8 +101,8 @@ bool dmClearPullUnrequested(const String& photoUuid) {
 }
 
 std::vector<PullWantedT> dmGetPullWanted() {
-    static thread_local DbCachedStatement select(
-        PULL_WANTED_COLUMNS "FROM pull_wanted ORDER BY captured_at ASC, photo_uuid ASC;");
+    static thread_local DbCachedStatement select(PULL_WANTED_COLUMNS
+                                                 "FROM pull_wanted ORDER BY captured_at ASC, photo_uuid ASC;");
     DbStatement::Run run = select.run();
     return dmReadRows(run, readWant);
 }

@@ -37,7 +37,7 @@ bool dmBeginPullWanted(const PullWantedT& want);
 bool dmSetPullWanted(const PullWantedT& want);
 bool dmClearPullWanted(const String& photoUuid);
 bool dmClearPullUnrequested(const String& photoUuid);  // only when the user did not ask for it
-std::vector<PullWantedT> dmGetPullWanted();             // oldest capture first
+std::vector<PullWantedT> dmGetPullWanted();            // oldest capture first
 std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid);
 std::vector<PullWantedT> dmGetPullRequested(int32_t limit);
 // The user asks for a photo's original: true when a want now exists that is not stopped.

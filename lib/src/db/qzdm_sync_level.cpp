@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "db/qzdb_context.h"
-#include "db/qzdm_rows.h"
 #include "db/qzdb_transaction.h"
+#include "db/qzdm_rows.h"
 
 namespace qz {
 

@@ -31,9 +31,7 @@ TransferKind kindFromName(std::string_view name) {
     return TransferKind::Original;
 }
 
-String directionName(TransferDirection direction) {
-    return String(direction == TransferDirection::Up ? "up" : "down");
-}
+String directionName(TransferDirection direction) { return String(direction == TransferDirection::Up ? "up" : "down"); }
 
 TransferOutcome outcomeFromName(std::string_view name) {
     if (name == "active")
@@ -77,11 +75,11 @@ bool dmBeginTransfer(const String& photoUuid, TransferKind kind, TransferDirecti
         "ON CONFLICT(photo_uuid, kind, direction) DO UPDATE SET outcome = 'active', reason = '', bytes_done = 0, "
         "bytes_total = excluded.bytes_total, started_at = excluded.started_at, finished_at = 0;");
     return dmFinished(upsert.run()
-               .bindText(1, photoUuid)
-               .bindText(2, kindName(kind))
-               .bindText(3, directionName(direction))
-               .bindInt64(4, bytesTotal)
-               .bindInt64(5, startedAt));
+                          .bindText(1, photoUuid)
+                          .bindText(2, kindName(kind))
+                          .bindText(3, directionName(direction))
+                          .bindInt64(4, bytesTotal)
+                          .bindInt64(5, startedAt));
 }
 
 bool dmSetTransferProgress(const String& photoUuid, TransferKind kind, TransferDirection direction, int64_t bytesDone,
@@ -90,11 +88,11 @@ bool dmSetTransferProgress(const String& photoUuid, TransferKind kind, TransferD
         "UPDATE transfers SET bytes_done = ?, bytes_total = ? "
         "WHERE photo_uuid = ? AND kind = ? AND direction = ? AND outcome = 'active';");
     return dmFinished(update.run()
-               .bindInt64(1, bytesDone)
-               .bindInt64(2, bytesTotal)
-               .bindText(3, photoUuid)
-               .bindText(4, kindName(kind))
-               .bindText(5, directionName(direction)));
+                          .bindInt64(1, bytesDone)
+                          .bindInt64(2, bytesTotal)
+                          .bindText(3, photoUuid)
+                          .bindText(4, kindName(kind))
+                          .bindText(5, directionName(direction)));
 }
 
 bool dmFinishTransfer(const String& photoUuid, TransferKind kind, TransferDirection direction, int64_t bytes,
@@ -107,13 +105,13 @@ bool dmFinishTransfer(const String& photoUuid, TransferKind kind, TransferDirect
         "started_at = CASE WHEN transfers.outcome = 'active' THEN transfers.started_at ELSE excluded.started_at END, "
         "finished_at = excluded.finished_at;");
     return dmFinished(upsert.run()
-               .bindText(1, photoUuid)
-               .bindText(2, kindName(kind))
-               .bindText(3, directionName(direction))
-               .bindInt64(4, bytes)
-               .bindInt64(5, bytes)
-               .bindInt64(6, finishedAt)
-               .bindInt64(7, finishedAt));
+                          .bindText(1, photoUuid)
+                          .bindText(2, kindName(kind))
+                          .bindText(3, directionName(direction))
+                          .bindInt64(4, bytes)
+                          .bindInt64(5, bytes)
+                          .bindInt64(6, finishedAt)
+                          .bindInt64(7, finishedAt));
 }
 
 bool dmFailTransfer(const String& photoUuid, TransferKind kind, TransferDirection direction, std::string_view reason,
@@ -128,12 +126,12 @@ bool dmFailTransfer(const String& photoUuid, TransferKind kind, TransferDirectio
         "THEN transfers.finished_at ELSE excluded.finished_at END, "
         "outcome = 'failed', reason = excluded.reason;");
     return dmFinished(upsert.run()
-               .bindText(1, photoUuid)
-               .bindText(2, kindName(kind))
-               .bindText(3, directionName(direction))
-               .bindText(4, String(reason))
-               .bindInt64(5, failedAt)
-               .bindInt64(6, failedAt));
+                          .bindText(1, photoUuid)
+                          .bindText(2, kindName(kind))
+                          .bindText(3, directionName(direction))
+                          .bindText(4, String(reason))
+                          .bindInt64(5, failedAt)
+                          .bindInt64(6, failedAt));
 }
 
 bool dmEndInterruptedTransfers(int64_t endedAt) {

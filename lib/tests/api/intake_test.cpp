@@ -229,7 +229,9 @@ TEST_F(Intake, SessionsAreOpenedWithTheirTagsAndMadeCurrent) {
 
 TEST_F(Intake, DeletionsAndForgetting) {
     write(kPhoto);
-    write("INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('p', 'original', 9, '/x/TB_000001-p.cr3');");
+    write(
+        "INSERT INTO renditions (photo_uuid, kind, byte_size, path)"
+        " VALUES ('p', 'original', 9, '/x/TB_000001-p.cr3');");
     DeletePhotoFilesEverywhereT everywhere;
     everywhere.uuid = "p";
     EXPECT_EQ(complete(everywhere), Status::Ok);
@@ -272,11 +274,12 @@ TEST_F(Intake, TransferHistoryIsSetAndCleared) {
     days.days = 30;
     EXPECT_EQ(complete(days), Status::Ok);
     EXPECT_EQ(text("SELECT transfer_history_days FROM device_settings"), "30");
-    write("INSERT INTO transfers (photo_uuid, kind, direction, outcome, started_at, finished_at) VALUES"
-          " ('a', 'original', 'down', 'done', 1, 2), ('b', 'display', 'up', 'failed', 1, 2),"
-          " ('c', 'original', 'up', 'active', 1, 0);"
-          "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome,"
-          " attempts, last_attempt_at) VALUES ('w', 'c', '', 'x.jpg', 1, 'stopped', 1, 99);");
+    write(
+        "INSERT INTO transfers (photo_uuid, kind, direction, outcome, started_at, finished_at) VALUES"
+        " ('a', 'original', 'down', 'done', 1, 2), ('b', 'display', 'up', 'failed', 1, 2),"
+        " ('c', 'original', 'up', 'active', 1, 0);"
+        "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome,"
+        " attempts, last_attempt_at) VALUES ('w', 'c', '', 'x.jpg', 1, 'stopped', 1, 99);");
     EXPECT_EQ(complete(ClearTransferHistoryT{}), Status::Ok);
     EXPECT_EQ(text("SELECT group_concat(photo_uuid) FROM transfers"), "c");
     EXPECT_EQ(text("SELECT last_attempt_at FROM pull_wanted"), "0");
@@ -284,9 +287,10 @@ TEST_F(Intake, TransferHistoryIsSetAndCleared) {
 }
 
 TEST_F(Intake, StoppingTransfers) {
-    write("INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome,"
-          " attempts, last_attempt_at) VALUES ('a', 'c', '', 'a.jpg', 1, 'waiting', 0, 0),"
-          " ('b', 'c', '', 'b.jpg', 1, 'failed', 2, 5), ('c', 'c', '', 'c.jpg', 1, 'stopped', 1, 7);");
+    write(
+        "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome,"
+        " attempts, last_attempt_at) VALUES ('a', 'c', '', 'a.jpg', 1, 'waiting', 0, 0),"
+        " ('b', 'c', '', 'b.jpg', 1, 'failed', 2, 5), ('c', 'c', '', 'c.jpg', 1, 'stopped', 1, 7);");
     StopTransferT one;
     one.uuid = "a";
     EXPECT_EQ(complete(one), Status::Ok);
@@ -298,9 +302,10 @@ TEST_F(Intake, StoppingTransfers) {
 }
 
 TEST_F(Intake, RequestsThatNeedServerSyncFailWhileItIsOff) {
-    write("INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's');"
-          "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
-          " VALUES ('p', 1, 1, 'a.jpg', 1, 1, 1);");
+    write(
+        "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's');"
+        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
+        " VALUES ('p', 1, 1, 'a.jpg', 1, 1, 1);");
     RequestDisplayT display;
     display.uuid = "p";
     display.patience = 30;
@@ -316,9 +321,10 @@ TEST_F(Intake, RequestsThatNeedServerSyncFailWhileItIsOff) {
 }
 
 TEST_F(Intake, RequestingAnOriginal) {
-    write("INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's');"
-          "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, deleted_at)"
-          " VALUES ('p', 1, 1, 'a.jpg', 1, 1, 1, 0), ('gone', 1, 2, 'b.jpg', 1, 1, 1, 5);");
+    write(
+        "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's');"
+        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, deleted_at)"
+        " VALUES ('p', 1, 1, 'a.jpg', 1, 1, 1, 0), ('gone', 1, 2, 'b.jpg', 1, 1, 1, 5);");
     RequestOriginalT original;
     original.uuid = "p";
     EXPECT_EQ(complete(original), Status::Ok);
@@ -340,7 +346,6 @@ TEST_F(Intake, FileImportRequestsNeedASource) {
     EXPECT_EQ(complete(scan), Status::Failed);
     EXPECT_EQ(text("SELECT COUNT(*) FROM import_sources"), "0");
 }
-
 
 // Every request type with its table as the schema's defaults leave it, sent for device 3. The
 // routed ones find no endpoint in a core without camera backends.

@@ -61,7 +61,8 @@ TEST_F(Histograms, StoredBinsAreFourChannelsOfLittleEndianCounts) {
     ASSERT_TRUE(dmAddHistogram(h));
     EXPECT_EQ(queryText("SELECT length(bins) || ' ' || total || ' ' || synced_at FROM photo_histograms"),
               qz::format("4096 {} 0", 0x01020304).str());
-    EXPECT_EQ(queryText("SELECT hex(substr(bins, 1, 4)) || hex(substr(bins, 1024 + 4 * 255 + 1, 4)) FROM photo_histograms"),
+    EXPECT_EQ(queryText("SELECT hex(substr(bins, 1, 4)) || hex(substr(bins, 1024 + 4 * 255 + 1, 4))"
+                        " FROM photo_histograms"),
               "0403020104030201");
     const auto back = dmGetHistogram(String("p"));
     ASSERT_TRUE(back);

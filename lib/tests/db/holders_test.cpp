@@ -17,9 +17,9 @@ protected:
     // "asked_at answered_at failed" of the photo's check, or "".
     static std::string check(const char* uuid) {
         return queryText(qz::format("SELECT asked_at || ' ' || answered_at || ' ' || failed FROM holder_checks"
-                               " WHERE photo_uuid = '{}'",
-                               uuid)
-                        .str());
+                                    " WHERE photo_uuid = '{}'",
+                                    uuid)
+                             .str());
     }
     static std::vector<std::string> holderNames(const char* uuid) {
         std::vector<std::string> names;
@@ -82,8 +82,9 @@ TEST_F(Holders, AnswersAndFailuresReplaceThePhotosHolders) {
 TEST_F(Holders, FailedAnswerChangesNothing) {
     const PhotoHolderT both[] = {kLaptop, kPhone};
     ASSERT_TRUE(dmSetHolders(String("p"), both, 20));
-    ASSERT_TRUE(execute("CREATE TRIGGER refuse BEFORE INSERT ON photo_holders WHEN NEW.name = 'Phone'"
-                        " BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    ASSERT_TRUE(
+        execute("CREATE TRIGGER refuse BEFORE INSERT ON photo_holders WHEN NEW.name = 'Phone'"
+                " BEGIN SELECT RAISE(ABORT, 'no'); END;"));
     const PhotoHolderT changed[] = {kLaptop, kPhone};
     EXPECT_FALSE(dmSetHolders(String("p"), changed, 30));
     EXPECT_EQ(check("p"), "20 20 0");
@@ -128,8 +129,9 @@ TEST_F(Holders, SameDeviceListWritesNothing) {
 
 TEST_F(Holders, CameraRowsOfUnlistedDevicesAreLeftOut) {
     ASSERT_TRUE(dmSetAccountDevices({device("a", {"R5"}), device("b"), device("c")}));
-    ASSERT_TRUE(execute("INSERT INTO account_device_cameras (device_position, position, name)"
-                        " VALUES (5, 0, 'ghost'), (-1, 0, 'ghost'), (2, 0, 'X100');"));
+    ASSERT_TRUE(
+        execute("INSERT INTO account_device_cameras (device_position, position, name)"
+                " VALUES (5, 0, 'ghost'), (-1, 0, 'ghost'), (2, 0, 'X100');"));
     const auto listed = dmListAccountDevices();
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].cameras, std::vector<String>{"R5"});

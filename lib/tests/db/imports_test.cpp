@@ -34,10 +34,10 @@ protected:
     // "kind camera_uuid path state scanned_at objects kept listing", or "".
     static std::string source(const String& id = kCard) {
         return queryText(qz::format("SELECT kind || ' ' || camera_uuid || ' ' || path || ' ' || state || ' ' ||"
-                               " scanned_at || ' ' || objects || ' ' || kept || ' ' || listing FROM import_sources"
-                               " WHERE source = '{}'",
-                               id)
-                        .str());
+                                    " scanned_at || ' ' || objects || ' ' || kept || ' ' || listing FROM import_sources"
+                                    " WHERE source = '{}'",
+                                    id)
+                             .str());
     }
     static int64_t changed(const char* key) {
         return queryInt(qz::format("SELECT changed FROM import_objects WHERE key = '{}'", key).str());
@@ -108,16 +108,18 @@ TEST_F(Imports, ReplacedObjectKeepsItsThumbnail) {
     again.state = "copy";
     again.photo_uuid = "ph";
     ASSERT_TRUE(dmAddImportObjects({&again, 1}));
-    EXPECT_EQ(queryText("SELECT filename || ' ' || state || ' ' || photo_uuid || ' ' || hex(thumbnail) || ' ' || changed"
-                   " FROM import_objects"),
+    EXPECT_EQ(queryText("SELECT filename || ' ' || state || ' ' || photo_uuid || ' ' || hex(thumbnail) || ' ' ||"
+                        " changed"
+                        " FROM import_objects"),
               "renamed.JPG copy ph FFD8FF 2");
     EXPECT_EQ(queryInt("SELECT objects FROM import_sources"), 1);
 }
 
 TEST_F(Imports, FailedBatchLeavesNothing) {
     ASSERT_TRUE(dmBeginImportScan(kCard, "card", String(), kCard, 10));
-    ASSERT_TRUE(execute("CREATE TRIGGER refuse BEFORE INSERT ON import_objects WHEN NEW.key = 'bad'"
-                        " BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    ASSERT_TRUE(
+        execute("CREATE TRIGGER refuse BEFORE INSERT ON import_objects WHEN NEW.key = 'bad'"
+                " BEGIN SELECT RAISE(ABORT, 'no'); END;"));
     const ImportObjectT batch[] = {object("a"), object("bad"), object("c")};
     EXPECT_FALSE(dmAddImportObjects(batch));
     EXPECT_EQ(source(), "card  /media/card scanning 10 0 0 0");
@@ -137,13 +139,15 @@ TEST_F(Imports, EndingAnUnlistedSourceCreatesItAndForgettingRemovesAll) {
 }
 
 TEST_F(Imports, CameraFilesMatchPhotosByStemAndTime) {
-    ASSERT_TRUE(execute("INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's'), (2, 'other', 1, 't');"
-                        "INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height,"
-                        " deleted_at) VALUES"
-                        " (1, 'gone', 1, 1, 'IMG_0001.JPG', 100000000, 1, 1, 5),"
-                        " (2, 'live', 1, 2, 'IMG_0001.CR3', 100000000, 1, 1, 0),"
-                        " (3, 'noext', 1, 3, 'DSC_7', 500, 1, 1, 0),"
-                        " (4, 'elsewhere', 2, 1, 'IMG_0002.JPG', 100000000, 1, 1, 0);"));
+    ASSERT_TRUE(
+        execute("INSERT INTO cameras (id, uuid, model_id, serial)"
+                " VALUES (1, 'cam', 1, 's'), (2, 'other', 1, 't');"
+                "INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height,"
+                " deleted_at) VALUES"
+                " (1, 'gone', 1, 1, 'IMG_0001.JPG', 100000000, 1, 1, 5),"
+                " (2, 'live', 1, 2, 'IMG_0001.CR3', 100000000, 1, 1, 0),"
+                " (3, 'noext', 1, 3, 'DSC_7', 500, 1, 1, 0),"
+                " (4, 'elsewhere', 2, 1, 'IMG_0002.JPG', 100000000, 1, 1, 0);"));
     const struct {
         const char* camera;
         const char* filename;

@@ -116,8 +116,9 @@ TEST_F(PropertyStates, DamagedAndEmptyBlobsAreSkipped) {
     std::vector<CameraPropertyStateT> states;
     states.push_back(state("iso"));
     ASSERT_TRUE(dmSetCameraProperties(String("cam"), states));
-    ASSERT_TRUE(execute("INSERT INTO camera_property_states (camera_uuid, property, data)"
-                        " VALUES ('cam', 'a', x''), ('cam', 'b', x'FFFFFFFF00000000')"));
+    ASSERT_TRUE(
+        execute("INSERT INTO camera_property_states (camera_uuid, property, data)"
+                " VALUES ('cam', 'a', x''), ('cam', 'b', x'FFFFFFFF00000000')"));
     EXPECT_EQ(ids("cam"), std::vector<std::string>{"iso"});
 }
 

@@ -23,10 +23,11 @@ class PullWanted : public test::DmTest {
 protected:
     // "outcome attempts last_attempt_at requested thumbnail_path bytes_done", or "".
     static std::string row(const char* uuid) {
-        return queryText(qz::format("SELECT outcome || ' ' || attempts || ' ' || last_attempt_at || ' ' || requested || ' ' ||"
-                               " thumbnail_path || ' ' || bytes_done FROM pull_wanted WHERE photo_uuid = '{}'",
-                               uuid)
-                        .str());
+        return queryText(qz::format("SELECT outcome || ' ' || attempts || ' ' || last_attempt_at || ' ' ||"
+                                    " requested || ' ' ||"
+                                    " thumbnail_path || ' ' || bytes_done FROM pull_wanted WHERE photo_uuid = '{}'",
+                                    uuid)
+                             .str());
     }
     // A library photo of camera "cam" with the given deletion times.
     static void addPhoto(const char* uuid, int64_t deletedAt = 0, int64_t filesDeletedAt = 0) {

@@ -40,7 +40,8 @@ TEST_F(SyncLevels, CursorsBelongToTheLastServerWritten) {
     EXPECT_EQ(dmGetPullCursor(String("A"), String("tags")), String("20"));
 
     ASSERT_TRUE(dmSetPullCursor(String("B"), String("ratings"), String("1")));
-    EXPECT_EQ(queryText("SELECT group_concat(server || '/' || kind || '/' || cursor) FROM pull_cursors"), "B/ratings/1");
+    EXPECT_EQ(queryText("SELECT group_concat(server || '/' || kind || '/' || cursor) FROM pull_cursors"),
+              "B/ratings/1");
 }
 
 TEST_F(SyncLevels, FailedCursorWriteLeavesTheTableAsItWas) {

@@ -19,25 +19,27 @@ class Transfers : public test::DmTest {
 protected:
     void SetUp() override {
         test::DmTest::SetUp();
-        ASSERT_TRUE(execute("INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height,"
-                            " synced_at) VALUES ('p', 1, 1, 'a.jpg', 1000, 1, 1, 5);"
-                            "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at)"
-                            " VALUES ('p', 'original-thumbnail', 10, 't', 5);"));
+        ASSERT_TRUE(
+            execute("INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height,"
+                    " synced_at) VALUES ('p', 1, 1, 'a.jpg', 1000, 1, 1, 5);"
+                    "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at)"
+                    " VALUES ('p', 'original-thumbnail', 10, 't', 5);"));
     }
     // "outcome reason bytes_done/bytes_total started_at finished_at" of the photo's row, or "".
     static std::string row(const char* kind, const char* direction, const char* uuid = "p") {
-        return queryText(qz::format("SELECT outcome || ' ' || reason || ' ' || bytes_done || '/' || bytes_total || ' ' ||"
-                               " started_at || ' ' || finished_at FROM transfers WHERE photo_uuid = '{}' AND"
-                               " kind = '{}' AND direction = '{}'",
-                               uuid, kind, direction)
-                        .str());
+        return queryText(qz::format("SELECT outcome || ' ' || reason || ' ' || bytes_done || '/' || bytes_total ||"
+                                    " ' ' ||"
+                                    " started_at || ' ' || finished_at FROM transfers WHERE photo_uuid = '{}' AND"
+                                    " kind = '{}' AND direction = '{}'",
+                                    uuid, kind, direction)
+                             .str());
     }
     // "settled_state/settled_direction active_done/active_total moved_at" of the photo, or "".
     static std::string activity(const char* uuid = "p") {
         return queryText(qz::format("SELECT settled_state || '/' || settled_direction || ' ' || active_done || '/' ||"
-                               " active_total || ' ' || moved_at FROM transfer_activity WHERE photo_uuid = '{}'",
-                               uuid)
-                        .str());
+                                    " active_total || ' ' || moved_at FROM transfer_activity WHERE photo_uuid = '{}'",
+                                    uuid)
+                             .str());
     }
     // "state/direction" of transfer_facts, or "" when the photo is not listed.
     static std::string facts(const char* uuid = "p") {
