@@ -54,6 +54,11 @@ String textOf(const flatbuffers::String* text) {
     return text ? String(std::string_view(text->data(), text->size())) : String();
 }
 
+// A free text of a request, such as a name, repaired to UTF-8 before the library keeps it.
+String repairedTextOf(const flatbuffers::String* text) {
+    return text ? String(repaired(text->string_view())) : String();
+}
+
 // The uuid field of a request table; empty when the table is absent.
 template <typename Table>
 String uuidOf(const Table* table) {
@@ -87,8 +92,8 @@ Status openSession(const OpenSession* request, int64_t now) {
         return Status::Failed;
     CaptureSessionT session;
     session.number = request->number();
-    session.name = textOf(request->name());
-    session.photographer = textOf(request->photographer());
+    session.name = repairedTextOf(request->name());
+    session.photographer = repairedTextOf(request->photographer());
     session.started_at = now;
     const std::optional<String> uuid = dmInsertSession(session);
     if (!uuid)

@@ -208,8 +208,11 @@ TEST_F(Intake, SessionsAreOpenedWithTheirTagsAndMadeCurrent) {
 
     OpenSessionT numbered;
     numbered.number = 7;
+    numbered.photographer = "Jo\xFF";  // not UTF-8: stored repaired
     EXPECT_EQ(complete(numbered), Status::Ok);
-    EXPECT_EQ(text("SELECT number FROM capture_sessions WHERE uuid = (SELECT session_uuid FROM device_settings)"), "7");
+    EXPECT_EQ(text("SELECT number || ' ' || photographer FROM capture_sessions"
+                   " WHERE uuid = (SELECT session_uuid FROM device_settings)"),
+              "7 Jo\uFFFD");
 
     SetCurrentSessionT current;
     current.uuid = first;
