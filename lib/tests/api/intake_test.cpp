@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/qzcore_format.h"
-#include "qzlib.h"
 #include "support/core_fixture.h"
 #include "support/requests.h"
 
