@@ -275,7 +275,9 @@ TEST(IccBackendInTheTransport, ListsAndOpensCamerasOffTheMainThread) {
     eventOpen(recorder.callback(), Bytes());
     routerOpen();
     test::UsbRig rig;
-    auto camera = rig.bus.plug();
+    test::FakeCameraSetup setup;
+    setup.vendorId = 0x054C;  // not a Canon body, which would get a waking session first
+    auto camera = rig.bus.plug(setup);
     ASSERT_TRUE(transportOpen(0, &rig.backend));
     const uint64_t scan = routerSubmit(test::bytesOf(test::requestMessage(ScanDevicesT{})));
     ASSERT_TRUE(recorder.waitForCompletion(scan));
