@@ -6,8 +6,11 @@
 #include <atomic>
 
 #include "core/qzcore_text.h"
+#include "core/qzcore_time.h"
 #include "db/qzdb_context.h"
+#include "db/qzdm_library.h"
 #include "db/qzdm_migrations.h"
+#include "db/qzdm_nodes.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "router/qzrouter_context.h"
@@ -67,6 +70,24 @@ String serverAddress(const ApiOptions& options) {
     return String();
 }
 
+// This installation's node uuid: the given one; else, for a named device, the library's own
+// (made on its first use); else none.
+String decideNodeUuid(const ApiOptions& options) {
+    if (!options.nodeUuid.empty() || options.deviceName.empty())
+        return options.nodeUuid;
+    return dmLibraryNodeUuid().value_or(String());
+}
+
+// Records this device in the library's nodes. A failure costs only the record, never the open.
+void registerNode(const String& nodeUuid, const String& deviceName) {
+    if (nodeUuid.empty() || deviceName.empty())
+        return;
+    const int64_t now = nowMicros();
+    const NodeT node{nodeUuid, deviceName, String(PLATFORM_SLUG), String(VERSION), now, now};
+    if (!dmRegisterNode(node))
+        logPrintf(QZ_LOG_WARNING, "qzlib: node {} registration failed (local only)", nodeUuid);
+}
+
 }  // namespace
 
 std::string_view apiVersion() { return VERSION; }
@@ -101,13 +122,15 @@ bool apiOpen(const ApiOptions& options) {
     // The PTP layer opens here.
     eventOpen(options.eventFunction, buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
     routerOpen();
-    // The node identity and the camera context open here, in that order.
+    const String nodeUuid = decideNodeUuid(options);
+    // The camera context opens here, with the photo folder and the node uuid.
     transportOpen(options.transportFlags, nullptr);
 
     const String server = serverAddress(options);
     (void)server;  // server sync opens against it here.
 
-    // The histogram backfill job is queued and this node registered here.
+    // The histogram backfill job is queued here.
+    registerNode(nodeUuid, options.deviceName);
 
     guard.armed = false;
     accepting = true;

@@ -3,7 +3,7 @@
 // (rather than reads past the end) when its bits run out.
 #include "camera/qzimage_hevc.h"
 
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "camera/qzimage_read.h"
@@ -133,10 +133,9 @@ std::vector<uint8_t> fullBox(const char* type, uint8_t version, ByteSpan payload
 
 // The meta box of the wrap, with data placed at dataOffset in the file.
 std::vector<uint8_t> wrapMeta(ByteSpan config, uint32_t dataOffset, uint32_t dataLength, uint32_t width, uint32_t height) {
-    // Pre-defined, "pict", then reserved words and an empty name; made whole at once, since
-    // growing it trips a false array-bounds warning of g++ 12 at -O3.
+    // Pre-defined 0, the handler type, then reserved words and an empty name.
     std::vector<uint8_t> hdlr(4 + 4 + 13, 0);
-    std::memcpy(hdlr.data() + 4, "pict", 4);
+    std::copy_n("pict", 4, hdlr.begin() + 4);
 
     std::vector<uint8_t> pitm;
     put16(pitm, 1);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
 #include "db/qzdb_connection.h"
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
@@ -97,9 +98,16 @@ DbStatement::Run& DbStatement::Run::bindDouble(int index, double value) {
 }
 
 DbStatement::Run& DbStatement::Run::bindText(int index, const String& text) {
-    if (m_usable)
-        check(sqlite3_bind_text64(handle(), index, text.c_str(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-              "bind text");
+    if (!m_usable)
+        return *this;
+    // The library holds valid UTF-8 only: ill-formed text from outside is stored repaired, and a
+    // lookup by such text finds what was stored for it.
+    const bool wellFormed = isUtf8(text.view());
+    const std::string fixed = wellFormed ? std::string() : repaired(text.view());
+    const std::string_view bound = wellFormed ? text.view() : std::string_view(fixed);
+    check(sqlite3_bind_text64(handle(), index, bound.data() ? bound.data() : "", bound.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8),
+          "bind text");
     return *this;
 }
 

@@ -62,7 +62,8 @@ public:
 
     Run& bindInt64(int index, int64_t value);
     Run& bindDouble(int index, double value);
-    Run& bindText(int index, const String& text);  // the empty text binds '', never NULL
+    // The empty text binds '', never NULL; ill-formed UTF-8 binds its repaired form.
+    Run& bindText(int index, const String& text);
     Run& bindBlob(int index, std::span<const uint8_t> bytes);  // empty binds an empty blob
     Run& bindNull(int index);
     DbStep step();

@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "api/qzapi_context.h"
+#include "db/qzdb_connection.h"
+#include "db/qzdb_context.h"
+#include "db/qzdm_library.h"
+#include "db/qzdm_nodes.h"
 #include "support/temp_dir.h"
 
 namespace qz {
@@ -90,6 +94,63 @@ TEST_F(OpenClose, ServerLetterThatNamesNoServerOnlyWarns) {
     known.serverLetter = String("P");
     ASSERT_TRUE(apiOpen(known));
     EXPECT_EQ(log().find("no server goes by"), std::string::npos);
+}
+
+TEST_F(OpenClose, ANamedDeviceIsRegisteredAsANodeOnEveryStart) {
+    const struct {
+        const char* nodeUuid;
+        const char* deviceName;
+        const char* registered;  // "own": the library's own node uuid; "": none
+    } cases[] = {
+        {"", "", ""},
+        {"given-node", "", ""},
+        {"given-node", "Desk", "given-node"},
+        {"", "Studio PC", "own"},
+    };
+    for (const auto& [nodeUuid, deviceName, registered] : cases) {
+        SCOPED_TRACE(std::string(nodeUuid) + " / " + deviceName);
+        std::filesystem::remove(dir / "tambri_db.sqlite");
+        ApiOptions o = options();
+        o.nodeUuid = String(nodeUuid);
+        o.deviceName = String(deviceName);
+        ASSERT_TRUE(apiOpen(o));
+        const std::vector<NodeT> nodes = dmListNodes();
+        if (std::string_view(registered).empty()) {
+            EXPECT_TRUE(nodes.empty());
+            apiClose();
+            continue;
+        }
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0].uuid, std::string_view(registered) == "own" ? *dmLibraryNodeUuid() : String(registered));
+        EXPECT_EQ(nodes[0].name, deviceName);
+        EXPECT_EQ(nodes[0].platform, "linux");
+        EXPECT_EQ(nodes[0].app_version, "0.1.0");
+        EXPECT_GT(nodes[0].first_seen_at, 0);
+        EXPECT_EQ(nodes[0].last_seen_at, nodes[0].first_seen_at);
+        apiClose();
+    }
+    // The library keeps its own node uuid from one start to the next.
+    ApiOptions o = options();
+    o.deviceName = String("Studio PC");
+    ASSERT_TRUE(apiOpen(o));
+    const String own = dmLibraryNodeUuid().value();
+    apiClose();
+    ASSERT_TRUE(apiOpen(o));
+    EXPECT_EQ(dmListNodes().size(), 1u);
+    EXPECT_EQ(dmListNodes().front().uuid, own);
+}
+
+TEST_F(OpenClose, AFailedNodeRegistrationOnlyWarns) {
+    ASSERT_TRUE(apiOpen(options()));
+    ASSERT_TRUE(dbGetConnection().execute(
+        String("CREATE TRIGGER refuse_nodes BEFORE INSERT ON nodes BEGIN SELECT RAISE(ABORT, 'refused'); END;")));
+    apiClose();
+    ApiOptions o = options();
+    o.nodeUuid = String("n1");
+    o.deviceName = String("Desk");
+    ASSERT_TRUE(apiOpen(o));
+    EXPECT_TRUE(apiAcceptsRequests());
+    EXPECT_NE(log().find("[WARNING] qzlib: node n1 registration failed (local only)"), std::string::npos);
 }
 
 }  // namespace

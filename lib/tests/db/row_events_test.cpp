@@ -12,59 +12,22 @@
 #include "db/qzdm_migrations.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
-#include "support/db_fixture.h"
-#include "support/event_recorder.h"
+#include "support/dm_fixture.h"
 
 namespace qz {
 namespace {
 
-using test::queryInt;
 
-class RowEvents : public test::DbTest {
+class RowEvents : public test::DmTest {
 protected:
-    void SetUp() override {
-        test::DbTest::SetUp();
-        eventOpen(recorder.callback(), Bytes());
-        ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    }
-    void TearDown() override {
-        test::DbTest::TearDown();
-        eventClose();
-    }
-
-    // The row events delivered since the last call, as "kind table rowid". A marker posted now
-    // and waited for makes sure that everything posted before the call has arrived.
-    std::vector<std::string> delivered() {
-        const uint64_t marker = ++m_markers;
-        eventPost(buildEvent(EventKind::Waiting, 0, marker, 0, Status::Ok, TableId::None));
-        EXPECT_TRUE(recorder.waitFor([marker](const std::vector<test::RecordedEvent>& events) {
-            return !events.empty() && events.back().kind == EventKind::Waiting && events.back().rowid == marker;
-        }));
-        std::vector<std::string> rows;
-        const std::vector<test::RecordedEvent> events = recorder.events();
-        for (size_t i = m_seen; i < events.size(); ++i)
-            if (events[i].kind != EventKind::Waiting)
-                rows.push_back(qz::format("{} {} {}", EnumNameEventKind(events[i].kind),
-                                          EnumNameTableId(events[i].table), events[i].rowid)
-                                   .str());
-        m_seen = events.size();
-        return rows;
-    }
-    static bool execute(const char* sql) { return dbGetConnection().execute(String(sql)); }
     static DbStep insertCamera(DbTransaction& transaction, int64_t id) {
         static thread_local DbCachedStatement insert(
             "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (?, 'c' || ?1, 1, 'serial');");
         return insert.run(transaction).bindInt64(1, id).step();
     }
-
-    test::EventRecorder recorder;
-
-private:
-    uint64_t m_markers = 0;
-    size_t m_seen = 0;
 };
 
-using Events = std::vector<std::string>;
+using test::Events;
 
 TEST_F(RowEvents, CommittedChangesArriveAfterTheCommitInOrder) {
     DbTransaction transaction(dbGetConnection());
@@ -132,7 +95,7 @@ TEST_F(RowEvents, EachChangeRaisesTheEventOfWhatItDid) {
         ASSERT_TRUE(execute(sql)) << sql;
         EXPECT_EQ(delivered(), events) << sql;
     }
-    EXPECT_EQ(queryInt(dbGetConnection(), "SELECT COUNT(*) FROM transfer_activity"), 1);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM transfer_activity"), 1);
 }
 
 TEST_F(RowEvents, DeleteWithoutWhereRaisesAnEventForEveryRow) {
@@ -148,7 +111,7 @@ TEST_F(RowEvents, DeleteWithoutWhereRaisesAnEventForEveryRow) {
                                    "RowDeleted AccountDevices 1"}));
     // Dropping a table, which also asks to delete its rows, still drops it.
     ASSERT_TRUE(execute("CREATE TABLE scratch (v); INSERT INTO scratch VALUES (1); DROP TABLE scratch;"));
-    EXPECT_EQ(queryInt(dbGetConnection(), "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'scratch'"), 0);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'scratch'"), 0);
 }
 
 TEST_F(RowEvents, ReturningStatementEndedEarlyPostsWhenItsRunEnds) {
@@ -176,7 +139,7 @@ TEST_F(RowEvents, FailedCommitPostsNothingAndItsRollbackNeither) {
         reader.release();
     }
     EXPECT_EQ(delivered(), Events{});
-    EXPECT_EQ(queryInt(dbGetConnection(), "SELECT COUNT(*) FROM cameras"), 0);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM cameras"), 0);
 }
 
 TEST_F(RowEvents, WritersOnTwoThreadsBothLandEveryRow) {
@@ -193,7 +156,7 @@ TEST_F(RowEvents, WritersOnTwoThreadsBothLandEveryRow) {
     std::thread two(write, 1001);
     one.join();
     two.join();
-    EXPECT_EQ(queryInt(dbGetConnection(), "SELECT COUNT(*) FROM cameras"), 2 * kRowsPerThread);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM cameras"), 2 * kRowsPerThread);
     const Events events = delivered();
     EXPECT_EQ(events.size(), 2u * kRowsPerThread);
     EXPECT_EQ(std::set<std::string>(events.begin(), events.end()).size(), 2u * kRowsPerThread);
@@ -201,8 +164,8 @@ TEST_F(RowEvents, WritersOnTwoThreadsBothLandEveryRow) {
 }
 
 TEST_F(RowEvents, FullDiskFailsTheWriteWithAClearLineAndNoEvents) {
-    const int64_t pages = queryInt(dbGetConnection(), "PRAGMA page_count");
-    ASSERT_EQ(queryInt(dbGetConnection(), qz::format("PRAGMA max_page_count = {}", pages).str()), pages);
+    const int64_t pages = queryInt("PRAGMA page_count");
+    ASSERT_EQ(queryInt(qz::format("PRAGMA max_page_count = {}", pages).str()), pages);
     const std::vector<uint8_t> bins(256 * 1024, 7);
     static thread_local DbCachedStatement insert(
         "INSERT INTO photo_histograms (photo_uuid, total, bins) VALUES ('p1', 1, ?);");
@@ -212,7 +175,7 @@ TEST_F(RowEvents, FullDiskFailsTheWriteWithAClearLineAndNoEvents) {
     EXPECT_FALSE(transaction.commit());
     EXPECT_TRUE(log.contains("[ERROR] db: failed to step statement - database or disk is full (13)"));
     EXPECT_EQ(delivered(), Events{});
-    EXPECT_EQ(queryInt(dbGetConnection(), "SELECT COUNT(*) FROM cameras"), 0);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM cameras"), 0);
     EXPECT_EQ(test::queryTexts(dbGetConnection(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 

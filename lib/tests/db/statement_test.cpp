@@ -61,6 +61,13 @@ TEST_F(Statement, BindsAndColumnsRoundTripEveryType) {
     EXPECT_EQ(run.step(), DbStep::Done);
 }
 
+TEST_F(Statement, IllFormedTextIsBoundRepaired) {
+    static thread_local DbCachedStatement insert("INSERT INTO scratch (v) VALUES (?), (?);");
+    EXPECT_EQ(insert.run().bindText(1, String("a\xE2\x82" "b")).bindText(2, String("\x80\x80")).step(), DbStep::Done);
+    EXPECT_EQ(queryTexts(connection(), "SELECT hex(v) FROM scratch ORDER BY rowid"),
+              (std::vector<std::string>{"61EFBFBD62", "EFBFBDEFBFBD"}));
+}
+
 TEST_F(Statement, FailedBindEndsTheRunWithoutTouchingTheDatabase) {
     static thread_local DbCachedStatement insert("INSERT INTO scratch (v) VALUES (?);");
     {

@@ -1,0 +1,48 @@
+// Renditions: the files of a photo held on this computer (the original or a derived copy), each
+// with its own synced_at, since the server learns which files this device holds. Deleting a
+// rendition queues a release of its kind in the same transaction, so the server hears of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+struct RenditionT {
+    String photo_uuid;
+    String kind;             // "original", "original-thumbnail", "original-display", "original-preview"
+    int64_t byte_size = 0;
+    uint32_t width = 0;      // 0 when not known
+    uint32_t height = 0;
+    String content_hash;     // empty when none
+    String path;
+    uint8_t format = 0;      // image file kind
+    String camera_filename;  // empty for derived copies
+    bool referenced = false; // the file stays where the user keeps it; the library never deletes it
+};
+
+// A file made or derived here: not yet reported to the server.
+bool dmAddRendition(const RenditionT& rendition);
+// A file fetched from the server: reported (synced_at now), never referenced.
+bool dmAddPulledRendition(const RenditionT& rendition);
+// In order of insertion.
+std::vector<RenditionT> dmGetRenditions(const String& photoUuid);
+std::optional<RenditionT> dmGetRenditionByRowid(int64_t rowid);
+// Live photos without a rendition of the kind, oldest capture first; empty for a limit <= 0.
+std::vector<String> dmGetPhotosMissingRendition(const String& kind, int limit);
+bool dmRenditionNeedsSync(int64_t rowid);
+std::vector<int64_t> dmGetUnsyncedRenditionRowids();
+// True only when the row exists.
+bool dmMarkRenditionSynced(int64_t rowid, int64_t time);
+bool dmClearRenditionSyncState();
+std::vector<int64_t> dmGetRenditionRowidsByKind(const String& kind);
+std::vector<int64_t> dmGetAllRenditionRowids();
+
+// Deletes the photo's renditions at the path and queues a release for each kind deleted (a kind
+// already queued keeps its first time), all or nothing. True when nothing matched.
+bool dmDeleteRenditionByPath(const String& photoUuid, const String& path, int64_t time);
+
+}  // namespace qz

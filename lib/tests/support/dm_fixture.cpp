@@ -1,0 +1,64 @@
+// The data-model fixture: the library opened with its migrations and table ids, and the event
+// queue delivering into a recorder.
+#include "support/dm_fixture.h"
+
+#include "db/qzdb_context.h"
+#include "db/qzdm_cameras.h"
+#include "db/qzdm_migrations.h"
+#include "db/qzdm_photos.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
+
+namespace qz::test {
+
+void DmTest::SetUp() {
+    DbTest::SetUp();
+    eventOpen(recorder.callback(), Bytes());
+    ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
+}
+
+void DmTest::TearDown() {
+    DbTest::TearDown();
+    eventClose();
+}
+
+Events DmTest::delivered() {
+    const uint64_t marker = ++m_markers;
+    eventPost(buildEvent(EventKind::Waiting, 0, marker, 0, Status::Ok, TableId::None));
+    EXPECT_TRUE(recorder.waitFor([marker](const std::vector<RecordedEvent>& events) {
+        return !events.empty() && events.back().kind == EventKind::Waiting && events.back().rowid == marker;
+    }));
+    Events rows;
+    const std::vector<RecordedEvent> events = recorder.events();
+    for (size_t i = m_seen; i < events.size(); ++i)
+        if (events[i].kind != EventKind::Waiting)
+            rows.push_back(qz::format("{} {} {}", EnumNameEventKind(events[i].kind), EnumNameTableId(events[i].table),
+                                      events[i].rowid)
+                               .str());
+    m_seen = events.size();
+    return rows;
+}
+
+bool DmTest::execute(const std::string& sql) { return dbGetConnection().execute(String(sql)); }
+
+int64_t DmTest::queryInt(const std::string& sql) { return test::queryInt(dbGetConnection(), sql); }
+
+std::string DmTest::queryText(const std::string& sql) {
+    const std::vector<std::string> texts = queryTexts(dbGetConnection(), sql);
+    return texts.empty() ? std::string() : texts.front();
+}
+
+String DmTest::newCamera(const char* serial) {
+    return dmRegisterCamera(CameraModelT{String(), String("Canon"), String("EOS R5")}, String(serial))
+        .value_or(String());
+}
+
+String DmTest::newPhoto(const String& cameraUuid, int64_t capturedAt) {
+    PhotoT photo;
+    photo.camera_uuid = cameraUuid;
+    photo.camera_filename = String("IMG_0001.CR3");
+    photo.captured_at = capturedAt;
+    return dmInsertPhoto(photo).value_or(String());
+}
+
+}  // namespace qz::test
