@@ -43,7 +43,7 @@ fuzz:
 	@for f in build-fuzz/lib/fuzz/fuzz_*; do \
 		name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; echo "== $$name"; \
 		$$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -artifact_prefix=build-fuzz/corpus/$$name- \
-			build-fuzz/corpus/$$name lib/tests/data || exit 1; \
+			build-fuzz/corpus/$$name lib/tests/data lib/data/ptp || exit 1; \
 	done
 
 clean:

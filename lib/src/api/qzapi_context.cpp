@@ -13,6 +13,7 @@
 #include "db/qzdm_nodes.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "ptp/qzptp_context.h"
 #include "router/qzrouter_context.h"
 #include "sync/qzsync_servers.h"
 #include "transport/qztransport_context.h"
@@ -41,7 +42,7 @@ void closeComponents() {
     // The camera context closes here.
     routerClose();
     eventClose();
-    // The PTP layer closes here.
+    ptpClose();
     dbClose();
     logClose();
 }
@@ -119,7 +120,7 @@ bool apiOpen(const ApiOptions& options) {
 
     if (!dbOpen(ctx.dbPath, dmMigrations(), dmTableIdLookup))
         return false;
-    // The PTP layer opens here.
+    ptpOpen(false);
     eventOpen(options.eventFunction, buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
     routerOpen();
     const String nodeUuid = decideNodeUuid(options);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "ptp/qzptp_buffer.h"
 #include "ptp/qzptp_session.h"
@@ -27,6 +28,18 @@ std::optional<uint32_t> ptpOkParam(const std::optional<PtpResponse>& response, s
 // Hands the payload of an OK response with a data phase to the callback (not called otherwise)
 // and returns the outcome.
 uint32_t ptpDeliverData(const std::optional<PtpResponse>& response, const PtpDataCallback& onData);
+
+// Runs an operation that hands its data to a callback (`operation(onData)` returning the outcome)
+// and collects every span in order; the bytes when the camera answered OK, no value otherwise.
+template <typename Operation>
+std::optional<std::vector<uint8_t>> ptpCollectData(Operation operation) {
+    std::vector<uint8_t> bytes;
+    const uint32_t outcome = operation(PtpDataCallback(
+        [&](std::span<const uint8_t> chunk) { bytes.insert(bytes.end(), chunk.begin(), chunk.end()); }));
+    if (outcome != PTP_OUTCOME_OK)
+        return std::nullopt;
+    return bytes;
+}
 
 // The payload of an OK response parsed by `parse` (a dataset parser returning an optional); no
 // value for any other answer.

@@ -11,6 +11,8 @@
 #include "core/qzcore_mainthread.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "ptp/qzptp_context.h"
+#include "ptp/qzptp_device.h"
 
 namespace qz {
 
@@ -191,6 +193,21 @@ void transportClose() {
     ctx.backends.clear();
     ctx.opened = false;
     ctx.built.reset();
+}
+
+void transportSettleColdBody(PtpExecutor& executor) {
+    const auto started = std::chrono::steady_clock::now();
+    const bool openedHere = !ptpIsOpen();
+    if (openedHere)
+        ptpOpen(false);
+    PtpDevice device(executor);
+    const bool connected = device.connect();
+    if (openedHere)
+        ptpClose();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    logPrintf(QZ_LOG_INFO, "transport: settled a cold Canon body in {}ms (connect {})", nanoseconds / 1'000'000,
+              connected ? "ok" : "failed");
 }
 
 }  // namespace qz

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ptp/qzptp_session.h"
 #include "transport/qztransport_handler.h"
 
 namespace qz {
@@ -20,5 +21,10 @@ bool transportOpen(uint32_t flags, TransportBackend* explicitBackend);
 // Stops and joins every backend thread (and so every device thread). On the main thread it runs
 // the main-thread queue in 10 ms steps while it waits, so backends waiting on it can finish.
 void transportClose();
+
+// Wakes a cold body by connecting a temporary PTP device over the executor once, and logs how long
+// that took. Opens the PTP component for the call when it is not open. Main thread (the USB backend,
+// before it opens the executor it keeps).
+void transportSettleColdBody(PtpExecutor& executor);
 
 }  // namespace qz

@@ -9,6 +9,7 @@
 #include "db/qzdb_context.h"
 #include "db/qzdm_library.h"
 #include "db/qzdm_nodes.h"
+#include "ptp/qzptp_context.h"
 #include "support/temp_dir.h"
 
 namespace qz {
@@ -39,6 +40,14 @@ TEST_F(OpenClose, PathsFollowTheLowerCasedName) {
     const std::string text = log();
     EXPECT_NE(text.find("[INFO   ] Tambri starting on Linux (qzlib 0.1.0)\n"), std::string::npos);
     EXPECT_NE(text.find("[INFO   ] Tambri stopping\n"), std::string::npos);
+}
+
+TEST_F(OpenClose, PtpLayerIsOpenWithoutWireTraceWhileTheCoreIs) {
+    ASSERT_TRUE(apiOpen(options()));
+    EXPECT_TRUE(ptpIsOpen());
+    EXPECT_FALSE(ptpWireTraceEnabled());
+    apiClose();
+    EXPECT_FALSE(ptpIsOpen());
 }
 
 TEST_F(OpenClose, MissingNamesOrFolderOpenNothing) {

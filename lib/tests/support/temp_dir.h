@@ -24,4 +24,7 @@ private:
 // The whole file as text; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// Writes the text as the whole file, making the folders above it first.
+void writeFile(const std::filesystem::path& path, const std::string& text);
+
 }  // namespace qz::test

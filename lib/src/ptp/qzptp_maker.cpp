@@ -1,0 +1,59 @@
+// Maker detection and the driver choice. Until a maker's own driver is built into the core, its
+// cameras run on the standard driver, which needs nothing beyond ISO 15740.
+#include "ptp/qzptp_maker.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/qzcore_text.h"
+#include "ptp/qzptp_operations.h"
+#include "ptp/qzptp_standard_driver.h"
+
+namespace qz {
+
+namespace {
+
+bool containsFolded(const String& text, std::string_view lowerNeedle) {
+    return strToLower(text).view().find(lowerNeedle) != std::string_view::npos;
+}
+
+}  // namespace
+
+PtpMaker ptpDetectMaker(const PtpDeviceInfo& deviceInfo) {
+    static constexpr std::pair<std::string_view, PtpMaker> BY_MANUFACTURER[] = {
+        {"canon", PtpMaker::Canon}, {"fujifilm", PtpMaker::Fujifilm}, {"nikon", PtpMaker::Nikon},
+        {"ricoh", PtpMaker::Ricoh}, {"sigma", PtpMaker::Sigma},       {"sony", PtpMaker::Sony},
+    };
+    for (const auto& [name, maker] : BY_MANUFACTURER)
+        if (containsFolded(deviceInfo.manufacturer, name))
+            return maker;
+    switch (deviceInfo.vendorExtensionId) {
+        case 0x11: return PtpMaker::Sony;
+        case 0x0B: return PtpMaker::Canon;
+        case 0x0A: return PtpMaker::Nikon;
+        default: return PtpMaker::None;
+    }
+}
+
+bool ptpLooksSwitchedOff(const PtpDeviceInfo& deviceInfo) {
+    const std::vector<uint16_t>& operations = deviceInfo.operations;
+    return ptpDetectMaker(deviceInfo) == PtpMaker::Nikon && !operations.empty() &&
+           std::find(operations.begin(), operations.end(), PtpOperation::INITIATE_CAPTURE) == operations.end();
+}
+
+std::unique_ptr<PtpDriver> ptpMakeDriver(PtpMaker maker, PtpDevice& device) {
+    switch (maker) {
+        case PtpMaker::Canon:     // PtpCanonDriver joins here.
+        case PtpMaker::Fujifilm:  // PtpFujifilmDriver joins here.
+        case PtpMaker::Nikon:     // PtpNikonDriver joins here.
+        case PtpMaker::Ricoh:     // PtpRicohDriver joins here.
+        case PtpMaker::Sigma:     // PtpSigmaDriver joins here.
+        case PtpMaker::Sony:      // PtpUmcDriver joins here for a model holding both "umc" and "r10c"
+                                  // (any case), PtpSonyDriver for every other Sony model.
+        case PtpMaker::None:
+            break;
+    }
+    return std::make_unique<PtpStandardDriver>(device);
+}
+
+}  // namespace qz
