@@ -13,6 +13,7 @@
 #include "event/qzevent_message.h"
 #include "ptp/qzptp_context.h"
 #include "ptp/qzptp_device.h"
+#include "transport/qztransport_icc.h"
 
 namespace qz {
 
@@ -164,9 +165,12 @@ bool transportOpen(uint32_t flags, TransportBackend* explicitBackend) {
         ctx.backends.push_back(explicitBackend);
     } else if (flags & TRANSPORT_NO_BACKENDS) {
         logPrint(QZ_LOG_INFO, String("transport: no camera backends - this session receives photos but does not tether"));
+    } else if (flags & TRANSPORT_VIRTUAL_CAMERAS) {
+        // The virtual camera backend is built here, into ctx.built, as it joins the core.
+    } else {
+        ctx.built = std::make_unique<IccBackend>();
+        ctx.backends.push_back(ctx.built.get());
     }
-    // The virtual camera backend (bit 1) and the USB camera backend (otherwise) are built here, into
-    // ctx.built, as they join the core.
     for (size_t i = 0; i < ctx.backends.size(); ++i) {
         BackendThread record;
         record.endpoint = std::make_unique<RouterEndpoint>(RouterAddress{RouterAddress::Backend, static_cast<uint32_t>(i)});

@@ -1,0 +1,444 @@
+// The simulated bus and its cameras. Packets are modelled by arithmetic over whole transfers: a
+// transfer is its full packets, then a short packet, or a zero-length one when it fills its last.
+#include "support/fake_usb.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/qzcore_mainthread.h"
+#include "ptp/qzptp_dataset.h"
+#include "ptp/qzptp_operations.h"
+#include "support/ptp_wire.h"
+
+namespace qz::test {
+
+namespace {
+
+constexpr uint16_t kOk = 0x2001, kGeneralError = 0x2002, kSessionNotOpen = 0x2003, kNotSupported = 0x2005,
+                   kInvalidHandle = 0x2009, kSessionAlreadyOpen = 0x201E;
+constexpr uint16_t kObjectAdded = 0x4002, kCaptureComplete = 0x400D;
+constexpr size_t kCapturedObjectBytes = 4000;
+
+uint32_t readU32(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+}
+uint16_t readU16(const std::vector<uint8_t>& bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
+
+class FakeHandle final : public UsbDeviceHandle {
+public:
+    explicit FakeHandle(std::shared_ptr<FakeCamera> camera) : m_camera(std::move(camera)) {}
+    ~FakeHandle() override { m_camera->close(); }
+    UsbStatus claimInterface(uint8_t) override { return m_camera->claim(); }
+    void releaseInterface(uint8_t) override { m_camera->release(); }
+    UsbTransfer bulkOut(uint8_t endpoint, std::span<const uint8_t> data, unsigned) override {
+        return m_camera->bulkOut(endpoint, data);
+    }
+    UsbTransfer bulkIn(uint8_t endpoint, std::span<uint8_t> buffer, unsigned) override {
+        return m_camera->bulkIn(endpoint, buffer);
+    }
+    UsbTransfer interruptIn(uint8_t endpoint, std::span<uint8_t> buffer, unsigned) override {
+        return m_camera->interruptIn(endpoint, buffer);
+    }
+    UsbTransfer control(uint8_t requestType, uint8_t request, uint16_t, uint16_t, std::span<uint8_t> data,
+                        unsigned) override {
+        return m_camera->control(requestType, request, data);
+    }
+    UsbStatus clearHalt(uint8_t endpoint) override { return m_camera->clearHalt(endpoint); }
+
+private:
+    std::shared_ptr<FakeCamera> m_camera;
+};
+
+}  // namespace
+
+std::vector<uint8_t> fakeObjectBytes(uint32_t handle, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 31 + handle + (i >> 12));
+    return bytes;
+}
+
+FakeCamera::FakeCamera(FakeCameraSetup setup) : m_setup(std::move(setup)), m_sessionOpen(m_setup.sessionLeftOpen) {}
+
+UsbDeviceDescriptor FakeCamera::descriptor() const {
+    UsbInterfaceDescriptor still{0, 0, 6, 1, 1, {}};
+    still.endpoints = {{kFakeBulkIn, USB_TRANSFER_BULK, m_setup.bulkPacketSize},
+                       {kFakeBulkOut, USB_TRANSFER_BULK, m_setup.bulkPacketSize},
+                       {kFakeInterruptIn, USB_TRANSFER_INTERRUPT, m_setup.interruptPacketSize}};
+    return {m_setup.path, m_setup.address, m_setup.vendorId, m_setup.productId, {still}};
+}
+
+void FakeCamera::addObject(uint32_t handle, size_t size) {
+    std::lock_guard lock(m_mutex);
+    m_objects[handle] = fakeObjectBytes(handle, size);
+}
+
+void FakeCamera::stallOn(uint16_t operation) {
+    std::lock_guard lock(m_mutex);
+    m_stallOn = operation;
+}
+
+void FakeCamera::silenceOn(uint16_t operation) {
+    std::lock_guard lock(m_mutex);
+    m_silenceOn = operation;
+}
+
+void FakeCamera::unplugAfterBytesIn(size_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_unplugAfter = bytes;
+}
+
+void FakeCamera::unplug() {
+    std::lock_guard lock(m_mutex);
+    m_gone = true;
+}
+
+void FakeCamera::holdByAnotherProgram(bool held) {
+    std::lock_guard lock(m_mutex);
+    m_held = held;
+}
+
+void FakeCamera::denyAccess(bool denied) {
+    std::lock_guard lock(m_mutex);
+    m_denied = denied;
+}
+
+void FakeCamera::refuseDeviceInfo(bool refused) {
+    std::lock_guard lock(m_mutex);
+    m_refuseDeviceInfo = refused;
+}
+
+#define FAKE_GETTER(type, name, member)   \
+    type FakeCamera::name() const {       \
+        std::lock_guard lock(m_mutex);    \
+        return member;                    \
+    }
+FAKE_GETTER(std::vector<uint16_t>, operations, m_operations)
+FAKE_GETTER(std::vector<uint32_t>, transactionIds, m_transactionIds)
+FAKE_GETTER(std::vector<uint8_t>, classRequests, m_classRequests)
+FAKE_GETTER(std::vector<uint8_t>, clearedHalts, m_clearedHalts)
+FAKE_GETTER(std::vector<uint8_t>, propertyValue, m_propertyValue)
+FAKE_GETTER(size_t, zeroLengthPacketsSent, m_zlpSent)
+FAKE_GETTER(size_t, zeroLengthPacketsReceived, m_zlpReceived)
+FAKE_GETTER(size_t, packetsSent, m_packetsSent)
+FAKE_GETTER(int, protocolErrors, m_protocolErrors)
+FAKE_GETTER(bool, sessionOpen, m_sessionOpen)
+FAKE_GETTER(bool, claimed, m_claimed)
+FAKE_GETTER(int, openHandles, m_openHandles)
+FAKE_GETTER(bool, gone, m_gone)
+#undef FAKE_GETTER
+
+UsbStatus FakeCamera::open() {
+    std::lock_guard lock(m_mutex);
+    if (m_gone)
+        return UsbStatus::NoDevice;
+    if (m_denied)
+        return UsbStatus::Access;
+    ++m_openHandles;
+    return UsbStatus::Ok;
+}
+
+void FakeCamera::close() {
+    std::lock_guard lock(m_mutex);
+    --m_openHandles;
+}
+
+UsbStatus FakeCamera::claim() {
+    std::lock_guard lock(m_mutex);
+    if (m_gone)
+        return UsbStatus::NoDevice;
+    if (m_held || m_claimed)
+        return UsbStatus::Busy;
+    m_claimed = true;
+    return UsbStatus::Ok;
+}
+
+void FakeCamera::release() {
+    std::lock_guard lock(m_mutex);
+    m_claimed = false;
+}
+
+UsbTransfer FakeCamera::bulkOut(uint8_t endpoint, std::span<const uint8_t> data) {
+    std::lock_guard lock(m_mutex);
+    if (m_gone)
+        return {UsbStatus::NoDevice, 0};
+    if (endpoint != kFakeBulkOut || !m_claimed) {
+        ++m_protocolErrors;
+        return {UsbStatus::Error, 0};
+    }
+    if (data.empty()) {
+        ++m_zlpReceived;
+        if (m_outTransfer.empty())
+            ++m_protocolErrors;  // a zero-length packet that ends nothing
+    }
+    m_outTransfer.insert(m_outTransfer.end(), data.begin(), data.end());
+    // The transfer ends with a short packet; one that fills its last packet waits for a zero-length one.
+    if (data.size() % m_setup.bulkPacketSize != 0 || data.empty()) {
+        std::vector<uint8_t> container = std::move(m_outTransfer);
+        m_outTransfer.clear();
+        if (!container.empty())
+            receive(container);
+    }
+    return {UsbStatus::Ok, data.size()};
+}
+
+void FakeCamera::receive(const std::vector<uint8_t>& container) {
+    if (container.size() < 12 || readU32(container, 0) != container.size()) {
+        ++m_protocolErrors;
+        return;
+    }
+    const uint16_t type = readU16(container, 4), code = readU16(container, 6);
+    const uint32_t transactionId = readU32(container, 8);
+    if (type == PtpContainerType::DATA) {
+        if (!m_awaitingData || m_awaitingData->code != code || m_awaitingData->transactionId != transactionId) {
+            ++m_protocolErrors;
+            return;
+        }
+        const Command command = *m_awaitingData;
+        m_awaitingData.reset();
+        respond(command, std::vector<uint8_t>(container.begin() + 12, container.end()));
+        return;
+    }
+    if (type != PtpContainerType::COMMAND || m_awaitingData) {
+        ++m_protocolErrors;
+        return;
+    }
+    Command command{code, transactionId, {}};
+    for (size_t at = 12; at + 4 <= container.size(); at += 4)
+        command.params.push_back(readU32(container, at));
+    m_operations.push_back(code);
+    m_transactionIds.push_back(transactionId);
+    if (m_stallOn == code) {
+        m_stallOn.reset();
+        m_inHalted = true;
+        return;
+    }
+    if (m_silenceOn == code) {
+        m_silenceOn.reset();
+        return;
+    }
+    if (code == PtpOperation::SET_DEVICE_PROP_VALUE)
+        m_awaitingData = command;
+    else
+        respond(command, {});
+}
+
+void FakeCamera::respond(const Command& command, const std::vector<uint8_t>& dataOut) {
+    uint16_t answer = kOk;
+    std::optional<std::vector<uint8_t>> dataIn;
+    const uint32_t param = command.params.empty() ? 0 : command.params[0];
+    if (command.code == PtpOperation::GET_DEVICE_INFO) {
+        PtpDeviceInfo info;
+        info.standardVersion = 100;
+        info.operations = {PtpOperation::GET_DEVICE_INFO, PtpOperation::OPEN_SESSION, PtpOperation::CLOSE_SESSION,
+                           PtpOperation::GET_OBJECT, PtpOperation::SET_DEVICE_PROP_VALUE};
+        if (m_setup.canCapture)
+            info.operations.push_back(PtpOperation::INITIATE_CAPTURE);
+        info.events = {kObjectAdded, kCaptureComplete};
+        info.manufacturer = "Test Maker";
+        info.model = String(std::string_view(m_setup.model));
+        info.serialNumber = String(std::string_view(m_setup.serial));
+        dataIn = written([&](PtpBuffer::Writer& writer) { writeDeviceInfo(info, writer); });
+        if (m_refuseDeviceInfo)
+            answer = kGeneralError, dataIn.reset();
+    } else if (command.code == PtpOperation::OPEN_SESSION) {
+        answer = m_sessionOpen ? kSessionAlreadyOpen : kOk;
+        m_sessionOpen = true;
+    } else if (!m_sessionOpen) {
+        answer = kSessionNotOpen;
+    } else if (command.code == PtpOperation::CLOSE_SESSION) {
+        m_sessionOpen = false;
+    } else if (command.code == PtpOperation::INITIATE_CAPTURE && m_setup.canCapture) {
+        const uint32_t handle = m_nextHandle++;
+        m_objects[handle] = fakeObjectBytes(handle, kCapturedObjectBytes);
+        m_events.push_back(WireBytes().u32(16).u16(PtpContainerType::EVENT).u16(kObjectAdded).u32(command.transactionId).u32(handle));
+        m_events.push_back(WireBytes().u32(12).u16(PtpContainerType::EVENT).u16(kCaptureComplete).u32(command.transactionId));
+    } else if (command.code == PtpOperation::GET_OBJECT) {
+        auto object = m_objects.find(param);
+        if (object == m_objects.end())
+            answer = kInvalidHandle;
+        else
+            dataIn = object->second;
+    } else if (command.code == PtpOperation::SET_DEVICE_PROP_VALUE) {
+        m_propertyValue = dataOut;
+    } else {
+        answer = kNotSupported;
+    }
+    if (dataIn)
+        queueContainer(PtpContainerType::DATA, command.code, command.transactionId, *dataIn);
+    queueContainer(PtpContainerType::RESPONSE, answer, command.transactionId, {});
+}
+
+void FakeCamera::queueContainer(uint16_t type, uint16_t code, uint32_t transactionId,
+                                const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> bytes = WireBytes().u32(uint32_t(12 + payload.size())).u16(type).u16(code).u32(transactionId);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    m_in.push_back({std::move(bytes), 0});
+}
+
+// One host read: packets of the front transfer until the buffer is full or a short or
+// zero-length packet ends it. A buffer that would end inside a packet overflows.
+UsbTransfer FakeCamera::bulkIn(uint8_t endpoint, std::span<uint8_t> buffer) {
+    std::lock_guard lock(m_mutex);
+    const size_t packet = m_setup.bulkPacketSize;
+    if (m_gone)
+        return {UsbStatus::NoDevice, 0};
+    if (endpoint != kFakeBulkIn || !m_claimed) {
+        ++m_protocolErrors;
+        return {UsbStatus::Error, 0};
+    }
+    if (m_inHalted)
+        return {UsbStatus::Stall, 0};
+    if (m_in.empty())
+        return {UsbStatus::Timeout, 0};
+    InTransfer& transfer = m_in.front();
+    const size_t left = transfer.bytes.size() - transfer.offset;
+    if (left == 0) {
+        m_in.pop_front();
+        ++m_zlpSent;
+        return {UsbStatus::Ok, 0};
+    }
+    if (buffer.size() < left && buffer.size() % packet != 0) {
+        ++m_protocolErrors;
+        return {UsbStatus::Error, 0};
+    }
+    size_t count = std::min(buffer.size(), left);
+    if (m_unplugAfter && count >= *m_unplugAfter) {
+        count = *m_unplugAfter / packet * packet;
+        std::memcpy(buffer.data(), transfer.bytes.data() + transfer.offset, count);
+        m_gone = true;
+        return {UsbStatus::NoDevice, count};
+    }
+    if (m_unplugAfter)
+        *m_unplugAfter -= count;
+    std::memcpy(buffer.data(), transfer.bytes.data() + transfer.offset, count);
+    transfer.offset += count;
+    m_packetsSent += (count + packet - 1) / packet;
+    if (transfer.offset == transfer.bytes.size()) {
+        if (transfer.bytes.size() % packet != 0) {
+            m_in.pop_front();  // its short last packet ended it
+        } else if (buffer.size() > count) {
+            m_in.pop_front();  // the zero-length packet after it ended this read
+            ++m_zlpSent;
+        }  // else the buffer is full and the zero-length packet waits for the next read
+    }
+    return {UsbStatus::Ok, count};
+}
+
+UsbTransfer FakeCamera::interruptIn(uint8_t endpoint, std::span<uint8_t> buffer) {
+    std::lock_guard lock(m_mutex);
+    if (m_gone)
+        return {UsbStatus::NoDevice, 0};
+    if (endpoint != kFakeInterruptIn || buffer.size() % m_setup.interruptPacketSize != 0) {
+        ++m_protocolErrors;
+        return {UsbStatus::Error, 0};
+    }
+    if (m_events.empty())
+        return {UsbStatus::Timeout, 0};
+    const std::vector<uint8_t> event = std::move(m_events.front());
+    m_events.pop_front();
+    std::memcpy(buffer.data(), event.data(), std::min(event.size(), buffer.size()));
+    return {UsbStatus::Ok, std::min(event.size(), buffer.size())};
+}
+
+void FakeCamera::dropTransaction() {
+    m_in.clear();
+    m_outTransfer.clear();
+    m_awaitingData.reset();
+}
+
+// The still-image class requests: a device reset ends the transaction and the session, a cancel
+// ends the transaction, and the device status lists the halted bulk-in pipe.
+UsbTransfer FakeCamera::control(uint8_t requestType, uint8_t request, std::span<uint8_t> data) {
+    std::lock_guard lock(m_mutex);
+    if (m_gone)
+        return {UsbStatus::NoDevice, 0};
+    m_classRequests.push_back(request);
+    if (requestType == 0x21 && request == 0x66) {
+        dropTransaction();
+        m_sessionOpen = false;
+        return {UsbStatus::Ok, 0};
+    }
+    if (requestType == 0x21 && request == 0x64) {
+        if (data.size() != 6 || data[0] != 0x01 || data[1] != 0x40)
+            ++m_protocolErrors;
+        dropTransaction();
+        return {UsbStatus::Ok, 0};
+    }
+    if (requestType == 0xA1 && request == 0x67) {
+        WireBytes status;
+        status.u16(m_inHalted ? 8 : 4).u16(kOk);
+        if (m_inHalted)
+            status.u32(kFakeBulkIn);
+        const size_t count = std::min(data.size(), status.bytes().size());
+        std::memcpy(data.data(), status.bytes().data(), count);
+        return {UsbStatus::Ok, count};
+    }
+    ++m_protocolErrors;
+    return {UsbStatus::Stall, 0};
+}
+
+UsbStatus FakeCamera::clearHalt(uint8_t endpoint) {
+    std::lock_guard lock(m_mutex);
+    if (m_gone)
+        return UsbStatus::NoDevice;
+    m_clearedHalts.push_back(endpoint);
+    if (endpoint == kFakeBulkIn)
+        m_inHalted = false;
+    return UsbStatus::Ok;
+}
+
+std::shared_ptr<FakeCamera> FakeUsbBus::plug(FakeCameraSetup setup) {
+    auto camera = std::make_shared<FakeCamera>(std::move(setup));
+    std::lock_guard lock(m_mutex);
+    m_cameras.push_back(camera);
+    return camera;
+}
+
+void FakeUsbBus::plugOther(UsbDeviceDescriptor device) {
+    std::lock_guard lock(m_mutex);
+    m_others.push_back(std::move(device));
+}
+
+void FakeUsbBus::failListing(bool failing) {
+    std::lock_guard lock(m_mutex);
+    m_failing = failing;
+}
+
+int FakeUsbBus::listings() const {
+    std::lock_guard lock(m_mutex);
+    return m_listings;
+}
+
+int FakeUsbBus::listingsOnMainThread() const {
+    std::lock_guard lock(m_mutex);
+    return m_listingsOnMainThread;
+}
+
+std::optional<std::vector<UsbDeviceDescriptor>> FakeUsbBus::listDevices() {
+    std::lock_guard lock(m_mutex);
+    ++m_listings;
+    m_listingsOnMainThread += onMainThread();
+    if (m_failing)
+        return std::nullopt;
+    std::vector<UsbDeviceDescriptor> devices = m_others;
+    for (const auto& camera : m_cameras)
+        if (!camera->gone())
+            devices.push_back(camera->descriptor());
+    return devices;
+}
+
+std::unique_ptr<UsbDeviceHandle> FakeUsbBus::open(const UsbDeviceDescriptor& device, UsbStatus& status) {
+    std::lock_guard lock(m_mutex);
+    status = UsbStatus::NoDevice;
+    for (const auto& camera : m_cameras) {
+        if (camera->setup().path != device.path || camera->setup().address != device.address)
+            continue;
+        status = camera->open();
+        if (status == UsbStatus::Ok)
+            return std::make_unique<FakeHandle>(camera);
+    }
+    return nullptr;
+}
+
+}  // namespace qz::test

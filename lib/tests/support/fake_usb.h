@@ -1,0 +1,146 @@
+// A simulated USB bus for the camera layer's tests: still-image-class cameras that answer as PTP
+// responders over bulk packets (short packets and zero-length packets as on the wire), queue
+// events on their interrupt pipe, and can be made to stall, vanish mid-transfer, be held by
+// another program or refuse access. Each camera records what it was sent for the test to check.
+// Nothing here waits: a read with nothing to deliver times out at once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "transport/usb/qzusb_bus.h"
+
+namespace qz::test {
+
+inline constexpr uint8_t kFakeBulkIn = 0x81, kFakeBulkOut = 0x02, kFakeInterruptIn = 0x83;
+
+struct FakeCameraSetup {
+    std::string path = "1-4";
+    uint8_t address = 7;
+    uint16_t vendorId = 0x04A9;
+    uint16_t productId = 0x32F4;
+    uint16_t bulkPacketSize = 512;
+    uint16_t interruptPacketSize = 64;
+    std::string model = "Test Camera";
+    std::string serial = "SN0001";
+    bool canCapture = true;  // DeviceInfo lists InitiateCapture
+    bool sessionLeftOpen = false;  // an earlier run's session is still open
+};
+
+// The object bytes a fake camera holds under a handle: a pattern the test can recompute.
+std::vector<uint8_t> fakeObjectBytes(uint32_t handle, size_t size);
+
+class FakeCamera {
+public:
+    explicit FakeCamera(FakeCameraSetup setup);
+    const FakeCameraSetup& setup() const { return m_setup; }
+    UsbDeviceDescriptor descriptor() const;
+
+    // Arranging.
+    void addObject(uint32_t handle, size_t size);
+    void stallOn(uint16_t operation);  // the bulk-in pipe halts when this command next arrives
+    void silenceOn(uint16_t operation);  // this command, when it next arrives, gets no answer
+    void unplugAfterBytesIn(size_t bytes);  // vanishes once this many more bytes went to the host
+    void unplug();
+    void holdByAnotherProgram(bool held);
+    void denyAccess(bool denied);
+    void refuseDeviceInfo(bool refused);  // GetDeviceInfo answers GeneralError
+
+    // Observing.
+    std::vector<uint16_t> operations() const;  // command codes received, in order
+    std::vector<uint32_t> transactionIds() const;
+    std::vector<uint8_t> classRequests() const;  // bRequest of each class request, in order
+    std::vector<uint8_t> clearedHalts() const;
+    std::vector<uint8_t> propertyValue() const;  // the data of the last SetDevicePropValue
+    size_t zeroLengthPacketsSent() const;
+    size_t zeroLengthPacketsReceived() const;
+    size_t packetsSent() const;
+    int protocolErrors() const;  // containers that did not match their framing
+    bool sessionOpen() const;
+    bool claimed() const;
+    int openHandles() const;
+    bool gone() const;
+
+    // The device side of the USB calls.
+    UsbStatus open();
+    void close();
+    UsbStatus claim();
+    void release();
+    UsbTransfer bulkOut(uint8_t endpoint, std::span<const uint8_t> data);
+    UsbTransfer bulkIn(uint8_t endpoint, std::span<uint8_t> buffer);
+    UsbTransfer interruptIn(uint8_t endpoint, std::span<uint8_t> buffer);
+    UsbTransfer control(uint8_t requestType, uint8_t request, std::span<uint8_t> data);
+    UsbStatus clearHalt(uint8_t endpoint);
+
+private:
+    struct InTransfer {
+        std::vector<uint8_t> bytes;
+        size_t offset = 0;
+    };
+    struct Command {
+        uint16_t code;
+        uint32_t transactionId;
+        std::vector<uint32_t> params;
+    };
+    void receive(const std::vector<uint8_t>& container);
+    void respond(const Command& command, const std::vector<uint8_t>& dataOut);
+    void queueContainer(uint16_t type, uint16_t code, uint32_t transactionId, const std::vector<uint8_t>& payload);
+    void dropTransaction();
+
+    FakeCameraSetup m_setup;
+    mutable std::mutex m_mutex;
+    std::map<uint32_t, std::vector<uint8_t>> m_objects;
+    uint32_t m_nextHandle = 0x100;
+    std::deque<InTransfer> m_in;
+    std::vector<uint8_t> m_outTransfer;
+    std::optional<Command> m_awaitingData;
+    std::deque<std::vector<uint8_t>> m_events;
+    std::optional<uint16_t> m_stallOn;
+    std::optional<uint16_t> m_silenceOn;
+    std::optional<size_t> m_unplugAfter;
+    bool m_inHalted = false;
+    bool m_gone = false;
+    bool m_held = false;
+    bool m_denied = false;
+    bool m_refuseDeviceInfo = false;
+    bool m_sessionOpen = false;
+    bool m_claimed = false;
+    int m_openHandles = 0;
+    std::vector<uint16_t> m_operations;
+    std::vector<uint32_t> m_transactionIds;
+    std::vector<uint8_t> m_classRequests;
+    std::vector<uint8_t> m_clearedHalts;
+    std::vector<uint8_t> m_propertyValue;
+    size_t m_zlpSent = 0, m_zlpReceived = 0, m_packetsSent = 0;
+    int m_protocolErrors = 0;
+};
+
+class FakeUsbBus final : public UsbBus {
+public:
+    std::shared_ptr<FakeCamera> plug(FakeCameraSetup setup = {});
+    // A device without a still-image interface (a keyboard, a hub).
+    void plugOther(UsbDeviceDescriptor device);
+    void failListing(bool failing);
+    // Listings made so far, and those made on the main thread.
+    int listings() const;
+    int listingsOnMainThread() const;
+
+    std::optional<std::vector<UsbDeviceDescriptor>> listDevices() override;
+    std::unique_ptr<UsbDeviceHandle> open(const UsbDeviceDescriptor& device, UsbStatus& status) override;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<FakeCamera>> m_cameras;
+    std::vector<UsbDeviceDescriptor> m_others;
+    bool m_failing = false;
+    int m_listings = 0;
+    int m_listingsOnMainThread = 0;
+};
+
+}  // namespace qz::test

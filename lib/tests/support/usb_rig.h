@@ -1,0 +1,33 @@
+// A USB camera backend over a simulated bus, for tests: the bus stays reachable through `bus`
+// while the backend owns it, and `openExecutor` lists the cameras and opens the one under a key.
+#pragma once
+
+#include <memory>
+
+#include "support/fake_usb.h"
+#include "transport/qztransport_icc.h"
+
+namespace qz::test {
+
+struct UsbRig {
+    explicit UsbRig(std::unique_ptr<FakeUsbBus> owned = std::make_unique<FakeUsbBus>())
+        : bus(*owned), backend(std::move(owned)) {}
+
+    // The keys of the cameras listed now, in bus order; empty when the listing failed.
+    std::vector<uint64_t> listedKeys() {
+        std::vector<uint64_t> keys;
+        for (const auto& device : backend.enumerate().value_or(std::vector<IccBackend::Device>()))
+            keys.push_back(device.key);
+        return keys;
+    }
+    // The executor of the first listed camera.
+    std::unique_ptr<IccExecutor> openFirst() {
+        const auto keys = listedKeys();
+        return keys.empty() ? nullptr : backend.openExecutor(keys.front());
+    }
+
+    FakeUsbBus& bus;  // owned by the backend
+    IccBackend backend;
+};
+
+}  // namespace qz::test

@@ -1,0 +1,179 @@
+// PTP over the USB layer against a simulated still-image camera: sessions, device information,
+// captures with their events, large objects in many packets, zero-length packets both ways, a
+// stall cleared with the class reset, a silent transaction cancelled, and a camera unplugged in
+// the middle of a transfer.
+#include <gtest/gtest.h>
+
+#include "ptp/qzptp_operations.h"
+#include "support/log_capture.h"
+#include "support/usb_rig.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+using test::fakeObjectBytes;
+
+constexpr uint32_t kObject = 0x42;
+
+class UsbCamera : public testing::Test {
+protected:
+    void SetUp() override {
+        camera = rig.bus.plug();
+        executor = rig.openFirst();
+        ASSERT_NE(executor, nullptr);
+        session = std::make_unique<PtpSession>(*executor);
+        ASSERT_TRUE(session->openSession());
+    }
+
+    // The object's bytes as the host received them; empty when the transfer failed.
+    std::vector<uint8_t> getObject(uint32_t handle) {
+        std::vector<uint8_t> received;
+        const uint32_t outcome = ptpGetObject(*session, handle, [&](std::span<const uint8_t> bytes) {
+            received.assign(bytes.begin(), bytes.end());
+        });
+        return outcome == PTP_OUTCOME_OK ? received : std::vector<uint8_t>();
+    }
+
+    test::LogCapture log;
+    test::UsbRig rig;
+    std::shared_ptr<test::FakeCamera> camera;
+    std::unique_ptr<IccExecutor> executor;
+    std::unique_ptr<PtpSession> session;
+};
+
+TEST_F(UsbCamera, FullSessionOpensReadsDeviceInfoAndCloses) {
+    const auto info = ptpGetDeviceInfo(*session);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->model, "Test Camera");
+    EXPECT_EQ(info->serialNumber, "SN0001");
+    EXPECT_TRUE(camera->sessionOpen());
+    session.reset();  // the transport manages the session: nothing is sent here
+    executor.reset();
+
+    // The listing's look, then our session: OpenSession as transaction 0, the session's own
+    // transactions from 1, and CloseSession after them.
+    using Op = std::vector<uint16_t>;
+    EXPECT_EQ(camera->operations(), (Op{0x1001, 0x1002, 0x1001, 0x1003}));
+    EXPECT_EQ(camera->transactionIds(), (std::vector<uint32_t>{0, 0, 1, 2}));
+    EXPECT_FALSE(camera->sessionOpen());
+    EXPECT_FALSE(camera->claimed());
+    EXPECT_EQ(camera->openHandles(), 0);
+    EXPECT_EQ(camera->protocolErrors(), 0);
+}
+
+TEST_F(UsbCamera, CaptureAnnouncesTheNewObjectOnTheInterruptPipe) {
+    ASSERT_EQ(ptpInitiateCapture(*session, 0, 0), PTP_OUTCOME_OK);
+    const auto added = executor->pollEvent(std::chrono::steady_clock::now() + 1s);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->type, PtpContainerType::EVENT);
+    EXPECT_EQ(added->code, 0x4002);  // ObjectAdded
+    ASSERT_EQ(added->paramCount, 1u);
+    const auto complete = executor->pollEvent(std::chrono::steady_clock::now() + 1s);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->code, 0x400D);  // CaptureComplete, after it
+    EXPECT_FALSE(executor->pollEvent(std::chrono::steady_clock::now()));
+
+    EXPECT_EQ(getObject(added->params[0]), fakeObjectBytes(added->params[0], 4000));
+}
+
+TEST_F(UsbCamera, ThirtyMegabyteObjectEndingOnAPacketBoundary) {
+    const size_t size = 30 * 1024 * 1024 - 12;  // with its header, a whole number of packets
+    camera->addObject(kObject, size);
+    const size_t packetsBefore = camera->packetsSent();
+    EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, size));
+    EXPECT_EQ(camera->packetsSent() - packetsBefore, 30u * 1024 * 1024 / 512 + 1);  // and the response
+    EXPECT_EQ(camera->zeroLengthPacketsSent(), 1u);
+    EXPECT_EQ(camera->protocolErrors(), 0);
+    EXPECT_TRUE(ptpGetDeviceInfo(*session));  // the next transaction is not thrown off
+}
+
+// Data phases from the camera of every length near the boundaries that matter: one packet, the
+// first read, a read chunk.
+TEST_F(UsbCamera, DataInOfEveryAwkwardLengthArrivesWhole) {
+    const size_t sizes[] = {0,          1,          500,         501,         1012,           65524,
+                            65536,      65537 - 12, 1048576 - 12, 1048576,    1048576 + 500};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        camera->addObject(kObject, size);
+        EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, size));
+        EXPECT_TRUE(ptpGetDeviceInfo(*session));
+    }
+    EXPECT_EQ(camera->protocolErrors(), 0);
+}
+
+TEST_F(UsbCamera, DataOutEndingOnAPacketBoundaryIsEndedByAZeroLengthPacket) {
+    struct Case {
+        size_t payload;
+        size_t zeroLengthPackets;
+    };
+    const Case cases[] = {{4, 0}, {500, 1}, {501, 0}, {1024 * 1024 - 12, 1}, {3 * 1024 * 1024 + 88, 0}};
+    size_t expectedPackets = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const std::vector<uint8_t> value = fakeObjectBytes(7, c.payload);
+        EXPECT_EQ(ptpSetDevicePropValue(*session, 0x5001, value), PTP_OUTCOME_OK);
+        EXPECT_EQ(camera->propertyValue(), value);
+        expectedPackets += c.zeroLengthPackets;
+        EXPECT_EQ(camera->zeroLengthPacketsReceived(), expectedPackets);
+    }
+    EXPECT_EQ(camera->protocolErrors(), 0);
+}
+
+TEST_F(UsbCamera, StallIsClearedWithTheClassResetAndTheSessionGoesOn) {
+    camera->addObject(kObject, 2000);
+    camera->stallOn(PtpOperation::GET_OBJECT);
+    EXPECT_TRUE(getObject(kObject).empty());
+
+    // Reset, then status until ready, then both bulk pipes cleared, then the session reopened.
+    EXPECT_EQ(camera->classRequests(), (std::vector<uint8_t>{0x66, 0x67}));
+    EXPECT_EQ(camera->clearedHalts(), (std::vector<uint8_t>{test::kFakeBulkIn, test::kFakeBulkOut}));
+    EXPECT_TRUE(camera->sessionOpen());
+    EXPECT_TRUE(executor->isOpen());
+    EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, 2000));
+    EXPECT_TRUE(log.contains("[WARNING] usb: camera 04a9:32f4 at usb 1-4: transaction"));
+}
+
+TEST_F(UsbCamera, TransactionWithoutAnAnswerIsCancelledAndTheNextOneWorks) {
+    camera->addObject(kObject, 100);
+    camera->silenceOn(PtpOperation::GET_OBJECT);
+    EXPECT_TRUE(getObject(kObject).empty());
+    EXPECT_EQ(camera->classRequests(), (std::vector<uint8_t>{0x64, 0x67}));  // cancel, then status
+    EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, 100));
+    EXPECT_EQ(camera->protocolErrors(), 0);  // the cancel named the transaction it ended
+}
+
+TEST_F(UsbCamera, UnpluggedMidTransferFailsAtOnceFromThenOn) {
+    camera->addObject(kObject, 30 * 1024 * 1024);
+    camera->unplugAfterBytesIn(3 * 1024 * 1024 + 700);
+    EXPECT_TRUE(getObject(kObject).empty());
+    EXPECT_FALSE(executor->isOpen());
+    EXPECT_FALSE(ptpGetDeviceInfo(*session));
+    EXPECT_FALSE(executor->pollEvent(std::chrono::steady_clock::now() + 1s));
+    EXPECT_EQ(log.count("[INFO] usb: camera 04a9:32f4 at usb 1-4 is gone"), 1u);
+    EXPECT_TRUE(camera->classRequests().empty());  // nothing more is sent to a vanished camera
+    session.reset();
+    executor.reset();
+    EXPECT_EQ(camera->openHandles(), 0);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(UsbSession, SessionAnEarlierRunLeftOpenIsClosedAndOpenedAgain) {
+    test::UsbRig rig;
+    test::FakeCameraSetup setup;
+    setup.sessionLeftOpen = true;
+    auto camera = rig.bus.plug(setup);
+    auto executor = rig.openFirst();
+    ASSERT_NE(executor, nullptr);
+    EXPECT_TRUE(executor->isOpen());
+    EXPECT_EQ(camera->operations(), (std::vector<uint16_t>{0x1001, 0x1002, 0x1003, 0x1002}));
+    EXPECT_EQ(camera->transactionIds(), (std::vector<uint32_t>{0, 0, 1, 0}));
+}
+
+}  // namespace
+}  // namespace qz
