@@ -1,17 +1,33 @@
 // Request intake: decides per request table whether the request is carried out at once on the
-// calling thread or handed to the router for the transport's endpoints. Nothing runs while the
-// core is closed: such a request is refused with id 0 and no event.
+// calling thread or handed to the router for the transport's endpoints. Every request taken gets
+// exactly one completion; a request carried out here completes with device 0, Ok only when its
+// operation succeeded. Nothing runs while the core is closed: such a request is refused with id 0.
 #include "api/qzapi_intake.h"
 
+#include <optional>
+
 #include "api/qzapi_context.h"
+#include "core/qzcore_text.h"
+#include "core/qzcore_time.h"
+#include "db/qzdm_cameras.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_pull_wanted.h"
+#include "db/qzdm_ratings.h"
+#include "db/qzdm_renditions.h"
+#include "db/qzdm_sessions.h"
+#include "db/qzdm_sync_level.h"
+#include "db/qzdm_tags.h"
+#include "db/qzdm_transfers.h"
 #include "event/qzevent_message.h"
 #include "router/qzrouter_context.h"
+#include "sync/qzsync_requests.h"
 
 namespace qz {
 
 namespace {
 
 constexpr uint32_t VALID_REQUEST = 0x100;
+constexpr uint8_t kMaxRating = 5;
 
 bool isRouted(RequestOp op) {
     switch (op) {
@@ -31,9 +47,230 @@ bool isRouted(RequestOp op) {
     }
 }
 
-// The requests carried out at once. Until the library and the components behind each request
-// are part of the core, none of them can be carried out, and each completes Failed.
-Status carryOut(const Request&) { return Status::Failed; }
+Status statusOf(bool succeeded) { return succeeded ? Status::Ok : Status::Failed; }
+
+// A text field of a request; an absent one reads as empty.
+String textOf(const flatbuffers::String* text) {
+    return text ? String(std::string_view(text->data(), text->size())) : String();
+}
+
+// A free text of a request, such as a name, repaired to UTF-8 before the library keeps it.
+String repairedTextOf(const flatbuffers::String* text) {
+    return text ? String(repaired(text->string_view())) : String();
+}
+
+// The uuid field of a request table; empty when the table is absent.
+template <typename Table>
+String uuidOf(const Table* table) {
+    return table ? textOf(table->uuid()) : String();
+}
+
+// Runs the operation on the request's uuid: Failed, without running it, when the table or the
+// uuid is absent or the uuid is empty.
+template <typename Table, typename Operation>
+Status withUuid(const Table* table, Operation operation) {
+    const String uuid = uuidOf(table);
+    return statusOf(!uuid.empty() && operation(uuid));
+}
+
+// The library's tag target of a request's; empty for a value outside the schema, which would
+// otherwise store a tag on nothing.
+std::optional<TagTarget> tagTargetOf(TagOn target) {
+    switch (target) {
+    case TagOn::Photo:
+        return TagTarget::Photo;
+    case TagOn::Session:
+        return TagTarget::Session;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Opens a new session, which becomes the current one, with the requested tags on it.
+Status openSession(const OpenSession* request, int64_t now) {
+    if (!request)
+        return Status::Failed;
+    CaptureSessionT session;
+    session.number = request->number();
+    session.name = repairedTextOf(request->name());
+    session.photographer = repairedTextOf(request->photographer());
+    session.started_at = now;
+    const std::optional<String> uuid = dmInsertSession(session);
+    if (!uuid)
+        return Status::Failed;
+    // Each tag is cleaned as an added tag is, so that a text refused there (empty, control
+    // characters, too long) never reaches the library this way either. A failed tag does not
+    // change the outcome: the session is open.
+    if (const auto* tags = request->tags())
+        for (const flatbuffers::String* tag : *tags)
+            if (const std::optional<String> text = dmTagText(tag->string_view()))
+                dmAddTag(TagTarget::Session, *uuid, *text, now);
+    return Status::Ok;
+}
+
+Status setRating(const SetRating* request, int64_t now) {
+    const String uuid = uuidOf(request);
+    if (uuid.empty() || request->rating() > kMaxRating)
+        return Status::Failed;
+    return statusOf(dmSetRating(RatingT{uuid, static_cast<int8_t>(request->rating()), now, 0, 0}));
+}
+
+Status addTag(const AddTag* request, int64_t now) {
+    if (!request || !request->tag())
+        return Status::Failed;
+    const String targetUuid = textOf(request->target_uuid());
+    const std::optional<TagTarget> target = tagTargetOf(request->target());
+    const std::optional<String> tag = dmTagText(request->tag()->string_view());
+    return statusOf(!targetUuid.empty() && target && tag && dmAddTagNow(*target, targetUuid, *tag, now));
+}
+
+Status removeTag(const RemoveTag* request, int64_t now) {
+    if (!request)
+        return Status::Failed;
+    const String targetUuid = textOf(request->target_uuid());
+    const String tag = textOf(request->tag());
+    const std::optional<TagTarget> target = tagTargetOf(request->target());
+    return statusOf(!targetUuid.empty() && !tag.empty() && target && dmRemoveTag(*target, targetUuid, tag, now));
+}
+
+// What the photo's original download would be if it were wanted again; empty when the photo or
+// its original file is not known here.
+std::optional<PullWantedT> stoppedWantFor(const String& uuid) {
+    const std::optional<PhotoT> photo = dmGetPhoto(uuid);
+    if (!photo)
+        return std::nullopt;
+    for (const RenditionT& rendition : dmGetRenditions(uuid)) {
+        if (rendition.kind != "original")
+            continue;
+        PullWantedT want;
+        want.photo_uuid = uuid;
+        want.camera_uuid = photo->camera_uuid;
+        want.stored_filename = String(pathToUtf8(pathFromUtf8(rendition.path.view()).filename()));
+        want.camera_filename = photo->camera_filename;
+        want.captured_at = photo->captured_at;
+        return want;
+    }
+    return std::nullopt;
+}
+
+// Deletes the photo's files on this device. The camera component does that
+// (qz::cameraDeletePhotoFiles) and joins here; until it is part of the core nothing is deleted and
+// the answer is false, so the request fails rather than report a deletion that did not happen.
+bool deletePhotoFilesHere(const String& /*uuid*/) { return false; }
+
+// Deletes the photo's files on this device and lists its original as a stopped download, so that
+// it is not fetched again by itself but can be asked for.
+bool deletePhotoFiles(const String& uuid, int64_t now) {
+    const std::optional<PullWantedT> want = stoppedWantFor(uuid);  // before the files are gone
+    if (!deletePhotoFilesHere(uuid))
+        return false;
+    if (want) {
+        dmBeginPullWanted(*want);
+        dmStopPullWanted(uuid, now);
+    }
+    return true;
+}
+
+// Asks for the photo's display copy: derived here from the original when that can be done, else
+// fetched by server sync within the patience.
+Status requestDisplay(const RequestDisplay* request) {
+    const String uuid = uuidOf(request);
+    if (uuid.empty())
+        return Status::Failed;
+    // The camera component's qz::cameraDeriveDisplay(uuid) is tried first, here, once it is part of
+    // the core; when it succeeds the request completes Ok without asking the server.
+    return statusOf(syncRequestDisplay(uuid, request->patience()));
+}
+
+Status stopTransfer(const StopTransfer* request, int64_t now) {
+    if (!request)
+        return Status::Failed;
+    const String uuid = uuidOf(request);
+    return statusOf(uuid.empty() ? dmStopAllPullWanted(now) : dmStopPullWanted(uuid, now));
+}
+
+// Folder and card-reader import. Every such request names its source; the job is then handed to
+// the file-import worker and the request completes at once: ScanFiles as cameraScanFiles(source,
+// card), ImportFiles as cameraImportFiles(source, keys, restore_deleted, session_uuid, reference),
+// RequestFileThumbnails as cameraRequestFileThumbnails(source, keys), StopFileImport as
+// cameraStopFileImport(source) and ForgetFileSource as cameraForgetFileSource(source).
+template <typename Table>
+Status handToFileImport(const Table* request) {
+    if (!request || textOf(request->source()).empty())
+        return Status::Failed;
+    // The hand-over joins here with the file-import worker. Until it is part of the core no job
+    // would run, so the request fails rather than report one.
+    return Status::Failed;
+}
+
+// Carries out a request that is not routed. `now` is read once per request.
+Status carryOut(const Request& request, int64_t now) {
+    switch (request.op_type()) {
+    case RequestOp::ResyncAll:
+        return statusOf(syncResyncAll());
+    case RequestOp::OpenSession:
+        return openSession(request.op_as_OpenSession(), now);
+    case RequestOp::DeletePhoto:
+        return withUuid(request.op_as_DeletePhoto(), [now](const String& uuid) { return dmDeletePhoto(uuid, now); });
+    case RequestOp::DeleteSession:
+        return withUuid(request.op_as_DeleteSession(),
+                        [now](const String& uuid) { return dmDeleteSession(uuid, now); });
+    case RequestOp::ForgetCamera:
+        return withUuid(request.op_as_ForgetCamera(),
+                        [now](const String& uuid) { return dmSetCameraForgotten(uuid, now, now); });
+    case RequestOp::DeletePhotoFiles:
+        return withUuid(request.op_as_DeletePhotoFiles(),
+                        [now](const String& uuid) { return deletePhotoFiles(uuid, now); });
+    case RequestOp::DeletePhotoFilesEverywhere:
+        return withUuid(request.op_as_DeletePhotoFilesEverywhere(),
+                        [now](const String& uuid) { return dmDeletePhotoFilesEverywhere(uuid, now); });
+    case RequestOp::RemoveTag:
+        return removeTag(request.op_as_RemoveTag(), now);
+    case RequestOp::SetRating:
+        return setRating(request.op_as_SetRating(), now);
+    case RequestOp::SetPhotoCulled: {
+        const auto* table = request.op_as_SetPhotoCulled();
+        return withUuid(table,
+                        [&](const String& uuid) { return dmSetPhotoCulled(uuid, table->culled() ? now : 0, now); });
+    }
+    case RequestOp::SetSyncLevel: {
+        const auto* table = request.op_as_SetSyncLevel();
+        return statusOf(table && dmSetSyncLevel(table->level()));
+    }
+    case RequestOp::RequestOriginal:
+        return withUuid(request.op_as_RequestOriginal(), dmRequestOriginal);
+    case RequestOp::RequestDisplay:
+        return requestDisplay(request.op_as_RequestDisplay());
+    case RequestOp::StopTransfer:
+        return stopTransfer(request.op_as_StopTransfer(), now);
+    case RequestOp::SetTransferHistoryDays: {
+        const auto* table = request.op_as_SetTransferHistoryDays();
+        return statusOf(table && dmSetTransferHistoryDays(table->days()));
+    }
+    case RequestOp::ClearTransferHistory:
+        return statusOf(dmClearTransferHistory());
+    case RequestOp::CheckHolders:
+        return withUuid(request.op_as_CheckHolders(), syncCheckHolders);
+    case RequestOp::AddTag:
+        return addTag(request.op_as_AddTag(), now);
+    case RequestOp::SetCurrentSession: {
+        const auto* table = request.op_as_SetCurrentSession();
+        return statusOf(table && dmSetCurrentSession(uuidOf(table)));
+    }
+    case RequestOp::ScanFiles:
+        return handToFileImport(request.op_as_ScanFiles());
+    case RequestOp::ImportFiles:
+        return handToFileImport(request.op_as_ImportFiles());
+    case RequestOp::RequestFileThumbnails:
+        return handToFileImport(request.op_as_RequestFileThumbnails());
+    case RequestOp::StopFileImport:
+        return handToFileImport(request.op_as_StopFileImport());
+    case RequestOp::ForgetFileSource:
+        return handToFileImport(request.op_as_ForgetFileSource());
+    default:
+        return Status::Failed;
+    }
+}
 
 }  // namespace
 
@@ -44,7 +281,7 @@ uint64_t apiRouterSubmit(const Bytes& message) {
     const auto op = static_cast<RequestOp>(peeked & 0xFF);
     if (!(peeked & VALID_REQUEST) || op == RequestOp::NONE || op > RequestOp::MAX || isRouted(op))
         return routerSubmit(message);
-    return routerCompleteImmediate(0, carryOut(*requestFromMessage(message)));
+    return routerCompleteImmediate(0, carryOut(*requestFromMessage(message), nowMicros()));
 }
 
 void apiRouterCancel(uint64_t id) { routerCancel(id); }

@@ -31,6 +31,7 @@ public:
 
     bool empty() const { return !m_text; }
     size_t size() const { return m_text ? m_text->size() : 0; }
+    size_t length() const { return size(); }  // what FlatBuffers' object API asks of a string type
     const char* c_str() const { return m_text ? m_text->c_str() : ""; }
     std::string_view view() const { return m_text ? std::string_view(*m_text) : std::string_view(); }
     std::string str() const { return std::string(view()); }

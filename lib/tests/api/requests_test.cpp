@@ -5,32 +5,13 @@
 #include <random>
 
 #include "qzlib.h"
-#include "support/event_recorder.h"
+#include "support/core_fixture.h"
 #include "support/requests.h"
-#include "support/temp_dir.h"
 
 namespace qz {
 namespace {
 
-class Requests : public testing::Test {
-protected:
-    void SetUp() override {
-        QzOpenOptions options{};
-        options.appName = "Tambri";
-        const std::string data = dir.str();
-        options.dataDir = data.c_str();
-        options.eventCallback = test::EventRecorder::cCallback;
-        options.eventContext = &recorder;
-        options.transportFlags = 1;  // no camera backends
-        ASSERT_TRUE(qzOpen(&options));
-    }
-    void TearDown() override { qzClose(); }
-
-    static uint64_t send(const std::vector<uint8_t>& message) { return qzSendRequest(message.data(), message.size()); }
-
-    test::TempDir dir;
-    test::EventRecorder recorder;
-};
+class Requests : public test::CoreTest {};
 
 TEST_F(Requests, MalformedMessagesAreRefusedWithoutAnEvent) {
     std::mt19937 random(3);

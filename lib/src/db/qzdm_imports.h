@@ -1,0 +1,68 @@
+// Import sources (a camera's card, a card in a reader, a folder) and the image files listed on
+// them. Each listing starts from an empty object list; a source's listing counter only grows, and
+// every object carries the counter value of its last write, so readers can follow changes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+struct ImportObjectT {
+    String source;
+    String key;  // the object's identity within the source, given by the scanner
+    String camera_uuid;
+    String volume;
+    String folder;
+    String filename;
+    uint8_t format = 0;  // image file kind
+    uint64_t byte_size = 0;
+    int64_t captured_at = 0;  // 0 when the scanner has none
+    uint32_t width = 0;
+    uint32_t height = 0;
+    String pair_key;  // joins the files of one shot; '' = none
+    String state;
+    String photo_uuid;  // the library photo it became or matches; '' = none
+    int64_t modified_at = 0;
+};
+
+// A library photo that a camera file matches.
+struct ImportedPhoto {
+    String uuid;
+    bool gone = false;  // deleted, or its files deleted everywhere
+};
+
+// "camera:" followed by the camera uuid.
+String dmCameraImportSource(const String& cameraUuid);
+
+// Drops the source's objects and marks it "scanning"; an existing source keeps its kind, camera,
+// path and kept flag. All or nothing.
+bool dmBeginImportScan(const String& source, std::string_view kind, const String& cameraUuid, const String& path,
+                       int64_t scannedAt);
+// Adds or replaces one batch of objects of one source (a replaced object keeps its thumbnail) and
+// recounts the source's objects. All or nothing; an empty batch is true at once.
+bool dmAddImportObjects(std::span<const ImportObjectT> objects);
+// Sets the source's end state, creating an empty source row when there is none.
+bool dmEndImportScan(const String& source, std::string_view state);
+std::optional<String> dmGetImportScanState(const String& source);
+std::optional<String> dmGetImportSourceKind(const String& source);
+std::vector<ImportObjectT> dmListImportObjects(const String& source);  // by volume, folder, file name
+std::optional<ImportObjectT> dmGetImportObject(const String& source, const String& key);
+// Writes an object's state and photo; the listing counter grows even when the object is missing.
+bool dmSetImportObjectState(const String& source, const String& key, std::string_view state, const String& photoUuid);
+bool dmSetImportThumbnail(const String& source, const String& key, std::span<const uint8_t> thumbnail);
+bool dmSetImportSourceKept(const String& source, bool kept);
+// Deletes the source and its objects; all or nothing.
+bool dmForgetImportSource(const String& source);
+// The camera's photo whose file name has the same stem (compared without regard to ASCII case),
+// captured within 10 s of capturedAt (any time when it is 0); a live photo before a gone one,
+// then the newest. Empty when none matches.
+std::optional<ImportedPhoto> dmFindImportedPhoto(const String& cameraUuid, std::string_view filename,
+                                                 int64_t capturedAt);
+
+}  // namespace qz

@@ -1,0 +1,164 @@
+// The wanted pulls in pull_wanted. Outcomes are written by name; every statement is a single one
+// (the triggers of pull_wanted keep the transfer activity rows current).
+#include "db/qzdm_pull_wanted.h"
+
+#include <string_view>
+
+#include "db/qzdm_rows.h"
+
+namespace qz {
+
+namespace {
+
+const String WAITING("waiting");
+
+String outcomeName(PullOutcome outcome) {
+    switch (outcome) {
+    case PullOutcome::Failed:
+        return String("failed");
+    case PullOutcome::Stopped:
+        return String("stopped");
+    default:
+        return WAITING;
+    }
+}
+
+PullOutcome outcomeFromName(std::string_view name) {
+    if (name == "failed")
+        return PullOutcome::Failed;
+    if (name == "stopped")
+        return PullOutcome::Stopped;
+    return PullOutcome::Waiting;
+}
+
+#define PULL_WANTED_COLUMNS                                                                              \
+    "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, " \
+    "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested "
+
+PullWantedT readWant(const DbStatement::Run& run) {
+    PullWantedT want;
+    want.photo_uuid = run.columnText(0);
+    want.camera_uuid = run.columnText(1);
+    want.stored_filename = run.columnText(2);
+    want.camera_filename = run.columnText(3);
+    want.captured_at = run.columnInt64(4);
+    want.outcome = outcomeFromName(run.columnText(5).view());
+    want.attempts = run.columnInt64(6);
+    want.last_attempt_at = run.columnInt64(7);
+    want.thumbnail_path = run.columnText(8);
+    want.bytes_done = run.columnInt64(9);
+    want.bytes_total = run.columnInt64(10);
+    want.requested = run.columnInt64(11) != 0;
+    return want;
+}
+
+// Binds the fields that describe the wanted photo, photo_uuid to captured_at, as parameters 1 to 5.
+DbStatement::Run& bindDescription(DbStatement::Run& run, const PullWantedT& want) {
+    return run.bindText(1, want.photo_uuid)
+        .bindText(2, want.camera_uuid)
+        .bindText(3, want.stored_filename)
+        .bindText(4, want.camera_filename)
+        .bindInt64(5, want.captured_at);
+}
+
+}  // namespace
+
+bool dmBeginPullWanted(const PullWantedT& want) {
+    static thread_local DbCachedStatement upsert(
+        "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, "
+        "attempts, last_attempt_at, thumbnail_path) VALUES (?, ?, ?, ?, ?, ?, 0, 0, '') "
+        "ON CONFLICT(photo_uuid) DO UPDATE SET camera_uuid = excluded.camera_uuid, "
+        "stored_filename = excluded.stored_filename, camera_filename = excluded.camera_filename, "
+        "captured_at = excluded.captured_at, bytes_done = 0, bytes_total = 0;");
+    DbStatement::Run run = upsert.run();
+    return dmFinished(bindDescription(run, want).bindText(6, WAITING));
+}
+
+bool dmSetPullWanted(const PullWantedT& want) {
+    static thread_local DbCachedStatement upsert(
+        "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, "
+        "attempts, last_attempt_at, thumbnail_path) VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?) "
+        "ON CONFLICT(photo_uuid) DO UPDATE SET "
+        "outcome = CASE WHEN pull_wanted.outcome = 'stopped' THEN pull_wanted.outcome ELSE excluded.outcome END, "
+        "attempts = pull_wanted.attempts + 1, last_attempt_at = excluded.last_attempt_at, "
+        "thumbnail_path = CASE WHEN excluded.thumbnail_path = '' THEN pull_wanted.thumbnail_path "
+        "ELSE excluded.thumbnail_path END, bytes_done = 0, bytes_total = 0;");
+    DbStatement::Run run = upsert.run();
+    return dmFinished(bindDescription(run, want)
+                          .bindText(6, outcomeName(want.outcome))
+                          .bindInt64(7, want.last_attempt_at)
+                          .bindText(8, want.thumbnail_path));
+}
+
+bool dmClearPullWanted(const String& photoUuid) {
+    static thread_local DbCachedStatement remove("DELETE FROM pull_wanted WHERE photo_uuid = ?;");
+    return dmFinished(remove.run().bindText(1, photoUuid));
+}
+
+bool dmClearPullUnrequested(const String& photoUuid) {
+    static thread_local DbCachedStatement remove("DELETE FROM pull_wanted WHERE photo_uuid = ? AND requested = 0;");
+    return dmFinished(remove.run().bindText(1, photoUuid));
+}
+
+std::vector<PullWantedT> dmGetPullWanted() {
+    static thread_local DbCachedStatement select(PULL_WANTED_COLUMNS
+                                                 "FROM pull_wanted ORDER BY captured_at ASC, photo_uuid ASC;");
+    DbStatement::Run run = select.run();
+    return dmReadRows(run, readWant);
+}
+
+std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid) {
+    static thread_local DbCachedStatement select(PULL_WANTED_COLUMNS "FROM pull_wanted WHERE photo_uuid = ?;");
+    return dmReadRow(select.run().bindText(1, photoUuid), readWant);
+}
+
+std::vector<PullWantedT> dmGetPullRequested(int32_t limit) {
+    static thread_local DbCachedStatement select(
+        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE requested = 1 ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?;");
+    return dmReadRows(select.run().bindInt64(1, limit), readWant);
+}
+
+bool dmRequestOriginal(const String& photoUuid) {
+    // A live photo whose files still exist somewhere gets a requested want, or its want is marked
+    // requested and restarted when it was stopped.
+    static thread_local DbCachedStatement want(
+        "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, "
+        "attempts, last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested) "
+        "SELECT p.uuid, c.uuid, '', p.camera_filename, p.captured_at, ?, 0, 0, '', 0, 0, 1 "
+        "FROM photos p JOIN cameras c ON c.id = p.camera_id "
+        "WHERE p.uuid = ? AND p.deleted_at = 0 AND p.files_deleted_at = 0 "
+        "ON CONFLICT(photo_uuid) DO UPDATE SET requested = 1, "
+        "attempts = CASE WHEN pull_wanted.outcome = 'stopped' THEN 0 ELSE pull_wanted.attempts END, "
+        "last_attempt_at = CASE WHEN pull_wanted.outcome = 'stopped' THEN 0 ELSE pull_wanted.last_attempt_at END, "
+        "outcome = CASE WHEN pull_wanted.outcome = 'stopped' THEN excluded.outcome ELSE pull_wanted.outcome END;");
+    // A stopped want of a photo this library has no row for (known only from the server) restarts.
+    static thread_local DbCachedStatement restart(
+        "UPDATE pull_wanted SET outcome = ?, attempts = 0, last_attempt_at = 0 "
+        "WHERE photo_uuid = ? AND outcome = 'stopped' "
+        "AND NOT EXISTS (SELECT 1 FROM photos p WHERE p.uuid = pull_wanted.photo_uuid);");
+    if (!dmFinished(want.run().bindText(1, WAITING).bindText(2, photoUuid)) ||
+        !dmFinished(restart.run().bindText(1, WAITING).bindText(2, photoUuid)))
+        return false;
+    const auto now = dmGetPullWantedFor(photoUuid);
+    return now && now->outcome != PullOutcome::Stopped;
+}
+
+bool dmStopPullWanted(const String& photoUuid, int64_t stoppedAt) {
+    static thread_local DbCachedStatement update(
+        "UPDATE pull_wanted SET outcome = 'stopped', requested = 0, last_attempt_at = ? WHERE photo_uuid = ?;");
+    return dmFinished(update.run().bindInt64(1, stoppedAt).bindText(2, photoUuid));
+}
+
+bool dmStopAllPullWanted(int64_t stoppedAt) {
+    static thread_local DbCachedStatement update(
+        "UPDATE pull_wanted SET outcome = 'stopped', requested = 0, last_attempt_at = ? WHERE outcome != 'stopped';");
+    return dmFinished(update.run().bindInt64(1, stoppedAt));
+}
+
+bool dmSetPullProgress(const String& photoUuid, int64_t bytesDone, int64_t bytesTotal) {
+    static thread_local DbCachedStatement update(
+        "UPDATE pull_wanted SET bytes_done = ?, bytes_total = ? WHERE photo_uuid = ?;");
+    return dmFinished(update.run().bindInt64(1, bytesDone).bindInt64(2, bytesTotal).bindText(3, photoUuid));
+}
+
+}  // namespace qz

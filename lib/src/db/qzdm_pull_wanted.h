@@ -1,0 +1,50 @@
+// Originals this device wants to download from the server, one row per photo in pull_wanted, with
+// the outcome and count of the attempts, the progress of the running download and whether the
+// user asked for it. A stopped want stays stopped through later attempts until it is requested.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+// Stored as "waiting", "failed" and "stopped"; any other stored text reads as Waiting.
+enum class PullOutcome : uint8_t { Waiting = 0, Failed = 1, Stopped = 2 };
+
+struct PullWantedT {
+    String photo_uuid;
+    String camera_uuid;
+    String stored_filename;  // the original's file name in the photo folder; '' until known
+    String camera_filename;
+    int64_t captured_at = 0;
+    PullOutcome outcome = PullOutcome::Waiting;
+    int64_t attempts = 0;
+    int64_t last_attempt_at = 0;  // the last attempt or stop; 0 = none
+    String thumbnail_path;        // '' = none
+    int64_t bytes_done = 0;
+    int64_t bytes_total = 0;
+    bool requested = false;  // the user asked for this original
+};
+
+// Records a want: a new one waits with no attempts; an existing one only has its describing
+// fields refreshed and its progress reset.
+bool dmBeginPullWanted(const PullWantedT& want);
+// Records an attempt with the record's outcome, time and thumbnail path (an empty path keeps the
+// stored one); a stopped want stays stopped.
+bool dmSetPullWanted(const PullWantedT& want);
+bool dmClearPullWanted(const String& photoUuid);
+bool dmClearPullUnrequested(const String& photoUuid);  // only when the user did not ask for it
+std::vector<PullWantedT> dmGetPullWanted();            // oldest capture first
+std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid);
+std::vector<PullWantedT> dmGetPullRequested(int32_t limit);
+// The user asks for a photo's original: true when a want now exists that is not stopped.
+bool dmRequestOriginal(const String& photoUuid);
+// True even when the photo has no want.
+bool dmStopPullWanted(const String& photoUuid, int64_t stoppedAt);
+bool dmStopAllPullWanted(int64_t stoppedAt);
+bool dmSetPullProgress(const String& photoUuid, int64_t bytesDone, int64_t bytesTotal);
+
+}  // namespace qz

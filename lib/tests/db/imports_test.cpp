@@ -1,0 +1,181 @@
+// Import sources and objects: listings that start afresh, batches and state changes stamped with
+// the source's listing counter, forgetting a source, and matching camera files against photos.
+#include <gtest/gtest.h>
+
+#include "core/qzcore_format.h"
+#include "db/qzdm_imports.h"
+#include "support/dm_fixture.h"
+
+namespace qz {
+namespace {
+
+ImportObjectT object(const char* key, const char* folder = "DCIM/100", const char* source = "/media/card") {
+    ImportObjectT o;
+    o.source = source;
+    o.key = key;
+    o.camera_uuid = "cam";
+    o.volume = "CARD";
+    o.folder = folder;
+    o.filename = qz::format("{}.JPG", key);
+    o.format = 1;
+    o.byte_size = 5'000'000'000;
+    o.captured_at = 123;
+    o.width = 6000;
+    o.height = 4000;
+    o.pair_key = key;
+    o.state = "new";
+    o.modified_at = 456;
+    return o;
+}
+
+class Imports : public test::DmTest {
+protected:
+    static const inline String kCard{"/media/card"};
+    // "kind camera_uuid path state scanned_at objects kept listing", or "".
+    static std::string source(const String& id = kCard) {
+        return queryText(qz::format("SELECT kind || ' ' || camera_uuid || ' ' || path || ' ' || state || ' ' ||"
+                                    " scanned_at || ' ' || objects || ' ' || kept || ' ' || listing FROM import_sources"
+                                    " WHERE source = '{}'",
+                                    id)
+                             .str());
+    }
+    static int64_t changed(const char* key) {
+        return queryInt(qz::format("SELECT changed FROM import_objects WHERE key = '{}'", key).str());
+    }
+};
+
+TEST_F(Imports, CameraSourceNames) {
+    EXPECT_EQ(dmCameraImportSource(String("0190-ab")), "camera:0190-ab");
+    EXPECT_EQ(dmCameraImportSource(String()), "camera:");
+}
+
+TEST_F(Imports, ListingAgainStartsFromAnEmptyListAndKeepsTheSource) {
+    ASSERT_TRUE(dmBeginImportScan(kCard, "card", String(), kCard, 10));
+    EXPECT_EQ(source(), "card  /media/card scanning 10 0 0 0");
+    const ImportObjectT batch[] = {object("a"), object("b")};
+    ASSERT_TRUE(dmAddImportObjects(batch));
+    ASSERT_TRUE(dmSetImportObjectState(kCard, String("a"), "imported", String("photo-a")));
+    ASSERT_TRUE(dmSetImportSourceKept(kCard, true));
+    ASSERT_TRUE(dmEndImportScan(kCard, "done"));
+    EXPECT_EQ(source(), "card  /media/card done 10 2 1 2");
+
+    ASSERT_TRUE(dmBeginImportScan(kCard, "folder", String("other"), String("/else"), 20));
+    EXPECT_EQ(source(), "card  /media/card scanning 20 0 1 3");
+    EXPECT_TRUE(dmListImportObjects(kCard).empty());  // even the imported one is gone
+    EXPECT_EQ(dmGetImportScanState(kCard), String("scanning"));
+    EXPECT_EQ(dmGetImportSourceKind(kCard), String("card"));
+    EXPECT_FALSE(dmGetImportScanState(String("/nowhere")));
+    EXPECT_FALSE(dmGetImportSourceKind(String("/nowhere")));
+}
+
+TEST_F(Imports, BatchesAndStateChangesCarryTheListingCounter) {
+    ASSERT_TRUE(dmBeginImportScan(kCard, "card", String(), kCard, 10));
+    EXPECT_TRUE(dmAddImportObjects({}));
+    const ImportObjectT batch[] = {object("c", "DCIM/101"), object("a"), object("b")};
+    ASSERT_TRUE(dmAddImportObjects(batch));
+    EXPECT_EQ(source(), "card  /media/card scanning 10 3 0 1");
+    EXPECT_EQ(changed("a"), 1);
+    EXPECT_EQ(changed("b"), 1);
+    EXPECT_EQ(changed("c"), 1);
+    ASSERT_TRUE(dmSetImportObjectState(kCard, String("b"), "importing", String()));
+    EXPECT_EQ(changed("a"), 1);
+    EXPECT_EQ(changed("b"), 2);
+    ASSERT_TRUE(dmSetImportObjectState(kCard, String("missing"), "failed", String()));  // counter still moves
+    EXPECT_EQ(source(), "card  /media/card scanning 10 3 0 3");
+
+    std::string order;
+    for (const ImportObjectT& o : dmListImportObjects(kCard))
+        order += o.key.str();
+    EXPECT_EQ(order, "abc");  // by volume, folder, file name
+    const auto b = dmGetImportObject(kCard, String("b"));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->state, "importing");
+    EXPECT_EQ(b->byte_size, 5'000'000'000u);
+    EXPECT_EQ(b->width, 6000u);
+    EXPECT_EQ(b->modified_at, 456);
+    EXPECT_EQ(b->pair_key, "b");
+    EXPECT_FALSE(dmGetImportObject(kCard, String("zzz")));
+}
+
+TEST_F(Imports, ReplacedObjectKeepsItsThumbnail) {
+    ASSERT_TRUE(dmBeginImportScan(kCard, "card", String(), kCard, 10));
+    const ImportObjectT first[] = {object("a")};
+    ASSERT_TRUE(dmAddImportObjects(first));
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF};
+    ASSERT_TRUE(dmSetImportThumbnail(kCard, String("a"), jpeg));
+    ImportObjectT again = object("a");
+    again.filename = "renamed.JPG";
+    again.state = "copy";
+    again.photo_uuid = "ph";
+    ASSERT_TRUE(dmAddImportObjects({&again, 1}));
+    EXPECT_EQ(queryText("SELECT filename || ' ' || state || ' ' || photo_uuid || ' ' || hex(thumbnail) || ' ' ||"
+                        " changed"
+                        " FROM import_objects"),
+              "renamed.JPG copy ph FFD8FF 2");
+    EXPECT_EQ(queryInt("SELECT objects FROM import_sources"), 1);
+}
+
+TEST_F(Imports, FailedBatchLeavesNothing) {
+    ASSERT_TRUE(dmBeginImportScan(kCard, "card", String(), kCard, 10));
+    ASSERT_TRUE(
+        execute("CREATE TRIGGER refuse BEFORE INSERT ON import_objects WHEN NEW.key = 'bad'"
+                " BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    const ImportObjectT batch[] = {object("a"), object("bad"), object("c")};
+    EXPECT_FALSE(dmAddImportObjects(batch));
+    EXPECT_EQ(source(), "card  /media/card scanning 10 0 0 0");
+    EXPECT_TRUE(dmListImportObjects(kCard).empty());
+}
+
+TEST_F(Imports, EndingAnUnlistedSourceCreatesItAndForgettingRemovesAll) {
+    ASSERT_TRUE(dmEndImportScan(String("camera:x"), "unsupported"));
+    EXPECT_EQ(source(String("camera:x")), "   unsupported 0 0 0 0");
+    ASSERT_TRUE(dmBeginImportScan(kCard, "card", String(), kCard, 10));
+    const ImportObjectT batch[] = {object("a"), object("z", "DCIM/100", "/other")};
+    ASSERT_TRUE(dmAddImportObjects({batch, 1}));
+    ASSERT_TRUE(dmAddImportObjects({batch + 1, 1}));
+    ASSERT_TRUE(dmForgetImportSource(kCard));
+    EXPECT_EQ(source(), "");
+    EXPECT_EQ(queryText("SELECT group_concat(key) FROM import_objects"), "z");
+}
+
+TEST_F(Imports, CameraFilesMatchPhotosByStemAndTime) {
+    ASSERT_TRUE(
+        execute("INSERT INTO cameras (id, uuid, model_id, serial)"
+                " VALUES (1, 'cam', 1, 's'), (2, 'other', 1, 't');"
+                "INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height,"
+                " deleted_at) VALUES"
+                " (1, 'gone', 1, 1, 'IMG_0001.JPG', 100000000, 1, 1, 5),"
+                " (2, 'live', 1, 2, 'IMG_0001.CR3', 100000000, 1, 1, 0),"
+                " (3, 'noext', 1, 3, 'DSC_7', 500, 1, 1, 0),"
+                " (4, 'elsewhere', 2, 1, 'IMG_0002.JPG', 100000000, 1, 1, 0);"));
+    const struct {
+        const char* camera;
+        const char* filename;
+        int64_t capturedAt;
+        const char* found;  // "uuid gone", or "-"
+    } cases[] = {
+        {"cam", "img_0001.jpg", 100000000, "live 0"},  // live before gone, any case, any extension
+        {"cam", "IMG_0001", 110000000, "live 0"},      // 10 s after: still within
+        {"cam", "IMG_0001.JPG", 110000001, "-"},       // 10 s and 1 µs after
+        {"cam", "IMG_0001.JPG", 89999999, "-"},
+        {"cam", "IMG_00011.JPG", 100000000, "-"},
+        {"cam", "IMG_0001.JPG", 0, "live 0"},  // no time: every photo of the camera
+        {"cam", "dsc_7.nef", 0, "noext 0"},
+        {"cam", "IMG_0002.JPG", 0, "-"},  // another camera's file
+        {"nocam", "IMG_0001.JPG", 0, "-"},
+        {"cam", "IMG_0001.JPG", INT64_MAX, "-"},
+    };
+    for (const auto& c : cases) {
+        const auto found = dmFindImportedPhoto(String(c.camera), c.filename, c.capturedAt);
+        EXPECT_EQ(found ? qz::format("{} {}", found->uuid, found->gone ? 1 : 0).str() : "-", c.found)
+            << c.camera << " " << c.filename << " " << c.capturedAt;
+    }
+    ASSERT_TRUE(execute("UPDATE photos SET files_deleted_at = 9 WHERE uuid = 'live'"));
+    const auto gone = dmFindImportedPhoto(String("cam"), "IMG_0001.JPG", 100000000);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->uuid, "live");  // both gone now: the newest row first
+    EXPECT_TRUE(gone->gone);
+}
+
+}  // namespace
+}  // namespace qz
