@@ -7,8 +7,9 @@
 #include <fstream>
 
 #include "camera/qzimage_codecs.h"
-#include "camera/qzimage_histogram.h"
 #include "camera/qzimage_container.h"
+#include "camera/qzimage_histogram.h"
+#include "camera/qzimage_kind.h"
 #include "camera/qzimage_render.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kBackfillBatch = 8;
 constexpr uint32_t kDisplaySide = 1620;
-constexpr uint8_t kFormatJpeg = 1;
 
 // The whole file; none when it cannot be opened, its size is unknown or it reads short.
 std::optional<Bytes> readWholeFile(const String& path) {
@@ -95,7 +95,7 @@ void writeReadyPicture(const RenditionJob& job) {
     row.width = job.width;
     row.height = job.height;
     row.path = job.path;
-    row.format = kFormatJpeg;
+    row.format = uint8_t(ImageFileKind::Jpeg);
     // The statement layer has logged a failed insert; the file is then left unrecorded.
     if (!dmAddRendition(row)) return;
     if (job.kind == kDisplayKind && !dmGetHistogram(job.photoUuid)) recordHistogram(job.photoUuid, jpeg.span());
