@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/qzcore_log.h"
+#include "transport/qztransport_context.h"
 #include "transport/usb/qzusb_container.h"
 
 namespace qz {
@@ -194,9 +195,13 @@ std::unique_ptr<IccExecutor> IccBackend::openExecutor(uint64_t key) {
     if (camera == m_cameras.end())
         return nullptr;
     if (camera->vendorId == USB_VENDOR_CANON) {
-        // Waking a cold Canon body goes here, before the session we keep: an executor on the
-        // camera and, when its session opened, qz::transportSettleColdBody over it once, then that
-        // executor destroyed. transportSettleColdBody is not in the transport yet.
+        // A cold Canon body answers its first session slowly and oddly: wake it with a throwaway
+        // session and connection before opening the session we keep.
+        if (std::unique_ptr<UsbCamera> waking = m_browser->openCamera(*camera)) {
+            IccExecutor wake(std::move(waking));
+            if (wake.isOpen())
+                transportSettleColdBody(wake);
+        }
     }
     std::unique_ptr<UsbCamera> usbCamera = m_browser->openCamera(*camera);
     if (!usbCamera)

@@ -120,7 +120,7 @@ TEST(IccBackend, FailedListingChangesNothing) {
     EXPECT_EQ(sink.detached, (Keys{1}));
 }
 
-TEST(IccBackend, CameraHeldByAnotherProgramIsLoggedOnceAndSkippedUntilItReturns) {
+TEST(IccBackend, CameraHeldByAnotherProgramIsLoggedOnceAndNotPolledInATightLoop) {
     test::LogCapture log;
     test::UsbRig rig;
     auto camera = rig.bus.plug(cameraAt("1-1", 3));
@@ -131,10 +131,26 @@ TEST(IccBackend, CameraHeldByAnotherProgramIsLoggedOnceAndSkippedUntilItReturns)
                         "using it"),
               1u);
     camera->holdByAnotherProgram(false);
-    EXPECT_TRUE(rig.listedKeys().empty());  // not looked at again while it stays plugged in
+    EXPECT_TRUE(rig.listedKeys().empty());  // not looked at again within the retry interval
     camera->unplug();
     rig.bus.plug(cameraAt("1-1", 4));
     EXPECT_EQ(rig.listedKeys(), (Keys{1}));
+}
+
+TEST(UsbBrowser, TurnedAwayCameraIsTriedAgainQuietlyOnceTheIntervalHasPassed) {
+    test::LogCapture log;
+    auto owned = std::make_unique<test::FakeUsbBus>();
+    test::FakeUsbBus& bus = *owned;
+    UsbBrowser browser(std::move(owned), std::chrono::milliseconds(0));
+    auto camera = bus.plug(cameraAt("1-1", 3));
+    camera->holdByAnotherProgram(true);
+    for (int listing = 0; listing < 3; ++listing)
+        EXPECT_TRUE(browser.cameras().value().empty());
+    EXPECT_EQ(log.count("is held by another program"), 1u);  // the quiet retries log nothing
+    camera->holdByAnotherProgram(false);
+    const auto listed = browser.cameras().value();
+    ASSERT_EQ(listed.size(), 1u);  // found without being unplugged
+    EXPECT_EQ(camera->openHandles(), 0);
 }
 
 TEST(IccBackend, CameraWithoutPermissionIsLoggedOnceWithTheWayOut) {
@@ -259,7 +275,9 @@ TEST(IccBackendInTheTransport, ListsAndOpensCamerasOffTheMainThread) {
     eventOpen(recorder.callback(), Bytes());
     routerOpen();
     test::UsbRig rig;
-    auto camera = rig.bus.plug();
+    test::FakeCameraSetup setup;
+    setup.vendorId = 0x054C;  // not a Canon body, which would get a waking session first
+    auto camera = rig.bus.plug(setup);
     ASSERT_TRUE(transportOpen(0, &rig.backend));
     const uint64_t scan = routerSubmit(test::bytesOf(test::requestMessage(ScanDevicesT{})));
     ASSERT_TRUE(recorder.waitForCompletion(scan));

@@ -15,11 +15,14 @@ using namespace std::chrono_literals;
 using test::fakeObjectBytes;
 
 constexpr uint32_t kObject = 0x42;
+constexpr uint16_t kNotCanon = 0x054C;  // Canon bodies get a waking session first
 
 class UsbCamera : public testing::Test {
 protected:
     void SetUp() override {
-        camera = rig.bus.plug();
+        test::FakeCameraSetup setup;
+        setup.vendorId = kNotCanon;  // Canon bodies get a waking session first (tested on its own)
+        camera = rig.bus.plug(setup);
         executor = rig.openFirst();
         ASSERT_NE(executor, nullptr);
         session = std::make_unique<PtpSession>(*executor);
@@ -131,7 +134,7 @@ TEST_F(UsbCamera, StallIsClearedWithTheClassResetAndTheSessionGoesOn) {
     EXPECT_TRUE(camera->sessionOpen());
     EXPECT_TRUE(executor->isOpen());
     EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, 2000));
-    EXPECT_TRUE(log.contains("[WARNING] usb: camera 04a9:32f4 at usb 1-4: transaction"));
+    EXPECT_TRUE(log.contains("[WARNING] usb: camera 054c:32f4 at usb 1-4: transaction"));
 }
 
 TEST_F(UsbCamera, TransactionWithoutAnAnswerIsCancelledAndTheNextOneWorks) {
@@ -150,7 +153,7 @@ TEST_F(UsbCamera, UnpluggedMidTransferFailsAtOnceFromThenOn) {
     EXPECT_FALSE(executor->isOpen());
     EXPECT_FALSE(ptpGetDeviceInfo(*session));
     EXPECT_FALSE(executor->pollEvent(std::chrono::steady_clock::now() + 1s));
-    EXPECT_EQ(log.count("[INFO] usb: camera 04a9:32f4 at usb 1-4 is gone"), 1u);
+    EXPECT_EQ(log.count("[INFO] usb: camera 054c:32f4 at usb 1-4 is gone"), 1u);
     EXPECT_TRUE(camera->classRequests().empty());  // nothing more is sent to a vanished camera
     session.reset();
     executor.reset();
@@ -166,6 +169,7 @@ namespace {
 TEST(UsbSession, SessionAnEarlierRunLeftOpenIsClosedAndOpenedAgain) {
     test::UsbRig rig;
     test::FakeCameraSetup setup;
+    setup.vendorId = kNotCanon;
     setup.sessionLeftOpen = true;
     auto camera = rig.bus.plug(setup);
     auto executor = rig.openFirst();
@@ -173,6 +177,21 @@ TEST(UsbSession, SessionAnEarlierRunLeftOpenIsClosedAndOpenedAgain) {
     EXPECT_TRUE(executor->isOpen());
     EXPECT_EQ(camera->operations(), (std::vector<uint16_t>{0x1001, 0x1002, 0x1003, 0x1002}));
     EXPECT_EQ(camera->transactionIds(), (std::vector<uint32_t>{0, 0, 1, 0}));
+}
+
+TEST(UsbSession, ColdCanonBodyIsWokenWithAThrowawaySessionFirst) {
+    test::LogCapture log;
+    test::UsbRig rig;
+    auto camera = rig.bus.plug();  // vendor 0x04a9
+    auto executor = rig.openFirst();
+    ASSERT_NE(executor, nullptr);
+    EXPECT_TRUE(executor->isOpen());
+    // The listing's look; the waking session with its connection's GetDeviceInfo, closed; then the
+    // session we keep.
+    EXPECT_EQ(camera->operations(), (std::vector<uint16_t>{0x1001, 0x1002, 0x1001, 0x1003, 0x1002}));
+    EXPECT_EQ(camera->transactionIds(), (std::vector<uint32_t>{0, 0, 1, 2, 0}));
+    EXPECT_TRUE(log.contains("[INFO] transport: settled a cold Canon body in "));
+    EXPECT_TRUE(log.contains("ms (connect ok)"));
 }
 
 }  // namespace

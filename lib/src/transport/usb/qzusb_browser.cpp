@@ -30,7 +30,8 @@ std::optional<PtpDeviceInfo> deviceInfoOf(const UsbAnswer& answer) {
 
 }  // namespace
 
-UsbBrowser::UsbBrowser(std::unique_ptr<UsbBus> bus) : m_bus(std::move(bus)) {}
+UsbBrowser::UsbBrowser(std::unique_ptr<UsbBus> bus, std::chrono::milliseconds retryInterval)
+    : m_bus(std::move(bus)), m_retryInterval(retryInterval) {}
 
 std::optional<std::vector<UsbCameraListing>> UsbBrowser::cameras() {
     if (!m_bus)
@@ -43,7 +44,8 @@ std::optional<std::vector<UsbCameraListing>> UsbBrowser::cameras() {
         return std::nullopt;
     }
     m_listingFailed = false;
-    std::map<std::string, std::optional<UsbCameraListing>> seen;
+    const auto now = std::chrono::steady_clock::now();
+    std::map<std::string, Seen> seen;
     std::vector<UsbCameraListing> listed;
     for (const UsbDeviceDescriptor& device : *devices) {
         const auto interface = usbFindStillImageInterface(device);
@@ -51,29 +53,36 @@ std::optional<std::vector<UsbCameraListing>> UsbBrowser::cameras() {
             continue;
         const std::string key = device.path + "#" + std::to_string(device.address);
         auto known = m_seen.find(key);
-        auto& entry = seen[key] = known != m_seen.end() ? known->second : probe(device, *interface);
-        if (entry)
-            listed.push_back(*entry);
+        Seen& entry = seen[key];
+        if (known != m_seen.end() && (known->second.listing || now < known->second.retryAt)) {
+            entry = known->second;
+        } else {
+            entry.listing = probe(device, *interface, known == m_seen.end());
+            entry.retryAt = now + m_retryInterval;
+        }
+        if (entry.listing)
+            listed.push_back(*entry.listing);
     }
     m_seen = std::move(seen);  // devices that left are forgotten, so they are looked at again on return
     return listed;
 }
 
 std::optional<UsbCameraListing> UsbBrowser::probe(const UsbDeviceDescriptor& device,
-                                                  const UsbStillImageInterface& interface) {
-    std::unique_ptr<UsbCamera> opened = openDevice(device, interface);
+                                                  const UsbStillImageInterface& interface, bool report) {
+    std::unique_ptr<UsbCamera> opened = openDevice(device, interface, report);
     if (!opened)
         return std::nullopt;
     UsbCamera& camera = *opened;
     const std::string& label = camera.label();
-    if (camera.claim() != UsbStatus::Ok)
+    if (camera.claim(report) != UsbStatus::Ok)
         return std::nullopt;
     const UsbAnswer answer =
         camera.sendCommand(usbCommandContainer(PtpOperation::GET_DEVICE_INFO, 0, {}), std::nullopt, PROBE_TIMEOUT_MS);
     const std::optional<PtpDeviceInfo> info = deviceInfoOf(answer);
     if (!info) {
-        logPrintf(QZ_LOG_WARNING, "usb: {} did not answer GetDeviceInfo ({}) - unplug and reconnect it to try again",
-                  label, usbStatusName(answer.status));
+        if (report)
+            logPrintf(QZ_LOG_WARNING, "usb: {} did not answer GetDeviceInfo ({}) - it is tried again every few seconds",
+                      label, usbStatusName(answer.status));
         return std::nullopt;
     }
     const auto offers = [&](uint16_t operation) {
@@ -100,19 +109,21 @@ std::unique_ptr<UsbCamera> UsbBrowser::openCamera(const UsbCameraListing& camera
 }
 
 std::unique_ptr<UsbCamera> UsbBrowser::openDevice(const UsbDeviceDescriptor& device,
-                                                  const UsbStillImageInterface& interface) {
+                                                  const UsbStillImageInterface& interface, bool report) {
     std::string label = labelOf(device);
     UsbStatus status = UsbStatus::Ok;
     std::unique_ptr<UsbDeviceHandle> handle = m_bus->open(device, status);
     if (handle)
         return std::make_unique<UsbCamera>(std::move(handle), interface, std::move(label));
+    if (!report)
+        return nullptr;
     if (status == UsbStatus::Access)
         logPrintf(QZ_LOG_WARNING,
                   "usb: no permission to open {} - install the udev rule for cameras (see the README), then unplug "
                   "and reconnect the camera",
                   label);
     else
-        logPrintf(QZ_LOG_WARNING, "usb: {} could not be opened ({}) - unplug and reconnect it to try again", label,
+        logPrintf(QZ_LOG_WARNING, "usb: {} could not be opened ({}) - it is tried again every few seconds", label,
                   usbStatusName(status));
     return nullptr;
 }

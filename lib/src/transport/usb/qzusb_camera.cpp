@@ -66,14 +66,16 @@ UsbCamera::UsbCamera(std::unique_ptr<UsbDeviceHandle> handle, const UsbStillImag
 
 UsbCamera::~UsbCamera() { closeSession(CLASS_REQUEST_TIMEOUT_MS); }
 
-UsbStatus UsbCamera::claim() {
+UsbStatus UsbCamera::claim(bool report) {
     if (m_claimed)
         return UsbStatus::Ok;
     const UsbStatus status = m_handle->claimInterface(m_interface.number);
-    if (status == UsbStatus::Busy)
+    if (!report) {
+        // A quiet retry: the reason was logged when the camera was first turned away.
+    } else if (status == UsbStatus::Busy)
         logPrintf(QZ_LOG_WARNING,
                   "usb: {} is held by another program - quit the program using it (desktop photo importers often "
-                  "take cameras as they appear), then unplug and reconnect the camera",
+                  "take cameras as they appear); the camera is tried again every few seconds",
                   m_label);
     else if (status != UsbStatus::Ok)
         logPrintf(QZ_LOG_WARNING, "usb: {}: the camera interface could not be claimed ({})", m_label,

@@ -44,8 +44,9 @@ public:
     UsbCamera(const UsbCamera&) = delete;
     UsbCamera& operator=(const UsbCamera&) = delete;
 
-    // Claims the interface; a camera another program holds is logged (once per camera) as busy.
-    UsbStatus claim();
+    // Claims the interface; a camera another program holds is logged as busy unless `report` is
+    // false (a quiet retry of a camera already reported).
+    UsbStatus claim(bool report = true);
 
     // Claims the interface and opens session 1 (OpenSession travels as transaction 0); a session
     // an earlier run left open is closed and opened again. Ok only when the session is open.
