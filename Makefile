@@ -23,7 +23,8 @@ run: build
 	@if [ -x build/apps/tambri/tambri ]; then build/apps/tambri/tambri; \
 	else echo "The desktop application is not built yet; the core library is in build/lib/libqzlib.so."; fi
 
-bench: deps
+bench:
+	scripts/install-deps bench
 	cmake --preset release
 	cmake --build --preset release
 	@for b in build-release/bench/bench_*; do echo "== $$b"; $$b; done

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "camera/qzcamera_context.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdb_context.h"
@@ -39,7 +40,7 @@ std::atomic<bool> accepting{false};
 void closeComponents() {
     // Server sync closes here.
     transportClose();
-    // The camera context closes here.
+    cameraClose();
     routerClose();
     eventClose();
     ptpClose();
@@ -124,13 +125,13 @@ bool apiOpen(const ApiOptions& options) {
     eventOpen(options.eventFunction, buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
     routerOpen();
     const String nodeUuid = decideNodeUuid(options);
-    // The camera context opens here, with the photo folder and the node uuid.
+    cameraOpen(options.photoDir, nodeUuid);
     transportOpen(options.transportFlags, nullptr);
 
     const String server = serverAddress(options);
     (void)server;  // server sync opens against it here.
 
-    // The histogram backfill job is queued here.
+    cameraEnqueueHistogramBackfill();
     registerNode(nodeUuid, options.deviceName);
 
     guard.armed = false;

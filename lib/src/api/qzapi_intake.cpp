@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "api/qzapi_context.h"
+#include "camera/qzcamera_files.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_cameras.h"
@@ -153,16 +154,11 @@ std::optional<PullWantedT> stoppedWantFor(const String& uuid) {
     return std::nullopt;
 }
 
-// Deletes the photo's files on this device. The camera component does that
-// (qz::cameraDeletePhotoFiles) and joins here; until it is part of the core nothing is deleted and
-// the answer is false, so the request fails rather than report a deletion that did not happen.
-bool deletePhotoFilesHere(const String& /*uuid*/) { return false; }
-
 // Deletes the photo's files on this device and lists its original as a stopped download, so that
 // it is not fetched again by itself but can be asked for.
 bool deletePhotoFiles(const String& uuid, int64_t now) {
     const std::optional<PullWantedT> want = stoppedWantFor(uuid);  // before the files are gone
-    if (!deletePhotoFilesHere(uuid))
+    if (!cameraDeletePhotoFiles(uuid))
         return false;
     if (want) {
         dmBeginPullWanted(*want);

@@ -2,6 +2,7 @@
 // long as the handler allows; any request wakes it at once.
 #include "transport/qztransport_handler.h"
 
+#include "camera/qzimage_codecs.h"
 #include "core/qzcore_log.h"
 #include "db/qzdb_context.h"
 
@@ -31,7 +32,7 @@ void transportRunDevice(uint32_t deviceId, std::unique_ptr<TransportDeviceHandle
             handler->submit(*request);
     }
     dbCloseConnection();
-    // This thread's image buffers are released here once the image codecs join the core.
+    imageReleaseThread();
     handler.reset();
 }
 

@@ -252,13 +252,14 @@ TEST_F(Intake, DeletionsAndForgetting) {
     EXPECT_EQ(text("SELECT forgotten_at > 0 AND forgotten_at = forgotten_updated_at FROM cameras"), "1");
     EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Cameras"});
 
-    // Deleting the files on this device is the camera component's, which this core does not run
-    // yet: the request fails, and nothing is deleted or listed as a stopped download.
+    // The original's file is already gone: its row goes, a release is queued, and the original is
+    // listed as a stopped download that can be asked for again.
     DeletePhotoFilesT files;
     files.uuid = "p";
-    EXPECT_EQ(complete(files), Status::Failed);
-    EXPECT_EQ(text("SELECT COUNT(*) FROM renditions"), "1");
-    EXPECT_EQ(text("SELECT COUNT(*) FROM pull_wanted"), "0");
+    EXPECT_EQ(complete(files), Status::Ok);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM renditions"), "0");
+    EXPECT_EQ(text("SELECT kind FROM rendition_releases WHERE photo_uuid = 'p'"), "original");
+    EXPECT_EQ(text("SELECT stored_filename || ' ' || outcome FROM pull_wanted"), "TB_000001-p.cr3 stopped");
 }
 
 TEST_F(Intake, SyncLevelIsStoredByName) {

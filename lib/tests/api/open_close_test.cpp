@@ -1,14 +1,21 @@
 // Start-up and shut-down of the core: paths, the start and stop lines, refusals and unwinding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "api/qzapi_context.h"
+#include "camera/qzcamera_context.h"
+#include "camera/qzimage_codecs.h"
 #include "db/qzdb_connection.h"
 #include "db/qzdb_context.h"
+#include "db/qzdm_histograms.h"
 #include "db/qzdm_library.h"
+#include "db/qzdm_migrations.h"
 #include "db/qzdm_nodes.h"
+#include "db/qzdm_renditions.h"
 #include "ptp/qzptp_context.h"
 #include "support/temp_dir.h"
 
@@ -86,7 +93,8 @@ TEST_F(OpenClose, HostLogSinkGetsTheStartLineFirstAndNoFileIsMade) {
     apiClose();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Tambri starting on Linux (qzlib 0.1.0)");
-    EXPECT_EQ(lines.back(), "Tambri stopping");
+    // Closing components (the rendition worker, say) may still log after the stop line.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Tambri stopping"), lines.end());
     EXPECT_FALSE(std::filesystem::exists(dir / "tambri_log.txt"));
 }
 
@@ -160,6 +168,36 @@ TEST_F(OpenClose, AFailedNodeRegistrationOnlyWarns) {
     ASSERT_TRUE(apiOpen(o));
     EXPECT_TRUE(apiAcceptsRequests());
     EXPECT_NE(log().find("[WARNING] qzlib: node n1 registration failed (local only)"), std::string::npos);
+}
+
+TEST_F(OpenClose, OpeningTheCoreGivesTheCameraContextItsFolderAndBackfillsHistograms) {
+    ApiOptions o = options();
+    o.photoDir = String((dir / "photos").string());
+    o.nodeUuid = String("node-7");
+    ASSERT_TRUE(apiOpen(o));
+    EXPECT_EQ(cameraDownloadDir(), o.photoDir);
+    EXPECT_EQ(cameraNodeUuid(), "node-7");
+    // A display copy recorded without a histogram, as an older build or an import left it.
+    std::vector<uint8_t> pixels(32 * 24 * 3, 200);
+    const Bytes jpeg = jpegEncodeRgb(pixels, 32, 24, 85);
+    std::ofstream(dir / "display.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    RenditionT display;
+    display.photo_uuid = String("photo-1");
+    display.kind = String("original-display");
+    display.path = String((dir / "display.jpg").string());
+    ASSERT_TRUE(dmAddRendition(display));
+    apiClose();
+    EXPECT_TRUE(cameraDownloadDir().empty());
+
+    // The next open queues the backfill, which the close lets finish its batch.
+    ASSERT_TRUE(apiOpen(o));
+    apiClose();
+    ASSERT_TRUE(dbOpen(String((dir / "tambri_db.sqlite").string()), dmMigrations(), dmTableIdLookup));
+    const std::optional<PhotoHistogramT> histogram = dmGetHistogram(String("photo-1"));
+    dbClose();
+    ASSERT_TRUE(histogram);
+    EXPECT_EQ(histogram->total, 32u * 24u);
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// Fuzz target: rendering and histograms of any bytes, which reach stb_image, libheif and our own
+// shrink and tile assembly. A rendered picture must state the size its JPEG decodes at.
+#include <cstdlib>
+
+#include "camera/qzimage_codecs.h"
+#include "camera/qzimage_histogram.h"
+#include "camera/qzimage_render.h"
+
+namespace {
+
+void requireStatedSize(const std::optional<qz::RenderedJpeg>& rendered) {
+    if (!rendered || rendered->source == qz::RenderSource::EmbeddedJpeg) return;
+    const auto decoded = qz::jpegDecodeRgb(rendered->jpeg.span());
+    if (!decoded || decoded->width != rendered->width || decoded->height != rendered->height) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const qz::ByteSpan bytes(data, size);
+    for (const auto kind : {qz::EmbeddedImageKind::Thumbnail, qz::EmbeddedImageKind::FullSize, qz::EmbeddedImageKind::Display})
+        requireStatedSize(qz::imageRenderJpeg(bytes, kind, 85));
+    requireStatedSize(qz::imageRenderJpegScaled(bytes, 64, 85));
+    if (const auto histogram = qz::imageHistogram(bytes)) {
+        uint64_t red = 0;
+        for (size_t i = 0; i < 256; ++i) red += histogram->counts[i];
+        if (red != histogram->total) std::abort();
+    }
+    return 0;
+}

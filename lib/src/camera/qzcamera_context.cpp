@@ -1,0 +1,191 @@
+// The camera context and the rendition worker's queue and thread. The job lock guards the queue,
+// the worker handle, the started and stop flags and the queued original bytes; the attachment
+// lock guards only the attached set. The worker starts on the first accepted job and, once asked
+// to stop, finishes every queued job before it ends.
+#include "camera/qzcamera_context.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "camera/qzcamera_worker.h"
+#include "camera/qzimage_codecs.h"
+#include "camera/qzimage_container.h"
+#include "camera/qzimage_render.h"
+#include "core/qzcore_log.h"
+#include "db/qzdb_context.h"
+
+namespace qz {
+
+namespace {
+
+// Originals waiting to be rendered may hold at most this much memory.
+constexpr uint64_t kQueuedOriginalBytesLimit = 128ull * 1024 * 1024;
+
+struct CameraContext {
+    String photoFolder;
+    String nodeUuid;
+    bool opened = false;
+
+    std::mutex jobLock;
+    std::condition_variable jobSignal;
+    std::deque<RenditionJob> jobs;
+    std::thread worker;
+    bool started = false;
+    bool stop = false;
+    uint64_t queuedOriginalBytes = 0;
+
+    std::mutex attachmentLock;
+    std::multiset<String> attached;
+};
+
+CameraContext ctx;
+
+void thumbnailWorkerMain() {
+    bool ranAny = false;
+    for (;;) {
+        std::optional<RenditionJob> job;
+        {
+            std::unique_lock lock(ctx.jobLock);
+            ctx.jobSignal.wait(lock, [] { return ctx.stop || !ctx.jobs.empty(); });
+            if (!ctx.jobs.empty()) {
+                job = std::move(ctx.jobs.front());
+                ctx.jobs.pop_front();
+                if (job->counted)
+                    ctx.queuedOriginalBytes -= std::min<uint64_t>(ctx.queuedOriginalBytes, job->bytes.size());
+            }
+        }
+        if (!job) break;
+        cameraProcessJob(*job);
+        ranAny = true;
+    }
+    if (ranAny) {
+        dbCloseConnection();
+        imageReleaseThread();
+    }
+}
+
+// Queues the picture of the wanted kind: the file's embedded picture, else the whole original for
+// the worker to render, else (when the budget is full) a JPEG rendered here on the caller's thread.
+bool enqueueOne(uint32_t device, const String& photoUuid, const String& path, const char* kind,
+                EmbeddedImageKind embeddedKind, const Bytes& bytes) {
+    RenditionJob job{.device = device, .photoUuid = photoUuid, .path = path, .kind = kind};
+    if (const std::optional<EmbeddedImage> embedded = imageExtractEmbedded(bytes.span(), embeddedKind)) {
+        job.bytes = Bytes(embedded->data);
+        job.width = embedded->width;
+        job.height = embedded->height;
+        job.pixels = embedded->rgb;
+        cameraEnqueueJob(std::move(job));
+        return true;
+    }
+    RenditionJob original = job;
+    original.bytes = bytes;
+    original.counted = true;
+    original.embeddedKind = embeddedKind;
+    if (cameraEnqueueJob(std::move(original))) return true;
+    std::optional<RenderedJpeg> rendered = imageRenderJpeg(bytes.span(), embeddedKind, kRenditionQuality);
+    if (!rendered) return false;
+    job.bytes = std::move(rendered->jpeg);
+    job.width = rendered->width;
+    job.height = rendered->height;
+    return cameraEnqueueJob(std::move(job));
+}
+
+}  // namespace
+
+bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
+    QZ_ASSERT(ctx.opened == false);
+    ctx.photoFolder = photoFolder;
+    ctx.nodeUuid = nodeUuid;
+    ctx.opened = true;
+    std::lock_guard lock(ctx.jobLock);
+    ctx.stop = false;
+    return true;
+}
+
+void cameraClose() {
+    // Folder import closes here, before the rendition worker it queues work for.
+    std::thread worker;
+    {
+        std::lock_guard lock(ctx.jobLock);
+        if (ctx.started) {
+            worker = std::move(ctx.worker);
+            ctx.stop = true;
+        }
+    }
+    ctx.jobSignal.notify_all();
+    if (worker.joinable()) worker.join();
+    {
+        // Cleared only once the worker has ended, so that a job queued meanwhile cannot start a
+        // second worker that would clear the stop flag under the one being joined.
+        std::lock_guard lock(ctx.jobLock);
+        ctx.started = false;
+    }
+    ctx.photoFolder = String();
+    ctx.nodeUuid = String();
+    ctx.opened = false;
+}
+
+String cameraDownloadDir() { return ctx.photoFolder; }
+String cameraNodeUuid() { return ctx.nodeUuid; }
+
+CameraAttachment::CameraAttachment(const String& cameraUuid) : m_cameraUuid(cameraUuid) {
+    std::lock_guard lock(ctx.attachmentLock);
+    ctx.attached.insert(m_cameraUuid);
+}
+
+CameraAttachment::~CameraAttachment() {
+    std::lock_guard lock(ctx.attachmentLock);
+    if (const auto found = ctx.attached.find(m_cameraUuid); found != ctx.attached.end()) ctx.attached.erase(found);
+}
+
+std::vector<String> cameraAttachedUuids() {
+    std::lock_guard lock(ctx.attachmentLock);
+    std::vector<String> uuids;
+    for (const String& uuid : ctx.attached)
+        if (uuids.empty() || uuids.back() != uuid) uuids.push_back(uuid);
+    return uuids;
+}
+
+bool cameraEnqueueJob(RenditionJob job) {
+    {
+        std::lock_guard lock(ctx.jobLock);
+        if (job.backfill && ctx.stop) return true;
+        if (job.counted) {
+            if (ctx.queuedOriginalBytes + job.bytes.size() > kQueuedOriginalBytesLimit) return false;
+            ctx.queuedOriginalBytes += job.bytes.size();
+        }
+        if (!ctx.started) {
+            ctx.stop = false;
+            ctx.worker = std::thread(thumbnailWorkerMain);
+            ctx.started = true;
+        }
+        ctx.jobs.push_back(std::move(job));
+    }
+    ctx.jobSignal.notify_one();
+    return true;
+}
+
+bool cameraEnqueueDerivedRenditions(uint32_t device, const String& photoUuid, const String& thumbnailPath,
+                                    const String& displayPath, const Bytes& bytes) {
+    bool queued = false;
+    if (!thumbnailPath.empty())
+        queued = enqueueOne(device, photoUuid, thumbnailPath, kThumbnailKind, EmbeddedImageKind::Thumbnail, bytes);
+    if (!displayPath.empty())
+        queued = enqueueOne(device, photoUuid, displayPath, kDisplayKind, EmbeddedImageKind::Display, bytes) || queued;
+    return queued;
+}
+
+bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& path, const String& sourcePath) {
+    return cameraEnqueueJob({.photoUuid = photoUuid,
+                             .path = path,
+                             .kind = kDisplayKind,
+                             .embeddedKind = EmbeddedImageKind::Display,
+                             .sourcePath = sourcePath});
+}
+
+void cameraEnqueueHistogramBackfill() { cameraEnqueueJob({.backfill = true}); }
+
+}  // namespace qz

@@ -1,0 +1,51 @@
+// The camera component's process-wide context: the photo folder and this node's uuid given at
+// start-up, the cameras attached right now, and the rendition worker's queue. Open and close run
+// on the main thread while no camera, import or sync thread runs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+// Keeps both texts and marks the context open; always true. The worker starts on its first job.
+bool cameraOpen(const String& photoFolder, const String& nodeUuid);
+
+// Finishes every queued rendition job, ends the worker and clears the folder and node uuid.
+void cameraClose();
+
+// The photo folder; empty while closed.
+String cameraDownloadDir();
+// This node's uuid as start-up passed it.
+String cameraNodeUuid();
+
+// Held by the camera engine while a camera is attached; a uuid may be held more than once.
+class CameraAttachment {
+public:
+    explicit CameraAttachment(const String& cameraUuid);
+    ~CameraAttachment();
+    CameraAttachment(const CameraAttachment&) = delete;
+    CameraAttachment& operator=(const CameraAttachment&) = delete;
+
+private:
+    String m_cameraUuid;
+};
+
+// The distinct uuids of the cameras attached right now, in ascending byte order.
+std::vector<String> cameraAttachedUuids();
+
+// Queues the thumbnail and display copies of a photo from the bytes of its original, each from
+// the embedded picture of its size where the file has one. A path left empty is skipped. True
+// when either was queued; false when nothing could be queued or rendered at once.
+bool cameraEnqueueDerivedRenditions(uint32_t device, const String& photoUuid, const String& thumbnailPath,
+                                    const String& displayPath, const Bytes& bytes);
+
+// Queues a display copy rendered from the original stored at sourcePath, written to path.
+bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& path, const String& sourcePath);
+
+// Queues the first batch of the histogram backfill of display copies made without one.
+void cameraEnqueueHistogramBackfill();
+
+}  // namespace qz

@@ -1,0 +1,167 @@
+// What the rendition worker does with each job. A rendition is recorded only after its file was
+// written and closed without error; a failed write, a failed render or a failed insert leaves no
+// row, no histogram and no event, and the worker goes on with the next job.
+#include "camera/qzcamera_worker.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "camera/qzimage_codecs.h"
+#include "camera/qzimage_container.h"
+#include "camera/qzimage_histogram.h"
+#include "camera/qzimage_kind.h"
+#include "camera/qzimage_render.h"
+#include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
+#include "db/qzdm_histograms.h"
+#include "db/qzdm_renditions.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
+
+namespace qz {
+
+namespace {
+
+constexpr int kBackfillBatch = 8;
+constexpr uint32_t kDisplaySide = 1620;
+
+// The whole file; none when it cannot be opened, its size is unknown or it reads short.
+std::optional<Bytes> readWholeFile(const String& path) {
+    std::ifstream in(pathFromUtf8(path.view()), std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    return Bytes(std::move(bytes));
+}
+
+// Writes and closes the file; false when any step failed (a full disk shows at the final flush).
+// A failed write leaves no partial file behind.
+bool writeWholeFile(const String& pathText, ByteSpan bytes) {
+    const std::filesystem::path path = pathFromUtf8(pathText.view());
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out.fail()) return true;
+    if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
+    return false;
+}
+
+void recordHistogram(const String& photoUuid, ByteSpan jpeg) {
+    const std::optional<ImageHistogram> histogram = imageHistogram(jpeg);
+    if (!histogram) {
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: the display copy of {} does not decode - no histogram", photoUuid);
+        return;
+    }
+    const auto channel = [&](size_t c) {
+        return std::vector<uint32_t>(histogram->counts.begin() + c * 256, histogram->counts.begin() + (c + 1) * 256);
+    };
+    PhotoHistogramT record;
+    record.photo_uuid = photoUuid;
+    record.total = histogram->total;
+    record.red = channel(0);
+    record.green = channel(1);
+    record.blue = channel(2);
+    record.luma = channel(3);
+    dmAddHistogram(record);
+}
+
+// Says why a picture gives no rendition when the reason is its size: it is never decoded.
+void logIfTooLarge(const RenditionJob& job, ByteSpan bytes) {
+    const std::optional<ImageDimensions> size = imageReadDimensions(bytes);
+    if (size && imageTooLargeToDecode(size->width, size->height))
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: the original of {} is {} x {} pixels - too large to decode", job.photoUuid,
+                  size->width, size->height);
+}
+
+void writeReadyPicture(const RenditionJob& job) {
+    Bytes jpeg = job.bytes;
+    if (job.pixels) {
+        jpeg = jpegEncodeRgb(job.bytes.span(), job.width, job.height, kRenditionQuality);
+        if (jpeg.empty()) return;
+    }
+    if (!writeWholeFile(job.path, jpeg.span())) {
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, job.path);
+        return;
+    }
+    RenditionT row;
+    row.photo_uuid = job.photoUuid;
+    row.kind = job.kind;
+    row.byte_size = int64_t(jpeg.size());
+    row.width = job.width;
+    row.height = job.height;
+    row.path = job.path;
+    row.format = uint8_t(ImageFileKind::Jpeg);
+    // The statement layer has logged a failed insert; the file is then left unrecorded.
+    if (!dmAddRendition(row)) return;
+    if (job.kind == kDisplayKind && !dmGetHistogram(job.photoUuid)) recordHistogram(job.photoUuid, jpeg.span());
+    eventPost(buildEvent(EventKind::RenditionAdded, job.device, 0, 0, Status::Ok, TableId::Renditions));
+}
+
+// Writes the rendered picture as a ready picture of the same job.
+void writeRendered(const RenditionJob& job, RenderedJpeg rendered) {
+    RenditionJob ready = job;
+    ready.bytes = std::move(rendered.jpeg);
+    ready.width = rendered.width;
+    ready.height = rendered.height;
+    ready.pixels = false;
+    ready.counted = false;
+    ready.sourcePath = String();
+    writeReadyPicture(ready);
+}
+
+void renderStoredOriginal(const RenditionJob& job) {
+    for (const RenditionT& rendition : dmGetRenditions(job.photoUuid))
+        if (rendition.kind == job.kind && !rendition.path.empty()) return;
+    const std::optional<Bytes> original = readWholeFile(job.sourcePath);
+    if (!original) {
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", job.photoUuid,
+                  job.sourcePath);
+        return;
+    }
+    std::optional<RenderedJpeg> rendered = imageRenderJpeg(original->span(), job.embeddedKind, job.quality);
+    if (!rendered) rendered = imageRenderJpegScaled(original->span(), kDisplaySide, job.quality);
+    if (!rendered) {
+        logIfTooLarge(job, original->span());
+        logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", job.kind, job.photoUuid);
+        return;
+    }
+    writeRendered(job, std::move(*rendered));
+}
+
+void renderQueuedOriginal(const RenditionJob& job) {
+    std::optional<RenderedJpeg> rendered = imageRenderJpeg(job.bytes.span(), job.embeddedKind, job.quality);
+    if (!rendered) {
+        logIfTooLarge(job, job.bytes.span());
+        return;
+    }
+    writeRendered(job, std::move(*rendered));
+}
+
+void backfillHistograms(int64_t afterRowid) {
+    const std::vector<DisplayWithoutHistogram> rows = dmGetDisplaysWithoutHistogram(afterRowid, kBackfillBatch);
+    for (const DisplayWithoutHistogram& row : rows) {
+        const std::optional<Bytes> bytes = readWholeFile(row.path);
+        if (bytes && !bytes->empty()) recordHistogram(row.photo_uuid, bytes->span());
+    }
+    if (rows.size() == size_t(kBackfillBatch)) cameraEnqueueJob({.backfill = true, .afterRowid = rows.back().rowid});
+}
+
+}  // namespace
+
+void cameraProcessJob(const RenditionJob& job) {
+    if (job.backfill)
+        backfillHistograms(job.afterRowid);
+    else if (!job.sourcePath.empty())
+        renderStoredOriginal(job);
+    else if (job.counted)
+        renderQueuedOriginal(job);
+    else
+        writeReadyPicture(job);
+}
+
+}  // namespace qz

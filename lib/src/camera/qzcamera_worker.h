@@ -1,0 +1,42 @@
+// The rendition worker's unit of work and what it does with it: write a ready picture, render
+// an original (queued or stored), or compute a batch of missing histograms. Jobs run one at a
+// time on the worker thread, in queue order.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/qzimage_types.h"
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+constexpr const char* kThumbnailKind = "original-thumbnail";
+constexpr const char* kDisplayKind = "original-display";
+constexpr int kRenditionQuality = 85;
+
+struct RenditionJob {
+    uint32_t device = 0;  // put into the RenditionAdded event; 0 when not from a camera
+    String photoUuid;
+    String path;  // where the rendition file is written
+    String kind;  // kThumbnailKind or kDisplayKind
+    Bytes bytes;  // a JPEG, RGB pixels (pixels set), or a whole original (counted set)
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool pixels = false;
+    bool counted = false;  // a whole original whose size counts against the queued-bytes budget
+    EmbeddedImageKind embeddedKind = EmbeddedImageKind::Thumbnail;
+    int quality = kRenditionQuality;
+    String sourcePath;  // when set: render from the original stored here instead of bytes
+    bool backfill = false;
+    int64_t afterRowid = 0;  // the backfill batch's paging cursor
+};
+
+// Queues a job for the worker, starting it when it is not running. False only for a counted job
+// that does not fit the 128 MiB budget of queued originals; a backfill job is dropped (true)
+// while the worker is stopping.
+bool cameraEnqueueJob(RenditionJob job);
+
+// Carries out one job on the calling (worker) thread. Failures are logged, never recorded.
+void cameraProcessJob(const RenditionJob& job);
+
+}  // namespace qz

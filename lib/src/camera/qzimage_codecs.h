@@ -1,0 +1,73 @@
+// The image codecs: JPEG decoding (stb_image), JPEG encoding and HEIF decoding (the platform's
+// codecs), and the bound on decoding: no picture whose 8-bit RGB pixels would exceed 1 GiB is
+// ever decoded. Pure functions over read-only spans, safe on any thread; failures are empty.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "camera/qzimage_types.h"
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+// No real camera reaches this; a file that claims more is refused before anything is allocated.
+constexpr uint64_t kMaxDecodedRgbBytes = uint64_t(1) << 30;
+
+// True when width x height pixels of 8-bit RGB would exceed kMaxDecodedRgbBytes.
+inline bool imageTooLargeToDecode(uint32_t width, uint32_t height) {
+    return uint64_t(width) * height * 3 > kMaxDecodedRgbBytes;
+}
+
+// 8-bit RGB, 3 bytes a pixel, rows top to bottom, each exactly width x 3 bytes.
+struct DecodedRgb {
+    Bytes pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// JPEG pixels as stb_image decoded them, freed with the decoder's own free.
+struct JpegPixels {
+    std::unique_ptr<uint8_t, void (*)(void*)> pixels{nullptr, nullptr};
+    uint32_t width = 0;
+    uint32_t height = 0;
+    ByteSpan span() const { return {pixels.get(), size_t(width) * height * 3}; }
+};
+
+// The pixel size stated by a JPEG's frame header; none for input of 2^31 bytes or more.
+std::optional<ImageDimensions> jpegReadSize(ByteSpan bytes);
+
+// Decodes a JPEG to 8-bit RGB. None for input of 2^31 bytes or more, a picture of more than
+// maxPixels pixels or beyond the decode bound, or a stream that does not decode.
+std::optional<JpegPixels> jpegDecodeRgb(ByteSpan bytes, uint64_t maxPixels = UINT64_MAX);
+
+enum class JpegBackend : uint8_t { Platform = 0, IjgCalibrated = 1 };
+
+// A JPEG of width x height RGB pixels at quality 1..100 (clamped); empty when a side is 0, the
+// span is not exactly width x height x 3 bytes, or the encoder fails.
+Bytes jpegEncodeRgb(ByteSpan pixels, uint32_t width, uint32_t height, int quality);
+// The same through the platform encoder, the only backend.
+Bytes jpegEncodeRgbImageIo(ByteSpan pixels, uint32_t width, uint32_t height, int quality);
+
+// There is one backend and nothing to choose: these keep no state.
+JpegBackend jpegBackend();
+bool jpegSetBackend(JpegBackend backend);
+bool jpegBackendAvailable(JpegBackend backend);
+bool jpegBackendIsIjgCalibrated(JpegBackend backend);
+
+// Which picture heifDecode answers.
+enum class HeifRendition : uint8_t { Smallest = 0, LargestSecondary = 1, Primary = 2 };
+
+// Whether the platform decoder reads HEIC/HEIF; asked anew on every call.
+bool heifDecodeAvailable();
+
+// One picture of a HEIF file as 8-bit sRGB pixels, cut to the file's own pixel size; none when
+// nothing decodes or the chosen picture is beyond the decode bound.
+std::optional<DecodedRgb> heifDecode(ByteSpan bytes, HeifRendition rendition);
+
+// Called by every thread that used the image functions as it ends. They keep no per-thread
+// state, so there is nothing to release; the hook stays for a codec that would.
+inline void imageReleaseThread() {}
+
+}  // namespace qz

@@ -1,0 +1,106 @@
+// JPEG rendering. An embedded JPEG is returned without re-encoding; decoding happens only when the
+// file has no picture of the wanted kind. A CR3's tiled full-size picture is assembled tile by
+// tile onto a canvas of the grid's size, cut at its right and bottom edges.
+#include "camera/qzimage_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "camera/qzimage_codecs.h"
+#include "camera/qzimage_heif.h"
+#include "camera/qzimage_hevc.h"
+#include "camera/qzimage_container.h"
+#include "camera/qzimage_read.h"
+#include "camera/qzimage_scale.h"
+
+namespace qz {
+
+namespace {
+
+std::optional<RenderedJpeg> encode(ByteSpan pixels, uint32_t width, uint32_t height, int quality,
+                                   RenderSource source) {
+    Bytes jpeg = jpegEncodeRgb(pixels, width, height, quality);
+    if (jpeg.empty()) return std::nullopt;
+    return RenderedJpeg{std::move(jpeg), width, height, source};
+}
+
+std::optional<DecodedRgb> decodeWrapped(ByteSpan config, ByteSpan data, uint32_t width, uint32_t height) {
+    const Bytes wrap = hevcWrapAsHeif(config, data, width, height);
+    if (wrap.empty()) return std::nullopt;
+    return heifDecode(wrap.span(), HeifRendition::Smallest);
+}
+
+std::optional<RenderedJpeg> renderCr3FullFrame(ByteSpan bytes, int quality) {
+    const std::optional<Cr3HevcGrid> grid = cr3FindFullFrameHevc(bytes);
+    if (!grid || grid->width == 0 || grid->height == 0 || grid->columns == 0 ||
+        imageTooLargeToDecode(grid->width, grid->height))
+        return std::nullopt;
+    const ImageDimensions tileSize = hevcCodedSize(grid->config).value_or(ImageDimensions{grid->width, grid->height});
+    std::vector<uint8_t> canvas(size_t(grid->width) * grid->height * 3, 0);
+    ImageDimensions decodedTile{};
+    for (size_t i = 0; i < grid->tiles.size(); ++i) {
+        const std::optional<DecodedRgb> tile = decodeWrapped(grid->config, grid->tiles[i], tileSize.width, tileSize.height);
+        if (!tile) return std::nullopt;
+        if (i == 0) decodedTile = {tile->width, tile->height};
+        if (tile->width != decodedTile.width || tile->height != decodedTile.height) return std::nullopt;
+        const uint64_t x = uint64_t(i % grid->columns) * tile->width;
+        const uint64_t y = uint64_t(i / grid->columns) * tile->height;
+        if (x >= grid->width || y >= grid->height) continue;
+        const size_t rows = std::min<uint64_t>(tile->height, grid->height - y);
+        const size_t rowBytes = std::min<uint64_t>(tile->width, grid->width - x) * 3;
+        for (size_t row = 0; row < rows; ++row)
+            std::memcpy(canvas.data() + ((y + row) * grid->width + x) * 3,
+                        tile->pixels.data() + row * tile->width * 3, rowBytes);
+    }
+    return encode(canvas, grid->width, grid->height, quality, RenderSource::DecodedAndReencoded);
+}
+
+std::optional<RenderedJpeg> renderCr3(ByteSpan bytes, EmbeddedImageKind kind, int quality) {
+    if (kind == EmbeddedImageKind::FullSize) return renderCr3FullFrame(bytes, quality);
+    const std::optional<Cr3HevcImage> image = cr3FindHevcImage(bytes, kind);
+    if (!image) return std::nullopt;
+    const std::optional<DecodedRgb> decoded = decodeWrapped(image->config, image->data, image->width, image->height);
+    if (!decoded) return std::nullopt;
+    return encode(decoded->pixels.span(), decoded->width, decoded->height, quality, RenderSource::DecodedAndReencoded);
+}
+
+HeifRendition renditionFor(EmbeddedImageKind kind) {
+    switch (kind) {
+    case EmbeddedImageKind::Thumbnail: return HeifRendition::Smallest;
+    case EmbeddedImageKind::Display: return HeifRendition::LargestSecondary;
+    default: return HeifRendition::Primary;
+    }
+}
+
+}  // namespace
+
+std::optional<RenderedJpeg> imageRenderJpeg(ByteSpan bytes, EmbeddedImageKind kind, int quality) {
+    if (const std::optional<EmbeddedImage> embedded = imageExtractEmbedded(bytes, kind)) {
+        if (embedded->rgb)
+            return encode(embedded->data, embedded->width, embedded->height, quality, RenderSource::EncodedFromPixels);
+        return RenderedJpeg{Bytes(embedded->data), embedded->width, embedded->height, RenderSource::EmbeddedJpeg};
+    }
+    if (!isIsoMedia(bytes) || !heifDecodeAvailable()) return std::nullopt;
+    if (bytes.size() >= 12 && hasText(bytes, 8, "crx")) return renderCr3(bytes, kind, quality);
+    const std::optional<DecodedRgb> decoded = heifDecode(bytes, renditionFor(kind));
+    if (!decoded) return std::nullopt;
+    return encode(decoded->pixels.span(), decoded->width, decoded->height, quality, RenderSource::DecodedAndReencoded);
+}
+
+std::optional<RenderedJpeg> imageRenderJpegScaled(ByteSpan bytes, uint32_t maxSide, int quality) {
+    if (maxSide == 0 || bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+    std::optional<JpegPixels> decoded = jpegDecodeRgb(bytes);
+    if (!decoded) return std::nullopt;
+    const uint32_t longer = std::max(decoded->width, decoded->height);
+    if (longer <= maxSide)
+        return encode(decoded->span(), decoded->width, decoded->height, quality, RenderSource::DecodedAndReencoded);
+    const double e = double(maxSide) / longer;
+    const uint32_t width = std::max(1u, uint32_t(std::floor(decoded->width * e + 0.5)));
+    const uint32_t height = std::max(1u, uint32_t(std::floor(decoded->height * e + 0.5)));
+    const std::vector<uint8_t> shrunk = shrinkRgb(decoded->span(), decoded->width, decoded->height, width, height);
+    decoded.reset();  // the full-size pixels are not needed while encoding
+    return encode(shrunk, width, height, quality, RenderSource::DecodedAndReencoded);
+}
+
+}  // namespace qz

@@ -1,0 +1,31 @@
+// Turning any image file the core keeps into a JPEG: the embedded picture where the file has one,
+// else a decoded and re-encoded picture (HEIF, HEVC inside CR3), and decoded JPEGs shrunk to a
+// longest side. Pure functions; the caller logs what gives nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "camera/qzimage_types.h"
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+enum class RenderSource : uint8_t { EmbeddedJpeg = 0, EncodedFromPixels = 1, DecodedAndReencoded = 2 };
+
+struct RenderedJpeg {
+    Bytes jpeg;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    RenderSource source = RenderSource::EmbeddedJpeg;
+};
+
+// A JPEG for the wanted kind: an embedded JPEG as stored, an embedded RGB strip encoded, else a
+// HEIF or CR3 picture decoded and encoded. A plain JPEG gives only its embedded pictures.
+std::optional<RenderedJpeg> imageRenderJpeg(ByteSpan bytes, EmbeddedImageKind kind, int quality);
+
+// A JPEG decoded and, when its longer side exceeds maxSide, shrunk to it; none for maxSide 0,
+// input that is not a JPEG of under 2^31 bytes, or a picture beyond the decode bound.
+std::optional<RenderedJpeg> imageRenderJpegScaled(ByteSpan bytes, uint32_t maxSide, int quality);
+
+}  // namespace qz
