@@ -8,6 +8,7 @@
 
 #include "api/qzapi_context.h"
 #include "camera/qzcamera_files.h"
+#include "camera/qzcamera_keep.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_cameras.h"
@@ -173,8 +174,8 @@ Status requestDisplay(const RequestDisplay* request) {
     const String uuid = uuidOf(request);
     if (uuid.empty())
         return Status::Failed;
-    // The camera component's qz::cameraDeriveDisplay(uuid) is tried first, here, once it is part of
-    // the core; when it succeeds the request completes Ok without asking the server.
+    if (cameraDeriveDisplay(uuid))
+        return Status::Ok;
     return statusOf(syncRequestDisplay(uuid, request->patience()));
 }
 
