@@ -37,7 +37,7 @@ void CameraEngine::downloadPhoto(const String& photoUuid, const CameraDriverEven
     file.contentHash = sha256Hex(object->data.span());
     file.bytes = std::move(object->data);
     file.original = event.groupPrimary;
-    file.format = event.format <= 3 ? event.format : 0;
+    file.format = fileKind(event.format);
     file.width = object->width != 0 ? object->width : event.width;
     file.height = object->height != 0 ? object->height : event.height;
     storeFile(photoUuid, file);

@@ -49,6 +49,9 @@ public:
     int64_t computeCadence(bool active) const;
 
 private:
+    // A file kind as the engine records it: a value above 3 counts as unknown.
+    static uint8_t fileKind(uint8_t format) { return format <= 3 ? format : 0; }
+
     std::optional<String> identify(uint32_t deviceId);
     void complete(uint64_t requestId, Status status) { m_completions.push_back({requestId, status}); }
     void submitProperty(uint64_t requestId, const Request& request);

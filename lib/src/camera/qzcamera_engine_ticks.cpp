@@ -36,8 +36,6 @@ Status statusOf(CameraDriverStatus status) {
     }
 }
 
-uint8_t fileKind(uint8_t format) { return format <= 3 ? format : 0; }
-
 }  // namespace
 
 int64_t CameraEngine::computeCadence(bool active) const {

@@ -90,6 +90,8 @@ protected:
     void SetUp() override {
         DmTest::SetUp();
         cameraOpen(String(photos.str()), "node");
+        // Built once the photo folder is open: an engine keeps the folder it was built with.
+        engine = std::make_unique<CameraEngine>(std::make_unique<ScriptedDriver>(script));
         engine->start(2);
         script.ticks.push_back({finished(CAMERA_STORAGE_MODE_REQUEST, 0)});
         EXPECT_TRUE(tick().empty());
@@ -115,7 +117,7 @@ protected:
 
     test::TempDir photos;
     Script script;
-    std::unique_ptr<CameraEngine> engine = std::make_unique<CameraEngine>(std::make_unique<ScriptedDriver>(script));
+    std::unique_ptr<CameraEngine> engine;
 };
 
 TEST_F(CameraEngineTickTest, DriverStatusesBecomeCompletionStatuses) {
@@ -173,6 +175,8 @@ TEST_F(CameraEngineTickTest, TheFilesOfOneCaptureGroupAreKeptOnOnePhotoWithCopie
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(kinds, (std::vector<std::string>{"original", "original-display", "original-preview",
                                                "original-thumbnail"}));
+    for (const RenditionT& rendition : dmGetRenditions(*photoUuid))
+        EXPECT_EQ(rendition.path.view().rfind(photos.str(), 0), 0u) << rendition.path.view();
     delivered();
     size_t photoAdded = 0;
     for (const test::RecordedEvent& e : recorder.events())
