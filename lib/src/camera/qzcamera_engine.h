@@ -59,7 +59,7 @@ private:
     std::optional<String> recordPhoto(const CameraDriverEvent& event);
     void checkPredictedName(const String& photoUuid, const CameraDriverEvent& event) const;
     void downloadPhoto(const String& photoUuid, const CameraDriverEvent& event);
-    bool storeFile(const String& photoUuid, const StoredFile& file);
+    void storeFile(const String& photoUuid, const StoredFile& file);
     void readShutterCountOnce(const Bytes& bytes);
     void refreshProperties();
 

@@ -93,7 +93,8 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
     rendition.format = file.format;
     rendition.camera_filename = file.name;
     rendition.referenced = !file.keepInPlacePath.empty();
-    dmAddRendition(rendition);
+    if (!dmAddRendition(rendition))
+        return false;  // the statement layer has said why; no event for a row that is not there
     eventPost(buildEvent(EventKind::RenditionAdded, device, 0, 0, Status::Ok, TableId::Renditions));
     return true;
 }

@@ -23,7 +23,8 @@ struct CameraKeptFile {
 };
 
 // Writes or references the file and adds its "original" or "original-preview" rendition; false,
-// logged, when the file could not be written. Runs on the caller's thread and connection.
+// logged, when the file could not be written or recorded. Runs on the caller's thread and
+// connection.
 bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint32_t device);
 
 // Queues the photo's thumbnail and display copy from the bytes of its original; true when at least

@@ -53,6 +53,11 @@ private:
     bool m_gone = false;
 };
 
+std::string lastGroup(const String& uuid) {
+    const std::string_view text = uuid.view();
+    return std::string(text.substr(text.rfind('-') + 1));
+}
+
 PtpObjectInfo rawInfo(const std::vector<uint8_t>& bytes, const char* name) {
     PtpObjectInfo info;
     info.storageId = 0x10001;
@@ -94,16 +99,20 @@ protected:
         cameraUuid = dmFindCameraByIdentity("Acme", "Snap 1", "SN-0001").value_or(String());
         ASSERT_FALSE(cameraUuid.empty());
     }
-    void submit(uint64_t id, const std::vector<uint8_t>& message) { engine->submit(RouterRequest{id, test::bytesOf(message), {}}); }
+    void submit(uint64_t id, const std::vector<uint8_t>& message) {
+        engine->submit(RouterRequest{id, test::bytesOf(message), {}});
+    }
     // A capture whose frame the camera announces at once; the download is scripted by the caller.
     void capture(uint64_t id, uint32_t handle, const char* name) {
         camera->append({{PtpOperation::INITIATE_CAPTURE, Params{0, 0}}});
         submit(id, test::requestMessage(CaptureT{}, 1));
         camera->queueEvent(test::cameraEvent(0x4002, {handle}));
-        camera->append({{PtpOperation::GET_OBJECT_INFO, Params{handle}, PTP_OK, {}, test::objectInfoPayload(rawInfo(nef, name))}});
+        camera->append({{PtpOperation::GET_OBJECT_INFO, Params{handle}, PTP_OK, {},
+                         test::objectInfoPayload(rawInfo(nef, name))}});
     }
     void scriptDownload(uint32_t handle, std::optional<uint16_t> answer, const std::vector<uint8_t>& bytes) {
-        camera->append({{PtpOperation::GET_OBJECT_INFO, Params{handle}, PTP_OK, {}, test::objectInfoPayload(rawInfo(nef, "DSC_0001.NEF"))},
+        camera->append({{PtpOperation::GET_OBJECT_INFO, Params{handle}, PTP_OK, {},
+                         test::objectInfoPayload(rawInfo(nef, "DSC_0001.NEF"))},
                         {PtpOperation::GET_OBJECT, Params{handle}, answer, {}, bytes}});
     }
     Completions tick(int64_t* wait = nullptr) {
@@ -154,7 +163,8 @@ protected:
 
     // Built after the photo folder is open, as the backends do.
     void build() {
-        engine = std::make_unique<CameraEngine>(std::make_unique<CameraPtpDriver>(std::unique_ptr<PtpExecutor>(camera), nullptr));
+        engine = std::make_unique<CameraEngine>(
+            std::make_unique<CameraPtpDriver>(std::unique_ptr<PtpExecutor>(camera), nullptr));
     }
 };
 
@@ -253,12 +263,12 @@ TEST_F(CameraEngineTest, CaptureKeepsTheOriginalInTheCurrentSessionWithItsCopies
     EXPECT_EQ(dmGetCamera(cameraUuid)->shutter_count, 48213u);
 
     cameraClose();  // finishes the queued copies
-    const std::string group = std::string(photoUuid.view().substr(photoUuid.view().rfind('-') + 1));
-    const fs::path folder = photos.path() / ("CAM_" + std::string(cameraUuid.view().substr(cameraUuid.view().rfind('-') + 1)));
-    const fs::path original = folder / ("TB_000001-" + group + ".nef");
+    const fs::path folder = photos.path() / ("CAM_" + lastGroup(cameraUuid));
+    const std::string stem = "TB_000001-" + lastGroup(photoUuid);
+    const fs::path original = folder / (stem + ".nef");
     EXPECT_EQ(test::readBytes(original), nef);
-    EXPECT_EQ(filesInPhotoFolder(), (std::vector<fs::path>{folder / ("TB_000001-" + group + "-display.jpg"),
-                                                           folder / ("TB_000001-" + group + "-thumbnail.jpg"), original}));
+    EXPECT_EQ(filesInPhotoFolder(), (std::vector<fs::path>{folder / (stem + "-display.jpg"),
+                                                           folder / (stem + "-thumbnail.jpg"), original}));
     std::vector<std::string> kindsKept;
     for (const RenditionT& rendition : dmGetRenditions(photoUuid)) {
         kindsKept.push_back(std::string(rendition.kind.view()));
@@ -298,12 +308,14 @@ TEST_F(CameraEngineTest, ADownloadThatKeepsFailingLeavesTheRowWithoutFiles) {
     build();
     start();
     capture(7, 0x42, "DSC_0001.NEF");
+    const std::vector<uint8_t> cutShort(nef.begin(), nef.begin() + 100);
     for (int attempt = 0; attempt < 4; ++attempt)
-        scriptDownload(0x42, attempt % 2 ? PTP_OK : GENERAL_ERROR, std::vector<uint8_t>(nef.begin(), nef.begin() + 100));
+        scriptDownload(0x42, attempt % 2 ? PTP_OK : GENERAL_ERROR, cutShort);
     EXPECT_EQ(tick(), (Completions{{7, Status::Ok}}));
     EXPECT_EQ(camera->stepsLeft(), 0u);
     EXPECT_TRUE(log.contains("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed - trying again (3 of 3)"));
-    EXPECT_EQ(log.count("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed"), 4u);  // 3 retries, then the last word
+    // Three retries, then the last word.
+    EXPECT_EQ(log.count("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed"), 4u);
     const std::vector<String> photoUuids = photosOfCamera();
     ASSERT_EQ(photoUuids.size(), 1u);
     EXPECT_TRUE(dmGetRenditions(photoUuids[0]).empty());
