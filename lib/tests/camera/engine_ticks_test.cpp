@@ -8,6 +8,8 @@
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_engine.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
@@ -26,17 +28,22 @@ struct Script {
     std::map<uint64_t, CameraDownloadedObject> files;
     int propertyReads = 0;
     bool lost = false;
+    std::optional<uint64_t> shutterCount = 1234;
+    std::vector<CameraPropertyTarget> targets;  // of every property set, in order
 };
 
-class ScriptedDriver final : public CameraDriver {
+class ScriptedDriver : public CameraDriver {
 public:
     explicit ScriptedDriver(Script& script) : m_script(script) {}
     bool connect() override { return true; }
     CameraIdentity identity() const override { return {"Acme", "Snap 2", "77"}; }
     bool lost() const override { return m_script.lost; }
+    std::optional<uint64_t> shutterCount() override { return m_script.shutterCount; }
     void capture(uint64_t) override {}
     void autofocus(uint64_t) override {}
-    void setProperty(uint64_t, CameraProperty, const CameraPropertyTarget&) override {}
+    void setProperty(uint64_t, CameraProperty, const CameraPropertyTarget& target) override {
+        m_script.targets.push_back(target);
+    }
     void cancel(uint64_t) override {}
     std::vector<CameraDriverEvent> tick(std::chrono::steady_clock::time_point) override {
         if (m_script.ticks.empty())
@@ -142,6 +149,10 @@ TEST_F(CameraEngineTickTest, PropertyChangesRefreshTheStatesOnceAfterSuccess) {
     script.ticks.push_back({finished(6, 0), finished(7, 0), finished(8, 1)});
     EXPECT_EQ(tick(), (Completions{{6, Status::Ok}, {7, Status::Ok}, {8, Status::Failed}}));
     EXPECT_EQ(script.propertyReads, 3);
+    ASSERT_EQ(script.targets.size(), 4u);  // the storage mode first
+    EXPECT_EQ(script.targets[0].value, String("host"));
+    EXPECT_FALSE(script.targets[1].value.has_value());  // an empty value is no value
+    EXPECT_FALSE(script.targets[1].raw.has_value());
     submit(9, test::requestMessage(iso, 2));
     script.ticks.push_back({finished(9, 1)});
     tick();
@@ -204,6 +215,36 @@ TEST_F(CameraEngineTickTest, ALostCameraFailsWhatIsOutstandingOnceInOrder) {
     EXPECT_EQ(wait, 1'000'000'000);
     EXPECT_TRUE(tick().empty());
     EXPECT_EQ(log.count("stopped answering"), 1u);
+}
+
+TEST_F(CameraEngineTickTest, TheShutterCountIsStoredBeforeTheCameraIsAnnounced) {
+    EXPECT_TRUE(log.contains("[INFO] camera 2: shutter count 1234"));
+    const test::Events rows = delivered();
+    const auto stored = std::find(rows.begin(), rows.end(), "RowUpdated Cameras 1");
+    const auto attach = std::find(rows.begin(), rows.end(), "Attach None 0");
+    ASSERT_NE(stored, rows.end());
+    EXPECT_LT(stored, attach);
+}
+
+TEST(CameraEngineStart, ACameraLostWhileConnectingIsLeftToTheTick) {
+    test::EventRecorder recorder;
+    eventOpen(recorder.callback(), Bytes());
+    Script script;
+    script.lost = true;
+    struct FailingDriver final : ScriptedDriver {
+        using ScriptedDriver::ScriptedDriver;
+        bool connect() override { return false; }
+    };
+    CameraEngine engine(std::make_unique<FailingDriver>(script));
+    engine.start(4);
+    eventPost(buildEvent(EventKind::Waiting, 0, 0, 0, Status::Ok, TableId::None));  // a marker after start
+    EXPECT_TRUE(recorder.waitFor([](const std::vector<test::RecordedEvent>& events) {
+        return !events.empty() && events.back().kind == EventKind::Waiting;
+    }));
+    eventClose();
+    const std::vector<test::RecordedEvent> events = recorder.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, EventKind::Connecting);
 }
 
 }  // namespace
