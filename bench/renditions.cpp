@@ -1,13 +1,10 @@
 // Display and thumbnail-sized renditions of a 24-megapixel JPEG made here (6000 x 4000, textured
 // so that it codes like a photograph), each stage on its own (decode, shrink, encode) and the whole
-// render, beside vipsthumbnail and ImageMagick on the same file when they are installed.
+// render.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "camera/qzimage_codecs.h"
@@ -40,15 +37,6 @@ const qz::Bytes& source() {
     return jpeg;
 }
 
-std::filesystem::path sourceFile() {
-    static const std::filesystem::path path = [] {
-        const auto file = std::filesystem::temp_directory_path() / "tambri-bench-24mp.jpg";
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(source().data()), std::streamsize(source().size()));
-        return file;
-    }();
-    return path;
-}
 
 void BM_Decode(benchmark::State& state) {
     const qz::Bytes& jpeg = source();  // made before the timing starts
@@ -72,38 +60,11 @@ void BM_Render(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qz::imageRenderJpegScaled(source().span(), side, 85));
 }
 
-// The same rendition by an outside program; skipped when the program is missing.
-void runTool(benchmark::State& state, const std::string& program, const std::string& arguments) {
-    if (std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) != 0) {
-        state.SkipWithError((program + " is not installed").c_str());
-        return;
-    }
-    const std::string command = program + " " + arguments;
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
-}
-
-void BM_Vipsthumbnail(benchmark::State& state) {
-    const std::string side = std::to_string(state.range(0));
-    const auto out = std::filesystem::temp_directory_path() / "tambri-bench-vips.jpg";
-    runTool(state, "vipsthumbnail", sourceFile().string() + " -s " + side + " -o " + out.string() + "[Q=85]");
-}
-
-void BM_ImageMagick(benchmark::State& state) {
-    const std::string side = std::to_string(state.range(0));
-    const auto out = std::filesystem::temp_directory_path() / "tambri-bench-magick.jpg";
-    runTool(state, "convert",
-            sourceFile().string() + " -thumbnail " + side + "x" + side + " -quality 85 " + out.string());
-}
-
 }  // namespace
 
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ShrinkToDisplay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeDisplay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->Arg(kDisplaySide)->Arg(kThumbnailSide)->Unit(benchmark::kMillisecond)->MinTime(3);
-// The outside programs run as child processes: their time is wall-clock time.
-BENCHMARK(BM_Vipsthumbnail)->Arg(kDisplaySide)->Arg(kThumbnailSide)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK(BM_ImageMagick)->Arg(kDisplaySide)->Arg(kThumbnailSide)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 BENCHMARK_MAIN();

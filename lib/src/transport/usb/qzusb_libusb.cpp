@@ -30,8 +30,10 @@ std::string pathOf(libusb_device* device) {
     std::string path = std::to_string(libusb_get_bus_number(device));
     uint8_t ports[8];
     const int count = libusb_get_port_numbers(device, ports, sizeof ports);
-    for (int i = 0; i < count; ++i)
-        path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    for (int i = 0; i < count; ++i) {
+        path += i == 0 ? '-' : '.';
+        path += std::to_string(ports[i]);
+    }
     return path;
 }
 
