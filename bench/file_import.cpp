@@ -14,6 +14,7 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include "db/qzdm_imports.h"
+#include "db/qzdm_renditions.h"
 #include "qz_generated.h"
 #include "qzlib.h"
 
@@ -84,10 +85,11 @@ struct Core {
         return false;
     }
     static bool scan(const fs::path& folder) {
+        const qz::String source(folder.string());
+        qz::dmEndImportScan(source, "scanning");  // so the wait sees this listing end
         qz::ScanFilesT request;
         request.source = folder.string();
-        qz::dmEndImportScan(request.source, "scanning");  // so the wait sees this listing end
-        return sendRequest(request) && waitForScan(request.source);
+        return sendRequest(request) && waitForScan(source);
     }
     bool opened = false;
 };
@@ -115,8 +117,95 @@ void BM_ScanFolder(benchmark::State& state) {
     state.SetLabel(rescan ? "unchanged re-listing" : "first listing");
 }
 
+// The import folder of 500 JPEGs of 8 MB, listed once; made on first use and kept for the run.
+struct ImportFolder {
+    Core core;
+    fs::path folder = core.dir / "Import";
+    bool ready = false;
+    ImportFolder() {
+        fs::create_directories(folder);
+        const std::vector<char> jpeg = jpegOfSize(kImportFileBytes);
+        for (int i = 0; i < kImportFiles; ++i)
+            std::ofstream(folder / ("IMG_" + std::to_string(1000 + i) + ".JPG"), std::ios::binary)
+                .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+        ready = core.opened && Core::scan(folder);
+    }
+};
+
+ImportFolder& importFolder() {
+    static ImportFolder folder;
+    return folder;
+}
+
+int64_t importedBytes() { return int64_t{kImportFiles} * static_cast<int64_t>(jpegOfSize(kImportFileBytes).size()); }
+
+size_t derivedCount(const std::vector<qz::ImportObjectT>& objects) {
+    size_t derived = 0;
+    for (const qz::ImportObjectT& object : objects) {
+        for (const qz::RenditionT& rendition : qz::dmGetRenditions(object.photo_uuid))
+            derived += rendition.kind == "original-thumbnail" || rendition.kind == "original-display" ? 1 : 0;
+    }
+    return derived;
+}
+
+// Waits until every object of the source is "imported" and every photo has its thumbnail and
+// display copy; false on time-out or when an object failed.
+bool waitForImport(const qz::String& source) {
+    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+    while (std::chrono::steady_clock::now() < limit) {
+        const std::vector<qz::ImportObjectT> objects = qz::dmListImportObjects(source);
+        size_t imported = 0;
+        for (const qz::ImportObjectT& object : objects) {
+            if (object.state == "failed")
+                return false;
+            imported += object.state == "imported" ? 1 : 0;
+        }
+        if (imported == kImportFiles && derivedCount(objects) == 2 * kImportFiles)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void BM_ImportByCopy(benchmark::State& state) {
+    ImportFolder& folder = importFolder();
+    if (!folder.ready) {
+        state.SkipWithError("could not prepare the folder");
+        return;
+    }
+    for (auto _ : state) {
+        qz::ImportFilesT request;
+        request.source = folder.folder.string();
+        if (!sendRequest(request) || !waitForImport(qz::String(folder.folder.string()))) {
+            state.SkipWithError("the import did not finish");
+            return;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * importedBytes());
+    state.SetLabel("500 JPEGs of 8 MB, copied, hashed, thumbnails and display copies made");
+}
+
+void BM_CopyWithCpR(benchmark::State& state) {
+    ImportFolder& folder = importFolder();
+    const fs::path target = folder.core.dir / "cp-copy";
+    const std::string command = "cp -r '" + folder.folder.string() + "' '" + target.string() + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("cp -r failed");
+            return;
+        }
+        state.PauseTiming();
+        fs::remove_all(target);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * importedBytes());
+    state.SetLabel("cp -r of the same files on the same disk");
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScanFolder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportByCopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyWithCpR)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
