@@ -8,7 +8,11 @@
 
 #include "api/qzapi_context.h"
 #include "camera/qzcamera_files.h"
+<<<<<<< HEAD
 #include "camera/qzcamera_import_jobs.h"
+=======
+#include "camera/qzcamera_keep.h"
+>>>>>>> main
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_cameras.h"
@@ -174,8 +178,8 @@ Status requestDisplay(const RequestDisplay* request) {
     const String uuid = uuidOf(request);
     if (uuid.empty())
         return Status::Failed;
-    // The camera component's qz::cameraDeriveDisplay(uuid) is tried first, here, once it is part of
-    // the core; when it succeeds the request completes Ok without asking the server.
+    if (cameraDeriveDisplay(uuid))
+        return Status::Ok;
     return statusOf(syncRequestDisplay(uuid, request->patience()));
 }
 

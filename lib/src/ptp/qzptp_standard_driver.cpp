@@ -209,6 +209,12 @@ std::optional<PtpDownloadedObject> PtpStandardDriver::downloadObject(uint32_t ha
         ptpCollectData([&](const PtpDataCallback& onData) { return ptpGetObject(session, handle, onData); });
     if (!bytes || bytes->empty())
         return std::nullopt;
+    // An object cut short would otherwise pass for the whole file; 0xFFFFFFFF means "4 GiB or more".
+    if (info->compressedSize != 0xFFFFFFFF && bytes->size() < info->compressedSize) {
+        logPrintf(QZ_LOG_WARNING, "ptp/standard: object 0x{:08X} came short ({} of {} bytes)", handle, bytes->size(),
+                  info->compressedSize);
+        return std::nullopt;
+    }
     PtpDownloadedObject object;
     object.filename = info->filename;
     object.format = info->objectFormat;

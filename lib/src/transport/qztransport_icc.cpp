@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera/qzcamera_engine.h"
+#include "camera/qzcamera_ptp_driver.h"
 #include "core/qzcore_log.h"
 #include "transport/qztransport_context.h"
 #include "transport/usb/qzusb_container.h"
@@ -214,10 +216,8 @@ std::unique_ptr<TransportDeviceHandler> IccBackend::open(uint64_t key) {
     std::unique_ptr<IccExecutor> executor = openExecutor(key);
     if (!executor)
         return nullptr;
-    // The camera engine joins here: a qz::CameraPtpDriver owning the executor, with an empty
-    // settle callback, under a new qz::CameraEngine returned as the handler. Until then the
-    // session is closed again and the camera stays unattached while it is listed.
-    return nullptr;
+    // A cold body was woken inside openExecutor already, so the driver needs no settling.
+    return std::make_unique<CameraEngine>(std::make_unique<CameraPtpDriver>(std::move(executor), nullptr));
 }
 
 }  // namespace qz

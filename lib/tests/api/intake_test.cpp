@@ -323,6 +323,19 @@ TEST_F(Intake, RequestsThatNeedServerSyncFailWhileItIsOff) {
     EXPECT_NE(log.find("[WARNING] qzsync: resync requested but sync is not running"), std::string::npos);
 }
 
+TEST_F(Intake, ADisplayCopyThatCanBeDerivedHereNeedsNoServer) {
+    write(
+        "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's');"
+        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
+        " VALUES ('p', 1, 1, 'a.nef', 1, 1, 1), ('q', 1, 2, 'b.nef', 1, 1, 1);"
+        "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('p', 'original', 1, '/nowhere/a.nef');");
+    RequestDisplayT display;
+    display.uuid = "p";
+    EXPECT_EQ(complete(display), Status::Ok);  // sync is off: the copy is queued from the stored original
+    display.uuid = "q";
+    EXPECT_EQ(complete(display), Status::Failed);  // no original here, and no server to ask
+}
+
 TEST_F(Intake, RequestingAnOriginal) {
     write(
         "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's');"

@@ -330,6 +330,14 @@ TEST_F(PtpDeviceTest, DownloadWithoutBytesFails) {
     EXPECT_TRUE(log.contains("[WARNING] ptp: object 66 did not download"));
 }
 
+TEST_F(PtpDeviceTest, DownloadShorterThanItsInfoFails) {
+    connect();
+    camera.append({{PtpOperation::GET_OBJECT_INFO, Params{0x42}, PTP_OK, {}, test::objectInfoPayload(pictureInfo())},
+                   {PtpOperation::GET_OBJECT, Params{0x42}, PTP_OK, {}, std::vector<uint8_t>{1, 2, 3}}});
+    EXPECT_FALSE(device.downloadObject(0x42).has_value());
+    EXPECT_TRUE(log.contains("[WARNING] ptp/standard: object 0x00000042 came short (3 of 5 bytes)"));
+}
+
 TEST_F(PtpDeviceTest, ReleaseEndsTheDriverAndClosesTheSession) {
     connect();
     camera.append({{PtpOperation::CLOSE_SESSION}});

@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
+#include "camera/qzcamera_engine.h"
 #include "event/qzevent_context.h"
 #include "router/qzrouter_context.h"
 #include "support/event_recorder.h"
@@ -176,11 +178,14 @@ TEST(IccBackend, CameraTakenAfterListingGivesNoExecutor) {
     EXPECT_EQ(camera->openHandles(), 0);
 }
 
-// No camera engine yet: the camera is opened and let go again, and no handler comes back.
-TEST(IccBackend, OpenGivesNoHandlerUntilTheCameraEngineJoins) {
+// The handler is a camera engine holding the open session; it lets the camera go when it ends.
+TEST(IccBackend, OpenGivesACameraEngineThatHoldsTheSession) {
     test::UsbRig rig;
     auto camera = rig.bus.plug();
-    EXPECT_EQ(rig.backend.open(rig.listedKeys().at(0)), nullptr);
+    std::unique_ptr<TransportDeviceHandler> handler = rig.backend.open(rig.listedKeys().at(0));
+    EXPECT_NE(dynamic_cast<CameraEngine*>(handler.get()), nullptr);
+    EXPECT_TRUE(camera->sessionOpen());
+    handler.reset();
     EXPECT_FALSE(camera->sessionOpen());
     EXPECT_FALSE(camera->claimed());
     EXPECT_EQ(camera->openHandles(), 0);
@@ -287,8 +292,13 @@ TEST(IccBackendInTheTransport, ListsAndOpensCamerasOffTheMainThread) {
     EXPECT_EQ(recorder.completionsOf(scan).at(0).status, Status::Ok);
     EXPECT_GT(rig.bus.listings(), 0);
     EXPECT_EQ(rig.bus.listingsOnMainThread(), 0);
-    // Opened (and, with no camera engine yet, let go again) on the backend thread.
-    EXPECT_EQ(camera->operations(), (std::vector<uint16_t>{0x1001, 0x1002, 0x1003}));
+    // Opened on the backend thread; the engine then reads DeviceInfo on the device thread and,
+    // with no library open to register the camera in, lets it go as unidentified.
+    EXPECT_EQ(camera->operations(), (std::vector<uint16_t>{0x1001, 0x1002, 0x1001, 0x1003}));
+    const std::vector<test::RecordedEvent> events = recorder.events();
+    ASSERT_TRUE(std::any_of(events.begin(), events.end(), [](const test::RecordedEvent& e) {
+        return e.kind == EventKind::Detach && e.status == Status::Unsupported;
+    }));
     EXPECT_EQ(camera->openHandles(), 0);
 }
 

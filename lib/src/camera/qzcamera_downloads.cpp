@@ -1,0 +1,69 @@
+// The camera engine's downloads: fetching an announced file, hashing it and keeping it in the photo
+// folder with its thumbnail and display copy queued once per photo. A failed download is tried
+// again a few times while the camera still answers; a file is recorded only once kept whole.
+#include <thread>
+
+#include "camera/qzcamera_engine.h"
+#include "camera/qzcamera_keep.h"
+#include "camera/qzimage_exif.h"
+#include "core/qzcore_log.h"
+#include "core/qzcore_sha256.h"
+#include "db/qzdm_cameras.h"
+
+namespace qz {
+namespace {
+
+// A camera saving to the computer only keeps no copy of its own: a download given up is the frame
+// lost, so a failure is tried again before that.
+constexpr int kDownloadRetries = 3;
+constexpr auto kDownloadRetryPause = std::chrono::milliseconds(100);
+
+}  // namespace
+
+void CameraEngine::downloadPhoto(const String& photoUuid, const CameraDriverEvent& event) {
+    std::optional<CameraDownloadedObject> object = m_driver->downloadObject(event.handle);
+    for (int retry = 1; !object && retry <= kDownloadRetries && !m_driver->lost(); ++retry) {
+        logPrintf(QZ_LOG_WARNING, "camera {}: download of \"{}\" failed - trying again ({} of {})", m_deviceId,
+                  event.filename, retry, kDownloadRetries);
+        std::this_thread::sleep_for(kDownloadRetryPause);
+        object = m_driver->downloadObject(event.handle);
+    }
+    if (!object) {
+        logPrintf(QZ_LOG_WARNING, "camera {}: download of \"{}\" failed", m_deviceId, event.filename);
+        return;
+    }
+    StoredFile file;
+    file.name = object->filename;
+    file.contentHash = sha256Hex(object->data.span());
+    file.bytes = std::move(object->data);
+    file.original = event.groupPrimary;
+    file.format = fileKind(event.format);
+    file.width = object->width != 0 ? object->width : event.width;
+    file.height = object->height != 0 ? object->height : event.height;
+    storeFile(photoUuid, file);
+}
+
+void CameraEngine::storeFile(const String& photoUuid, const StoredFile& file) {
+    const CameraKeptFile kept{photoUuid,   m_cameraUuid, file.name,   file.bytes,        file.original,
+                              file.format, file.width,   file.height, file.contentHash, String()};
+    if (!cameraKeepFile(kept, m_downloadDir, m_deviceId))
+        return;
+    readShutterCountOnce(file.bytes);
+    // The second file of a raw-plus-JPEG capture finds its photo's copies already queued.
+    if (photoUuid == m_lastDerivedPhoto)
+        return;
+    if (cameraDeriveRenditions(photoUuid, m_cameraUuid, m_downloadDir, m_deviceId, file.bytes))
+        m_lastDerivedPhoto = photoUuid;
+}
+
+void CameraEngine::readShutterCountOnce(const Bytes& bytes) {
+    if (m_shutterCountTried || m_cameraUuid.empty() || !imageMayCarryShutterCount(bytes.span()))
+        return;
+    m_shutterCountTried = true;
+    if (std::optional<uint32_t> count = imageReadShutterCount(bytes.span())) {
+        dmSetCameraShutterCount(m_cameraUuid, *count);
+        logPrintf(QZ_LOG_INFO, "camera {}: shutter count {} (from capture)", m_deviceId, *count);
+    }
+}
+
+}  // namespace qz

@@ -1,0 +1,86 @@
+// The camera engine: runs one attached camera on its device thread, through its driver. It
+// identifies and registers the camera, starts the routed requests, and on each tick turns the
+// driver's news into photos, kept files and completions. Ids with bit 63 set are its own and never
+// reach the router. Every operation runs on the device thread; the engine takes no lock.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "camera/qzcamera_context.h"
+#include "camera/qzcamera_driver.h"
+#include "transport/qztransport_handler.h"
+
+namespace qz {
+
+// The storage-mode request sent when a camera is identified.
+inline constexpr uint64_t CAMERA_STORAGE_MODE_REQUEST = 0x8000000000000001ull;
+
+// The property whose id is exactly the text (case counts); nothing for any other text.
+std::optional<CameraProperty> cameraPropertyFromId(std::string_view text);
+
+class CameraEngine final : public TransportDeviceHandler {
+public:
+    // One downloaded file on its way to the photo folder.
+    struct StoredFile {
+        String name;  // on the camera
+        Bytes bytes;
+        bool original = true;  // false: the camera's preview of the original
+        uint8_t format = 0;
+        uint32_t width = 0;  // to fall back on when the bytes do not tell
+        uint32_t height = 0;
+        String contentHash;  // lower-case hex SHA-256 of the bytes
+    };
+
+    explicit CameraEngine(std::unique_ptr<CameraDriver> driver);
+    // Sends nothing to the camera and posts nothing.
+    ~CameraEngine() override;
+
+    void start(uint32_t deviceId) override;
+    void submit(const RouterRequest& request) override;
+    TickResult tick(std::chrono::steady_clock::time_point now) override;
+    int64_t waitingSince() const override { return m_driver->waitingSince(); }
+
+    void setDownloadDirectory(const String& folder) { m_downloadDir = folder; }
+    // Nanoseconds the device thread may sleep: 0 when active, 5 ms with a request outstanding,
+    // else 100 ms.
+    int64_t computeCadence(bool active) const;
+
+private:
+    // A file kind as the engine records it: a value above 3 counts as unknown.
+    static uint8_t fileKind(uint8_t format) { return format <= 3 ? format : 0; }
+
+    std::optional<String> identify(uint32_t deviceId);
+    void complete(uint64_t requestId, Status status) { m_completions.push_back({requestId, status}); }
+    void submitProperty(uint64_t requestId, const Request& request);
+
+    std::optional<String> recordPhoto(const CameraDriverEvent& event);
+    void checkPredictedName(const String& photoUuid, const CameraDriverEvent& event) const;
+    void downloadPhoto(const String& photoUuid, const CameraDriverEvent& event);
+    void storeFile(const String& photoUuid, const StoredFile& file);
+    void readShutterCountOnce(const Bytes& bytes);
+    void refreshProperties();
+
+    // The camera's card: this engine reads and imports no card, so card requests are refused and
+    // no card work is ever left.
+    void submitCard(uint64_t requestId) { complete(requestId, Status::Unsupported); }
+    void closeCard();
+    bool stepCard(std::chrono::steady_clock::time_point /*deadline*/) { return false; }
+
+    std::unique_ptr<CameraDriver> m_driver;
+    uint32_t m_deviceId = 0;
+    String m_cameraUuid;
+    String m_downloadDir;
+    std::optional<CameraAttachment> m_attachment;
+    bool m_lost = false;
+    std::set<uint64_t> m_propertyRequests;
+    std::set<uint64_t> m_outstanding;
+    std::vector<Completion> m_completions;
+    bool m_shutterCountTried = false;
+    String m_lastDerivedPhoto;
+    bool m_cardOpen = false;
+};
+
+}  // namespace qz

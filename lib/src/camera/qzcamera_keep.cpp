@@ -1,0 +1,133 @@
+// Keeping a photo's files. A written file goes to a temporary name beside its final one and is
+// renamed into place only once written whole, so an interrupted or failed write never leaves a
+// partial file under a photo's name and never gets a rendition row.
+#include "camera/qzcamera_keep.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "camera/qzcamera_context.h"
+#include "camera/qzcamera_naming.h"
+#include "camera/qzimage_container.h"
+#include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
+#include "db/qzdm_photo_sessions.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_renditions.h"
+#include "db/qzdm_tags.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t seqnumOf(const String& photoUuid) {
+    std::optional<PhotoT> photo = dmGetPhoto(photoUuid);
+    return photo ? static_cast<uint64_t>(photo->seqnum) : 0;
+}
+
+// Writes all bytes under a temporary name and renames it to the path; on any failure the temporary
+// file is removed and the path is left as it was.
+bool writeWhole(const fs::path& path, const Bytes& bytes) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);  // a failure shows in the write below
+    fs::path partial = path;
+    partial += ".part";
+    bool written = false;
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        written = out.good();
+    }
+    if (written) {
+        fs::rename(partial, path, error);
+        written = !error;
+    }
+    if (!written)
+        fs::remove(partial, error);
+    return written;
+}
+
+String renditionPath(const String& cameraUuid, const String& photoFolder, uint64_t seqnum, const String& photoUuid,
+                     const char* kind) {
+    return String(repaired(pathToUtf8(photoDir(cameraUuid, photoFolder) /
+                                      pathFromUtf8(cameraRenditionFilename(seqnum, photoUuid, "jpg", kind)))));
+}
+
+}  // namespace
+
+bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint32_t device) {
+    const char* kind = file.original ? "" : "preview";
+    fs::path path;
+    if (!file.keepInPlacePath.empty()) {
+        path = pathFromUtf8(file.keepInPlacePath);
+    } else {
+        const String name = cameraRenditionFilename(seqnumOf(file.photoUuid), file.photoUuid,
+                                                    cameraFilenameExtension(file.name), kind);
+        path = photoDir(file.cameraUuid, photoFolder) / pathFromUtf8(name);
+        if (!writeWhole(path, file.bytes)) {
+            logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(path));
+            return false;
+        }
+    }
+    uint32_t width = file.width;
+    uint32_t height = file.height;
+    if (std::optional<ImageDimensions> dimensions = imageReadDimensions(file.bytes.span())) {
+        width = dimensions->width;
+        height = dimensions->height;
+    }
+    if (file.original)
+        dmSetPhotoDimensionsIfUnknown(file.photoUuid, width, height);
+    RenditionT rendition;
+    rendition.photo_uuid = file.photoUuid;
+    rendition.kind = file.original ? "original" : "original-preview";
+    rendition.byte_size = static_cast<int64_t>(file.bytes.size());
+    rendition.width = width;
+    rendition.height = height;
+    rendition.content_hash = file.contentHash;
+    rendition.path = String(repaired(pathToUtf8(path)));
+    rendition.format = file.format;
+    rendition.camera_filename = file.name;
+    rendition.referenced = !file.keepInPlacePath.empty();
+    if (!dmAddRendition(rendition))
+        return false;  // the statement layer has said why; no event for a row that is not there
+    eventPost(buildEvent(EventKind::RenditionAdded, device, 0, 0, Status::Ok, TableId::Renditions));
+    return true;
+}
+
+bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
+                            uint32_t device, const Bytes& bytes) {
+    const uint64_t seqnum = seqnumOf(photoUuid);
+    return cameraEnqueueDerivedRenditions(device, photoUuid,
+                                          renditionPath(cameraUuid, photoFolder, seqnum, photoUuid, "thumbnail"),
+                                          renditionPath(cameraUuid, photoFolder, seqnum, photoUuid, "display"), bytes);
+}
+
+bool cameraDeriveDisplay(const String& photoUuid) {
+    String originalPath;
+    for (const RenditionT& rendition : dmGetRenditions(photoUuid)) {
+        if (rendition.path.empty())
+            continue;
+        if (rendition.kind == "original-display")
+            return true;
+        if (rendition.kind == "original")
+            originalPath = rendition.path;
+    }
+    std::optional<PhotoT> photo = dmGetPhoto(photoUuid);
+    if (originalPath.empty() || !photo)
+        return false;
+    const String target = renditionPath(photo->camera_uuid, cameraDownloadDir(),
+                                        static_cast<uint64_t>(photo->seqnum), photoUuid, "display");
+    return cameraEnqueueDisplayFromOriginal(photoUuid, target, originalPath);
+}
+
+void cameraFileInSession(const String& photoUuid, const String& sessionUuid, int64_t now) {
+    dmSetPhotoSession(PhotoSessionT{photoUuid, sessionUuid, now});
+    dmCopyTags(TagTarget::Session, sessionUuid, TagTarget::Photo, photoUuid, now);
+}
+
+}  // namespace qz

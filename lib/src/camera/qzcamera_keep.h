@@ -1,0 +1,42 @@
+// Keeping a photo's files: writing (or referencing) a camera's or import's file in the photo folder
+// and recording it as a rendition, queuing the thumbnail and display copy, and filing a photo into
+// a capture session. A rendition row is added only for a file that lies whole under its name.
+#pragma once
+
+#include <cstdint>
+
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+struct CameraKeptFile {
+    String photoUuid;   // the photo's row exists already
+    String cameraUuid;  // whose folder receives the file
+    String name;        // on the camera or card; its extension names the kept file
+    Bytes bytes;        // the whole file
+    bool original = true;  // false: the camera's preview of the original
+    uint8_t format = 0;    // file kind of the bytes
+    uint32_t width = 0;    // when the bytes do not tell
+    uint32_t height = 0;
+    String contentHash;      // lower-case hex SHA-256 of the bytes
+    String keepInPlacePath;  // not empty: the file lies there and is referenced, not written
+};
+
+// Writes or references the file and adds its "original" or "original-preview" rendition; false,
+// logged, when the file could not be written or recorded. Runs on the caller's thread and
+// connection.
+bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint32_t device);
+
+// Queues the photo's thumbnail and display copy from the bytes of its original; true when at least
+// one was queued or made.
+bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
+                            uint32_t device, const Bytes& bytes);
+
+// True when the photo has a display copy or one was queued from its stored original.
+bool cameraDeriveDisplay(const String& photoUuid);
+
+// Links the photo to the session and puts the session's tags on it; `now` in microseconds since
+// the Unix epoch.
+void cameraFileInSession(const String& photoUuid, const String& sessionUuid, int64_t now);
+
+}  // namespace qz
