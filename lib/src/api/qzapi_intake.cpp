@@ -8,11 +8,8 @@
 
 #include "api/qzapi_context.h"
 #include "camera/qzcamera_files.h"
-<<<<<<< HEAD
 #include "camera/qzcamera_import_jobs.h"
-=======
 #include "camera/qzcamera_keep.h"
->>>>>>> main
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_cameras.h"
@@ -269,9 +266,10 @@ Status carryOut(const Request& request, int64_t now) {
             cameraScanFiles(source, table.card());
         });
     case RequestOp::ImportFiles:
-        // The import run is not part of the core yet: the request fails rather than report a job
-        // that would never run.
-        return Status::Failed;
+        return handToFileImport(request.op_as_ImportFiles(), [](const ImportFiles& table, const String& source) {
+            cameraImportFiles(source, keysOf(table.keys()), table.restore_deleted(), textOf(table.session_uuid()),
+                              table.reference());
+        });
     case RequestOp::RequestFileThumbnails:
         return handToFileImport(request.op_as_RequestFileThumbnails(),
                                 [](const RequestFileThumbnails& table, const String& source) {

@@ -86,6 +86,13 @@ void cameraScanFiles(const String& source, bool card) {
     enqueueResuming(source, [source, card] { scanSource(source, card); });
 }
 
+void cameraImportFiles(const String& source, std::vector<String> keys, bool restoreDeleted, const String& sessionUuid,
+                       bool reference) {
+    enqueueResuming(source, [source, keys = std::move(keys), restoreDeleted, sessionUuid, reference] {
+        importFromSource(source, keys, restoreDeleted, sessionUuid, reference);
+    });
+}
+
 void cameraRequestFileThumbnails(const String& source, std::vector<String> keys) {
     enqueue([source, keys = std::move(keys)] { renderSourceThumbnails(source, keys); });
 }

@@ -46,6 +46,8 @@ std::optional<std::filesystem::path> fileUnderSource(const std::filesystem::path
 
 // The jobs, run on the file-import worker.
 void scanSource(const String& source, bool card);
+void importFromSource(const String& source, const std::vector<String>& keys, bool restoreDeleted,
+                      const String& sessionUuid, bool reference);
 void renderSourceThumbnails(const String& source, const std::vector<String>& keys);
 
 }  // namespace qz

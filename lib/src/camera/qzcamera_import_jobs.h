@@ -11,6 +11,9 @@ namespace qz {
 
 // Lists the folder (or the card mounted at it) into the import tables; clears a standing stop.
 void cameraScanFiles(const String& source, bool card);
+// Imports the chosen objects (every object when keys is empty); clears a standing stop.
+void cameraImportFiles(const String& source, std::vector<String> keys, bool restoreDeleted, const String& sessionUuid,
+                       bool reference);
 // Renders and stores thumbnails of listed objects; a standing stop makes the job end at once.
 void cameraRequestFileThumbnails(const String& source, std::vector<String> keys);
 // Asks the running and queued work of the source to stop before its next file.
