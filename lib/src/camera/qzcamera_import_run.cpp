@@ -1,8 +1,8 @@
 // The import run of a folder or card-reader source: each chosen file becomes a photo with its kept
 // (or referenced) file, its rendition rows and its derived thumbnail and display copy, and every
 // step is written into the import object's state. An object is "imported" only once its file was
-// kept, and a photo made for a file that could not be kept is deleted again at once.
-#include <algorithm>
+// kept, a photo made for a file that could not be kept is deleted again at once, and a referenced
+// file is recorded by a path that finds it.
 #include <set>
 
 #include "camera/qzcamera_context.h"
@@ -106,7 +106,9 @@ bool importFile(const Run& run, const ImportObjectT& object, bool primary, const
     file.width = object.width;
     file.height = object.height;
     file.contentHash = String(sha256Hex(bytes->span()));
-    if (run.reference)
+    // The library keeps paths as UTF-8 text: a name that is not UTF-8 could not be found again
+    // by its recorded path, so such a file is copied rather than referenced.
+    if (run.reference && isUtf8(path->native()))
         file.keepInPlacePath = pathToUtf8(*path);
     const String photoFolder = cameraDownloadDir();
     if (!cameraKeepFile(file, photoFolder, 0)) {

@@ -82,10 +82,15 @@ TEST_F(FileImportRun, ChoosingTheJpegOfAPairImportsTheWholePair) {
 }
 
 TEST_F(FileImportRun, AReferencedFolderFileStaysWhereItLiesButACardIsAlwaysCopied) {
+    copyFixture("plain.jpg", source / "bad\xff.jpg");
     ASSERT_EQ(scan(source), "done");
-    import({"a.jpg"}, true);
-    EXPECT_EQ(texts("SELECT path || ' ' || referenced FROM renditions WHERE kind = 'original'"),
+    import({"a.jpg", "bad\xEF\xBF\xBD.jpg"}, true);
+    EXPECT_EQ(texts("SELECT path || ' ' || referenced FROM renditions WHERE kind = 'original' AND camera_filename = 'a.jpg'"),
               (source / "a.jpg").string() + " 1");
+    // A name that is not UTF-8 cannot be recorded as it is: that file is copied instead.
+    const std::string copied = texts("SELECT path FROM renditions WHERE kind = 'original' AND referenced = 0");
+    EXPECT_EQ(fs::path(copied).parent_path().parent_path(), photoFolder);
+    EXPECT_EQ(test::readBytes(copied), test::readBytes(source / "bad\xff.jpg"));
 
     const fs::path card = dir / "CARD";
     copyFixture("canon.jpg", card / "DCIM" / "100CANON" / "IMG_0001.JPG");
