@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,24 +133,28 @@ struct ImportFolder {
     }
 };
 
+// Made by the first import benchmark; closed by main while the core's own state still lives.
+std::unique_ptr<ImportFolder> sharedImportFolder;
+
 ImportFolder& importFolder() {
-    static ImportFolder folder;
-    return folder;
+    if (!sharedImportFolder)
+        sharedImportFolder = std::make_unique<ImportFolder>();
+    return *sharedImportFolder;
 }
 
 int64_t importedBytes() { return int64_t{kImportFiles} * static_cast<int64_t>(jpegOfSize(kImportFileBytes).size()); }
 
-size_t derivedCount(const std::vector<qz::ImportObjectT>& objects) {
-    size_t derived = 0;
+size_t thumbnailCount(const std::vector<qz::ImportObjectT>& objects) {
+    size_t thumbnails = 0;
     for (const qz::ImportObjectT& object : objects) {
         for (const qz::RenditionT& rendition : qz::dmGetRenditions(object.photo_uuid))
-            derived += rendition.kind == "original-thumbnail" || rendition.kind == "original-display" ? 1 : 0;
+            thumbnails += rendition.kind == "original-thumbnail" ? 1 : 0;
     }
-    return derived;
+    return thumbnails;
 }
 
-// Waits until every object of the source is "imported" and every photo has its thumbnail and
-// display copy; false on time-out or when an object failed.
+// Waits until every object of the source is "imported" and every photo has its thumbnail (the
+// sample yields no display copy); false on time-out or when an object failed.
 bool waitForImport(const qz::String& source) {
     const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
     while (std::chrono::steady_clock::now() < limit) {
@@ -160,7 +165,7 @@ bool waitForImport(const qz::String& source) {
                 return false;
             imported += object.state == "imported" ? 1 : 0;
         }
-        if (imported == kImportFiles && derivedCount(objects) == 2 * kImportFiles)
+        if (imported == kImportFiles && thumbnailCount(objects) == kImportFiles)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -182,7 +187,7 @@ void BM_ImportByCopy(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(state.iterations() * importedBytes());
-    state.SetLabel("500 JPEGs of 8 MB, copied, hashed, thumbnails and display copies made");
+    state.SetLabel("500 JPEGs of 8 MB, copied, hashed, thumbnails made");
 }
 
 void BM_CopyWithCpR(benchmark::State& state) {
@@ -208,4 +213,10 @@ BENCHMARK(BM_ScanFolder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillis
 BENCHMARK(BM_ImportByCopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyWithCpR)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    sharedImportFolder.reset();
+    benchmark::Shutdown();
+    return 0;
+}

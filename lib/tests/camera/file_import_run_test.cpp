@@ -29,8 +29,9 @@ protected:
     // Asks for the import and waits until no chosen object is "new", "failed" or "importing"
     // any more, or (when nothing is to change) until a later request has completed.
     Status import(std::vector<std::string> keys = {}, bool reference = false, bool restoreDeleted = false,
-                  const fs::path& from = {}) {
+                  const fs::path& from = {}, const std::string& sessionUuid = {}) {
         ImportFilesT files;
+        files.session_uuid = sessionUuid;
         files.source = (from.empty() ? source : from).string();
         files.keys = std::move(keys);
         files.reference = reference;
@@ -99,6 +100,19 @@ TEST_F(FileImportRun, AReferencedFolderFileStaysWhereItLiesButACardIsAlwaysCopie
     EXPECT_EQ(texts("SELECT origin || ' ' || referenced FROM photos p JOIN renditions r ON r.photo_uuid = p.uuid"
                     " WHERE r.kind = 'original' AND p.camera_filename = 'IMG_0001.JPG'"),
               "3 0");
+}
+
+TEST_F(FileImportRun, PhotosAreFiledIntoTheChosenSession) {
+    OpenSessionT session;
+    session.name = "Wedding";
+    session.tags = {"client"};
+    ASSERT_EQ(request(test::requestMessage(session)), Status::Ok);
+    const std::string sessionUuid = texts("SELECT uuid FROM capture_sessions");
+    ASSERT_EQ(scan(source), "done");
+    import({"a.jpg"}, false, false, {}, sessionUuid);
+    EXPECT_EQ(texts("SELECT s.session_uuid FROM photo_sessions s JOIN photos p ON p.uuid = s.photo_uuid"
+                    " WHERE p.camera_filename = 'a.jpg'"),
+              sessionUuid);
 }
 
 TEST_F(FileImportRun, DeletedPhotosComeBackOnlyWhenAskedFor) {
