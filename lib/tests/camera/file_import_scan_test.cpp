@@ -2,9 +2,11 @@
 // repaired names, their cameras and capture times, reconciled, and never from outside the source.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "support/file_import_fixture.h"
@@ -16,9 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kMicros = 1'000'000;
+constexpr int64_t kHourMicros = 3600 * kMicros;
 
-// The wall-clock time as microseconds, in this computer's zone or in UTC.
-int64_t timeMicros(int year, int month, int day, int hour, int minute, int second, bool local) {
+// A UTC time as microseconds since the Unix epoch.
+int64_t utcMicros(int year, int month, int day, int hour, int minute, int second) {
     std::tm parts{};
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
@@ -26,8 +29,7 @@ int64_t timeMicros(int year, int month, int day, int hour, int minute, int secon
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
-    parts.tm_isdst = -1;
-    return static_cast<int64_t>(local ? std::mktime(&parts) : timegm(&parts)) * kMicros;
+    return static_cast<int64_t>(timegm(&parts)) * kMicros;
 }
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -55,7 +57,31 @@ protected:
     }
 };
 
-TEST_F(FileScan, AFolderTreeIsListedWithRepairedNamesCamerasAndCaptureTimes) {
+// The core runs in the zone UTC-5 (set before it opens and restored after it closed, while no
+// thread of it runs), so local wall-clock times are told apart from UTC.
+class FileScanInZone : public FileScan {
+protected:
+    void SetUp() override {
+        const char* before = std::getenv("TZ");
+        m_zoneBefore = before ? std::optional<std::string>(before) : std::nullopt;
+        setenv("TZ", "EST5", 1);
+        tzset();
+        FileScan::SetUp();
+    }
+    void TearDown() override {
+        FileScan::TearDown();
+        if (m_zoneBefore)
+            setenv("TZ", m_zoneBefore->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_zoneBefore;
+};
+
+TEST_F(FileScanInZone, AFolderTreeIsListedWithRepairedNamesCamerasAndCaptureTimes) {
     const fs::path source = dir / "Shoot";
     copyFixture("exif.jpg", source / "exif.jpg");
     copyFixture("raw-nikon.nef", source / "Trip" / "Day 1" / "DSC_0042.NEF");
@@ -80,12 +106,10 @@ TEST_F(FileScan, AFolderTreeIsListedWithRepairedNamesCamerasAndCaptureTimes) {
     EXPECT_EQ(logged("import: " + source.string() + " holds 6 files"), 1u);
 
     // An EXIF offset wins; a time without one is this computer's local time.
-    EXPECT_EQ(column(source, "exif.jpg", "captured_at"),
-              std::to_string(timeMicros(2024, 5, 17, 12, 3, 22, false) + 42'000));
-    EXPECT_EQ(column(source, "Trip/Day 1/DSC_0042.JPG", "captured_at"),
-              std::to_string(timeMicros(2023, 11, 2, 9, 15, 40, true)));
-    EXPECT_EQ(column(source, "Trip/Day 1/DSC_0042.NEF", "captured_at"),
-              std::to_string(timeMicros(2023, 11, 2, 9, 15, 40, true) + kMicros / 2));
+    EXPECT_EQ(column(source, "exif.jpg", "captured_at"), std::to_string(utcMicros(2024, 5, 17, 12, 3, 22) + 42'000));
+    const int64_t localShot = utcMicros(2023, 11, 2, 9, 15, 40) + 5 * kHourMicros;
+    EXPECT_EQ(column(source, "Trip/Day 1/DSC_0042.JPG", "captured_at"), std::to_string(localShot));
+    EXPECT_EQ(column(source, "Trip/Day 1/DSC_0042.NEF", "captured_at"), std::to_string(localShot + kMicros / 2));
     EXPECT_EQ(column(source, "exif.jpg", "width || 'x' || height"), "320x240");
 
     // Known makers are registered under their own spelling; a file without EXIF under "Unknown".
