@@ -59,6 +59,14 @@ TEST_F(FileWorker, AStandingStopEndsAScanAndQueuingAScanClearsIt) {
     EXPECT_EQ(dmListImportObjects(folder).size(), 200u);
 }
 
+TEST_F(FileWorker, AStandingStopLeavesEveryObjectOfAnImportAsItWas) {
+    scanSource(folder, false);
+    cameraStopFileImport(folder);
+    importFromSource(folder, {}, false, String(), false);
+    for (const ImportObjectT& object : dmListImportObjects(folder))
+        EXPECT_EQ(object.state, "new") << object.key.view();
+}
+
 TEST_F(FileWorker, ClosingEndsTheRunningScanAndANewJobStartsAgain) {
     for (int i = 0; i < 20; ++i)
         cameraScanFiles(folder, false);
