@@ -8,6 +8,7 @@
 
 #include "api/qzapi_context.h"
 #include "camera/qzcamera_files.h"
+#include "camera/qzcamera_import_jobs.h"
 #include "camera/qzcamera_keep.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
@@ -187,17 +188,23 @@ Status stopTransfer(const StopTransfer* request, int64_t now) {
 }
 
 // Folder and card-reader import. Every such request names its source; the job is then handed to
-// the file-import worker and the request completes at once: ScanFiles as cameraScanFiles(source,
-// card), ImportFiles as cameraImportFiles(source, keys, restore_deleted, session_uuid, reference),
-// RequestFileThumbnails as cameraRequestFileThumbnails(source, keys), StopFileImport as
-// cameraStopFileImport(source) and ForgetFileSource as cameraForgetFileSource(source).
-template <typename Table>
-Status handToFileImport(const Table* request) {
+// the file-import worker and the request completes at once.
+template <typename Table, typename HandOver>
+Status handToFileImport(const Table* request, HandOver handOver) {
     if (!request || textOf(request->source()).empty())
         return Status::Failed;
-    // The hand-over joins here with the file-import worker. Until it is part of the core no job
-    // would run, so the request fails rather than report one.
-    return Status::Failed;
+    handOver(*request, textOf(request->source()));
+    return Status::Ok;
+}
+
+// The keys of a request as texts; none when absent.
+std::vector<String> keysOf(const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* keys) {
+    std::vector<String> texts;
+    if (keys) {
+        for (const flatbuffers::String* key : *keys)
+            texts.push_back(textOf(key));
+    }
+    return texts;
 }
 
 // Carries out a request that is not routed. `now` is read once per request.
@@ -255,15 +262,25 @@ Status carryOut(const Request& request, int64_t now) {
         return statusOf(table && dmSetCurrentSession(uuidOf(table)));
     }
     case RequestOp::ScanFiles:
-        return handToFileImport(request.op_as_ScanFiles());
+        return handToFileImport(request.op_as_ScanFiles(), [](const ScanFiles& table, const String& source) {
+            cameraScanFiles(source, table.card());
+        });
     case RequestOp::ImportFiles:
-        return handToFileImport(request.op_as_ImportFiles());
+        return handToFileImport(request.op_as_ImportFiles(), [](const ImportFiles& table, const String& source) {
+            cameraImportFiles(source, keysOf(table.keys()), table.restore_deleted(), textOf(table.session_uuid()),
+                              table.reference());
+        });
     case RequestOp::RequestFileThumbnails:
-        return handToFileImport(request.op_as_RequestFileThumbnails());
+        return handToFileImport(request.op_as_RequestFileThumbnails(),
+                                [](const RequestFileThumbnails& table, const String& source) {
+                                    cameraRequestFileThumbnails(source, keysOf(table.keys()));
+                                });
     case RequestOp::StopFileImport:
-        return handToFileImport(request.op_as_StopFileImport());
+        return handToFileImport(request.op_as_StopFileImport(),
+                                [](const StopFileImport&, const String& source) { cameraStopFileImport(source); });
     case RequestOp::ForgetFileSource:
-        return handToFileImport(request.op_as_ForgetFileSource());
+        return handToFileImport(request.op_as_ForgetFileSource(),
+                                [](const ForgetFileSource&, const String& source) { cameraForgetFileSource(source); });
     default:
         return Status::Failed;
     }

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "camera/qzcamera_import_jobs.h"
 #include "camera/qzcamera_worker.h"
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
@@ -106,7 +107,8 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
 }
 
 void cameraClose() {
-    // Folder import closes here, before the rendition worker it queues work for.
+    // Folder import closes first, before the rendition worker it queues work for.
+    cameraFilesClose();
     std::thread worker;
     {
         std::lock_guard lock(ctx.jobLock);

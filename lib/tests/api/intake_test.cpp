@@ -354,13 +354,18 @@ TEST_F(Intake, RequestingAnOriginal) {
 TEST_F(Intake, FileImportRequestsNeedASource) {
     ScanFilesT scan;
     EXPECT_EQ(complete(scan), Status::Failed);
-    ImportFilesT import;
-    EXPECT_EQ(complete(import), Status::Failed);
-    // With a source the job goes to the file-import worker, which this core does not run yet: the
-    // request fails rather than report a job that never runs.
-    scan.source = dir.str();
-    EXPECT_EQ(complete(scan), Status::Failed);
-    EXPECT_EQ(text("SELECT COUNT(*) FROM import_sources"), "0");
+    StopFileImportT stop;
+    EXPECT_EQ(complete(stop), Status::Failed);
+    // With a source the job is handed over and the request completes Ok, whatever the scan finds.
+    scan.source = (dir / "no such folder").string();
+    EXPECT_EQ(complete(scan), Status::Ok);
+    EXPECT_TRUE(recorder.waitFor([&](const auto&) { return text("SELECT state FROM import_sources") == "unsupported"; }));
+    stop.source = scan.source;
+    EXPECT_EQ(complete(stop), Status::Ok);
+    ForgetFileSourceT forget;
+    forget.source = scan.source;
+    EXPECT_EQ(complete(forget), Status::Ok);
+    EXPECT_TRUE(recorder.waitFor([&](const auto&) { return text("SELECT COUNT(*) FROM import_sources") == "0"; }));
 }
 
 // Every request type with its table as the schema's defaults leave it, sent for device 3. The

@@ -1,0 +1,126 @@
+// File reads and path resolution for folder import. A key is the repaired text of a path inside
+// its source; resolving it back never leaves the source, never passes through a linked folder and
+// opens a name by its real bytes even when the key shows it repaired.
+#include "camera/qzcamera_import_files.h"
+
+#include <fstream>
+
+#include "core/qzcore_format.h"
+#include "core/qzcore_text.h"
+
+namespace qz {
+
+namespace fs = std::filesystem;
+
+std::optional<Bytes> readFile(const fs::path& path, uint64_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::error_code error;
+    const uint64_t size = fs::file_size(path, error);
+    if (error)
+        return std::nullopt;
+    const uint64_t wanted = (limit == 0 || size < limit) ? size : limit;
+    std::vector<uint8_t> bytes(wanted);
+    if (wanted > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted)))
+        return std::nullopt;
+    return Bytes(std::move(bytes));
+}
+
+String keyUnder(const fs::path& path, const fs::path& base) {
+    return String(repaired(path.lexically_relative(base).generic_string()));
+}
+
+std::string shownText(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            shown += fmt::format("\\x{:02X}", byte);
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<fs::path> sourceFolder(const String& source) {
+    fs::path folder(source.str());
+    if (!folder.is_absolute())
+        return std::nullopt;
+    folder = folder.lexically_normal();
+    if (!folder.has_filename() && folder.has_relative_path())
+        folder = folder.parent_path();
+    return folder;
+}
+
+bool liesWithin(const fs::path& path, const fs::path& folder) {
+    if (folder.empty())
+        return false;
+    std::error_code error;
+    const fs::path resolvedPath = fs::weakly_canonical(path, error);
+    if (error)
+        return false;
+    const fs::path resolvedFolder = fs::weakly_canonical(folder, error);
+    if (error)
+        return false;
+    auto inner = resolvedPath.begin();
+    for (auto outer = resolvedFolder.begin(); outer != resolvedFolder.end(); ++outer, ++inner) {
+        if (outer->empty())
+            continue;  // a trailing separator
+        if (inner == resolvedPath.end() || *inner != *outer)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The entry of folder whose name is the component, or whose repaired name is; nothing when none.
+std::optional<fs::path> entryNamed(const fs::path& folder, std::string_view component) {
+    const fs::path direct = folder / fs::path(std::string(component));
+    std::error_code error;
+    if (fs::symlink_status(direct, error).type() != fs::file_type::not_found && !error)
+        return direct;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (repaired(it->path().filename().native()) == component)
+            return it->path();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> fileUnderSource(const fs::path& folder, std::string_view key) {
+    fs::path path = folder;
+    std::error_code error;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = key.find('/', start);
+        const std::string_view component = key.substr(start, slash == std::string_view::npos ? key.npos : slash - start);
+        if (component.empty() || component == "." || component == "..")
+            return std::nullopt;
+        const std::optional<fs::path> entry = entryNamed(path, component);
+        if (!entry)
+            return std::nullopt;
+        path = *entry;
+        if (slash == std::string_view::npos)
+            break;
+        if (fs::symlink_status(path, error).type() != fs::file_type::directory || error)
+            return std::nullopt;
+        start = slash + 1;
+    }
+    if (!fs::is_regular_file(path, error) || error)
+        return std::nullopt;
+    if (fs::is_symlink(fs::symlink_status(path, error)) && !liesWithin(fs::canonical(path, error), folder))
+        return std::nullopt;
+    return path;
+}
+
+}  // namespace qz

@@ -1,0 +1,107 @@
+// Import reconciliation in three passes, each in list order: unsupported files and copies, raw
+// files and their companions, then library matches. Only objects whose state is still empty take
+// part in the later passes, so a copy is never paired and never matched.
+#include "camera/qzcamera_reconcile.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "camera/qzimage_kind.h"
+
+namespace qz {
+
+namespace {
+
+constexpr int64_t kPairWindowMicros = 2'000'000;
+
+std::string upperCased(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+// The text before the last "."; the whole name when it has none.
+std::string_view stemOf(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+bool isUnclassified(const ImportObjectT& object) { return object.state.empty(); }
+
+void markUnsupportedAndCopies(std::vector<ImportObjectT>& objects) {
+    using CopyKey = std::tuple<std::string, std::string, uint64_t, int64_t>;
+    std::map<CopyKey, std::pair<std::string, std::string>> firstPlace;
+    for (ImportObjectT& object : objects) {
+        object.state = String();
+        object.pair_key = String();
+        object.photo_uuid = String();
+        if (object.format == static_cast<uint8_t>(ImageFileKind::Unknown)) {
+            object.state = "unsupported";
+            continue;
+        }
+        const CopyKey key{object.camera_uuid.str(), upperCased(object.filename), object.byte_size,
+                          object.captured_at};
+        const std::pair<std::string, std::string> place{object.volume.str(), object.folder.str()};
+        const auto [found, inserted] = firstPlace.emplace(key, place);
+        if (!inserted && found->second != place)
+            object.state = "copy";
+    }
+}
+
+void pairCompanions(std::vector<ImportObjectT>& objects) {
+    using GroupKey = std::tuple<std::string, std::string, std::string>;
+    std::map<GroupKey, std::vector<ImportObjectT*>> groups;
+    for (ImportObjectT& object : objects) {
+        if (isUnclassified(object))
+            groups[{object.volume.str(), object.folder.str(), upperCased(stemOf(object.filename))}].push_back(&object);
+    }
+    for (auto& [group, members] : groups) {
+        ImportObjectT* lead = nullptr;
+        for (ImportObjectT* member : members) {
+            if (member->format == static_cast<uint8_t>(ImageFileKind::Raw)) {
+                lead = member;
+                break;
+            }
+        }
+        if (!lead)
+            continue;
+        for (ImportObjectT* member : members) {
+            const bool picture = member->format == static_cast<uint8_t>(ImageFileKind::Jpeg) ||
+                                 member->format == static_cast<uint8_t>(ImageFileKind::Heif);
+            if (picture && std::llabs(member->captured_at - lead->captured_at) <= kPairWindowMicros) {
+                member->pair_key = lead->key;
+                break;
+            }
+        }
+    }
+}
+
+void matchLibrary(std::vector<ImportObjectT>& objects) {
+    for (ImportObjectT& object : objects) {
+        if (!isUnclassified(object))
+            continue;
+        const std::optional<ImportedPhoto> match =
+            dmFindImportedPhoto(object.camera_uuid, object.filename.view(), object.captured_at);
+        if (!match) {
+            object.state = "new";
+            continue;
+        }
+        object.state = match->gone ? "deleted" : "imported";
+        object.photo_uuid = match->uuid;
+    }
+}
+
+}  // namespace
+
+void cameraReconcileImport(std::vector<ImportObjectT>& objects) {
+    markUnsupportedAndCopies(objects);
+    pairCompanions(objects);
+    matchLibrary(objects);
+}
+
+}  // namespace qz

@@ -1,0 +1,161 @@
+// Importing listed files through qzlib.h: chosen files become photos with their files copied into
+// the photo folder (or referenced where they lie), hashed, with their renditions derived; pairs
+// become one photo; importing again adds nothing; a file that was not kept is never "imported".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/qzcore_sha256.h"
+#include "support/file_import_fixture.h"
+#include "support/image_builders.h"
+#include "support/requests.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileImportRun : public test::FileImportTest {
+protected:
+    void SetUp() override {
+        test::FileImportTest::SetUp();
+        source = dir / "Shoot";
+        copyFixture("exif.jpg", source / "a.jpg");
+        copyFixture("raw-nikon.nef", source / "Day" / "DSC_0042.NEF");
+        copyFixture("nikon.jpg", source / "Day" / "DSC_0042.JPG");
+    }
+
+    // Asks for the import and waits until no chosen object is "new", "failed" or "importing"
+    // any more, or (when nothing is to change) until a later request has completed.
+    Status import(std::vector<std::string> keys = {}, bool reference = false, bool restoreDeleted = false,
+                  const fs::path& from = {}, const std::string& sessionUuid = {}) {
+        ImportFilesT files;
+        files.session_uuid = sessionUuid;
+        files.source = (from.empty() ? source : from).string();
+        files.keys = std::move(keys);
+        files.reference = reference;
+        files.restore_deleted = restoreDeleted;
+        const Status status = request(test::requestMessage(files));
+        // The worker runs jobs in order: a scan of an empty folder queued behind shows it is done.
+        fs::create_directories(dir / "marker");
+        scan(dir / "marker");
+        return status;
+    }
+    std::string states() const {
+        return texts("SELECT key || ' ' || state FROM import_objects WHERE source = '" + source.string() +
+                     "' ORDER BY key");
+    }
+
+    fs::path source;
+};
+
+TEST_F(FileImportRun, ChosenFilesAreCopiedHashedAndDerivedAndImportingAgainAddsNothing) {
+    ASSERT_EQ(scan(source), "done");
+    EXPECT_EQ(import(), Status::Ok);
+    EXPECT_EQ(states(), "Day/DSC_0042.JPG imported|Day/DSC_0042.NEF imported|a.jpg imported");
+    EXPECT_EQ(texts("SELECT camera_filename || ' ' || origin || ' ' || capture_mode FROM photos ORDER BY camera_filename"),
+              "DSC_0042.NEF 4 1|a.jpg 4 0");
+    // The raw file is the original, its JPEG the preview; both copied into the photo folder.
+    EXPECT_EQ(texts("SELECT r.kind || ' ' || r.camera_filename || ' ' || r.referenced FROM renditions r"
+                    " WHERE r.kind IN ('original', 'original-preview') ORDER BY r.camera_filename"),
+              "original-preview DSC_0042.JPG 0|original DSC_0042.NEF 0|original a.jpg 0");
+    const std::string path = texts("SELECT path FROM renditions WHERE camera_filename = 'a.jpg'");
+    EXPECT_EQ(fs::path(path).parent_path().parent_path(), photoFolder);
+    EXPECT_EQ(test::readBytes(path), test::readBytes(source / "a.jpg"));
+    EXPECT_EQ(texts("SELECT content_hash FROM renditions WHERE camera_filename = 'a.jpg'"),
+              sha256Hex(test::readBytes(source / "a.jpg")));
+    // Thumbnails and display copies are derived for both photos.
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "2"));
+
+    // A new listing knows the files as imported, and importing again makes no photo.
+    ASSERT_EQ(scan(source), "done");
+    EXPECT_EQ(states(), "Day/DSC_0042.JPG imported|Day/DSC_0042.NEF imported|a.jpg imported");
+    EXPECT_EQ(import(), Status::Ok);
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "2");
+}
+
+TEST_F(FileImportRun, ChoosingTheJpegOfAPairImportsTheWholePair) {
+    ASSERT_EQ(scan(source), "done");
+    import({"Day/DSC_0042.JPG"});
+    EXPECT_EQ(states(), "Day/DSC_0042.JPG imported|Day/DSC_0042.NEF imported|a.jpg new");
+    EXPECT_EQ(texts("SELECT camera_filename || ' ' || capture_mode FROM photos"), "DSC_0042.NEF 1");
+}
+
+TEST_F(FileImportRun, AReferencedFolderFileStaysWhereItLiesButACardIsAlwaysCopied) {
+    copyFixture("plain.jpg", source / "bad\xff.jpg");
+    ASSERT_EQ(scan(source), "done");
+    import({"a.jpg", "bad\xEF\xBF\xBD.jpg"}, true);
+    EXPECT_EQ(texts("SELECT path || ' ' || referenced FROM renditions WHERE kind = 'original' AND camera_filename = 'a.jpg'"),
+              (source / "a.jpg").string() + " 1");
+    // A name that is not UTF-8 cannot be recorded as it is: that file is copied instead.
+    const std::string copied = texts("SELECT path FROM renditions WHERE kind = 'original' AND referenced = 0");
+    EXPECT_EQ(fs::path(copied).parent_path().parent_path(), photoFolder);
+    EXPECT_EQ(test::readBytes(copied), test::readBytes(source / "bad\xff.jpg"));
+
+    const fs::path card = dir / "CARD";
+    copyFixture("canon.jpg", card / "DCIM" / "100CANON" / "IMG_0001.JPG");
+    ASSERT_EQ(scan(card, true), "done");
+    import({}, true, false, card);
+    EXPECT_EQ(texts("SELECT origin || ' ' || referenced FROM photos p JOIN renditions r ON r.photo_uuid = p.uuid"
+                    " WHERE r.kind = 'original' AND p.camera_filename = 'IMG_0001.JPG'"),
+              "3 0");
+}
+
+TEST_F(FileImportRun, PhotosAreFiledIntoTheChosenSession) {
+    OpenSessionT session;
+    session.name = "Wedding";
+    session.tags = {"client"};
+    ASSERT_EQ(request(test::requestMessage(session)), Status::Ok);
+    const std::string sessionUuid = texts("SELECT uuid FROM capture_sessions");
+    ASSERT_EQ(scan(source), "done");
+    import({"a.jpg"}, false, false, {}, sessionUuid);
+    EXPECT_EQ(texts("SELECT s.session_uuid FROM photo_sessions s JOIN photos p ON p.uuid = s.photo_uuid"
+                    " WHERE p.camera_filename = 'a.jpg'"),
+              sessionUuid);
+}
+
+TEST_F(FileImportRun, DeletedPhotosComeBackOnlyWhenAskedFor) {
+    ASSERT_EQ(scan(source), "done");
+    import({"a.jpg"});
+    DeletePhotoT deletion;
+    deletion.uuid = texts("SELECT uuid FROM photos");
+    EXPECT_EQ(request(test::requestMessage(deletion)), Status::Ok);
+    ASSERT_EQ(scan(source), "done");
+    import({"a.jpg"});
+    EXPECT_EQ(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "deleted");
+    import({"a.jpg"}, false, true);
+    EXPECT_EQ(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "imported");
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos WHERE deleted_at = 0"), "1");
+}
+
+TEST_F(FileImportRun, AFileGoneSinceTheListingFailsWithAWarning) {
+    ASSERT_EQ(scan(source), "done");
+    fs::remove(source / "a.jpg");
+    import({"a.jpg"});
+    EXPECT_EQ(texts("SELECT state || '.' || photo_uuid FROM import_objects WHERE key = 'a.jpg'"), "failed.");
+    EXPECT_EQ(logged("[WARNING] import: \"" + (source / "a.jpg").string() + "\" could not be read"), 1u);
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "0");
+}
+
+TEST_F(FileImportRun, AFileThatCouldNotBeKeptIsNeverImported) {
+    ASSERT_EQ(scan(source), "done");
+    fs::remove_all(photoFolder);
+    test::writeFile(photoFolder, "a file where the photo folder should be");
+    import({"a.jpg"});
+    EXPECT_EQ(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "failed");
+    // The photo made for it does not stand for a file the library lacks: no rendition claims a
+    // file, the photo is gone, and a new listing does not take the file for imported.
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions"), "0");
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos WHERE deleted_at = 0"), "0");
+    ASSERT_EQ(scan(source), "done");
+    EXPECT_NE(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "imported");
+}
+
+TEST_F(FileImportRun, ASourceThatIsNotListedIsNotImportedFrom) {
+    import({}, false, false, dir / "never scanned");
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "0");
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,93 @@
+// The folder-import fixture: the real core with a photo folder and a log callback.
+#include "support/file_import_fixture.h"
+
+#include "support/requests.h"
+
+namespace qz::test {
+
+namespace fs = std::filesystem;
+
+void FileImportTest::SetUp() {
+    photoFolder = dir / "Photos";
+    const std::string data = dir.str();
+    const std::string photos = photoFolder.string();
+    QzOpenOptions options{};
+    options.appName = "Tambri";
+    options.dataDir = data.c_str();
+    options.photoDir = photos.c_str();
+    options.logCallback = logLine;
+    options.logContext = this;
+    options.eventCallback = EventRecorder::cCallback;
+    options.eventContext = &recorder;
+    options.transportFlags = 1;  // no camera backends
+    ASSERT_TRUE(qzOpen(&options));
+    ASSERT_EQ(sqlite3_open_v2((dir / "tambri_db.sqlite").c_str(), &m_library, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    sqlite3_busy_timeout(m_library, 5000);
+}
+
+void FileImportTest::TearDown() {
+    sqlite3_close_v2(m_library);
+    qzClose();
+}
+
+void FileImportTest::logLine(void* context, QzLogLevel level, int64_t, int32_t, const char* text) {
+    auto* test = static_cast<FileImportTest*>(context);
+    std::lock_guard lock(test->m_logMutex);
+    test->m_log.push_back(std::string(level == QZ_LOG_WARNING ? "[WARNING] " : "") + text);
+}
+
+size_t FileImportTest::logged(const std::string& text) const {
+    std::lock_guard lock(m_logMutex);
+    size_t count = 0;
+    for (const std::string& line : m_log)
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+Status FileImportTest::request(const std::vector<uint8_t>& message) {
+    const uint64_t id = qzSendRequest(message.data(), message.size());
+    EXPECT_NE(id, 0u);
+    EXPECT_TRUE(recorder.waitForCompletion(id));
+    const auto done = recorder.completionsOf(id);
+    return done.empty() ? Status::Cancelled : done[0].status;
+}
+
+std::string FileImportTest::scan(const fs::path& folder, bool card) {
+    ScanFilesT scanFiles;
+    scanFiles.source = folder.string();
+    scanFiles.card = card;
+    // A new listing has a new scan time; it has ended when its state is no longer "scanning".
+    const std::string where = " FROM import_sources WHERE source = '" + folder.string() + "'";
+    const std::string before = texts("SELECT scanned_at" + where);
+    EXPECT_EQ(request(requestMessage(scanFiles)), Status::Ok);
+    EXPECT_TRUE(recorder.waitFor([&](const auto&) {
+        return texts("SELECT scanned_at" + where) != before && texts("SELECT state" + where) != "scanning";
+    }));
+    return texts("SELECT state" + where);
+}
+
+bool FileImportTest::waitForText(const std::string& sql, const std::string& expected) {
+    return recorder.waitFor([&](const auto&) { return texts(sql) == expected; });
+}
+
+std::string FileImportTest::texts(const std::string& sql) const {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_library, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        return "-";
+    std::string joined;
+    int rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* column = sqlite3_column_text(statement, 0);
+        joined += (rows++ ? "|" : "") + std::string(column ? reinterpret_cast<const char*>(column) : "");
+    }
+    sqlite3_finalize(statement);
+    return joined;
+}
+
+void FileImportTest::copyFixture(const char* name, const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(fs::path(QZ_TEST_DATA_DIR) / name, path, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace qz::test

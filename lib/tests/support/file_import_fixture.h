@@ -1,0 +1,53 @@
+// The core opened through qzlib.h with a photo folder, for the folder-import tests: sends the
+// folder-import requests, waits (bounded) for the library to show their outcome, and keeps the
+// log lines. The source folders are made under the test's temp folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qz_generated.h"
+#include "support/event_recorder.h"
+#include "support/temp_dir.h"
+
+namespace qz::test {
+
+class FileImportTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Sends the request (built with requestMessage) and returns its completion status.
+    Status request(const std::vector<uint8_t>& message);
+
+    // Scans the folder and waits until its listing has ended; the source's end state.
+    std::string scan(const std::filesystem::path& folder, bool card = false);
+    // Waits until the SQL's first column reads `expected`.
+    bool waitForText(const std::string& sql, const std::string& expected);
+    // Column 0 of every row, joined by "|"; "-" when the query fails.
+    std::string texts(const std::string& sql) const;
+    // How many log lines hold the text.
+    size_t logged(const std::string& text) const;
+
+    // Copies a file of the test data folder to path, making its folders.
+    static void copyFixture(const char* name, const std::filesystem::path& path);
+
+    TempDir dir;
+    std::filesystem::path photoFolder;
+    EventRecorder recorder;
+
+private:
+    static void logLine(void* context, QzLogLevel level, int64_t, int32_t, const char* text);
+
+    sqlite3* m_library = nullptr;
+    mutable std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+};
+
+}  // namespace qz::test
