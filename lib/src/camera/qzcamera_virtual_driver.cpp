@@ -1,5 +1,5 @@
 // The virtual camera driver. Every event it makes is a lone file (group fields of a file alone);
-// the name recorded at announcement is handed back with the download and forgotten either way.
+// the name recorded at announcement is handed back with the download that brings the bytes.
 #include "camera/qzcamera_virtual_driver.h"
 
 #include "camera/qzcamera_naming.h"
@@ -97,16 +97,16 @@ std::vector<CameraDriverEvent> CameraVirtualDriver::tick(std::chrono::steady_clo
 
 std::optional<CameraDownloadedObject> CameraVirtualDriver::downloadObject(uint64_t handle) {
     std::optional<Bytes> bytes = m_executor->takeObject(handle);
-    String name;
-    {
-        std::lock_guard lock(m_lock);
-        if (auto it = m_names.find(handle); it != m_names.end()) {
-            name = std::move(it->second);
-            m_names.erase(it);
-        }
-    }
     if (!bytes)
         return std::nullopt;
+    // The name stays until the bytes come: a read that failed is tried again, and the file kept
+    // then must still carry its name (and so its extension).
+    String name;
+    std::lock_guard lock(m_lock);
+    if (auto it = m_names.find(handle); it != m_names.end()) {
+        name = std::move(it->second);
+        m_names.erase(it);
+    }
     return CameraDownloadedObject{std::move(name), 0, 0, std::move(*bytes), 0};
 }
 
