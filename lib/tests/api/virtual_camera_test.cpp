@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -24,12 +25,14 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
-std::vector<uint8_t> fixtureBytes(const std::string& name) {
-    std::ifstream in(std::string(QZ_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+std::string fixturePath(const std::string& name) { return std::string(QZ_TEST_DATA_DIR) + "/" + name; }
+
+std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string fixturePath(const std::string& name) { return std::string(QZ_TEST_DATA_DIR) + "/" + name; }
+std::vector<uint8_t> fixtureBytes(const std::string& name) { return fileBytes(fixturePath(name)); }
 
 // The rows of one query, each column as text ("" for NULL).
 using Rows = std::vector<std::vector<std::string>>;
@@ -82,6 +85,7 @@ protected:
     // Sends the request and waits for its completion; the status of its only completion.
     std::optional<Status> completeOnce(const std::vector<uint8_t>& message) {
         const uint64_t id = qzSendRequest(message.data(), message.size());
+        sent.push_back(id);
         if (id == 0 || !waitFor([&](const auto& events) { return completed(events, id); }))
             return std::nullopt;
         const std::vector<RecordedEvent> completions = recorder.completionsOf(id);
@@ -151,8 +155,15 @@ protected:
         return rows;
     }
 
+    // Every request sent through completeOnce ends in exactly one completion.
+    void expectEachCompletedOnce() const {
+        for (uint64_t id : sent)
+            EXPECT_EQ(recorder.completionsOf(id).size(), 1u) << "request " << id;
+    }
+
     TempDir dir;
     EventRecorder recorder;
+    std::vector<uint64_t> sent;
     std::mutex logMutex;
     std::vector<std::string> logLines;
 };
@@ -178,10 +189,11 @@ TEST_F(VirtualCameraTest, InjectedPhotosBecomeSessionPhotosWithOriginalsRenditio
         {"grid.heic", {{"original-display"}, {"original-thumbnail"}}, true},
         {"raw-canon.cr2", {{"original-thumbnail"}}, false},
     };
-    for (const Shot& shot : shots)
+    for (const Shot& shot : shots) {
         ASSERT_EQ(inject(device, shot.fixture), Status::Ok) << shot.fixture;
-    // A virtual camera cannot shoot: a capture is answered, once, as unsupported.
-    ASSERT_EQ(completeOnce(requestMessage(CaptureT{}, device)), Status::Unsupported);
+        // The injection is the shot: a virtual camera has no shutter, so Capture is unsupported.
+        ASSERT_EQ(completeOnce(requestMessage(CaptureT{}, device)), Status::Unsupported);
+    }
 
     size_t renditions = 0;
     for (const Shot& shot : shots)
@@ -198,11 +210,16 @@ TEST_F(VirtualCameraTest, InjectedPhotosBecomeSessionPhotosWithOriginalsRenditio
         const Rows originals = query("SELECT content_hash, path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuid + "'");
         ASSERT_EQ(originals.size(), 1u);
         EXPECT_EQ(originals[0][0], sha256Hex(fixtureBytes(shots[i].fixture)));
+        std::filesystem::path kept(originals[0][1]);
+        if (kept.is_relative())
+            kept = dir / "Photos" / kept;
+        EXPECT_EQ(sha256Hex(fileBytes(kept)), originals[0][0]) << kept;
         EXPECT_EQ(query("SELECT kind FROM renditions WHERE kind <> 'original' AND photo_uuid = '" + uuid + "' ORDER BY kind"),
                   shots[i].derived);
         EXPECT_EQ(query("SELECT total > 0 FROM photo_histograms WHERE photo_uuid = '" + uuid + "'").size(),
                   shots[i].histogram ? 1u : 0u);
     }
+    expectEachCompletedOnce();
 }
 
 TEST_F(VirtualCameraTest, FailedReadsBeyondTheRetriesLoseThatPhotoOnlyAndAreLogged) {
@@ -218,6 +235,7 @@ TEST_F(VirtualCameraTest, FailedReadsBeyondTheRetriesLoseThatPhotoOnlyAndAreLogg
     ASSERT_TRUE(waitFor([&](const auto& events) { return countOf(events, EventKind::RenditionAdded) >= 2; }));
     EXPECT_EQ(query("SELECT p.camera_filename FROM renditions r JOIN photos p ON p.uuid = r.photo_uuid WHERE r.kind = 'original'"),
               (Rows{{"photo.heic"}}));
+    expectEachCompletedOnce();
 }
 
 TEST_F(VirtualCameraTest, ARemovedCameraDetachesBeforeTheRemovalCompletesAndTakesNoMorePhotos) {
@@ -246,6 +264,7 @@ TEST_F(VirtualCameraTest, ARemovedCameraDetachesBeforeTheRemovalCompletesAndTake
     ASSERT_TRUE(late.has_value());
     EXPECT_NE(*late, Status::Ok);
     EXPECT_TRUE(query("SELECT uuid FROM photos").empty());
+    expectEachCompletedOnce();
 }
 
 }  // namespace
