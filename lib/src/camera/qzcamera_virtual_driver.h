@@ -3,8 +3,8 @@
 // shoot, focus or change settings; those requests, and every InjectPhoto, end in one finished event.
 #pragma once
 
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "camera/qzcamera_driver.h"

@@ -68,7 +68,7 @@ bool faultsTake(std::atomic<uint32_t>& counter) {
 }
 
 void faultsDelay(const std::atomic<uint32_t>& counter) {
-    if (const uint32_t milliseconds = counter.load(); milliseconds != 0)
+    if (const uint32_t milliseconds = std::min(counter.load(), VIRTUAL_MAX_FAULT_DELAY_MS); milliseconds != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 

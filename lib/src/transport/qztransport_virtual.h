@@ -29,9 +29,14 @@ struct VirtualFaults {
     std::atomic<uint32_t> readDelayMs{0};
 };
 
+// The longest a fault delay sleeps, so that a host's huge value cannot hold a thread (and with it
+// closing the core) for days.
+inline constexpr uint32_t VIRTUAL_MAX_FAULT_DELAY_MS = 60'000;
+
 // Takes one from the counter; false when it was 0.
 bool faultsTake(std::atomic<uint32_t>& counter);
-// Sleeps the counter's number of milliseconds on the calling thread.
+// Sleeps the counter's number of milliseconds, at most VIRTUAL_MAX_FAULT_DELAY_MS, on the calling
+// thread.
 void faultsDelay(const std::atomic<uint32_t>& counter);
 
 // One virtual camera's objects. Injections and reads run on the camera's device thread; the mutex
