@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,9 +78,12 @@ const std::vector<uint8_t>& cameraJpeg() {
         put32(tiff, 0);
         tiff.insert(tiff.end(), thumbnail.begin(), thumbnail.end());
         const size_t length = 2 + 6 + tiff.size();
-        std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
-        out.insert(out.end(), tiff.begin(), tiff.end());
-        out.insert(out.end(), picture.begin() + 2, picture.end());
+        const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
+        // Sized once and copied into: g++ 12 at -O3 misreads growing inserts as out of bounds.
+        std::vector<uint8_t> out(sizeof head + tiff.size() + picture.size() - 2);
+        auto at = std::copy(std::begin(head), std::end(head), out.begin());
+        at = std::copy(tiff.begin(), tiff.end(), at);
+        std::copy(picture.begin() + 2, picture.end(), at);
         return out;
     }();
     return jpeg;
