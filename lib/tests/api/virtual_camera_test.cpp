@@ -243,10 +243,8 @@ TEST_F(VirtualCameraTest, ARemovedCameraDetachesBeforeTheRemovalCompletesAndTake
     ASSERT_NE(device, 0u);
     VirtualCameraControlT remove;
     remove.action = 1;
-    const uint64_t id = [&] {
-        const std::vector<uint8_t> message = requestMessage(std::move(remove), device);
-        return qzSendRequest(message.data(), message.size());
-    }();
+    const std::vector<uint8_t> message = requestMessage(std::move(remove), device);
+    const uint64_t id = qzSendRequest(message.data(), message.size());
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(waitFor([&](const auto& events) { return completed(events, id); }));
     const std::vector<RecordedEvent> events = recorder.events();
