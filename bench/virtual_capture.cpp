@@ -1,6 +1,7 @@
 // Tethered shooting from the virtual camera through qzlib.h, with 24-megapixel JPEGs that carry an
-// EXIF thumbnail as a camera's do: the latency from injecting a shot to its RenditionAdded event
-// (median and 99th percentile over single shots), and sustained shots per second with many queued.
+// EXIF thumbnail as a camera's do: the latency from injecting a shot to the RenditionAdded of its
+// thumbnail (median and 99th percentile over single shots), and sustained shots per second with
+// many queued.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -186,7 +187,8 @@ void BM_CaptureToRenditionAdded(benchmark::State& state) {
     for (auto _ : state) {
         const size_t before = core.renditions();
         const auto started = std::chrono::steady_clock::now();
-        if (!core.inject(shot++) || !core.waitUntil([&] { return core.counts.renditions > before; })) {
+        // The original's RenditionAdded comes first, then the thumbnail's.
+        if (!core.inject(shot++) || !core.waitUntil([&] { return core.counts.renditions >= before + 2; })) {
             state.SkipWithError("a shot got no rendition");
             return;
         }
@@ -211,7 +213,7 @@ void BM_SustainedCaptures(benchmark::State& state) {
         const size_t before = core.renditions();
         for (int i = 0; i < shots; ++i)
             core.inject(shot++);
-        if (!core.waitUntil([&] { return core.counts.renditions >= before + size_t(shots); })) {
+        if (!core.waitUntil([&] { return core.counts.renditions >= before + 2 * size_t(shots); })) {
             state.SkipWithError("shots went missing");
             return;
         }

@@ -195,9 +195,10 @@ TEST_F(VirtualCameraTest, InjectedPhotosBecomeSessionPhotosWithOriginalsRenditio
         ASSERT_EQ(completeOnce(requestMessage(CaptureT{}, device)), Status::Unsupported);
     }
 
+    // A RenditionAdded for each original and for each copy derived from it.
     size_t renditions = 0;
     for (const Shot& shot : shots)
-        renditions += shot.derived.size();
+        renditions += 1 + shot.derived.size();
     ASSERT_TRUE(waitFor([&](const auto& events) { return countOf(events, EventKind::RenditionAdded) >= renditions; }));
     const Rows photos = query(
         "SELECT p.uuid, p.camera_filename FROM photos p JOIN photo_sessions s ON s.photo_uuid = p.uuid "
@@ -232,7 +233,8 @@ TEST_F(VirtualCameraTest, FailedReadsBeyondTheRetriesLoseThatPhotoOnlyAndAreLogg
     ASSERT_EQ(inject(device, "canon.jpg"), Status::Ok);
     ASSERT_TRUE(waitFor([&](const auto&) { return logged("download of \"canon.jpg\" failed"); }));
     ASSERT_EQ(inject(device, "photo.heic"), Status::Ok);
-    ASSERT_TRUE(waitFor([&](const auto& events) { return countOf(events, EventKind::RenditionAdded) >= 2; }));
+    // Its original, thumbnail and display copy; the lost photo added none.
+    ASSERT_TRUE(waitFor([&](const auto& events) { return countOf(events, EventKind::RenditionAdded) >= 3; }));
     EXPECT_EQ(query("SELECT p.camera_filename FROM renditions r JOIN photos p ON p.uuid = r.photo_uuid WHERE r.kind = 'original'"),
               (Rows{{"photo.heic"}}));
     expectEachCompletedOnce();

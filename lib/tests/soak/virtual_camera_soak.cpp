@@ -131,7 +131,8 @@ TEST(VirtualCameraSoak, AThousandShotsFromTwoCamerasLoseNothingAndKeepMemoryFlat
             renditionsAdded += event.kind == EventKind::RenditionAdded;
             completed += event.kind == EventKind::CompletedRequest;
         }
-        return photosAdded >= total && renditionsAdded >= total && completed >= total + 1;
+        // An original and a thumbnail each.
+        return photosAdded >= total && renditionsAdded >= 2 * total && completed >= total + 1;
     }));
     shooting = false;
     reader.join();
