@@ -14,6 +14,7 @@
 #include "ptp/qzptp_context.h"
 #include "ptp/qzptp_device.h"
 #include "transport/qztransport_icc.h"
+#include "transport/qztransport_virtual.h"
 
 namespace qz {
 
@@ -166,7 +167,8 @@ bool transportOpen(uint32_t flags, TransportBackend* explicitBackend) {
     } else if (flags & TRANSPORT_NO_BACKENDS) {
         logPrint(QZ_LOG_INFO, String("transport: no camera backends - this session receives photos but does not tether"));
     } else if (flags & TRANSPORT_VIRTUAL_CAMERAS) {
-        // The virtual camera backend is built here, into ctx.built, as it joins the core.
+        ctx.built = virtualCameraBackend(1);
+        ctx.backends.push_back(ctx.built.get());
     } else {
         ctx.built = std::make_unique<IccBackend>();
         ctx.backends.push_back(ctx.built.get());
