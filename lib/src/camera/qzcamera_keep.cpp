@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "camera/qzcamera_context.h"
+#include "camera/qzcamera_file_write.h"
 #include "camera/qzcamera_naming.h"
 #include "camera/qzimage_container.h"
 #include "core/qzcore_log.h"
@@ -29,29 +30,6 @@ uint64_t seqnumOf(const String& photoUuid) {
     return photo ? static_cast<uint64_t>(photo->seqnum) : 0;
 }
 
-// Writes all bytes under a temporary name and renames it to the path; on any failure the temporary
-// file is removed and the path is left as it was.
-bool writeWhole(const fs::path& path, const Bytes& bytes) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);  // a failure shows in the write below
-    fs::path partial = path;
-    partial += ".part";
-    bool written = false;
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        written = out.good();
-    }
-    if (written) {
-        fs::rename(partial, path, error);
-        written = !error;
-    }
-    if (!written)
-        fs::remove(partial, error);
-    return written;
-}
-
 String renditionPath(const String& cameraUuid, const String& photoFolder, uint64_t seqnum, const String& photoUuid,
                      const char* kind) {
     return String(repaired(pathToUtf8(photoDir(cameraUuid, photoFolder) /
@@ -69,7 +47,7 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
         const String name = cameraRenditionFilename(seqnumOf(file.photoUuid), file.photoUuid,
                                                     cameraFilenameExtension(file.name), kind);
         path = photoDir(file.cameraUuid, photoFolder) / pathFromUtf8(name);
-        if (!writeWhole(path, file.bytes)) {
+        if (!cameraWriteFileWhole(path, file.bytes.span())) {
             logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(path));
             return false;
         }

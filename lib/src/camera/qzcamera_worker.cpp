@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "camera/qzcamera_file_write.h"
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
 #include "camera/qzimage_histogram.h"
@@ -35,20 +36,6 @@ std::optional<Bytes> readWholeFile(const String& path) {
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
     return Bytes(std::move(bytes));
-}
-
-// Writes and closes the file; false when any step failed (a full disk shows at the final flush).
-// A failed write leaves no partial file behind.
-bool writeWholeFile(const String& pathText, ByteSpan bytes) {
-    const std::filesystem::path path = pathFromUtf8(pathText.view());
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out.fail()) return true;
-    if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
-    return false;
 }
 
 void recordHistogram(const String& photoUuid, ByteSpan jpeg) {
@@ -84,7 +71,7 @@ void writeReadyPicture(const RenditionJob& job) {
         jpeg = jpegEncodeRgb(job.bytes.span(), job.width, job.height, kRenditionQuality);
         if (jpeg.empty()) return;
     }
-    if (!writeWholeFile(job.path, jpeg.span())) {
+    if (!cameraWriteFileWhole(pathFromUtf8(job.path.view()), jpeg.span())) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, job.path);
         return;
     }

@@ -183,10 +183,10 @@ TEST_F(RenditionWorker, CloseFinishesEveryQueuedJobFirst) {
 }
 
 TEST_F(RenditionWorker, OriginalsBeyondTheQueuedBytesBudgetAreRenderedOnTheCallersThread) {
-    // The first job writes into a named pipe, which holds the worker until the test reads it, so
-    // the originals below stay queued.
+    // The first job writes into a named pipe (its temporary name), which holds the worker until the
+    // test reads it, so the originals below stay queued.
     const String late = newPhoto(newCamera("late"));
-    ASSERT_EQ(mkfifo((dir / "held.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "held.jpg.part").c_str(), 0600), 0);
     ASSERT_TRUE(cameraEnqueueDerivedRenditions(0, photo, path("held.jpg"), String(), Bytes(fixture("exif.jpg"))));
 
     const ByteList heic = fixture("photo.heic");
@@ -196,7 +196,7 @@ TEST_F(RenditionWorker, OriginalsBeyondTheQueuedBytesBudgetAreRenderedOnTheCalle
                                                Bytes(std::vector<uint8_t>(budget - heic.size() + 1, 0))));
     EXPECT_TRUE(cameraEnqueueDerivedRenditions(0, late, String(), path("late.jpg"), Bytes(heic)));
     EXPECT_FALSE(cameraEnqueueDerivedRenditions(0, late, String(), path("never.jpg"), Bytes(ByteList(heic.size(), 1))));
-    EXPECT_FALSE(test::readFile(dir / "held.jpg").empty());
+    EXPECT_FALSE(test::readFile(dir / "held.jpg.part").empty());
     cameraClose();
 
     EXPECT_EQ(written(late), (std::vector<Written>{{"original-display", 96, 72}}));

@@ -1,6 +1,9 @@
 // The folder-import fixture: the real core with a photo folder and a log callback.
 #include "support/file_import_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "support/requests.h"
 
 namespace qz::test {
@@ -38,11 +41,17 @@ void FileImportTest::logLine(void* context, QzLogLevel level, int64_t, int32_t, 
 }
 
 size_t FileImportTest::logged(const std::string& text) const {
-    std::lock_guard lock(m_logMutex);
-    size_t count = 0;
-    for (const std::string& line : m_log)
-        count += line.find(text) != std::string::npos ? 1 : 0;
-    return count;
+    const auto count = [&] {
+        std::lock_guard lock(m_logMutex);
+        size_t found = 0;
+        for (const std::string& line : m_log)
+            found += line.find(text) != std::string::npos ? 1 : 0;
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return count();
 }
 
 Status FileImportTest::request(const std::vector<uint8_t>& message) {

@@ -32,7 +32,8 @@ protected:
     bool waitForText(const std::string& sql, const std::string& expected);
     // Column 0 of every row, joined by "|"; "-" when the query fails.
     std::string texts(const std::string& sql) const;
-    // How many log lines hold the text.
+    // How many log lines hold the text, once at least one does or 10 s have passed: the worker may
+    // log a job's last line just after the job's state reaches the library.
     size_t logged(const std::string& text) const;
 
     // Copies a file of the test data folder to path, making its folders.
