@@ -3,7 +3,6 @@
 // opens a name by its real bytes even when the key shows it repaired.
 #include "camera/qzcamera_import_files.h"
 
-#include <fstream>
 
 #include "core/qzcore_format.h"
 #include "core/qzcore_text.h"
@@ -11,21 +10,6 @@
 namespace qz {
 
 namespace fs = std::filesystem;
-
-std::optional<Bytes> readFile(const fs::path& path, uint64_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::error_code error;
-    const uint64_t size = fs::file_size(path, error);
-    if (error)
-        return std::nullopt;
-    const uint64_t wanted = (limit == 0 || size < limit) ? size : limit;
-    std::vector<uint8_t> bytes(wanted);
-    if (wanted > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted)))
-        return std::nullopt;
-    return Bytes(std::move(bytes));
-}
 
 String keyUnder(const fs::path& path, const fs::path& base) {
     return String(repaired(path.lexically_relative(base).generic_string()));

@@ -1,4 +1,4 @@
-// What the jobs of the file-import worker share: the stop check, whole-or-head file reads and the
+// What the jobs of the file-import worker share: the stop check and the
 // safe way from a source and an object key to the file it names. Paths from requests and names
 // from disks are outside input; a key never leads outside its source.
 #pragma once
@@ -15,10 +15,6 @@ namespace qz {
 
 // True while closing is in progress or a stop of the source stands. Takes the import lock briefly.
 bool stopRequested(const String& source);
-
-// The first `limit` bytes of the file, or all of it when limit is 0 or the file is shorter;
-// nothing when it cannot be opened, sized or read in full.
-std::optional<Bytes> readFile(const std::filesystem::path& path, uint64_t limit);
 
 // path made lexically relative to base, with "/" between components, repaired to UTF-8.
 String keyUnder(const std::filesystem::path& path, const std::filesystem::path& base);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "camera/qzcamera_context.h"
+#include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzcamera_keep.h"
 #include "core/qzcore_log.h"
@@ -70,7 +71,7 @@ std::vector<Item> itemsOf(const std::vector<ImportObjectT>& objects, const std::
 bool importFile(const Run& run, const ImportObjectT& object, bool primary, const Item& item, String& photoUuid,
                 bool& derived) {
     const std::optional<fs::path> path = fileUnderSource(run.folder, object.key);
-    const std::optional<Bytes> bytes = path ? readFile(*path, 0) : std::nullopt;
+    const std::optional<Bytes> bytes = path ? cameraReadFile(*path, 0) : std::nullopt;
     if (!bytes || bytes->empty()) {
         logPrintf(QZ_LOG_WARNING, "import: \"{}\" could not be read",
                   shownText(pathToUtf8(run.folder / fs::path(object.key.str()))));

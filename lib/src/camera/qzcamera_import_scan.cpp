@@ -6,6 +6,7 @@
 #include <string>
 
 #include "camera/qzcamera_context.h"
+#include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzcamera_reconcile.h"
 #include "camera/qzimage_container.h"
@@ -96,12 +97,12 @@ String identifyCamera(const std::optional<ImageCaptureFacts>& facts, CameraCache
 
 // Camera, capture time and pixel size from the head of an image file.
 void readImageFacts(const fs::path& path, ImportObjectT& object, CameraCache& cache) {
-    std::optional<Bytes> bytes = readFile(path, kFactsHeadBytes);
+    std::optional<Bytes> bytes = cameraReadFile(path, kFactsHeadBytes);
     std::optional<ImageCaptureFacts> facts;
     if (bytes)
         facts = imageReadCaptureFacts(bytes->span());
     if (!facts || facts->dateTimeOriginal.empty() || facts->serial.empty()) {
-        if (std::optional<Bytes> longer = readFile(path, kFactsLongHeadBytes)) {
+        if (std::optional<Bytes> longer = cameraReadFile(path, kFactsLongHeadBytes)) {
             bytes = std::move(longer);
             facts = imageReadCaptureFacts(bytes->span());
         }

@@ -1,6 +1,7 @@
 // Thumbnails of listed files, rendered on the file-import worker and stored with their import
 // objects. Only files listed under the source are read, and the head of a file is tried before
 // the whole of it.
+#include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzimage_render.h"
 #include "db/qzdm_imports.h"
@@ -31,9 +32,9 @@ void renderSourceThumbnails(const String& source, const std::vector<String>& key
         const std::optional<std::filesystem::path> path = fileUnderSource(*folder, key);
         if (!path)
             continue;
-        std::optional<RenderedJpeg> thumbnail = thumbnailOf(readFile(*path, kThumbnailHeadBytes));
+        std::optional<RenderedJpeg> thumbnail = thumbnailOf(cameraReadFile(*path, kThumbnailHeadBytes));
         if (!thumbnail)
-            thumbnail = thumbnailOf(readFile(*path, 0));
+            thumbnail = thumbnailOf(cameraReadFile(*path, 0));
         if (thumbnail)
             dmSetImportThumbnail(source, key, thumbnail->jpeg.span());
     }

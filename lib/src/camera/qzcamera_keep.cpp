@@ -4,11 +4,10 @@
 #include "camera/qzcamera_keep.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "camera/qzcamera_context.h"
-#include "camera/qzcamera_file_write.h"
+#include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_naming.h"
 #include "camera/qzimage_container.h"
 #include "core/qzcore_log.h"

@@ -4,9 +4,8 @@
 #include "camera/qzcamera_worker.h"
 
 #include <filesystem>
-#include <fstream>
 
-#include "camera/qzcamera_file_write.h"
+#include "camera/qzcamera_file_io.h"
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
 #include "camera/qzimage_histogram.h"
@@ -25,18 +24,6 @@ namespace {
 
 constexpr int kBackfillBatch = 8;
 constexpr uint32_t kDisplaySide = 1620;
-
-// The whole file; none when it cannot be opened, its size is unknown or it reads short.
-std::optional<Bytes> readWholeFile(const String& path) {
-    std::ifstream in(pathFromUtf8(path.view()), std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    return Bytes(std::move(bytes));
-}
 
 void recordHistogram(const String& photoUuid, ByteSpan jpeg) {
     const std::optional<ImageHistogram> histogram = imageHistogram(jpeg);
@@ -104,7 +91,7 @@ void writeRendered(const RenditionJob& job, RenderedJpeg rendered) {
 void renderStoredOriginal(const RenditionJob& job) {
     for (const RenditionT& rendition : dmGetRenditions(job.photoUuid))
         if (rendition.kind == job.kind && !rendition.path.empty()) return;
-    const std::optional<Bytes> original = readWholeFile(job.sourcePath);
+    const std::optional<Bytes> original = cameraReadFile(pathFromUtf8(job.sourcePath.view()), 0);
     if (!original) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", job.photoUuid,
                   job.sourcePath);
@@ -132,7 +119,7 @@ void renderQueuedOriginal(const RenditionJob& job) {
 void backfillHistograms(int64_t afterRowid) {
     const std::vector<DisplayWithoutHistogram> rows = dmGetDisplaysWithoutHistogram(afterRowid, kBackfillBatch);
     for (const DisplayWithoutHistogram& row : rows) {
-        const std::optional<Bytes> bytes = readWholeFile(row.path);
+        const std::optional<Bytes> bytes = cameraReadFile(pathFromUtf8(row.path.view()), 0);
         if (bytes && !bytes->empty()) recordHistogram(row.photo_uuid, bytes->span());
     }
     if (rows.size() == size_t(kBackfillBatch)) cameraEnqueueJob({.backfill = true, .afterRowid = rows.back().rowid});
