@@ -43,17 +43,17 @@ void CameraEngine::downloadPhoto(const String& photoUuid, const CameraDriverEven
     storeFile(photoUuid, file);
 }
 
-void CameraEngine::storeFile(const String& photoUuid, const StoredFile& file) {
+bool CameraEngine::storeFile(const String& photoUuid, const StoredFile& file) {
     const CameraKeptFile kept{photoUuid,   m_cameraUuid, file.name,   file.bytes,        file.original,
                               file.format, file.width,   file.height, file.contentHash, String()};
     if (!cameraKeepFile(kept, m_downloadDir, m_deviceId))
-        return;
+        return false;
     readShutterCountOnce(file.bytes);
     // The second file of a raw-plus-JPEG capture finds its photo's copies already queued.
-    if (photoUuid == m_lastDerivedPhoto)
-        return;
-    if (cameraDeriveRenditions(photoUuid, m_cameraUuid, m_downloadDir, m_deviceId, file.bytes))
+    if (photoUuid != m_lastDerivedPhoto &&
+        cameraDeriveRenditions(photoUuid, m_cameraUuid, m_downloadDir, m_deviceId, file.bytes))
         m_lastDerivedPhoto = photoUuid;
+    return true;
 }
 
 void CameraEngine::readShutterCountOnce(const Bytes& bytes) {

@@ -33,7 +33,10 @@ std::optional<CameraProperty> cameraPropertyFromId(std::string_view text) {
 CameraEngine::CameraEngine(std::unique_ptr<CameraDriver> driver)
     : m_driver(std::move(driver)), m_downloadDir(cameraDownloadDir()) {}
 
-CameraEngine::~CameraEngine() = default;
+CameraEngine::~CameraEngine() {
+    // Its completions are not sent: the router settles what the camera still owed.
+    failCard(Status::Failed);
+}
 
 void CameraEngine::start(uint32_t deviceId) {
     post(EventKind::Connecting, deviceId);
@@ -79,7 +82,7 @@ void CameraEngine::submit(const RouterRequest& request) {
     }
     const RequestOp op = message->op_type();
     if (isCardOp(op)) {
-        submitCard(request.id);
+        submitCard(request.id, *message);
         return;
     }
     closeCard();

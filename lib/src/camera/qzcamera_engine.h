@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "camera/qzcamera_card.h"
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_driver.h"
 #include "transport/qztransport_handler.h"
@@ -35,7 +36,8 @@ public:
     };
 
     explicit CameraEngine(std::unique_ptr<CameraDriver> driver);
-    // Sends nothing to the camera and posts nothing.
+    // Sends nothing to the camera and posts no event of its own; card work left ends "failed" in
+    // the library.
     ~CameraEngine() override;
 
     void start(uint32_t deviceId) override;
@@ -59,15 +61,33 @@ private:
     std::optional<String> recordPhoto(const CameraDriverEvent& event);
     void checkPredictedName(const String& photoUuid, const CameraDriverEvent& event) const;
     void downloadPhoto(const String& photoUuid, const CameraDriverEvent& event);
-    void storeFile(const String& photoUuid, const StoredFile& file);
+    // False, logged, when the file could not be kept.
+    bool storeFile(const String& photoUuid, const StoredFile& file);
     void readShutterCountOnce(const Bytes& bytes);
     void refreshProperties();
 
-    // The camera's card: this engine reads and imports no card, so card requests are refused and
-    // no card work is ever left.
-    void submitCard(uint64_t requestId) { complete(requestId, Status::Unsupported); }
+    // The camera's card: listing, thumbnails and import, worked off in steps while no other request
+    // is outstanding.
+    void submitCard(uint64_t requestId, const Request& request);
+    void submitCardImport(uint64_t requestId, const ImportCardObjects* table);
+    void submitCardStop(uint64_t requestId);
     void closeCard();
-    bool stepCard(std::chrono::steady_clock::time_point /*deadline*/) { return false; }
+    // Does card work until the deadline; true when some remains.
+    bool stepCard(std::chrono::steady_clock::time_point deadline);
+    // Ends all card work with one status.
+    void failCard(Status status);
+    void stepCardScan(CardWork& work);
+    void stepCardThumbnail(CardWork& work);
+    void stepCardImport(CardWork& work);
+    void finishCardScan(CardWork& work, Status status);
+    // Reconciles and writes what the listing found and ends the source in the state, or "failed"
+    // (returning false) when a write failed.
+    bool endCardListing(CardWork& work, std::string_view state);
+    void startCardReading(CardWork& work, const ImportObjectT& object, bool original, const String& photoUuid);
+    void finishCardReading(CardWork& work);
+    void cardItemDone(CardWork& work, bool failed);
+    void cardItemFails(CardWork& work);
+    String cardSource() const { return dmCameraImportSource(m_cameraUuid); }
 
     std::unique_ptr<CameraDriver> m_driver;
     uint32_t m_deviceId = 0;
@@ -81,6 +101,7 @@ private:
     bool m_shutterCountTried = false;
     String m_lastDerivedPhoto;
     bool m_cardOpen = false;
+    std::unique_ptr<CardWork> m_cardWork;
 };
 
 }  // namespace qz

@@ -58,6 +58,11 @@ TransportDeviceHandler::TickResult CameraEngine::tick(std::chrono::steady_clock:
                 result.completions.push_back({id, Status::Failed});
         m_outstanding.clear();
         m_propertyRequests.clear();
+        // The card is not closed: nothing more is sent to a camera that is gone.
+        m_cardOpen = false;
+        failCard(Status::Failed);
+        for (Completion& completion : std::exchange(m_completions, {}))
+            result.completions.push_back(completion);
         result.nextWait = kLostWaitNs;
         return result;
     }

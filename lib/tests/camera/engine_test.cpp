@@ -215,11 +215,10 @@ TEST_F(CameraEngineTest, RequestsAreStartedOrAnsweredOnce) {
     submit(11, test::requestMessage(noId, 1));
     submit(12, test::requestMessage(inject, 1));
     submit(13, {});
-    submit(14, test::requestMessage(ScanCardT{}, 1));
     submit(15, test::requestMessage(AutofocusT{}, 1));  // the standard driver cannot focus
     int64_t wait = 0;
     EXPECT_EQ(tick(&wait), (Completions{{10, Status::Unsupported}, {11, Status::Failed}, {12, Status::Unsupported},
-                                        {13, Status::Failed}, {14, Status::Unsupported}, {15, Status::Unsupported}}));
+                                        {13, Status::Failed}, {15, Status::Unsupported}}));
     EXPECT_EQ(wait, 100'000'000);
 
     SetCameraPropertyT whiteBalance;
