@@ -16,8 +16,7 @@ namespace {
 
 constexpr uint16_t kOk = 0x2001, kGeneralError = 0x2002, kSessionNotOpen = 0x2003, kNotSupported = 0x2005,
                    kInvalidStorageId = 0x2008, kInvalidHandle = 0x2009, kNoThumbnailPresent = 0x2010,
-                   kStoreNotAvailable = 0x2013,
-                   kSessionAlreadyOpen = 0x201E;
+                   kStoreNotAvailable = 0x2013, kSessionAlreadyOpen = 0x201E;
 constexpr uint16_t kFormatAssociation = 0x3001, kFormatJfif = 0x3808, kGenericFolder = 0x0001;
 constexpr uint32_t kAllStorages = 0xFFFFFFFF, kRootParent = 0xFFFFFFFF;
 constexpr uint16_t kObjectAdded = 0x4002, kCaptureComplete = 0x400D;

@@ -1,7 +1,8 @@
 // A simulated USB bus for the camera layer's tests: still-image-class cameras that answer as PTP
 // responders over bulk packets (short packets and zero-length packets as on the wire), queue
-// events on their interrupt pipe, and can be made to stall, vanish mid-transfer, be held by
-// another program or refuse access. Each camera records what it was sent for the test to check.
+// events on their interrupt pipe, hold a memory card of folders and files to browse and read in
+// parts, and can be made to stall, fail one command, vanish mid-transfer, be held by another
+// program or refuse access. Each camera records what it was sent for the test to check.
 // Nothing here waits: a read with nothing to deliver times out at once.
 #pragma once
 

@@ -1,7 +1,7 @@
 // PTP over the USB layer against a simulated still-image camera: sessions, device information,
 // captures with their events, large objects in many packets, zero-length packets both ways, a
 // stall cleared with the class reset, a silent transaction cancelled, and a camera unplugged in
-// the middle of a transfer.
+// the middle of a transfer or while idle, which the executor then reports as lost.
 #include <gtest/gtest.h>
 
 #include "ptp/qzptp_operations.h"
