@@ -35,6 +35,7 @@ struct TransportContext {
     std::atomic<uint32_t> nextDeviceId{1};
     bool opened = false;
     std::unique_ptr<TransportBackend> built;  // a backend the transport made itself
+    TransportBackend* substitute = nullptr;   // set by transportUseBackend; outlives open and close
 };
 
 TransportContext ctx;
@@ -162,6 +163,8 @@ bool transportOpen(uint32_t flags, TransportBackend* explicitBackend) {
     QZ_ASSERT(ctx.opened == false);
     ctx.opened = true;
     ctx.nextDeviceId = 1;
+    if (!explicitBackend)
+        explicitBackend = ctx.substitute;
     if (explicitBackend) {
         ctx.backends.push_back(explicitBackend);
     } else if (flags & TRANSPORT_NO_BACKENDS) {
@@ -182,6 +185,8 @@ bool transportOpen(uint32_t flags, TransportBackend* explicitBackend) {
     }
     return true;
 }
+
+void transportUseBackend(TransportBackend* backend) { ctx.substitute = backend; }
 
 void transportClose() {
     if (!ctx.opened)

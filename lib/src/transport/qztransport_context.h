@@ -18,6 +18,9 @@ inline constexpr uint32_t TRANSPORT_VIRTUAL_CAMERAS = 2;
 // caller's; otherwise the flags choose: bit 0 none, bit 1 the virtual cameras, else USB cameras.
 bool transportOpen(uint32_t flags, TransportBackend* explicitBackend);
 
+// Tests: the backend (still the caller's) later opens without an explicit one use; nullptr: the flags.
+void transportUseBackend(TransportBackend* backend);
+
 // Stops and joins every backend thread (and so every device thread). On the main thread it runs
 // the main-thread queue in 10 ms steps while it waits, so backends waiting on it can finish.
 void transportClose();

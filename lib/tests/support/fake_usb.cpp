@@ -15,7 +15,10 @@ namespace qz::test {
 namespace {
 
 constexpr uint16_t kOk = 0x2001, kGeneralError = 0x2002, kSessionNotOpen = 0x2003, kNotSupported = 0x2005,
-                   kInvalidHandle = 0x2009, kSessionAlreadyOpen = 0x201E;
+                   kInvalidStorageId = 0x2008, kInvalidHandle = 0x2009, kNoThumbnailPresent = 0x2010,
+                   kStoreNotAvailable = 0x2013, kSessionAlreadyOpen = 0x201E;
+constexpr uint16_t kFormatAssociation = 0x3001, kFormatJfif = 0x3808, kGenericFolder = 0x0001;
+constexpr uint32_t kAllStorages = 0xFFFFFFFF, kRootParent = 0xFFFFFFFF;
 constexpr uint16_t kObjectAdded = 0x4002, kCaptureComplete = 0x400D;
 constexpr size_t kCapturedObjectBytes = 4000;
 
@@ -71,6 +74,32 @@ UsbDeviceDescriptor FakeCamera::descriptor() const {
 void FakeCamera::addObject(uint32_t handle, size_t size) {
     std::lock_guard lock(m_mutex);
     m_objects[handle] = fakeObjectBytes(handle, size);
+}
+
+void FakeCamera::failOn(uint16_t operation) {
+    std::lock_guard lock(m_mutex);
+    m_failOn = operation;
+}
+
+uint32_t FakeCamera::addStorage(uint32_t storageId) {
+    std::lock_guard lock(m_mutex);
+    m_storages.push_back(storageId);
+    return storageId;
+}
+
+uint32_t FakeCamera::addFolder(uint32_t storageId, uint32_t parentHandle, const std::string& name) {
+    return addCardObject(storageId, parentHandle, true, FakeCardFile{.name = name, .objectFormat = kFormatAssociation});
+}
+
+uint32_t FakeCamera::addFile(uint32_t storageId, uint32_t parentHandle, FakeCardFile file) {
+    return addCardObject(storageId, parentHandle, false, std::move(file));
+}
+
+uint32_t FakeCamera::addCardObject(uint32_t storageId, uint32_t parentHandle, bool folder, FakeCardFile file) {
+    std::lock_guard lock(m_mutex);
+    const uint32_t handle = m_nextHandle++;
+    m_card[handle] = CardObject{storageId, parentHandle, folder, std::move(file)};
+    return handle;
 }
 
 void FakeCamera::stallOn(uint16_t operation) {
@@ -217,6 +246,11 @@ void FakeCamera::receive(const std::vector<uint8_t>& container) {
         m_silenceOn.reset();
         return;
     }
+    if (m_failOn == code) {
+        m_failOn.reset();
+        queueContainer(PtpContainerType::RESPONSE, kGeneralError, transactionId, {});
+        return;
+    }
     if (code == PtpOperation::SET_DEVICE_PROP_VALUE)
         m_awaitingData = command;
     else
@@ -230,8 +264,11 @@ void FakeCamera::respond(const Command& command, const std::vector<uint8_t>& dat
     if (command.code == PtpOperation::GET_DEVICE_INFO) {
         PtpDeviceInfo info;
         info.standardVersion = 100;
-        info.operations = {PtpOperation::GET_DEVICE_INFO, PtpOperation::OPEN_SESSION, PtpOperation::CLOSE_SESSION,
-                           PtpOperation::GET_OBJECT, PtpOperation::SET_DEVICE_PROP_VALUE};
+        info.operations = {PtpOperation::GET_DEVICE_INFO,    PtpOperation::OPEN_SESSION,
+                           PtpOperation::CLOSE_SESSION,      PtpOperation::GET_STORAGE_IDS,
+                           PtpOperation::GET_OBJECT_HANDLES, PtpOperation::GET_OBJECT_INFO,
+                           PtpOperation::GET_OBJECT,         PtpOperation::GET_THUMB,
+                           PtpOperation::GET_PARTIAL_OBJECT, PtpOperation::SET_DEVICE_PROP_VALUE};
         if (m_setup.canCapture)
             info.operations.push_back(PtpOperation::INITIATE_CAPTURE);
         info.events = {kObjectAdded, kCaptureComplete};
@@ -253,20 +290,94 @@ void FakeCamera::respond(const Command& command, const std::vector<uint8_t>& dat
         m_objects[handle] = fakeObjectBytes(handle, kCapturedObjectBytes);
         m_events.push_back(WireBytes().u32(16).u16(PtpContainerType::EVENT).u16(kObjectAdded).u32(command.transactionId).u32(handle));
         m_events.push_back(WireBytes().u32(12).u16(PtpContainerType::EVENT).u16(kCaptureComplete).u32(command.transactionId));
-    } else if (command.code == PtpOperation::GET_OBJECT) {
-        auto object = m_objects.find(param);
-        if (object == m_objects.end())
-            answer = kInvalidHandle;
-        else
-            dataIn = object->second;
+    } else if (command.code == PtpOperation::GET_OBJECT && m_objects.contains(param)) {
+        dataIn = m_objects.at(param);
     } else if (command.code == PtpOperation::SET_DEVICE_PROP_VALUE) {
         m_propertyValue = dataOut;
     } else {
-        answer = kNotSupported;
+        dataIn = answerCard(command, answer);
     }
     if (dataIn)
         queueContainer(PtpContainerType::DATA, command.code, command.transactionId, *dataIn);
-    queueContainer(PtpContainerType::RESPONSE, answer, command.transactionId, {});
+    WireBytes responseParams;
+    if (command.code == PtpOperation::GET_PARTIAL_OBJECT && answer == kOk)
+        responseParams.u32(uint32_t(dataIn->size()));  // the bytes sent
+    queueContainer(PtpContainerType::RESPONSE, answer, command.transactionId, responseParams);
+}
+
+// The card operations (and GetObject of a card file); NotSupported for any other command.
+std::optional<std::vector<uint8_t>> FakeCamera::answerCard(const Command& command, uint16_t& answer) const {
+    const auto param = [&](size_t index) { return index < command.params.size() ? command.params[index] : 0u; };
+    const auto file = m_card.find(param(0));
+    const bool isFile = file != m_card.end() && !file->second.folder;
+    switch (command.code) {
+    case PtpOperation::GET_STORAGE_IDS:
+        return written([&](PtpBuffer::Writer& writer) { writer.writeArrayUint32(m_storages); });
+    case PtpOperation::GET_OBJECT_HANDLES: {
+        const uint32_t storage = param(0), parent = param(2);
+        if (storage != kAllStorages && std::find(m_storages.begin(), m_storages.end(), storage) == m_storages.end()) {
+            answer = kInvalidStorageId;
+            return std::nullopt;
+        }
+        if (storage != kAllStorages && (storage & 0xFFFF) == 0) {
+            answer = kStoreNotAvailable;  // an empty slot
+            return std::nullopt;
+        }
+        if (parent != 0 && parent != kRootParent && (!m_card.contains(parent) || !m_card.at(parent).folder)) {
+            answer = kInvalidHandle;
+            return std::nullopt;
+        }
+        std::vector<uint32_t> handles;
+        for (const auto& [handle, object] : m_card)
+            if ((storage == kAllStorages || object.storageId == storage) &&
+                (parent == 0 || object.parentHandle == (parent == kRootParent ? 0 : parent)))
+                handles.push_back(handle);
+        return written([&](PtpBuffer::Writer& writer) { writer.writeArrayUint32(handles); });
+    }
+    case PtpOperation::GET_OBJECT_INFO: {
+        if (file == m_card.end())
+            break;
+        const CardObject& object = file->second;
+        PtpObjectInfo info;
+        info.storageId = object.storageId;
+        info.objectFormat = object.file.objectFormat;
+        info.compressedSize = uint32_t(object.file.bytes.size());
+        info.thumbFormat = object.file.thumbnail.empty() ? 0 : kFormatJfif;
+        info.thumbCompressedSize = uint32_t(object.file.thumbnail.size());
+        info.imageWidth = object.file.width;
+        info.imageHeight = object.file.height;
+        info.parentObject = object.parentHandle;
+        info.associationType = object.folder ? kGenericFolder : 0;
+        info.filename = String(std::string_view(object.file.name));
+        info.captureDate = String(std::string_view(object.file.captureDate));
+        return written([&](PtpBuffer::Writer& writer) { ptpSerialiseObjectInfo(info, writer); });
+    }
+    case PtpOperation::GET_OBJECT:
+        if (!isFile)
+            break;
+        return file->second.file.bytes;
+    case PtpOperation::GET_THUMB:
+        if (!isFile)
+            break;
+        if (file->second.file.thumbnail.empty()) {
+            answer = kNoThumbnailPresent;
+            return std::nullopt;
+        }
+        return file->second.file.thumbnail;
+    case PtpOperation::GET_PARTIAL_OBJECT: {
+        if (!isFile)
+            break;
+        const std::vector<uint8_t>& bytes = file->second.file.bytes;
+        const size_t offset = std::min<size_t>(param(1), bytes.size());
+        const size_t count = std::min<size_t>(param(2), bytes.size() - offset);
+        return std::vector<uint8_t>(bytes.begin() + ptrdiff_t(offset), bytes.begin() + ptrdiff_t(offset + count));
+    }
+    default:
+        answer = kNotSupported;
+        return std::nullopt;
+    }
+    answer = kInvalidHandle;
+    return std::nullopt;
 }
 
 void FakeCamera::queueContainer(uint16_t type, uint16_t code, uint32_t transactionId,

@@ -1,7 +1,8 @@
 // A simulated USB bus for the camera layer's tests: still-image-class cameras that answer as PTP
 // responders over bulk packets (short packets and zero-length packets as on the wire), queue
-// events on their interrupt pipe, and can be made to stall, vanish mid-transfer, be held by
-// another program or refuse access. Each camera records what it was sent for the test to check.
+// events on their interrupt pipe, hold a memory card of folders and files to browse and read in
+// parts, and can be made to stall, fail one command, vanish mid-transfer, be held by another
+// program or refuse access. Each camera records what it was sent for the test to check.
 // Nothing here waits: a read with nothing to deliver times out at once.
 #pragma once
 
@@ -36,6 +37,17 @@ struct FakeCameraSetup {
 // The object bytes a fake camera holds under a handle: a pattern the test can recompute.
 std::vector<uint8_t> fakeObjectBytes(uint32_t handle, size_t size);
 
+// One file on a fake camera's card, as addFile takes it.
+struct FakeCardFile {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    uint16_t objectFormat = 0x3801;  // EXIF/JPEG
+    std::string captureDate;  // a PTP date-time text such as "20260314T101530"; empty for none
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> thumbnail;  // empty: GetThumb answers NoThumbnailPresent
+};
+
 class FakeCamera {
 public:
     explicit FakeCamera(FakeCameraSetup setup);
@@ -51,6 +63,15 @@ public:
     void holdByAnotherProgram(bool held);
     void denyAccess(bool denied);
     void refuseDeviceInfo(bool refused);  // GetDeviceInfo answers GeneralError
+    void failOn(uint16_t operation);  // this command, when it next arrives, answers GeneralError
+
+    // The memory card: storages in the order GetStorageIDs lists them (ids whose low 16 bits are 0
+    // included, as a camera reports an empty slot), and folders and files under a parent handle
+    // (0: the storage's root). Each returns the id or handle made; handles count up from 0x100,
+    // shared with captured objects.
+    uint32_t addStorage(uint32_t storageId);
+    uint32_t addFolder(uint32_t storageId, uint32_t parentHandle, const std::string& name);
+    uint32_t addFile(uint32_t storageId, uint32_t parentHandle, FakeCardFile file);
 
     // Observing.
     std::vector<uint16_t> operations() const;  // command codes received, in order
@@ -92,6 +113,8 @@ private:
     void respond(const Command& command, const std::vector<uint8_t>& dataOut);
     void queueContainer(uint16_t type, uint16_t code, uint32_t transactionId, const std::vector<uint8_t>& payload);
     void dropTransaction();
+    std::optional<std::vector<uint8_t>> answerCard(const Command& command, uint16_t& answer) const;
+    uint32_t addCardObject(uint32_t storageId, uint32_t parentHandle, bool folder, FakeCardFile file);
 
     FakeCameraSetup m_setup;
     mutable std::mutex m_mutex;
@@ -103,6 +126,15 @@ private:
     std::deque<std::vector<uint8_t>> m_events;
     std::optional<uint16_t> m_stallOn;
     std::optional<uint16_t> m_silenceOn;
+    std::optional<uint16_t> m_failOn;
+    struct CardObject {
+        uint32_t storageId;
+        uint32_t parentHandle;  // 0 at the storage's root
+        bool folder;
+        FakeCardFile file;
+    };
+    std::vector<uint32_t> m_storages;
+    std::map<uint32_t, CardObject> m_card;
     std::optional<size_t> m_unplugAfter;
     bool m_inHalted = false;
     bool m_gone = false;
