@@ -32,8 +32,6 @@ public:
     std::optional<PtpContainer> pollEvent(std::chrono::steady_clock::time_point deadline) override;
     const PtpExecutorTraits& traits() const override;
     bool isOpen() const { return m_camera->sessionOpen(); }
-    // True once a transfer found the camera unplugged.
-    bool lost() const override { return m_camera->gone(); }
 
 private:
     std::unique_ptr<UsbCamera> m_camera;

@@ -1,9 +1,6 @@
 // A USB camera holding a memory card, through qzlib.h: the core opens with the camera attached and
-// registered, a card request to its device completes once, the core closes cleanly, and a camera
-// pulled out is detached as failed.
+// registered, a card request to its device completes once, and the core closes cleanly.
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "support/card_camera.h"
 #include "support/requests.h"
@@ -27,20 +24,6 @@ TEST_F(CardCamera, AttachesAndAnswersAScanOfItsCardOnce) {
     EXPECT_EQ(camera->openHandles(), 0);
     EXPECT_FALSE(camera->sessionOpen());
     EXPECT_EQ(recorder.invalidCount(), 0);
-}
-
-// With the bus listing failing the backend cannot see the camera leave, so the detach is the
-// engine's own, from the USB layer finding the camera gone.
-TEST_F(CardCamera, UnpluggedCameraIsDetachedAsFailed) {
-    rig.bus.failListing(true);
-    camera->unplug();
-    EXPECT_TRUE(recorder.waitFor([&](const std::vector<RecordedEvent>& events) {
-        return std::any_of(events.begin(), events.end(), [&](const RecordedEvent& e) {
-            return e.kind == EventKind::Detach && e.device == device && e.status == Status::Failed;
-        });
-    }));
-    closeCore();
-    EXPECT_EQ(camera->openHandles(), 0);
 }
 
 }  // namespace

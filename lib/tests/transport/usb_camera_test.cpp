@@ -1,7 +1,7 @@
 // PTP over the USB layer against a simulated still-image camera: sessions, device information,
 // captures with their events, large objects in many packets, zero-length packets both ways, a
 // stall cleared with the class reset, a silent transaction cancelled, and a camera unplugged in
-// the middle of a transfer or while idle, which the executor then reports as lost.
+// the middle of a transfer.
 #include <gtest/gtest.h>
 
 #include "ptp/qzptp_operations.h"
@@ -149,9 +149,7 @@ TEST_F(UsbCamera, TransactionWithoutAnAnswerIsCancelledAndTheNextOneWorks) {
 TEST_F(UsbCamera, UnpluggedMidTransferFailsAtOnceFromThenOn) {
     camera->addObject(kObject, 30 * 1024 * 1024);
     camera->unplugAfterBytesIn(3 * 1024 * 1024 + 700);
-    EXPECT_FALSE(executor->lost());
     EXPECT_TRUE(getObject(kObject).empty());
-    EXPECT_TRUE(executor->lost());
     EXPECT_FALSE(executor->isOpen());
     EXPECT_FALSE(ptpGetDeviceInfo(*session));
     EXPECT_FALSE(executor->pollEvent(std::chrono::steady_clock::now() + 1s));
@@ -160,16 +158,6 @@ TEST_F(UsbCamera, UnpluggedMidTransferFailsAtOnceFromThenOn) {
     session.reset();
     executor.reset();
     EXPECT_EQ(camera->openHandles(), 0);
-}
-
-// An idle camera pulled out is noticed at the next look at its event pipe, which the camera
-// engine takes on every tick.
-TEST_F(UsbCamera, UnpluggedWhileIdleIsLostOnceTheEventPipeIsRead) {
-    EXPECT_FALSE(executor->pollEvent(std::chrono::steady_clock::now()));
-    EXPECT_FALSE(executor->lost());
-    camera->unplug();
-    EXPECT_FALSE(executor->pollEvent(std::chrono::steady_clock::now() + 1s));
-    EXPECT_TRUE(executor->lost());
 }
 
 }  // namespace
