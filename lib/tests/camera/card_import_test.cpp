@@ -159,12 +159,12 @@ TEST_F(CardImport, ChoosingTheJpegOfAPairImportsOnePhotoKeepingTheRawAsOriginal)
     EXPECT_EQ(photo->capture_mode, 1);
     EXPECT_EQ(photo->source, 0);
     EXPECT_EQ(dmGetPhotoSession(made[0])->session_uuid, sessionUuid);
-    EXPECT_EQ(photoAddedEvents(), 1u);
     for (uint32_t handle : {raw, jpeg}) {
         EXPECT_EQ(stateOf(handle), "imported");
         EXPECT_EQ(object(handle).photo_uuid, made[0]);
     }
-    cameraClose();  // finishes the queued copies
+    cameraClose();  // finishes the queued copies, whose events would otherwise come in between
+    EXPECT_EQ(photoAddedEvents(), 1u);
     expectKeptWhole(made[0], "original", raw);
     expectKeptWhole(made[0], "original-preview", jpeg);
     EXPECT_TRUE(rendition(made[0], "original-thumbnail").has_value());

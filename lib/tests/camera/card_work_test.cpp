@@ -182,7 +182,8 @@ TEST_F(CardListing, AFolderListedInsideItselfIsWalkedOnce) {
     card.addLink(STORAGE, dcim, dcim);
     card.addLink(STORAGE, dcim, photo);
     start();
-    list(1);
+    submit(1, ScanCardT{});
+    EXPECT_EQ(runUntil(1, 100), (Completions{{1, Status::Ok}}));  // a few steps, however slow the ticks
     EXPECT_EQ(std::count(card.calls.begin(), card.calls.end(), "children 65537 1"), 1);
     EXPECT_EQ(dmListImportObjects(source).size(), 1u);
     EXPECT_TRUE(log.contains("[INFO] camera 5: its card holds 1 files"));

@@ -69,9 +69,9 @@ Completions CardEngineTest::tick() {
     return completions;
 }
 
-Completions CardEngineTest::runUntil(uint64_t id) {
+Completions CardEngineTest::runUntil(uint64_t id, int ticks) {
     Completions all;
-    for (int i = 0; i < kTickLimit; ++i) {
+    for (int i = 0; i < ticks; ++i) {
         for (const auto& c : tick())
             all.push_back(c);
         if (std::any_of(all.begin(), all.end(), [id](const auto& c) { return c.first == id; }))

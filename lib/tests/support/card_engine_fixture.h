@@ -41,8 +41,8 @@ protected:
         engine->submit(RouterRequest{id, bytesOf(requestMessage(std::move(op), DEVICE)), {}});
     }
     Completions tick();
-    // Ticks until the request has completed; every completion on the way.
-    Completions runUntil(uint64_t id);
+    // Ticks until the request has completed, at most `ticks` times; every completion on the way.
+    Completions runUntil(uint64_t id, int ticks = 10'000);
     // Ticks until the card has been asked the call (made slow by the test), so a tick ended there.
     Completions runUntilCall(const std::string& call);
     // The card listed whole, as request `id`.
