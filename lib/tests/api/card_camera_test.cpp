@@ -26,7 +26,7 @@ constexpr const char* kShot = "20260314T101530";
 
 ByteList fixture(const char* name) { return readBytes(fs::path(QZ_TEST_DATA_DIR) / name); }
 
-class CardImport : public CardCameraTest {
+class CardImportOverUsb : public CardCameraTest {
 protected:
     std::string source() const { return "camera:" + cameraUuid; }
     std::string states() const {
@@ -68,7 +68,7 @@ protected:
     }
 };
 
-TEST_F(CardImport, ACardIsListedClassifiedAndImportedOnceWithDeletedPhotosBackOnlyWhenAsked) {
+TEST_F(CardImportOverUsb, ACardIsListedClassifiedAndImportedOnceWithDeletedPhotosBackOnlyWhenAsked) {
     camera->addStorage(kStorage);
     camera->addStorage(0x00020000);  // an empty slot: never listed
     const uint32_t dcim = camera->addFolder(kStorage, 0, "DCIM");
@@ -140,7 +140,7 @@ TEST_F(CardImport, ACardIsListedClassifiedAndImportedOnceWithDeletedPhotosBackOn
     EXPECT_EQ(texts("SELECT state FROM import_objects WHERE filename = 'IMG_0003.HEIC'"), "imported");
 }
 
-TEST_F(CardImport, AnImportStoppedHalfWayKeepsWhatWasDoneAndLeavesNoPartialFile) {
+TEST_F(CardImportOverUsb, AnImportStoppedHalfWayKeepsWhatWasDoneAndLeavesNoPartialFile) {
     constexpr int kFiles = 20;
     fillCard(kFiles, 2 << 20);
     ASSERT_EQ(request(requestMessage(ScanCardT{}, device)), Status::Ok);
@@ -171,7 +171,7 @@ TEST_F(CardImport, AnImportStoppedHalfWayKeepsWhatWasDoneAndLeavesNoPartialFile)
     EXPECT_EQ(count("photos"), std::to_string(kFiles));
 }
 
-TEST_F(CardImport, ACameraUnpluggedMidImportEndsTheRunWithEveryStateTrue) {
+TEST_F(CardImportOverUsb, ACameraUnpluggedMidImportEndsTheRunWithEveryStateTrue) {
     constexpr int kFiles = 10;
     fillCard(kFiles, 2 << 20);
     ASSERT_EQ(request(requestMessage(ScanCardT{}, device)), Status::Ok);
