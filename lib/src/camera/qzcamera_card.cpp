@@ -14,8 +14,6 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_photos.h"
-#include "event/qzevent_context.h"
-#include "event/qzevent_message.h"
 
 namespace qz {
 namespace {
@@ -26,10 +24,6 @@ constexpr size_t kListingBatch = 32;
 // The camera states a file's size: up to this much is set aside before the first piece, beyond
 // it the buffer grows with the pieces, so a wrong size cannot claim memory the file never fills.
 constexpr uint64_t kReserveLimit = uint64_t(256) << 20;
-
-bool importable(const ImportObjectT& object, bool restoreDeleted) {
-    return object.state == "new" || object.state == "failed" || (restoreDeleted && object.state == "deleted");
-}
 
 }  // namespace
 
@@ -115,7 +109,7 @@ void CameraEngine::submitCardImport(uint64_t requestId, const ImportCardObjects*
     bool any = false;
     for (const ImportObjectT& object : objects) {
         const uint32_t handle = cameraCardHandle(object.key);
-        if (!leads.count(handle) || !queued.insert(handle).second || !importable(object, table->restore_deleted()))
+        if (!leads.count(handle) || !queued.insert(handle).second || !cameraImportTakes(object, table->restore_deleted()))
             continue;
         const auto companion = companionOf.find(object.key);
         work.items.push_back({handle, companion == companionOf.end() ? 0 : companion->second, requestId, sessionUuid});
@@ -353,25 +347,12 @@ void CameraEngine::finishCardReading(CardWork& work) {
     const ImportObjectT& object = reading.object;
     const int64_t now = nowMicros();
     if (reading.original) {
-        PhotoT photo;
-        photo.camera_uuid = m_cameraUuid;
-        photo.camera_filename = object.filename;
-        photo.captured_at = object.captured_at != 0 ? object.captured_at : now;
-        photo.recorded_at = now;
-        photo.width = object.width;
-        photo.height = object.height;
-        photo.source = 0;
-        photo.format = object.format;
-        photo.capture_mode = item.pair != 0 ? 1 : 0;
-        photo.origin = PhotoOrigin::CameraCard;
-        const std::optional<String> uuid = dmInsertPhoto(photo);
+        const std::optional<String> uuid = cameraAddImportedPhoto(object, item.pair != 0, PhotoOrigin::CameraCard,
+                                                                  item.sessionUuid, m_deviceId, now);
         if (!uuid) {
             cardItemFails(work);
             return;
         }
-        if (!item.sessionUuid.empty())
-            cameraFileInSession(*uuid, item.sessionUuid, now);
-        eventPost(buildEvent(EventKind::PhotoAdded, m_deviceId, 0, 0, Status::Ok, TableId::Photos));
         reading.photoUuid = *uuid;
     }
     StoredFile file;

@@ -9,14 +9,13 @@
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzcamera_keep.h"
+#include "camera/qzcamera_reconcile.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_sha256.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_imports.h"
 #include "db/qzdm_photos.h"
-#include "event/qzevent_context.h"
-#include "event/qzevent_message.h"
 
 namespace qz {
 
@@ -39,10 +38,6 @@ struct Run {
     PhotoOrigin origin = PhotoOrigin::Folder;
 };
 
-bool importable(const ImportObjectT& object, bool restoreDeleted) {
-    return object.state == "new" || object.state == "failed" || (restoreDeleted && object.state == "deleted");
-}
-
 // The items of the chosen keys in list order; every object when keys is empty.
 std::vector<Item> itemsOf(const std::vector<ImportObjectT>& objects, const std::vector<String>& keys,
                           bool restoreDeleted) {
@@ -54,7 +49,7 @@ std::vector<Item> itemsOf(const std::vector<ImportObjectT>& objects, const std::
     }
     std::vector<Item> items;
     for (const ImportObjectT& object : objects) {
-        if (!groups.count(object.key) || !importable(object, restoreDeleted))
+        if (!groups.count(object.key) || !cameraImportTakes(object, restoreDeleted))
             continue;
         Item item{object, std::nullopt};
         for (const ImportObjectT& other : objects) {
@@ -79,23 +74,11 @@ bool importFile(const Run& run, const ImportObjectT& object, bool primary, const
     }
     const int64_t now = nowMicros();
     if (primary) {
-        PhotoT photo;
-        photo.camera_uuid = object.camera_uuid;
-        photo.camera_filename = object.filename;
-        photo.captured_at = object.captured_at != 0 ? object.captured_at : now;
-        photo.recorded_at = now;
-        photo.width = object.width;
-        photo.height = object.height;
-        photo.format = object.format;
-        photo.capture_mode = item.companion ? 1 : 0;
-        photo.origin = run.origin;
-        const std::optional<String> uuid = dmInsertPhoto(photo);
+        const std::optional<String> uuid =
+            cameraAddImportedPhoto(object, item.companion.has_value(), run.origin, run.sessionUuid, 0, now);
         if (!uuid)
             return false;
         photoUuid = *uuid;
-        if (!run.sessionUuid.empty())
-            cameraFileInSession(photoUuid, run.sessionUuid, now);
-        eventPost(buildEvent(EventKind::PhotoAdded, 0, 0, 0, Status::Ok, TableId::Photos));
     }
     CameraKeptFile file;
     file.photoUuid = photoUuid;

@@ -102,6 +102,27 @@ bool cameraDeriveDisplay(const String& photoUuid) {
     return cameraEnqueueDisplayFromOriginal(photoUuid, target, originalPath);
 }
 
+std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
+                                             const String& sessionUuid, uint32_t device, int64_t now) {
+    PhotoT photo;
+    photo.camera_uuid = object.camera_uuid;
+    photo.camera_filename = object.filename;
+    photo.captured_at = object.captured_at != 0 ? object.captured_at : now;
+    photo.recorded_at = now;
+    photo.width = object.width;
+    photo.height = object.height;
+    photo.format = object.format;
+    photo.capture_mode = paired ? 1 : 0;
+    photo.origin = origin;
+    std::optional<String> uuid = dmInsertPhoto(photo);
+    if (!uuid)
+        return std::nullopt;
+    if (!sessionUuid.empty())
+        cameraFileInSession(*uuid, sessionUuid, now);
+    eventPost(buildEvent(EventKind::PhotoAdded, device, 0, 0, Status::Ok, TableId::Photos));
+    return uuid;
+}
+
 void cameraFileInSession(const String& photoUuid, const String& sessionUuid, int64_t now) {
     dmSetPhotoSession(PhotoSessionT{photoUuid, sessionUuid, now});
     dmCopyTags(TagTarget::Session, sessionUuid, TagTarget::Photo, photoUuid, now);

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/qzcore_string.h"
+#include "db/qzdm_imports.h"
+#include "db/qzdm_photos.h"
 
 namespace qz {
 
@@ -34,6 +37,12 @@ bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, c
 
 // True when the photo has a display copy or one was queued from its stored original.
 bool cameraDeriveDisplay(const String& photoUuid);
+
+// Records the photo an imported file makes (capture time `now` when the file has none), files it
+// into the session when one is given and announces it; its uuid, or nothing when the row could not
+// be written. `now` in microseconds since the Unix epoch.
+std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
+                                             const String& sessionUuid, uint32_t device, int64_t now);
 
 // Links the photo to the session and puts the session's tags on it; `now` in microseconds since
 // the Unix epoch.

@@ -104,4 +104,8 @@ void cameraReconcileImport(std::vector<ImportObjectT>& objects) {
     matchLibrary(objects);
 }
 
+bool cameraImportTakes(const ImportObjectT& object, bool restoreDeleted) {
+    return object.state == "new" || object.state == "failed" || (restoreDeleted && object.state == "deleted");
+}
+
 }  // namespace qz

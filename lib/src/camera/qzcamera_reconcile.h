@@ -15,4 +15,8 @@ namespace qz {
 // failed library lookup counts as no match.
 void cameraReconcileImport(std::vector<ImportObjectT>& objects);
 
+// True for the states an import takes: "new" and "failed", and "deleted" when deleted photos are
+// to be restored.
+bool cameraImportTakes(const ImportObjectT& object, bool restoreDeleted);
+
 }  // namespace qz
