@@ -50,11 +50,9 @@ protected:
     }
     // Every file in the photo folder is a recorded rendition, whole: no temporary or partial one.
     void expectOnlyWholeRecordedFiles() const {
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(photoFolder)) {
-            if (!entry.is_regular_file())
-                continue;
-            EXPECT_NE(entry.path().extension(), ".part") << entry.path();
-            EXPECT_EQ(count("renditions WHERE path = '" + entry.path().string() + "'"), "1") << entry.path();
+        for (const fs::path& file : filesUnder(photoFolder)) {
+            EXPECT_NE(file.extension(), ".part") << file;
+            EXPECT_EQ(count("renditions WHERE path = '" + file.string() + "'"), "1") << file;
         }
     }
     // A card of `files` files of `size` bytes in one folder; the bytes of file i are pattern i.

@@ -35,12 +35,6 @@ constexpr uint32_t MIB = 1 << 20;
 
 class CardImport : public test::CardEngineTest {
 protected:
-    std::vector<String> photoUuids() const {
-        std::vector<String> uuids;
-        for (int64_t rowid = 1; std::optional<String> uuid = dmGetPhotoUuidByRowid(rowid); ++rowid)
-            uuids.push_back(*uuid);
-        return uuids;
-    }
     size_t photoAddedEvents() {
         delivered();
         const std::vector<test::RecordedEvent> events = recorder.events();
@@ -109,7 +103,7 @@ TEST_F(CardImport, AnImportOfEverythingTakesNewAndFailedLeadsWithTheirCompanions
     for (const CardReadCall& r : card.reads)
         read.insert(r.handle);
     EXPECT_EQ(read, (std::set<uint32_t>{raw, jpeg, heif, failed}));
-    EXPECT_EQ(photoUuids().size(), 5u);  // two made by the test, three by the import
+    EXPECT_EQ(allPhotoUuids().size(), 5u);  // two made by the test, three by the import
     EXPECT_EQ(object(raw).photo_uuid, object(jpeg).photo_uuid);
     const struct {
         uint32_t handle;
@@ -131,7 +125,7 @@ TEST_F(CardImport, AnImportOfEverythingTakesNewAndFailedLeadsWithTheirCompanions
     submit(4, cardImport({raw, jpeg, known}));
     EXPECT_EQ(tick(), (Completions{{3, Status::Ok}, {4, Status::Ok}}));
     EXPECT_EQ(card.reads.size(), reads);
-    EXPECT_EQ(photoUuids().size(), 6u);
+    EXPECT_EQ(allPhotoUuids().size(), 6u);
 }
 
 TEST_F(CardImport, ChoosingTheJpegOfAPairImportsOnePhotoKeepingTheRawAsOriginal) {
@@ -147,7 +141,7 @@ TEST_F(CardImport, ChoosingTheJpegOfAPairImportsOnePhotoKeepingTheRawAsOriginal)
     EXPECT_EQ(card.reads, (std::vector<CardReadCall>{{raw, 0, uint32_t(card.file(raw).bytes.size())},
                                                      {jpeg, 0, uint32_t(card.file(jpeg).bytes.size())}}));
 
-    const std::vector<String> made = photoUuids();
+    const std::vector<String> made = allPhotoUuids();
     ASSERT_EQ(made.size(), 1u);
     const std::optional<PhotoT> photo = dmGetPhoto(made[0]);
     ASSERT_TRUE(photo.has_value());
@@ -195,7 +189,7 @@ TEST_F(CardImport, AnUnreadableFileFailsItsItemAndTheQueueMovesOn) {
     EXPECT_EQ(stateOf(broken), "failed");
     EXPECT_EQ(object(broken).photo_uuid, "");
     EXPECT_EQ(stateOf(fine), "imported");
-    EXPECT_EQ(photoUuids(), std::vector<String>{object(fine).photo_uuid});
+    EXPECT_EQ(allPhotoUuids(), std::vector<String>{object(fine).photo_uuid});
 }
 
 TEST_F(CardImport, AStatedSizeBeyondAllReasonFailsWithoutSettingItAside) {
@@ -209,7 +203,7 @@ TEST_F(CardImport, AStatedSizeBeyondAllReasonFailsWithoutSettingItAside) {
     EXPECT_EQ(runUntil(1), (Completions{{1, Status::Failed}}));
     EXPECT_EQ(card.reads.size(), 3u);  // the third piece comes back empty
     EXPECT_EQ(stateOf(handle), "failed");
-    EXPECT_TRUE(photoUuids().empty());
+    EXPECT_TRUE(allPhotoUuids().empty());
 }
 
 TEST_F(CardImport, RequestsAtTheWrongTimeAreRefused) {
@@ -251,7 +245,7 @@ TEST_F(CardImport, AStopDuringAnImportCancelsItAndPutsTheFileBackAsItWas) {
     EXPECT_EQ(stateOf(big), "failed");
     EXPECT_EQ(stateOf(small), "new");
     EXPECT_EQ(card.reads.size(), 1u);
-    EXPECT_TRUE(photoUuids().empty());
+    EXPECT_TRUE(allPhotoUuids().empty());
     cameraClose();
     EXPECT_TRUE(filesInPhotoFolder().empty());
 }
@@ -292,7 +286,7 @@ TEST_F(CardImport, AFileThatCannotBeKeptFailsAndTakesItsPhotoAway) {
         EXPECT_EQ(object(handle).photo_uuid, "");
     }
     EXPECT_EQ(card.reads.size(), 1u);  // the companion is not read for a photo that is gone
-    const std::vector<String> made = photoUuids();
+    const std::vector<String> made = allPhotoUuids();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_NE(dmGetPhoto(made[0])->deleted_at, 0);
 
@@ -324,7 +318,7 @@ TEST_P(CompanionFailure, OnlyTheCompanionFailsAndARetryImportsNothingTwice) {
     list();
     submit(1, cardImport());
     EXPECT_EQ(runUntil(1), (Completions{{1, Status::Failed}}));
-    const std::vector<String> made = photoUuids();
+    const std::vector<String> made = allPhotoUuids();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(stateOf(raw), "imported");
     EXPECT_EQ(object(raw).photo_uuid, made[0]);
@@ -339,7 +333,7 @@ TEST_P(CompanionFailure, OnlyTheCompanionFailsAndARetryImportsNothingTwice) {
     submit(3, cardImport({jpeg}));
     EXPECT_EQ(tick(), (Completions{{2, Status::Ok}, {3, Status::Ok}}));
     EXPECT_EQ(card.reads.size(), reads);
-    EXPECT_EQ(photoUuids().size(), 1u);
+    EXPECT_EQ(allPhotoUuids().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(CardImport, CompanionFailure, testing::Values(true, false),

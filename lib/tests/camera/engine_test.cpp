@@ -138,20 +138,7 @@ protected:
                 out.push_back(e.kind);
         return out;
     }
-    std::vector<String> photosOfCamera() const {
-        std::vector<String> uuids;
-        for (int64_t rowid = 1; std::optional<String> uuid = dmGetPhotoUuidByRowid(rowid); ++rowid)
-            uuids.push_back(*uuid);
-        return uuids;
-    }
-    std::vector<fs::path> filesInPhotoFolder() const {
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::recursive_directory_iterator(photos.path()))
-            if (entry.is_regular_file())
-                files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
+    std::vector<fs::path> filesInPhotoFolder() const { return test::filesUnder(photos.path()); }
 
     test::ProfileFolder profiles;
     test::TempDir photos;
@@ -250,7 +237,7 @@ TEST_F(CameraEngineTest, CaptureKeepsTheOriginalInTheCurrentSessionWithItsCopies
         completions.push_back(c);
     EXPECT_EQ(completions, (Completions{{7, Status::Ok}}));
 
-    const std::vector<String> photoUuids = photosOfCamera();
+    const std::vector<String> photoUuids = allPhotoUuids();
     ASSERT_EQ(photoUuids.size(), 1u);
     const String& photoUuid = photoUuids[0];
     const std::optional<PhotoT> photo = dmGetPhoto(photoUuid);
@@ -297,8 +284,8 @@ TEST_F(CameraEngineTest, AFailedDownloadIsTriedAgainBeforeItIsKept) {
     EXPECT_TRUE(log.contains("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed - trying again (1 of 3)"));
     EXPECT_TRUE(log.contains("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed - trying again (2 of 3)"));
     EXPECT_EQ(log.count("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed"), 2u);
-    ASSERT_EQ(photosOfCamera().size(), 1u);
-    const std::vector<RenditionT> renditions = dmGetRenditions(photosOfCamera()[0]);
+    ASSERT_EQ(allPhotoUuids().size(), 1u);
+    const std::vector<RenditionT> renditions = dmGetRenditions(allPhotoUuids()[0]);
     ASSERT_FALSE(renditions.empty());
     EXPECT_EQ(renditions[0].content_hash, sha256Hex(nef));
 }
@@ -315,7 +302,7 @@ TEST_F(CameraEngineTest, ADownloadThatKeepsFailingLeavesTheRowWithoutFiles) {
     EXPECT_TRUE(log.contains("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed - trying again (3 of 3)"));
     // Three retries, then the last word.
     EXPECT_EQ(log.count("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed"), 4u);
-    const std::vector<String> photoUuids = photosOfCamera();
+    const std::vector<String> photoUuids = allPhotoUuids();
     ASSERT_EQ(photoUuids.size(), 1u);
     EXPECT_TRUE(dmGetRenditions(photoUuids[0]).empty());
     cameraClose();
@@ -345,7 +332,7 @@ TEST_F(CameraEngineTest, ACameraUnpluggedMidDownloadStopsCleanlyAndKeepsWhatItHa
     EXPECT_EQ(tick(), (Completions{{10, Status::Failed}}));
     EXPECT_TRUE(cameraAttachedUuids().empty());
 
-    const std::vector<String> photoUuids = photosOfCamera();
+    const std::vector<String> photoUuids = allPhotoUuids();
     ASSERT_EQ(photoUuids.size(), 2u);
     EXPECT_TRUE(dmGetRenditions(photoUuids[1]).empty());
     engine.reset();

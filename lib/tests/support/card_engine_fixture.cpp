@@ -107,13 +107,5 @@ fs::path CardEngineTest::cameraFolder() const {
     return photos.path() / ("CAM_" + std::string(uuid.substr(uuid.rfind('-') + 1)));
 }
 
-std::vector<fs::path> CardEngineTest::filesInPhotoFolder() const {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(photos.path()))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 }  // namespace qz::test

@@ -52,7 +52,7 @@ protected:
     std::string stateOf(uint32_t handle) const { return std::string(object(handle).state.view()); }
     // Where the camera's photos are kept.
     std::filesystem::path cameraFolder() const;
-    std::vector<std::filesystem::path> filesInPhotoFolder() const;
+    std::vector<std::filesystem::path> filesInPhotoFolder() const { return filesUnder(photos.path()); }
 
     TempDir photos;
     MemoryCard card;

@@ -53,6 +53,13 @@ String DmTest::newCamera(const char* serial) {
         .value_or(String());
 }
 
+std::vector<String> DmTest::allPhotoUuids() {
+    std::vector<String> uuids;
+    for (int64_t rowid = 1; std::optional<String> uuid = dmGetPhotoUuidByRowid(rowid); ++rowid)
+        uuids.push_back(*uuid);
+    return uuids;
+}
+
 String DmTest::newPhoto(const String& cameraUuid, int64_t capturedAt) {
     PhotoT photo;
     photo.camera_uuid = cameraUuid;

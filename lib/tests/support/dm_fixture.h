@@ -33,6 +33,8 @@ protected:
     static String newCamera(const char* serial = "1");
     // A photo of the camera, numbered by the counter; empty on failure.
     static String newPhoto(const String& cameraUuid, int64_t capturedAt = 1000);
+    // Every photo's uuid in row order, deleted ones included.
+    static std::vector<String> allPhotoUuids();
 
     EventRecorder recorder;
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qz::test {
 
@@ -26,5 +27,8 @@ std::string readFile(const std::filesystem::path& path);
 
 // Writes the text as the whole file, making the folders above it first.
 void writeFile(const std::filesystem::path& path, const std::string& text);
+
+// The regular files in the folder and every folder below it, sorted.
+std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& folder);
 
 }  // namespace qz::test
