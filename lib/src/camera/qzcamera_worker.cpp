@@ -23,7 +23,6 @@ namespace qz {
 namespace {
 
 constexpr int kBackfillBatch = 8;
-constexpr uint32_t kDisplaySide = 1620;
 
 void recordHistogram(const String& photoUuid, ByteSpan jpeg) {
     const std::optional<ImageHistogram> histogram = imageHistogram(jpeg);
@@ -98,7 +97,7 @@ void renderStoredOriginal(const RenditionJob& job) {
         return;
     }
     std::optional<RenderedJpeg> rendered = imageRenderJpeg(original->span(), job.embeddedKind, job.quality);
-    if (!rendered) rendered = imageRenderJpegScaled(original->span(), kDisplaySide, job.quality);
+    if (!rendered) rendered = imageRenderJpegScaled(original->span(), kDisplayLongestSide, job.quality);
     if (!rendered) {
         logIfTooLarge(job, original->span());
         logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", job.kind, job.photoUuid);

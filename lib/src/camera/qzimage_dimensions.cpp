@@ -1,12 +1,14 @@
-// Pixel sizes without decoding: the JPEG frame header, the largest ispe of a HEIF file, the
-// image size in a CR3's CMT1, the Exif pixel size of a TIFF. ISO base media files never fall
-// back to embedded pictures; other data falls back to the full-size embedded picture.
+// Pixel sizes without decoding: the JPEG frame header, the size a HEIF file's primary picture
+// shows, the image size in a CR3's CMT1, the Exif pixel size of a TIFF. ISO base media files
+// never fall back to embedded pictures; other data falls back to the full-size embedded picture.
 #include <algorithm>
 
+#include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
 #include "camera/qzimage_cr3.h"
 #include "camera/qzimage_exif.h"
 #include "camera/qzimage_heif_items.h"
+#include "camera/qzimage_heif_properties.h"
 #include "camera/qzimage_read.h"
 
 namespace qz {
@@ -58,16 +60,20 @@ std::optional<ImageDimensions> jpegFrameSize(ByteSpan bytes) {
     }
 }
 
+// A HEIF file that names its primary picture answers the size that picture shows (or none when
+// that size is unknown); other ISO base media files answer their largest usable declared size,
+// else a CR3's CMT1 image size.
 std::optional<ImageDimensions> isoMediaSize(ByteSpan bytes) {
+    if (const auto meta = heifFindMeta(bytes); meta && heifPrimaryItemId(bytes, *meta) != 0) return heifPrimarySize(bytes);
     const std::vector<ImageDimensions> sizes = imageDeclaredSizes(bytes);
-    if (!sizes.empty()) {
-        // The largest area; a later entry wins a tie.
-        const ImageDimensions* largest = &sizes.front();
-        for (const ImageDimensions& size : sizes) {
-            if (uint64_t(size.width) * size.height >= uint64_t(largest->width) * largest->height) largest = &size;
-        }
-        return *largest;
+    const ImageDimensions* largest = nullptr;
+    for (const ImageDimensions& size : sizes) {
+        // A side of 0 or a picture beyond the decode bound is no size at all; a later entry wins a tie.
+        if (size.width == 0 || size.height == 0 || imageTooLargeToDecode(size.width, size.height)) continue;
+        if (!largest || uint64_t(size.width) * size.height >= uint64_t(largest->width) * largest->height) largest = &size;
     }
+    if (largest) return *largest;
+    if (!sizes.empty()) return std::nullopt;
     const auto cmt1 = tiffOpen(cr3FindCmt1(bytes));
     if (!cmt1) return std::nullopt;
     return tagSize(*cmt1, cmt1->ifd0, TAG_IMAGE_WIDTH, TAG_IMAGE_LENGTH);

@@ -16,7 +16,6 @@ namespace {
 
 constexpr size_t kMaxIfds = 64;
 constexpr uint32_t kMaxSubIfds = 64;
-constexpr uint32_t kDisplayMinSide = 1024;
 // Bounds on hostile files: each JPEG candidate is measured by a walk over its segments, and each
 // IFD may name many others. Real files stay far below both.
 constexpr size_t kMaxJpegCandidates = 128;

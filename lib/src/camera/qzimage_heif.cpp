@@ -1,6 +1,6 @@
-// HEVC pictures of HEIF and CR3 files. Item properties, references and grid tiles are bounded
-// (256 properties, 256 tiles, walk depth 4) so that hostile files cost little; a picture is
-// answered only when its configuration, size and data are all present and inside the buffer.
+// HEVC pictures of HEIF and CR3 files. Grid tiles are bounded (256 tiles, walk depth 4) so that
+// hostile files cost little; a picture is answered only when its configuration, size and data are
+// all present and inside the buffer, and a HEIF picture only when it shows the primary photo.
 #include "camera/qzimage_heif.h"
 
 #include <algorithm>
@@ -8,88 +8,48 @@
 
 #include "camera/qzimage_box.h"
 #include "camera/qzimage_heif_items.h"
+#include "camera/qzimage_heif_properties.h"
 #include "camera/qzimage_read.h"
 
 namespace qz {
 namespace {
 
-constexpr size_t kMaxProperties = 256;
 constexpr uint32_t kMaxTiles = 256;
-
-ByteSpan findIn(ByteSpan bytes, ByteSpan range, const char* type) {
-    if (range.empty()) return {};
-    return findBoxIn(bytes, offsetIn(bytes, range), offsetIn(bytes, range) + range.size(), type);
-}
 
 ByteSpan wholeBox(ByteSpan bytes, const Box& box) { return bytes.subspan(box.start, box.end - box.start); }
 
-uint32_t primaryItemId(ByteSpan bytes, const HeifMeta& meta) {
-    const ByteSpan pitm = findBoxIn(bytes, meta.from, meta.to, "pitm");
-    if (pitm.size() >= 6 && pitm[0] == 0) return be16(pitm, 4);
-    if (pitm.size() >= 8 && pitm[0] != 0) return be32(pitm, 4);
-    return 0;
-}
-
 // Gives the items their hvcC configuration and ispe size through the ipma associations.
 void applyProperties(ByteSpan bytes, const HeifMeta& meta, std::vector<HeifItem>& items) {
-    const ByteSpan iprp = findBoxIn(bytes, meta.from, meta.to, "iprp");
-    const ByteSpan ipco = findIn(bytes, iprp, "ipco");
-    const ByteSpan ipma = findIn(bytes, iprp, "ipma");
-    if (ipco.empty() || ipma.empty()) return;
-    std::vector<Box> properties;
-    const uint64_t ipcoFrom = offsetIn(bytes, ipco);
-    forEachBox(bytes, ipcoFrom, ipcoFrom + ipco.size(), BoxForms::Sizes32, [&](const Box& box) {
-        properties.push_back(box);
-        return properties.size() < kMaxProperties;
-    });
     const HeifItemIndex index(items);
-    const unsigned version = byteAt(ipma, 0);
-    const bool wideIndexes = (be32(ipma, 0) & 1) != 0;
-    const uint64_t entryCount = be32(ipma, 4);
-    uint64_t position = 8;
-    for (uint64_t e = 0; e < entryCount; ++e) {
-        const unsigned idSize = version == 0 ? 2 : 4;
-        if (!fits(ipma, position, idSize + 1)) return;
-        const uint32_t id = uint32_t(beN(ipma, position, idSize));
-        const unsigned associations = ipma[position + idSize];
-        position += idSize + 1;
-        for (unsigned a = 0; a < associations; ++a) {
-            const unsigned width = wideIndexes ? 2 : 1;
-            if (!fits(ipma, position, width)) return;
-            const uint64_t number = wideIndexes ? be16(ipma, position) & 0x7FFF : ipma[position] & 0x7F;
-            position += width;
-            if (number == 0 || number > properties.size()) continue;
-            const Box& property = properties[number - 1];
-            for (const size_t i : index.find(id)) {
-                HeifItem& item = items[i];
-                if (property.is("hvcC")) item.config = wholeBox(bytes, property);
-                if (property.is("ispe") && property.end - property.start >= 20) {
-                    item.width = be32(bytes, property.start + 12);
-                    item.height = be32(bytes, property.start + 16);
-                }
+    for (const HeifAssociation& association : heifAssociations(bytes, meta)) {
+        const Box& property = association.property;
+        for (const size_t i : index.find(association.item)) {
+            HeifItem& item = items[i];
+            if (property.is("hvcC")) item.config = wholeBox(bytes, property);
+            if (property.is("ispe") && property.end - property.start >= 20) {
+                item.width = be32(bytes, property.start + 12);
+                item.height = be32(bytes, property.start + 16);
             }
         }
     }
 }
 
-// The to-ids of every "dimg" reference, sorted: items that are parts of a derived (grid) picture.
-std::vector<uint32_t> gridTileIds(ByteSpan bytes, const HeifMeta& meta) {
+// The pictures that show the primary: grid tiles (dimg), and which items are stored thumbnails of
+// the primary (thmb to it). Both lists sorted.
+struct PrimaryFamily {
     std::vector<uint32_t> tiles;
-    const ByteSpan iref = findBoxIn(bytes, meta.from, meta.to, "iref");
-    if (iref.size() < 12) return tiles;
-    const unsigned idSize = iref[0] == 0 ? 2 : 4;
-    const uint64_t from = offsetIn(bytes, iref);
-    forEachBox(bytes, from + 4, from + iref.size(), BoxForms::Sizes32, [&](const Box& reference) {
-        if (!reference.is("dimg") || reference.payload + idSize + 2 > reference.end) return true;
-        const uint64_t count = be16(bytes, reference.payload + idSize);
-        uint64_t position = reference.payload + idSize + 2;
-        for (uint64_t i = 0; i < count && position + idSize <= reference.end; ++i, position += idSize) {
-            tiles.push_back(uint32_t(beN(bytes, position, idSize)));
-        }
-        return true;
-    });
-    std::sort(tiles.begin(), tiles.end());
-    return tiles;
+    std::vector<uint32_t> thumbnails;
+};
+
+PrimaryFamily primaryFamily(ByteSpan bytes, const HeifMeta& meta, uint32_t primary) {
+    PrimaryFamily family;
+    for (const HeifReference& reference : heifReferences(bytes, meta)) {
+        if (reference.is("dimg")) family.tiles.push_back(reference.to);
+        if (reference.is("thmb") && reference.to == primary) family.thumbnails.push_back(reference.from);
+    }
+    std::sort(family.tiles.begin(), family.tiles.end());
+    std::sort(family.thumbnails.begin(), family.thumbnails.end());
+    return family;
 }
 
 uint64_t areaOf(const HeifItem& item) { return uint64_t(item.width) * item.height; }
@@ -165,24 +125,31 @@ std::optional<Cr3HevcGrid> readGridTrack(ByteSpan bytes, const Box& trak) {
 std::optional<Cr3HevcImage> heifFindHevcItem(ByteSpan bytes, EmbeddedImageKind kind) {
     const auto meta = heifFindMeta(bytes);
     if (!meta) return std::nullopt;
-    const uint32_t primary = primaryItemId(bytes, *meta);
+    const uint32_t primary = heifPrimaryItemId(bytes, *meta);
     std::vector<HeifItem> items = heifListItems(bytes, *meta);
     if (items.empty()) return std::nullopt;
     applyProperties(bytes, *meta, items);
-    const std::vector<uint32_t> tiles = gridTileIds(bytes, *meta);
+    const PrimaryFamily family = primaryFamily(bytes, *meta, primary);
+    const auto isThumbnail = [&](uint32_t id) {
+        return std::binary_search(family.thumbnails.begin(), family.thumbnails.end(), id);
+    };
 
     const HeifItem* chosen = nullptr;
     for (const HeifItem& item : items) {
+        // Only the primary and its stored thumbnails show the photo: never a grid tile, an
+        // auxiliary picture (alpha, depth, gain map) or another photo of a collection.
         const bool candidate = item.hevc && !item.config.empty() && item.width != 0 && item.height != 0 &&
-                               item.length != 0 && !std::binary_search(tiles.begin(), tiles.end(), item.id) &&
-                               fits(bytes, item.offset, item.length);
+                               item.length != 0 && !std::binary_search(family.tiles.begin(), family.tiles.end(), item.id) &&
+                               (item.id == primary || isThumbnail(item.id)) && fits(bytes, item.offset, item.length);
         if (!candidate) continue;
         switch (kind) {
             case EmbeddedImageKind::Thumbnail:
                 if (!chosen || areaOf(item) < areaOf(*chosen)) chosen = &item;
                 break;
             case EmbeddedImageKind::Display:
-                if (item.id != primary && (!chosen || areaOf(item) > areaOf(*chosen))) chosen = &item;
+                if (item.id != primary && std::max(item.width, item.height) >= kDisplayMinSide &&
+                    (!chosen || areaOf(item) > areaOf(*chosen)))
+                    chosen = &item;
                 break;
             case EmbeddedImageKind::FullSize:
                 if (item.id == primary && !chosen) chosen = &item;

@@ -9,8 +9,10 @@
 
 namespace qz {
 
-// Thumbnail: the smallest HEVC item; display: the largest that is not the primary; full size:
-// the primary itself. Tiles of a grid are never answered; other kinds answer none.
+// Among the primary HEVC item and the HEVC thumbnails stored for it: thumbnail, the smallest;
+// display, the largest thumbnail whose longer side is at least 1024 pixels; full size, the
+// primary itself. Grid tiles, auxiliary pictures and other photos of the file are never
+// answered; other kinds answer none.
 std::optional<Cr3HevcImage> heifFindHevcItem(ByteSpan bytes, EmbeddedImageKind kind);
 
 // The HEVC THMB for thumbnail, the HEVC PRVW for any other kind.

@@ -1,14 +1,13 @@
 // HEIF decoding to RGB: which picture of a file answers for a rendition, and the cut to the file's
-// own pixel size. A display picture stored as its own HEVC item is decoded through a minimal
-// wrap of that item; everything else goes through the platform decoder's list of pictures.
+// own pixel size. Only pictures of the primary photo are offered: the primary itself and the
+// thumbnails stored for it, each as the file shows it. Grid tiles, auxiliary pictures (alpha,
+// depth, gain maps) and the other photos of a collection never answer.
 #include <algorithm>
 
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
-#include "camera/qzimage_heif.h"
 #include "camera/qzimage_heif_items.h"
-#include "camera/qzimage_hevc.h"
-#include "camera/qzimage_read.h"
+#include "camera/qzimage_heif_properties.h"
 #include "platform/qzplatform_heif.h"
 
 namespace qz {
@@ -17,40 +16,41 @@ namespace {
 
 struct Candidate {
     size_t index = 0;
-    uint64_t area = 0;
-    bool primary = false;
-    bool thumbnail = false;
+    ImageDimensions size;
+    uint64_t area() const { return uint64_t(size.width) * size.height; }
 };
 
-std::vector<Candidate> listCandidates(const PlatformHeifSource& source, const std::vector<ImageDimensions>& declared) {
+// The primary when the file's own parse knows its size, and each stored thumbnail whose size is
+// one the file declares for a picture: what libheif offers beyond that is not trusted.
+std::vector<Candidate> listCandidates(const PlatformHeifSource& source, ByteSpan bytes) {
     std::vector<Candidate> candidates;
-    for (size_t i = 0; i < source.count(); ++i) {
-        const ImageDimensions image = source.imageSize(i);
-        if (image.width != 0 && image.height != 0)
-            candidates.push_back({i, uint64_t(image.width) * image.height, i == 0, false});
-        // Only a thumbnail the file declares a size for counts, as the system decoder offers it.
-        const ImageDimensions thumbnail = source.thumbnailSize(i);
-        if (thumbnail.width != 0 && std::find(declared.begin(), declared.end(), thumbnail) != declared.end())
-            candidates.push_back({i, uint64_t(thumbnail.width) * thumbnail.height, false, true});
+    if (source.size(0).width != 0 && imageReadDimensions(bytes)) candidates.push_back({0, source.size(0)});
+    const std::optional<HeifMeta> meta = heifFindMeta(bytes);
+    const auto shown = meta ? heifShownSizes(bytes, *meta) : std::vector<std::pair<uint32_t, ImageDimensions>>{};
+    for (size_t i = 1; i < source.count(); ++i) {
+        const ImageDimensions size = source.size(i);
+        const bool declared = std::any_of(shown.begin(), shown.end(), [&](const auto& item) { return item.second == size; });
+        if (size.width != 0 && declared) candidates.push_back({i, size});
     }
     return candidates;
 }
 
 std::optional<Candidate> choose(const std::vector<Candidate>& candidates, HeifRendition rendition) {
-    if (candidates.empty()) return std::nullopt;
-    const auto firstPrimary = [&]() -> Candidate {
-        for (const Candidate& c : candidates)
-            if (c.primary) return c;
-        return candidates.front();
+    const auto primary = [&]() -> std::optional<Candidate> {
+        if (!candidates.empty() && candidates.front().index == 0) return candidates.front();
+        return std::nullopt;
     };
-    if (rendition == HeifRendition::Primary) return firstPrimary();
-    if (rendition == HeifRendition::Smallest)
+    if (rendition == HeifRendition::Primary) return primary();
+    if (rendition == HeifRendition::Smallest) {
+        if (candidates.empty()) return std::nullopt;
         return *std::min_element(candidates.begin(), candidates.end(),
-                                 [](const Candidate& a, const Candidate& b) { return a.area < b.area; });
+                                 [](const Candidate& a, const Candidate& b) { return a.area() < b.area(); });
+    }
     const Candidate* best = nullptr;
     for (const Candidate& c : candidates)
-        if (!c.primary && !c.thumbnail && (!best || c.area > best->area)) best = &c;
-    return best ? *best : firstPrimary();
+        if (c.index != 0 && std::max(c.size.width, c.size.height) >= kDisplayMinSide && (!best || c.area() > best->area()))
+            best = &c;
+    return best ? *best : primary();
 }
 
 // Keeps the top-left region of the file's own size where the drawn picture is larger.
@@ -73,18 +73,11 @@ bool heifDecodeAvailable() { return platformHeifAvailable(); }
 
 std::optional<DecodedRgb> heifDecode(ByteSpan bytes, HeifRendition rendition) {
     if (bytes.empty()) return std::nullopt;
-    if (rendition == HeifRendition::LargestSecondary) {
-        if (const auto item = heifFindHevcItem(bytes, EmbeddedImageKind::Display)) {
-            const Bytes wrap = hevcWrapAsHeif(item->config, item->data, item->width, item->height);
-            if (!wrap.empty())
-                if (auto decoded = heifDecode(wrap.span(), HeifRendition::Smallest)) return decoded;
-        }
-    }
     const std::unique_ptr<PlatformHeifSource> source = PlatformHeifSource::open(bytes);
     if (!source) return std::nullopt;
-    const std::optional<Candidate> chosen = choose(listCandidates(*source, imageDeclaredSizes(bytes)), rendition);
+    const std::optional<Candidate> chosen = choose(listCandidates(*source, bytes), rendition);
     if (!chosen) return std::nullopt;
-    std::optional<DecodedRgb> drawn = source->draw(chosen->index, chosen->thumbnail);
+    std::optional<DecodedRgb> drawn = source->draw(chosen->index);
     if (!drawn) return std::nullopt;
     return cutToFileSize(std::move(*drawn), bytes);
 }

@@ -65,6 +65,12 @@ std::optional<RenderedJpeg> renderCr3(ByteSpan bytes, EmbeddedImageKind kind, in
     return encode(decoded->pixels.span(), decoded->width, decoded->height, quality, RenderSource::DecodedAndReencoded);
 }
 
+// The size with the longer side shrunk to maxSide, the other in proportion and at least 1.
+ImageDimensions fitted(uint32_t width, uint32_t height, uint32_t maxSide) {
+    const double e = double(maxSide) / std::max(width, height);
+    return {std::max(1u, uint32_t(std::floor(width * e + 0.5))), std::max(1u, uint32_t(std::floor(height * e + 0.5)))};
+}
+
 HeifRendition renditionFor(EmbeddedImageKind kind) {
     switch (kind) {
     case EmbeddedImageKind::Thumbnail: return HeifRendition::Smallest;
@@ -85,6 +91,13 @@ std::optional<RenderedJpeg> imageRenderJpeg(ByteSpan bytes, EmbeddedImageKind ki
     if (bytes.size() >= 12 && hasText(bytes, 8, "crx")) return renderCr3(bytes, kind, quality);
     const std::optional<DecodedRgb> decoded = heifDecode(bytes, renditionFor(kind));
     if (!decoded) return std::nullopt;
+    // A display copy decoded from the whole primary is shrunk as a JPEG's display copy is.
+    if (kind == EmbeddedImageKind::Display && std::max(decoded->width, decoded->height) > kDisplayLongestSide) {
+        const ImageDimensions size = fitted(decoded->width, decoded->height, kDisplayLongestSide);
+        const std::vector<uint8_t> shrunk =
+            shrinkRgb(decoded->pixels.span(), decoded->width, decoded->height, size.width, size.height);
+        return encode(shrunk, size.width, size.height, quality, RenderSource::DecodedAndReencoded);
+    }
     return encode(decoded->pixels.span(), decoded->width, decoded->height, quality, RenderSource::DecodedAndReencoded);
 }
 
@@ -95,12 +108,10 @@ std::optional<RenderedJpeg> imageRenderJpegScaled(ByteSpan bytes, uint32_t maxSi
     const uint32_t longer = std::max(decoded->width, decoded->height);
     if (longer <= maxSide)
         return encode(decoded->span(), decoded->width, decoded->height, quality, RenderSource::DecodedAndReencoded);
-    const double e = double(maxSide) / longer;
-    const uint32_t width = std::max(1u, uint32_t(std::floor(decoded->width * e + 0.5)));
-    const uint32_t height = std::max(1u, uint32_t(std::floor(decoded->height * e + 0.5)));
-    const std::vector<uint8_t> shrunk = shrinkRgb(decoded->span(), decoded->width, decoded->height, width, height);
+    const ImageDimensions size = fitted(decoded->width, decoded->height, maxSide);
+    const std::vector<uint8_t> shrunk = shrinkRgb(decoded->span(), decoded->width, decoded->height, size.width, size.height);
     decoded.reset();  // the full-size pixels are not needed while encoding
-    return encode(shrunk, width, height, quality, RenderSource::DecodedAndReencoded);
+    return encode(shrunk, size.width, size.height, quality, RenderSource::DecodedAndReencoded);
 }
 
 }  // namespace qz

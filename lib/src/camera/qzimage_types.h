@@ -17,6 +17,12 @@ struct ImageDimensions {
     friend bool operator==(const ImageDimensions&, const ImageDimensions&) = default;
 };
 
+// A picture whose longer side reaches this may serve as a display copy; smaller ones are
+// thumbnails.
+constexpr uint32_t kDisplayMinSide = 1024;
+// The longer side of a display copy made by shrinking a larger picture.
+constexpr uint32_t kDisplayLongestSide = 1620;
+
 // Which embedded picture a caller wants.
 enum class EmbeddedImageKind : uint8_t { Thumbnail = 0, FullSize = 1, Display = 2 };
 

@@ -68,7 +68,7 @@ TEST(ImageDimensions, RealFilesAnswerTheirPixelSize) {
         ImageDimensions size;
     } cases[] = {
         {"plain.jpg", {64, 48}},         {"exif.jpg", {320, 240}},        {"photo.heic", {320, 240}},
-        {"grid.heic", {256, 256}},  // the largest declared size: the grid's one tile
+        {"grid.heic", {255, 255}},  // the primary grid, not its larger tile
         {"raw-canon.cr2", {6000, 4000}},  // the Exif pixel size
         {"raw-nikon.nef", {2048, 1360}},  // no Exif pixel size: the full-size embedded JPEG
     };
@@ -82,10 +82,13 @@ TEST(ImageDimensions, JpegNeedsMarkersFromTheStart) {
     EXPECT_FALSE(imageReadDimensions(ByteList{}).has_value());
 }
 
-TEST(ImageDimensions, IsoMediaAnswersTheLargestDeclaredSize) {
+// Without a primary picture to ask, the largest usable declared size answers.
+TEST(ImageDimensions, IsoMediaWithoutPrimaryAnswersTheLargestUsableDeclaredSize) {
     EXPECT_EQ(imageReadDimensions(isoWithIspe({{100, 50}, {400, 300}, {200, 100}})), (ImageDimensions{400, 300}));
     EXPECT_EQ(imageReadDimensions(isoWithIspe({{100, 50}, {50, 100}})), (ImageDimensions{50, 100}));
-    EXPECT_EQ(imageReadDimensions(isoWithIspe({{0, 0}})), (ImageDimensions{0, 0}));
+    EXPECT_EQ(imageReadDimensions(isoWithIspe({{100, 50}, {0, 4294967103u}, {15273920, 3024}})),
+              (ImageDimensions{100, 50}));
+    EXPECT_FALSE(imageReadDimensions(isoWithIspe({{0, 0}})).has_value());
     // No ispe and no CMT1: none, even though a JPEG follows.
     ByteList noSizes = isoWithIspe({});
     test::putBytes(noSizes, test::isoBox("mdat", headerOnlyJpeg(10, 10)));

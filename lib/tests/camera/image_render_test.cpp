@@ -46,10 +46,10 @@ TEST(ImageRender, RealFilesRenderTheirKindsAtTheirSizes) {
         // A raw file's embedded JPEGs and RGB strip.
         {"raw-nikon.nef", Kind::Thumbnail, true, {80, 60}, RenderSource::EncodedFromPixels},
         {"raw-nikon.nef", Kind::Display, true, {1024, 680}, RenderSource::EmbeddedJpeg},
-        // A HEIC: the smallest picture for thumbnails, the largest secondary (here the thumbnail
-        // item) for display, the primary for full size.
+        // A HEIC: the stored thumbnail for thumbnails; for display the primary, since its thumbnail
+        // is too small to serve; the primary for full size.
         {"photo.heic", Kind::Thumbnail, true, {96, 72}, RenderSource::DecodedAndReencoded},
-        {"photo.heic", Kind::Display, true, {96, 72}, RenderSource::DecodedAndReencoded},
+        {"photo.heic", Kind::Display, true, {320, 240}, RenderSource::DecodedAndReencoded},
         {"photo.heic", Kind::FullSize, true, {320, 240}, RenderSource::DecodedAndReencoded},
         // A grid over a 256 x 256 tile is cut to the 255 x 255 the file declares.
         {"grid.heic", Kind::FullSize, true, {255, 255}, RenderSource::DecodedAndReencoded},

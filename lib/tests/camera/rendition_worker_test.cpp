@@ -90,8 +90,9 @@ TEST_F(RenditionWorker, RealFilesBecomeThumbnailAndDisplayCopiesWithAHistogram) 
     } cases[] = {
         // Embedded pictures: an RGB strip encoded for the thumbnail, a 1024 x 680 JPEG as display.
         {"raw-nikon.nef", {{"original-thumbnail", 80, 60}, {"original-display", 1024, 680}}},
-        // A HEIC rendered on the worker: its smallest picture, and its largest secondary one.
-        {"photo.heic", {{"original-thumbnail", 96, 72}, {"original-display", 96, 72}}},
+        // A HEIC rendered on the worker: its stored thumbnail, and its primary for display (the
+        // thumbnail is too small to serve).
+        {"photo.heic", {{"original-thumbnail", 96, 72}, {"original-display", 320, 240}}},
     };
     std::vector<String> targets;
     for (const auto& c : cases) {
@@ -199,7 +200,7 @@ TEST_F(RenditionWorker, OriginalsBeyondTheQueuedBytesBudgetAreRenderedOnTheCalle
     EXPECT_FALSE(test::readFile(dir / "held.jpg.part").empty());
     cameraClose();
 
-    EXPECT_EQ(written(late), (std::vector<Written>{{"original-display", 96, 72}}));
+    EXPECT_EQ(written(late), (std::vector<Written>{{"original-display", 320, 240}}));
     EXPECT_FALSE(std::filesystem::exists(dir / "never.jpg"));
 }
 
