@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include "camera/qzimage_codecs.h"
+#include "camera/qzimage_container.h"
 #include "camera/qzimage_heif.h"
 #include "camera/qzimage_histogram.h"
 #include "camera/qzimage_hevc.h"
@@ -166,8 +167,14 @@ TEST(ImageCodecs, PicturesBeyondTheDecodeBoundAreNotDecoded) {
     ASSERT_TRUE(item);
     const Bytes honest = hevcWrapAsHeif(item->config, item->data, item->width, item->height);
     const Bytes inflated = hevcWrapAsHeif(item->config, item->data, 65535, 65535);
+    // Within the bound, but more than the stream codes: the claimed picture does not exist.
+    const Bytes overstated = hevcWrapAsHeif(item->config, item->data, item->width * 2, item->height * 2);
     EXPECT_TRUE(heifDecode(honest.span(), HeifRendition::Primary));
-    EXPECT_FALSE(heifDecode(inflated.span(), HeifRendition::Primary));
+    for (const Bytes* file : {&inflated, &overstated}) {
+        EXPECT_FALSE(imageReadDimensions(file->span()));
+        for (const auto rendition : {HeifRendition::Primary, HeifRendition::Smallest, HeifRendition::LargestSecondary})
+            EXPECT_FALSE(heifDecode(file->span(), rendition));
+    }
 
     EXPECT_FALSE(imageTooLargeToDecode(16384, 21845));  // 1,073,725,440 bytes
     EXPECT_TRUE(imageTooLargeToDecode(16384, 21846));
