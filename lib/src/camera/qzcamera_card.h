@@ -23,6 +23,15 @@ String cameraCardKey(uint32_t handle);
 // character; 0 when there are none or the number does not fit in 32 bits.
 uint32_t cameraCardHandle(std::string_view key);
 
+// The file being read off the card.
+struct CardReading {
+    ImportObjectT object;  // as it was before the read began
+    bool original = true;  // false: the item's companion
+    std::vector<uint8_t> bytes;
+    Sha256 hash;
+    String photoUuid;  // empty until the photo is made
+};
+
 struct CardWork {
     struct Folder {
         uint32_t storage = 0;
@@ -40,14 +49,9 @@ struct CardWork {
         uint64_t requestId = 0;
         String sessionUuid;  // empty for none
     };
-    // The file being read off the card.
-    struct Reading {
-        ImportObjectT object;  // as it was before the read began
-        bool original = true;  // false: the item's companion
-        std::vector<uint8_t> bytes;
-        Sha256 hash;
-        String photoUuid;  // empty until the photo is made
-    };
+    // Declared outside: a nested type with member initialisers cannot be built in place (the
+    // optional below) while the enclosing type is still incomplete, as clang reads the standard.
+    using Reading = CardReading;
 
     std::vector<uint64_t> scanRequests;  // not empty while a listing is wanted
     bool scanStarted = false;
