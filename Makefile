@@ -24,7 +24,7 @@ run: build
 	else echo "The desktop application is not built yet; the core library is in build/lib/libqzlib.so."; fi
 
 bench:
-	scripts/install-deps
+	scripts/install-deps bench
 	cmake --preset release
 	cmake --build --preset release
 	@for b in build-release/bench/bench_*; do echo "== $$b"; $$b; done

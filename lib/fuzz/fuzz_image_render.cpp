@@ -1,5 +1,6 @@
-// Fuzz target: rendering and histograms of any bytes, which reach stb_image, libheif and our own
-// shrink and tile assembly. A rendered picture must state the size its JPEG decodes at.
+// Fuzz target: rendering and histograms of any bytes, which reach libjpeg-turbo (scaled and full
+// decodes), libheif and our own shrink and tile assembly. A rendered picture must state the size
+// its JPEG decodes at.
 #include <cstdlib>
 
 #include "camera/qzimage_codecs.h"

@@ -1,10 +1,11 @@
-// The image codecs: JPEG decoding (stb_image), JPEG encoding and HEIF decoding (the platform's
-// codecs), and the bound on decoding: no picture whose 8-bit RGB pixels would exceed 1 GiB is
-// ever decoded. Pure functions over read-only spans, safe on any thread; failures are empty.
+// The image codecs: JPEG decoding (libjpeg-turbo, scaled in the DCT where a smaller picture is
+// wanted), JPEG encoding and HEIF decoding (the platform's codecs), and the bound on decoding: no
+// picture whose 8-bit RGB pixels would exceed 1 GiB is ever decoded. Pure functions over
+// read-only spans, safe on any thread; failures are empty, and a damaged stream is never half a
+// picture.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "camera/qzimage_types.h"
@@ -27,20 +28,27 @@ struct DecodedRgb {
     uint32_t height = 0;
 };
 
-// JPEG pixels as stb_image decoded them, freed with the decoder's own free.
-struct JpegPixels {
-    std::unique_ptr<uint8_t, void (*)(void*)> pixels{nullptr, nullptr};
-    uint32_t width = 0;
-    uint32_t height = 0;
-    ByteSpan span() const { return {pixels.get(), size_t(width) * height * 3}; }
-};
+// A decoded JPEG is plain RGB.
+using JpegPixels = DecodedRgb;
 
 // The pixel size stated by a JPEG's frame header; none for input of 2^31 bytes or more.
 std::optional<ImageDimensions> jpegReadSize(ByteSpan bytes);
 
-// Decodes a JPEG to 8-bit RGB. None for input of 2^31 bytes or more, a picture of more than
-// maxPixels pixels or beyond the decode bound, or a stream that does not decode.
+// Decodes a JPEG (baseline or progressive; greyscale, YCbCr, RGB, CMYK or YCCK) to 8-bit RGB.
+// None for input of 2^31 bytes or more, a picture of more than maxPixels pixels or beyond the
+// decode bound, or a stream the decoder warns about or fails on (truncated or corrupt).
 std::optional<JpegPixels> jpegDecodeRgb(ByteSpan bytes, uint64_t maxPixels = UINT64_MAX);
+
+// The DCT scale, in eighths, at which a JPEG of full size is decoded on its way to wanted: the
+// smallest of 1..8 whose picture (jpegScaledSize) is at least wanted on both sides, else 8.
+uint32_t jpegScaleEighths(ImageDimensions full, ImageDimensions wanted);
+// The size a JPEG of full size decodes at with a DCT scale of eighths / 8: each side rounded up.
+ImageDimensions jpegScaledSize(ImageDimensions full, uint32_t eighths);
+
+// Decodes a JPEG at jpegScaleEighths and shrinks it by area averaging (as shrinkRgb) to exactly
+// wanted, row by row as it decodes, so that neither the full nor the scaled picture is ever held.
+// None when a side of wanted is 0 or exceeds the picture's, and as jpegDecodeRgb.
+std::optional<JpegPixels> jpegDecodeShrunk(ByteSpan bytes, ImageDimensions wanted);
 
 enum class JpegBackend : uint8_t { Platform = 0, IjgCalibrated = 1 };
 

@@ -15,7 +15,7 @@ std::optional<ImageHistogram> imageHistogram(ByteSpan jpegBytes) {
     if (!decoded) return std::nullopt;
     ImageHistogram histogram;
     uint32_t* counts = histogram.counts.data();
-    const ByteSpan pixels = decoded->span();
+    const ByteSpan pixels = decoded->pixels.span();
     for (size_t i = 0; i < pixels.size(); i += 3) {
         const uint32_t red = pixels[i], green = pixels[i + 1], blue = pixels[i + 2];
         ++counts[red];

@@ -1,41 +1,208 @@
-// JPEG decoding with stb_image, whose implementation is compiled here and only here, for JPEG
-// alone. The frame header's size is checked against the decode bound before any pixel buffer is
-// allocated, so a crafted size cannot make the process allocate gigabytes.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_NO_HDR
-#define STBI_NO_LINEAR
-#define STBI_NO_FAILURE_STRINGS
-#include <stb/stb_image.h>
+// JPEG decoding with libjpeg-turbo, row by row, scaled in the DCT (n/8) when a smaller picture is
+// wanted. The frame header's size is checked against the decode bound before libjpeg allocates for
+// the picture, and any warning of the decoder (a truncated or corrupt stream it would patch up with
+// grey) ends the decode with nothing, so a damaged file never passes for a whole picture.
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
 
+#include <jpeglib.h>
+
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "camera/qzimage_codecs.h"
+#include "camera/qzimage_container.h"
+#include "camera/qzimage_scale.h"
 
 namespace qz {
 
+namespace {
+
+// Real files have a dozen scans at most; a crafted progressive file with thousands would make
+// every one of them a pass over the whole picture.
+constexpr int kMaxScans = 500;
+
+// libjpeg's error manager and the place its errors jump back to. The jump crosses only libjpeg's C
+// frames and a step of guarded(), none of which holds an object with a destructor.
+struct ErrorJump {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpBack(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1); }
+
+// Level -1 is a warning: the stream is damaged and what would come out is not the whole picture.
+// Higher levels are trace messages, which are off.
+void warningIsError(j_common_ptr info, int level) {
+    if (level < 0) jumpBack(info);
+}
+
+void limitScans(j_common_ptr info) {
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans)
+        jumpBack(info);
+}
+
+// One stream being decoded; libjpeg's state is released with it, whatever happened.
+struct Decoder {
+    jpeg_decompress_struct info{};
+    ErrorJump error{};
+    jpeg_progress_mgr progress{};
+    bool created = false;
+    ByteSpan input;
+    bool cmyk = false;  // rows come out as CMYK and are turned into RGB here
+    std::vector<uint8_t> cmykRow;
+    JSAMPROW scanline = nullptr;  // where the next row goes
+
+    Decoder() {
+        info.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = jumpBack;
+        error.manager.emit_message = warningIsError;
+        progress.progress_monitor = limitScans;
+    }
+    ~Decoder() {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    ImageDimensions fullSize() const { return {info.image_width, info.image_height}; }
+    ImageDimensions outputSize() const { return {info.output_width, info.output_height}; }
+};
+
+// Runs one step of libjpeg's work; false when the step answered false, or libjpeg failed or warned
+// on the way. The step reads and writes only the decoder, so nothing of this frame is live across
+// the jump.
+bool guarded(Decoder& decoder, bool (*step)(Decoder&)) {
+    if (setjmp(decoder.error.jump)) return false;
+    return step(decoder);
+}
+
+// Reads the headers. False when the stream is no JPEG libjpeg reads, its picture has a side of 0,
+// exceeds maxPixels or the decode bound, or its input is 2^31 bytes or more.
+bool readHeader(Decoder& decoder, ByteSpan bytes, uint64_t maxPixels) {
+    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return false;
+    decoder.input = bytes;
+    const bool read = guarded(decoder, [](Decoder& d) {
+        jpeg_create_decompress(&d.info);
+        d.created = true;
+        d.info.progress = &d.progress;
+        jpeg_mem_src(&d.info, d.input.data(), static_cast<unsigned long>(d.input.size()));
+        return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
+    });
+    const ImageDimensions size = decoder.fullSize();
+    return read && size.width > 0 && size.height > 0 && uint64_t(size.width) * size.height <= maxPixels &&
+           !imageTooLargeToDecode(size.width, size.height);
+}
+
+// Starts decompressing at a DCT scale of eighths / 8: RGB out, or CMYK for four-channel pictures.
+// This is where libjpeg allocates its working memory (for a progressive file, the coefficients of
+// the whole picture).
+bool startDecompress(Decoder& decoder, uint32_t eighths) {
+    jpeg_decompress_struct& info = decoder.info;
+    decoder.cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = decoder.cmyk ? JCS_CMYK : JCS_RGB;
+    info.scale_num = eighths;
+    info.scale_denom = 8;
+    if (!guarded(decoder, [](Decoder& d) { return jpeg_start_decompress(&d.info) == TRUE; })) return false;
+    if (info.output_components != (decoder.cmyk ? 4 : 3)) return false;
+    if (decoder.cmyk) decoder.cmykRow.resize(size_t(info.output_width) * 4);
+    return true;
+}
+
+// Inverted CMYK, as Adobe writes it (255 is no ink) and as libjpeg hands out YCCK: each colour is
+// its channel times K, over 255, rounded.
+void cmykToRgb(const uint8_t* cmyk, uint8_t* rgb, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3)
+        for (int channel = 0; channel < 3; ++channel) {
+            const uint32_t product = uint32_t(cmyk[channel]) * cmyk[3] + 128;
+            rgb[channel] = uint8_t((product + (product >> 8)) >> 8);
+        }
+}
+
+// Decodes the next row into rgb (output width x 3 bytes).
+bool readRow(Decoder& decoder, uint8_t* rgb) {
+    decoder.scanline = decoder.cmyk ? decoder.cmykRow.data() : rgb;
+    if (!guarded(decoder, [](Decoder& d) { return jpeg_read_scanlines(&d.info, &d.scanline, 1) == 1; })) return false;
+    if (decoder.cmyk) cmykToRgb(decoder.cmykRow.data(), rgb, decoder.info.output_width);
+    return true;
+}
+
+// Reads the stream to its end marker: true only when all of it was there and clean.
+bool finish(Decoder& decoder) {
+    return guarded(decoder, [](Decoder& d) { return jpeg_finish_decompress(&d.info) == TRUE; });
+}
+
+// Every row of a started decode, as it comes out. The buffer grows a row at a time, so a stream
+// that claims a large picture and ends early never has its whole size allocated and touched.
+std::optional<JpegPixels> readAllRows(Decoder& decoder) {
+    const ImageDimensions size = decoder.outputSize();
+    const size_t rowBytes = size_t(size.width) * 3;
+    std::vector<uint8_t> pixels;
+    pixels.reserve(rowBytes * size.height);
+    for (uint32_t row = 0; row < size.height; ++row) {
+        pixels.resize(pixels.size() + rowBytes);
+        if (!readRow(decoder, pixels.data() + pixels.size() - rowBytes)) return std::nullopt;
+    }
+    if (!finish(decoder)) return std::nullopt;
+    return JpegPixels{Bytes(std::move(pixels)), size.width, size.height};
+}
+
+// Shrinks the rows of a started decode to wanted as they come out, keeping one row.
+std::optional<JpegPixels> shrinkAllRows(Decoder& decoder, ImageDimensions wanted) {
+    const ImageDimensions size = decoder.outputSize();
+    std::vector<uint8_t> row(size_t(size.width) * 3);
+    uint32_t rowsRead = 0;
+    const auto sourceRow = [&](uint32_t j) -> const uint8_t* {
+        for (; rowsRead <= j; ++rowsRead)
+            if (!readRow(decoder, row.data())) return nullptr;
+        return row.data();
+    };
+    std::vector<uint8_t> pixels = shrinkRgbRows(sourceRow, size.width, size.height, wanted.width, wanted.height);
+    // Rows the shrink did not reach must decode cleanly too before the picture counts as whole.
+    if (pixels.empty() || !sourceRow(size.height - 1) || !finish(decoder)) return std::nullopt;
+    return JpegPixels{Bytes(std::move(pixels)), wanted.width, wanted.height};
+}
+
+}  // namespace
+
 std::optional<ImageDimensions> jpegReadSize(ByteSpan bytes) {
-    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return std::nullopt;
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels) || width <= 0 ||
-        height <= 0)
+    if (bytes.size() < 2 || bytes.size() > size_t(INT_MAX) || bytes[0] != 0xFF || bytes[1] != 0xD8)
         return std::nullopt;
-    return ImageDimensions{uint32_t(width), uint32_t(height)};
+    const std::optional<ImageDimensions> size = imageReadDimensions(bytes);
+    if (!size || size->width == 0 || size->height == 0) return std::nullopt;
+    return size;
+}
+
+uint32_t jpegScaleEighths(ImageDimensions full, ImageDimensions wanted) {
+    for (uint32_t eighths = 1; eighths < 8; ++eighths) {
+        const ImageDimensions scaled = jpegScaledSize(full, eighths);
+        if (scaled.width >= wanted.width && scaled.height >= wanted.height) return eighths;
+    }
+    return 8;
+}
+
+ImageDimensions jpegScaledSize(ImageDimensions full, uint32_t eighths) {
+    return {uint32_t((uint64_t(full.width) * eighths + 7) / 8), uint32_t((uint64_t(full.height) * eighths + 7) / 8)};
 }
 
 std::optional<JpegPixels> jpegDecodeRgb(ByteSpan bytes, uint64_t maxPixels) {
-    const std::optional<ImageDimensions> size = jpegReadSize(bytes);
-    if (!size || uint64_t(size->width) * size->height > maxPixels || imageTooLargeToDecode(size->width, size->height))
+    Decoder decoder;
+    if (!readHeader(decoder, bytes, maxPixels) || !startDecompress(decoder, 8)) return std::nullopt;
+    return readAllRows(decoder);
+}
+
+std::optional<JpegPixels> jpegDecodeShrunk(ByteSpan bytes, ImageDimensions wanted) {
+    Decoder decoder;
+    if (!readHeader(decoder, bytes, UINT64_MAX)) return std::nullopt;
+    const ImageDimensions full = decoder.fullSize();
+    if (wanted.width == 0 || wanted.height == 0 || wanted.width > full.width || wanted.height > full.height)
         return std::nullopt;
-    int width = 0, height = 0, channels = 0;
-    JpegPixels decoded;
-    decoded.pixels = {stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 3),
-                      stbi_image_free};
-    if (!decoded.pixels || uint32_t(width) != size->width || uint32_t(height) != size->height) return std::nullopt;
-    decoded.width = size->width;
-    decoded.height = size->height;
-    return decoded;
+    const uint32_t eighths = jpegScaleEighths(full, wanted);
+    if (!startDecompress(decoder, eighths) || decoder.outputSize() != jpegScaledSize(full, eighths))
+        return std::nullopt;
+    if (decoder.outputSize() == wanted) return readAllRows(decoder);
+    return shrinkAllRows(decoder, wanted);
 }
 
 }  // namespace qz

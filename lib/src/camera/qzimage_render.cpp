@@ -103,15 +103,13 @@ std::optional<RenderedJpeg> imageRenderJpeg(ByteSpan bytes, EmbeddedImageKind ki
 
 std::optional<RenderedJpeg> imageRenderJpegScaled(ByteSpan bytes, uint32_t maxSide, int quality) {
     if (maxSide == 0 || bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
-    std::optional<JpegPixels> decoded = jpegDecodeRgb(bytes);
-    if (!decoded) return std::nullopt;
-    const uint32_t longer = std::max(decoded->width, decoded->height);
-    if (longer <= maxSide)
-        return encode(decoded->span(), decoded->width, decoded->height, quality, RenderSource::DecodedAndReencoded);
-    const ImageDimensions size = fitted(decoded->width, decoded->height, maxSide);
-    const std::vector<uint8_t> shrunk = shrinkRgb(decoded->span(), decoded->width, decoded->height, size.width, size.height);
-    decoded.reset();  // the full-size pixels are not needed while encoding
-    return encode(shrunk, size.width, size.height, quality, RenderSource::DecodedAndReencoded);
+    const std::optional<ImageDimensions> full = jpegReadSize(bytes);
+    if (!full) return std::nullopt;
+    const ImageDimensions size =
+        std::max(full->width, full->height) > maxSide ? fitted(full->width, full->height, maxSide) : *full;
+    const std::optional<JpegPixels> pixels = jpegDecodeShrunk(bytes, size);
+    if (!pixels) return std::nullopt;
+    return encode(pixels->pixels.span(), size.width, size.height, quality, RenderSource::DecodedAndReencoded);
 }
 
 }  // namespace qz

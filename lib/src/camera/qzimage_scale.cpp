@@ -1,5 +1,6 @@
-// Area-averaging shrink: one pass per destination row over one row accumulator of doubles. The
-// column weights are the same for every row, so they are worked out once; each value comes out
+// Area-averaging shrink: one pass per destination row over one row accumulator of doubles, reading
+// source rows in order through a callback, so a decoder can feed it without holding the picture.
+// The column weights are the same for every row, so they are worked out once; each value comes out
 // exactly as the per-pixel formula gives it.
 #include "camera/qzimage_scale.h"
 
@@ -34,7 +35,14 @@ std::vector<Span> coverage(uint32_t from, uint32_t to, double scale) {
 }  // namespace
 
 std::vector<uint8_t> shrinkRgb(ByteSpan source, uint32_t W, uint32_t H, uint32_t w, uint32_t h) {
-    if (w == 0 || h == 0 || W == 0 || H == 0 || source.size() < size_t(W) * H * 3) return {};
+    if (source.size() < size_t(W) * H * 3) return {};
+    const size_t rowBytes = size_t(W) * 3;
+    return shrinkRgbRows([&](uint32_t j) { return source.data() + j * rowBytes; }, W, H, w, h);
+}
+
+std::vector<uint8_t> shrinkRgbRows(const std::function<const uint8_t*(uint32_t j)>& sourceRow, uint32_t W,
+                                   uint32_t H, uint32_t w, uint32_t h) {
+    if (w == 0 || h == 0 || W == 0 || H == 0) return {};
     const double sx = double(W) / w;
     const double sy = double(H) / h;
     const double area = sx * sy;
@@ -49,7 +57,8 @@ std::vector<uint8_t> shrinkRgb(ByteSpan source, uint32_t W, uint32_t H, uint32_t
         const Span& rowSpan = rows[r];
         for (size_t j = 0; j < rowSpan.weights.size(); ++j) {
             const double weight = rowSpan.weights[j];
-            const uint8_t* line = source.data() + (rowSpan.first + j) * rowBytes;
+            const uint8_t* line = sourceRow(uint32_t(rowSpan.first + j));
+            if (!line) return {};
             for (size_t x = 0; x < rowBytes; ++x) accumulator[x] += weight * line[x];
         }
         uint8_t* target = out.data() + size_t(r) * w * 3;

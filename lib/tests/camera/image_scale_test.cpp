@@ -1,5 +1,8 @@
-// Area-averaging shrink against hand-worked cases.
+// Area-averaging shrink against hand-worked cases, and its row-fed form against the whole-picture
+// one.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "camera/qzimage_scale.h"
 
@@ -37,6 +40,39 @@ TEST(ImageScale, UnevenRatiosWeighPartlyCoveredPixelsAndRoundToNearest) {
         ASSERT_EQ(shrunk.size(), c.to * 3u);
         for (uint32_t i = 0; i < c.to; ++i) EXPECT_EQ(shrunk[i * 3], c.expected[i]) << c.reds.size() << " to " << c.to;
     }
+}
+
+TEST(ImageScale, RowsHandedOverInOrderShrinkToTheSameBytes) {
+    constexpr uint32_t W = 37, H = 29;
+    std::vector<uint8_t> source(W * H * 3);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 7919 % 251);
+    // Uneven ratios both ways, whole factors, and one side kept.
+    const struct {
+        uint32_t w, h;
+    } cases[] = {{36, 28}, {10, 7}, {1, 1}, {37, 5}, {4, 29}, {37, 29}};
+    for (const auto& c : cases) {
+        std::vector<uint32_t> asked;
+        std::vector<uint8_t> latest(W * 3);
+        const auto row = [&](uint32_t j) -> const uint8_t* {
+            asked.push_back(j);
+            std::copy_n(source.data() + j * W * 3, W * 3, latest.data());  // only the latest row is kept
+            return latest.data();
+        };
+        EXPECT_EQ(shrinkRgbRows(row, W, H, c.w, c.h), shrinkRgb(source, W, H, c.w, c.h)) << c.w << "x" << c.h;
+        EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end())) << c.w << "x" << c.h;
+        EXPECT_EQ(asked.back(), H - 1) << c.w << "x" << c.h;
+    }
+}
+
+TEST(ImageScale, ARowThatCannotBeHadStopsTheShrink) {
+    const std::vector<uint8_t> line(30 * 3, 100);
+    uint32_t asked = 0;
+    const auto failsAtRow5 = [&](uint32_t j) -> const uint8_t* {
+        asked = j;
+        return j < 5 ? line.data() : nullptr;
+    };
+    EXPECT_TRUE(shrinkRgbRows(failsAtRow5, 30, 20, 10, 10).empty());
+    EXPECT_EQ(asked, 5u);
 }
 
 }  // namespace
