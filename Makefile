@@ -1,9 +1,12 @@
 # Thin wrappers over CMake. `make test` sets up a fresh Debian 12 machine, builds and runs every
-# test; `make run` builds and starts the program; `make bench` builds and runs the benchmarks;
-# `make fuzz` builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS.
-.PHONY: all deps configure build test run bench asan fuzz clean
+# test, then builds the libFuzzer targets and runs each once over its seeds; `make run` builds and
+# starts the program; `make bench` builds and runs the benchmarks; `make fuzz` builds the libFuzzer
+# targets with clang and runs each for FUZZ_SECONDS.
+.PHONY: all deps configure build test run bench asan fuzz fuzz-build fuzz-smoke clean
 
 FUZZ_SECONDS ?= 180
+# The inputs every fuzz target starts from: seeds we chose, the test fixtures and the profiles.
+FUZZ_SEEDS = lib/fuzz/seeds lib/tests/data lib/data/ptp
 
 all: build
 
@@ -18,6 +21,7 @@ build: configure
 
 test: build
 	ctest --preset debug
+	$(MAKE) fuzz-smoke
 
 run: build
 	@if [ -x build/apps/tambri/tambri ]; then build/apps/tambri/tambri; \
@@ -34,16 +38,29 @@ asan: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
-# Each parser's fuzz target in turn, seeded with the test files; new inputs stay in
-# build-fuzz/corpus/, and a finding stops the run with the crashing input saved there.
-fuzz:
+fuzz-build:
 	scripts/install-deps fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
+
+# Each fuzz target once over every seed file, stopping at the first report: a parser that no longer
+# builds or that crashes on a seed fails the tests. Seeds are given as files, so nothing is written
+# next to them.
+fuzz-smoke: fuzz-build
+	@for f in build-fuzz/lib/fuzz/fuzz_*; do \
+		log=build-fuzz/$$(basename $$f)-smoke.log; \
+		if $$f -artifact_prefix=build-fuzz/ $$(find $(FUZZ_SEEDS) -type f | sort) > $$log 2>&1; \
+		then echo "$$(basename $$f): every seed runs clean"; \
+		else tail -n 30 $$log; echo "$$(basename $$f) fails on a seed (whole output in $$log)"; exit 1; fi; \
+	done
+
+# Each parser's fuzz target in turn. New inputs stay in build-fuzz/corpus/ (the first folder given,
+# the only one libFuzzer writes to); a finding stops the run with the input saved there.
+fuzz: fuzz-build
 	@for f in build-fuzz/lib/fuzz/fuzz_*; do \
 		name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; echo "== $$name"; \
 		$$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -artifact_prefix=build-fuzz/corpus/$$name- \
-			build-fuzz/corpus/$$name lib/tests/data lib/data/ptp || exit 1; \
+			build-fuzz/corpus/$$name $(FUZZ_SEEDS) || exit 1; \
 	done
 
 clean:

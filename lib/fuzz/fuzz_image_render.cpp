@@ -19,8 +19,11 @@ void requireStatedSize(const std::optional<qz::RenderedJpeg>& rendered) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qz::ByteSpan bytes(data, size);
-    for (const auto kind : {qz::EmbeddedImageKind::Thumbnail, qz::EmbeddedImageKind::FullSize, qz::EmbeddedImageKind::Display})
-        requireStatedSize(qz::imageRenderJpeg(bytes, kind, 85));
+    // One kind per input, chosen by its length: a HEIF file is decoded once, not three times (the
+    // HEVC decoder is most of the time an input takes), and mutations still reach every kind.
+    constexpr qz::EmbeddedImageKind kinds[] = {qz::EmbeddedImageKind::Thumbnail, qz::EmbeddedImageKind::FullSize,
+                                               qz::EmbeddedImageKind::Display};
+    requireStatedSize(qz::imageRenderJpeg(bytes, kinds[size % 3], 85));
     requireStatedSize(qz::imageRenderJpegScaled(bytes, 64, 85));
     if (const auto histogram = qz::imageHistogram(bytes)) {
         uint64_t red = 0;

@@ -2,6 +2,7 @@
 // 16-bit length, the bytes) that a scripted device hands out in turn as bulk-in, interrupt and
 // device-status answers. Beyond "no crash, no read out of bounds" it checks that an answered
 // transaction holds whole containers of the lengths they name.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,7 +49,9 @@ private:
         Transfer transfer = std::move(m_script.front());
         m_script.pop_front();
         const size_t count = std::min(buffer.size(), transfer.bytes.size());
-        std::memcpy(buffer.data(), transfer.bytes.data(), count);
+        // An empty transfer or buffer may have no storage at all, and memcpy wants both.
+        if (count > 0)
+            std::memcpy(buffer.data(), transfer.bytes.data(), count);
         return {transfer.status, count};
     }
     std::deque<Transfer>& m_script;
@@ -79,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::deque<Transfer> script = transfersOf(data, size);
     qz::UsbStillImageInterface interface{0, {0x81, 2, 64}, {0x02, 2, 64}, {0x83, 3, 8}};
     qz::UsbCamera camera(std::make_unique<ScriptedHandle>(script), interface, "fuzzed camera");
+    camera.setReadyPollInterval(std::chrono::milliseconds(0));
     const uint32_t params[] = {1};
     const qz::UsbAnswer answer =
         camera.sendCommand(qz::usbCommandContainer(0x1009, 1, params), std::nullopt, 1);

@@ -6,28 +6,11 @@
 #include <cmath>
 #include <toml++/toml.h>
 
+#include "ptp/qzptp_profile_text.h"
+
 namespace qz {
 
 namespace {
-
-// toml++ 3.3's test for non-ASCII whitespace reaches a branch it marks unreachable for the code
-// points U+00A1 to U+0499, U+2C8E to U+3087 (but U+3000) and U+FC06 to U+FEFE: undefined behaviour
-// wherever its parser looks for whitespace. A file holding one anywhere is refused before parsing.
-bool holdsCodePointTomlMisreads(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto lead = static_cast<uint8_t>(text[i]);
-        char32_t cp = 0;
-        if ((lead & 0xE0) == 0xC0 && i + 1 < text.size())
-            cp = (char32_t{lead & 0x1Fu} << 6) | (static_cast<uint8_t>(text[i + 1]) & 0x3F);
-        else if ((lead & 0xF0) == 0xE0 && i + 2 < text.size())
-            cp = (char32_t{lead & 0x0Fu} << 12) | ((static_cast<uint8_t>(text[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<uint8_t>(text[i + 2]) & 0x3F);
-        if ((cp >= 0xA1 && cp <= 0x499) || (cp >= 0x2C8E && cp <= 0x3087 && cp != 0x3000) ||
-            (cp >= 0xFC06 && cp <= 0xFEFE))
-            return true;
-    }
-    return false;
-}
 
 // A number's lowest 64 bits: a TOML integer, a finite float without a fractional part, or a
 // boolean; no value for anything else.
@@ -177,7 +160,7 @@ private:
 }  // namespace
 
 std::optional<PtpProfileLayer> ptpLoadProfileLayer(std::string_view text, PtpTextPool& pool) {
-    if (holdsCodePointTomlMisreads(text))
+    if (ptpTomlWouldMisread(text))
         return std::nullopt;
     toml::parse_result parsed = toml::parse(text);
     if (!parsed)

@@ -21,7 +21,7 @@ struct PtpTextLess {
 using PtpTextPool = std::set<String, PtpTextLess>;
 
 // The layer the whole file describes; no value when the file is refused. Files are refused also
-// when they hold a code point the TOML parser mishandles (see the source); profile files are ASCII.
+// when they hold text the TOML parser mishandles (ptpTomlWouldMisread); profile files are ASCII.
 std::optional<PtpProfileLayer> ptpLoadProfileLayer(std::string_view text, PtpTextPool& pool);
 
 }  // namespace qz

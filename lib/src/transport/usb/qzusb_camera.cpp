@@ -25,7 +25,6 @@ constexpr size_t EVENT_READ_BYTES = 64;
 constexpr size_t MAX_EVENT_BYTES = 1024;  // an event container longer than this is garbage
 constexpr unsigned CLASS_REQUEST_TIMEOUT_MS = 5000;
 constexpr int READY_POLLS = 20;
-constexpr auto READY_POLL_INTERVAL = std::chrono::milliseconds(50);
 constexpr uint16_t PTP_RESPONSE_DEVICE_BUSY = 0x2019;
 constexpr uint32_t SESSION_ID = 1;
 
@@ -294,7 +293,7 @@ void UsbCamera::waitUntilReady() {
         const auto status = usbParseDeviceStatus(std::span(bytes, read.transferred));
         if (read.status != UsbStatus::Ok || !status || status->code != PTP_RESPONSE_DEVICE_BUSY)
             return;
-        std::this_thread::sleep_for(READY_POLL_INTERVAL);
+        std::this_thread::sleep_for(m_readyPollInterval);
     }
 }
 

@@ -5,6 +5,7 @@
 // next one; once the device is gone every call fails at once. One thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -68,6 +69,10 @@ public:
 
     const std::string& label() const { return m_label; }
 
+    // The pause between two asks for the device status while the camera says it is busy (50 ms
+    // by default); the fuzz target shortens it so that busy answers do not slow its search.
+    void setReadyPollInterval(std::chrono::milliseconds interval) { m_readyPollInterval = interval; }
+
 private:
     UsbStatus writeTransfer(std::span<const uint8_t> bytes, unsigned timeoutMs);
     UsbStatus readContainer(std::vector<uint8_t>& container, unsigned timeoutMs);
@@ -83,6 +88,7 @@ private:
     std::unique_ptr<UsbDeviceHandle> m_handle;
     UsbStillImageInterface m_interface;
     std::string m_label;
+    std::chrono::milliseconds m_readyPollInterval{50};
     bool m_claimed = false;
     bool m_sessionOpen = false;
     bool m_gone = false;
