@@ -1,27 +1,44 @@
 // Folder import end to end through qzlib.h: scanning a folder of 10,000 JPEG files (files per
-// second), first listing and unchanged re-listing; and importing 500 JPEGs of 8 MB by copy
-// (MB per second), next to `cp -r` of the same files on the same disk in the same run.
+// second), first listing and unchanged re-listing; then, side by side in one run, importing 500
+// JPEGs of 8 MiB by copy against `cp -r` of the same files on the same disk, both in the page cache
+// and both followed by `sync`, with the ratios printed (cp's time over the import's: 1.0 is as fast
+// as cp). The comparison needs about 10 GB free under the temp folder, checks it first and removes
+// its files at the end. `--rounds=N` (default 3) sets how often each of the four is timed; the
+// best time of each counts, since other work on the machine only ever slows a run down.
+//
+// Before each timed run the bench touches and frees as much memory as the run will fill with new
+// file pages. On a virtual machine whose host takes back the guest's free memory (a balloon with
+// free page reporting), writing into memory the host has not backed again runs at about 1 GB/s,
+// and which side of the comparison meets such memory would otherwise decide the outcome.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <flatbuffers/flatbuffers.h>
 
 #include "db/qzdm_imports.h"
-#include "db/qzdm_renditions.h"
 #include "qz_generated.h"
 #include "qzlib.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kScanFolders = 100;
 constexpr int kScanFilesPerFolder = 100;
@@ -41,7 +58,7 @@ bool sendRequest(OpT op) {
 }
 
 // The sample JPEG grown to the size by 64 KiB application segments after its start marker: a
-// valid JPEG with the sample's EXIF, as large as a camera's.
+// valid JPEG with the sample's EXIF (and its thumbnail, now near the end), as large as a camera's.
 std::vector<char> jpegOfSize(size_t size) {
     std::ifstream in(sampleJpeg(), std::ios::binary);
     std::vector<char> sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -55,10 +72,11 @@ std::vector<char> jpegOfSize(size_t size) {
     return out;
 }
 
-// The core open in a temp folder with its photo folder there too; closed and removed at the end.
+// The core open in a folder with its photo folder there too; closed and removed at the end.
 struct Core {
-    fs::path dir = fs::temp_directory_path() / "qzbench_file_import";
-    Core() {
+    fs::path dir;
+    bool opened = false;
+    explicit Core(fs::path folder) : dir(std::move(folder)) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::string data = dir.string();
@@ -71,13 +89,14 @@ struct Core {
         opened = qzOpen(&options);
     }
     ~Core() {
-        qzClose();
+        if (opened)
+            qzClose();
         fs::remove_all(dir);
     }
     // Waits until the source is no longer "scanning"; false on time-out.
     static bool waitForScan(const qz::String& source) {
-        const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-        while (std::chrono::steady_clock::now() < limit) {
+        const auto limit = Clock::now() + kWaitLimit;
+        while (Clock::now() < limit) {
             const std::optional<qz::String> state = qz::dmGetImportScanState(source);
             if (state && *state != "scanning")
                 return true;
@@ -92,11 +111,10 @@ struct Core {
         request.source = folder.string();
         return sendRequest(request) && waitForScan(source);
     }
-    bool opened = false;
 };
 
 void BM_ScanFolder(benchmark::State& state) {
-    Core core;
+    Core core(fs::temp_directory_path() / "qzbench_file_scan");
     const fs::path folder = core.dir / "Scan";
     for (int f = 0; f < kScanFolders; ++f) {
         fs::create_directories(folder / std::to_string(f));
@@ -118,105 +136,234 @@ void BM_ScanFolder(benchmark::State& state) {
     state.SetLabel(rescan ? "unchanged re-listing" : "first listing");
 }
 
-// The import folder of 500 JPEGs of 8 MB, listed once; made on first use and kept for the run.
-struct ImportFolder {
-    Core core;
-    fs::path folder = core.dir / "Import";
-    bool ready = false;
-    ImportFolder() {
-        fs::create_directories(folder);
-        const std::vector<char> jpeg = jpegOfSize(kImportFileBytes);
-        for (int i = 0; i < kImportFiles; ++i)
-            std::ofstream(folder / ("IMG_" + std::to_string(1000 + i) + ".JPG"), std::ios::binary)
-                .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-        ready = core.opened && Core::scan(folder);
+BENCHMARK(BM_ScanFolder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- Import by copy against cp -r ---------------------------------------------------------------
+
+// Counts in the library, read through a connection of our own so that polling costs the import
+// nothing but a cheap query now and then.
+class LibraryCounts {
+public:
+    LibraryCounts(const fs::path& database, const std::string& source) : m_source(source) {
+        sqlite3_open_v2(database.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(m_db, 5000);
+    }
+    ~LibraryCounts() { sqlite3_close_v2(m_db); }
+    int objects(const char* state) const {
+        return count("SELECT COUNT(*) FROM import_objects WHERE source = ?1 AND state = ?2", state);
+    }
+    int thumbnails() const {
+        return count("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", nullptr);
+    }
+
+private:
+    int count(const char* sql, const char* state) const {
+        sqlite3_stmt* statement = nullptr;
+        int result = -1;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            if (state) {
+                sqlite3_bind_text(statement, 1, m_source.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(statement, 2, state, -1, SQLITE_TRANSIENT);
+            }
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                result = sqlite3_column_int(statement, 0);
+        }
+        sqlite3_finalize(statement);
+        return result;
+    }
+    std::string m_source;
+    sqlite3* m_db = nullptr;
+};
+
+// The free memory in bytes, from /proc/meminfo; 0 when unknown.
+uint64_t freeMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> name >> kib >> unit) {
+        if (name == "MemFree:")
+            return kib * 1024;
+    }
+    return 0;
+}
+
+// Touches and frees up to `bytes` of memory (leaving 1 GiB free), so that the host backs it.
+void warmMemory(uint64_t bytes) {
+    const uint64_t free = freeMemory();
+    const uint64_t margin = uint64_t{1} << 30;
+    bytes = std::min(bytes, free > margin ? free - margin : 0);
+    if (bytes == 0)
+        return;
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    const long page = sysconf(_SC_PAGESIZE);
+    for (uint64_t at = 0; at < bytes; at += static_cast<uint64_t>(page))
+        static_cast<volatile char*>(memory)[at] = 1;
+    munmap(memory, bytes);
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on chains of + with a literal in front.
+std::string shell(std::initializer_list<std::string_view> parts) {
+    std::string command;
+    for (const std::string_view part : parts)
+        command.append(part);
+    return command;
+}
+
+// One timed import of the whole source folder by copy, into a fresh library: from the request
+// until every file is "imported" and every photo has its thumbnail, then `sync` when asked. The
+// listing before is not timed. Negative on failure.
+double timeImport(const fs::path& work, const fs::path& source, uint64_t warm, bool thenSync, double& keptSeconds) {
+    Core core(work / "Library");
+    if (!core.opened || !Core::scan(source))
+        return -1;
+    LibraryCounts counts(core.dir / "tambri_db.sqlite", source.string());
+    if (counts.objects("new") != kImportFiles)
+        return -1;
+    ::sync();  // nothing of the listing is left for the timed sync
+    warmMemory(warm);
+    const auto start = Clock::now();
+    qz::ImportFilesT request;
+    request.source = source.string();
+    if (!sendRequest(request))
+        return -1;
+    keptSeconds = -1;
+    const auto limit = start + kWaitLimit;
+    while (Clock::now() < limit) {
+        if (counts.objects("failed") > 0)
+            return -1;
+        if (keptSeconds < 0 && counts.objects("imported") == kImportFiles)
+            keptSeconds = secondsSince(start);
+        if (keptSeconds >= 0 && counts.thumbnails() == kImportFiles)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (keptSeconds < 0 || counts.thumbnails() != kImportFiles)
+        return -1;
+    if (thenSync)
+        ::sync();
+    const double seconds = secondsSince(start);
+    return seconds;
+}
+
+// One timed `cp -r` of the source folder, then `sync` when asked; the copy is removed untimed.
+double timeCopy(const fs::path& work, const fs::path& source, uint64_t warm, bool thenSync) {
+    const fs::path target = work / "cp-copy";
+    fs::remove_all(target);
+    ::sync();
+    warmMemory(warm);
+    const auto start = Clock::now();
+    if (!run(shell({"cp -r '", source.native(), "' '", target.native(), "'"})))
+        return -1;
+    if (thenSync)
+        ::sync();
+    const double seconds = secondsSince(start);
+    fs::remove_all(target);
+    ::sync();
+    return seconds;
+}
+
+struct Best {
+    double seconds = -1;
+    void add(double s) {
+        if (s >= 0 && (seconds < 0 || s < seconds))
+            seconds = s;
     }
 };
 
-// Made by the first import benchmark; closed by main while the core's own state still lives.
-std::unique_ptr<ImportFolder> sharedImportFolder;
-
-ImportFolder& importFolder() {
-    if (!sharedImportFolder)
-        sharedImportFolder = std::make_unique<ImportFolder>();
-    return *sharedImportFolder;
-}
-
-int64_t importedBytes() { return int64_t{kImportFiles} * static_cast<int64_t>(jpegOfSize(kImportFileBytes).size()); }
-
-size_t thumbnailCount(const std::vector<qz::ImportObjectT>& objects) {
-    size_t thumbnails = 0;
-    for (const qz::ImportObjectT& object : objects) {
-        for (const qz::RenditionT& rendition : qz::dmGetRenditions(object.photo_uuid))
-            thumbnails += rendition.kind == "original-thumbnail" ? 1 : 0;
+int compareWithCp(int rounds) {
+    const fs::path work = fs::temp_directory_path() / "qzbench_file_import";
+    const std::vector<char> jpeg = jpegOfSize(kImportFileBytes);
+    const double megabytes = double(kImportFiles) * double(jpeg.size()) / 1e6;
+    fs::create_directories(fs::temp_directory_path());
+    struct statvfs disk {};
+    if (statvfs(fs::temp_directory_path().c_str(), &disk) != 0) {
+        std::printf("import vs cp -r: cannot tell the free space under %s - skipped\n",
+                    fs::temp_directory_path().c_str());
+        return 1;
     }
-    return thumbnails;
-}
+    const double freeGb = double(disk.f_bavail) * double(disk.f_frsize) / 1e9;
+    const double neededGb = 2.5 * megabytes / 1e3;  // the source, one copy of it, and room
+    std::printf("import vs cp -r: %.1f GB free under %s, %.1f GB needed\n", freeGb,
+                fs::temp_directory_path().c_str(), neededGb);
+    if (freeGb < neededGb) {
+        std::printf("import vs cp -r: not enough free space - skipped\n");
+        return 1;
+    }
 
-// Waits until every object of the source is "imported" and every photo has its thumbnail (the
-// sample yields no display copy); false on time-out or when an object failed.
-bool waitForImport(const qz::String& source) {
-    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-    while (std::chrono::steady_clock::now() < limit) {
-        const std::vector<qz::ImportObjectT> objects = qz::dmListImportObjects(source);
-        size_t imported = 0;
-        for (const qz::ImportObjectT& object : objects) {
-            if (object.state == "failed")
-                return false;
-            imported += object.state == "imported" ? 1 : 0;
-        }
-        if (imported == kImportFiles && thumbnailCount(objects) == kImportFiles)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+    fs::remove_all(work);
+    const fs::path source = work / "Import";
+    fs::create_directories(source);
+    for (int i = 0; i < kImportFiles; ++i)
+        std::ofstream(source / ("IMG_" + std::to_string(1000 + i) + ".JPG"), std::ios::binary)
+            .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    // On disk, and in the page cache: both sides read the files from memory.
+    ::sync();
+    run(shell({"cat '", source.native(), "'/* > /dev/null"}));
 
-void BM_ImportByCopy(benchmark::State& state) {
-    ImportFolder& folder = importFolder();
-    if (!folder.ready) {
-        state.SkipWithError("could not prepare the folder");
-        return;
+    const uint64_t warm = 2 * static_cast<uint64_t>(megabytes * 1e6);
+    Best cp, import, cpSync, importSync, kept;
+    bool failed = false;
+    for (int round = 0; round < rounds && !failed; ++round) {
+        double keptSeconds = -1;
+        const double c = timeCopy(work, source, warm, false);
+        const double i = timeImport(work, source, warm, false, keptSeconds);
+        kept.add(keptSeconds);
+        const double cs = timeCopy(work, source, warm, true);
+        const double is = timeImport(work, source, warm, true, keptSeconds);
+        std::printf("  round %d: cp -r %.2f s, import %.2f s; cp -r + sync %.2f s, import + sync %.2f s\n",
+                    round + 1, c, i, cs, is);
+        failed = c < 0 || i < 0 || cs < 0 || is < 0;
+        cp.add(c);
+        import.add(i);
+        cpSync.add(cs);
+        importSync.add(is);
     }
-    for (auto _ : state) {
-        qz::ImportFilesT request;
-        request.source = folder.folder.string();
-        if (!sendRequest(request) || !waitForImport(qz::String(folder.folder.string()))) {
-            state.SkipWithError("the import did not finish");
-            return;
-        }
+    fs::remove_all(work);
+    if (failed) {
+        std::printf("import vs cp -r: a run failed\n");
+        return 1;
     }
-    state.SetBytesProcessed(state.iterations() * importedBytes());
-    state.SetLabel("500 JPEGs of 8 MB, copied, hashed, thumbnails made");
-}
-
-void BM_CopyWithCpR(benchmark::State& state) {
-    ImportFolder& folder = importFolder();
-    const fs::path target = folder.core.dir / "cp-copy";
-    const std::string command = "cp -r '" + folder.folder.string() + "' '" + target.string() + "'";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("cp -r failed");
-            return;
-        }
-        state.PauseTiming();
-        fs::remove_all(target);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * importedBytes());
-    state.SetLabel("cp -r of the same files on the same disk");
+    const auto line = [&](const char* what, const Best& best) {
+        std::printf("  %-36s %7.2f s %8.0f MB/s\n", what, best.seconds, megabytes / best.seconds);
+    };
+    std::printf("import vs cp -r, %d files of %zu bytes (%.0f MB), best of %d:\n", kImportFiles, jpeg.size(), megabytes,
+                rounds);
+    line("cp -r (page cache)", cp);
+    line("import by copy (page cache)", import);
+    line("  of which until all were kept", kept);
+    line("cp -r + sync", cpSync);
+    line("import by copy + sync", importSync);
+    std::printf("ratio in the page cache: %.2fx of cp -r (goal 0.5x)\n", cp.seconds / import.seconds);
+    std::printf("ratio with sync:         %.2fx of cp -r + sync (goal 0.8x)\n", cpSync.seconds / importSync.seconds);
+    return 0;
 }
 
 }  // namespace
 
-BENCHMARK(BM_ScanFolder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ImportByCopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CopyWithCpR)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    int rounds = 3;
+    bool compare = true;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strcmp(argv[i], "--no-compare") == 0)
+            compare = false;
+        else if (std::strcmp(argv[i], "--only-compare") == 0)
+            rest.push_back(const_cast<char*>("--benchmark_filter=^$"));
+        else
+            rest.push_back(argv[i]);
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
-    sharedImportFolder.reset();
     benchmark::Shutdown();
-    return 0;
+    return compare ? compareWithCp(rounds) : 0;
 }

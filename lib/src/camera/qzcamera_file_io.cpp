@@ -1,9 +1,16 @@
-// Whole-file reads, and whole-file writes through a temporary "<name>.part" and a rename.
+// Whole-file reads, whole-file writes through a temporary "<name>.part" and a rename, and kept
+// files mapped for reading.
 #include "camera/qzcamera_file_io.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
-#include <vector>
 
 namespace qz {
 
@@ -42,6 +49,37 @@ bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uin
     if (!written)
         fs::remove(partial, error);
     return written;
+}
+
+CameraMappedFile::CameraMappedFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    const auto size = static_cast<size_t>(status.st_size);
+    if (size == 0) {
+        m_whole = true;
+    } else if (void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0); mapped != MAP_FAILED) {
+        m_mapped = mapped;
+        m_mappedSize = size;
+        m_view = {static_cast<const uint8_t*>(mapped), size};
+        m_whole = true;
+    } else {
+        m_head.resize(std::min(size, kHeadBytes));
+        const ssize_t got = ::pread(fd, m_head.data(), m_head.size(), 0);
+        m_head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        m_view = m_head;
+        m_whole = m_head.size() == size;
+    }
+    ::close(fd);
+}
+
+CameraMappedFile::~CameraMappedFile() {
+    if (m_mapped)
+        ::munmap(m_mapped, m_mappedSize);
 }
 
 }  // namespace qz

@@ -1,12 +1,14 @@
-// Whole-file reads and writes of the camera component. Writes go to a temporary name beside the
-// target and are renamed into place only once written and closed without error, so a full disk or
-// an interrupted write never leaves a partial file under the final name.
+// Whole-file reads and writes of the camera component, and kept files mapped for reading. Writes
+// go to a temporary name beside the target and are renamed into place only once written and
+// closed without error, so a full disk or an interrupted write never leaves a partial file under
+// the final name.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/qzcore_string.h"
 
@@ -19,5 +21,28 @@ std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t 
 // Creates missing parent folders and writes all bytes to the path; false, with the path left as it
 // was and no temporary file behind, when any step failed.
 bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// A kept file shown read-only without reading it: the file is mapped, and only the pages that a
+// reader touches are read (from the page cache, where a file just written lies). When it cannot
+// be mapped, its first `kHeadBytes` are read instead; `whole` tells which.
+class CameraMappedFile {
+public:
+    explicit CameraMappedFile(const std::filesystem::path& path);
+    ~CameraMappedFile();
+    CameraMappedFile(const CameraMappedFile&) = delete;
+    CameraMappedFile& operator=(const CameraMappedFile&) = delete;
+
+    std::span<const uint8_t> view() const { return m_view; }
+    bool whole() const { return m_whole; }
+
+    static constexpr size_t kHeadBytes = size_t{1} << 20;
+
+private:
+    void* m_mapped = nullptr;
+    size_t m_mappedSize = 0;
+    std::vector<uint8_t> m_head;
+    std::span<const uint8_t> m_view;
+    bool m_whole = false;
+};
 
 }  // namespace qz

@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_naming.h"
+#include "camera/qzcamera_worker.h"
 #include "camera/qzimage_container.h"
+#include "camera/qzimage_read.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "db/qzdm_photo_sessions.h"
@@ -37,23 +40,31 @@ String renditionPath(const String& cameraUuid, const String& photoFolder, uint64
 
 }  // namespace
 
+fs::path cameraKeptFilePath(const CameraKeptFile& file, const String& photoFolder) {
+    const String name = cameraRenditionFilename(seqnumOf(file.photoUuid), file.photoUuid,
+                                                cameraFilenameExtension(file.name), file.original ? "" : "preview");
+    return photoDir(file.cameraUuid, photoFolder) / pathFromUtf8(name);
+}
+
 bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint32_t device) {
-    const char* kind = file.original ? "" : "preview";
     fs::path path;
     if (!file.keepInPlacePath.empty()) {
         path = pathFromUtf8(file.keepInPlacePath);
     } else {
-        const String name = cameraRenditionFilename(seqnumOf(file.photoUuid), file.photoUuid,
-                                                    cameraFilenameExtension(file.name), kind);
-        path = photoDir(file.cameraUuid, photoFolder) / pathFromUtf8(name);
+        path = cameraKeptFilePath(file, photoFolder);
         if (!cameraWriteFileWhole(path, file.bytes.span())) {
             logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(path));
             return false;
         }
     }
+    return cameraRecordKeptFile(file, path, file.bytes.span(), file.bytes.size(), device);
+}
+
+bool cameraRecordKeptFile(const CameraKeptFile& file, const fs::path& path, std::span<const uint8_t> content,
+                          uint64_t byteSize, uint32_t device) {
     uint32_t width = file.width;
     uint32_t height = file.height;
-    if (std::optional<ImageDimensions> dimensions = imageReadDimensions(file.bytes.span())) {
+    if (std::optional<ImageDimensions> dimensions = imageReadDimensions(content)) {
         width = dimensions->width;
         height = dimensions->height;
     }
@@ -62,7 +73,7 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
     RenditionT rendition;
     rendition.photo_uuid = file.photoUuid;
     rendition.kind = file.original ? "original" : "original-preview";
-    rendition.byte_size = static_cast<int64_t>(file.bytes.size());
+    rendition.byte_size = static_cast<int64_t>(byteSize);
     rendition.width = width;
     rendition.height = height;
     rendition.content_hash = file.contentHash;
@@ -82,6 +93,36 @@ bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, c
     return cameraEnqueueDerivedRenditions(device, photoUuid,
                                           renditionPath(cameraUuid, photoFolder, seqnum, photoUuid, "thumbnail"),
                                           renditionPath(cameraUuid, photoFolder, seqnum, photoUuid, "display"), bytes);
+}
+
+bool cameraDeriveRenditionsFromKept(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
+                                    uint32_t device, std::span<const uint8_t> content, const String& keptPath) {
+    const uint64_t seqnum = seqnumOf(photoUuid);
+    bool queued = false;
+    for (const auto& [kind, embeddedKind, word] :
+         {std::tuple{kThumbnailKind, EmbeddedImageKind::Thumbnail, "thumbnail"},
+          std::tuple{kDisplayKind, EmbeddedImageKind::Display, "display"}}) {
+        RenditionJob job{.device = device,
+                         .photoUuid = photoUuid,
+                         .path = renditionPath(cameraUuid, photoFolder, seqnum, photoUuid, word),
+                         .kind = kind};
+        if (const std::optional<EmbeddedImage> embedded = imageExtractEmbedded(content, embeddedKind)) {
+            // What cameraEnqueueDerivedRenditions does with the embedded picture, from the mapping.
+            job.bytes = Bytes(embedded->data);
+            job.width = embedded->width;
+            job.height = embedded->height;
+            job.pixels = embedded->rgb;
+            cameraEnqueueJob(std::move(job));
+            queued = true;
+        } else if (isIsoMedia(content)) {
+            // Only HEIF and CR3 files give a picture by decoding beyond their embedded ones: the
+            // worker reads the kept file itself, one at a time, instead of holding it in its queue.
+            job.embeddedKind = embeddedKind;
+            job.sourcePath = keptPath;
+            queued = cameraEnqueueJob(std::move(job)) || queued;
+        }
+    }
+    return queued;
 }
 
 bool cameraDeriveDisplay(const String& photoUuid) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 
 #include "core/qzcore_string.h"
 #include "db/qzdm_imports.h"
@@ -30,10 +32,28 @@ struct CameraKeptFile {
 // connection.
 bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint32_t device);
 
+// The path `cameraKeepFile` writes the file to: the camera's folder and the photo's name for it.
+std::filesystem::path cameraKeptFilePath(const CameraKeptFile& file, const String& photoFolder);
+
+// The second half of `cameraKeepFile`, for a file that already lies whole at path (written by the
+// caller piece by piece, or kept in place): its pixel size from `content` (the file's bytes, or
+// as many of its first bytes as the caller has) else the file's own, and its rendition row of
+// `byteSize` bytes; false, logged by the statement layer, when the row could not be added.
+// `file.bytes` is not read.
+bool cameraRecordKeptFile(const CameraKeptFile& file, const std::filesystem::path& path,
+                          std::span<const uint8_t> content, uint64_t byteSize, uint32_t device);
+
 // Queues the photo's thumbnail and display copy from the bytes of its original; true when at least
 // one was queued or made.
 bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
                             uint32_t device, const Bytes& bytes);
+
+// The same for an original already kept at `keptPath` and shown whole by `content` (a mapped
+// view, not a copy): an embedded picture of the kind is queued as it is; a picture that only
+// decoding the whole file gives (HEIF, CR3) is rendered by the worker from the kept file; a file
+// that has neither queues nothing for that kind.
+bool cameraDeriveRenditionsFromKept(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
+                                    uint32_t device, std::span<const uint8_t> content, const String& keptPath);
 
 // True when the photo has a display copy or one was queued from its stored original.
 bool cameraDeriveDisplay(const String& photoUuid);

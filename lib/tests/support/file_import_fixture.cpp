@@ -10,20 +10,23 @@ namespace qz::test {
 
 namespace fs = std::filesystem;
 
-void FileImportTest::SetUp() {
-    photoFolder = dir / "Photos";
+void FileImportTest::SetUp() { open(dir / "Photos"); }
+
+void FileImportTest::open(const fs::path& photos) {
+    photoFolder = photos;
     const std::string data = dir.str();
-    const std::string photos = photoFolder.string();
+    const std::string photoDir = photoFolder.string();
     QzOpenOptions options{};
     options.appName = "Tambri";
     options.dataDir = data.c_str();
-    options.photoDir = photos.c_str();
+    options.photoDir = photoDir.c_str();
     options.logCallback = logLine;
     options.logContext = this;
     options.eventCallback = EventRecorder::cCallback;
     options.eventContext = &recorder;
     options.transportFlags = 1;  // no camera backends
     ASSERT_TRUE(qzOpen(&options));
+    m_opened = true;
     ASSERT_EQ(sqlite3_open_v2((dir / "tambri_db.sqlite").c_str(), &m_library, SQLITE_OPEN_READWRITE, nullptr),
               SQLITE_OK);
     sqlite3_busy_timeout(m_library, 5000);
@@ -31,7 +34,10 @@ void FileImportTest::SetUp() {
 
 void FileImportTest::TearDown() {
     sqlite3_close_v2(m_library);
-    qzClose();
+    m_library = nullptr;
+    if (m_opened)
+        qzClose();
+    m_opened = false;
 }
 
 void FileImportTest::logLine(void* context, QzLogLevel level, int64_t, int32_t, const char* text) {

@@ -20,8 +20,13 @@ namespace qz::test {
 
 class FileImportTest : public testing::Test {
 protected:
+    // Opens the core with the photo folder dir / "Photos".
     void SetUp() override;
     void TearDown() override;
+
+    // Opens the core with the given photo folder; for a SetUp of a derived fixture that needs the
+    // folder elsewhere (on a small disk of its own) instead of calling this fixture's SetUp.
+    void open(const std::filesystem::path& photos);
 
     // Sends the request (built with requestMessage) and returns its completion status.
     Status request(const std::vector<uint8_t>& message);
@@ -47,6 +52,7 @@ private:
     static void logLine(void* context, QzLogLevel level, int64_t, int32_t, const char* text);
 
     sqlite3* m_library = nullptr;
+    bool m_opened = false;
     mutable std::mutex m_logMutex;
     std::vector<std::string> m_log;
 };

@@ -1,0 +1,499 @@
+// Import by copy: files streamed in pieces of 1 MiB through SHA-256 into their kept copies by the
+// copy lanes. The copier on its own (sizes around a piece, the kernel's copy and the plain one,
+// order, files passed over, a copier gone mid-file, how far the lanes run ahead), and the import
+// run through qzlib.h: byte-exact copies with their hashes, a stop lets the file being copied
+// finish, and a disk that fills half-way through a file leaves no partial file and no photo.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/qzcamera_copy.h"
+#include "camera/qzcamera_import_jobs.h"
+#include "core/qzcore_sha256.h"
+#include "support/file_import_fixture.h"
+#include "support/image_builders.h"
+#include "support/requests.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kPiece = kCopyPieceBytes;
+
+// Bytes that differ from piece to piece, so that a piece written twice or out of place shows.
+std::vector<uint8_t> randomBytes(uint64_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    std::mt19937_64 random(seed);
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        const uint64_t word = random();
+        std::memcpy(bytes.data() + i, &word, 8);
+    }
+    for (; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The files under the folder whose names end in ".part": partial copies.
+std::vector<fs::path> partialsUnder(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const fs::path& path : test::filesUnder(folder))
+        if (path.extension() == ".part")
+            found.push_back(path);
+    return found;
+}
+
+// --- The copier on its own -------------------------------------------------------------------
+
+struct SizeCase {
+    const char* name;
+    uint64_t size;
+};
+
+const SizeCase kSizes[] = {
+    {"empty", 0},
+    {"one piece", kPiece},
+    {"one byte over a piece", kPiece + 1},
+    {"a byte short of a piece", kPiece - 1},
+    {"100 MB", 100'000'000},
+};
+
+class CameraCopierSizes : public testing::TestWithParam<bool> {};
+
+TEST_P(CameraCopierSizes, EveryCopyIsByteExactWithTheHashOfItsBytes) {
+    test::TempDir dir;
+    std::vector<CameraCopyJob> jobs;
+    std::vector<std::vector<uint8_t>> contents;
+    for (const SizeCase& c : kSizes) {
+        contents.push_back(randomBytes(c.size, static_cast<uint32_t>(contents.size() + 1)));
+        const fs::path source = dir / (std::string("source-") + std::to_string(contents.size()));
+        writeBytes(source, contents.back());
+        jobs.push_back({source, dir / "Copies" / (std::to_string(contents.size()) + ".part")});
+    }
+    const std::vector<CameraCopyJob> asked = jobs;
+    CameraCopier copier(std::move(jobs), {.lanes = 3, .kernelCopy = GetParam()});
+    for (size_t i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE(kSizes[i].name);
+        const CameraCopier::Outcome outcome = copier.take(i);
+        ASSERT_EQ(outcome.result, CameraCopier::Result::Copied);
+        EXPECT_EQ(outcome.size, kSizes[i].size);
+        EXPECT_EQ(outcome.hash, sha256Hex(contents[i]));
+        EXPECT_EQ(test::readBytes(asked[i].partial), contents[i]);
+    }
+}
+
+TEST(CameraCopier, FilesPassedOverAndNeverTakenLeaveNoPartialCopy) {
+    test::TempDir dir;
+    std::vector<CameraCopyJob> jobs;
+    for (int i = 0; i < 6; ++i) {
+        writeBytes(dir / "in" / std::to_string(i), randomBytes(kPiece * 2 + 7, i));
+        jobs.push_back({dir / "in" / std::to_string(i), dir / "out" / (std::to_string(i) + ".part")});
+    }
+    {
+        CameraCopier copier(std::move(jobs), {.lanes = 2});
+        // 0 and 1 are passed over; 2 is taken and then belongs to us; 3 to 5 are never taken.
+        const CameraCopier::Outcome outcome = copier.take(2);
+        ASSERT_EQ(outcome.result, CameraCopier::Result::Copied);
+        EXPECT_EQ(copier.take(1).result, CameraCopier::Result::Stopped);  // indexes only ascend
+    }
+    EXPECT_EQ(test::filesUnder(dir / "out"), std::vector<fs::path>{dir / "out" / "2.part"});
+}
+
+TEST(CameraCopier, AFileThatCannotBeReadIsUnreadableAndOthersGoOn) {
+    test::TempDir dir;
+    writeBytes(dir / "good", randomBytes(100, 1));
+    fs::create_directories(dir / "a folder");
+    CameraCopier copier({{std::nullopt, dir / "out" / "0.part"},
+                         {dir / "missing", dir / "out" / "1.part"},
+                         {dir / "a folder", dir / "out" / "2.part"},
+                         {dir / "good", dir / "out" / "3.part"}});
+    EXPECT_EQ(copier.take(0).result, CameraCopier::Result::Unreadable);
+    EXPECT_EQ(copier.take(1).result, CameraCopier::Result::Unreadable);
+    EXPECT_EQ(copier.take(2).result, CameraCopier::Result::Unreadable);
+    EXPECT_EQ(copier.take(3).result, CameraCopier::Result::Copied);
+    EXPECT_EQ(test::filesUnder(dir / "out"), std::vector<fs::path>{dir / "out" / "3.part"});
+}
+
+TEST(CameraCopier, AFolderThatCannotBeMadeIsUnwritable) {
+    test::TempDir dir;
+    writeBytes(dir / "good", randomBytes(100, 1));
+    test::writeFile(dir / "out", "a file where a folder should be");
+    CameraCopier copier({{dir / "good", dir / "out" / "0.part"}});
+    EXPECT_EQ(copier.take(0).result, CameraCopier::Result::Unwritable);
+}
+
+TEST_P(CameraCopierSizes, ACopierGoneMidFileLeavesNoPartialCopy) {
+    test::TempDir dir;
+    writeBytes(dir / "big", randomBytes(kPiece * 5, 3));
+    std::atomic<bool> firstPiece{false};
+    // Each piece takes a while, so the copier goes while the file is half-way.
+    cameraCopySetPieceHook([&](const fs::path&, uint64_t) {
+        firstPiece = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    {
+        CameraCopier copier({{dir / "big", dir / "out" / "0.part"}}, {.lanes = 1, .kernelCopy = GetParam()});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!firstPiece && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    cameraCopySetPieceHook(nullptr);
+    EXPECT_TRUE(firstPiece.load());
+    EXPECT_TRUE(partialsUnder(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelAndPlain, CameraCopierSizes, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& kernel) {
+                             return kernel.param ? "KernelCopy" : "ReadHashWrite";
+                         });
+
+TEST(CameraCopier, LanesRunAtMostOneFileEachAheadOfTheConsumer) {
+    test::TempDir dir;
+    std::vector<CameraCopyJob> jobs;
+    for (int i = 0; i < 8; ++i) {
+        writeBytes(dir / "in" / std::to_string(i), randomBytes(1000, i));
+        jobs.push_back({dir / "in" / std::to_string(i), dir / "out" / (std::to_string(i) + ".part")});
+    }
+    CameraCopier copier(std::move(jobs), {.lanes = 2});
+    ASSERT_EQ(copier.lanes(), 2u);
+    const auto copies = [&] { return fs::exists(dir / "out") ? test::filesUnder(dir / "out").size() : 0; };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (copies() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(copies(), 2u);  // 0 and 1, and nothing beyond until 0 is taken
+    EXPECT_EQ(copier.take(0).result, CameraCopier::Result::Copied);
+    for (size_t i = 1; i < 8; ++i)
+        EXPECT_EQ(copier.take(i).result, CameraCopier::Result::Copied);
+}
+
+// --- Import by copy through qzlib.h ------------------------------------------------------------
+
+class FileImportCopy : public test::FileImportTest {
+protected:
+    void importAll(const fs::path& from) {
+        ImportFilesT files;
+        files.source = from.string();
+        ASSERT_EQ(request(test::requestMessage(files)), Status::Ok);
+        // The worker runs jobs in order: a scan of an empty folder queued behind shows it is done.
+        fs::create_directories(dir / "marker");
+        scan(dir / "marker");
+    }
+    std::string stateOf(const fs::path& from, const std::string& key) const {
+        return texts("SELECT state FROM import_objects WHERE source = '" + from.string() + "' AND key = '" + key + "'");
+    }
+    std::string keptPathOf(const std::string& name) const {
+        return texts("SELECT path FROM renditions WHERE kind = 'original' AND camera_filename = '" + name + "'");
+    }
+};
+
+TEST_F(FileImportCopy, FilesAroundAPieceAndOf100MbAreKeptByteExactWithTheirHashes) {
+    const fs::path source = dir / "Shoot";
+    std::vector<std::vector<uint8_t>> contents;
+    for (const SizeCase& c : kSizes) {
+        contents.push_back(randomBytes(c.size, static_cast<uint32_t>(contents.size() + 10)));
+        writeBytes(source / ("IMG_" + std::to_string(contents.size()) + ".JPG"), contents.back());
+    }
+    ASSERT_EQ(scan(source), "done");
+    importAll(source);
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const std::string name = "IMG_" + std::to_string(i + 1) + ".JPG";
+        SCOPED_TRACE(kSizes[i].name);
+        if (contents[i].empty()) {
+            // An empty file is no photo: it fails as one that cannot be read.
+            EXPECT_EQ(stateOf(source, name), "failed");
+            EXPECT_EQ(keptPathOf(name), "");
+            EXPECT_EQ(logged("[WARNING] import: \"" + (source / name).string() + "\" could not be read"), 1u);
+            continue;
+        }
+        EXPECT_EQ(stateOf(source, name), "imported");
+        const std::string kept = keptPathOf(name);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(fs::path(kept).parent_path().parent_path(), photoFolder);
+        EXPECT_EQ(test::readBytes(kept), contents[i]);
+        EXPECT_EQ(texts("SELECT content_hash || ' ' || byte_size FROM renditions WHERE path = '" + kept + "'"),
+                  sha256Hex(contents[i]) + " " + std::to_string(contents[i].size()));
+    }
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos WHERE deleted_at = 0"), std::to_string(contents.size() - 1));
+    EXPECT_TRUE(partialsUnder(photoFolder).empty());
+}
+
+TEST_F(FileImportCopy, PixelSizeAndThumbnailComeFromTheKeptFileEvenWhenTheyLieAtItsEnd) {
+    // The sample JPEG with 8 MiB of application segments before its EXIF: its thumbnail and its
+    // frame header lie far beyond the first pieces.
+    const std::vector<uint8_t> sample = test::fixture("exif.jpg");
+    std::vector<uint8_t> big(sample.begin(), sample.begin() + 2);
+    constexpr size_t kSegment = 65'533;
+    while (big.size() < 8 * kPiece) {
+        big.insert(big.end(), {0xFF, 0xEF, uint8_t(kSegment >> 8), uint8_t(kSegment & 0xFF)});
+        big.resize(big.size() + kSegment - 2, 'x');
+    }
+    big.insert(big.end(), sample.begin() + 2, sample.end());
+    const fs::path source = dir / "Shoot";
+    writeBytes(source / "small.jpg", sample);
+    writeBytes(source / "big.jpg", big);
+    ASSERT_EQ(scan(source), "done");
+    importAll(source);
+    EXPECT_EQ(stateOf(source, "big.jpg"), "imported");
+    EXPECT_EQ(texts("SELECT width || 'x' || height FROM photos WHERE camera_filename = 'big.jpg'"),
+              texts("SELECT width || 'x' || height FROM photos WHERE camera_filename = 'small.jpg'"));
+    EXPECT_NE(texts("SELECT width FROM photos WHERE camera_filename = 'big.jpg'"), "0");
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "2"));
+    // Both thumbnails are the same embedded picture.
+    const std::string thumbnails = texts("SELECT r.path FROM renditions r JOIN photos p ON p.uuid = r.photo_uuid"
+                                         " WHERE r.kind = 'original-thumbnail' ORDER BY p.camera_filename");
+    const size_t bar = thumbnails.find('|');
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_EQ(test::readBytes(thumbnails.substr(0, bar)), test::readBytes(thumbnails.substr(bar + 1)));
+}
+
+// A stop never cuts a file: the file being copied when it comes is kept whole, and the files after
+// it keep their states, with nothing of the copies made ahead of the run left behind.
+TEST_F(FileImportCopy, AStopDuringAFileLetsItFinishAndLeavesTheRestAsTheyWere) {
+    const fs::path source = dir / "Shoot";
+    writeBytes(source / "a.jpg", randomBytes(1000, 1));
+    writeBytes(source / "big.jpg", randomBytes(32 * kPiece, 2));
+    writeBytes(source / "c.jpg", randomBytes(1000, 3));
+    ASSERT_EQ(scan(source), "done");
+    // Once a third of the big file is copied, the stop comes, as StopFileImport brings it.
+    std::atomic<bool> stopped{false};
+    cameraCopySetPieceHook([&](const fs::path& partial, uint64_t copied) {
+        if (copied < 10 * kPiece || stopped.exchange(true))
+            return;
+        EXPECT_TRUE(fs::exists(partial));
+        // The run has come to this file (the lanes copy ahead of it).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stateOf(source, "big.jpg") != "importing" && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cameraStopFileImport(String(source.string()));
+    });
+    importAll(source);
+    cameraCopySetPieceHook(nullptr);
+    ASSERT_TRUE(stopped.load());
+    EXPECT_EQ(stateOf(source, "a.jpg"), "imported");
+    EXPECT_EQ(stateOf(source, "big.jpg"), "imported");
+    EXPECT_EQ(test::readBytes(keptPathOf("big.jpg")), test::readBytes(source / "big.jpg"));
+    EXPECT_EQ(stateOf(source, "c.jpg"), "new");
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "2");
+    EXPECT_TRUE(partialsUnder(photoFolder).empty());
+    // The next import brings the rest.
+    importAll(source);
+    EXPECT_EQ(stateOf(source, "c.jpg"), "imported");
+    EXPECT_EQ(test::readBytes(keptPathOf("c.jpg")), test::readBytes(source / "c.jpg"));
+}
+
+TEST_F(FileImportCopy, WhenThePrimaryFailsItsCompanionLeavesNoPartialCopyEither) {
+    const fs::path source = dir / "Shoot";
+    copyFixture("raw-nikon.nef", source / "DSC_0042.NEF");
+    copyFixture("nikon.jpg", source / "DSC_0042.JPG");
+    ASSERT_EQ(scan(source), "done");
+    fs::remove(source / "DSC_0042.NEF");
+    importAll(source);
+    EXPECT_EQ(stateOf(source, "DSC_0042.NEF"), "failed");
+    EXPECT_EQ(stateOf(source, "DSC_0042.JPG"), "new");
+    EXPECT_TRUE(!fs::exists(photoFolder) || test::filesUnder(photoFolder).empty());
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "0");
+}
+
+// --- A disk that fills half-way through a file -------------------------------------------------
+//
+// The photo folder lies on a tmpfs of 12 MiB, mounted in a mount namespace of a user namespace of
+// our own (`unshare --user --map-root-user --mount`), which needs no privilege where Debian allows
+// unprivileged user namespaces (its default) and works as root too; the test re-runs itself in
+// there. The disk then really fills: the copy fails with ENOSPC half-way through the file. Where
+// no namespace can be made, the re-run instead gets a file-size limit of 12 MiB (RLIMIT_FSIZE,
+// SIGXFSZ ignored), under which the copy fails with EFBIG half-way through the file the same way.
+
+constexpr const char* kSmallDiskVariable = "QZ_TEST_SMALL_DISK";
+constexpr uint64_t kSmallDisk = 12 * kPiece;
+
+std::string currentTestName() {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// Runs this test again in a child with the variable set, through the given runner (empty: none);
+// its exit status, with its output in `output`.
+int runChild(const std::vector<std::string>& runner, const std::string& mode, const fs::path& output) {
+    std::vector<std::string> arguments = runner;
+    arguments.push_back(fs::read_symlink("/proc/self/exe").string());
+    arguments.push_back("--gtest_filter=" + currentTestName());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string assignment = std::string(kSmallDiskVariable) + "=";
+    std::vector<std::string> environment{assignment + mode};
+    for (char** variable = environ; *variable; ++variable)
+        if (std::string_view(*variable).substr(0, assignment.size()) != assignment)
+            environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True when this machine lets us make a user and mount namespace and mount a tmpfs in it.
+bool namespacesWork() {
+    return std::system("unshare --user --map-root-user --mount sh -c 'd=$(mktemp -d) &&"
+                       " mount -t tmpfs -o size=1m none \"$d\" && umount \"$d\"; r=$?; rmdir \"$d\"; exit $r'"
+                       " >/dev/null 2>&1") == 0;
+}
+
+class FileImportDiskFull : public FileImportCopy {
+protected:
+    void SetUp() override {
+        const char* mode = std::getenv(kSmallDiskVariable);
+        m_child = mode != nullptr;
+        if (!m_child)
+            return;  // the parent only runs the child
+        m_mode = mode;
+        m_disk = dir / "disk";
+        fs::create_directories(m_disk);
+        if (m_mode == "tmpfs") {
+            const std::string options = "size=" + std::to_string(kSmallDisk);
+            ASSERT_EQ(mount("none", m_disk.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+            m_mounted = true;
+        } else {
+            std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG instead
+        }
+        open(m_disk / "Photos");
+    }
+    // Under a file-size limit the disk "fills" only once the test has written its own files.
+    void fillTheDisk() {
+        if (m_mode != "fsize")
+            return;
+        const rlimit limit{kSmallDisk, RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
+    }
+    void TearDown() override {
+        FileImportCopy::TearDown();
+        if (m_mounted)
+            umount2(m_disk.c_str(), MNT_DETACH);
+    }
+
+    // The parent's whole part: run the test in a child on a small disk and pass on its outcome.
+    void runOnASmallDisk(bool onlyOnTmpfs = false) {
+        const fs::path output = dir / "child.txt";
+        const bool namespaces = namespacesWork();
+        if (onlyOnTmpfs && !namespaces)
+            GTEST_SKIP() << "no user and mount namespace can be made here; the other test covers a full disk";
+        const int status = namespaces ? runChild({"unshare", "--user", "--map-root-user", "--mount"}, "tmpfs", output)
+                                      : runChild({}, "fsize", output);
+        RecordProperty("small_disk", namespaces ? "tmpfs in a user and mount namespace" : "file-size limit");
+        EXPECT_EQ(status, 0) << test::readFile(output);
+        EXPECT_NE(test::readFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << test::readFile(output);
+    }
+
+    // Imports a small file, then a file larger than the disk, then a small one again: the large
+    // one fails half-way and leaves nothing, and the space it took is free again for the next.
+    void fillTheDiskHalfWayThroughAFile(const fs::path& source, uint64_t largeBytes) {
+        const std::vector<uint8_t> small = randomBytes(100'000, 1);
+        const std::vector<uint8_t> large = randomBytes(largeBytes, 2);
+        writeBytes(source / "a.jpg", small);
+        writeBytes(source / "big.jpg", large);
+        writeBytes(source / "c.jpg", small);
+        ASSERT_EQ(fs::file_size(source / "big.jpg"), largeBytes);
+        fillTheDisk();
+        ASSERT_EQ(scan(source), "done");
+        const auto importOne = [&](const std::string& key) {
+            ImportFilesT files;
+            files.source = source.string();
+            files.keys = {key};
+            ASSERT_EQ(request(test::requestMessage(files)), Status::Ok);
+            fs::create_directories(dir / "marker");
+            scan(dir / "marker");
+        };
+        std::atomic<uint64_t> mostCopied{0};
+        cameraCopySetPieceHook([&](const fs::path& partial, uint64_t copied) {
+            if (partial.parent_path().parent_path() == photoFolder && copied > mostCopied)
+                mostCopied = copied;
+        });
+        importOne("a.jpg");
+        importOne("big.jpg");
+        const uint64_t reached = mostCopied;
+        importOne("c.jpg");
+        cameraCopySetPieceHook(nullptr);
+
+        EXPECT_EQ(stateOf(source, "a.jpg"), "imported");
+        EXPECT_EQ(stateOf(source, "big.jpg"), "failed");
+        EXPECT_EQ(stateOf(source, "c.jpg"), "imported");
+        // It failed half-way through: pieces of it had been written.
+        EXPECT_GE(reached, kPiece);
+        EXPECT_LT(reached, large.size());
+        EXPECT_EQ(logged("[WARNING] camera 0: could not write photo to"), 1u);
+        // No photo was made for it, and nothing of it is left under any name.
+        EXPECT_EQ(texts("SELECT photo_uuid FROM import_objects WHERE key = 'big.jpg'"), "");
+        EXPECT_EQ(texts("SELECT camera_filename FROM photos ORDER BY camera_filename"), "a.jpg|c.jpg");
+        EXPECT_TRUE(partialsUnder(photoFolder).empty());
+        std::vector<fs::path> expected{fs::path(keptPathOf("a.jpg")), fs::path(keptPathOf("c.jpg"))};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(test::filesUnder(photoFolder), expected);
+        EXPECT_EQ(test::readBytes(keptPathOf("c.jpg")), small);
+    }
+
+    bool m_child = false;
+    std::string m_mode;
+    fs::path m_disk;
+    bool m_mounted = false;
+};
+
+// The source on another disk: the lanes read, hash and write each piece (the kernel's copy does
+// not cross file systems).
+TEST_F(FileImportDiskFull, AFileFromAnotherDiskThatFillsTheDiskLeavesNoPartialFileAndNoPhoto) {
+    if (!m_child)
+        return runOnASmallDisk();
+    fillTheDiskHalfWayThroughAFile(dir / "Shoot", kSmallDisk + 5 * kPiece);
+}
+
+// The source on the same disk: the kernel copies each piece, and the lane hashes it read back.
+TEST_F(FileImportDiskFull, AFileFromTheSameDiskThatFillsItLeavesNoPartialFileAndNoPhoto) {
+    if (!m_child)
+        return runOnASmallDisk(true);
+    if (m_mode != "tmpfs")
+        GTEST_SKIP() << "a file-size limit would not let the source be written either";
+    // The source takes room on the small disk too: the large file fits the disk once, not twice.
+    fillTheDiskHalfWayThroughAFile(m_disk / "Card", 7 * kPiece);
+}
+
+}  // namespace
+}  // namespace qz
