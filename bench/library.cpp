@@ -1,13 +1,30 @@
-// The library data model at 100,000 photos: inserting photos, each with a rating, a tag and a
-// session link, through the data-model operations (reported as photos per second), then the
-// listings that read the whole library at that size, the heaviest being the missing-thumbnail scan.
+// The library data model at 100,000 and 500,000 photos, each measurement next to the sqlite3 shell
+// (the same SQLite) on our own schema in the same run, with the ratio ours / shell printed. Filling:
+// each photo with a rating, a tag and a session link through the data-model operations, each in its
+// own transaction as the core runs them, against the same rows in one transaction of the shell.
+// Listings: each data-model listing over the filled file against the same SQL run by the shell on it.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/qzcore_format.h"
+#include "core/qzcore_uuid.h"
+#include "db/qzdb_connection.h"
 #include "db/qzdb_context.h"
+#include "db/qzdb_migrate.h"
 #include "db/qzdm_cameras.h"
 #include "db/qzdm_migrations.h"
 #include "db/qzdm_photo_sessions.h"
@@ -19,107 +36,361 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 
+extern char** environ;
+
 namespace {
 
-constexpr int kPhotos = 100'000;
+namespace fs = std::filesystem;
+
 constexpr int kPhotosPerSession = 500;
 constexpr int kTagWords = 40;
+constexpr int64_t kFirstCaptureMicros = 1'700'000'000'000'000;
+constexpr const char* kMake = "Canon";
+constexpr const char* kModel = "EOS R5";
+constexpr const char* kSerial = "1";
 
-// A library file in a temp folder with the event queue delivering, as in the running core.
-struct Library {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "qzbench_library";
-    bool filled = false;
+int64_t captureTime(int photo) { return kFirstCaptureMicros + int64_t{photo} * 1'000'000; }
+qz::String sessionName(int photo) { return qz::format("Shoot {}", photo); }
+qz::String fileName(int photo) { return qz::format("IMG_{:05}.CR3", photo); }
+qz::String tagWord(int photo) { return qz::format("tag {}", photo % kTagWords); }
 
-    Library() {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        qz::eventOpen([](const uint8_t*, size_t) {},
-                      qz::buildEvent(qz::EventKind::Resync, 0, 0, 0, qz::Status::Ok, qz::TableId::None));
-        qz::dbOpen(qz::String((dir / "tambri_db.sqlite").string()), qz::dmMigrations(), qz::dmTableIdLookup);
+// Runs the sqlite3 shell on a file with a script as its input (its output thrown away) and answers
+// the wall time in seconds; empty when the shell is missing or the script failed (.bail on).
+std::optional<double> shellSeconds(const fs::path& database, const fs::path& script) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, script.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string path = database.string();
+    char* argv[] = {const_cast<char*>("sqlite3"), const_cast<char*>("-bail"), const_cast<char*>(path.c_str()),
+                    nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const bool spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (!spawned || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    return static_cast<bool>(file.flush());
+}
+
+// Single quotes doubled: a text as an SQL literal.
+std::string literal(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A library of `photos` photos in its own temp folder: ours, filled through the data model, is
+// the file the listings read; the shell fills a second file of the same schema for comparison.
+// At most one library is open at a time (the database component is process-wide).
+class Library {
+public:
+    explicit Library(int photos)
+        : m_photos(photos), m_dir(fs::temp_directory_path() / qz::format("qzbench_library_{}", photos).str()) {
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
     }
     ~Library() {
-        qz::dbClose();
-        qz::eventClose();
-        std::filesystem::remove_all(dir);
+        close();
+        fs::remove_all(m_dir);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    int photos() const { return m_photos; }
+    bool filled() const { return m_filled; }
+    fs::path file() const { return m_dir / "tambri_db.sqlite"; }
+    fs::path folder() const { return m_dir; }
+
+    bool open() {
+        if (!m_open)
+            m_open = qz::dbOpen(qz::String(file().string()), qz::dmMigrations(), qz::dmTableIdLookup);
+        return m_open;
+    }
+    void close() {
+        if (m_open)
+            qz::dbClose();
+        m_open = false;
     }
 
     // False when an operation failed.
     bool fill() {
-        const std::optional<qz::String> camera =
-            qz::dmRegisterCamera(qz::CameraModelT{qz::String(), qz::String("Canon"), qz::String("EOS R5")},
-                                 qz::String("1"));
+        const std::optional<qz::String> camera = qz::dmRegisterCamera(
+            qz::CameraModelT{qz::String(), qz::String(kMake), qz::String(kModel)}, qz::String(kSerial));
         if (!camera)
             return false;
         qz::String session;
-        for (int i = 0; i < kPhotos; ++i) {
-            const int64_t time = 1'700'000'000'000'000 + int64_t{i} * 1'000'000;
+        for (int i = 0; i < m_photos; ++i) {
+            const int64_t time = captureTime(i);
             if (i % kPhotosPerSession == 0) {
                 const std::optional<qz::String> opened = qz::dmInsertSession(
-                    qz::CaptureSessionT{qz::String(), 0, qz::format("Shoot {}", i), qz::String("Ana"), time, 0});
+                    qz::CaptureSessionT{qz::String(), 0, sessionName(i), qz::String("Ana"), time, 0});
                 if (!opened)
                     return false;
                 session = *opened;
             }
             qz::PhotoT photo;
             photo.camera_uuid = *camera;
-            photo.camera_filename = qz::format("IMG_{:05}.CR3", i);
+            photo.camera_filename = fileName(i);
             photo.captured_at = time;
             photo.recorded_at = time;
             photo.origin = qz::PhotoOrigin::Capture;
             const std::optional<qz::String> uuid = qz::dmInsertPhoto(photo);
             if (!uuid || !qz::dmSetRating(qz::RatingT{*uuid, static_cast<int8_t>(i % 6), time}) ||
-                !qz::dmAddTag(qz::TagTarget::Photo, *uuid, qz::format("tag {}", i % kTagWords), time) ||
+                !qz::dmAddTag(qz::TagTarget::Photo, *uuid, tagWord(i), time) ||
                 !qz::dmSetPhotoSession(qz::PhotoSessionT{*uuid, session, time}))
                 return false;
         }
-        filled = true;
+        m_filled = true;
         return true;
     }
+
+    // The same rows as fill() in one transaction of the shell, on a new file of our schema, in
+    // seconds; empty when the shell failed. The script is written before the clock starts.
+    std::optional<double> fillWithShell() const {
+        const fs::path peer = m_dir / "shell.sqlite";
+        const fs::path script = m_dir / "fill.sql";
+        fs::remove(peer);
+        {
+            qz::DbConnection connection;
+            if (!connection.openFile(qz::String(peer.string())) || !qz::dbMigrate(connection, qz::dmMigrations()))
+                return std::nullopt;
+        }
+        if (!writeFile(script, fillScript()))
+            return std::nullopt;
+        const std::optional<double> seconds = shellSeconds(peer, script);
+        fs::remove(script);
+        fs::remove(peer);
+        fs::remove(m_dir / "shell.sqlite-wal");
+        fs::remove(m_dir / "shell.sqlite-shm");
+        return seconds;
+    }
+
+private:
+    // The same rows as fill() written the shell's way: one statement per table, each over all the
+    // photos (generate_series), with the data model's SQL and merge clauses; a photo's uuid is made
+    // of its number, in the 36-character form of ours.
+    std::string fillScript() const {
+        const std::string photo = "printf('01900000-0000-7000-8000-%012x', value)";
+        const std::string session =
+            fmt::format("printf('01800000-0000-7000-8000-%012x', value / {})", kPhotosPerSession);
+        const std::string time = fmt::format("{} + value * 1000000", kFirstCaptureMicros);
+        return fmt::format(
+            R"sql(
+            BEGIN IMMEDIATE;
+            INSERT INTO camera_models (uuid, make, model) VALUES ('{model}', '{make}', '{name}');
+            INSERT INTO cameras (uuid, model_id, serial) VALUES ('{camera}', 1, '{serial}');
+            INSERT INTO camera_seqnums (camera_uuid, next_seqnum, updated_at)
+                VALUES ('{camera}', {photos} + 1, {first} + ({photos} - 1) * 1000000);
+            INSERT INTO capture_sessions (uuid, number, name, photographer, started_at)
+                SELECT {session}, value / {perSession} + 1, 'Shoot ' || value, 'Ana', {time}
+                FROM generate_series(0, {photos} - 1, {perSession});
+            INSERT INTO device_settings (id, sync_level, session_uuid)
+                SELECT 1, '', {session} FROM generate_series({photos} - 1, {photos} - 1);
+            INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, source,
+                                format, capture_mode, capture_group, recorded_at, origin, synced_at)
+                SELECT {photo}, (SELECT id FROM cameras WHERE uuid = '{camera}'), value + 1,
+                       printf('IMG_%05d.CR3', value), {time}, 0, 0, 0, 0, 0, 0, {time}, 1, 0
+                FROM generate_series(0, {photos} - 1) WHERE true ON CONFLICT(uuid) DO NOTHING;
+            INSERT INTO ratings (photo_uuid, rating, updated_at)
+                SELECT {photo}, value % 6, {time} FROM generate_series(0, {photos} - 1) WHERE true
+                ON CONFLICT(photo_uuid) DO UPDATE SET rating = excluded.rating, updated_at = excluded.updated_at,
+                    synced_at = 0 WHERE excluded.updated_at >= ratings.updated_at;
+            INSERT INTO tags (target, target_uuid, tag, tag_key, created_at)
+                SELECT 0, {photo}, COALESCE((SELECT tag FROM tags WHERE tag_key = 'tag ' || (value % {words})
+                       LIMIT 1), 'tag ' || (value % {words})), 'tag ' || (value % {words}), {time}
+                FROM generate_series(0, {photos} - 1) WHERE true
+                ON CONFLICT(target, target_uuid, tag_key) DO UPDATE SET created_at = excluded.created_at,
+                    synced_at = 0 WHERE tags.deleted_at != 0 AND excluded.created_at > tags.deleted_at;
+            INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at)
+                SELECT {photo}, {session}, {time} FROM generate_series(0, {photos} - 1) WHERE true
+                ON CONFLICT(photo_uuid) DO UPDATE SET session_uuid = excluded.session_uuid,
+                    updated_at = excluded.updated_at, synced_at = 0
+                    WHERE excluded.updated_at >= photo_sessions.updated_at;
+            COMMIT;
+            )sql",
+            fmt::arg("photo", photo), fmt::arg("session", session), fmt::arg("time", time),
+            fmt::arg("model", qz::uuidV5(qz::UUID_NAMESPACE_QZ, qz::format("{}|{}", kMake, kModel))),
+            fmt::arg("camera", qz::uuidV5(qz::UUID_NAMESPACE_QZ, qz::format("{}|{}|{}", kMake, kModel, kSerial))),
+            fmt::arg("make", kMake), fmt::arg("name", kModel), fmt::arg("serial", kSerial),
+            fmt::arg("photos", m_photos), fmt::arg("words", kTagWords), fmt::arg("perSession", kPhotosPerSession),
+            fmt::arg("first", kFirstCaptureMicros));
+    }
+
+    int m_photos;
+    fs::path m_dir;
+    bool m_open = false;
+    bool m_filled = false;
 };
 
-Library& library() {
-    static Library instance;
-    return instance;
+// One library per size, made on first use and removed at the end of the run.
+std::map<int, std::unique_ptr<Library>>& libraries() {
+    static std::map<int, std::unique_ptr<Library>> all;
+    return all;
 }
 
-void InsertPhotos(benchmark::State& state) {
-    for (auto _ : state)
-        if (library().filled || !library().fill())
+// The library of this size, open; opening one closes the one open before.
+Library& library(int photos) {
+    std::unique_ptr<Library>& entry = libraries()[photos];
+    if (!entry)
+        entry = std::make_unique<Library>(photos);
+    for (auto& [size, other] : libraries())
+        if (size != photos)
+            other->close();
+    entry->open();
+    return *entry;
+}
+
+// Reports our time against the shell's, each in seconds, as the counters of the run.
+void reportRatio(benchmark::State& state, double oursSeconds, double shellSeconds) {
+    state.counters["shell_ms"] = shellSeconds * 1e3;
+    state.counters["ours_per_shell"] = shellSeconds > 0 ? oursSeconds / shellSeconds : 0;
+}
+
+void Fill(benchmark::State& state) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    double oursSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (lib.filled() || !lib.fill()) {
             state.SkipWithError("the library could not be filled");
-    state.counters["photos_per_second"] = benchmark::Counter(kPhotos, benchmark::Counter::kIsRate);
+            return;
+        }
+        oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const std::optional<double> shell = lib.fillWithShell();
+    if (!shell) {
+        state.SkipWithError("the sqlite3 shell did not fill its file (scripts/install-deps bench installs it)");
+        return;
+    }
+    state.counters["photos_per_second"] = benchmark::Counter(lib.photos(), benchmark::Counter::kIsRate);
+    state.counters["shell_photos_per_second"] = lib.photos() / *shell;
+    reportRatio(state, oursSeconds, *shell);
 }
 
-// Runs a listing over the filled library and reports how many rows it gave.
-template <typename List>
-void Listing(benchmark::State& state, List list) {
-    if (!library().filled && !library().fill()) {
+// A listing: the data-model call, and the same SQL with its values in place for the shell. Both
+// get the library's size and the newest session's uuid.
+struct Listing {
+    const char* name;
+    std::function<size_t(int photos, const qz::String& session)> ours;
+    std::function<std::string(int photos, const qz::String& session)> sql;
+};
+
+const std::vector<Listing>& listings() {
+    static const std::vector<Listing> all = {
+        {"PhotosMissingThumbnail",
+         [](int photos, const qz::String&) {
+             return qz::dmGetPhotosMissingRendition(qz::String("original-thumbnail"), photos).size();
+         },
+         [](int photos, const qz::String&) {
+             return "SELECT p.uuid FROM photos p LEFT JOIN renditions r ON r.photo_uuid = p.uuid AND r.kind = "
+                    "'original-thumbnail' WHERE r.id IS NULL AND p.deleted_at = 0 AND p.files_deleted_at = 0 "
+                    "ORDER BY p.captured_at ASC, p.uuid ASC LIMIT " +
+                    std::to_string(photos) + ";";
+         }},
+        {"UnsyncedPhotoUuids", [](int, const qz::String&) { return qz::dmGetUnsyncedPhotoUuids().size(); },
+         [](int, const qz::String&) { return std::string("SELECT uuid FROM photos WHERE synced_at = 0 ORDER BY id;"); }},
+        {"UnsyncedRatingPhotoUuids",
+         [](int, const qz::String&) { return qz::dmGetUnsyncedRatingPhotoUuids().size(); },
+         [](int, const qz::String&) {
+             return std::string("SELECT photo_uuid FROM ratings WHERE synced_at = 0 ORDER BY updated_at;");
+         }},
+        {"UnsyncedTags", [](int, const qz::String&) { return qz::dmGetUnsyncedTags().size(); },
+         [](int, const qz::String&) {
+             return std::string(
+                 "SELECT target, target_uuid, tag, created_at, deleted_at FROM tags WHERE synced_at = 0 "
+                 "ORDER BY rowid;");
+         }},
+        {"UnsyncedPhotoSessions", [](int, const qz::String&) { return qz::dmGetUnsyncedPhotoSessions().size(); },
+         [](int, const qz::String&) {
+             return std::string(
+                 "SELECT photo_uuid, session_uuid, updated_at FROM photo_sessions WHERE synced_at = 0 "
+                 "ORDER BY rowid;");
+         }},
+        {"SessionPhotoUuids",
+         [](int, const qz::String& session) { return qz::dmGetSessionPhotoUuids(session).size(); },
+         [](int, const qz::String& session) {
+             return "SELECT photo_uuid FROM photo_sessions WHERE session_uuid = " + literal(session.view()) +
+                    " ORDER BY photo_uuid;";
+         }},
+    };
+    return all;
+}
+
+// The shell's time for one run of `sql` on the file once warm: a first run, then `runs` more, less
+// the script with the first run only, over `runs`.
+std::optional<double> shellListingSeconds(const Library& lib, const std::string& sql, int64_t runs) {
+    const fs::path script = lib.folder() / "listing.sql";
+    std::string text = ".output /dev/null\n" + sql + "\n";
+    const std::optional<double> warm = writeFile(script, text) ? shellSeconds(lib.file(), script) : std::nullopt;
+    for (int64_t i = 0; i < runs; ++i)
+        text += sql + "\n";
+    const std::optional<double> full = writeFile(script, text) ? shellSeconds(lib.file(), script) : std::nullopt;
+    fs::remove(script);
+    if (!warm || !full)
+        return std::nullopt;
+    return std::max(0.0, *full - *warm) / static_cast<double>(runs);
+}
+
+void List(benchmark::State& state, const Listing& listing) {
+    Library& lib = library(static_cast<int>(state.range(0)));
+    if (!lib.filled() && !lib.fill()) {
         state.SkipWithError("the library could not be filled");
         return;
     }
-    size_t rows = 0;
+    const qz::String session = qz::dmGetSessions().front().uuid;
+    size_t rows = listing.ours(lib.photos(), session);  // warms the map and the caches, as the shell's first run
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        rows = list().size();
+        rows = listing.ours(lib.photos(), session);
+    const double oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                               static_cast<double>(state.iterations());
+    const std::optional<double> shell = shellListingSeconds(lib, listing.sql(lib.photos(), session), state.iterations());
+    if (!shell) {
+        state.SkipWithError("the sqlite3 shell did not run the listing (scripts/install-deps bench installs it)");
+        return;
+    }
     state.counters["rows"] = static_cast<double>(rows);
+    reportRatio(state, oursSeconds, *shell);
 }
 
-void PhotosMissingThumbnail(benchmark::State& state) {
-    Listing(state, [] { return qz::dmGetPhotosMissingRendition(qz::String("original-thumbnail"), kPhotos); });
-}
-void UnsyncedPhotoUuids(benchmark::State& state) { Listing(state, qz::dmGetUnsyncedPhotoUuids); }
-void UnsyncedRatingPhotoUuids(benchmark::State& state) { Listing(state, qz::dmGetUnsyncedRatingPhotoUuids); }
-void UnsyncedTags(benchmark::State& state) { Listing(state, qz::dmGetUnsyncedTags); }
-void UnsyncedPhotoSessions(benchmark::State& state) { Listing(state, qz::dmGetUnsyncedPhotoSessions); }
-void SessionPhotoUuids(benchmark::State& state) {
-    Listing(state, [] { return qz::dmGetSessionPhotoUuids(qz::dmGetSessions().front().uuid); });
-}
+// The event queue delivers as in the running core, for the row events of every write.
+struct EventQueue {
+    EventQueue() {
+        qz::eventOpen([](const uint8_t*, size_t) {},
+                      qz::buildEvent(qz::EventKind::Resync, 0, 0, 0, qz::Status::Ok, qz::TableId::None));
+    }
+    ~EventQueue() { qz::eventClose(); }
+};
 
 }  // namespace
 
-BENCHMARK(InsertPhotos)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(PhotosMissingThumbnail)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(UnsyncedPhotoUuids)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(UnsyncedRatingPhotoUuids)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(UnsyncedTags)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(UnsyncedPhotoSessions)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(SessionPhotoUuids)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const EventQueue events;
+    for (const int photos : {100'000, 500'000}) {
+        benchmark::RegisterBenchmark("Fill", Fill)
+            ->Arg(photos)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kSecond);
+        for (const Listing& listing : listings())
+            benchmark::RegisterBenchmark(listing.name, List, listing)
+                ->Arg(photos)
+                ->MinTime(2.0)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    libraries().clear();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,20 +1,24 @@
 // The transfer-activity schema of version 44: one stored row per photo that is moving or waiting
 // between this computer and the server, computed by the view transfer_activity_of and kept equal
 // to it by triggers on the four source tables, and the view transfer_facts that the application
-// reads against the transfer-history window.
+// reads against the transfer-history window. The whole text is put together at compile time.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qz {
 
-// The table, the view, the twelve triggers, the first filling, the index transfers_moving and the
-// view transfer_facts, in this order. The outcome and direction tests of the active, moved and
-// failed columns go through a unary plus so that SQLite finds a photo's transfers by its key
-// instead of scanning transfers_moving, which would read every photo's transfers. The photos are
-// the union of the three sources written as DISTINCT over UNION ALL, the form in which SQLite
-// narrows every source to the one photo a trigger asks for.
-inline constexpr std::string_view TRANSFER_ACTIVITY_SCHEMA = R"sql(
+namespace detail {
+
+// The table and the view. The outcome and direction tests of the active, moved and failed columns
+// go through a unary plus so that SQLite finds a photo's transfers by its key instead of scanning
+// transfers_moving, which would read every photo's transfers. The photos are the union of the
+// three sources written as DISTINCT over UNION ALL, the form in which SQLite narrows every source
+// to the one photo asked for.
+inline constexpr std::string_view ACTIVITY_TABLE_AND_VIEW = R"sql(
         CREATE TABLE transfer_activity (
             photo_uuid TEXT NOT NULL PRIMARY KEY,
             down_thumbnail TEXT NOT NULL,
@@ -144,54 +148,103 @@ inline constexpr std::string_view TRANSFER_ACTIVITY_SCHEMA = R"sql(
                         WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.synced_at = 0)))
                 ) u
             ) b;
-        CREATE TRIGGER transfers_activity_added AFTER INSERT ON transfers FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
-        END;
-        CREATE TRIGGER transfers_activity_changed AFTER UPDATE ON transfers FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
-        END;
-        CREATE TRIGGER transfers_activity_gone AFTER DELETE ON transfers FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = OLD.photo_uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.photo_uuid;
-        END;
-        CREATE TRIGGER pull_wanted_activity_added AFTER INSERT ON pull_wanted FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
-        END;
-        CREATE TRIGGER pull_wanted_activity_changed AFTER UPDATE ON pull_wanted FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
-        END;
-        CREATE TRIGGER pull_wanted_activity_gone AFTER DELETE ON pull_wanted FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = OLD.photo_uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.photo_uuid;
-        END;
-        CREATE TRIGGER photos_activity_added AFTER INSERT ON photos FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = NEW.uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.uuid;
-        END;
-        CREATE TRIGGER photos_activity_changed AFTER UPDATE OF synced_at, deleted_at, captured_at ON photos FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = NEW.uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.uuid;
-        END;
-        CREATE TRIGGER photos_activity_gone AFTER DELETE ON photos FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = OLD.uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.uuid;
-        END;
-        CREATE TRIGGER renditions_activity_added AFTER INSERT ON renditions FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
-        END;
-        CREATE TRIGGER renditions_activity_changed AFTER UPDATE OF synced_at, byte_size ON renditions FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = NEW.photo_uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.photo_uuid;
-        END;
-        CREATE TRIGGER renditions_activity_gone AFTER DELETE ON renditions FOR EACH ROW BEGIN
-            DELETE FROM transfer_activity WHERE photo_uuid = OLD.photo_uuid;
-            INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = OLD.photo_uuid;
-        END;
+    )sql";
+
+// One photo's row made again, as every trigger does it for the photo it names ({photo}): the row
+// goes, and comes back when the photo has a transfer, a wanted download or an unsent upload. It
+// has the columns of transfer_activity_of for that photo but reads each source once: the photo's
+// transfers in one pass over their key, its pull_wanted and photos rows and two rendition
+// look-ups, where the view runs thirty-odd correlated subqueries.
+inline constexpr std::string_view ACTIVITY_REFRESH = R"sql(
+            DELETE FROM transfer_activity WHERE photo_uuid = {photo};
+            INSERT INTO transfer_activity
+            SELECT b.*,
+                CASE
+                    WHEN b.active_direction = 'up' THEN 'uploading'
+                    WHEN (b.want_outcome NOT IN ('', 'stopped') AND b.want_done > 0) OR b.active_direction = 'down'
+                        THEN 'downloading'
+                    WHEN b.want_outcome = 'failed' THEN 'failed'
+                    WHEN b.want_outcome = 'waiting' AND b.want_attempts = 0 THEN 'queued'
+                    WHEN b.want_outcome = 'waiting' THEN 'waiting'
+                    ELSE ''
+                END,
+                CASE
+                    WHEN b.active_direction = 'up' THEN 'up'
+                    WHEN b.active_direction = 'down' OR b.want_outcome NOT IN ('', 'stopped') THEN 'down'
+                    ELSE ''
+                END
+            FROM (
+                SELECT {photo} AS photo_uuid, t.*,
+                    w.photo_uuid IS NOT NULL AS wanted,
+                    COALESCE(w.outcome, '') AS want_outcome,
+                    COALESCE(w.attempts, 0) AS want_attempts,
+                    COALESCE(w.bytes_done, 0) AS want_done,
+                    COALESCE(w.bytes_total, 0) AS want_total,
+                    COALESCE(w.last_attempt_at, 0) AS want_tried_at,
+                    p.uuid IS NOT NULL AS recorded,
+                    p.uuid IS NOT NULL AND (p.synced_at = 0 OR EXISTS (SELECT 1 FROM renditions r
+                        WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.synced_at = 0)) AS unsent,
+                    COALESCE(p.captured_at, w.captured_at, 0) AS captured_at,
+                    COALESCE((SELECT r.byte_size FROM renditions r WHERE r.photo_uuid = p.uuid AND r.kind = 'original'),
+                        0) AS byte_size
+                FROM (
+                    SELECT
+                        COALESCE(MAX(CASE WHEN kind = 'thumbnail' AND direction = 'down' THEN outcome END), '') AS down_thumbnail,
+                        COALESCE(MAX(CASE WHEN kind = 'thumbnail' AND direction = 'down' THEN MAX(started_at, finished_at) END), 0) AS down_thumbnail_at,
+                        COALESCE(MAX(CASE WHEN kind = 'thumbnail' AND direction = 'down' THEN reason END), '') AS down_thumbnail_why,
+                        COALESCE(MAX(CASE WHEN kind = 'display' AND direction = 'down' THEN outcome END), '') AS down_display,
+                        COALESCE(MAX(CASE WHEN kind = 'display' AND direction = 'down' THEN MAX(started_at, finished_at) END), 0) AS down_display_at,
+                        COALESCE(MAX(CASE WHEN kind = 'display' AND direction = 'down' THEN reason END), '') AS down_display_why,
+                        COALESCE(MAX(CASE WHEN kind = 'original' AND direction = 'down' THEN outcome END), '') AS down_original,
+                        COALESCE(MAX(CASE WHEN kind = 'original' AND direction = 'down' THEN MAX(started_at, finished_at) END), 0) AS down_original_at,
+                        COALESCE(MAX(CASE WHEN kind = 'original' AND direction = 'down' THEN reason END), '') AS down_original_why,
+                        COALESCE(MAX(CASE WHEN kind = 'thumbnail' AND direction = 'up' THEN outcome END), '') AS up_thumbnail,
+                        COALESCE(MAX(CASE WHEN kind = 'thumbnail' AND direction = 'up' THEN MAX(started_at, finished_at) END), 0) AS up_thumbnail_at,
+                        COALESCE(MAX(CASE WHEN kind = 'thumbnail' AND direction = 'up' THEN reason END), '') AS up_thumbnail_why,
+                        COALESCE(MAX(CASE WHEN kind = 'display' AND direction = 'up' THEN outcome END), '') AS up_display,
+                        COALESCE(MAX(CASE WHEN kind = 'display' AND direction = 'up' THEN MAX(started_at, finished_at) END), 0) AS up_display_at,
+                        COALESCE(MAX(CASE WHEN kind = 'display' AND direction = 'up' THEN reason END), '') AS up_display_why,
+                        COALESCE(MAX(CASE WHEN kind = 'original' AND direction = 'up' THEN outcome END), '') AS up_original,
+                        COALESCE(MAX(CASE WHEN kind = 'original' AND direction = 'up' THEN MAX(started_at, finished_at) END), 0) AS up_original_at,
+                        COALESCE(MAX(CASE WHEN kind = 'original' AND direction = 'up' THEN reason END), '') AS up_original_why,
+                        COALESCE(MAX(CASE WHEN outcome = 'active' THEN direction END), '') AS active_direction,
+                        COALESCE(SUM(CASE WHEN outcome = 'active' THEN bytes_done END), 0) AS active_done,
+                        COALESCE(SUM(CASE WHEN outcome = 'active' THEN bytes_total END), 0) AS active_total,
+                        COALESCE(MAX(CASE WHEN outcome = 'active' THEN started_at END), 0) AS active_at,
+                        COALESCE(MAX(CASE WHEN outcome != 'active' THEN MAX(started_at, finished_at) END), -1) AS moved_at,
+                        COALESCE(MAX(CASE WHEN outcome = 'failed' AND direction = 'up' THEN MAX(started_at, finished_at) END),
+                            -1) AS failed_up_at
+                    FROM transfers WHERE photo_uuid = {photo}
+                ) t
+                LEFT JOIN pull_wanted w ON w.photo_uuid = {photo}
+                LEFT JOIN photos p ON p.uuid = {photo} AND p.deleted_at = 0
+            ) b
+            WHERE b.unsent OR b.wanted OR EXISTS (SELECT 1 FROM transfers WHERE photo_uuid = {photo});
+    )sql";
+
+// The twelve triggers: the change each follows and the photo it concerns.
+struct ActivityTrigger {
+    std::string_view name;
+    std::string_view change;
+    std::string_view photo;
+};
+inline constexpr ActivityTrigger ACTIVITY_TRIGGERS[] = {
+    {"transfers_activity_added", "AFTER INSERT ON transfers", "NEW.photo_uuid"},
+    {"transfers_activity_changed", "AFTER UPDATE ON transfers", "NEW.photo_uuid"},
+    {"transfers_activity_gone", "AFTER DELETE ON transfers", "OLD.photo_uuid"},
+    {"pull_wanted_activity_added", "AFTER INSERT ON pull_wanted", "NEW.photo_uuid"},
+    {"pull_wanted_activity_changed", "AFTER UPDATE ON pull_wanted", "NEW.photo_uuid"},
+    {"pull_wanted_activity_gone", "AFTER DELETE ON pull_wanted", "OLD.photo_uuid"},
+    {"photos_activity_added", "AFTER INSERT ON photos", "NEW.uuid"},
+    {"photos_activity_changed", "AFTER UPDATE OF synced_at, deleted_at, captured_at ON photos", "NEW.uuid"},
+    {"photos_activity_gone", "AFTER DELETE ON photos", "OLD.uuid"},
+    {"renditions_activity_added", "AFTER INSERT ON renditions", "NEW.photo_uuid"},
+    {"renditions_activity_changed", "AFTER UPDATE OF synced_at, byte_size ON renditions", "NEW.photo_uuid"},
+    {"renditions_activity_gone", "AFTER DELETE ON renditions", "OLD.photo_uuid"},
+};
+
+// The first filling, the index transfers_moving and the view transfer_facts.
+inline constexpr std::string_view ACTIVITY_FILL_INDEX_AND_FACTS = R"sql(
         INSERT INTO transfer_activity SELECT * FROM transfer_activity_of;
         CREATE INDEX transfers_moving ON transfers (direction, outcome, finished_at, kind, bytes_done, bytes_total);
         CREATE VIEW transfer_facts AS
@@ -237,5 +290,41 @@ inline constexpr std::string_view TRANSFER_ACTIVITY_SCHEMA = R"sql(
                    OR f.stopped_recently OR (f.unsent = 1 AND f.syncing))
               AND (f.recorded = 1 OR f.want_outcome NOT IN ('', 'stopped') OR f.stopped_recently);
     )sql";
+
+// The migration's text: the table and the view, each trigger with its photo put into the refresh,
+// then the filling, the index and transfer_facts; the compiler puts it together.
+constexpr std::string activitySchema() {
+    std::string text(ACTIVITY_TABLE_AND_VIEW);
+    for (const ActivityTrigger& trigger : ACTIVITY_TRIGGERS) {
+        text.append("    CREATE TRIGGER ").append(trigger.name).append(" ").append(trigger.change);
+        text.append(" FOR EACH ROW BEGIN");
+        for (std::string_view refresh = ACTIVITY_REFRESH;;) {
+            const size_t mark = refresh.find("{photo}");
+            text.append(refresh.substr(0, mark));
+            if (mark == std::string_view::npos)
+                break;
+            text.append(trigger.photo);
+            refresh.remove_prefix(mark + std::string_view("{photo}").size());
+        }
+        text.append("    END;\n");
+    }
+    return text.append(ACTIVITY_FILL_INDEX_AND_FACTS);
+}
+
+// The text kept in the program (a constant string cannot outlive its evaluation).
+inline constexpr auto ACTIVITY_SCHEMA_CHARS = [] {
+    std::array<char, activitySchema().size()> chars{};
+    const std::string text = activitySchema();
+    for (size_t i = 0; i < chars.size(); ++i)
+        chars[i] = text[i];
+    return chars;
+}();
+
+}  // namespace detail
+
+// The table, the view, the twelve triggers, the first filling, the index transfers_moving and the
+// view transfer_facts, in this order.
+inline constexpr std::string_view TRANSFER_ACTIVITY_SCHEMA(detail::ACTIVITY_SCHEMA_CHARS.data(),
+                                                           detail::ACTIVITY_SCHEMA_CHARS.size());
 
 }  // namespace qz

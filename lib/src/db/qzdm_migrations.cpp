@@ -1,6 +1,8 @@
 // The library's 47 schema migrations, in the order every file goes through them. A migration is
-// never edited once released: a new change is a new version at the end. Migrations that move rows
-// keep every row a user made; the transfer-activity tables of version 44 have a file of their own.
+// never edited once released: a new change is a new version at the end. The one exception is a
+// faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
+// it to files already past that version. Migrations that move rows keep every row a user made;
+// the transfer-activity tables of version 44 have a file of their own.
 #include "db/qzdm_migrations.h"
 
 #include <array>

@@ -152,6 +152,44 @@ TEST_F(Migrate, TransferActivityStartsFilledFromExistingRows) {
               (std::vector<std::string>{"remote 0 0 300 queued", "unsent 1 1 100 "}));
 }
 
+TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
+    ASSERT_TRUE(dbMigrate(file, dmMigrations()));
+    // A trigger as version 44 first defined it, and an index gone missing.
+    ASSERT_TRUE(
+        run("DROP TRIGGER photos_activity_added;"
+            "CREATE TRIGGER photos_activity_added AFTER INSERT ON photos FOR EACH ROW BEGIN"
+            " DELETE FROM transfer_activity WHERE photo_uuid = NEW.uuid;"
+            " INSERT INTO transfer_activity SELECT * FROM transfer_activity_of WHERE photo_uuid = NEW.uuid; END;"
+            "DROP INDEX renditions_photo;"
+            "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
+            " VALUES ('p1', 1, 1, 'a.jpg', 100, 1, 1);"));
+    const std::vector<std::string> activity =
+        queryTexts(file, "SELECT photo_uuid || ' ' || unsent || ' ' || captured_at FROM transfer_activity");
+    ASSERT_EQ(activity, std::vector<std::string>{"p1 1 100"});
+
+    ASSERT_TRUE(dbMigrate(file, dmMigrations()));
+    EXPECT_TRUE(log.contains("[INFO] db: renewed 2 index(es) and trigger(s) to this build's definitions"));
+    EXPECT_EQ(schemaOf(file), newFileSchema(47));
+    EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || unsent || ' ' || captured_at FROM transfer_activity"),
+              activity);
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 47);
+
+    const size_t logged = log.lines().size();
+    ASSERT_TRUE(dbMigrate(file, dmMigrations()));
+    EXPECT_EQ(log.lines().size(), logged + 1);  // "db: opened :memory:" of the comparison, nothing renewed
+}
+
+TEST_F(Migrate, RenewalThatCannotBeWrittenLeavesTheFileAsItWasAndStillOpens) {
+    ASSERT_TRUE(dbMigrate(file, dmMigrations()));
+    ASSERT_TRUE(run("DROP INDEX renditions_photo; VACUUM;"));
+    const int64_t pages = queryInt(file, "PRAGMA page_count");
+    ASSERT_EQ(queryInt(file, qz::format("PRAGMA max_page_count = {}", pages).str()), pages);
+    EXPECT_TRUE(dbMigrate(file, dmMigrations()));
+    EXPECT_TRUE(log.contains("[ERROR] db: could not renew 1 index(es) and trigger(s) - the file keeps its own"));
+    EXPECT_EQ(queryInt(file, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'renditions_photo'"), 0);
+    EXPECT_EQ(queryTexts(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
 TEST_F(Migrate, MalformedListsAreRefusedBeforeTheFileIsRead) {
     const std::array ascending{entry(1, "CREATE TABLE a (x);"), entry(2, "CREATE TABLE b (x);"),
                                entry(2, "CREATE TABLE c (x);")};

@@ -2,10 +2,17 @@
 // window, and the library_held view.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/qzcore_format.h"
 #include "core/qzcore_time.h"
 #include "db/qzdb_context.h"
+#include "db/qzdm_cameras.h"
 #include "db/qzdm_migrations.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_pull_wanted.h"
+#include "db/qzdm_renditions.h"
+#include "db/qzdm_transfers.h"
 #include "support/db_fixture.h"
 
 namespace qz {
@@ -45,6 +52,14 @@ protected:
                                            "captured_at FROM transfer_activity WHERE photo_uuid = '") +
                                    uuid + "'");
         return rows.empty() ? "-" : rows.front();
+    }
+    // The photos whose stored row differs from what transfer_activity_of computes from scratch,
+    // or that have a row on one side only.
+    static std::vector<std::string> rowsUnlikeTheView() {
+        return queryTexts(dbGetConnection(),
+                          "SELECT photo_uuid FROM (SELECT * FROM transfer_activity EXCEPT SELECT * FROM "
+                          "transfer_activity_of) UNION SELECT photo_uuid FROM (SELECT * FROM transfer_activity_of "
+                          "EXCEPT SELECT * FROM transfer_activity)");
     }
     // "state/direction", or "-" when the photo is not listed.
     static std::string facts(const char* uuid) {
@@ -131,6 +146,104 @@ TEST_F(TransferActivity, DeletedPhotoKeepsItsRowWhileADownloadIsWanted) {
     EXPECT_EQ(activity("w"), "queued/down  -1 0 0 500");
     run("DELETE FROM pull_wanted;");
     EXPECT_EQ(activity("w"), "-");
+}
+
+// Each step changes the library through the data model (or, where it has no operation, plain SQL);
+// afterwards the stored rows must be exactly the view's, the rows the triggers stored before they
+// computed them on their own.
+TEST_F(TransferActivity, StoredRowsEqualTheViewAfterEveryKindOfChange) {
+    const String camera =
+        dmRegisterCamera(CameraModelT{String(), String("Canon"), String("EOS R5")}, String("1")).value_or(String());
+    PhotoT photo;
+    photo.camera_uuid = camera;
+    photo.camera_filename = String("IMG_0001.CR3");
+    photo.captured_at = 1000;
+    const String a = dmInsertPhoto(photo).value_or(String());
+    const String b("0190b5a0-0000-7000-8000-00000000000b"), c("0190b5a0-0000-7000-8000-00000000000c");
+    const auto sql = [](std::string text) { return [text] { return dbGetConnection().execute(String(text)); }; };
+    const auto thumbnailOfB = [] { return dmGetRenditionRowidsByKind(String("original-thumbnail")).front(); };
+    PullWantedT wantC{c, camera, String("c.CR3"), String("IMG_0003.CR3"), 3000};
+    const int64_t now = nowMicros();
+    const struct {
+        const char* step;
+        std::function<bool()> change;
+        int64_t rows;  // transfer_activity rows afterwards
+    } steps[] = {
+        {"a new photo waits to be sent", [] { return true; }, 1},
+        {"a pulled photo is sent already",
+         [&] {
+             PhotoT pulled = photo;
+             pulled.uuid = b;
+             return dmInsertPulledPhoto(pulled).has_value();
+         },
+         1},
+        {"its unsent thumbnail makes it unsent",
+         [&] { return dmAddRendition(RenditionT{b, String("original-thumbnail"), 50, 0, 0, String(), String("t")}); },
+         2},
+        {"two originals: the first one's size counts",
+         sql(qz::format("INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('{0}', 'original', 100,"
+                        " 'o1'), ('{0}', 'original', 200, 'o2');",
+                        a)
+                 .str()),
+         2},
+        {"sizes change", sql("UPDATE renditions SET byte_size = byte_size + 1 WHERE kind = 'original';"), 2},
+        {"the thumbnail is reported", [&] { return dmMarkRenditionSynced(thumbnailOfB(), now); }, 1},
+        {"an upload starts",
+         [&] { return dmBeginTransfer(a, TransferKind::Original, TransferDirection::Up, 900, now); }, 1},
+        {"it progresses",
+         [&] { return dmSetTransferProgress(a, TransferKind::Original, TransferDirection::Up, 300, 900); }, 1},
+        {"a download of the same photo runs beside it",
+         [&] { return dmBeginTransfer(a, TransferKind::Thumbnail, TransferDirection::Down, 40, now + 1); }, 1},
+        {"another photo downloads its display copy",
+         [&] { return dmBeginTransfer(b, TransferKind::Display, TransferDirection::Down, 70, now + 2); }, 2},
+        {"the upload finishes",
+         [&] { return dmFinishTransfer(a, TransferKind::Original, TransferDirection::Up, 900, now + 3); }, 2},
+        {"the display download fails",
+         [&] { return dmFailTransfer(b, TransferKind::Display, TransferDirection::Down, "No space", now + 4); }, 2},
+        {"an up-transfer fails",
+         [&] { return dmFailTransfer(b, TransferKind::Thumbnail, TransferDirection::Up, "Offline", now + 5); }, 2},
+        {"interrupted transfers fail", [&] { return dmEndInterruptedTransfers(now + 6); }, 2},
+        {"the photo is sent", [&] { return dmMarkPhotoSynced(a, now + 7); }, 2},
+        {"a remote photo is wanted", [&] { return dmBeginPullWanted(wantC); }, 3},
+        {"its download moves", [&] { return dmSetPullProgress(c, 10, 100); }, 3},
+        {"an attempt fails",
+         [&] {
+             PullWantedT failed = wantC;
+             failed.outcome = PullOutcome::Failed;
+             failed.attempts = 1;
+             failed.last_attempt_at = now + 8;
+             return dmSetPullWanted(failed);
+         },
+         3},
+        {"the download is stopped", [&] { return dmStopPullWanted(c, now + 9); }, 3},
+        {"a capture time is corrected", sql(qz::format("UPDATE photos SET captured_at = 5 WHERE uuid = '{}';", a).str()),
+         3},
+        {"a photo with transfers is deleted", [&] { return dmDeletePhoto(a, now + 10); }, 3},
+        {"old transfers are pruned", [&] { return dmPruneTransfers(now + 100 * 86'400'000'000); }, 1},
+        {"a new upload ends and the history is cleared",
+         [&] {
+             return dmFinishTransfer(b, TransferKind::Original, TransferDirection::Up, 5, now + 11) &&
+                    dmClearTransferHistory();
+         },
+         1},
+        {"a thumbnail file goes", [&] { return dmDeleteRenditionByPath(b, String("t"), now + 12); }, 1},
+        {"everything is to be sent again", [] { return dmClearPhotoSyncState() && dmClearRenditionSyncState(); }, 2},
+        {"the wanted photo arrives",
+         [&] {
+             PhotoT arrived = photo;
+             arrived.uuid = c;
+             return dmInsertPulledPhoto(arrived).has_value();
+         },
+         2},
+        {"it is no longer wanted", [&] { return dmClearPullWanted(c); }, 1},
+        {"a photo row goes", sql(qz::format("DELETE FROM photos WHERE uuid = '{}';", b).str()), 0},
+    };
+    ASSERT_FALSE(a.empty());
+    for (const auto& [step, change, rows] : steps) {
+        ASSERT_TRUE(change()) << step;
+        EXPECT_EQ(rowsUnlikeTheView(), std::vector<std::string>{}) << step;
+        EXPECT_EQ(test::queryInt(dbGetConnection(), "SELECT COUNT(*) FROM transfer_activity"), rows) << step;
+    }
 }
 
 TEST_F(TransferActivity, LibraryHeldLeavesOutTheFilesOfDeletedPhotos) {
