@@ -10,12 +10,14 @@
 #include <set>
 #include <thread>
 
+#include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_import_jobs.h"
 #include "camera/qzcamera_worker.h"
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
 #include "camera/qzimage_render.h"
 #include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
 #include "db/qzdb_context.h"
 
 namespace qz {
@@ -98,6 +100,11 @@ bool enqueueOne(uint32_t device, const String& photoUuid, const String& path, co
 
 bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
     QZ_ASSERT(ctx.opened == false);
+    // Nothing writes to the photo folder yet: what a run that died was writing can go.
+    if (!photoFolder.empty()) {
+        if (const size_t removed = cameraRemoveUnfinishedFiles(pathFromUtf8(photoFolder.view())))
+            logPrintf(QZ_LOG_INFO, "camera: removed {} unfinished file(s) from the photo folder", removed);
+    }
     ctx.photoFolder = photoFolder;
     ctx.nodeUuid = nodeUuid;
     ctx.opened = true;

@@ -14,6 +14,28 @@
 
 namespace qz {
 
+size_t cameraRemoveUnfinishedFiles(const std::filesystem::path& photoFolder) {
+    const auto ours = [](const std::string& name) {
+        return name.ends_with(".part") && (name.starts_with("TB_") || name.starts_with(".TB_import-"));
+    };
+    size_t removed = 0;
+    std::error_code error;
+    for (auto folder = std::filesystem::directory_iterator(photoFolder, error);
+         !error && folder != std::filesystem::directory_iterator(); folder.increment(error)) {
+        if (!folder->is_directory(error) || !folder->path().filename().string().starts_with("CAM_"))
+            continue;
+        std::error_code inner;
+        for (auto file = std::filesystem::directory_iterator(folder->path(), inner);
+             !inner && file != std::filesystem::directory_iterator(); file.increment(inner)) {
+            std::error_code removal;
+            if (file->is_regular_file(removal) && ours(file->path().filename().string()) &&
+                std::filesystem::remove(file->path(), removal))
+                ++removed;
+        }
+    }
+    return removed;
+}
+
 std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t limit) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

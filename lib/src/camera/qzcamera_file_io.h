@@ -22,6 +22,12 @@ std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t 
 // was and no temporary file behind, when any step failed.
 bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// Removes the temporaries that writes cut short by a crash or a kill left in the camera folders
+// ("CAM_...") of the photo folder: files named "TB_....part" (whole-file writes) or
+// ".TB_import-....part" (import copies), nothing else. Answers how many were removed. Call it
+// only while nothing writes there (at open).
+size_t cameraRemoveUnfinishedFiles(const std::filesystem::path& photoFolder);
+
 // A kept file shown read-only without reading it: the file is mapped, and only the pages that a
 // reader touches are read (from the page cache, where a file just written lies). When it cannot
 // be mapped, its first `kHeadBytes` are read instead; `whole` tells which.

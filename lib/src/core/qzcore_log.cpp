@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
@@ -56,6 +59,23 @@ const char* logLevelName(int level) {
     }
 }
 
+namespace {
+
+// The log of the run before is kept, one generation, beside the new one ("x_log.txt" becomes
+// "x_log.previous.txt"): when that run died, its last lines are the only record of why.
+void keepPreviousLog(std::string_view path) {
+    std::string previous(path);
+    const size_t extension = previous.rfind(".txt");
+    if (extension == std::string::npos || extension + 4 != previous.size())
+        return;
+    previous.insert(extension, ".previous");
+    std::error_code error;
+    if (std::filesystem::exists(pathFromUtf8(path), error))
+        std::filesystem::rename(pathFromUtf8(path), pathFromUtf8(previous), error);
+}
+
+}  // namespace
+
 bool logOpen(const String& path, LogSink sink) {
     LogContext& ctx = context();
     std::lock_guard lock(ctx.mutex);
@@ -66,6 +86,7 @@ bool logOpen(const String& path, LogSink sink) {
         ctx.sink = std::move(sink);
         return true;
     }
+    keepPreviousLog(path.view());
     ctx.file = fopenUtf8(path.view(), "w");
     if (!ctx.file)
         return false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "api/qzapi_context.h"
 #include "camera/qzcamera_context.h"
 #include "camera/qzimage_codecs.h"
+#include "core/qzcore_log.h"
 #include "db/qzdb_connection.h"
 #include "db/qzdb_context.h"
 #include "db/qzdm_histograms.h"
@@ -47,6 +49,25 @@ TEST_F(OpenClose, PathsFollowTheLowerCasedName) {
     const std::string text = log();
     EXPECT_NE(text.find("[INFO   ] Tambri starting on Linux (qzlib 0.1.0)\n"), std::string::npos);
     EXPECT_NE(text.find("[INFO   ] Tambri stopping\n"), std::string::npos);
+}
+
+// A run that died leaves its log: the next start keeps it beside its own, one generation.
+TEST_F(OpenClose, TheRunBeforeKeepsItsLogOneGeneration) {
+    ASSERT_TRUE(apiOpen(options()));
+    logPrint(QZ_LOG_INFO, "first run's last words");
+    apiClose();
+    ASSERT_TRUE(apiOpen(options()));
+    logPrint(QZ_LOG_INFO, "second run");
+    apiClose();
+    const std::string previous = test::readFile(dir / "tambri_log.previous.txt");
+    EXPECT_NE(previous.find("first run's last words"), std::string::npos);
+    EXPECT_EQ(previous.find("second run"), std::string::npos);
+    EXPECT_NE(log().find("second run"), std::string::npos);
+    EXPECT_EQ(log().find("first run's last words"), std::string::npos);
+    ASSERT_TRUE(apiOpen(options()));
+    apiClose();
+    // Only the run just before is kept.
+    EXPECT_EQ(test::readFile(dir / "tambri_log.previous.txt").find("first run's last words"), std::string::npos);
 }
 
 TEST_F(OpenClose, PtpLayerIsOpenWithoutWireTraceWhileTheCoreIs) {
@@ -168,6 +189,34 @@ TEST_F(OpenClose, AFailedNodeRegistrationOnlyWarns) {
     ASSERT_TRUE(apiOpen(o));
     EXPECT_TRUE(apiAcceptsRequests());
     EXPECT_NE(log().find("[WARNING] qzlib: node n1 registration failed (local only)"), std::string::npos);
+}
+
+// Temporaries of writes a dead run cut short go at the next open; nothing else in the photo
+// folder is touched, not even other files ending in ".part".
+TEST_F(OpenClose, OpeningTheCoreRemovesOnlyOurUnfinishedFilesFromThePhotoFolder) {
+    const std::filesystem::path photos = dir / "photos";
+    const std::vector<std::filesystem::path> ours = {photos / "CAM_1a2b3c4d5e6f" / "TB_000007-1a2b3c4d5e6f.cr3.part",
+                                                     photos / "CAM_1a2b3c4d5e6f" / "TB_000007-1a2b3c4d5e6f-thumbnail.jpg.part",
+                                                     photos / "CAM_99" / ".TB_import-1765-3.part"};
+    const std::vector<std::filesystem::path> others = {photos / "CAM_1a2b3c4d5e6f" / "TB_000006-1a2b3c4d5e6f.cr3",
+                                                       photos / "CAM_1a2b3c4d5e6f" / "notes.part",
+                                                       photos / "TB_000001-x.jpg.part",
+                                                       photos / "Other" / "TB_000002-y.jpg.part"};
+    for (const auto& path : ours) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "cut short";
+    }
+    for (const auto& path : others) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "keep me";
+    }
+    ApiOptions o = options();
+    o.photoDir = String(photos.string());
+    ASSERT_TRUE(apiOpen(o));
+    apiClose();
+    for (const auto& path : ours) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const auto& path : others) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_NE(log().find("camera: removed 3 unfinished file(s) from the photo folder"), std::string::npos);
 }
 
 TEST_F(OpenClose, OpeningTheCoreGivesTheCameraContextItsFolderAndBackfillsHistograms) {
