@@ -182,10 +182,10 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer) {
         if (piece.end)
             break;
     }
-    // Writing back to the disk starts now, while the next files are copied, rather than all at
-    // once when dirty pages pile up or someone syncs; it does not wait.
-    if (result == Result::Copied)
-        ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // The copy reaches the disk before it is renamed into place and recorded: a power cut must
+    // not leave a photo whose file is empty. Each lane waits for its own file only.
+    if (result == Result::Copied && ::fdatasync(out.fd) != 0)
+        result = Result::Unwritable;
     if (!out.close() && result == Result::Copied)
         result = Result::Unwritable;
     if (result != Result::Copied) {

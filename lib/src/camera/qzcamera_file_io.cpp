@@ -51,7 +51,30 @@ std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t 
     return Bytes(std::move(bytes));
 }
 
-bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+namespace {
+
+// Flushes the file's bytes to the disk; false when it cannot be opened or flushed.
+bool flushFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
+}  // namespace
+
+bool cameraFlushFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
+bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::create_directories(path.parent_path(), error);  // a failure shows in the write below
@@ -64,10 +87,14 @@ bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uin
         out.close();  // a full disk often shows only at this last flush
         written = out.good();
     }
+    if (written && durable)
+        written = flushFile(partial);
     if (written) {
         fs::rename(partial, path, error);
         written = !error;
     }
+    if (written && durable)
+        written = cameraFlushFolder(path.parent_path());
     if (!written)
         fs::remove(partial, error);
     return written;

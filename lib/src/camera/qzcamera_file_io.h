@@ -20,7 +20,13 @@ std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t 
 
 // Creates missing parent folders and writes all bytes to the path; false, with the path left as it
 // was and no temporary file behind, when any step failed.
-bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// With `durable`, the file's bytes reach the disk before the rename and the folder entry after it,
+// so a power cut never leaves the name pointing at a file that is empty: for originals, which may
+// be the only copy once a camera has moved on; renditions can be made again.
+bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable = false);
+
+// Flushes a folder's entries (a rename into it) to the disk; false when that failed.
+bool cameraFlushFolder(const std::filesystem::path& folder);
 
 // Removes the temporaries that writes cut short by a crash or a kill left in the camera folders
 // ("CAM_...") of the photo folder: files named "TB_....part" (whole-file writes) or

@@ -171,9 +171,11 @@ Outcome copyFile(const Run& run, CameraCopier& copier, size_t index, const fs::p
     file.contentHash = String(copy.hash);
     const fs::path path = cameraKeptFilePath(file, run.photoFolder);
     fs::rename(partial, path, error);
-    bool kept = !error;
+    const bool renamed = !error;
+    // The new name reaches the disk before the row that names the file is written.
+    bool kept = renamed && cameraFlushFolder(path.parent_path());
     if (!kept) {
-        fs::remove(partial, error);
+        fs::remove(renamed ? path : partial, error);
         logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(path));
     } else {
         const CameraMappedFile mapped(path);

@@ -52,7 +52,7 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
         path = pathFromUtf8(file.keepInPlacePath);
     } else {
         path = cameraKeptFilePath(file, photoFolder);
-        if (!cameraWriteFileWhole(path, file.bytes.span())) {
+        if (!cameraWriteFileWhole(path, file.bytes.span(), true)) {
             logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(path));
             return false;
         }
