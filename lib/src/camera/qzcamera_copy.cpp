@@ -38,9 +38,11 @@ void afterPiece(const std::filesystem::path& partial, uint64_t copied) {
         hook(partial, copied);
 }
 
+// Each lane waits for its own file to reach the disk, so there are more lanes than hashing alone
+// would need.
 size_t defaultLanes() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(cores / 2, 2, 4);
+    return std::clamp<size_t>(cores, 2, 8);
 }
 
 bool writeAll(int fd, std::span<const uint8_t> bytes, uint64_t offset) {

@@ -34,7 +34,7 @@ class CameraCopier {
 public:
     struct Limits {
         size_t pieceBytes = kCopyPieceBytes;
-        size_t lanes = 0;         // 0: from the number of cores, 2 to 4
+        size_t lanes = 0;         // 0: one per core, 2 to 8 (a lane mostly waits for the disk)
         bool kernelCopy = true;   // false: every piece read, hashed and written by the lane
     };
 

@@ -10,25 +10,11 @@
 #include <string>
 
 #include "ptp/qzptp_profile_text.h"
+#include "support/utf8_encode.h"
 
 namespace qz {
 namespace {
 
-std::string utf8(char32_t c) {
-    std::string s;
-    if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18));
-        s += char(0x80 | ((c >> 12) & 0x3F));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-    }
-    s += char(0x80 | (c & 0x3F));
-    return s;
-}
 
 std::string fromHex(const std::string& hex) {
     std::string bytes;
@@ -54,7 +40,7 @@ TEST(PtpProfileText, EveryTextThatBreaksTheParserIsRefused) {
         ++runs;
         for (char32_t c = first; c <= last; ++c) {
             if (c >= 0xD800 && c <= 0xDFFF) continue;
-            const std::string profile = text.substr(0, marker) + utf8(c) + text.substr(marker + 1);
+            const std::string profile = text.substr(0, marker) + qz::test::utf8Of(c) + text.substr(marker + 1);
             ASSERT_TRUE(ptpTomlWouldMisread(profile)) << "U+" << std::hex << unsigned(c) << " in " << textHex;
             ++checked;
         }
@@ -75,7 +61,7 @@ TEST(PtpProfileText, EdgesOfTheRangesTheParserBreaksOn) {
                  {0x2FFF, true}, {0x3000, false}, {0x3001, true}, {0x3057, true}, {0x3058, false},
                  {0xFB25, false}, {0xFB26, true}, {0xFB3B, true}, {0xFEFE, true}, {0xFEFF, false}};
     for (const auto& c : cases)
-        EXPECT_EQ(ptpTomlWouldMisread("a = \"" + utf8(c.cp) + "\""), c.refused) << std::hex << unsigned(c.cp);
+        EXPECT_EQ(ptpTomlWouldMisread("a = \"" + qz::test::utf8Of(c.cp) + "\""), c.refused) << std::hex << unsigned(c.cp);
 }
 
 TEST(PtpProfileText, TextBeyondAsciiIsFineInStringsAndComments) {

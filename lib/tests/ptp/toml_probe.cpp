@@ -22,6 +22,8 @@ std::jmp_buf probeJump;
 #define TOML_UNREACHABLE mishandled()
 #include <toml++/toml.h>
 
+#include "support/utf8_encode.h"
+
 namespace {
 
 // Texts in which a code point takes the place of \x01: every place a profile file can hold one.
@@ -33,21 +35,6 @@ constexpr std::string_view kTexts[] = {
     "a = 1\n\x01", "a = true\x01", "a = 0x1\x01",
 };
 
-std::string utf8(char32_t c) {
-    std::string s;
-    if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18));
-        s += char(0x80 | ((c >> 12) & 0x3F));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-    }
-    s += char(0x80 | (c & 0x3F));
-    return s;
-}
 
 // The jump leaves toml++'s objects of a broken parse behind; the probe runs once and ends.
 bool breaksParser(const std::string& text) {
@@ -72,7 +59,7 @@ int main() {
         for (char32_t c = 0x80; c <= 0x110000; ++c) {
             const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
             const bool breaks = c <= 0x10FFFF && !surrogate &&
-                                breaksParser(std::string(text.substr(0, marker)) + utf8(c) +
+                                breaksParser(std::string(text.substr(0, marker)) + qz::test::utf8Of(c) +
                                              std::string(text.substr(marker + 1)));
             if (surrogate) continue;
             if (breaks && !inRun) first = c;
