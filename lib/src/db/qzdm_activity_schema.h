@@ -292,8 +292,8 @@ inline constexpr std::string_view ACTIVITY_FILL_INDEX_AND_FACTS = R"sql(
     )sql";
 
 // The migration's text: the table and the view, each trigger with its photo put into the refresh,
-// then the filling, the index and transfer_facts; the compiler puts it together.
-constexpr std::string activitySchema() {
+// then the filling, the index and transfer_facts.
+inline std::string activitySchema() {
     std::string text(ACTIVITY_TABLE_AND_VIEW);
     for (const ActivityTrigger& trigger : ACTIVITY_TRIGGERS) {
         text.append("    CREATE TRIGGER ").append(trigger.name).append(" ").append(trigger.change);
@@ -311,20 +311,11 @@ constexpr std::string activitySchema() {
     return text.append(ACTIVITY_FILL_INDEX_AND_FACTS);
 }
 
-// The text kept in the program (a constant string cannot outlive its evaluation).
-inline constexpr auto ACTIVITY_SCHEMA_CHARS = [] {
-    std::array<char, activitySchema().size()> chars{};
-    const std::string text = activitySchema();
-    for (size_t i = 0; i < chars.size(); ++i)
-        chars[i] = text[i];
-    return chars;
-}();
-
 }  // namespace detail
 
 // The table, the view, the twelve triggers, the first filling, the index transfers_moving and the
-// view transfer_facts, in this order.
-inline constexpr std::string_view TRANSFER_ACTIVITY_SCHEMA(detail::ACTIVITY_SCHEMA_CHARS.data(),
-                                                           detail::ACTIVITY_SCHEMA_CHARS.size());
+// view transfer_facts, in this order; put together once as the program starts (as a compile-time
+// constant, its 75 KB exceed what clang evaluates at compile time).
+inline const std::string TRANSFER_ACTIVITY_SCHEMA = detail::activitySchema();
 
 }  // namespace qz
