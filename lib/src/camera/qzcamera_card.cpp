@@ -365,9 +365,9 @@ void CameraEngine::finishCardReading(CardWork& work) {
     file.bytes = Bytes(std::move(reading.bytes));
     if (!storeFile(reading.photoUuid, file)) {
         // The photo must not stand for a file the library does not have: a later listing would
-        // take the file for imported.
+        // take the file for imported. Taken back, not deleted: the file is "new" again.
         if (reading.original)
-            dmDeletePhoto(reading.photoUuid, now);
+            dmRemoveUnkeptPhoto(reading.photoUuid);
         cardItemFails(work);
         return;
     }

@@ -123,9 +123,9 @@ Outcome referenceFile(const Run& run, const fs::path& path, const ImportObjectT&
     file.keepInPlacePath = pathToUtf8(path);
     if (!cameraKeepFile(file, run.photoFolder, 0)) {
         // The photo must not stand for a file the library does not have: a later listing would
-        // take the file for imported.
+        // take the file for imported. Taken back, not deleted: the file is "new" again.
         if (primary)
-            dmDeletePhoto(photoUuid, now);
+            dmRemoveUnkeptPhoto(photoUuid);
         return Outcome::Failed;
     }
     if (!derived)
@@ -187,9 +187,9 @@ Outcome copyFile(const Run& run, CameraCopier& copier, size_t index, const fs::p
             fs::remove(path, error);  // kept whole, but its row could not be written
     }
     // The photo must not stand for a file the library does not have: a later listing would take
-    // the file for imported.
+    // the file for imported. Taken back, not deleted: the file is "new" again.
     if (!kept && primary)
-        dmDeletePhoto(photoUuid, now);
+        dmRemoveUnkeptPhoto(photoUuid);
     return kept ? Outcome::Kept : Outcome::Failed;
 }
 

@@ -112,6 +112,17 @@ bool dmDeletePhoto(const String& uuid, int64_t time) {
     return updateDeletionTime(update, uuid, time);
 }
 
+bool dmRemoveUnkeptPhoto(const String& uuid) {
+    static thread_local DbCachedStatement links("DELETE FROM photo_sessions WHERE photo_uuid = ?;");
+    static thread_local DbCachedStatement tags("DELETE FROM tags WHERE target = 0 AND target_uuid = ?;");
+    static thread_local DbCachedStatement renditions("DELETE FROM renditions WHERE photo_uuid = ?;");
+    static thread_local DbCachedStatement photo("DELETE FROM photos WHERE uuid = ?;");
+    DbTransaction transaction(dbGetConnection());
+    for (DbCachedStatement* statement : {&links, &tags, &renditions, &photo})
+        statement->run(transaction).bindText(1, uuid).step();
+    return transaction.commit();
+}
+
 bool dmDeletePhotoFilesEverywhere(const String& uuid, int64_t time) {
     static thread_local DbCachedStatement update(
         "UPDATE photos SET files_deleted_at = ?, synced_at = 0 WHERE uuid = ? AND ? > files_deleted_at;");

@@ -53,6 +53,10 @@ std::optional<String> dmFindPhotoByCaptureGroup(const String& cameraUuid, uint64
 // Local deletions: the time is stored only when it is later than the stored one, and then the
 // photo is due to be sent. True also when the time did not win.
 bool dmDeletePhoto(const String& uuid, int64_t time);
+// Takes back a photo an import or download made moments ago and could not keep a file for: the row,
+// its session links, its tags and its renditions go without a deletion mark, so the file is "new"
+// again to a later listing, never "deleted". One transaction; false when it did not commit.
+bool dmRemoveUnkeptPhoto(const String& uuid);
 bool dmDeletePhotoFilesEverywhere(const String& uuid, int64_t time);
 // The server's deletions: the same rule, synced_at untouched.
 bool dmApplyServerPhotoDeletion(const String& uuid, int64_t time);

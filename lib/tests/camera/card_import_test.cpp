@@ -286,15 +286,14 @@ TEST_F(CardImport, AFileThatCannotBeKeptFailsAndTakesItsPhotoAway) {
         EXPECT_EQ(object(handle).photo_uuid, "");
     }
     EXPECT_EQ(card.reads.size(), 1u);  // the companion is not read for a photo that is gone
-    const std::vector<String> made = allPhotoUuids();
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_NE(dmGetPhoto(made[0])->deleted_at, 0);
+    // The photo is taken back without a deletion mark: no row stands for the file.
+    EXPECT_TRUE(allPhotoUuids().empty());
 
-    // A later listing finds the photo gone, not imported.
+    // A later listing finds the file new again, and a plain import (no restore) brings it.
     fs::remove(cameraFolder());
     list(2);
-    EXPECT_EQ(stateOf(raw), "deleted");
-    submit(3, cardImport({}, true));
+    EXPECT_EQ(stateOf(raw), "new");
+    submit(3, cardImport());
     EXPECT_EQ(runUntil(3), (Completions{{3, Status::Ok}}));
     EXPECT_EQ(stateOf(raw), "imported");
     EXPECT_EQ(object(jpeg).photo_uuid, object(raw).photo_uuid);

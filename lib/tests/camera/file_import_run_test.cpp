@@ -149,7 +149,12 @@ TEST_F(FileImportRun, AFileThatCouldNotBeKeptIsNeverImported) {
     EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions"), "0");
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos WHERE deleted_at = 0"), "0");
     ASSERT_EQ(scan(source), "done");
-    EXPECT_NE(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "imported");
+    EXPECT_EQ(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "new");
+    // Once the folder can be written, a plain import (no restore) brings the file.
+    fs::remove(photoFolder);
+    import({"a.jpg"});
+    EXPECT_EQ(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "imported");
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "1");
 }
 
 TEST_F(FileImportRun, ASourceThatIsNotListedIsNotImportedFrom) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/qzcore_time.h"
+#include "db/qzdm_photo_sessions.h"
 #include "db/qzdm_photos.h"
+#include "db/qzdm_renditions.h"
+#include "db/qzdm_tags.h"
 #include "db/qzdm_ratings.h"
 #include "support/dm_fixture.h"
 
@@ -99,6 +102,36 @@ TEST_F(Photos, PulledPhotoCountsAsSentAndAnExistingOneStaysAsItWas) {
     EXPECT_EQ(dmInsertPulledPhoto(photo), photo.uuid);
     EXPECT_EQ(dmGetPhoto(photo.uuid)->camera_filename, "A.JPG");
     EXPECT_EQ(delivered(), Events{});
+}
+
+// A photo an import could not keep a file for goes without a trace: no tombstone, no session
+// link, no tags, no renditions; other photos keep theirs.
+TEST_F(Photos, AnUnkeptPhotoIsTakenBackWithoutADeletionMark) {
+    const String unkept = newPhoto(camera);
+    const String kept = newPhoto(camera);
+    for (const String& uuid : {unkept, kept}) {
+        PhotoSessionT link;
+        link.photo_uuid = uuid;
+        link.session_uuid = String("session-1");
+        link.updated_at = 5;
+        ASSERT_TRUE(dmSetPhotoSession(link));
+        ASSERT_TRUE(dmAddTag(TagTarget::Photo, uuid, String("beach"), 5));
+        RenditionT rendition;
+        rendition.photo_uuid = uuid;
+        rendition.kind = String("original");
+        rendition.path = String("/photos/" + uuid.str());
+        ASSERT_TRUE(dmAddRendition(rendition));
+    }
+    EXPECT_TRUE(dmRemoveUnkeptPhoto(unkept));
+    EXPECT_FALSE(dmGetPhoto(unkept).has_value());
+    for (const char* table : {"photo_sessions", "renditions"})
+        EXPECT_EQ(queryInt(std::string("SELECT COUNT(*) FROM ") + table + " WHERE photo_uuid = '" + unkept.str() + "'"), 0)
+            << table;
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM tags WHERE target_uuid = '" + unkept.str() + "'"), 0);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM photos WHERE deleted_at != 0"), 0);
+    EXPECT_TRUE(dmGetPhoto(kept).has_value());
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + kept.str() + "'"), 1);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM tags WHERE target_uuid = '" + kept.str() + "'"), 1);
 }
 
 TEST_F(Photos, DeletionTimesOnlyMoveForwardAndOnlyLocalOnesAreToBeSent) {
