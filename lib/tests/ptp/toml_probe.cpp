@@ -24,6 +24,10 @@ std::jmp_buf probeJump;
 
 #include "support/utf8_encode.h"
 
+// The jumps leave each broken parse's objects behind on purpose; under AddressSanitizer (make asan)
+// the leak check would fail the probe for them.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 // Texts in which a code point takes the place of \x01: every place a profile file can hold one.
