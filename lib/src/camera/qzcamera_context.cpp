@@ -75,14 +75,7 @@ void thumbnailWorkerMain() {
 bool enqueueOne(uint32_t device, const String& photoUuid, const String& path, const char* kind,
                 EmbeddedImageKind embeddedKind, const Bytes& bytes) {
     RenditionJob job{.device = device, .photoUuid = photoUuid, .path = path, .kind = kind};
-    if (const std::optional<EmbeddedImage> embedded = imageExtractEmbedded(bytes.span(), embeddedKind)) {
-        job.bytes = Bytes(embedded->data);
-        job.width = embedded->width;
-        job.height = embedded->height;
-        job.pixels = embedded->rgb;
-        cameraEnqueueJob(std::move(job));
-        return true;
-    }
+    if (cameraEnqueueEmbeddedPicture(job, bytes.span(), embeddedKind)) return true;
     RenditionJob original = job;
     original.bytes = bytes;
     original.counted = true;
@@ -156,6 +149,17 @@ std::vector<String> cameraAttachedUuids() {
     for (const String& uuid : ctx.attached)
         if (uuids.empty() || uuids.back() != uuid) uuids.push_back(uuid);
     return uuids;
+}
+
+bool cameraEnqueueEmbeddedPicture(RenditionJob job, ByteSpan content, EmbeddedImageKind embeddedKind) {
+    const std::optional<EmbeddedImage> embedded = imageExtractEmbedded(content, embeddedKind);
+    if (!embedded) return false;
+    job.bytes = Bytes(embedded->data);
+    job.width = embedded->width;
+    job.height = embedded->height;
+    job.pixels = embedded->rgb;
+    cameraEnqueueJob(std::move(job));  // not counted: never refused
+    return true;
 }
 
 bool cameraEnqueueJob(RenditionJob job) {

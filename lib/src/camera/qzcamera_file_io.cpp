@@ -109,19 +109,16 @@ CameraMappedFile::CameraMappedFile(const std::filesystem::path& path) {
         return;
     }
     const auto size = static_cast<size_t>(status.st_size);
-    if (size == 0) {
-        m_whole = true;
-    } else if (void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0); mapped != MAP_FAILED) {
+    void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (mapped != MAP_FAILED) {
         m_mapped = mapped;
         m_mappedSize = size;
         m_view = {static_cast<const uint8_t*>(mapped), size};
-        m_whole = true;
-    } else {
+    } else if (size > 0) {
         m_head.resize(std::min(size, kHeadBytes));
         const ssize_t got = ::pread(fd, m_head.data(), m_head.size(), 0);
         m_head.resize(got > 0 ? static_cast<size_t>(got) : 0);
         m_view = m_head;
-        m_whole = m_head.size() == size;
     }
     ::close(fd);
 }

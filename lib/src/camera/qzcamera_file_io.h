@@ -36,7 +36,7 @@ size_t cameraRemoveUnfinishedFiles(const std::filesystem::path& photoFolder);
 
 // A kept file shown read-only without reading it: the file is mapped, and only the pages that a
 // reader touches are read (from the page cache, where a file just written lies). When it cannot
-// be mapped, its first `kHeadBytes` are read instead; `whole` tells which.
+// be mapped, its first `kHeadBytes` are read instead.
 class CameraMappedFile {
 public:
     explicit CameraMappedFile(const std::filesystem::path& path);
@@ -45,7 +45,6 @@ public:
     CameraMappedFile& operator=(const CameraMappedFile&) = delete;
 
     std::span<const uint8_t> view() const { return m_view; }
-    bool whole() const { return m_whole; }
 
     static constexpr size_t kHeadBytes = size_t{1} << 20;
 
@@ -54,7 +53,6 @@ private:
     size_t m_mappedSize = 0;
     std::vector<uint8_t> m_head;
     std::span<const uint8_t> m_view;
-    bool m_whole = false;
 };
 
 }  // namespace qz

@@ -106,13 +106,7 @@ bool cameraDeriveRenditionsFromKept(const String& photoUuid, const String& camer
                          .photoUuid = photoUuid,
                          .path = renditionPath(cameraUuid, photoFolder, seqnum, photoUuid, word),
                          .kind = kind};
-        if (const std::optional<EmbeddedImage> embedded = imageExtractEmbedded(content, embeddedKind)) {
-            // What cameraEnqueueDerivedRenditions does with the embedded picture, from the mapping.
-            job.bytes = Bytes(embedded->data);
-            job.width = embedded->width;
-            job.height = embedded->height;
-            job.pixels = embedded->rgb;
-            cameraEnqueueJob(std::move(job));
+        if (cameraEnqueueEmbeddedPicture(job, content, embeddedKind)) {
             queued = true;
         } else if (isIsoMedia(content)) {
             // Only HEIF and CR3 files give a picture by decoding beyond their embedded ones: the

@@ -36,6 +36,10 @@ struct RenditionJob {
 // while the worker is stopping.
 bool cameraEnqueueJob(RenditionJob job);
 
+// Queues the picture of the kind embedded in content as a ready picture for job (its device,
+// photo, path and kind set); false, queuing nothing, when content embeds none.
+bool cameraEnqueueEmbeddedPicture(RenditionJob job, ByteSpan content, EmbeddedImageKind embeddedKind);
+
 // Carries out one job on the calling (worker) thread. Failures are logged, never recorded.
 void cameraProcessJob(const RenditionJob& job);
 

@@ -20,11 +20,12 @@ struct Candidate {
     uint64_t area() const { return uint64_t(size.width) * size.height; }
 };
 
-// The primary when the file's own parse knows its size, and each stored thumbnail whose size is
-// one the file declares for a picture: what libheif offers beyond that is not trusted.
-std::vector<Candidate> listCandidates(const PlatformHeifSource& source, ByteSpan bytes) {
+// The primary when the file's own parse knows its size (own), and each stored thumbnail whose size
+// is one the file declares for a picture: what libheif offers beyond that is not trusted.
+std::vector<Candidate> listCandidates(const PlatformHeifSource& source, ByteSpan bytes,
+                                      const std::optional<ImageDimensions>& own) {
     std::vector<Candidate> candidates;
-    if (source.size(0).width != 0 && imageReadDimensions(bytes)) candidates.push_back({0, source.size(0)});
+    if (source.size(0).width != 0 && own) candidates.push_back({0, source.size(0)});
     const std::optional<HeifMeta> meta = heifFindMeta(bytes);
     const auto shown = meta ? heifShownSizes(bytes, *meta) : std::vector<std::pair<uint32_t, ImageDimensions>>{};
     for (size_t i = 1; i < source.count(); ++i) {
@@ -54,8 +55,7 @@ std::optional<Candidate> choose(const std::vector<Candidate>& candidates, HeifRe
 }
 
 // Keeps the top-left region of the file's own size where the drawn picture is larger.
-DecodedRgb cutToFileSize(DecodedRgb picture, ByteSpan bytes) {
-    const std::optional<ImageDimensions> own = imageReadDimensions(bytes);
+DecodedRgb cutToFileSize(DecodedRgb picture, const std::optional<ImageDimensions>& own) {
     if (!own) return picture;
     const uint32_t width = own->width ? std::min(own->width, picture.width) : picture.width;
     const uint32_t height = own->height ? std::min(own->height, picture.height) : picture.height;
@@ -75,11 +75,12 @@ std::optional<DecodedRgb> heifDecode(ByteSpan bytes, HeifRendition rendition) {
     if (bytes.empty()) return std::nullopt;
     const std::unique_ptr<PlatformHeifSource> source = PlatformHeifSource::open(bytes);
     if (!source) return std::nullopt;
-    const std::optional<Candidate> chosen = choose(listCandidates(*source, bytes), rendition);
+    const std::optional<ImageDimensions> own = imageReadDimensions(bytes);
+    const std::optional<Candidate> chosen = choose(listCandidates(*source, bytes, own), rendition);
     if (!chosen) return std::nullopt;
     std::optional<DecodedRgb> drawn = source->draw(chosen->index);
     if (!drawn) return std::nullopt;
-    return cutToFileSize(std::move(*drawn), bytes);
+    return cutToFileSize(std::move(*drawn), own);
 }
 
 }  // namespace qz
