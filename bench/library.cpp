@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +45,8 @@ namespace fs = std::filesystem;
 
 constexpr int kPhotosPerSession = 500;
 constexpr int kTagWords = 40;
+// The shell's fill with a transaction per operation is a script of 2 KB a photo: this many photos.
+constexpr int kShellEachPhotos = 20'000;
 constexpr int64_t kFirstCaptureMicros = 1'700'000'000'000'000;
 constexpr const char* kMake = "Canon";
 constexpr const char* kModel = "EOS R5";
@@ -153,9 +156,10 @@ public:
         return true;
     }
 
-    // The same rows as fill() in one transaction of the shell, on a new file of our schema, in
-    // seconds; empty when the shell failed. The script is written before the clock starts.
-    std::optional<double> fillWithShell() const {
+    // The same rows as fill() by the shell on a new file of our schema, in seconds; empty when the
+    // shell failed. `photos` photos, in one transaction or each operation in its own, as ours do. The
+    // script is written before the clock starts.
+    std::optional<double> fillWithShell(int photos, bool eachInItsOwn) const {
         const fs::path peer = m_dir / "shell.sqlite";
         const fs::path script = m_dir / "fill.sql";
         fs::remove(peer);
@@ -164,7 +168,7 @@ public:
             if (!connection.openFile(qz::String(peer.string())) || !qz::dbMigrate(connection, qz::dmMigrations()))
                 return std::nullopt;
         }
-        if (!writeFile(script, fillScript()))
+        if (!writeFile(script, fillScript(photos, eachInItsOwn)))
             return std::nullopt;
         const std::optional<double> seconds = shellSeconds(peer, script);
         fs::remove(script);
@@ -175,54 +179,79 @@ public:
     }
 
 private:
-    // The same rows as fill() written the shell's way: one statement per table, each over all the
-    // photos (generate_series), with the data model's SQL and merge clauses; a photo's uuid is made
-    // of its number, in the 36-character form of ours.
-    std::string fillScript() const {
+    // The same rows as fill() written the shell's way: one statement per table over a range of
+    // photos (generate_series), with the data model's SQL and merge clauses; a photo's uuid is made of
+    // its number, in the 36-character form of ours. All photos in one transaction, or photo by photo
+    // with each operation in its own transaction.
+    std::string fillScript(int photos, bool eachInItsOwn) const {
         const std::string photo = "printf('01900000-0000-7000-8000-%012x', value)";
         const std::string session =
             fmt::format("printf('01800000-0000-7000-8000-%012x', value / {})", kPhotosPerSession);
         const std::string time = fmt::format("{} + value * 1000000", kFirstCaptureMicros);
-        return fmt::format(
+        const auto args = [&](int from, int to) {
+            return fmt::make_format_args(
+                fmt::arg("photo", photo), fmt::arg("session", session), fmt::arg("time", time),
+                fmt::arg("from", from), fmt::arg("to", to), fmt::arg("photos", photos),
+                fmt::arg("words", kTagWords), fmt::arg("perSession", kPhotosPerSession));
+        };
+        const std::string camera =
+            qz::uuidV5(qz::UUID_NAMESPACE_QZ, qz::format("{}|{}|{}", kMake, kModel, kSerial)).str();
+        // synchronous as the core's connections set it.
+        std::string text = fmt::format(
             R"sql(
+            PRAGMA synchronous=NORMAL;
             BEGIN IMMEDIATE;
             INSERT INTO camera_models (uuid, make, model) VALUES ('{model}', '{make}', '{name}');
             INSERT INTO cameras (uuid, model_id, serial) VALUES ('{camera}', 1, '{serial}');
             INSERT INTO camera_seqnums (camera_uuid, next_seqnum, updated_at)
                 VALUES ('{camera}', {photos} + 1, {first} + ({photos} - 1) * 1000000);
             INSERT INTO capture_sessions (uuid, number, name, photographer, started_at)
-                SELECT {session}, value / {perSession} + 1, 'Shoot ' || value, 'Ana', {time}
+                SELECT printf('01800000-0000-7000-8000-%012x', value / {perSession}), value / {perSession} + 1,
+                       'Shoot ' || value, 'Ana', {first} + value * 1000000
                 FROM generate_series(0, {photos} - 1, {perSession});
             INSERT INTO device_settings (id, sync_level, session_uuid)
-                SELECT 1, '', {session} FROM generate_series({photos} - 1, {photos} - 1);
+                SELECT 1, '', printf('01800000-0000-7000-8000-%012x', value / {perSession})
+                FROM generate_series({photos} - 1, {photos} - 1);
+            )sql",
+            fmt::arg("model", qz::uuidV5(qz::UUID_NAMESPACE_QZ, qz::format("{}|{}", kMake, kModel))),
+            fmt::arg("camera", camera), fmt::arg("make", kMake), fmt::arg("name", kModel),
+            fmt::arg("serial", kSerial), fmt::arg("photos", photos), fmt::arg("perSession", kPhotosPerSession),
+            fmt::arg("first", kFirstCaptureMicros));
+        const std::string insertPhoto = fmt::format(R"sql(
             INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, source,
                                 format, capture_mode, capture_group, recorded_at, origin, synced_at)
-                SELECT {photo}, (SELECT id FROM cameras WHERE uuid = '{camera}'), value + 1,
-                       printf('IMG_%05d.CR3', value), {time}, 0, 0, 0, 0, 0, 0, {time}, 1, 0
-                FROM generate_series(0, {photos} - 1) WHERE true ON CONFLICT(uuid) DO NOTHING;
+                SELECT {{photo}}, (SELECT id FROM cameras WHERE uuid = '{camera}'), value + 1,
+                       printf('IMG_%05d.CR3', value), {{time}}, 0, 0, 0, 0, 0, 0, {{time}}, 1, 0
+                FROM generate_series({{from}}, {{to}}) WHERE true ON CONFLICT(uuid) DO NOTHING;)sql",
+                                                    fmt::arg("camera", camera));
+        const std::string operations[] = {insertPhoto, R"sql(
             INSERT INTO ratings (photo_uuid, rating, updated_at)
-                SELECT {photo}, value % 6, {time} FROM generate_series(0, {photos} - 1) WHERE true
+                SELECT {photo}, value % 6, {time} FROM generate_series({from}, {to}) WHERE true
                 ON CONFLICT(photo_uuid) DO UPDATE SET rating = excluded.rating, updated_at = excluded.updated_at,
-                    synced_at = 0 WHERE excluded.updated_at >= ratings.updated_at;
+                    synced_at = 0 WHERE excluded.updated_at >= ratings.updated_at;)sql",
+                                          R"sql(
             INSERT INTO tags (target, target_uuid, tag, tag_key, created_at)
                 SELECT 0, {photo}, COALESCE((SELECT tag FROM tags WHERE tag_key = 'tag ' || (value % {words})
                        LIMIT 1), 'tag ' || (value % {words})), 'tag ' || (value % {words}), {time}
-                FROM generate_series(0, {photos} - 1) WHERE true
+                FROM generate_series({from}, {to}) WHERE true
                 ON CONFLICT(target, target_uuid, tag_key) DO UPDATE SET created_at = excluded.created_at,
-                    synced_at = 0 WHERE tags.deleted_at != 0 AND excluded.created_at > tags.deleted_at;
+                    synced_at = 0 WHERE tags.deleted_at != 0 AND excluded.created_at > tags.deleted_at;)sql",
+                                          R"sql(
             INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at)
-                SELECT {photo}, {session}, {time} FROM generate_series(0, {photos} - 1) WHERE true
+                SELECT {photo}, {session}, {time} FROM generate_series({from}, {to}) WHERE true
                 ON CONFLICT(photo_uuid) DO UPDATE SET session_uuid = excluded.session_uuid,
                     updated_at = excluded.updated_at, synced_at = 0
-                    WHERE excluded.updated_at >= photo_sessions.updated_at;
-            COMMIT;
-            )sql",
-            fmt::arg("photo", photo), fmt::arg("session", session), fmt::arg("time", time),
-            fmt::arg("model", qz::uuidV5(qz::UUID_NAMESPACE_QZ, qz::format("{}|{}", kMake, kModel))),
-            fmt::arg("camera", qz::uuidV5(qz::UUID_NAMESPACE_QZ, qz::format("{}|{}|{}", kMake, kModel, kSerial))),
-            fmt::arg("make", kMake), fmt::arg("name", kModel), fmt::arg("serial", kSerial),
-            fmt::arg("photos", m_photos), fmt::arg("words", kTagWords), fmt::arg("perSession", kPhotosPerSession),
-            fmt::arg("first", kFirstCaptureMicros));
+                    WHERE excluded.updated_at >= photo_sessions.updated_at;)sql"};
+        if (!eachInItsOwn) {
+            for (const std::string& operation : operations)
+                text += fmt::vformat(operation, args(0, photos - 1));
+            return text + "\nCOMMIT;\n";
+        }
+        text += "\nCOMMIT;\n";
+        for (int i = 0; i < photos; ++i)
+            for (const std::string& operation : operations)
+                text += "BEGIN IMMEDIATE;" + fmt::vformat(operation, args(i, i)) + "\nCOMMIT;\n";
+        return text;
     }
 
     int m_photos;
@@ -266,14 +295,20 @@ void Fill(benchmark::State& state) {
         }
         oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    const std::optional<double> shell = lib.fillWithShell();
-    if (!shell) {
+    const std::optional<double> shell = lib.fillWithShell(lib.photos(), false);
+    const int eachPhotos = std::min(lib.photos(), kShellEachPhotos);
+    const std::optional<double> shellEach = lib.fillWithShell(eachPhotos, true);
+    if (!shell || !shellEach) {
         state.SkipWithError("the sqlite3 shell did not fill its file (scripts/install-deps bench installs it)");
         return;
     }
     state.counters["photos_per_second"] = benchmark::Counter(lib.photos(), benchmark::Counter::kIsRate);
     state.counters["shell_photos_per_second"] = lib.photos() / *shell;
     reportRatio(state, oursSeconds, *shell);
+    // What SQLite allows on the schema with a transaction per operation, as ours are.
+    const double eachRate = eachPhotos / *shellEach;
+    state.counters["shell_each_photos_per_second"] = eachRate;
+    state.counters["ours_per_shell_each"] = eachRate / (lib.photos() / oursSeconds);
 }
 
 // A listing: the data-model call, and the same SQL with its values in place for the shell. Both

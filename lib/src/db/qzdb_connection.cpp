@@ -142,8 +142,7 @@ void DbConnection::drainPendingEventsIfReady() {
     if (!m_committed)
         return;
     m_committed = false;
-    for (const Bytes& event : m_pendingEvents)
-        eventPost(event);
+    eventPostAll(m_pendingEvents);
     m_pendingEvents.clear();
 }
 

@@ -3,6 +3,7 @@
 #include "event/qzevent_context.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,6 +26,7 @@ struct Listener {
 struct EventContext {
     std::mutex mutex;
     std::condition_variable wake;
+    bool sleeping = false;  // the dispatch thread waits for the queue; only then is a wake needed
     bool opened = false;
     bool stopping = false;
     std::deque<Bytes> queue;
@@ -45,6 +47,8 @@ void deliver(const std::vector<Listener>& listeners, const EventCallback& callba
         callback(event.data(), event.size());
 }
 
+constexpr auto kGatherPause = std::chrono::milliseconds(1);
+
 void dispatchLoop() {
     for (;;) {
         Bytes event;
@@ -54,7 +58,16 @@ void dispatchLoop() {
         std::vector<Listener> listeners;
         {
             std::unique_lock lock(ctx.mutex);
-            ctx.wake.wait(lock, [] { return ctx.stopping || !ctx.queue.empty(); });
+            if (!ctx.stopping && ctx.queue.empty()) {
+                while (!ctx.stopping && ctx.queue.empty()) {
+                    ctx.sleeping = true;
+                    ctx.wake.wait(lock);
+                    ctx.sleeping = false;
+                }
+                // Woken from idle: a moment's pause (cut short by a close) lets a burst of commits
+                // queue up without a wake, a system call on the posting thread, for each of them.
+                ctx.wake.wait_for(lock, kGatherPause, [] { return ctx.stopping; });
+            }
             if (ctx.stopping)
                 return;
             event = std::move(ctx.queue.front());
@@ -128,25 +141,32 @@ void eventClose() {
     ctx.resyncEvent = Bytes();
 }
 
-void eventPost(const Bytes& event) {
+void eventPost(const Bytes& event) { eventPostAll(std::span(&event, 1)); }
+
+void eventPostAll(std::span<const Bytes> events) {
     size_t depthWarning = 0;
+    bool wake = false;
     {
         std::lock_guard lock(ctx.mutex);
-        if (!ctx.opened || ctx.stopping || (!ctx.callback && ctx.listeners.empty()))
+        if (events.empty() || !ctx.opened || ctx.stopping || (!ctx.callback && ctx.listeners.empty()))
             return;
-        if (ctx.queue.size() >= EVENT_QUEUE_LIMIT) {
-            ctx.queue.pop_front();
-            ++ctx.dropped;
+        for (const Bytes& event : events) {
+            if (ctx.queue.size() >= EVENT_QUEUE_LIMIT) {
+                ctx.queue.pop_front();
+                ++ctx.dropped;
+            }
+            ctx.queue.push_back(event);
+            if (!ctx.behind && ctx.queue.size() >= EVENT_QUEUE_BEHIND) {
+                ctx.behind = true;
+                depthWarning = ctx.queue.size();
+            }
         }
-        ctx.queue.push_back(event);
-        if (!ctx.behind && ctx.queue.size() >= EVENT_QUEUE_BEHIND) {
-            ctx.behind = true;
-            depthWarning = ctx.queue.size();
-        }
+        wake = ctx.sleeping;
     }
     if (depthWarning)
         logPrintf(QZ_LOG_WARNING, "event queue depth {} - the app callback is falling behind", depthWarning);
-    ctx.wake.notify_one();
+    if (wake)
+        ctx.wake.notify_one();
 }
 
 size_t eventQueueDepth() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "core/qzcore_string.h"
 
@@ -26,6 +27,10 @@ void eventClose();
 
 // Queues one event; dropped silently when the queue is closed or stopping, or nobody listens.
 void eventPost(const Bytes& event);
+
+// Queues several events in order under one lock and at most one wake of the dispatch thread, as a
+// committed transaction's row events are.
+void eventPostAll(std::span<const Bytes> events);
 
 // The number of events waiting now; for diagnostics and tests.
 size_t eventQueueDepth();

@@ -139,6 +139,26 @@ TEST_F(EventQueue, OverflowDropsTheOldestAndEndsInOneResync) {
     EXPECT_TRUE(log.contains("[WARNING] event queue recovered - 1 event(s) were dropped while the app callback was behind"));
 }
 
+// A committed transaction's events go in as one batch: in order after single posts, and a batch
+// larger than the room left drops the oldest as single posts would.
+TEST_F(EventQueue, ABatchKeepsItsOrderAndTheBound) {
+    openGated();
+    eventPost(rowEvent(0));
+    gate.waitEntered();
+    std::vector<Bytes> batch;
+    for (uint64_t i = 1; i <= 8193; ++i)
+        batch.push_back(rowEvent(i));
+    eventPostAll(batch);
+    eventPostAll({});
+    EXPECT_EQ(eventQueueDepth(), 8192u);
+    gate.release();
+    ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.size() == 8194; }));
+    const auto events = recorder.events();
+    EXPECT_EQ(events[0].rowid, 0u);
+    EXPECT_EQ(events[1].rowid, 2u);
+    EXPECT_EQ(events.back().rowid, 8193u);
+}
+
 TEST_F(EventQueue, BacklogWithoutDropsDrainsWithoutResync) {
     openGated();
     eventPost(rowEvent(0));

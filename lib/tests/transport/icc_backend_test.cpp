@@ -286,19 +286,22 @@ TEST(IccBackendInTheTransport, ListsAndOpensCamerasOffTheMainThread) {
     ASSERT_TRUE(transportOpen(0, &rig.backend));
     const uint64_t scan = routerSubmit(test::bytesOf(test::requestMessage(ScanDevicesT{})));
     ASSERT_TRUE(recorder.waitForCompletion(scan));
+    // The unidentified camera is let go after the scan completes.
+    const bool detached = recorder.waitFor([](const std::vector<test::RecordedEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const test::RecordedEvent& e) {
+            return e.kind == EventKind::Detach && e.status == Status::Unsupported;
+        });
+    });
     transportClose();
     routerClose();
     eventClose();
     EXPECT_EQ(recorder.completionsOf(scan).at(0).status, Status::Ok);
+    EXPECT_TRUE(detached);
     EXPECT_GT(rig.bus.listings(), 0);
     EXPECT_EQ(rig.bus.listingsOnMainThread(), 0);
     // Opened on the backend thread; the engine then reads DeviceInfo on the device thread and,
     // with no library open to register the camera in, lets it go as unidentified.
     EXPECT_EQ(camera->operations(), (std::vector<uint16_t>{0x1001, 0x1002, 0x1001, 0x1003}));
-    const std::vector<test::RecordedEvent> events = recorder.events();
-    ASSERT_TRUE(std::any_of(events.begin(), events.end(), [](const test::RecordedEvent& e) {
-        return e.kind == EventKind::Detach && e.status == Status::Unsupported;
-    }));
     EXPECT_EQ(camera->openHandles(), 0);
 }
 
