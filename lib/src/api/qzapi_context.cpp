@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "camera/qzcamera_context.h"
+#include "camera/qzcamera_unfinished.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdb_context.h"
@@ -125,12 +126,14 @@ bool apiOpen(const ApiOptions& options) {
     eventOpen(options.eventFunction, buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
     routerOpen();
     const String nodeUuid = decideNodeUuid(options);
+    cameraSetUnfinishedFolder(pathFromUtf8(format("{}/unfinished", options.dataDir).view()));
     cameraOpen(options.photoDir, nodeUuid);
     transportOpen(options.transportFlags, nullptr);
 
     const String server = serverAddress(options);
     (void)server;  // server sync opens against it here.
 
+    cameraEnqueueThumbnailBackfill();
     cameraEnqueueHistogramBackfill();
     registerNode(nodeUuid, options.deviceName);
 

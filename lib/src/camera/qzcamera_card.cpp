@@ -9,6 +9,7 @@
 #include "camera/qzcamera_engine.h"
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzcamera_keep.h"
+#include "camera/qzcamera_unfinished.h"
 #include "camera/qzcamera_reconcile.h"
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
@@ -367,7 +368,7 @@ void CameraEngine::finishCardReading(CardWork& work) {
         // The photo must not stand for a file the library does not have: a later listing would
         // take the file for imported. Taken back, not deleted: the file is "new" again.
         if (reading.original)
-            dmRemoveUnkeptPhoto(reading.photoUuid);
+            cameraTakeBackPhoto(reading.photoUuid);
         cardItemFails(work);
         return;
     }

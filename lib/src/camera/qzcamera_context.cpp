@@ -12,6 +12,7 @@
 
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_import_jobs.h"
+#include "camera/qzcamera_unfinished.h"
 #include "camera/qzcamera_worker.h"
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
@@ -19,6 +20,7 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "db/qzdb_context.h"
+#include "db/qzdm_renditions.h"
 
 namespace qz {
 
@@ -93,13 +95,15 @@ bool enqueueOne(uint32_t device, const String& photoUuid, const String& path, co
 
 bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
     QZ_ASSERT(ctx.opened == false);
-    // Nothing writes to the photo folder yet: what a run that died was writing can go.
+    ctx.photoFolder = photoFolder;
+    ctx.nodeUuid = nodeUuid;
+    // Nothing writes to the photo folder yet: what a run that died was writing can go, and so can
+    // the photos it never kept a file for.
     if (!photoFolder.empty()) {
         if (const size_t removed = cameraRemoveUnfinishedFiles(pathFromUtf8(photoFolder.view())))
             logPrintf(QZ_LOG_INFO, "camera: removed {} unfinished file(s) from the photo folder", removed);
     }
-    ctx.photoFolder = photoFolder;
-    ctx.nodeUuid = nodeUuid;
+    cameraTakeBackUnfinishedPhotos();
     ctx.opened = true;
     std::lock_guard lock(ctx.jobLock);
     ctx.stop = false;
@@ -127,6 +131,7 @@ void cameraClose() {
     }
     ctx.photoFolder = String();
     ctx.nodeUuid = String();
+    cameraSetUnfinishedFolder({});
     ctx.opened = false;
 }
 
@@ -200,5 +205,10 @@ bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& pat
 }
 
 void cameraEnqueueHistogramBackfill() { cameraEnqueueJob({.backfill = true}); }
+
+void cameraEnqueueThumbnailBackfill() {
+    if (const int64_t last = dmGetLastRenditionRowid(); last > 0)
+        cameraEnqueueJob({.thumbnailBackfill = true, .untilRowid = last});
+}
 
 }  // namespace qz

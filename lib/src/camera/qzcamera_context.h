@@ -48,4 +48,8 @@ bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& pat
 // Queues the first batch of the histogram backfill of display copies made without one.
 void cameraEnqueueHistogramBackfill();
 
+// Queues the first batch of the thumbnail backfill: originals kept before now whose thumbnail a
+// crash or kill cut off.
+void cameraEnqueueThumbnailBackfill();
+
 }  // namespace qz

@@ -6,6 +6,7 @@
 #include "camera/qzcamera_engine.h"
 #include "camera/qzcamera_keep.h"
 #include "camera/qzcamera_naming.h"
+#include "camera/qzcamera_unfinished.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_photos.h"
@@ -113,7 +114,7 @@ std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event) 
     photo.capture_mode = event.groupCount > 1 ? 1 : 0;
     photo.capture_group = event.groupId;
     photo.origin = PhotoOrigin::Capture;
-    std::optional<String> uuid = dmInsertPhoto(photo);
+    std::optional<String> uuid = cameraInsertPhotoBeingKept(photo);
     if (!uuid) {
         logPrintf(QZ_LOG_WARNING, "camera {}: could not record photo \"{}\"", m_deviceId, event.filename);
         return std::nullopt;

@@ -11,6 +11,7 @@
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzcamera_keep.h"
+#include "camera/qzcamera_unfinished.h"
 #include "camera/qzcamera_naming.h"
 #include "camera/qzcamera_reconcile.h"
 #include "core/qzcore_format.h"
@@ -125,7 +126,7 @@ Outcome referenceFile(const Run& run, const fs::path& path, const ImportObjectT&
         // The photo must not stand for a file the library does not have: a later listing would
         // take the file for imported. Taken back, not deleted: the file is "new" again.
         if (primary)
-            dmRemoveUnkeptPhoto(photoUuid);
+            cameraTakeBackPhoto(photoUuid);
         return Outcome::Failed;
     }
     if (!derived)
@@ -189,7 +190,7 @@ Outcome copyFile(const Run& run, CameraCopier& copier, size_t index, const fs::p
     // The photo must not stand for a file the library does not have: a later listing would take
     // the file for imported. Taken back, not deleted: the file is "new" again.
     if (!kept && primary)
-        dmRemoveUnkeptPhoto(photoUuid);
+        cameraTakeBackPhoto(photoUuid);
     return kept ? Outcome::Kept : Outcome::Failed;
 }
 

@@ -10,6 +10,7 @@
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_naming.h"
+#include "camera/qzcamera_unfinished.h"
 #include "camera/qzcamera_worker.h"
 #include "camera/qzimage_container.h"
 #include "camera/qzimage_read.h"
@@ -83,6 +84,7 @@ bool cameraRecordKeptFile(const CameraKeptFile& file, const fs::path& path, std:
     rendition.referenced = !file.keepInPlacePath.empty();
     if (!dmAddRendition(rendition))
         return false;  // the statement layer has said why; no event for a row that is not there
+    cameraPhotoKept(file.photoUuid);
     eventPost(buildEvent(EventKind::RenditionAdded, device, 0, 0, Status::Ok, TableId::Renditions));
     return true;
 }
@@ -96,12 +98,15 @@ bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, c
 }
 
 bool cameraDeriveRenditionsFromKept(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
-                                    uint32_t device, std::span<const uint8_t> content, const String& keptPath) {
+                                    uint32_t device, std::span<const uint8_t> content, const String& keptPath,
+                                    bool display) {
     const uint64_t seqnum = seqnumOf(photoUuid);
     bool queued = false;
     for (const auto& [kind, embeddedKind, word] :
          {std::tuple{kThumbnailKind, EmbeddedImageKind::Thumbnail, "thumbnail"},
           std::tuple{kDisplayKind, EmbeddedImageKind::Display, "display"}}) {
+        if (embeddedKind == EmbeddedImageKind::Display && !display)
+            continue;
         RenditionJob job{.device = device,
                          .photoUuid = photoUuid,
                          .path = renditionPath(cameraUuid, photoFolder, seqnum, photoUuid, word),
@@ -149,7 +154,7 @@ std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool p
     photo.format = object.format;
     photo.capture_mode = paired ? 1 : 0;
     photo.origin = origin;
-    std::optional<String> uuid = dmInsertPhoto(photo);
+    std::optional<String> uuid = cameraInsertPhotoBeingKept(photo);
     if (!uuid)
         return std::nullopt;
     if (!sessionUuid.empty())

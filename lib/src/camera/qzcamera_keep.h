@@ -51,9 +51,10 @@ bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, c
 // The same for an original already kept at `keptPath` and shown whole by `content` (a mapped
 // view, not a copy): an embedded picture of the kind is queued as it is; a picture that only
 // decoding the whole file gives (HEIF, CR3) is rendered by the worker from the kept file; a file
-// that has neither queues nothing for that kind.
+// that has neither queues nothing for that kind. Without `display`, only the thumbnail.
 bool cameraDeriveRenditionsFromKept(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
-                                    uint32_t device, std::span<const uint8_t> content, const String& keptPath);
+                                    uint32_t device, std::span<const uint8_t> content, const String& keptPath,
+                                    bool display = true);
 
 // True when the photo has a display copy or one was queued from its stored original.
 bool cameraDeriveDisplay(const String& photoUuid);

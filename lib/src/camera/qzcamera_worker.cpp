@@ -5,7 +5,9 @@
 
 #include <filesystem>
 
+#include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
+#include "camera/qzcamera_keep.h"
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
 #include "camera/qzimage_histogram.h"
@@ -14,6 +16,7 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "db/qzdm_histograms.h"
+#include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
@@ -124,11 +127,29 @@ void backfillHistograms(int64_t afterRowid) {
     if (rows.size() == size_t(kBackfillBatch)) cameraEnqueueJob({.backfill = true, .afterRowid = rows.back().rowid});
 }
 
+// Thumbnails (and display copies, when missing too) of originals that a crash or kill left
+// without one, a batch at a time behind the other work.
+void backfillThumbnails(int64_t afterRowid, int64_t untilRowid) {
+    const std::vector<OriginalWithoutThumbnail> rows =
+        dmGetOriginalsWithoutThumbnail(afterRowid, untilRowid, kBackfillBatch);
+    for (const OriginalWithoutThumbnail& row : rows) {
+        const std::optional<PhotoT> photo = dmGetPhoto(row.photo_uuid);
+        const CameraMappedFile original(pathFromUtf8(row.path.view()));
+        if (photo && !original.view().empty())
+            cameraDeriveRenditionsFromKept(row.photo_uuid, photo->camera_uuid, cameraDownloadDir(), 0,
+                                           original.view(), row.path, !row.hasDisplay);
+    }
+    if (rows.size() == size_t(kBackfillBatch))
+        cameraEnqueueJob({.thumbnailBackfill = true, .afterRowid = rows.back().rowid, .untilRowid = untilRowid});
+}
+
 }  // namespace
 
 void cameraProcessJob(const RenditionJob& job) {
     if (job.backfill)
         backfillHistograms(job.afterRowid);
+    else if (job.thumbnailBackfill)
+        backfillThumbnails(job.afterRowid, job.untilRowid);
     else if (!job.sourcePath.empty())
         renderStoredOriginal(job);
     else if (job.counted)

@@ -27,8 +27,10 @@ struct RenditionJob {
     EmbeddedImageKind embeddedKind = EmbeddedImageKind::Thumbnail;
     int quality = kRenditionQuality;
     String sourcePath;  // when set: render from the original stored here instead of bytes
-    bool backfill = false;
-    int64_t afterRowid = 0;  // the backfill batch's paging cursor
+    bool backfill = false;           // histograms of display copies made without one
+    bool thumbnailBackfill = false;  // thumbnails of kept originals that lack one
+    int64_t afterRowid = 0;          // a backfill batch's paging cursor
+    int64_t untilRowid = 0;          // the thumbnail backfill's last row, the newest at open
 };
 
 // Queues a job for the worker, starting it when it is not running. False only for a counted job

@@ -116,9 +116,11 @@ bool dmRemoveUnkeptPhoto(const String& uuid) {
     static thread_local DbCachedStatement links("DELETE FROM photo_sessions WHERE photo_uuid = ?;");
     static thread_local DbCachedStatement tags("DELETE FROM tags WHERE target = 0 AND target_uuid = ?;");
     static thread_local DbCachedStatement renditions("DELETE FROM renditions WHERE photo_uuid = ?;");
+    static thread_local DbCachedStatement ratings("DELETE FROM ratings WHERE photo_uuid = ?;");
+    static thread_local DbCachedStatement histograms("DELETE FROM photo_histograms WHERE photo_uuid = ?;");
     static thread_local DbCachedStatement photo("DELETE FROM photos WHERE uuid = ?;");
     DbTransaction transaction(dbGetConnection());
-    for (DbCachedStatement* statement : {&links, &tags, &renditions, &photo})
+    for (DbCachedStatement* statement : {&links, &tags, &renditions, &ratings, &histograms, &photo})
         statement->run(transaction).bindText(1, uuid).step();
     return transaction.commit();
 }

@@ -54,7 +54,7 @@ std::optional<String> dmFindPhotoByCaptureGroup(const String& cameraUuid, uint64
 // photo is due to be sent. True also when the time did not win.
 bool dmDeletePhoto(const String& uuid, int64_t time);
 // Takes back a photo an import or download made moments ago and could not keep a file for: the row,
-// its session links, its tags and its renditions go without a deletion mark, so the file is "new"
+// its session links, tags, renditions, rating and histogram go without a deletion mark, so the file is "new"
 // again to a later listing, never "deleted". One transaction; false when it did not commit.
 bool dmRemoveUnkeptPhoto(const String& uuid);
 bool dmDeletePhotoFilesEverywhere(const String& uuid, int64_t time);

@@ -82,6 +82,26 @@ std::vector<String> dmGetPhotosMissingRendition(const String& kind, int limit) {
     return dmReadTexts(select.run().bindText(1, kind).bindInt64(2, limit));
 }
 
+std::vector<OriginalWithoutThumbnail> dmGetOriginalsWithoutThumbnail(int64_t after, int64_t until, int32_t limit) {
+    static thread_local DbCachedStatement select(
+        "SELECT r.id, r.photo_uuid, r.path, EXISTS (SELECT 1 FROM renditions AS d WHERE d.photo_uuid = r.photo_uuid "
+        "AND d.kind = 'original-display') FROM renditions AS r JOIN photos AS p ON p.uuid = r.photo_uuid "
+        "WHERE r.kind = 'original' AND r.id > ? AND r.id <= ? AND r.path != '' AND p.deleted_at = 0 "
+        "AND p.files_deleted_at = 0 AND NOT EXISTS (SELECT 1 FROM renditions AS t WHERE t.photo_uuid = r.photo_uuid "
+        "AND t.kind = 'original-thumbnail') ORDER BY r.id LIMIT ?;");
+    return dmReadRows(select.run().bindInt64(1, after).bindInt64(2, until).bindInt64(3, limit),
+                      [](const DbStatement::Run& row) {
+                          return OriginalWithoutThumbnail{row.columnInt64(0), row.columnText(1), row.columnText(2),
+                                                          row.columnInt64(3) != 0};
+                      });
+}
+
+int64_t dmGetLastRenditionRowid() {
+    static thread_local DbCachedStatement select("SELECT COALESCE(MAX(id), 0) FROM renditions;");
+    auto run = select.run();
+    return dmReadInt64(run).value_or(0);
+}
+
 bool dmRenditionNeedsSync(int64_t rowid) {
     static thread_local DbCachedStatement select("SELECT synced_at FROM renditions WHERE id = ?;");
     return dmUnsent(select.run().bindInt64(1, rowid));

@@ -33,6 +33,17 @@ std::vector<RenditionT> dmGetRenditions(const String& photoUuid);
 std::optional<RenditionT> dmGetRenditionByRowid(int64_t rowid);
 // Live photos without a rendition of the kind, oldest capture first; empty for a limit <= 0.
 std::vector<String> dmGetPhotosMissingRendition(const String& kind, int limit);
+// An original kept here whose live photo has no thumbnail.
+struct OriginalWithoutThumbnail {
+    int64_t rowid = 0;  // the original's rendition row
+    String photo_uuid;
+    String path;
+    bool hasDisplay = false;
+};
+// Originals with rows in (after, until] whose photo lacks a thumbnail, by row id, at most limit.
+std::vector<OriginalWithoutThumbnail> dmGetOriginalsWithoutThumbnail(int64_t after, int64_t until, int32_t limit);
+// The highest rendition row id; 0 when there are none.
+int64_t dmGetLastRenditionRowid();
 bool dmRenditionNeedsSync(int64_t rowid);
 std::vector<int64_t> dmGetUnsyncedRenditionRowids();
 // True only when the row exists.

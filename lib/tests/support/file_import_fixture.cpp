@@ -32,7 +32,9 @@ void FileImportTest::open(const fs::path& photos) {
     sqlite3_busy_timeout(m_library, 5000);
 }
 
-void FileImportTest::TearDown() {
+void FileImportTest::TearDown() { close(); }
+
+void FileImportTest::close() {
     sqlite3_close_v2(m_library);
     m_library = nullptr;
     if (m_opened)

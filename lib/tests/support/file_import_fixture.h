@@ -27,6 +27,8 @@ protected:
     // Opens the core with the given photo folder; for a SetUp of a derived fixture that needs the
     // folder elsewhere (on a small disk of its own) instead of calling this fixture's SetUp.
     void open(const std::filesystem::path& photos);
+    // Closes the core (and the fixture's own handle on the library); open() starts it again.
+    void close();
 
     // Sends the request (built with requestMessage) and returns its completion status.
     Status request(const std::vector<uint8_t>& message);

@@ -1,0 +1,121 @@
+#include "camera/qzcamera_unfinished.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "camera/qzcamera_context.h"
+#include "camera/qzcamera_naming.h"
+#include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
+#include "core/qzcore_uuid.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_renditions.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex folderLock;  // guards journalFolder: set on the opening thread, read by import and camera threads
+fs::path journalFolder;
+
+fs::path notePath(const String& photoUuid) {
+    std::lock_guard lock(folderLock);
+    return journalFolder.empty() ? fs::path() : journalFolder / photoUuid.str();
+}
+
+bool ownsFile(const RenditionT& rendition) { return rendition.kind == "original" || rendition.kind == "original-preview"; }
+
+// The files in the photo's camera folder named after it ("TB_<seqnum>-<uuid's last group>..."),
+// whatever kind they are: renditions made before its original failed, an original renamed into
+// place just before a kill.
+void removeFilesNamedAfter(const PhotoT& photo) {
+    if (cameraDownloadDir().empty())
+        return;
+    const fs::path folder = photoDir(photo.camera_uuid, cameraDownloadDir());
+    const std::string stem =
+        cameraRenditionFilename(static_cast<uint64_t>(photo.seqnum), photo.uuid, "x", String()).str();
+    const std::string prefix = stem.substr(0, stem.size() - 2);  // without ".x"
+    std::error_code error;
+    for (auto entry = fs::directory_iterator(folder, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        std::error_code removal;
+        if (name.starts_with(prefix) && (name.size() == prefix.size() || name[prefix.size()] == '.' ||
+                                         name[prefix.size()] == '-'))
+            fs::remove(entry->path(), removal);
+    }
+}
+
+}  // namespace
+
+void cameraSetUnfinishedFolder(const fs::path& folder) {
+    std::lock_guard lock(folderLock);
+    journalFolder = folder;
+}
+
+std::optional<String> cameraInsertPhotoBeingKept(PhotoT photo) {
+    if (photo.uuid.empty())
+        photo.uuid = uuidV7();
+    const fs::path note = notePath(photo.uuid);
+    if (!note.empty()) {
+        std::error_code error;
+        fs::create_directories(note.parent_path(), error);
+        const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            logPrintf(QZ_LOG_WARNING, "camera: could not note photo {} as being kept in \"{}\"", photo.uuid,
+                      pathToUtf8(note));
+        else
+            ::close(fd);
+    }
+    std::optional<String> uuid = dmInsertPhoto(photo);
+    if (!uuid)
+        cameraPhotoKept(photo.uuid);
+    return uuid;
+}
+
+void cameraPhotoKept(const String& photoUuid) {
+    if (const fs::path note = notePath(photoUuid); !note.empty())
+        ::unlink(note.c_str());
+}
+
+bool cameraTakeBackPhoto(const String& photoUuid) {
+    if (const std::optional<PhotoT> photo = dmGetPhoto(photoUuid))
+        removeFilesNamedAfter(*photo);
+    const bool removed = dmRemoveUnkeptPhoto(photoUuid);
+    if (removed)
+        cameraPhotoKept(photoUuid);
+    return removed;
+}
+
+size_t cameraTakeBackUnfinishedPhotos() {
+    fs::path folder;
+    {
+        std::lock_guard lock(folderLock);
+        folder = journalFolder;
+    }
+    size_t takenBack = 0;
+    std::error_code error;
+    for (auto entry = fs::directory_iterator(folder, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        const String uuid(entry->path().filename().string());
+        const std::optional<PhotoT> photo = dmGetPhoto(uuid);
+        bool owns = false;
+        if (photo)
+            for (const RenditionT& rendition : dmGetRenditions(uuid))
+                owns = owns || ownsFile(rendition);
+        if (!photo || owns) {
+            cameraPhotoKept(uuid);
+        } else if (cameraTakeBackPhoto(uuid)) {
+            logPrintf(QZ_LOG_INFO, "camera: photo {} (\"{}\") was never kept - taken back", uuid,
+                      photo->camera_filename);
+            ++takenBack;
+        }  // else the note stays for the next open
+    }
+    return takenBack;
+}
+
+}  // namespace qz
