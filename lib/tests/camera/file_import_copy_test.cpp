@@ -471,11 +471,61 @@ protected:
         EXPECT_EQ(test::readBytes(keptPathOf("c.jpg")), small);
     }
 
+    // Gives the small tmpfs room for everything.
+    void freeTheSpace() {
+        ASSERT_EQ(mount("none", m_disk.c_str(), nullptr, MS_REMOUNT, "size=256m"), 0) << std::strerror(errno);
+    }
+
     bool m_child = false;
     std::string m_mode;
     fs::path m_disk;
     bool m_mounted = false;
 };
+
+// A folder larger than the disk: the files that did not fit fail, each with its line, and are new
+// again, not imported and not deleted; once there is room, listing and importing again brings
+// each file in exactly once.
+TEST_F(FileImportDiskFull, FilesThatDidNotFitImportOnceWhenThereIsRoomAgain) {
+    if (!m_child)
+        return runOnASmallDisk(true);
+    if (m_mode != "tmpfs")
+        GTEST_SKIP() << "a file-size limit holds each file, not the disk";
+    const fs::path source = dir / "Shoot";
+    constexpr int kFiles = 8;  // 8 x 2.5 pieces: about twice the disk
+    std::vector<std::vector<uint8_t>> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        contents.push_back(randomBytes(kPiece * 5 / 2, static_cast<uint32_t>(i + 1)));
+        writeBytes(source / ("IMG_" + std::to_string(i) + ".jpg"), contents.back());
+    }
+    const auto importAll = [&] {
+        ImportFilesT files;
+        files.source = source.string();
+        ASSERT_EQ(request(test::requestMessage(files)), Status::Ok);
+        fs::create_directories(dir / "marker");
+        scan(dir / "marker");
+    };
+    ASSERT_EQ(scan(source), "done");
+    importAll();
+    const int failed = std::stoi(texts("SELECT COUNT(*) FROM import_objects WHERE state = 'failed'"));
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(failed, kFiles);
+    EXPECT_EQ(logged("[WARNING] camera 0: could not write photo to"), static_cast<size_t>(failed));
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), std::to_string(kFiles - failed));
+
+    freeTheSpace();
+    ASSERT_EQ(scan(source), "done");
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects WHERE source = '" + source.string() + "' AND state = 'new'"),
+              std::to_string(failed));
+    importAll();
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects WHERE source = '" + source.string() +
+                    "' AND state = 'imported'"),
+              std::to_string(kFiles));
+    EXPECT_EQ(texts("SELECT COUNT(DISTINCT camera_filename) || ' ' || COUNT(*) FROM photos"),
+              std::to_string(kFiles) + " " + std::to_string(kFiles));
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(test::readBytes(keptPathOf("IMG_" + std::to_string(i) + ".jpg")), contents[i]) << i;
+    EXPECT_TRUE(partialsUnder(photoFolder).empty());
+}
 
 // The source on another disk: the lanes read, hash and write each piece (the kernel's copy does
 // not cross file systems).
