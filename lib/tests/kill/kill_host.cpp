@@ -1,0 +1,182 @@
+// A host of the core over qzlib.h alone, for the kill tests: it runs one piece of work to its end
+// and exits 0, or is killed on the way by the test.
+//   kill_host import DATA PHOTOS SOURCE   lists SOURCE and imports every new file by copy
+//   kill_host shoot DATA PHOTOS FILE N    shoots N photos of FILE with the virtual camera
+//   kill_host open DATA PHOTOS            opens and closes the core
+// Every mode waits, before closing, until every photo with a kept original has its thumbnail.
+// Exits 1 with a line on standard error when a step did not come to its end in time.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "qzlib.h"
+#include "support/event_recorder.h"
+#include "support/requests.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qz::test::EventRecorder;
+using qz::test::RecordedEvent;
+using qz::test::requestMessage;
+
+constexpr auto kLimit = std::chrono::seconds(60);
+constexpr uint32_t kReadDelayMilliseconds = 25;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "kill_host: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);  // the core's threads are still running: no destructors
+}
+
+// Column 0 of the query's first row as text; "" when there is none or the query failed.
+std::string firstText(const fs::path& library, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string text;
+    if (sqlite3_open_v2(library.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return text;
+}
+
+class Host {
+public:
+    Host(const fs::path& data, const fs::path& photos, uint32_t transportFlags) : m_library(data / "tambri_db.sqlite") {
+        const std::string dataText = data.string();
+        const std::string photoText = photos.string();
+        QzOpenOptions options{};
+        options.appName = "Tambri";
+        options.dataDir = dataText.c_str();
+        options.photoDir = photoText.c_str();
+        options.eventCallback = EventRecorder::cCallback;
+        options.eventContext = &m_recorder;
+        options.transportFlags = transportFlags;
+        if (!qzOpen(&options))
+            fail("the core did not open");
+    }
+    ~Host() { qzClose(); }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Pumps the main thread until done() holds; fails at the limit.
+    void waitUntil(const std::function<bool()>& done, const char* what) const {
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                fail(std::string("gave up waiting for ") + what);
+            qzUpdate(5);
+        }
+    }
+
+    qz::Status complete(const std::vector<uint8_t>& message) const {
+        const uint64_t id = qzSendRequest(message.data(), message.size());
+        if (id == 0)
+            fail("a request was refused");
+        waitUntil([&] { return !m_recorder.completionsOf(id).empty(); }, "a completion");
+        return m_recorder.completionsOf(id)[0].status;
+    }
+
+    std::string text(const std::string& sql) const { return firstText(m_library, sql); }
+
+    // Lists the folder and waits for the listing's end.
+    void scan(const fs::path& folder) const {
+        qz::ScanFilesT scanFiles;
+        scanFiles.source = folder.string();
+        const std::string where = " FROM import_sources WHERE source = '" + folder.string() + "'";
+        const std::string before = text("SELECT scanned_at" + where);
+        if (complete(requestMessage(scanFiles)) != qz::Status::Ok)
+            fail("the scan was refused");
+        waitUntil([&] { return text("SELECT scanned_at" + where) != before && text("SELECT state" + where) != "scanning"; },
+                  "the scan");
+    }
+
+    void waitForThumbnails() const {
+        waitUntil(
+            [&] {
+                return text("SELECT COUNT(*) FROM renditions o WHERE o.kind = 'original' AND NOT EXISTS (SELECT 1 FROM "
+                            "renditions t WHERE t.photo_uuid = o.photo_uuid AND t.kind = 'original-thumbnail')") == "0";
+            },
+            "the thumbnails");
+    }
+
+    const EventRecorder& recorder() const { return m_recorder; }
+
+private:
+    fs::path m_library;
+    EventRecorder m_recorder;
+};
+
+void importFolder(const Host& host, const fs::path& data, const fs::path& source) {
+    host.scan(source);
+    qz::ImportFilesT files;
+    files.source = source.string();
+    if (host.complete(requestMessage(files)) != qz::Status::Ok)
+        fail("the import was refused");
+    // The worker takes jobs in order: the listing of an empty folder ends after the import.
+    fs::create_directories(data / "after-import");
+    host.scan(data / "after-import");
+}
+
+void shoot(const Host& host, const fs::path& file, int count) {
+    if (host.complete(requestMessage(qz::OpenSessionT{})) != qz::Status::Ok)
+        fail("no session");
+    // Each download takes a moment, as over USB: kills land between a shot's announcement and
+    // its file as often as anywhere else.
+    qz::VirtualCameraControlT slow;
+    slow.action = 2;
+    slow.read_delay_ms = kReadDelayMilliseconds;
+    if (host.complete(requestMessage(std::move(slow))) != qz::Status::Ok)
+        fail("the virtual camera took no read delay");
+    uint32_t device = 0;
+    host.waitUntil(
+        [&] {
+            for (const RecordedEvent& event : host.recorder().events())
+                if (event.kind == qz::EventKind::CameraRowid)
+                    device = event.device;
+            return device != 0;
+        },
+        "the virtual camera");
+    const std::string before = host.text("SELECT COUNT(*) FROM renditions WHERE kind = 'original'");
+    for (int i = 0; i < count; ++i) {
+        qz::InjectPhotoT photo;
+        photo.path = file.string();
+        if (host.complete(requestMessage(std::move(photo), device)) != qz::Status::Ok)
+            fail("an injection was refused");
+    }
+    const std::string wanted = std::to_string(std::stoi(before) + count);
+    host.waitUntil([&] { return host.text("SELECT COUNT(*) FROM renditions WHERE kind = 'original'") == wanted; },
+                   "the shots' originals");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc < 4 || (mode == "import" && argc != 5) || (mode == "shoot" && argc != 6) ||
+        (mode != "import" && mode != "shoot" && mode != "open"))
+        fail("usage: kill_host import DATA PHOTOS SOURCE | shoot DATA PHOTOS FILE N | open DATA PHOTOS");
+    const fs::path data = argv[2];
+    const fs::path photos = argv[3];
+    {
+        const Host host(data, photos, mode == "shoot" ? 2u : 1u);
+        if (mode == "import")
+            importFolder(host, data, argv[4]);
+        else if (mode == "shoot")
+            shoot(host, argv[4], std::atoi(argv[5]));
+        host.waitForThumbnails();
+    }
+    std::puts("done");
+    return 0;
+}

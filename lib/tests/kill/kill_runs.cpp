@@ -1,0 +1,296 @@
+// A host of the core (kill_host, over qzlib.h) killed with SIGKILL at moments spread over a folder
+// import and over a tethered shoot, then started again to finish: nothing the user chose is lost
+// or doubled, no photo stands without its file, no temporary stays behind, every kept original
+// gets its thumbnail, and the log of the run that died is kept.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/qzimage_codecs.h"
+#include "core/qzcore_sha256.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKillMoments = 10;
+constexpr int kSourceFiles = 24;
+constexpr int kShots = 16;
+
+std::vector<uint8_t> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string readText(const fs::path& path) {
+    const std::vector<uint8_t> bytes = readBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The EXIF segment (APP1) of a JPEG file: its marker, length and content.
+std::vector<uint8_t> exifSegmentOf(const std::vector<uint8_t>& jpeg) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const size_t length = size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] == 0xE1)
+            return {jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                    jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + length)};
+        at += 2 + length;
+    }
+    return {};
+}
+
+// A JPEG of noise, large for its size in pixels so that keeping it takes a moment, with the EXIF
+// of a camera's file (its thumbnail among it) so that its photo gets a thumbnail.
+std::vector<uint8_t> noiseJpeg(uint32_t seed) {
+    constexpr uint32_t kWidth = 640;
+    constexpr uint32_t kHeight = 480;
+    std::mt19937 random(seed);
+    std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 3);
+    for (uint8_t& value : pixels)
+        value = static_cast<uint8_t>(random());
+    const Bytes jpeg = jpegEncodeRgb(pixels, kWidth, kHeight, 95);
+    std::vector<uint8_t> file{0xFF, 0xD8};
+    const std::vector<uint8_t> exif = exifSegmentOf(readBytes(std::string(QZ_TEST_DATA_DIR) + "/exif.jpg"));
+    file.insert(file.end(), exif.begin(), exif.end());
+    file.insert(file.end(), jpeg.data() + 2, jpeg.data() + jpeg.size());
+    return file;
+}
+
+// Starts kill_host with the arguments; its pid, its output going to `output`.
+pid_t startHost(const std::vector<std::string>& arguments, const fs::path& output) {
+    std::vector<std::string> all{KILL_HOST_PATH};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
+// Runs kill_host to its end; true when it exited 0.
+bool runHost(const std::vector<std::string>& arguments, const fs::path& output) {
+    const pid_t child = startHost(arguments, output);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs kill_host and kills it after `after` unless it ended first; true when it was killed.
+bool runHostAndKill(const std::vector<std::string>& arguments, const fs::path& output, Clock::duration after) {
+    const pid_t child = startHost(arguments, output);
+    if (child <= 0)
+        return false;
+    const auto deadline = Clock::now() + after;
+    int status = 0;
+    while (Clock::now() < deadline) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status);
+}
+
+// The rows of a query on the library, each column as text, columns joined by " ".
+std::vector<std::string> rows(const fs::path& library, const std::string& sql) {
+    std::vector<std::string> found;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(library.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                std::string row;
+                for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                    const unsigned char* text = sqlite3_column_text(statement, column);
+                    row += (column ? " " : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+                }
+                found.push_back(row);
+            }
+        } else {
+            found.push_back(std::string("error: ") + sqlite3_errmsg(db));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
+std::string single(const fs::path& library, const std::string& sql) {
+    const std::vector<std::string> found = rows(library, sql);
+    return found.size() == 1 ? found[0] : "(" + std::to_string(found.size()) + " rows)";
+}
+
+class KillTest : public testing::Test {
+protected:
+    fs::path data(int run) const { return dir / ("run" + std::to_string(run)); }
+    fs::path library(int run) const { return data(run) / "tambri_db.sqlite"; }
+    fs::path photos(int run) const { return data(run) / "Photos"; }
+    fs::path output(int run) const { return data(run) / "host.txt"; }
+
+    // The moment of the k-th kill: spread evenly over a whole run of `whole`, each moved by up to
+    // a third of its share, so that kills land in every phase, inside the keep of a file among them.
+    Clock::duration killMoment(int k, Clock::duration whole) {
+        const double share = std::chrono::duration<double>(whole).count() / kKillMoments;
+        std::uniform_real_distribution<double> shift(-share / 3, share / 3);
+        const double seconds = share * (k + 0.5) + shift(random);
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+    }
+
+    // What holds after any kill and a finished run: the file is sound, every photo has its original
+    // (byte-exact to its hash) and its thumbnail, no temporary and no note is left.
+    void expectSound(int run) {
+        SCOPED_TRACE("run " + std::to_string(run) + ": " + readText(output(run)));
+        EXPECT_EQ(single(library(run), "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(single(library(run),
+                         "SELECT COUNT(*) FROM photos p WHERE NOT EXISTS (SELECT 1 FROM renditions r WHERE "
+                         "r.photo_uuid = p.uuid AND r.kind = 'original')"),
+                  "0");
+        for (const std::string& row :
+             rows(library(run), "SELECT content_hash || ' ' || path FROM renditions WHERE kind = 'original'")) {
+            const std::string path = row.substr(row.find(' ') + 1);
+            EXPECT_EQ(sha256Hex(readBytes(path)), row.substr(0, row.find(' '))) << path;
+        }
+        EXPECT_EQ(single(library(run),
+                         "SELECT COUNT(*) FROM renditions o WHERE o.kind = 'original' AND NOT EXISTS (SELECT 1 FROM "
+                         "renditions t WHERE t.photo_uuid = o.photo_uuid AND t.kind = 'original-thumbnail')"),
+                  "0");
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(photos(run), error); entry != fs::recursive_directory_iterator();
+             entry.increment(error))
+            EXPECT_FALSE(entry->path().filename().string().ends_with(".part")) << entry->path();
+        EXPECT_TRUE(!fs::exists(data(run) / "unfinished") || fs::is_empty(data(run) / "unfinished"));
+    }
+
+    test::TempDir dir;
+    std::mt19937 random{20261212};
+};
+
+TEST_F(KillTest, AFolderImportKilledAtAnyMomentEndsWithEveryFileOnceAfterTheNextImport) {
+    const fs::path source = dir / "Card";
+    std::map<std::string, std::string> hashes;  // file name -> SHA-256
+    for (int i = 0; i < kSourceFiles; ++i) {
+        const std::string name = "IMG_" + std::to_string(1000 + i) + ".JPG";
+        const std::vector<uint8_t> jpeg = noiseJpeg(static_cast<uint32_t>(i));
+        fs::create_directories(source);
+        std::ofstream(source / name, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                              static_cast<std::streamsize>(jpeg.size()));
+        hashes[name] = sha256Hex(jpeg);
+    }
+    const auto importArguments = [&](int run) {
+        return std::vector<std::string>{"import", data(run).string(), photos(run).string(), source.string()};
+    };
+    // A whole run first, to know how long one takes.
+    fs::create_directories(data(0));
+    const auto start = Clock::now();
+    ASSERT_TRUE(runHost(importArguments(0), output(0))) << readText(output(0));
+    const Clock::duration whole = Clock::now() - start;
+    expectSound(0);
+
+    int killed = 0;
+    for (int run = 1; run <= kKillMoments; ++run) {
+        fs::create_directories(data(run));
+        killed += runHostAndKill(importArguments(run), output(run), killMoment(run - 1, whole)) ? 1 : 0;
+        ASSERT_TRUE(runHost(importArguments(run), output(run))) << readText(output(run));
+        expectSound(run);
+        // Every file of the folder exactly once, as its own bytes.
+        std::map<std::string, std::string> imported;
+        for (const std::string& row :
+             rows(library(run), "SELECT p.camera_filename || ' ' || r.content_hash FROM photos p JOIN renditions r ON "
+                                "r.photo_uuid = p.uuid AND r.kind = 'original'")) {
+            const std::string name = row.substr(0, row.find(' '));
+            EXPECT_TRUE(imported.emplace(name, row.substr(row.find(' ') + 1)).second) << name << " twice, run " << run;
+        }
+        EXPECT_EQ(imported, hashes) << "run " << run;
+        EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM photos"), std::to_string(kSourceFiles));
+    }
+    EXPECT_GE(killed, kKillMoments / 2) << "most kills must land before the run ends";
+}
+
+TEST_F(KillTest, ATetheredShootKilledAtAnyMomentLeavesNoPhotoWithoutItsFileAndNeverReusesANumber) {
+    const fs::path shot = dir / "shot.jpg";
+    {
+        const std::vector<uint8_t> jpeg = noiseJpeg(7);
+        std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                    static_cast<std::streamsize>(jpeg.size()));
+    }
+    const auto shootArguments = [&](int run, int count) {
+        return std::vector<std::string>{"shoot", data(run).string(), photos(run).string(), shot.string(),
+                                        std::to_string(count)};
+    };
+    fs::create_directories(data(0));
+    const auto start = Clock::now();
+    ASSERT_TRUE(runHost(shootArguments(0, kShots), output(0))) << readText(output(0));
+    const Clock::duration whole = Clock::now() - start;
+    expectSound(0);
+
+    int killed = 0;
+    for (int run = 1; run <= kKillMoments; ++run) {
+        fs::create_directories(data(run));
+        killed += runHostAndKill(shootArguments(run, kShots), output(run), killMoment(run - 1, whole)) ? 1 : 0;
+        ASSERT_TRUE(runHost({"open", data(run).string(), photos(run).string()}, output(run))) << readText(output(run));
+        expectSound(run);
+        // The numbers handed out so far lie below the camera's next one; shots after the restart
+        // take new ones.
+        const std::string highest = single(library(run), "SELECT COALESCE(MAX(seqnum), 0) FROM photos");
+        EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM camera_seqnums WHERE next_seqnum <= " + highest), "0");
+        ASSERT_TRUE(runHost(shootArguments(run, 2), output(run))) << readText(output(run));
+        expectSound(run);
+        EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM (SELECT 1 FROM photos GROUP BY camera_id, seqnum "
+                                       "HAVING COUNT(*) > 1)"),
+                  "0");
+        EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM photos WHERE seqnum > " + highest), "2");
+    }
+    EXPECT_GE(killed, kKillMoments / 2) << "most kills must land before the run ends";
+}
+
+// The log of a run that died is kept, whole, beside the log of the next start.
+TEST_F(KillTest, TheLogOfAKilledRunIsKeptBesideTheNextOne) {
+    fs::create_directories(data(0));
+    const fs::path shot = dir / "shot.jpg";
+    {
+        const std::vector<uint8_t> jpeg = noiseJpeg(3);
+        std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                    static_cast<std::streamsize>(jpeg.size()));
+    }
+    ASSERT_TRUE(runHost({"shoot", data(0).string(), photos(0).string(), shot.string(), "1"}, output(0)));
+    const std::string deadRun = readText(data(0) / "tambri_log.txt");
+    ASSERT_NE(deadRun.find("Tambri starting"), std::string::npos);
+    // Killed while open: the log ends where the run died.
+    ASSERT_TRUE(runHostAndKill({"shoot", data(0).string(), photos(0).string(), shot.string(), "1000"}, output(0),
+                               std::chrono::milliseconds(300)));
+    const std::string killedRun = readText(data(0) / "tambri_log.txt");
+    EXPECT_EQ(killedRun.find("Tambri stopping"), std::string::npos);
+    ASSERT_TRUE(runHost({"open", data(0).string(), photos(0).string()}, output(0)));
+    EXPECT_EQ(readText(data(0) / "tambri_log.previous.txt"), killedRun);
+    EXPECT_NE(readText(data(0) / "tambri_log.txt").find("Tambri stopping"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz
