@@ -1,0 +1,96 @@
+// The senders over the encoders. A list of texts reaches an encoder as an array of pointers to
+// copies of its texts that live exactly as long as the call.
+#include "link/commands.h"
+
+#include <algorithm>
+
+#include "link/event_bridge.h"
+
+namespace tambri::Commands {
+namespace {
+
+// Runs body with NUL-terminated copies of the texts and their count; the copies are freed when it
+// returns, whatever it answered.
+template <typename Body>
+auto withCStrings(const std::vector<std::string>& texts, Body body) {
+    const std::vector<std::string> copies(texts);
+    std::vector<const char*> pointers;
+    pointers.reserve(copies.size());
+    for (const std::string& copy : copies)
+        pointers.push_back(copy.c_str());
+    return body(pointers.empty() ? nullptr : pointers.data(), pointers.size());
+}
+
+}  // namespace
+
+void setRating(const std::string& photoUuid, int64_t stars) {
+    tambriSetRating(photoUuid.c_str(), static_cast<uint8_t>(std::clamp<int64_t>(stars, 0, 255)));
+}
+
+void setCulled(const std::string& photoUuid, bool culled) { tambriSetPhotoCulled(photoUuid.c_str(), culled); }
+
+void deleteWithFiles(const std::string& photoUuid) {
+    tambriDeletePhotoFiles(photoUuid.c_str());
+    tambriDeletePhotoFilesEverywhere(photoUuid.c_str());
+    tambriDeletePhoto(photoUuid.c_str());
+}
+
+void removeFromLibrary(const std::string& photoUuid) { tambriDeletePhoto(photoUuid.c_str()); }
+void freeSpace(const std::string& photoUuid) { tambriDeletePhotoFiles(photoUuid.c_str()); }
+void checkHolders(const std::string& photoUuid) { tambriCheckHolders(photoUuid.c_str()); }
+void requestOriginal(const std::string& photoUuid) { tambriRequestOriginal(photoUuid.c_str()); }
+
+void requestDisplay(const std::string& photoUuid, int64_t patienceSeconds) {
+    tambriRequestDisplay(photoUuid.c_str(), static_cast<uint32_t>(std::clamp<int64_t>(patienceSeconds, 0, UINT32_MAX)));
+}
+
+void stopTransfer(const std::string& photoUuid) { tambriStopTransfer(photoUuid.c_str()); }
+
+void setCameraProperty(uint32_t device, const std::string& property, const std::string& value) {
+    tambriSetCameraProperty(device, property.c_str(), value.c_str());
+}
+
+uint64_t openSession(const std::string& name, const std::vector<std::string>& tags) {
+    return withCStrings(tags, [&](const char* const* texts, size_t count) {
+        return tambriOpenSession(name.c_str(), texts, count);
+    });
+}
+
+void setCurrentSession(const std::string& sessionUuid) { tambriSetCurrentSession(sessionUuid.c_str()); }
+void addPhotoTag(const std::string& photoUuid, const std::string& tag) {
+    tambriAddPhotoTag(photoUuid.c_str(), tag.c_str());
+}
+void removePhotoTag(const std::string& photoUuid, const std::string& tag) {
+    tambriRemovePhotoTag(photoUuid.c_str(), tag.c_str());
+}
+void addSessionTag(const std::string& sessionUuid, const std::string& tag) {
+    tambriAddSessionTag(sessionUuid.c_str(), tag.c_str());
+}
+void removeSessionTag(const std::string& sessionUuid, const std::string& tag) {
+    tambriRemoveSessionTag(sessionUuid.c_str(), tag.c_str());
+}
+
+uint64_t importCardObjects(uint32_t device, const std::vector<uint32_t>& handles, bool restoreDeleted,
+                           const std::string& sessionUuid) {
+    return tambriImportCardObjects(device, handles.data(), handles.size(), restoreDeleted, sessionUuid.c_str());
+}
+
+void scanFiles(const std::string& source, bool card) { tambriScanFiles(source.c_str(), card); }
+
+uint64_t importFiles(const std::string& source, const std::vector<std::string>& keys, bool restoreDeleted,
+                     const std::string& sessionUuid, bool reference) {
+    return withCStrings(keys, [&](const char* const* texts, size_t count) {
+        return tambriImportFiles(source.c_str(), texts, count, restoreDeleted, sessionUuid.c_str(), reference);
+    });
+}
+
+void requestFileThumbnails(const std::string& source, const std::vector<std::string>& keys) {
+    withCStrings(keys, [&](const char* const* texts, size_t count) {
+        return tambriRequestFileThumbnails(source.c_str(), texts, count);
+    });
+}
+
+void stopFileImport(const std::string& source) { tambriStopFileImport(source.c_str()); }
+void forgetFileSource(const std::string& source) { tambriForgetFileSource(source.c_str()); }
+
+}  // namespace tambri::Commands

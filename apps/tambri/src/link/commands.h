@@ -1,0 +1,38 @@
+// The application's senders: one per thing it asks of the core, over its own values (texts,
+// numbers, lists), each a call of one request encoder. They keep nothing and track nothing; a
+// caller that needs the outcome keeps the request id that three of them answer (0: not sent).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tambri::Commands {
+
+void setRating(const std::string& photoUuid, int64_t stars);  // clamped to 0-255; the core refuses above 5
+void setCulled(const std::string& photoUuid, bool culled);
+// This computer's files, then every device's files, then the photo; each sent whatever the last gave.
+void deleteWithFiles(const std::string& photoUuid);
+void removeFromLibrary(const std::string& photoUuid);
+void freeSpace(const std::string& photoUuid);
+void checkHolders(const std::string& photoUuid);
+void requestOriginal(const std::string& photoUuid);
+void requestDisplay(const std::string& photoUuid, int64_t patienceSeconds);  // 0 to 4,294,967,295
+void stopTransfer(const std::string& photoUuid);  // "": every outstanding transfer
+void setCameraProperty(uint32_t device, const std::string& property, const std::string& value);
+uint64_t openSession(const std::string& name, const std::vector<std::string>& tags);
+void setCurrentSession(const std::string& sessionUuid);  // "": none
+void addPhotoTag(const std::string& photoUuid, const std::string& tag);
+void removePhotoTag(const std::string& photoUuid, const std::string& tag);
+void addSessionTag(const std::string& sessionUuid, const std::string& tag);
+void removeSessionTag(const std::string& sessionUuid, const std::string& tag);
+uint64_t importCardObjects(uint32_t device, const std::vector<uint32_t>& handles, bool restoreDeleted,
+                           const std::string& sessionUuid);
+void scanFiles(const std::string& source, bool card);
+uint64_t importFiles(const std::string& source, const std::vector<std::string>& keys, bool restoreDeleted,
+                     const std::string& sessionUuid, bool reference);
+void requestFileThumbnails(const std::string& source, const std::vector<std::string>& keys);
+void stopFileImport(const std::string& source);
+void forgetFileSource(const std::string& source);
+
+}  // namespace tambri::Commands

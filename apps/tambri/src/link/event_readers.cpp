@@ -1,0 +1,85 @@
+// The event readers and the camera property decoder. Every call verifies its buffer afresh
+// (depth 64, a million tables, alignment enforced, at least 12 bytes) before it reads a field, so
+// a short, truncated or hostile buffer answers the neutral value and is never read past its end.
+#include <flatbuffers/flatbuffers.h>
+
+#include <limits>
+
+#include "camera_property_state_generated.h"
+#include "link/event_bridge.h"
+#include "qz_generated.h"
+
+namespace {
+
+constexpr size_t kShortestMessage = 12;
+constexpr uint32_t kMaxDepth = 64;
+constexpr uint32_t kMaxTables = 1'000'000;
+constexpr size_t kMaxBytes = std::numeric_limits<int32_t>::max();
+
+template <typename Root>
+const Root* verified(const uint8_t* bytes, size_t size) {
+    if (bytes == nullptr || size < kShortestMessage || size >= kMaxBytes)
+        return nullptr;
+    flatbuffers::Verifier verifier(bytes, size, kMaxDepth, kMaxTables, true);
+    if (!verifier.VerifyBuffer<Root>(nullptr))
+        return nullptr;
+    return flatbuffers::GetRoot<Root>(bytes);
+}
+
+const qz::Event* event(const uint8_t* bytes, size_t size) { return verified<qz::Event>(bytes, size); }
+
+bool isKind(const uint8_t* bytes, size_t size, qz::EventKind kind) {
+    const qz::Event* read = event(bytes, size);
+    return read != nullptr && read->kind() == kind;
+}
+
+}  // namespace
+
+bool tambriEventIsAttach(const uint8_t* bytes, size_t size) { return isKind(bytes, size, qz::EventKind::Attach); }
+bool tambriEventIsDetach(const uint8_t* bytes, size_t size) { return isKind(bytes, size, qz::EventKind::Detach); }
+bool tambriEventIsConnecting(const uint8_t* bytes, size_t size) {
+    return isKind(bytes, size, qz::EventKind::Connecting);
+}
+bool tambriEventIsResync(const uint8_t* bytes, size_t size) { return isKind(bytes, size, qz::EventKind::Resync); }
+
+uint32_t tambriEventDeviceId(const uint8_t* bytes, size_t size) {
+    const qz::Event* read = event(bytes, size);
+    return read != nullptr ? read->device() : 0;
+}
+
+uint64_t tambriEventCompletedRequest(const uint8_t* bytes, size_t size) {
+    const qz::Event* read = event(bytes, size);
+    return read != nullptr && read->kind() == qz::EventKind::CompletedRequest ? read->request() : 0;
+}
+
+int64_t tambriEventCameraRowid(const uint8_t* bytes, size_t size) {
+    const qz::Event* read = event(bytes, size);
+    if (read == nullptr || read->kind() != qz::EventKind::CameraRowid || read->table() != qz::TableId::Cameras)
+        return 0;
+    return read->rowid();
+}
+
+uint64_t tambriCameraSetting(const uint8_t* blob, size_t size, const char** slots, size_t slotCount) {
+    const qz::CameraPropertyState* state = verified<qz::CameraPropertyState>(blob, size);
+    if (state == nullptr || state->id() == nullptr)
+        return 0;
+    uint64_t index = 0;
+    const auto put = [&](const char* text) {
+        if (slots != nullptr && index < slotCount)
+            slots[index] = text;
+        ++index;
+    };
+    put(state->id()->c_str());
+    put(state->label() != nullptr ? state->label()->c_str() : state->id()->c_str());
+    put(state->writable() ? "1" : "");
+    put(state->current() != nullptr ? state->current()->c_str() : "");
+    if (state->options() == nullptr)
+        return index;
+    for (const qz::CameraPropertyOption* option : *state->options()) {
+        if (option == nullptr || option->value() == nullptr)
+            continue;
+        put(option->value()->c_str());
+        put(option->label() != nullptr ? option->label()->c_str() : option->value()->c_str());
+    }
+    return index;
+}

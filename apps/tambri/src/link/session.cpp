@@ -1,0 +1,200 @@
+// The session's folders and the core's life: the local library in data/local, an account's in
+// data/<letter>/<account>, the photo folder the user chose or the default one, and the reopening
+// that pairing and a new photo folder need. A reopen keeps the change callback of the open before.
+#include "link/session.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "link/core_opening.h"
+#include "qzlib.h"
+
+namespace tambri {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLibraryKey = "library";
+constexpr const char* kPhotoDirKey = "photoDir";
+constexpr const char* kDatabaseName = "tambri_db.sqlite";
+constexpr const char* kNoPlace = "could not find a place to keep the library";
+constexpr const char* kNotStored = "the Keychain would not store the token";
+
+bool isDirectory(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+fs::path libraryFolder(const fs::path& data, const Library& library) {
+    return library.held() ? data / library.server / library.account : data / "local";
+}
+
+}  // namespace
+
+Session::Session(Places places, Defaults& defaults, CredentialStore& credentials)
+    : m_places(std::move(places)), m_defaults(defaults), m_credentials(credentials) {}
+
+Session::~Session() { close(); }
+
+bool Session::open(bool virtualCamera, std::function<void()> onChanged) {
+    m_onChanged = std::move(onChanged);
+    m_virtualCamera = virtualCamera;
+    m_lastError.clear();
+    if (!m_places.data || !m_places.photos || !gatherUnheld(*m_places.data)) {
+        m_lastError = kNoPlace;
+        return false;
+    }
+    const fs::path& data = *m_places.data;
+    m_credentials.forgetUnnamed();
+    m_library = storedLibrary(data);
+    const fs::path library = libraryFolder(data, m_library);
+    const fs::path photos = chosenPhotoDir().value_or(*m_places.photos);
+    std::error_code ignored;
+    fs::create_directories(library, ignored);
+    fs::create_directories(photos, ignored);
+    m_photoDir = photos.string();
+    m_databasePath = (library / kDatabaseName).string();
+
+    const std::optional<Pairing::Stored> stored = m_credentials.load(m_library);
+    m_isPaired = stored.has_value();
+    m_account = stored ? stored->email : "";
+    m_deviceId = stored ? stored->deviceId : "";
+    m_server = stored ? Server::named(m_library.server) : std::nullopt;
+    if (m_server)
+        m_website = m_server->webUrl;
+    else if (const std::optional<Server> production = Server::named("P"))
+        m_website = production->webUrl;
+    else
+        m_website.clear();
+
+    CoreOpening opening;
+    opening.libraryFolder = library.string();
+    opening.photoFolder = m_photoDir;
+    opening.deviceName = deviceName();
+    opening.virtualCamera = virtualCamera;
+    opening.eventCallback = eventCallback;
+    opening.eventContext = this;
+    if (stored) {
+        opening.token = stored->token;
+        opening.serverLetter = m_library.server;
+        opening.accountId = m_library.account;
+    }
+    useBundledProfiles();
+    const QzOpenOptions options = openOptions(opening);
+    m_isOpen = qzOpen(&options);
+    if (!m_isOpen)
+        m_lastError = "the core would not start";
+    return m_isOpen;
+}
+
+void Session::close() {
+    if (m_isOpen) {
+        qzClose();  // no event callback runs after it returns
+        m_isOpen = false;
+    }
+    m_onChanged = nullptr;
+    forgetTracking();
+}
+
+bool Session::reopen(const std::function<void()>& onChanged) { return open(m_virtualCamera, onChanged); }
+
+bool Session::pair(const std::string& letter, const Pairing::Stored& stored) {
+    if (!m_onChanged)
+        return false;
+    // Only a valid slot names folders: an account id is server input and must not reach a path.
+    const std::optional<Library> slot = Library::fromSlot(letter + "/" + stored.accountId);
+    if (!slot) {
+        m_lastError = kNotStored;
+        return false;
+    }
+    if (!m_credentials.save(stored, *slot)) {
+        m_lastError = kNotStored;
+        return false;
+    }
+    if (!m_places.data)
+        return false;
+    const fs::path data = *m_places.data;
+    const fs::path target = libraryFolder(data, *slot);
+    const bool wasLocal = !m_library.held();
+    const std::function<void()> onChanged = m_onChanged;  // close() drops it
+    close();
+    std::error_code error;
+    if (wasLocal && !present(target)) {
+        fs::create_directories(target.parent_path(), error);
+        if (!error)
+            fs::rename(data / "local", target, error);
+        if (error) {
+            m_credentials.forget(*slot);
+            reopen(onChanged);
+            m_lastError = "the library could not be moved";
+            return false;
+        }
+    } else {
+        fs::create_directories(target, error);
+    }
+    m_defaults.setText(kLibraryKey, slot->slot());
+    return reopen(onChanged);
+}
+
+bool Session::setPhotoDir(const fs::path& folder) {
+    if (!isDirectory(folder))
+        return false;
+    m_defaults.setText(kPhotoDirKey, folder.string());
+    if (!m_onChanged)
+        return false;
+    const std::function<void()> onChanged = m_onChanged;  // close() drops it
+    close();
+    return reopen(onChanged);
+}
+
+std::optional<fs::path> Session::chosenPhotoDir() const {
+    if (!m_defaults.has(kPhotoDirKey))
+        return std::nullopt;
+    const fs::path folder = m_defaults.text(kPhotoDirKey);
+    if (folder.empty() || !isDirectory(folder))
+        return std::nullopt;
+    return folder;
+}
+
+Library Session::storedLibrary(const fs::path& data) const {
+    const std::optional<Library> slot = Library::fromSlot(m_defaults.text(kLibraryKey));
+    if (!slot || !isDirectory(libraryFolder(data, *slot)))
+        return Library{};
+    return *slot;
+}
+
+// Moves the database of the old flat layout, which lay in the data folder itself, into "local",
+// unless "local" holds a database already.
+bool Session::gatherUnheld(const fs::path& data) {
+    if (!present(data / kDatabaseName) || present(data / "local" / kDatabaseName))
+        return true;
+    std::error_code error;
+    fs::create_directories(data / "local", error);
+    if (error)
+        return false;
+    for (const char* name : {"tambri_db.sqlite-wal", "tambri_db.sqlite-shm", "tambri_log.txt", kDatabaseName}) {
+        if (!present(data / name))
+            continue;
+        fs::rename(data / name, data / "local" / name, error);
+        if (error)
+            return false;
+    }
+    return true;
+}
+
+// Points the core at the profiles shipped with the application, unless QZ_PTP_DATA is set.
+void Session::useBundledProfiles() const {
+    if (m_places.resources.empty())
+        return;
+    const fs::path profiles = m_places.resources / "ptp";
+    if (present(profiles / "standard.toml"))
+        setenv("QZ_PTP_DATA", profiles.c_str(), 0);
+}
+
+}  // namespace tambri

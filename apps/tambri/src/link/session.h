@@ -1,0 +1,139 @@
+// The application's handle on the core, one for the life of the process. Its first half lays out
+// the library and photo folders, opens the core with what it needs, closes it, and reopens it for
+// pairing and a new photo folder (main thread only). Its second half follows the core's events on
+// the event thread: which cameras are connecting or attached, and which requests the application
+// waits for; the main thread reads that picture under the session lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "link/credentials.h"
+#include "link/defaults.h"
+#include "link/server.h"
+
+namespace tambri {
+
+enum class CameraDoing { takingPhoto, focusing };
+
+class Session {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Where the application keeps things: the data folder and the default photo folder (none when
+    // the system gives none), and the resource folder that may hold "ptp/standard.toml".
+    struct Places {
+        std::optional<std::filesystem::path> data;
+        std::optional<std::filesystem::path> photos;
+        std::filesystem::path resources;
+    };
+
+    struct AttachedCamera {
+        uint32_t device = 0;
+        int64_t rowid = 0;
+        bool operator==(const AttachedCamera&) const = default;
+    };
+
+    // One capture or focus request tracked since `since`.
+    struct Asked {
+        CameraDoing what = CameraDoing::takingPhoto;
+        Clock::time_point since;
+        bool answered = false;
+    };
+
+    Session(Places places, Defaults& defaults, CredentialStore& credentials);
+    virtual ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // --- The core's life (main thread) ---
+
+    // Lays out the folders and opens the core; false with lastError() saying why.
+    bool open(bool virtualCamera, std::function<void()> onChanged);
+    // Closes the core when open and forgets every camera and request; safe when closed.
+    void close();
+    // Stores the credentials under the letter's slot, moves the local library into the account's
+    // folder when needed, remembers the slot and reopens the core.
+    bool pair(const std::string& letter, const Pairing::Stored& stored);
+    // Remembers an existing folder as the photo folder and reopens the core.
+    bool setPhotoDir(const std::filesystem::path& folder);
+
+    const std::string& databasePath() const { return m_databasePath; }
+    const std::string& photoDir() const { return m_photoDir; }
+    const std::string& lastError() const { return m_lastError; }
+    const std::string& account() const { return m_account; }
+    bool isPaired() const { return m_isPaired; }
+    const std::string& deviceId() const { return m_deviceId; }
+    const Library& library() const { return m_library; }
+    const std::optional<Server>& server() const { return m_server; }
+    const std::string& website() const { return m_website; }
+    bool isOpen() const { return m_isOpen; }
+    bool virtualCamera() const { return m_virtualCamera; }
+
+    // --- Cameras and requests ---
+
+    // The callback handed to the core: context is the Session.
+    static void eventCallback(void* context, const uint8_t* bytes, size_t size);
+    // Updates the picture from one event, then calls onChanged outside the lock. A host may watch
+    // the events by overriding it (and calling it).
+    virtual void handleEvent(const uint8_t* bytes, size_t size);
+
+    // The attached camera with the lowest device id whose row is known.
+    std::optional<AttachedCamera> attachedCamera() const;
+    // A capture or focus request just sent.
+    void track(uint64_t request, CameraDoing what);
+    // A request whose completion the application waits for.
+    void waitFor(uint64_t request);
+    bool isAwaited(uint64_t request) const;
+    bool anyConnecting() const;
+    // What the camera is doing: the newest tracked request, until 1.5 s after its answer.
+    std::optional<CameraDoing> cameraDoing(Clock::time_point now) const;
+
+    // The clock track() reads; tests set their own.
+    void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
+
+private:
+    void recordCompletion(uint64_t request);
+    bool reopen(const std::function<void()>& onChanged);
+    void forgetTracking();
+
+    std::optional<std::filesystem::path> chosenPhotoDir() const;
+    Library storedLibrary(const std::filesystem::path& data) const;
+    static bool gatherUnheld(const std::filesystem::path& data);
+    void useBundledProfiles() const;
+
+    Places m_places;
+    Defaults& m_defaults;
+    CredentialStore& m_credentials;
+
+    std::string m_databasePath;
+    std::string m_photoDir;
+    std::string m_lastError;
+    std::string m_account;
+    bool m_isPaired = false;
+    std::string m_deviceId;
+    Library m_library;
+    std::optional<Server> m_server;
+    std::string m_website;
+    std::function<void()> m_onChanged;
+    bool m_isOpen = false;
+    bool m_virtualCamera = false;
+    std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
+
+    mutable std::mutex m_attachedLock;  // guards the five collections below
+    std::map<uint32_t, int64_t> m_attached;
+    std::set<uint32_t> m_connecting;
+    mutable std::map<uint64_t, Asked> m_asked;
+    std::set<uint64_t> m_awaited;
+    std::deque<uint64_t> m_answeredFirst;  // early answers, oldest first, at most 32
+};
+
+}  // namespace tambri

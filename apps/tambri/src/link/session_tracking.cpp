@@ -1,0 +1,121 @@
+// The session's picture of cameras and requests, written on the core's event thread and read on the
+// main thread, each under the session lock; the change callback runs after the lock is released.
+// A completion that arrives before its id is tracked or awaited waits among the 32 early answers.
+#include <algorithm>
+
+#include "link/event_bridge.h"
+#include "link/session.h"
+
+namespace tambri {
+
+namespace {
+
+constexpr size_t kEarlyAnswersKept = 32;
+constexpr auto kAnsweredShownFor = std::chrono::milliseconds(1500);
+
+}  // namespace
+
+void Session::eventCallback(void* context, const uint8_t* bytes, size_t size) {
+    if (context != nullptr && bytes != nullptr && size > 0)
+        static_cast<Session*>(context)->handleEvent(bytes, size);
+}
+
+void Session::handleEvent(const uint8_t* bytes, size_t size) {
+    const uint32_t device = tambriEventDeviceId(bytes, size);
+    const uint64_t request = tambriEventCompletedRequest(bytes, size);
+    {
+        std::lock_guard lock(m_attachedLock);
+        if (tambriEventIsConnecting(bytes, size)) {
+            m_connecting.insert(device);
+        } else if (tambriEventIsAttach(bytes, size)) {
+            m_attached[device] = 0;
+            m_connecting.erase(device);
+        } else if (tambriEventIsDetach(bytes, size)) {
+            m_attached.erase(device);
+            m_connecting.erase(device);
+        } else if (tambriEventIsResync(bytes, size)) {
+            // Events were dropped, completions perhaps among them: nothing tracked may wait forever.
+            for (auto& [id, asked] : m_asked)
+                asked.answered = true;
+            m_awaited.clear();
+        } else if (request != 0) {
+            recordCompletion(request);
+        } else if (const int64_t rowid = tambriEventCameraRowid(bytes, size); rowid > 0) {
+            if (const auto found = m_attached.find(device); found != m_attached.end())
+                found->second = rowid;
+        }
+    }
+    if (m_onChanged)
+        m_onChanged();
+}
+
+void Session::recordCompletion(uint64_t request) {
+    if (const auto found = m_asked.find(request); found != m_asked.end()) {
+        found->second.answered = true;
+        return;
+    }
+    if (m_awaited.erase(request) != 0)
+        return;
+    m_answeredFirst.push_back(request);
+    if (m_answeredFirst.size() > kEarlyAnswersKept)
+        m_answeredFirst.pop_front();
+}
+
+std::optional<Session::AttachedCamera> Session::attachedCamera() const {
+    std::lock_guard lock(m_attachedLock);
+    for (const auto& [device, rowid] : m_attached)  // by device id, lowest first
+        if (rowid > 0)
+            return AttachedCamera{device, rowid};
+    return std::nullopt;
+}
+
+void Session::track(uint64_t request, CameraDoing what) {
+    const Clock::time_point now = m_clock();
+    std::lock_guard lock(m_attachedLock);
+    const bool answered = std::find(m_answeredFirst.begin(), m_answeredFirst.end(), request) != m_answeredFirst.end();
+    m_asked[request] = Asked{what, now, answered};
+}
+
+void Session::waitFor(uint64_t request) {
+    std::lock_guard lock(m_attachedLock);
+    if (const auto early = std::find(m_answeredFirst.begin(), m_answeredFirst.end(), request);
+        early != m_answeredFirst.end())
+        m_answeredFirst.erase(early);
+    else
+        m_awaited.insert(request);
+}
+
+bool Session::isAwaited(uint64_t request) const {
+    std::lock_guard lock(m_attachedLock);
+    return m_awaited.count(request) != 0;
+}
+
+bool Session::anyConnecting() const {
+    std::lock_guard lock(m_attachedLock);
+    return !m_connecting.empty();
+}
+
+std::optional<CameraDoing> Session::cameraDoing(Clock::time_point now) const {
+    std::lock_guard lock(m_attachedLock);
+    std::erase_if(m_asked, [&](const auto& entry) {
+        return entry.second.answered && now - entry.second.since >= kAnsweredShownFor;
+    });
+    const Asked* newest = nullptr;
+    for (const auto& [id, asked] : m_asked)
+        if (newest == nullptr || asked.since > newest->since)
+            newest = &asked;
+    return newest ? std::optional(newest->what) : std::nullopt;
+}
+
+void Session::forgetTracking() {
+    std::lock_guard lock(m_attachedLock);
+    m_attached.clear();
+    m_connecting.clear();
+    m_asked.clear();
+    m_awaited.clear();
+    // The core counts request ids from 1 again at its next open: an answer kept from before
+    // would stand for a new request.
+    m_answeredFirst.clear();
+}
+
+}  // namespace tambri

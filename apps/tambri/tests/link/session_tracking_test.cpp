@@ -1,0 +1,181 @@
+// The session's picture of cameras and requests, driven by event messages as the core posts them
+// (no core is opened): attached cameras and their rows, connecting devices, tracked captures and
+// focus with their 1.5 s after the answer, awaited requests, the 32 early answers, a resync that
+// lets nothing wait forever, and the event thread against the main thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "link/session.h"
+#include "support/event_messages.h"
+
+namespace tambri {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Message;
+
+class SessionTracking : public testing::Test {
+protected:
+    SessionTracking() : session(Session::Places{}, defaults, credentials) {
+        session.setClock([this] { return now; });
+    }
+    void deliver(const Message& message) { Session::eventCallback(&session, message.data(), message.size()); }
+    void deliver(const std::vector<Message>& messages) {
+        for (const Message& message : messages)
+            deliver(message);
+    }
+
+    MemoryDefaults defaults;
+    MemoryCredentialStore credentials;
+    Session session;
+    Session::Clock::time_point now = Session::Clock::time_point() + 1h;
+};
+
+TEST_F(SessionTracking, CamerasAreOfferedOnceTheirRowIsKnownLowestDeviceFirst) {
+    using Attached = std::optional<Session::AttachedCamera>;
+    struct Step {
+        const char* name;
+        Message event;
+        Attached attached;
+        bool connecting;
+    };
+    const std::vector<Step> steps = {
+        {"connecting", test::connecting(3), std::nullopt, true},
+        {"attached without a row", test::attach(3), std::nullopt, false},
+        {"its row", test::cameraRowid(3, 17), Session::AttachedCamera{3, 17}, false},
+        {"a lower device without a row is not offered", test::attach(2), Session::AttachedCamera{3, 17}, false},
+        {"its row makes it the one", test::cameraRowid(2, 9), Session::AttachedCamera{2, 9}, false},
+        {"a row of a device not attached is dropped", test::cameraRowid(8, 5), Session::AttachedCamera{2, 9}, false},
+        {"a second attach forgets the row", test::attach(2), Session::AttachedCamera{3, 17}, false},
+        {"a connecting device", test::connecting(5), Session::AttachedCamera{3, 17}, true},
+        {"detached while connecting", test::detach(5), Session::AttachedCamera{3, 17}, false},
+        {"the last one with a row goes", test::detach(3), std::nullopt, false},
+        {"an unreadable buffer changes nothing", Message(11, 0), std::nullopt, false},
+    };
+    int changes = 0;
+    ASSERT_FALSE(session.open(false, [&] { ++changes; }));  // no folders: nothing opens, the callback stays
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        deliver(step.event);
+        EXPECT_EQ(session.attachedCamera(), step.attached);
+        EXPECT_EQ(session.anyConnecting(), step.connecting);
+    }
+    EXPECT_EQ(changes, static_cast<int>(steps.size()));  // every event, even one that changes nothing
+    session.close();
+    EXPECT_EQ(session.attachedCamera(), std::nullopt);
+}
+
+TEST_F(SessionTracking, ACaptureShowsUntilOneAndAHalfSecondsAfterItsAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;  // what happens, with the clock at `now`
+        Session::Clock::duration later;
+        std::optional<CameraDoing> doing;
+    };
+    const std::vector<Case> cases = {
+        {"answered before it was tracked",
+         [&] {
+             deliver(test::completed(1));
+             session.track(1, CameraDoing::takingPhoto);
+         },
+         1499ms, CameraDoing::takingPhoto},
+        {"and gone 1.5 s after tracking", [] {}, 1ms, std::nullopt},
+        {"unanswered stays however long", [&] { session.track(2, CameraDoing::focusing); }, 1h,
+         CameraDoing::focusing},
+        {"the newest of two unanswered",
+         [&] {
+             now += 200ms;
+             session.track(3, CameraDoing::takingPhoto);
+         },
+         0ms, CameraDoing::takingPhoto},
+        {"answered, then 1.5 s", [&] { deliver({test::completed(2), test::completed(3)}); }, 1500ms, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        now += c.later;
+        EXPECT_EQ(session.cameraDoing(now), c.doing);
+    }
+}
+
+TEST_F(SessionTracking, AwaitedRequestsEndWithTheirCompletionOrWereNeverAwaited) {
+    session.waitFor(5);
+    EXPECT_TRUE(session.isAwaited(5));
+    deliver(test::completed(5, qz::Status::Failed));  // the status does not matter
+    EXPECT_FALSE(session.isAwaited(5));
+
+    deliver(test::completed(6));  // came first
+    session.waitFor(6);
+    EXPECT_FALSE(session.isAwaited(6));
+    session.waitFor(6);  // the early answer was used up
+    EXPECT_TRUE(session.isAwaited(6));
+}
+
+TEST_F(SessionTracking, OnlyTheLast32EarlyAnswersAreKept) {
+    for (uint64_t id = 100; id < 133; ++id)
+        deliver(test::completed(id));
+    session.waitFor(100);  // the 33rd answer pushed it out
+    EXPECT_TRUE(session.isAwaited(100));
+    session.waitFor(101);
+    EXPECT_FALSE(session.isAwaited(101));
+}
+
+// Request ids start again from 1 at every open: an answer from before a close must not answer
+// the new request that gets its id.
+TEST_F(SessionTracking, AnAnswerFromBeforeACloseAnswersNothingAfterIt) {
+    deliver(test::completed(1));
+    session.close();
+    session.waitFor(1);
+    EXPECT_TRUE(session.isAwaited(1));
+    session.track(2, CameraDoing::takingPhoto);
+    session.close();
+    EXPECT_EQ(session.cameraDoing(now), std::nullopt);
+    EXPECT_FALSE(session.isAwaited(1));
+}
+
+// Dropped events may have held completions: a resync answers every tracked request and releases
+// every awaited one, so no capture shows forever and no import waits forever.
+TEST_F(SessionTracking, AResyncEndsAStuckCaptureAndEveryWait) {
+    session.track(1, CameraDoing::takingPhoto);
+    session.waitFor(2);
+    now += 10min;
+    EXPECT_EQ(session.cameraDoing(now), CameraDoing::takingPhoto);
+    deliver(test::resync());
+    EXPECT_FALSE(session.isAwaited(2));
+    EXPECT_EQ(session.cameraDoing(now), std::nullopt);
+}
+
+// The core's event thread writes the picture while the main thread reads it.
+TEST_F(SessionTracking, EventsOnTheirThreadWhileTheMainThreadReads) {
+    std::atomic<int> changes{0};
+    ASSERT_FALSE(session.open(false, [&] { ++changes; }));
+    constexpr int kRounds = 2000;
+    std::thread events([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            const uint32_t device = static_cast<uint32_t>(i % 4 + 1);
+            deliver({test::connecting(device), test::attach(device), test::cameraRowid(device, i),
+                     test::completed(static_cast<uint64_t>(i))});
+            if (i % 3 == 0)
+                deliver(test::detach(device));
+            if (i % 500 == 0)
+                deliver(test::resync());
+        }
+    });
+    for (int i = 1; i <= kRounds; ++i) {
+        session.track(static_cast<uint64_t>(i), i % 2 ? CameraDoing::takingPhoto : CameraDoing::focusing);
+        session.waitFor(static_cast<uint64_t>(kRounds + i));
+        (void)session.attachedCamera();
+        (void)session.anyConnecting();
+        (void)session.cameraDoing(now + std::chrono::milliseconds(i));
+        (void)session.isAwaited(static_cast<uint64_t>(i));
+    }
+    events.join();
+    EXPECT_GE(changes.load(), kRounds * 4);
+}
+
+}  // namespace
+}  // namespace tambri

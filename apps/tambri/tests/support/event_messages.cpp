@@ -1,0 +1,24 @@
+// Event messages built with the generated builders, defaults left out as the core leaves them.
+#include "support/event_messages.h"
+
+namespace tambri::test {
+
+Message eventMessage(qz::EventKind kind, uint32_t device, uint64_t request, int64_t rowid, qz::TableId table,
+                     qz::Status status) {
+    flatbuffers::FlatBufferBuilder builder;
+    builder.Finish(qz::CreateEvent(builder, kind, device, request, status, static_cast<uint64_t>(rowid), table));
+    return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+}
+
+Message connecting(uint32_t device) { return eventMessage(qz::EventKind::Connecting, device); }
+Message attach(uint32_t device) { return eventMessage(qz::EventKind::Attach, device); }
+Message detach(uint32_t device) { return eventMessage(qz::EventKind::Detach, device); }
+Message cameraRowid(uint32_t device, int64_t rowid) {
+    return eventMessage(qz::EventKind::CameraRowid, device, 0, rowid, qz::TableId::Cameras);
+}
+Message completed(uint64_t request, qz::Status status) {
+    return eventMessage(qz::EventKind::CompletedRequest, 0, request, 0, qz::TableId::None, status);
+}
+Message resync() { return eventMessage(qz::EventKind::Resync); }
+
+}  // namespace tambri::test

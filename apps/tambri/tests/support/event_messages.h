@@ -1,0 +1,22 @@
+// Event messages as the core posts them, built for the tests of the readers and the session.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qz_generated.h"
+
+namespace tambri::test {
+
+using Message = std::vector<uint8_t>;
+
+Message eventMessage(qz::EventKind kind, uint32_t device = 0, uint64_t request = 0, int64_t rowid = 0,
+                     qz::TableId table = qz::TableId::None, qz::Status status = qz::Status::Ok);
+Message connecting(uint32_t device);
+Message attach(uint32_t device);
+Message detach(uint32_t device);
+Message cameraRowid(uint32_t device, int64_t rowid);
+Message completed(uint64_t request, qz::Status status = qz::Status::Ok);
+Message resync();
+
+}  // namespace tambri::test
