@@ -6,7 +6,7 @@
 
 FUZZ_SECONDS ?= 180
 # The inputs every fuzz target starts from: seeds we chose, the test fixtures and the profiles.
-FUZZ_SEEDS = lib/fuzz/seeds lib/tests/data lib/data/ptp
+FUZZ_SEEDS = lib/fuzz/seeds apps/tambri/fuzz/seeds lib/tests/data lib/data/ptp
 
 all: build
 
@@ -47,7 +47,7 @@ fuzz-build:
 # builds or that crashes on a seed fails the tests. Seeds are given as files, so nothing is written
 # next to them.
 fuzz-smoke: fuzz-build
-	@for f in build-fuzz/lib/fuzz/fuzz_*; do \
+	@for f in build-fuzz/lib/fuzz/fuzz_* build-fuzz/apps/tambri/fuzz/fuzz_*; do \
 		log=build-fuzz/$$(basename $$f)-smoke.log; \
 		if $$f -artifact_prefix=build-fuzz/ $$(find $(FUZZ_SEEDS) -type f | sort) > $$log 2>&1; \
 		then echo "$$(basename $$f): every seed runs clean"; \
@@ -57,7 +57,7 @@ fuzz-smoke: fuzz-build
 # Each parser's fuzz target in turn. New inputs stay in build-fuzz/corpus/ (the first folder given,
 # the only one libFuzzer writes to); a finding stops the run with the input saved there.
 fuzz: fuzz-build
-	@for f in build-fuzz/lib/fuzz/fuzz_*; do \
+	@for f in build-fuzz/lib/fuzz/fuzz_* build-fuzz/apps/tambri/fuzz/fuzz_*; do \
 		name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; echo "== $$name"; \
 		$$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -artifact_prefix=build-fuzz/corpus/$$name- \
 			build-fuzz/corpus/$$name $(FUZZ_SEEDS) || exit 1; \
