@@ -1,3 +1,425 @@
--- The application's named queries over the core's library (placeholder until written).
+-- The application's named queries over the library the core writes, read on a read-only
+-- connection. Each query begins at its "-- name:" line; its columns come in the order of the row
+-- type that reads them, and arguments arrive as texts (numbers in decimal, flags "1"/"0", lists as
+-- JSON arrays read with json_each). Deleted photos and sessions never show. Only the first
+-- statement of each query runs. The core's casefold() is not registered here: nothing calls it.
+-- Tags columns join a photo's or session's live tags with U+001F, in the order of their keys.
+
 -- name: device_settings
 SELECT sync_level FROM device_settings WHERE id = 1;
+
+-- name: library
+-- Column 3 is the sync state; the others are not read.
+SELECT node_uuid, server, account_id, sync_state FROM library WHERE id = 1;
+
+-- name: live_frames
+-- The live feed: photos within the reach (?1 microseconds) of the newest photo's capture, newest
+-- first; at most 500, the most the feed keeps.
+WITH newest AS (SELECT MAX(captured_at) AS at FROM photos WHERE deleted_at = 0)
+SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
+       COALESCE(r.rating, 0),
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1),
+       COALESCE(r.culled_at != 0, 0),
+       m.model, c.uuid, c.serial, s.number, s.name
+FROM photos p, newest
+JOIN cameras c ON c.id = p.camera_id
+JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN ratings r ON r.photo_uuid = p.uuid
+LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
+LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+WHERE p.deleted_at = 0 AND p.captured_at >= newest.at - CAST(?1 AS INTEGER)
+ORDER BY p.captured_at DESC, p.uuid DESC
+LIMIT 500;
+
+-- name: live_devices
+-- The account's devices that are live now, in the server's order, with their cameras joined.
+SELECT d.name, d.reports_cameras,
+       COALESCE((SELECT group_concat(name, ', ') FROM (SELECT name FROM account_device_cameras
+                 WHERE device_position = d.position ORDER BY position)), '')
+FROM account_devices d
+WHERE d.live != 0
+ORDER BY d.position;
+
+-- name: activity_status
+-- The Transfers page's figures, over the history window of the transfer_facts view (done
+-- transfers finished within it). "Moved" counts every byte moved in the window, so that its rise
+-- over time is the rate. Column 20 (the relay connected) reads "0": the library records no relay
+-- state yet.
+WITH window AS (
+    SELECT CASE WHEN d.days = 0 THEN 0
+                ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since,
+           d.days AS days
+    FROM (SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7) AS days) d
+),
+today AS (SELECT CAST(strftime('%s', 'now', 'localtime', 'start of day', 'utc') AS INTEGER) * 1000000 AS since),
+moves AS (SELECT t.* FROM transfers t, window WHERE t.outcome = 'active' OR t.finished_at >= window.since),
+facts AS (SELECT state, direction FROM transfer_facts)
+SELECT
+    (SELECT COUNT(*) FROM moves WHERE direction = 'down' AND outcome = 'active'),
+    (SELECT COUNT(*) FROM facts WHERE state IN ('queued', 'waiting')),
+    (SELECT COUNT(*) FROM moves WHERE direction = 'down' AND outcome = 'done'),
+    (SELECT COALESCE(SUM(bytes_total), 0) FROM moves WHERE direction = 'down' AND outcome = 'done'),
+    (SELECT COALESCE(SUM(bytes_done), 0) FROM moves WHERE direction = 'down'),
+    (SELECT COALESCE(SUM(bytes_done), 0) FROM moves WHERE direction = 'down' AND outcome = 'active'),
+    (SELECT COALESCE(SUM(bytes_total), 0) FROM moves WHERE direction = 'down' AND outcome = 'active'),
+    (SELECT COUNT(*) FROM moves WHERE direction = 'up' AND outcome = 'active'),
+    (SELECT COUNT(*) FROM moves WHERE direction = 'up' AND outcome = 'done'),
+    (SELECT COALESCE(SUM(bytes_done), 0) FROM moves WHERE direction = 'up'),
+    (SELECT COALESCE(SUM(bytes_done), 0) FROM moves WHERE direction = 'up' AND outcome = 'active'),
+    (SELECT COALESCE(SUM(bytes_total), 0) FROM moves WHERE direction = 'up' AND outcome = 'active'),
+    (SELECT COUNT(*) FROM facts WHERE state = 'waiting'),
+    (SELECT COUNT(*) FROM facts WHERE state = 'failed'),
+    (SELECT COUNT(*) FROM facts WHERE state = 'not uploaded'),
+    (SELECT COUNT(*) FROM transfers, today WHERE outcome = 'done' AND finished_at >= today.since),
+    (SELECT COALESCE(SUM(bytes_total), 0) FROM transfers, today WHERE outcome = 'done' AND finished_at >= today.since),
+    (SELECT COALESCE(MAX(finished_at), 0) FROM transfers WHERE outcome = 'done'),
+    COALESCE((SELECT sync_state FROM library WHERE id = 1), 'off'),
+    (SELECT days FROM window),
+    '0';
+
+-- name: account_device_list
+SELECT d.name, d.platform, d.live, d.reports_cameras,
+       COALESCE((SELECT group_concat(name, ', ') FROM (SELECT name FROM account_device_cameras
+                 WHERE device_position = d.position ORDER BY position)), ''),
+       d.device_id, d.paired_at, d.last_seen_at, d.held_originals, d.held_original_bytes, d.held_displays
+FROM account_devices d
+ORDER BY d.position;
+
+-- name: transfer_totals
+-- Column 0 the photos in the library, column 8 the originals still to arrive here (wanted and not
+-- stopped); columns 1 to 7 are not read.
+SELECT (SELECT COUNT(*) FROM photos WHERE deleted_at = 0), 0, 0, 0, 0, 0, 0, 0,
+       (SELECT COUNT(*) FROM pull_wanted w WHERE w.outcome != 'stopped'
+          AND NOT EXISTS (SELECT 1 FROM renditions WHERE photo_uuid = w.photo_uuid AND kind = 'original'));
+
+-- name: library_holdings
+SELECT kind, files, bytes FROM library_held ORDER BY kind;
+
+-- name: photo_histogram
+SELECT total, bins FROM photo_histograms WHERE photo_uuid = ?1;
+
+-- name: transfer_counts
+-- Column 3 the photos downloading now; columns 0 to 2 are not read.
+SELECT 0, 0, 0, (SELECT COUNT(*) FROM transfer_facts WHERE state = 'downloading');
+
+-- name: photo_detail
+-- Column 18 the state of the original here: gone (its files deleted everywhere), here (kept
+-- here), downloading (a transfer down under way), failed or waiting (wanted), else not wanted.
+SELECT p.uuid, p.camera_filename, p.captured_at, p.recorded_at, p.width, p.height, p.seqnum, NULL,
+       m.model, c.serial,
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
+       COALESCE(r.rating, 0), COALESCE(r.culled_at != 0, 0),
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1),
+       (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 0 AND target_uuid = p.uuid
+                                                 AND created_at > deleted_at ORDER BY tag_key)),
+       s.number, s.name,
+       CASE
+           WHEN p.files_deleted_at != 0 THEN 'gone'
+           WHEN EXISTS (SELECT 1 FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original') THEN 'here'
+           WHEN t.outcome = 'active' THEN 'downloading'
+           WHEN w.outcome = 'failed' THEN 'failed'
+           WHEN w.outcome = 'waiting' THEN 'waiting'
+           ELSE 'not wanted'
+       END,
+       COALESCE(t.bytes_done, w.bytes_done, 0), COALESCE(t.bytes_total, w.bytes_total, 0)
+FROM photos p
+JOIN cameras c ON c.id = p.camera_id
+JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN ratings r ON r.photo_uuid = p.uuid
+LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
+LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+LEFT JOIN transfers t ON t.photo_uuid = p.uuid AND t.kind = 'original' AND t.direction = 'down'
+                     AND t.outcome = 'active'
+LEFT JOIN pull_wanted w ON w.photo_uuid = p.uuid
+WHERE p.uuid = ?1 AND p.deleted_at = 0;
+
+-- name: photo_files
+SELECT kind, format, byte_size, width, height, path, camera_filename
+FROM renditions WHERE photo_uuid = ?1 ORDER BY id;
+
+-- name: photo_tags_addable
+-- Every live tag of the library not on this photo, one spelling per key, with when it was last
+-- put on anything; most recent first.
+SELECT MAX(tag), MAX(created_at) AS last_put_on FROM tags
+WHERE created_at > deleted_at
+  AND tag_key NOT IN (SELECT tag_key FROM tags WHERE target = 0 AND target_uuid = ?1 AND created_at > deleted_at)
+GROUP BY tag_key
+ORDER BY last_put_on DESC, tag_key;
+
+-- name: photo_holder_check
+-- A stamp that changes with every check asked, whether it is answered, whether it failed.
+SELECT id || '-' || asked_at, answered_at != 0, failed FROM holder_checks WHERE photo_uuid = ?1;
+
+-- name: photo_holders
+SELECT kind, device_id, name, live, is_you, last_seen_at FROM photo_holders WHERE photo_uuid = ?1
+ORDER BY position, id;
+
+-- name: camera
+SELECT c.uuid, m.make, m.model, c.serial FROM cameras c JOIN camera_models m ON m.id = c.model_id
+WHERE c.id = CAST(?1 AS INTEGER);
+
+-- name: camera_list
+-- Every known camera with its library photos, the most recently used first.
+SELECT c.uuid, m.make, m.model, c.serial, c.shutter_count,
+       COUNT(p.id), COALESCE(MIN(p.captured_at), 0), COALESCE(MAX(p.captured_at), 0)
+FROM cameras c
+JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN photos p ON p.camera_id = c.id AND p.deleted_at = 0
+GROUP BY c.id
+ORDER BY COALESCE(MAX(p.captured_at), 0) DESC, c.id;
+
+-- name: camera_properties
+SELECT property, data FROM camera_property_states WHERE camera_uuid = ?1 ORDER BY id;
+
+-- name: camera_stage
+-- The newest photo of the camera (?1) in scope: the current session (?2) when there is one, else
+-- the photos recorded since the application started (?3). Column 15 counts the photos in scope.
+WITH scope AS (
+    SELECT p.* FROM photos p JOIN cameras c ON c.id = p.camera_id
+    WHERE c.uuid = ?1 AND p.deleted_at = 0
+      AND CASE WHEN COALESCE(?2, '') != ''
+               THEN EXISTS (SELECT 1 FROM photo_sessions WHERE photo_uuid = p.uuid AND session_uuid = ?2)
+               ELSE p.recorded_at >= CAST(?3 AS INTEGER) END
+)
+SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
+       COALESCE(r.rating, 0),
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1),
+       COALESCE(r.culled_at != 0, 0),
+       m.model, c.uuid, c.serial, s.number, s.name,
+       (SELECT COUNT(*) FROM scope)
+FROM scope p
+JOIN cameras c ON c.id = p.camera_id
+JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN ratings r ON r.photo_uuid = p.uuid
+LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
+LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+ORDER BY p.captured_at DESC, p.id DESC
+LIMIT 1;
+
+-- name: session_current
+SELECT s.uuid, s.number, s.name, s.started_at,
+       (SELECT COUNT(*) FROM photo_sessions ps JOIN photos p ON p.uuid = ps.photo_uuid
+        WHERE ps.session_uuid = s.uuid AND p.deleted_at = 0),
+       (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 2 AND target_uuid = s.uuid
+                                                 AND created_at > deleted_at ORDER BY tag_key))
+FROM device_settings d JOIN capture_sessions s ON s.uuid = d.session_uuid
+WHERE d.id = 1 AND s.deleted_at = 0;
+
+-- name: library_sessions
+-- Every live session, the newest first.
+SELECT s.uuid, s.number, s.name, s.started_at,
+       (SELECT COUNT(*) FROM photo_sessions ps JOIN photos p ON p.uuid = ps.photo_uuid
+        WHERE ps.session_uuid = s.uuid AND p.deleted_at = 0),
+       (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 2 AND target_uuid = s.uuid
+                                                 AND created_at > deleted_at ORDER BY tag_key))
+FROM capture_sessions s
+WHERE s.deleted_at = 0
+ORDER BY s.started_at DESC, s.id DESC;
+
+-- name: session_tags_addable
+-- Every live tag of the library not on this session, as for a photo.
+SELECT MAX(tag), MAX(created_at) AS last_put_on FROM tags
+WHERE created_at > deleted_at
+  AND tag_key NOT IN (SELECT tag_key FROM tags WHERE target = 2 AND target_uuid = ?1 AND created_at > deleted_at)
+GROUP BY tag_key
+ORDER BY last_put_on DESC, tag_key;
+
+-- name: import_sources
+-- Column 8 the files not yet imported (a raw file and its JPEG count once), 9 the folders
+-- holding files.
+SELECT s.source, s.kind, s.camera_uuid, s.path, s.state, s.scanned_at, s.objects, s.kept,
+       (SELECT COUNT(*) FROM import_objects o WHERE o.source = s.source AND o.pair_key = '' AND o.state = 'new'),
+       (SELECT COUNT(DISTINCT o.folder) FROM import_objects o WHERE o.source = s.source),
+       s.listing
+FROM import_sources s
+ORDER BY s.source;
+
+-- name: import_objects
+-- A source's files, a raw file and its JPEG companion as one object (the companion's name and
+-- size in columns 11 and 12), the newest capture first.
+SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width, o.height,
+       o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
+FROM import_objects o
+LEFT JOIN import_objects c ON c.source = o.source AND c.pair_key = o.key
+WHERE o.source = ?1 AND o.pair_key = ''
+ORDER BY o.captured_at DESC, o.key;
+
+-- name: import_objects_since
+-- The same, for the objects written after the listing number ?2 (either half of a pair).
+SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width, o.height,
+       o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
+FROM import_objects o
+LEFT JOIN import_objects c ON c.source = o.source AND c.pair_key = o.key
+WHERE o.source = ?1 AND o.pair_key = ''
+  AND (o.changed > CAST(?2 AS INTEGER) OR c.changed > CAST(?2 AS INTEGER))
+ORDER BY o.captured_at DESC, o.key;
+
+-- name: import_thumbnail
+SELECT thumbnail FROM import_objects WHERE source = ?1 AND key = ?2;
+
+-- name: transfer_history_days
+SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7);
+
+-- name: library_page
+-- The photos page: at most 1,000 live photos that pass every filter at once, in the order of ?1:
+-- newest / oldest (capture time), imported-newest / imported-oldest (when the photo came into this
+-- library), best (rating, then newest), camera (model, serial, file name); uuid breaks every tie,
+-- so pages are stable. ?2 tags: every one is on the photo, as stored. ?3 words, lower-cased: each
+-- is found in the photo's file names, camera, session and tags lowered with lower() (ASCII, as the
+-- words were). ?4 marked, ?5 not marked, ?6 unrated ("1" to apply); ?7 stars: at least that many.
+-- Column 20 counts the photos that match.
+WITH matching AS MATERIALIZED (
+    SELECT p.uuid, p.captured_at, COALESCE(NULLIF(p.recorded_at, 0), p.captured_at) AS arrived,
+           p.camera_filename, COALESCE(r.rating, 0) AS rating, m.model, c.serial
+    FROM photos p
+    JOIN cameras c ON c.id = p.camera_id
+    JOIN camera_models m ON m.id = c.model_id
+    LEFT JOIN ratings r ON r.photo_uuid = p.uuid
+    WHERE p.deleted_at = 0
+      AND (?4 != '1' OR COALESCE(r.culled_at, 0) != 0)
+      AND (?5 != '1' OR COALESCE(r.culled_at, 0) = 0)
+      AND (?6 != '1' OR COALESCE(r.rating, 0) = 0)
+      AND COALESCE(r.rating, 0) >= CAST(?7 AS INTEGER)
+      AND NOT EXISTS (SELECT 1 FROM json_each(?2) pill WHERE NOT EXISTS (
+              SELECT 1 FROM tags t WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
+                AND t.tag = pill.value))
+      AND NOT EXISTS (SELECT 1 FROM json_each(?3) word WHERE instr(lower(
+              p.camera_filename || char(10) || m.model || char(10) || c.serial || char(10) ||
+              COALESCE((SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' LIMIT 1), '')
+              || char(10) ||
+              COALESCE((SELECT s.name FROM photo_sessions ps JOIN capture_sessions s ON s.uuid = ps.session_uuid
+                        WHERE ps.photo_uuid = p.uuid), '') || char(10) ||
+              COALESCE((SELECT group_concat(tag, char(10)) FROM tags WHERE target = 0 AND target_uuid = p.uuid
+                        AND created_at > deleted_at), '')), word.value) = 0)
+),
+page AS (
+    SELECT * FROM matching
+    ORDER BY
+        CASE ?1 WHEN 'best' THEN rating END DESC,
+        CASE ?1 WHEN 'camera' THEN model END, CASE ?1 WHEN 'camera' THEN serial END,
+        CASE ?1 WHEN 'camera' THEN camera_filename END,
+        CASE ?1 WHEN 'oldest' THEN captured_at WHEN 'imported-oldest' THEN arrived END,
+        CASE ?1 WHEN 'imported-newest' THEN arrived WHEN 'oldest' THEN NULL WHEN 'imported-oldest' THEN NULL
+                WHEN 'camera' THEN NULL ELSE captured_at END DESC,
+        CASE WHEN ?1 IN ('oldest', 'imported-oldest', 'camera') THEN uuid END,
+        uuid DESC
+    LIMIT 1000
+)
+SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, NULL, NULL, NULL,
+       m.model,
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
+       COALESCE(r.rating, 0), NULL, NULL, COALESCE(r.culled_at != 0, 0),
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1),
+       (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 0 AND target_uuid = p.uuid
+                                                 AND created_at > deleted_at ORDER BY tag_key)),
+       c.serial, s.number, s.name, p.recorded_at,
+       (SELECT COUNT(*) FROM matching)
+FROM page
+JOIN photos p ON p.uuid = page.uuid
+JOIN cameras c ON c.id = p.camera_id
+JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN ratings r ON r.photo_uuid = p.uuid
+LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
+LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+ORDER BY
+    CASE ?1 WHEN 'best' THEN page.rating END DESC,
+    CASE ?1 WHEN 'camera' THEN page.model END, CASE ?1 WHEN 'camera' THEN page.serial END,
+    CASE ?1 WHEN 'camera' THEN page.camera_filename END,
+    CASE ?1 WHEN 'oldest' THEN page.captured_at WHEN 'imported-oldest' THEN page.arrived END,
+    CASE ?1 WHEN 'imported-newest' THEN page.arrived WHEN 'oldest' THEN NULL WHEN 'imported-oldest' THEN NULL
+            WHEN 'camera' THEN NULL ELSE page.captured_at END DESC,
+    CASE WHEN ?1 IN ('oldest', 'imported-oldest', 'camera') THEN page.uuid END,
+    page.uuid DESC;
+
+-- name: library_count
+SELECT COUNT(*) FROM photos WHERE deleted_at = 0;
+
+-- name: library_marked
+SELECT p.uuid FROM photos p JOIN ratings r ON r.photo_uuid = p.uuid
+WHERE p.deleted_at = 0 AND r.culled_at != 0
+ORDER BY p.captured_at DESC, p.uuid DESC;
+
+-- name: transfer_states
+SELECT state, direction, COUNT(*) FROM transfer_facts GROUP BY state, direction ORDER BY state, direction;
+
+-- name: transfer_page
+-- The Transfers page: at most 500 photos of the transfer list (the transfer_facts view, over the
+-- history window) in the order of ?1: latest / oldest (last activity), largest (file size), state
+-- (its text, then latest); uuid breaks ties. ?2 states: the photo's is one of them (none: any).
+-- ?3 words, lower-cased: each is found in the file names, camera, session, tags and state lowered
+-- with lower(). Columns 29 to 34 are the outcomes down then up of thumbnail, display and original;
+-- 28 the reason of the latest failure; column 35 counts the photos that match.
+WITH matching AS MATERIALIZED (
+    SELECT f.photo_uuid AS uuid, f.state, f.direction, f.last_activity_at, f.captured_at, f.byte_size
+    FROM transfer_facts f
+    LEFT JOIN photos p ON p.uuid = f.photo_uuid
+    LEFT JOIN pull_wanted w ON w.photo_uuid = f.photo_uuid
+    LEFT JOIN cameras c ON c.id = p.camera_id
+    LEFT JOIN camera_models m ON m.id = c.model_id
+    WHERE (json_array_length(?2) = 0 OR f.state IN (SELECT value FROM json_each(?2)))
+      AND NOT EXISTS (SELECT 1 FROM json_each(?3) word WHERE instr(lower(
+              COALESCE(p.camera_filename, w.camera_filename, '') || char(10) || COALESCE(w.stored_filename, '') ||
+              char(10) || COALESCE(m.model, '') || char(10) || COALESCE(c.serial, '') || char(10) || f.state ||
+              char(10) ||
+              COALESCE((SELECT path FROM renditions WHERE photo_uuid = f.photo_uuid AND kind = 'original' LIMIT 1), '')
+              || char(10) ||
+              COALESCE((SELECT s.name FROM photo_sessions ps JOIN capture_sessions s ON s.uuid = ps.session_uuid
+                        WHERE ps.photo_uuid = f.photo_uuid), '') || char(10) ||
+              COALESCE((SELECT group_concat(tag, char(10)) FROM tags WHERE target = 0 AND target_uuid = f.photo_uuid
+                        AND created_at > deleted_at), '')), word.value) = 0)
+),
+page AS (
+    SELECT * FROM matching
+    ORDER BY
+        CASE ?1 WHEN 'largest' THEN byte_size END DESC,
+        CASE ?1 WHEN 'state' THEN state END,
+        CASE ?1 WHEN 'oldest' THEN last_activity_at END,
+        CASE ?1 WHEN 'oldest' THEN NULL ELSE last_activity_at END DESC,
+        uuid
+    LIMIT 500
+)
+SELECT page.uuid,
+       COALESCE((SELECT path FROM renditions WHERE photo_uuid = page.uuid AND kind = 'original' ORDER BY id LIMIT 1),
+                w.stored_filename, ''),
+       COALESCE(p.camera_filename, w.camera_filename, ''),
+       page.captured_at, page.state,
+       CASE WHEN a.active_direction != '' THEN a.active_done ELSE a.want_done END,
+       CASE WHEN a.active_direction != '' THEN a.active_total ELSE a.want_total END,
+       page.byte_size,
+       COALESCE((SELECT path FROM renditions WHERE photo_uuid = page.uuid AND kind = 'original-thumbnail'
+                 ORDER BY id DESC LIMIT 1), NULLIF(w.thumbnail_path, ''), ''),
+       NULL, m.model, NULL, NULL, NULL, NULL, NULL, NULL, s.name, NULL, NULL, p.width, p.height, NULL,
+       (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 0 AND target_uuid = page.uuid
+                                                 AND created_at > deleted_at ORDER BY tag_key)),
+       c.serial, s.number, page.last_activity_at, page.direction,
+       CASE WHEN page.state = 'failed' THEN
+           COALESCE(NULLIF(a.down_original_why, ''), NULLIF(a.up_original_why, ''), NULLIF(a.down_display_why, ''),
+                    NULLIF(a.up_display_why, ''), NULLIF(a.down_thumbnail_why, ''), NULLIF(a.up_thumbnail_why, ''), '')
+       ELSE '' END,
+       a.down_thumbnail, a.down_display, a.down_original, a.up_thumbnail, a.up_display, a.up_original,
+       (SELECT COUNT(*) FROM matching)
+FROM page
+JOIN transfer_activity a ON a.photo_uuid = page.uuid
+LEFT JOIN photos p ON p.uuid = page.uuid
+LEFT JOIN pull_wanted w ON w.photo_uuid = page.uuid
+LEFT JOIN cameras c ON c.id = p.camera_id
+LEFT JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN photo_sessions ps ON ps.photo_uuid = page.uuid
+LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+ORDER BY
+    CASE ?1 WHEN 'largest' THEN page.byte_size END DESC,
+    CASE ?1 WHEN 'state' THEN page.state END,
+    CASE ?1 WHEN 'oldest' THEN page.last_activity_at END,
+    CASE ?1 WHEN 'oldest' THEN NULL ELSE page.last_activity_at END DESC,
+    page.uuid;
+
+-- name: transfer_retriable
+-- The photos whose original can be asked for again: waiting, stopped, or failed on the way down.
+SELECT photo_uuid FROM transfer_facts
+WHERE state IN ('waiting', 'stopped') OR (state = 'failed' AND direction = 'down')
+ORDER BY last_activity_at DESC, photo_uuid;
