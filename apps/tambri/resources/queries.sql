@@ -14,8 +14,19 @@ SELECT node_uuid, server, account_id, sync_state FROM library WHERE id = 1;
 
 -- name: live_frames
 -- The live feed: photos within the reach (?1 microseconds) of the newest photo's capture, newest
--- first; at most 500, the most the feed keeps.
-WITH newest AS (SELECT MAX(captured_at) AS at FROM photos WHERE deleted_at = 0)
+-- first; at most 500, the most the feed keeps. Each camera's newest and its 500th newest come from
+-- the camera-and-time index, so the library is never sorted whole.
+WITH newest AS MATERIALIZED (
+    SELECT MAX((SELECT MAX(captured_at) FROM photos WHERE camera_id = cam.id AND deleted_at = 0)) AS at
+    FROM cameras cam
+),
+edges AS MATERIALIZED (
+    SELECT cam.id AS camera_id,
+           MAX(newest.at - CAST(?1 AS INTEGER),
+               COALESCE((SELECT h.captured_at FROM photos h WHERE h.camera_id = cam.id AND h.deleted_at = 0
+                         ORDER BY h.captured_at DESC LIMIT 1 OFFSET 499), -9223372036854775808)) AS since
+    FROM cameras cam, newest
+)
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
@@ -23,13 +34,14 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1),
        COALESCE(r.culled_at != 0, 0),
        m.model, c.uuid, c.serial, s.number, s.name
-FROM photos p, newest
+FROM edges e
+JOIN photos p ON p.camera_id = e.camera_id AND p.captured_at >= e.since
 JOIN cameras c ON c.id = p.camera_id
 JOIN camera_models m ON m.id = c.model_id
 LEFT JOIN ratings r ON r.photo_uuid = p.uuid
 LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
 LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
-WHERE p.deleted_at = 0 AND p.captured_at >= newest.at - CAST(?1 AS INTEGER)
+WHERE p.deleted_at = 0
 ORDER BY p.captured_at DESC, p.uuid DESC
 LIMIT 500;
 
@@ -272,43 +284,74 @@ SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1)
 -- so pages are stable. ?2 tags: every one is on the photo, as stored. ?3 words, lower-cased: each
 -- is found in the photo's file names, camera, session and tags lowered with lower() (ASCII, as the
 -- words were). ?4 marked, ?5 not marked, ?6 unrated ("1" to apply); ?7 stars: at least that many.
--- Column 20 counts the photos that match.
-WITH matching AS MATERIALIZED (
-    SELECT p.uuid, p.captured_at, COALESCE(NULLIF(p.recorded_at, 0), p.captured_at) AS arrived,
-           p.camera_filename, COALESCE(r.rating, 0) AS rating, m.model, c.serial
+-- Column 20 counts the photos that match. Unfiltered, newest and oldest come from the camera-and-
+-- time index; filters are sets built once (ratings, tags) or tests per photo (words).
+WITH filtered AS NOT MATERIALIZED (
+    SELECT p.id, p.uuid, p.camera_id, p.captured_at, p.recorded_at, p.camera_filename
     FROM photos p
-    JOIN cameras c ON c.id = p.camera_id
-    JOIN camera_models m ON m.id = c.model_id
-    LEFT JOIN ratings r ON r.photo_uuid = p.uuid
     WHERE p.deleted_at = 0
-      AND (?4 != '1' OR COALESCE(r.culled_at, 0) != 0)
-      AND (?5 != '1' OR COALESCE(r.culled_at, 0) = 0)
-      AND (?6 != '1' OR COALESCE(r.rating, 0) = 0)
-      AND COALESCE(r.rating, 0) >= CAST(?7 AS INTEGER)
-      AND NOT EXISTS (SELECT 1 FROM json_each(?2) pill WHERE NOT EXISTS (
-              SELECT 1 FROM tags t WHERE t.target = 0 AND t.target_uuid = p.uuid AND t.created_at > t.deleted_at
-                AND t.tag = pill.value))
-      AND NOT EXISTS (SELECT 1 FROM json_each(?3) word WHERE instr(lower(
-              p.camera_filename || char(10) || m.model || char(10) || c.serial || char(10) ||
+      AND (?4 != '1' OR p.uuid IN (SELECT photo_uuid FROM ratings WHERE culled_at != 0))
+      AND (?5 != '1' OR p.uuid NOT IN (SELECT photo_uuid FROM ratings WHERE culled_at != 0))
+      AND (?6 != '1' OR p.uuid NOT IN (SELECT photo_uuid FROM ratings WHERE rating != 0))
+      AND (CAST(?7 AS INTEGER) <= 0 OR p.uuid IN (SELECT photo_uuid FROM ratings WHERE rating >= CAST(?7 AS INTEGER)))
+      AND (json_array_length(?2) = 0 OR p.uuid IN (
+              SELECT target_uuid FROM tags WHERE target = 0 AND created_at > deleted_at
+                AND tag IN (SELECT value FROM json_each(?2))
+              GROUP BY target_uuid HAVING COUNT(DISTINCT tag) = (SELECT COUNT(DISTINCT value) FROM json_each(?2))))
+      AND (json_array_length(?3) = 0 OR NOT EXISTS (SELECT 1 FROM json_each(?3) word WHERE instr(lower(
+              p.camera_filename || char(10) ||
+              (SELECT m.model || char(10) || c.serial FROM cameras c JOIN camera_models m ON m.id = c.model_id
+               WHERE c.id = p.camera_id) || char(10) ||
               COALESCE((SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' LIMIT 1), '')
               || char(10) ||
               COALESCE((SELECT s.name FROM photo_sessions ps JOIN capture_sessions s ON s.uuid = ps.session_uuid
                         WHERE ps.photo_uuid = p.uuid), '') || char(10) ||
               COALESCE((SELECT group_concat(tag, char(10)) FROM tags WHERE target = 0 AND target_uuid = p.uuid
-                        AND created_at > deleted_at), '')), word.value) = 0)
+                        AND created_at > deleted_at), '')), word.value) = 0))
+),
+unfiltered AS MATERIALIZED (
+    SELECT json_array_length(?2) = 0 AND json_array_length(?3) = 0 AND ?4 != '1' AND ?5 != '1' AND ?6 != '1'
+           AND CAST(?7 AS INTEGER) <= 0 AS yes
+),
+-- Unfiltered, the newest (or oldest) thousand lie within each camera's newest (oldest) thousand,
+-- which the camera-and-time index gives without sorting the library.
+edges AS MATERIALIZED (
+    SELECT cam.id AS camera_id,
+           CASE WHEN ?1 = 'oldest' THEN -9223372036854775808 ELSE
+               COALESCE((SELECT h.captured_at FROM photos h WHERE h.camera_id = cam.id AND h.deleted_at = 0
+                         ORDER BY h.captured_at DESC LIMIT 1 OFFSET 999), -9223372036854775808) END AS since,
+           CASE WHEN ?1 != 'oldest' THEN 9223372036854775807 ELSE
+               COALESCE((SELECT h.captured_at FROM photos h WHERE h.camera_id = cam.id AND h.deleted_at = 0
+                         ORDER BY h.captured_at LIMIT 1 OFFSET 999), 9223372036854775807) END AS until
+    FROM cameras cam, unfiltered WHERE unfiltered.yes AND ?1 IN ('newest', 'oldest')
 ),
 page AS (
-    SELECT * FROM matching
-    ORDER BY
-        CASE ?1 WHEN 'best' THEN rating END DESC,
-        CASE ?1 WHEN 'camera' THEN model END, CASE ?1 WHEN 'camera' THEN serial END,
-        CASE ?1 WHEN 'camera' THEN camera_filename END,
-        CASE ?1 WHEN 'oldest' THEN captured_at WHEN 'imported-oldest' THEN arrived END,
-        CASE ?1 WHEN 'imported-newest' THEN arrived WHEN 'oldest' THEN NULL WHEN 'imported-oldest' THEN NULL
-                WHEN 'camera' THEN NULL ELSE captured_at END DESC,
-        CASE WHEN ?1 IN ('oldest', 'imported-oldest', 'camera') THEN uuid END,
-        uuid DESC
-    LIMIT 1000
+    SELECT id FROM (
+        SELECT p.id FROM edges e JOIN photos p ON p.camera_id = e.camera_id AND p.captured_at BETWEEN e.since AND e.until
+        WHERE p.deleted_at = 0
+        ORDER BY CASE WHEN ?1 = 'oldest' THEN p.captured_at END, CASE WHEN ?1 = 'oldest' THEN p.uuid END,
+                 CASE WHEN ?1 != 'oldest' THEN p.captured_at END DESC, p.uuid DESC
+        LIMIT 1000)
+    UNION ALL
+    SELECT id FROM (SELECT f.id FROM filtered f, unfiltered WHERE NOT unfiltered.yes AND ?1 = 'oldest'
+        ORDER BY f.captured_at, f.uuid LIMIT 1000)
+    UNION ALL
+    SELECT id FROM (SELECT f.id FROM filtered f, unfiltered WHERE ?1 NOT IN ('oldest', 'imported-newest',
+        'imported-oldest', 'best', 'camera') AND NOT (unfiltered.yes AND ?1 = 'newest')
+        ORDER BY f.captured_at DESC, f.uuid DESC LIMIT 1000)
+    UNION ALL
+    SELECT id FROM (SELECT id FROM filtered WHERE ?1 = 'imported-newest'
+        ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) DESC, uuid DESC LIMIT 1000)
+    UNION ALL
+    SELECT id FROM (SELECT id FROM filtered WHERE ?1 = 'imported-oldest'
+        ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at), uuid LIMIT 1000)
+    UNION ALL
+    SELECT id FROM (SELECT f.id FROM filtered f LEFT JOIN ratings r ON r.photo_uuid = f.uuid WHERE ?1 = 'best'
+        ORDER BY COALESCE(r.rating, 0) DESC, f.captured_at DESC, f.uuid DESC LIMIT 1000)
+    UNION ALL
+    SELECT id FROM (SELECT f.id FROM filtered f JOIN cameras c ON c.id = f.camera_id
+        JOIN camera_models m ON m.id = c.model_id WHERE ?1 = 'camera'
+        ORDER BY m.model, c.serial, f.camera_filename, f.uuid LIMIT 1000)
 )
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, NULL, NULL, NULL,
        m.model,
@@ -318,31 +361,32 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, NULL, NULL, 
        (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 0 AND target_uuid = p.uuid
                                                  AND created_at > deleted_at ORDER BY tag_key)),
        c.serial, s.number, s.name, p.recorded_at,
-       (SELECT COUNT(*) FROM matching)
+       (SELECT CASE WHEN yes THEN (SELECT COUNT(*) FROM photos WHERE deleted_at = 0) ELSE (SELECT COUNT(*) FROM filtered) END FROM unfiltered)
 FROM page
-JOIN photos p ON p.uuid = page.uuid
+JOIN photos p ON p.id = page.id
 JOIN cameras c ON c.id = p.camera_id
 JOIN camera_models m ON m.id = c.model_id
 LEFT JOIN ratings r ON r.photo_uuid = p.uuid
 LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
 LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
 ORDER BY
-    CASE ?1 WHEN 'best' THEN page.rating END DESC,
-    CASE ?1 WHEN 'camera' THEN page.model END, CASE ?1 WHEN 'camera' THEN page.serial END,
-    CASE ?1 WHEN 'camera' THEN page.camera_filename END,
-    CASE ?1 WHEN 'oldest' THEN page.captured_at WHEN 'imported-oldest' THEN page.arrived END,
-    CASE ?1 WHEN 'imported-newest' THEN page.arrived WHEN 'oldest' THEN NULL WHEN 'imported-oldest' THEN NULL
-            WHEN 'camera' THEN NULL ELSE page.captured_at END DESC,
-    CASE WHEN ?1 IN ('oldest', 'imported-oldest', 'camera') THEN page.uuid END,
-    page.uuid DESC;
+    CASE ?1 WHEN 'best' THEN COALESCE(r.rating, 0) END DESC,
+    CASE ?1 WHEN 'camera' THEN m.model END, CASE ?1 WHEN 'camera' THEN c.serial END,
+    CASE ?1 WHEN 'camera' THEN p.camera_filename END,
+    CASE ?1 WHEN 'oldest' THEN p.captured_at WHEN 'imported-oldest' THEN COALESCE(NULLIF(p.recorded_at, 0), p.captured_at) END,
+    CASE ?1 WHEN 'imported-newest' THEN COALESCE(NULLIF(p.recorded_at, 0), p.captured_at) WHEN 'oldest' THEN NULL
+            WHEN 'imported-oldest' THEN NULL WHEN 'camera' THEN NULL ELSE p.captured_at END DESC,
+    CASE WHEN ?1 IN ('oldest', 'imported-oldest', 'camera') THEN p.uuid END,
+    p.uuid DESC;
 
 -- name: library_count
 SELECT COUNT(*) FROM photos WHERE deleted_at = 0;
 
 -- name: library_marked
-SELECT p.uuid FROM photos p JOIN ratings r ON r.photo_uuid = p.uuid
-WHERE p.deleted_at = 0 AND r.culled_at != 0
-ORDER BY p.captured_at DESC, p.uuid DESC;
+-- Every live photo marked for culling, in the order the ratings were written.
+SELECT r.photo_uuid FROM ratings r
+WHERE r.culled_at != 0 AND r.photo_uuid NOT IN (SELECT uuid FROM photos WHERE deleted_at != 0)
+  AND EXISTS (SELECT 1 FROM photos WHERE uuid = r.photo_uuid);
 
 -- name: transfer_states
 SELECT state, direction, COUNT(*) FROM transfer_facts GROUP BY state, direction ORDER BY state, direction;

@@ -1,0 +1,257 @@
+// The application's read model on a library of 100,000 photos, each measurement next to the same
+// SQL run through plain sqlite3 on the same file without making rows (the ratio read model /
+// plain is printed): the photos page refresh (the page newest first unfiltered, the count and the
+// marked photos, parsed into PhotoRow), the same right after a rating written through the core,
+// every order key and filter of the page, the live feed, the Transfers page and its figures.
+// The library gets the core's schema by opening it once through qzlib.h, then plain SQL fills it
+// in one transaction: cameras, sessions, ratings (some culled), tags, thumbnails, display copies.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/event_bridge.h"
+#include "link/library_rows.h"
+#include "link/read_model.h"
+#include "link/transfer_rows.h"
+#include "qzlib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPhotos = 100'000;
+constexpr int kPhotosPerSession = 500;
+
+struct Library {
+    fs::path folder = fs::temp_directory_path() / "tambri_bench_read_model";
+    fs::path database() const { return folder / "tambri_db.sqlite"; }
+    tambri::ReadModel read;
+    sqlite3* plain = nullptr;
+    std::string firstPhoto;
+    bool coreOpen = false;
+
+    bool make() {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (!openCore())
+            return false;
+        qzClose();
+        coreOpen = false;
+        sqlite3* db = nullptr;
+        if (sqlite3_open(database().c_str(), &db) != SQLITE_OK)
+            return false;
+        const std::string fill = fillSql();
+        char* error = nullptr;
+        const bool filled = sqlite3_exec(db, fill.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+        if (!filled)
+            std::fprintf(stderr, "fill failed: %s\n", error ? error : "");
+        sqlite3_free(error);
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return filled && read.open(database().string(), std::string(TAMBRI_QUERIES)) &&
+               sqlite3_open_v2(database().c_str(), &plain, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    }
+
+    bool openCore() {
+        const std::string data = folder.string();
+        QzOpenOptions options{};
+        options.appName = "Tambri";
+        options.dataDir = data.c_str();
+        options.photoDir = data.c_str();
+        options.transportFlags = 1;
+        coreOpen = qzOpen(&options);
+        return coreOpen;
+    }
+
+    ~Library() {
+        read.close();
+        sqlite3_close(plain);
+        if (coreOpen)
+            qzClose();
+        fs::remove_all(folder);
+    }
+
+    static std::string fillSql() {
+        const std::string n = std::to_string(kPhotos);
+        return "BEGIN;"
+               "INSERT INTO camera_models (uuid, make, model) VALUES ('m1', 'Canon', 'EOS R5'), ('m2', 'Nikon', 'Z 6');"
+               "INSERT INTO cameras (uuid, model_id, serial) VALUES ('c1', 1, '0101'), ('c2', 2, '0202');"
+               "WITH RECURSIVE k(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM k WHERE v < " + n + " / " +
+               std::to_string(kPhotosPerSession) + " - 1) "
+               "INSERT INTO capture_sessions (uuid, number, name, photographer, started_at) "
+               "SELECT printf('s%06d', v), v + 1, 'Shoot ' || v, 'Ana', 1700000000000000 + v * 500000000 FROM k;"
+               "WITH RECURSIVE k(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM k WHERE v < " + n + " - 1) "
+               "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, recorded_at, "
+               "  origin, synced_at) "
+               "SELECT printf('p%08d', v), 1 + v % 2, v + 1, printf('IMG_%05d.JPG', v % 100000), "
+               "  1700000000000000 + v * 1000000, 6000, 4000, 1700000000000000 + v * 1000000 + 500, 1, 1 FROM k;"
+               "INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, synced_at) "
+               "SELECT uuid, id % 6, 1, CASE WHEN id % 50 = 0 THEN 1 ELSE 0 END, 1 FROM photos;"
+               "INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at, synced_at) "
+               "SELECT uuid, printf('s%06d', (id - 1) / " + std::to_string(kPhotosPerSession) + "), 1, 1 FROM photos;"
+               "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at, synced_at) "
+               "SELECT 0, uuid, 'tag ' || (id % 40), 'tag ' || (id % 40), 1, 1 FROM photos;"
+               "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at) "
+               "SELECT uuid, 'original', 8000000, '/photos/CAM_1/TB_' || id || '.jpg', 1 FROM photos;"
+               "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at) "
+               "SELECT uuid, 'original-thumbnail', 20000, '/photos/CAM_1/TB_' || id || '-thumbnail.jpg', 1 FROM photos;"
+               "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at) "
+               "SELECT uuid, 'original-display', 300000, '/photos/CAM_1/TB_' || id || '-display.jpg', 1 FROM photos;"
+               "COMMIT;";
+    }
+};
+
+Library& library() {
+    static Library lib;
+    static const bool made = lib.make();
+    if (!made)
+        std::fprintf(stderr, "the library could not be made\n");
+    return lib;
+}
+
+// The same SQL as a named query through plain sqlite3: prepared, bound, stepped, every column's
+// text touched, no rows made. False when it failed.
+bool runPlain(sqlite3* db, const std::string& sql, const std::vector<std::string>& arguments) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        return false;
+    for (size_t i = 0; i < arguments.size(); ++i)
+        sqlite3_bind_text(statement, static_cast<int>(i + 1), arguments[i].c_str(), -1, SQLITE_TRANSIENT);
+    size_t bytes = 0;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            sqlite3_column_text(statement, column);
+            bytes += static_cast<size_t>(sqlite3_column_bytes(statement, column));
+        }
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(statement);
+    return step == SQLITE_DONE;
+}
+
+using Query = std::pair<std::string, std::vector<std::string>>;
+
+// Times the read model's runs of the queries (each parsed by `parse`) against plain runs of their
+// SQL, alternating, and reports both and the ratio.
+void measure(benchmark::State& state, const std::vector<Query>& queries,
+             const std::function<void(const std::string&, const std::vector<tambri::Row>&)>& parse,
+             const std::function<void()>& before = nullptr) {
+    Library& lib = library();
+    double ours = 0;
+    double plain = 0;
+    for (auto _ : state) {
+        if (before) {
+            state.PauseTiming();
+            before();
+            state.ResumeTiming();
+        }
+        auto start = std::chrono::steady_clock::now();
+        for (const auto& [name, arguments] : queries) {
+            const std::optional<std::vector<tambri::Row>> rows = lib.read.query(name, arguments);
+            if (!rows) {
+                state.SkipWithError(("query failed: " + name + ": " + lib.read.lastError()).c_str());
+                return;
+            }
+            parse(name, *rows);
+        }
+        ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        start = std::chrono::steady_clock::now();
+        for (const auto& [name, arguments] : queries)
+            if (!runPlain(lib.plain, lib.read.queries().at(name), arguments)) {
+                state.SkipWithError(("plain run failed: " + name).c_str());
+                return;
+            }
+        plain += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = ours / runs * 1e3;
+    state.counters["plain_ms"] = plain / runs * 1e3;
+    state.counters["ours_per_plain"] = plain > 0 ? ours / plain : 0;
+}
+
+void parsePhotos(const std::string& name, const std::vector<tambri::Row>& rows) {
+    if (name != "library_page")
+        return;
+    for (const tambri::Row& row : rows)
+        benchmark::DoNotOptimize(tambri::PhotoRow::fromRow(row));
+}
+
+std::vector<Query> photosRefresh(const std::string& order, const std::vector<std::string>& filters) {
+    std::vector<std::string> page{order};
+    page.insert(page.end(), filters.begin(), filters.end());
+    return {{"library_page", page}, {"library_count", {}}, {"library_marked", {}}};
+}
+
+const std::vector<std::string> kNoFilter = {"[]", "[]", "0", "0", "0", "0"};
+
+void PhotosRefresh(benchmark::State& state) { measure(state, photosRefresh("newest", kNoFilter), parsePhotos); }
+
+// The refresh a row event causes: a rating written through the core just before.
+void PhotosRefreshAfterARating(benchmark::State& state) {
+    Library& lib = library();
+    if (!lib.coreOpen && !lib.openCore()) {
+        state.SkipWithError("the core did not open");
+        return;
+    }
+    int rating = 0;
+    measure(state, photosRefresh("newest", kNoFilter), parsePhotos, [&] {
+        tambriSetRating("p00050000", static_cast<uint8_t>(1 + rating++ % 5));
+    });
+}
+
+void PhotosPage(benchmark::State& state, std::string order, std::vector<std::string> filters) {
+    measure(state, photosRefresh(order, filters), parsePhotos);
+}
+
+void LiveFrames(benchmark::State& state) {
+    measure(state, {{"live_frames", {std::to_string(12LL * 3'600'000'000)}}}, [](const auto&, const auto& rows) {
+        benchmark::DoNotOptimize(rows.size());
+    });
+}
+
+void TransfersPage(benchmark::State& state) {
+    measure(state, {{"transfer_page", {"latest", "[]", "[]"}}, {"activity_status", {}}, {"transfer_states", {}}},
+            [](const std::string& name, const std::vector<tambri::Row>& rows) {
+                if (name == "transfer_page")
+                    for (const tambri::Row& row : rows)
+                        benchmark::DoNotOptimize(tambri::Activity::fromRow(row));
+            });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const auto add = [](const char* name, auto function) {
+        return benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    };
+    add("PhotosRefresh", PhotosRefresh);
+    for (const char* order : {"newest", "oldest", "imported-newest", "imported-oldest", "best", "camera"})
+        add((std::string("PhotosPage/") + order).c_str(),
+            [order](benchmark::State& state) { PhotosPage(state, order, kNoFilter); });
+    const std::vector<std::pair<const char*, std::vector<std::string>>> filters = {
+        {"tag", {R"(["tag 7"])", "[]", "0", "0", "0", "0"}},
+        {"word", {"[]", R"(["img_0420"])", "0", "0", "0", "0"}},
+        {"marked", {"[]", "[]", "1", "0", "0", "0"}},
+        {"not-marked", {"[]", "[]", "0", "1", "0", "0"}},
+        {"unrated", {"[]", "[]", "0", "0", "1", "0"}},
+        {"stars-4", {"[]", "[]", "0", "0", "0", "4"}},
+    };
+    for (const auto& [name, filter] : filters)
+        add((std::string("PhotosFilter/") + name).c_str(),
+            [filter = filter](benchmark::State& state) { PhotosPage(state, "newest", filter); });
+    add("LiveFrames", LiveFrames);
+    add("TransfersPage", TransfersPage);
+    add("PhotosRefreshAfterARating", PhotosRefreshAfterARating);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
