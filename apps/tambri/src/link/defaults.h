@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -19,6 +20,8 @@ public:
     virtual int64_t integer(const std::string& key) const = 0;
     // false when absent.
     virtual bool flag(const std::string& key) const = 0;
+    // The value when it was stored as a flag; none when absent or stored as another kind.
+    virtual std::optional<bool> storedFlag(const std::string& key) const = 0;
     virtual void setText(const std::string& key, const std::string& value) = 0;
     virtual void setInteger(const std::string& key, int64_t value) = 0;
     virtual void setFlag(const std::string& key, bool value) = 0;
@@ -30,6 +33,7 @@ public:
     std::string text(const std::string& key) const override;
     int64_t integer(const std::string& key) const override;
     bool flag(const std::string& key) const override;
+    std::optional<bool> storedFlag(const std::string& key) const override;
     void setText(const std::string& key, const std::string& value) override;
     void setInteger(const std::string& key, int64_t value) override;
     void setFlag(const std::string& key, bool value) override;

@@ -1,0 +1,136 @@
+// The application's one state object, on the main thread: the page shown, the settings page, the
+// settings kept between runs with their defaults and ranges, and the handle on the core and the
+// library reader. Published values are properties whose change signal fires only when the value
+// changed; the shell binds to them.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "link/credentials.h"
+#include "link/defaults.h"
+#include "link/read_model.h"
+#include "link/session.h"
+#include "model/mode.h"
+
+namespace tambri {
+
+enum class Appearance { system = 0, light = 1, dark = 2 };
+// What happens to the capture session when a camera connects.
+enum class SessionStart { last, none, prompt };
+
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int mode READ modeValue WRITE setModeValue NOTIFY modeChanged)
+    Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
+    Q_PROPERTY(QString photoOpen READ photoOpenText NOTIFY photoOpenChanged)
+    Q_PROPERTY(int appearance READ appearanceValue WRITE setAppearanceValue NOTIFY appearanceChanged)
+    Q_PROPERTY(int capturesKept READ capturesKept WRITE setCapturesKept NOTIFY capturesKeptChanged)
+    Q_PROPERTY(int reachHours READ reachHours WRITE setReachHours NOTIFY reachHoursChanged)
+    Q_PROPERTY(int patienceSeconds READ patienceSeconds WRITE setPatienceSeconds NOTIFY patienceSecondsChanged)
+    Q_PROPERTY(bool warnUnplugged READ warnUnplugged WRITE setWarnUnplugged NOTIFY warnUnpluggedChanged)
+    Q_PROPERTY(bool importScanOnAttach READ importScanOnAttach WRITE setImportScanOnAttach
+                   NOTIFY importScanOnAttachChanged)
+    Q_PROPERTY(int transferHistoryDays READ transferHistoryDays NOTIFY transferHistoryDaysChanged)
+    Q_PROPERTY(QString startupError READ startupErrorText NOTIFY startupErrorChanged)
+
+public:
+    AppModel(Session::Places places, Defaults& defaults, CredentialStore& credentials, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // A ranged setting: the default when the key is absent, else its integer clamped into the range.
+    static int64_t stored(const Defaults& defaults, const std::string& key, int64_t lowest, int64_t highest,
+                          int64_t fallback);
+
+    Mode mode() const { return m_mode; }
+    // Shows the page; the change handler runs even when it is the page shown already.
+    void setMode(Mode mode);
+    // The next change of page is not remembered as the user's choice (start-up's).
+    void forceNextMode() { m_modeForced = true; }
+    bool modeForced() const { return m_modeForced; }
+
+    bool settingsOpen() const { return m_settingsOpen; }
+    void showSettings();
+    void closeSettings();
+    const std::optional<std::string>& photoOpen() const { return m_photoOpen; }
+
+    Appearance appearance() const { return m_appearance; }
+    void setAppearance(Appearance appearance);
+    int capturesKept() const { return m_capturesKept; }
+    void setCapturesKept(int count);
+    int reachHours() const { return m_reachHours; }
+    void setReachHours(int hours);
+    int patienceSeconds() const { return m_patienceSeconds; }
+    void setPatienceSeconds(int seconds);
+    SessionStart sessionAtStart() const { return m_sessionAtStart; }
+    void setSessionAtStart(SessionStart start);
+    bool warnUnplugged() const { return m_warnUnplugged; }
+    void setWarnUnplugged(bool warn);
+    bool importScanOnAttach() const { return m_importScanOnAttach; }
+    void setImportScanOnAttach(bool scan);
+
+    int transferHistoryDays() const { return m_transferHistoryDays; }
+    // Reads the days finished transfers stay listed, when the library is open to read.
+    void rereadTransferHistory();
+
+    const std::string& startupError() const { return m_startupError; }
+    int64_t startedAt() const { return m_startedAt; }
+
+    Session& session() { return m_session; }
+    ReadModel& read() { return m_read; }
+
+    // Re-reads what the page on screen shows; nothing while the library is not open to read.
+    void refresh(bool changed);
+
+signals:
+    void modeChanged();
+    void settingsOpenChanged();
+    void photoOpenChanged();
+    void appearanceChanged();
+    void capturesKeptChanged();
+    void reachHoursChanged();
+    void patienceSecondsChanged();
+    void warnUnpluggedChanged();
+    void importScanOnAttachChanged();
+    void transferHistoryDaysChanged();
+    void startupErrorChanged();
+    void sessionAtStartChanged();
+    // The shell sets the appearance (Qt Core cannot) and brings the main window forward.
+    void applyAppearance(int appearance);
+    void bringWindowForward();
+    // The settings page's filter text and jump target are to be cleared.
+    void settingsFilterCleared();
+
+private:
+    int modeValue() const { return rawValue(m_mode); }
+    void setModeValue(int raw) { setMode(modeFromRaw(raw).value_or(Mode::live)); }
+    QString photoOpenText() const { return QString::fromStdString(m_photoOpen.value_or("")); }
+    int appearanceValue() const { return static_cast<int>(m_appearance); }
+    void setAppearanceValue(int raw) { setAppearance(raw == 1 ? Appearance::light : raw == 2 ? Appearance::dark : Appearance::system); }
+    QString startupErrorText() const { return QString::fromStdString(m_startupError); }
+
+    Defaults& m_defaults;
+    Session m_session;
+    ReadModel m_read;
+
+    Mode m_mode = Mode::live;
+    bool m_modeForced = false;
+    std::optional<std::string> m_photoOpen;
+    bool m_settingsOpen = false;
+    std::string m_startupError;
+    int m_transferHistoryDays = 7;
+    Appearance m_appearance = Appearance::system;
+    int m_capturesKept = 100;
+    int m_reachHours = 12;
+    int m_patienceSeconds = 120;
+    SessionStart m_sessionAtStart = SessionStart::prompt;
+    bool m_warnUnplugged = true;
+    bool m_importScanOnAttach = true;
+    int64_t m_startedAt = 0;
+};
+
+}  // namespace tambri
