@@ -66,6 +66,7 @@ public:
     // Remembers an existing folder as the photo folder and reopens the core.
     bool setPhotoDir(const std::filesystem::path& folder);
 
+    const Places& places() const { return m_places; }
     const std::string& databasePath() const { return m_databasePath; }
     const std::string& photoDir() const { return m_photoDir; }
     const std::string& lastError() const { return m_lastError; }

@@ -1,9 +1,16 @@
 // The model's state, its stored settings and the page switch.
 #include "model/app_model.h"
 
+#include "qzlib.h"
+
 #include <QDateTime>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
+
+#include "link/event_bridge.h"
 
 namespace tambri {
 
@@ -18,6 +25,9 @@ constexpr const char* kSessionAtStart = "sessionAtStart";
 constexpr const char* kWarnUnplugged = "warnCameraUnplugged";
 constexpr const char* kScanOnAttach = "importScanOnAttach";
 constexpr int64_t kDefaultHistoryDays = 7;
+constexpr double kShortestLookGap = 0.15;  // seconds between change-driven refreshes, at least
+constexpr int kPumpMilliseconds = 20;       // how often the core's main-thread work is run
+constexpr int64_t kMicrosPerHour = 3'600'000'000;
 
 // Assigns and announces only a new value.
 template <typename Value, typename Signal>
@@ -30,8 +40,18 @@ void publish(AppModel* model, Value& field, const Value& value, Signal changed) 
 
 }  // namespace
 
-AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& credentials, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_session(std::move(places), defaults, credentials) {
+AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& credentials, Scheduler* scheduler,
+                   QObject* parent)
+    : QObject(parent),
+      m_defaults(defaults),
+      m_ownScheduler(scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      m_scheduler(scheduler ? *scheduler : *m_ownScheduler),
+      m_session(std::move(places), defaults, credentials),
+      m_asks(new DisplayAsks(m_scheduler, this)),
+      m_live(new LiveModel(*m_asks, m_scheduler, this)),
+      m_pump(new QTimer(this)) {
+    m_pump->setInterval(kPumpMilliseconds);
+    connect(m_pump, &QTimer::timeout, this, [] { qzUpdate(0); });
     m_mode = modeFromRaw(defaults.integer(kSelectedMode)).value_or(Mode::live);
     const int64_t appearance = defaults.integer(kAppearance);
     m_appearance = appearance == 2 ? Appearance::dark : appearance == 1 ? Appearance::light : Appearance::system;
@@ -47,7 +67,7 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
     m_startedAt = QDateTime::currentMSecsSinceEpoch() * 1000;
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() { m_session.close(); }
 
 int64_t AppModel::stored(const Defaults& defaults, const std::string& key, int64_t lowest, int64_t highest,
                          int64_t fallback) {
@@ -66,6 +86,8 @@ void AppModel::setMode(Mode mode) {
     m_modeForced = false;
     closeSettings();
     publish(this, m_photoOpen, std::optional<std::string>(), &AppModel::photoOpenChanged);
+    if (mode == Mode::live)
+        m_asks->forgetExpired();
     refresh(false);
 }
 
@@ -116,6 +138,7 @@ void AppModel::setReachHours(int hours) {
 void AppModel::setPatienceSeconds(int seconds) {
     publish(this, m_patienceSeconds, seconds, &AppModel::patienceSecondsChanged);
     m_defaults.setInteger(kPatience, seconds);
+    m_asks->patience = seconds;
 }
 
 void AppModel::setSessionAtStart(SessionStart start) {
@@ -133,9 +156,127 @@ void AppModel::setImportScanOnAttach(bool scan) {
     m_defaults.setFlag(kScanOnAttach, scan);
 }
 
+void AppModel::start(bool virtualCamera, const std::vector<std::string>& photos) {
+    emit applyAppearance(static_cast<int>(m_appearance));
+    m_asks->patience = m_patienceSeconds;
+    m_pendingPhotos = photos;
+    // The callback runs on the core's event thread; the session is closed (and the thread gone)
+    // before this model goes.
+    const bool opened = m_session.open(virtualCamera, [this] { coreChanged(); });
+    publish(this, m_account, m_session.isPaired() ? std::optional(m_session.account()) : std::nullopt,
+            &AppModel::accountChanged);
+    publish(this, m_serverLetter, m_session.library().server, &AppModel::serverLetterChanged);
+    if (!m_account) {
+        m_modeForced = true;
+        setMode(Mode::pair);
+    }
+    if (!opened) {
+        publish(this, m_startupError, m_session.lastError(), &AppModel::startupErrorChanged);
+        return;
+    }
+    m_pump->start();
+    if (!openRead())
+        return;
+    if (m_sessionAtStart == SessionStart::none)
+        tambriSetCurrentSession("");
+    refresh(false);
+}
+
+bool AppModel::openRead() {
+    const std::filesystem::path queries = m_session.places().resources / "queries.sql";
+    std::error_code error;
+    const bool found = std::filesystem::exists(queries, error);
+    if (m_read.open(m_session.databasePath(), found ? std::optional(queries.string()) : std::nullopt))
+        return true;
+    publish(this, m_startupError, m_read.lastError(), &AppModel::startupErrorChanged);
+    return false;
+}
+
+void AppModel::coreChanged() {
+    {
+        std::lock_guard lock(m_changed->lock);
+        if (m_changed->up)
+            return;
+        m_changed->up = true;
+    }
+    const QPointer<AppModel> self(this);
+    m_scheduler.post(this, [self] {
+        if (self)
+            self->libraryChanged();
+    });
+}
+
+void AppModel::libraryChanged() {
+    // In the clock's own ticks, so that a deferred refresh lands exactly on its gap.
+    const auto wait = std::chrono::duration_cast<Scheduler::Clock::duration>(
+        std::chrono::duration<double>(std::max(3 * m_lookCost, kShortestLookGap)));
+    const Scheduler::Clock::time_point now = m_scheduler.now();
+    const auto since = m_lastLook == Scheduler::Clock::time_point{} ? wait : now - m_lastLook;
+    if (since < wait) {
+        if (m_lookWaiting)
+            return;
+        m_lookWaiting = true;
+        const QPointer<AppModel> self(this);
+        m_scheduler.after(wait - since, this, [self] {
+            if (!self)
+                return;
+            self->m_lookWaiting = false;
+            self->libraryChanged();
+        });
+        return;
+    }
+    m_lastLook = now;
+    {
+        std::lock_guard lock(m_changed->lock);
+        m_changed->up = false;
+    }
+    emit lookStarted();
+    sendPendingPhotos();
+    refresh(true);
+    m_lookCost = std::chrono::duration<double>(m_scheduler.now() - m_lastLook).count();
+}
+
+void AppModel::sendPendingPhotos() {
+    if (m_pendingPhotos.empty())
+        return;
+    const std::optional<Session::AttachedCamera> camera = m_session.attachedCamera();
+    if (!camera)
+        return;
+    for (const std::string& path : m_pendingPhotos)
+        tambriInjectPhoto(camera->device, path.c_str());
+    m_pendingPhotos.clear();
+}
+
 void AppModel::refresh(bool) {
     if (!m_read.isOpen())
         return;
+    // A query that fails (a busy moment) leaves what it feeds as it was: the next refresh reads again.
+    if (const std::optional<std::vector<Row>> rows = m_read.query("device_settings", {})) {
+        const std::optional<std::string> stored =
+            rows->empty() ? std::nullopt : std::optional(rows->front().empty() ? std::string() : rows->front()[0]);
+        publish(this, m_syncLevel, syncLevelFromSql(stored), &AppModel::syncLevelChanged);
+    }
+    if (const std::optional<std::vector<Row>> rows = m_read.query("library", {})) {
+        const std::string text = !rows->empty() && rows->front().size() >= 4 ? rows->front()[3] : std::string();
+        publish(this, m_syncState, syncStateFromRaw(text).value_or(SyncState::off), &AppModel::syncStateChanged);
+    }
+    if (m_mode == Mode::live)
+        refreshLive();
+}
+
+void AppModel::refreshLive() {
+    const std::optional<std::vector<Row>> frameRows =
+        m_read.query("live_frames", {std::to_string(static_cast<int64_t>(m_reachHours) * kMicrosPerHour)});
+    const std::optional<std::vector<Row>> deviceRows = m_read.query("live_devices", {});
+    if (!frameRows || !deviceRows)
+        return;
+    std::vector<LiveFrame> frames;
+    for (const Row& row : *frameRows)
+        frames.push_back(LiveFrame::fromRow(row));
+    std::vector<LiveDevice> devices;
+    for (const Row& row : *deviceRows)
+        devices.push_back(LiveDevice::fromRow(row));
+    m_live->load(frames, devices, m_account.has_value(), m_capturesKept);
 }
 
 }  // namespace tambri

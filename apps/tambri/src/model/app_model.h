@@ -8,20 +8,37 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/credentials.h"
 #include "link/defaults.h"
 #include "link/read_model.h"
+#include "link/camera_rows.h"
 #include "link/session.h"
+#include "link/sync_state.h"
+#include "model/display_asks.h"
+#include "model/live_model.h"
 #include "model/mode.h"
+#include "model/scheduler.h"
+
+class QTimer;
 
 namespace tambri {
 
 enum class Appearance { system = 0, light = 1, dark = 2 };
 // What happens to the capture session when a camera connects.
 enum class SessionStart { last, none, prompt };
+
+// Raised by the core's event thread, lowered by the main thread as a change-driven refresh starts:
+// any number of changes between two refreshes start one piece of main-thread work.
+struct ChangeFlag {
+    std::mutex lock;  // guards up
+    bool up = false;
+};
 
 class AppModel : public QObject {
     Q_OBJECT
@@ -39,7 +56,9 @@ class AppModel : public QObject {
     Q_PROPERTY(QString startupError READ startupErrorText NOTIFY startupErrorChanged)
 
 public:
-    AppModel(Session::Places places, Defaults& defaults, CredentialStore& credentials, QObject* parent = nullptr);
+    // The scheduler is the application's Qt event loop unless a test hands its own.
+    AppModel(Session::Places places, Defaults& defaults, CredentialStore& credentials,
+             Scheduler* scheduler = nullptr, QObject* parent = nullptr);
     ~AppModel() override;
 
     // A ranged setting: the default when the key is absent, else its integer clamped into the range.
@@ -83,8 +102,21 @@ public:
     Session& session() { return m_session; }
     ReadModel& read() { return m_read; }
 
+    // Opens the core (with the virtual camera, and photo files to feed it) and the library reader,
+    // and reads the page on screen; a failure is published in startupError.
+    void start(bool virtualCamera, const std::vector<std::string>& photos);
     // Re-reads what the page on screen shows; nothing while the library is not open to read.
     void refresh(bool changed);
+    // The core's change callback: any thread.
+    void coreChanged();
+
+    SyncLevel syncLevel() const { return m_syncLevel; }
+    SyncState syncState() const { return m_syncState; }
+    const std::optional<std::string>& account() const { return m_account; }
+    const std::string& serverLetter() const { return m_serverLetter; }
+    DisplayAsks& asks() { return *m_asks; }
+    LiveModel& live() { return *m_live; }
+    const std::vector<std::string>& pendingPhotos() const { return m_pendingPhotos; }
 
 signals:
     void modeChanged();
@@ -104,6 +136,12 @@ signals:
     void bringWindowForward();
     // The settings page's filter text and jump target are to be cleared.
     void settingsFilterCleared();
+    // A change-driven refresh starts (the throttle let it through).
+    void lookStarted();
+    void syncLevelChanged();
+    void syncStateChanged();
+    void accountChanged();
+    void serverLetterChanged();
 
 private:
     int modeValue() const { return rawValue(m_mode); }
@@ -113,9 +151,28 @@ private:
     void setAppearanceValue(int raw) { setAppearance(raw == 1 ? Appearance::light : raw == 2 ? Appearance::dark : Appearance::system); }
     QString startupErrorText() const { return QString::fromStdString(m_startupError); }
 
+    bool openRead();
+    void libraryChanged();
+    void sendPendingPhotos();
+    void refreshLive();
+
     Defaults& m_defaults;
+    std::unique_ptr<Scheduler> m_ownScheduler;
+    Scheduler& m_scheduler;
     Session m_session;
     ReadModel m_read;
+    std::shared_ptr<ChangeFlag> m_changed = std::make_shared<ChangeFlag>();
+    DisplayAsks* m_asks;
+    LiveModel* m_live;
+    QTimer* m_pump;
+    Scheduler::Clock::time_point m_lastLook{};
+    double m_lookCost = 0;
+    bool m_lookWaiting = false;
+    std::vector<std::string> m_pendingPhotos;
+    SyncLevel m_syncLevel = SyncLevel::thumbnails;
+    SyncState m_syncState = SyncState::off;
+    std::optional<std::string> m_account;
+    std::string m_serverLetter;
 
     Mode m_mode = Mode::live;
     bool m_modeForced = false;
