@@ -1,0 +1,158 @@
+// The application model started for real, headless: the core with the virtual camera and the read
+// model in temp folders, Qt's event loop turning, photos given at start fed to the camera once its
+// row is known, and the live page following the shoot. Start-up's failures and choices too.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "link/commands.h"
+#include "link/event_bridge.h"
+#include "model/app_model.h"
+#include "support/temp_folder.h"
+
+namespace tambri {
+namespace {
+
+namespace fs = std::filesystem;
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "tambri_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+bool turnUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+std::string scalar(const std::string& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string text;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return text;
+}
+
+class AppStart : public testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        fs::create_directories(temp / "resources");
+        fs::copy_file(TAMBRI_QUERIES, temp / "resources" / "queries.sql");
+    }
+    Session::Places places() const { return {temp / "data", temp / "Pictures", temp / "resources"}; }
+    fs::path shot(const std::string& name) const {
+        const fs::path path = temp / "shots" / name;
+        fs::create_directories(path.parent_path());
+        if (!fs::exists(path))
+            fs::copy_file(std::string(QZ_TEST_DATA_DIR) + "/photo.heic", path);
+        return path;
+    }
+
+    test::TempFolder temp;
+    MemoryDefaults defaults;
+    MemoryCredentialStore credentials;
+};
+
+TEST_F(AppStart, AShootFeedsTheLivePage) {
+    AppModel model(places(), defaults, credentials);
+    QSignalSpy looks(&model, &AppModel::lookStarted);
+    model.start(true, {shot("IMG_0001.HEIC").string(), shot("IMG_0002.HEIC").string()});
+    ASSERT_EQ(model.startupError(), "");
+    EXPECT_EQ(model.mode(), Mode::pair);  // no pairing: the pair page
+    model.setMode(Mode::live);
+    LiveModel& live = model.live();
+    const auto displaysHere = [&] {
+        return live.frames().size() == 2 &&
+               std::all_of(live.frames().begin(), live.frames().end(),
+                           [](const LiveFrame& f) { return !f.displayPath.empty() && fs::exists(f.displayPath); });
+    };
+    ASSERT_TRUE(turnUntil(displaysHere));
+    EXPECT_TRUE(model.pendingPhotos().empty());
+    EXPECT_EQ(live.frames()[0].cameraFilename, "IMG_0002.HEIC");  // newest first
+    EXPECT_EQ(live.presented(), live.frames()[0].uuid);
+    EXPECT_GE(looks.count(), 1);
+
+    const std::string newest = live.frames()[0].uuid;
+    Commands::setRating(newest, 4);
+    ASSERT_TRUE(turnUntil([&] { return !live.frames().empty() && live.frames()[0].rating == 4; }));
+
+    // Holding the older frame, a third capture is counted.
+    live.present(live.frames()[1].uuid);
+    const std::optional<Session::AttachedCamera> camera = model.session().attachedCamera();
+    ASSERT_TRUE(camera.has_value());
+    ASSERT_NE(tambriInjectPhoto(camera->device, shot("IMG_0003.HEIC").c_str()), 0u);
+    ASSERT_TRUE(turnUntil([&] { return live.newCaptures() == 1; }));
+    EXPECT_EQ(live.activity(Scheduler::Clock::now(), 0), "1 new capture");
+    EXPECT_FALSE(live.following());
+}
+
+TEST_F(AppStart, WithoutAPairingThePairPageOpensAndTheStoredChoiceStays) {
+    defaults.setInteger("selectedMode", 1);
+    AppModel model(places(), defaults, credentials);
+    EXPECT_EQ(model.mode(), Mode::photos);
+    model.start(true, {});
+    EXPECT_EQ(model.mode(), Mode::pair);
+    EXPECT_EQ(defaults.integer("selectedMode"), 1);
+    EXPECT_FALSE(model.account().has_value());
+}
+
+TEST_F(AppStart, ACoreThatWillNotOpenLeavesItsSentenceAndNoRefreshRuns) {
+    AppModel model(Session::Places{std::nullopt, temp / "Pictures", temp / "resources"}, defaults, credentials);
+    QSignalSpy looks(&model, &AppModel::lookStarted);
+    model.start(true, {});
+    EXPECT_EQ(model.startupError(), "could not find a place to keep the library");
+    model.coreChanged();
+    QCoreApplication::processEvents();
+    model.refresh(false);
+    EXPECT_FALSE(model.read().isOpen());
+    EXPECT_EQ(model.syncState(), SyncState::off);
+}
+
+TEST_F(AppStart, AMissingQueryFileIsSaid) {
+    fs::remove(temp / "resources" / "queries.sql");
+    AppModel model(places(), defaults, credentials);
+    model.start(true, {});
+    EXPECT_EQ(model.startupError(), "queries.sql was not found in the app bundle");
+}
+
+TEST_F(AppStart, NoSessionAtStartClearsTheCurrentSessionOnce) {
+    std::string database;
+    {
+        AppModel first(places(), defaults, credentials);
+        first.start(true, {});
+        const uint64_t opened = Commands::openSession("Studio", {});
+        first.session().waitFor(opened);
+        ASSERT_TRUE(turnUntil([&] { return !first.session().isAwaited(opened); }));
+        database = first.session().databasePath();
+    }
+    EXPECT_NE(scalar(database, "SELECT session_uuid FROM device_settings"), "");
+    defaults.setInteger("sessionAtStart", 1);
+    AppModel second(places(), defaults, credentials);
+    second.start(true, {});
+    ASSERT_TRUE(turnUntil([&] { return scalar(database, "SELECT session_uuid FROM device_settings").empty(); }));
+}
+
+}  // namespace
+}  // namespace tambri
