@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "link/event_bridge.h"
+#include "link/transfer_rows.h"
 
 namespace tambri {
 
@@ -49,6 +50,15 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
       m_session(std::move(places), defaults, credentials),
       m_asks(new DisplayAsks(m_scheduler, this)),
       m_live(new LiveModel(*m_asks, m_scheduler, this)),
+      m_photos(new PhotosModel(this)),
+      m_transfers(new TransfersModel(this)),
+      m_histograms(new HistogramModel(this)),
+      m_photoPage(new PhotoPageModel(this)),
+      m_pair(new PairModel(this)),
+      m_camera(new CameraModel(this)),
+      m_imports(new ImportModel(this)),
+      m_settings(new SettingsModel(this)),
+      m_updates(new UpdatesModel(this)),
       m_pump(new QTimer(this)) {
     m_pump->setInterval(kPumpMilliseconds);
     connect(m_pump, &QTimer::timeout, this, [] { qzUpdate(0); });
@@ -102,7 +112,8 @@ void AppModel::closeSettings() {
         return;
     m_settingsOpen = false;
     emit settingsOpenChanged();
-    emit settingsFilterCleared();
+    m_settings->setNeedle({});
+    m_settings->setJump({});
 }
 
 void AppModel::rereadTransferHistory() {
@@ -160,6 +171,7 @@ void AppModel::start(bool virtualCamera, const std::vector<std::string>& photos)
     emit applyAppearance(static_cast<int>(m_appearance));
     m_asks->patience = m_patienceSeconds;
     m_pendingPhotos = photos;
+    m_updates->start();
     // The callback runs on the core's event thread; the session is closed (and the thread gone)
     // before this model goes.
     const bool opened = m_session.open(virtualCamera, [this] { coreChanged(); });
@@ -179,6 +191,11 @@ void AppModel::start(bool virtualCamera, const std::vector<std::string>& photos)
         return;
     if (m_sessionAtStart == SessionStart::none)
         tambriSetCurrentSession("");
+    ReadModel* read = &m_read;
+    m_updates->countDownloading = [read] {
+        const std::optional<std::vector<Row>> rows = read->query("transfer_counts", {});
+        return TransferCounts::fromRow(rows && !rows->empty() ? std::optional(rows->front()) : std::nullopt).downloading;
+    };
     refresh(false);
 }
 
@@ -260,6 +277,7 @@ void AppModel::refresh(bool) {
         const std::string text = !rows->empty() && rows->front().size() >= 4 ? rows->front()[3] : std::string();
         publish(this, m_syncState, syncStateFromRaw(text).value_or(SyncState::off), &AppModel::syncStateChanged);
     }
+    m_updates->reread();
     if (m_mode == Mode::live)
         refreshLive();
 }

@@ -23,7 +23,10 @@
 #include "model/display_asks.h"
 #include "model/live_model.h"
 #include "model/mode.h"
+#include "model/page_models.h"
 #include "model/scheduler.h"
+#include "model/settings_model.h"
+#include "model/updates_model.h"
 
 class QTimer;
 
@@ -54,6 +57,16 @@ class AppModel : public QObject {
                    NOTIFY importScanOnAttachChanged)
     Q_PROPERTY(int transferHistoryDays READ transferHistoryDays NOTIFY transferHistoryDaysChanged)
     Q_PROPERTY(QString startupError READ startupErrorText NOTIFY startupErrorChanged)
+    Q_PROPERTY(tambri::LiveModel* live READ livePointer CONSTANT)
+    Q_PROPERTY(tambri::SettingsModel* settings READ settingsPointer CONSTANT)
+    Q_PROPERTY(tambri::UpdatesModel* updates READ updatesPointer CONSTANT)
+    Q_PROPERTY(tambri::PhotosModel* photos READ photosPointer CONSTANT)
+    Q_PROPERTY(tambri::TransfersModel* transfers READ transfersPointer CONSTANT)
+    Q_PROPERTY(tambri::HistogramModel* histograms READ histogramsPointer CONSTANT)
+    Q_PROPERTY(tambri::PhotoPageModel* photoPage READ photoPagePointer CONSTANT)
+    Q_PROPERTY(tambri::PairModel* pair READ pairPointer CONSTANT)
+    Q_PROPERTY(tambri::CameraModel* camera READ cameraPointer CONSTANT)
+    Q_PROPERTY(tambri::ImportModel* imports READ importsPointer CONSTANT)
 
 public:
     // The scheduler is the application's Qt event loop unless a test hands its own.
@@ -116,6 +129,8 @@ public:
     const std::string& serverLetter() const { return m_serverLetter; }
     DisplayAsks& asks() { return *m_asks; }
     LiveModel& live() { return *m_live; }
+    SettingsModel& settings() { return *m_settings; }
+    UpdatesModel& updates() { return *m_updates; }
     const std::vector<std::string>& pendingPhotos() const { return m_pendingPhotos; }
 
 signals:
@@ -134,8 +149,6 @@ signals:
     // The shell sets the appearance (Qt Core cannot) and brings the main window forward.
     void applyAppearance(int appearance);
     void bringWindowForward();
-    // The settings page's filter text and jump target are to be cleared.
-    void settingsFilterCleared();
     // A change-driven refresh starts (the throttle let it through).
     void lookStarted();
     void syncLevelChanged();
@@ -150,6 +163,16 @@ private:
     int appearanceValue() const { return static_cast<int>(m_appearance); }
     void setAppearanceValue(int raw) { setAppearance(raw == 1 ? Appearance::light : raw == 2 ? Appearance::dark : Appearance::system); }
     QString startupErrorText() const { return QString::fromStdString(m_startupError); }
+    LiveModel* livePointer() const { return m_live; }
+    SettingsModel* settingsPointer() const { return m_settings; }
+    UpdatesModel* updatesPointer() const { return m_updates; }
+    PhotosModel* photosPointer() const { return m_photos; }
+    TransfersModel* transfersPointer() const { return m_transfers; }
+    HistogramModel* histogramsPointer() const { return m_histograms; }
+    PhotoPageModel* photoPagePointer() const { return m_photoPage; }
+    PairModel* pairPointer() const { return m_pair; }
+    CameraModel* cameraPointer() const { return m_camera; }
+    ImportModel* importsPointer() const { return m_imports; }
 
     bool openRead();
     void libraryChanged();
@@ -164,6 +187,15 @@ private:
     std::shared_ptr<ChangeFlag> m_changed = std::make_shared<ChangeFlag>();
     DisplayAsks* m_asks;
     LiveModel* m_live;
+    PhotosModel* m_photos;
+    TransfersModel* m_transfers;
+    HistogramModel* m_histograms;
+    PhotoPageModel* m_photoPage;
+    PairModel* m_pair;
+    CameraModel* m_camera;
+    ImportModel* m_imports;
+    SettingsModel* m_settings;
+    UpdatesModel* m_updates;
     QTimer* m_pump;
     Scheduler::Clock::time_point m_lastLook{};
     double m_lookCost = 0;

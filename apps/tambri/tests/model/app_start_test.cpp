@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -152,6 +153,42 @@ TEST_F(AppStart, NoSessionAtStartClearsTheCurrentSessionOnce) {
     AppModel second(places(), defaults, credentials);
     second.start(true, {});
     ASSERT_TRUE(turnUntil([&] { return scalar(database, "SELECT session_uuid FROM device_settings").empty(); }));
+}
+
+// A busy library answers "failed": what the refresh feeds stays as it was, not emptied.
+TEST_F(AppStart, ARefreshThatCannotReadKeepsWhatItShowed) {
+    AppModel model(places(), defaults, credentials);
+    model.start(true, {shot("IMG_0001.HEIC").string()});
+    model.setMode(Mode::live);
+    ASSERT_TRUE(turnUntil([&] { return model.live().frames().size() == 1; }));
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(model.session().databasePath().c_str(), &writer), SQLITE_OK);
+    sqlite3_busy_timeout(writer, 5000);
+    ASSERT_EQ(sqlite3_exec(writer, "UPDATE library SET sync_state = 'on';", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    model.refresh(false);
+    ASSERT_EQ(model.syncState(), SyncState::on);
+    // Every query of the refresh now fails, as on a library too busy to read.
+    const fs::path failing = temp / "failing.sql";
+    std::ofstream(failing) << "-- name: device_settings\nSELECT x FROM nowhere;\n-- name: library\nSELECT x FROM nowhere;\n"
+                              "-- name: live_frames\nSELECT x FROM nowhere;\n-- name: live_devices\nSELECT x FROM nowhere;\n";
+    ASSERT_TRUE(model.read().open(model.session().databasePath(), failing.string()));
+    model.refresh(false);
+    EXPECT_EQ(model.syncState(), SyncState::on);
+    EXPECT_EQ(model.live().frames().size(), 1u);
+}
+
+TEST_F(AppStart, ClosingSettingsClearsItsFilterAndJump) {
+    AppModel model(places(), defaults, credentials);
+    model.showSettings();
+    model.settings().setNeedle("patience");
+    model.settings().setJump("live");
+    model.closeSettings();
+    EXPECT_TRUE(model.settings().needle().isEmpty());
+    EXPECT_TRUE(model.settings().jump().isEmpty());
+    EXPECT_EQ(model.updates().stage(), UpdatesModel::Stage::unchecked);
+    model.start(true, {});
+    EXPECT_EQ(model.updates().stage(), UpdatesModel::Stage::notInstalled);
 }
 
 }  // namespace

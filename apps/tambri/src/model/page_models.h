@@ -1,0 +1,51 @@
+// The page models the application model owns from the start, for the shell to bind to; each gets
+// its state and operations with its page.
+#pragma once
+
+#include <QObject>
+
+namespace tambri {
+
+class PhotosModel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+};
+
+class TransfersModel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+};
+
+class HistogramModel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+};
+
+class PhotoPageModel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+};
+
+class PairModel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+};
+
+class CameraModel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+};
+
+class ImportModel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+};
+
+}  // namespace tambri
