@@ -2,12 +2,14 @@
 // the frames that came in ahead of the previous newest.
 #include "model/live_model.h"
 
+#include <QDateTime>
 #include <QPointer>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "model/formats.h"
+#include "model/row_items.h"
 
 namespace tambri {
 
@@ -126,6 +128,12 @@ void LiveModel::askForDisplay(const std::optional<LiveFrame>& frame) {
         if (self)
             emit self->changed();
     });
+}
+
+QVariantList LiveModel::frameList() const { return frameItems(m_frames); }
+
+QString LiveModel::activityNow() const {
+    return QString::fromStdString(activity(m_scheduler.now(), QDateTime::currentMSecsSinceEpoch() * 1000));
 }
 
 std::optional<LiveFrame> LiveModel::presentedFrame() const {

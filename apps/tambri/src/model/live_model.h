@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QVariantList>
 
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@ class LiveModel : public QObject {
     Q_PROPERTY(bool following READ following NOTIFY followingChanged)
     Q_PROPERTY(int newCaptures READ newCaptures NOTIFY newCapturesChanged)
     Q_PROPERTY(bool paired READ paired NOTIFY pairedChanged)
+    Q_PROPERTY(QVariantList frames READ frameList NOTIFY framesChanged)
+    Q_PROPERTY(QString presented READ presentedText NOTIFY presentedChanged)
 
 public:
     LiveModel(DisplayAsks& asks, Scheduler& scheduler, QObject* parent = nullptr);
@@ -44,6 +48,8 @@ public:
     std::optional<double> displayWait(const std::optional<LiveFrame>& frame, Scheduler::Clock::time_point now) const;
     // nowMicros is the wall clock, for the age of the last capture.
     std::string activity(Scheduler::Clock::time_point now, int64_t nowMicros) const;
+    // The activity line now, for the view.
+    Q_INVOKABLE QString activityNow() const;
 
 signals:
     void framesChanged();
@@ -56,6 +62,8 @@ signals:
     void changed();
 
 private:
+    QVariantList frameList() const;
+    QString presentedText() const { return QString::fromStdString(m_presented.value_or("")); }
     void setFollowing(bool following);
     void setPresented(std::optional<std::string> uuid);
     void setNewCaptures(int count);

@@ -3,6 +3,7 @@
 // patience and expiry.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QSignalSpy>
 
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "link/event_bridge.h"
+#include "model/formats.h"
 #include "model/live_model.h"
+#include "model/row_items.h"
 #include "support/fake_scheduler.h"
 #include "support/temp_folder.h"
 
@@ -172,6 +175,19 @@ TEST_F(LiveModelTest, AsksExpireAfterThePatienceAndASecond) {
     EXPECT_TRUE(register_.asked("new"));
     EXPECT_NEAR(register_.wait("new", clock.now()).value_or(-1), 119, 1e-6);
     EXPECT_EQ(register_.wait("old", clock.now()), std::nullopt);
+}
+
+// What the view binds to: the frames as gadgets with their fields as properties.
+TEST_F(LiveModelTest, TheViewReadsFramesAsGadgets) {
+    live.load({frame("A", 5), frame("B", 3)}, {}, false, 100);
+    const QVariantList items = live.property("frames").toList();
+    ASSERT_EQ(items.size(), 2);
+    const LiveFrameItem first = qvariant_cast<LiveFrameItem>(items[0]);
+    const QMetaObject& meta = LiveFrameItem::staticMetaObject;
+    EXPECT_EQ(meta.property(meta.indexOfProperty("uuid")).readOnGadget(&first).toString(), "A");
+    EXPECT_EQ(meta.property(meta.indexOfProperty("capturedAt")).readOnGadget(&first).toLongLong(), 5);
+    EXPECT_EQ(live.property("presented").toString(), "A");
+    EXPECT_EQ(live.activityNow(), "last capture " + QString::fromStdString(Formats::ago(5, QDateTime::currentMSecsSinceEpoch() * 1000)));
 }
 
 }  // namespace
