@@ -251,6 +251,7 @@ void AppModel::libraryChanged() {
     sendPendingPhotos();
     refresh(true);
     m_lookCost = std::chrono::duration<double>(m_scheduler.now() - m_lastLook).count();
+    emit lookEnded(m_lookCost);
 }
 
 void AppModel::sendPendingPhotos() {

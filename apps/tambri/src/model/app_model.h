@@ -149,8 +149,9 @@ signals:
     // The shell sets the appearance (Qt Core cannot) and brings the main window forward.
     void applyAppearance(int appearance);
     void bringWindowForward();
-    // A change-driven refresh starts (the throttle let it through).
+    // A change-driven refresh starts (the throttle let it through), and ends having taken seconds.
     void lookStarted();
+    void lookEnded(double seconds);
     void syncLevelChanged();
     void syncStateChanged();
     void accountChanged();
