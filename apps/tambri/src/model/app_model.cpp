@@ -50,7 +50,7 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
       m_session(std::move(places), defaults, credentials),
       m_asks(new DisplayAsks(m_scheduler, this)),
       m_live(new LiveModel(*m_asks, m_scheduler, this)),
-      m_photos(new PhotosModel(this)),
+      m_photos(new PhotosModel(defaults, m_scheduler, this)),
       m_transfers(new TransfersModel(this)),
       m_histograms(new HistogramModel(this)),
       m_photoPage(new PhotoPageModel(this)),
@@ -192,6 +192,9 @@ void AppModel::start(bool virtualCamera, const std::vector<std::string>& photos)
     if (m_sessionAtStart == SessionStart::none)
         tambriSetCurrentSession("");
     ReadModel* read = &m_read;
+    m_photos->query = [read](const std::string& name, const std::vector<std::string>& arguments) {
+        return read->query(name, arguments);
+    };
     m_updates->countDownloading = [read] {
         const std::optional<std::vector<Row>> rows = read->query("transfer_counts", {});
         return TransferCounts::fromRow(rows && !rows->empty() ? std::optional(rows->front()) : std::nullopt).downloading;
@@ -281,6 +284,8 @@ void AppModel::refresh(bool) {
     m_updates->reread();
     if (m_mode == Mode::live)
         refreshLive();
+    else if (m_mode == Mode::photos)
+        m_photos->reread();
 }
 
 void AppModel::refreshLive() {

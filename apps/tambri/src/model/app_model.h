@@ -130,6 +130,7 @@ public:
     DisplayAsks& asks() { return *m_asks; }
     LiveModel& live() { return *m_live; }
     SettingsModel& settings() { return *m_settings; }
+    PhotosModel& photos() { return *m_photos; }
     UpdatesModel& updates() { return *m_updates; }
     const std::vector<std::string>& pendingPhotos() const { return m_pendingPhotos; }
 

@@ -2,15 +2,11 @@
 // its state and operations with its page.
 #pragma once
 
+#include "model/photos_model.h"
+
 #include <QObject>
 
 namespace tambri {
-
-class PhotosModel : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-};
 
 class TransfersModel : public QObject {
     Q_OBJECT

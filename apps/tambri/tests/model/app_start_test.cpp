@@ -155,6 +155,30 @@ TEST_F(AppStart, NoSessionAtStartClearsTheCurrentSessionOnce) {
     ASSERT_TRUE(turnUntil([&] { return scalar(database, "SELECT session_uuid FROM device_settings").empty(); }));
 }
 
+// The Photos page through the real core: every photo, filters, and a rating shown after a refresh.
+TEST_F(AppStart, ThePhotosPageBrowsesTheLibrary) {
+    AppModel model(places(), defaults, credentials);
+    model.start(true, {shot("IMG_0001.HEIC").string(), shot("IMG_0002.HEIC").string()});
+    model.setMode(Mode::photos);
+    PhotosModel& photos = model.photos();
+    ASSERT_TRUE(turnUntil([&] { return photos.shown().size() == 2; }));
+    EXPECT_EQ(photos.total(), 2);
+    EXPECT_EQ(photos.countText(), "2 photos");
+    const std::string older = photos.shown()[1].uuid;
+    Commands::setRating(older, 4);
+    ASSERT_TRUE(turnUntil([&] { return photos.shown().size() == 2 && photos.shown()[1].rating == 4; }));
+    photos.toggle(Pill::starred(3));
+    EXPECT_EQ(photos.shown().size(), 1u);
+    EXPECT_EQ(photos.countText(), "1 of 2 photos");
+    photos.toggle(Pill::of(Pill::Kind::unrated));
+    ASSERT_EQ(photos.shown().size(), 1u);
+    EXPECT_NE(photos.shown()[0].uuid, older);
+    photos.setOrder(PhotosModel::Order::oldest);
+    photos.setPills({});
+    photos.reread();
+    EXPECT_EQ(photos.shown()[0].uuid, older);
+}
+
 // A busy library answers "failed": what the refresh feeds stays as it was, not emptied.
 TEST_F(AppStart, ARefreshThatCannotReadKeepsWhatItShowed) {
     AppModel model(places(), defaults, credentials);
