@@ -2,8 +2,6 @@
 // most once per turn of the main thread.
 #include "model/photos_model.h"
 
-#include <QPointer>
-
 #include <algorithm>
 #include <set>
 
@@ -15,52 +13,6 @@ namespace {
 
 constexpr const char* kGridKey = "photosGrid";
 constexpr size_t kMatchColumn = 20;
-
-// Spaces and tabs and the other horizontal spaces, not line breaks.
-bool horizontalSpace(unsigned char c) { return c == ' ' || c == '\t'; }
-
-std::string trimmedHorizontally(const std::string& text) {
-    // The horizontal spaces beyond ASCII (no-break and the like) are multi-byte: trimmed by their UTF-8.
-    static const std::vector<std::string> wide = {"\xC2\xA0", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-                                                  "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-                                                  "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-                                                  "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    size_t begin = 0;
-    size_t end = text.size();
-    bool moved = true;
-    while (moved && begin < end) {
-        moved = false;
-        if (horizontalSpace(static_cast<unsigned char>(text[begin]))) {
-            ++begin;
-            moved = true;
-            continue;
-        }
-        for (const std::string& space : wide)
-            if (text.compare(begin, space.size(), space) == 0) {
-                begin += space.size();
-                moved = true;
-                break;
-            }
-    }
-    moved = true;
-    while (moved && end > begin) {
-        moved = false;
-        if (horizontalSpace(static_cast<unsigned char>(text[end - 1]))) {
-            --end;
-            moved = true;
-            continue;
-        }
-        for (const std::string& space : wide)
-            if (end - begin >= space.size() && text.compare(end - space.size(), space.size(), space) == 0) {
-                end -= space.size();
-                moved = true;
-                break;
-            }
-    }
-    return text.substr(begin, end - begin);
-}
-
-std::string photosWord(int64_t count) { return count == 1 ? " photo" : " photos"; }
 
 }  // namespace
 
@@ -77,21 +29,21 @@ const char* PhotosModel::queryKey(Order order) {
 }
 
 PhotosModel::PhotosModel(Defaults& defaults, Scheduler& scheduler, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_scheduler(scheduler), m_focus(new PreviewFocus(this)) {
+    : FilteredPage(scheduler, photosContradict, parent), m_defaults(defaults), m_focus(new PreviewFocus(this)) {
+    connect(this, &FilteredPage::pillsChanged, this, &PhotosModel::countsChanged);
+    connect(this, &FilteredPage::needleChanged, this, &PhotosModel::countsChanged);
     m_grid = defaults.storedFlag(kGridKey).value_or(false);
 }
 
 void PhotosModel::reread() {
     std::vector<std::string> tags;
-    std::vector<std::string> words;
     bool marked = false;
     bool notMarked = false;
     bool unrated = false;
     int64_t stars = 0;
-    for (const Pill& pill : m_pills) {
+    for (const Pill& pill : pills()) {
         switch (pill.kind) {
         case Pill::Kind::tag: tags.push_back(pill.text); break;
-        case Pill::Kind::text: words.push_back(lowered(pill.text)); break;
         case Pill::Kind::marked: marked = true; break;
         case Pill::Kind::notMarked: notMarked = true; break;
         case Pill::Kind::unrated: unrated = true; break;
@@ -99,9 +51,7 @@ void PhotosModel::reread() {
         default: break;
         }
     }
-    if (!m_needle.empty())
-        words.push_back(lowered(m_needle));
-    m_needleRead = m_needle;
+    const std::vector<std::string> words = wordsToRead();
     const std::optional<std::vector<Row>> page =
         query("library_page", {queryKey(m_order), jsonArray(tags), jsonArray(words), marked ? "1" : "0",
                                notMarked ? "1" : "0", unrated ? "1" : "0", std::to_string(stars)});
@@ -146,17 +96,6 @@ void PhotosModel::reread() {
     m_focus->keepOnly(uuids);
 }
 
-void PhotosModel::toggle(const Pill& pill) {
-    setPills(toggled(m_pills, pill, photosContradict));
-    reread();
-}
-
-void PhotosModel::setPills(std::vector<Pill> pills) {
-    m_pills = std::move(pills);
-    emit pillsChanged();
-    emit countsChanged();
-}
-
 void PhotosModel::setOrder(Order order) {
     if (order != m_order) {
         m_order = order;
@@ -179,46 +118,6 @@ void PhotosModel::setGrid(bool grid) {
     m_defaults.setFlag(kGridKey, grid);
 }
 
-void PhotosModel::setNeedle(const std::string& needle) {
-    if (needle != m_needle) {
-        m_needle = needle;
-        emit needleChanged();
-        emit countsChanged();
-    }
-    if (m_typing)
-        return;
-    m_typing = true;
-    const QPointer<PhotosModel> self(this);
-    m_scheduler.post(this, [self] {
-        if (!self)
-            return;
-        self->m_typing = false;
-        if (self->m_needle != self->m_needleRead)
-            self->reread();
-    });
-}
-
-void PhotosModel::keepTyped() {
-    const std::string kept = trimmedHorizontally(m_needle);
-    if (kept.empty())
-        return;
-    setNeedle("");
-    std::vector<Pill> pills = m_pills;
-    if (std::find(pills.begin(), pills.end(), Pill::word(kept)) == pills.end())
-        pills.push_back(Pill::word(kept));
-    setPills(std::move(pills));
-    reread();
-}
-
-void PhotosModel::removeLastPill() {
-    if (m_pills.empty())
-        return;
-    std::vector<Pill> pills = m_pills;
-    pills.pop_back();
-    setPills(std::move(pills));
-    reread();
-}
-
 void PhotosModel::step(int dx, int dy) {
     if (!m_grid && dx != 0)
         return;
@@ -236,14 +135,8 @@ std::string PhotosModel::countText() const {
                " of " + Formats::grouped(m_matched) + " photos" +
                (m_order == Order::newest ? " — filter to find older ones" : "");
     if (narrowed())
-        return Formats::grouped(m_matched) + " of " + Formats::grouped(m_total) + photosWord(m_total);
-    return Formats::grouped(m_total) + photosWord(m_total);
-}
-
-std::string PhotosModel::nothingMatches() const {
-    if (!m_pills.empty())
-        return "No photos match all of these — take a filter off above.";
-    return "No photos match “" + m_needle + "”.";
+        return Formats::grouped(m_matched) + " of " + photoCount(m_total);
+    return photoCount(m_total);
 }
 
 }  // namespace tambri
