@@ -51,7 +51,7 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
       m_asks(new DisplayAsks(m_scheduler, this)),
       m_live(new LiveModel(*m_asks, m_scheduler, this)),
       m_photos(new PhotosModel(defaults, m_scheduler, this)),
-      m_transfers(new TransfersModel(this)),
+      m_transfers(new TransfersModel(m_scheduler, this)),
       m_histograms(new HistogramModel(this)),
       m_photoPage(new PhotoPageModel(this)),
       m_pair(new PairModel(this)),
@@ -192,9 +192,11 @@ void AppModel::start(bool virtualCamera, const std::vector<std::string>& photos)
     if (m_sessionAtStart == SessionStart::none)
         tambriSetCurrentSession("");
     ReadModel* read = &m_read;
-    m_photos->query = [read](const std::string& name, const std::vector<std::string>& arguments) {
+    const QueryFunction query = [read](const std::string& name, const std::vector<std::string>& arguments) {
         return read->query(name, arguments);
     };
+    m_photos->query = query;
+    m_transfers->query = query;
     m_updates->countDownloading = [read] {
         const std::optional<std::vector<Row>> rows = read->query("transfer_counts", {});
         return TransferCounts::fromRow(rows && !rows->empty() ? std::optional(rows->front()) : std::nullopt).downloading;
@@ -286,6 +288,17 @@ void AppModel::refresh(bool) {
         refreshLive();
     else if (m_mode == Mode::photos)
         m_photos->reread();
+    else if (m_mode == Mode::transfers)
+        refreshTransfers();
+}
+
+void AppModel::refreshTransfers() {
+    const std::optional<std::vector<Row>> rows = m_read.query("activity_status", {});
+    if (!rows)
+        return;
+    const ActivityStatus status = ActivityStatus::fromRow(rows->empty() ? std::nullopt : std::optional(rows->front()));
+    m_transfers->load(status);
+    publish(this, m_transferHistoryDays, static_cast<int>(status.historyDays), &AppModel::transferHistoryDaysChanged);
 }
 
 void AppModel::refreshLive() {

@@ -131,6 +131,7 @@ public:
     LiveModel& live() { return *m_live; }
     SettingsModel& settings() { return *m_settings; }
     PhotosModel& photos() { return *m_photos; }
+    TransfersModel& transfers() { return *m_transfers; }
     UpdatesModel& updates() { return *m_updates; }
     const std::vector<std::string>& pendingPhotos() const { return m_pendingPhotos; }
 
@@ -180,6 +181,7 @@ private:
     void libraryChanged();
     void sendPendingPhotos();
     void refreshLive();
+    void refreshTransfers();
 
     Defaults& m_defaults;
     std::unique_ptr<Scheduler> m_ownScheduler;

@@ -3,16 +3,11 @@
 #pragma once
 
 #include "model/photos_model.h"
+#include "model/transfers_model.h"
 
 #include <QObject>
 
 namespace tambri {
-
-class TransfersModel : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-};
 
 class HistogramModel : public QObject {
     Q_OBJECT
