@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "library_fill.h"
 #include "link/event_bridge.h"
 #include "link/library_rows.h"
 #include "link/read_model.h"
@@ -46,7 +47,7 @@ struct Library {
         sqlite3* db = nullptr;
         if (sqlite3_open(database().c_str(), &db) != SQLITE_OK)
             return false;
-        const std::string fill = fillSql();
+        const std::string fill = libraryFillSql(kPhotos, kPhotosPerSession);
         char* error = nullptr;
         const bool filled = sqlite3_exec(db, fill.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
         if (!filled)
@@ -77,34 +78,6 @@ struct Library {
         fs::remove_all(folder);
     }
 
-    static std::string fillSql() {
-        const std::string n = std::to_string(kPhotos);
-        return "BEGIN;"
-               "INSERT INTO camera_models (uuid, make, model) VALUES ('m1', 'Canon', 'EOS R5'), ('m2', 'Nikon', 'Z 6');"
-               "INSERT INTO cameras (uuid, model_id, serial) VALUES ('c1', 1, '0101'), ('c2', 2, '0202');"
-               "WITH RECURSIVE k(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM k WHERE v < " + n + " / " +
-               std::to_string(kPhotosPerSession) + " - 1) "
-               "INSERT INTO capture_sessions (uuid, number, name, photographer, started_at) "
-               "SELECT printf('s%06d', v), v + 1, 'Shoot ' || v, 'Ana', 1700000000000000 + v * 500000000 FROM k;"
-               "WITH RECURSIVE k(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM k WHERE v < " + n + " - 1) "
-               "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, recorded_at, "
-               "  origin, synced_at) "
-               "SELECT printf('p%08d', v), 1 + v % 2, v + 1, printf('IMG_%05d.JPG', v % 100000), "
-               "  1700000000000000 + v * 1000000, 6000, 4000, 1700000000000000 + v * 1000000 + 500, 1, 1 FROM k;"
-               "INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, synced_at) "
-               "SELECT uuid, id % 6, 1, CASE WHEN id % 50 = 0 THEN 1 ELSE 0 END, 1 FROM photos;"
-               "INSERT INTO photo_sessions (photo_uuid, session_uuid, updated_at, synced_at) "
-               "SELECT uuid, printf('s%06d', (id - 1) / " + std::to_string(kPhotosPerSession) + "), 1, 1 FROM photos;"
-               "INSERT INTO tags (target, target_uuid, tag, tag_key, created_at, synced_at) "
-               "SELECT 0, uuid, 'tag ' || (id % 40), 'tag ' || (id % 40), 1, 1 FROM photos;"
-               "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at) "
-               "SELECT uuid, 'original', 8000000, '/photos/CAM_1/TB_' || id || '.jpg', 1 FROM photos;"
-               "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at) "
-               "SELECT uuid, 'original-thumbnail', 20000, '/photos/CAM_1/TB_' || id || '-thumbnail.jpg', 1 FROM photos;"
-               "INSERT INTO renditions (photo_uuid, kind, byte_size, path, synced_at) "
-               "SELECT uuid, 'original-display', 300000, '/photos/CAM_1/TB_' || id || '-display.jpg', 1 FROM photos;"
-               "COMMIT;";
-    }
 };
 
 Library& library() {
