@@ -130,7 +130,7 @@ void LiveModel::askForDisplay(const std::optional<LiveFrame>& frame) {
     });
 }
 
-QVariantList LiveModel::frameList() const { return frameItems(m_frames); }
+QVariantList LiveModel::frameList() const { return itemsOf<LiveFrameItem>(m_frames); }
 
 QString LiveModel::activityNow() const {
     return QString::fromStdString(activity(m_scheduler.now(), QDateTime::currentMSecsSinceEpoch() * 1000));

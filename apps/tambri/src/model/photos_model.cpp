@@ -6,6 +6,7 @@
 #include <set>
 
 #include "model/formats.h"
+#include "model/row_items.h"
 
 namespace tambri {
 
@@ -138,5 +139,7 @@ std::string PhotosModel::countText() const {
         return Formats::grouped(m_matched) + " of " + photoCount(m_total);
     return photoCount(m_total);
 }
+
+QVariantList PhotosModel::shownItems() const { return itemsOf<PhotoRowItem>(m_shown); }
 
 }  // namespace tambri

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -30,6 +31,7 @@ class PhotosModel : public FilteredPage {
     Q_PROPERTY(bool grid READ grid WRITE setGrid NOTIFY gridChanged)
     Q_PROPERTY(QString countText READ countLine NOTIFY countsChanged)
     Q_PROPERTY(tambri::PreviewFocus* focus READ focusPointer CONSTANT)
+    Q_PROPERTY(QVariantList shown READ shownItems NOTIFY shownChanged)
 
 public:
     enum class Order { newest, oldest, importedNewest, importedOldest, best, camera };
@@ -71,6 +73,7 @@ private:
     void setOrderValue(int raw);
     QString countLine() const { return QString::fromStdString(countText()); }
     PreviewFocus* focusPointer() const { return m_focus; }
+    QVariantList shownItems() const;
 
     Defaults& m_defaults;
     PreviewFocus* m_focus;

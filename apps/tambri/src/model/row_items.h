@@ -4,11 +4,14 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <vector>
 
+#include "link/library_rows.h"
 #include "link/photo_rows.h"
+#include "link/transfer_rows.h"
 
 namespace tambri {
 
@@ -49,15 +52,87 @@ public:
     bool operator==(const LiveFrameItem& other) const { return frame == other.frame; }
 };
 
-// A list of frames as QML reads it.
-inline QVariantList frameItems(const std::vector<LiveFrame>& frames) {
+
+struct PhotoRowItem {
+    Q_GADGET
+    Q_PROPERTY(QString uuid READ uuid CONSTANT)
+    Q_PROPERTY(QString cameraFilename READ cameraFilename CONSTANT)
+    Q_PROPERTY(QString storedName READ storedName CONSTANT)
+    Q_PROPERTY(QString thumbnailPath READ thumbnailPath CONSTANT)
+    Q_PROPERTY(QString cameraModel READ cameraModel CONSTANT)
+    Q_PROPERTY(QString sessionName READ sessionName CONSTANT)
+    Q_PROPERTY(qint64 capturedAt READ capturedAt CONSTANT)
+    Q_PROPERTY(qint64 recordedAt READ recordedAt CONSTANT)
+    Q_PROPERTY(qint64 rating READ rating CONSTANT)
+    Q_PROPERTY(bool culled READ culled CONSTANT)
+    Q_PROPERTY(QStringList tags READ tags CONSTANT)
+
+public:
+    PhotoRow row;
+
+    QString uuid() const { return QString::fromStdString(row.uuid); }
+    QString cameraFilename() const { return QString::fromStdString(row.cameraFilename); }
+    QString storedName() const { return QString::fromStdString(row.storedName); }
+    QString thumbnailPath() const { return QString::fromStdString(row.thumbnailPath); }
+    QString cameraModel() const { return QString::fromStdString(row.cameraModel); }
+    QString sessionName() const { return QString::fromStdString(row.sessionName); }
+    qint64 capturedAt() const { return row.capturedAt; }
+    qint64 recordedAt() const { return row.recordedAt; }
+    qint64 rating() const { return row.rating; }
+    bool culled() const { return row.culled; }
+    QStringList tags() const {
+        QStringList list;
+        for (const std::string& tag : row.tags)
+            list.push_back(QString::fromStdString(tag));
+        return list;
+    }
+    bool operator==(const PhotoRowItem& other) const { return row == other.row; }
+};
+
+struct ActivityItem {
+    Q_GADGET
+    Q_PROPERTY(QString uuid READ uuid CONSTANT)
+    Q_PROPERTY(QString storedName READ storedName CONSTANT)
+    Q_PROPERTY(QString thumbnailPath READ thumbnailPath CONSTANT)
+    Q_PROPERTY(QString state READ state CONSTANT)
+    Q_PROPERTY(QString word READ word CONSTANT)
+    Q_PROPERTY(qint64 byteSize READ byteSize CONSTANT)
+    Q_PROPERTY(qint64 lastActivityAt READ lastActivityAt CONSTANT)
+    Q_PROPERTY(bool upward READ upward CONSTANT)
+    Q_PROPERTY(bool retriable READ retriable CONSTANT)
+    Q_PROPERTY(bool stoppable READ stoppable CONSTANT)
+    Q_PROPERTY(double progress READ progress CONSTANT)
+
+public:
+    Activity activity;
+
+    QString uuid() const { return QString::fromStdString(activity.uuid); }
+    QString storedName() const { return QString::fromStdString(activity.storedName); }
+    QString thumbnailPath() const { return QString::fromStdString(activity.thumbnailPath); }
+    QString state() const { return QString::fromUtf8(std::string(rawValueOf(kActivityStateTexts, activity.state)).c_str()); }
+    QString word() const { return QString::fromStdString(tambri::word(activity.state).value_or("")); }
+    qint64 byteSize() const { return activity.byteSize; }
+    qint64 lastActivityAt() const { return activity.lastActivityAt; }
+    bool upward() const { return activity.upward; }
+    bool retriable() const { return activity.retriable(); }
+    bool stoppable() const { return activity.stoppable(); }
+    // -1 while there is no progress to show.
+    double progress() const { return activity.progress().value_or(-1); }
+    bool operator==(const ActivityItem& other) const { return activity == other.activity; }
+};
+
+// A list of values as QML reads it, each in its gadget.
+template <typename Item, typename Value>
+QVariantList itemsOf(const std::vector<Value>& values) {
     QVariantList items;
-    items.reserve(static_cast<qsizetype>(frames.size()));
-    for (const LiveFrame& frame : frames)
-        items.push_back(QVariant::fromValue(LiveFrameItem{frame}));
+    items.reserve(static_cast<qsizetype>(values.size()));
+    for (const Value& value : values)
+        items.push_back(QVariant::fromValue(Item{value}));
     return items;
 }
 
 }  // namespace tambri
 
 Q_DECLARE_METATYPE(tambri::LiveFrameItem)
+Q_DECLARE_METATYPE(tambri::PhotoRowItem)
+Q_DECLARE_METATYPE(tambri::ActivityItem)

@@ -5,6 +5,7 @@
 
 #include "link/commands.h"
 #include "model/formats.h"
+#include "model/row_items.h"
 
 namespace tambri {
 
@@ -160,5 +161,7 @@ std::string TransfersModel::countText() const {
         return Formats::grouped(m_matched) + " of " + photoCount(m_listed);
     return photoCount(m_listed);
 }
+
+QVariantList TransfersModel::shownItems() const { return itemsOf<ActivityItem>(m_shown); }
 
 }  // namespace tambri

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include <map>
 #include <optional>
@@ -37,6 +38,7 @@ class TransfersModel : public FilteredPage {
     Q_PROPERTY(int order READ orderValue WRITE setOrderValue NOTIFY orderChanged)
     Q_PROPERTY(QString countText READ countLine NOTIFY countsChanged)
     Q_PROPERTY(tambri::PreviewFocus* focus READ focusPointer CONSTANT)
+    Q_PROPERTY(QVariantList shown READ shownItems NOTIFY shownChanged)
 
 public:
     enum class Order { latest, oldest, largest, state };
@@ -90,6 +92,7 @@ private:
     }
     QString countLine() const { return QString::fromStdString(countText()); }
     PreviewFocus* focusPointer() const { return m_focus; }
+    QVariantList shownItems() const;
 
     Scheduler& m_clock;
     PreviewFocus* m_focus;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/photos_model.h"
+#include "model/row_items.h"
 #include "support/fake_scheduler.h"
 
 namespace tambri {
@@ -178,6 +179,18 @@ TEST_F(PhotosModelTest, AFailedReadLeavesThePageAsItWas) {
     EXPECT_EQ(model.total(), 10);
     EXPECT_EQ(model.marked(), (std::vector<std::string>{"p1"}));
     EXPECT_EQ(model.focus().selected(), "p2");
+}
+
+TEST_F(PhotosModelTest, TheViewReadsRowsAsGadgets) {
+    page(2, 2, 2);
+    answers["library_page"][0][10] = "4";
+    model.reread();
+    const QVariantList items = model.property("shown").toList();
+    ASSERT_EQ(items.size(), 2);
+    const PhotoRowItem first = qvariant_cast<PhotoRowItem>(items[0]);
+    EXPECT_EQ(first.uuid(), "p0");
+    EXPECT_EQ(first.rating(), 4);
+    EXPECT_EQ(model.property("countText").toString(), "2 photos");
 }
 
 TEST(PhotosModelGrid, TheStoredChoiceIsRead) {

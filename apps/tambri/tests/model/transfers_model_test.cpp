@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/event_bridge.h"
+#include "model/row_items.h"
 #include "model/transfers_model.h"
 #include "qz_generated.h"
 #include "support/fake_scheduler.h"
@@ -149,6 +150,19 @@ TEST_F(TransfersModelTest, CountLineArrowsAndAFailedRead) {
     EXPECT_EQ(model.listed(), 1);
     EXPECT_TRUE(model.hasRetriable());
     EXPECT_EQ(model.focus().selected(), "t0");
+}
+
+TEST_F(TransfersModelTest, TheViewReadsActivitiesAsGadgets) {
+    page(1, 1);
+    answers["transfer_page"][0][4] = "failed";
+    model.reread();
+    const QVariantList items = model.property("shown").toList();
+    ASSERT_EQ(items.size(), 1);
+    const ActivityItem item = qvariant_cast<ActivityItem>(items[0]);
+    EXPECT_EQ(item.state(), "failed");
+    EXPECT_EQ(item.word(), "Failed");
+    EXPECT_TRUE(item.retriable());
+    EXPECT_EQ(item.progress(), -1);
 }
 
 }  // namespace
