@@ -20,6 +20,7 @@
 #include "qz_generated.h"
 #include "qzlib.h"
 #include "support/jpeg_files.h"
+#include "support/library_reads.h"
 #include "support/temp_folder.h"
 
 namespace tambri {
@@ -56,32 +57,8 @@ private:
     std::map<uint64_t, qz::Status> m_statuses;
 };
 
-// Pumps the core's main-thread work, as the application's event loop does, until done() holds.
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        qzUpdate(5);
-    }
-    return true;
-}
-
-// Column 0 of the first row, read-only, as the application's read model reads the library.
-std::string firstText(const std::string& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string text;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return text;
-}
+using test::firstText;
+using test::pumpUntil;
 
 class SessionCore : public testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "link/commands.h"
 #include "link/event_bridge.h"
 #include "model/app_model.h"
+#include "support/library_reads.h"
 #include "support/temp_folder.h"
 
 namespace tambri {
@@ -41,19 +42,7 @@ bool turnUntil(const std::function<bool()>& done, std::chrono::seconds limit = s
     return true;
 }
 
-std::string scalar(const std::string& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string text;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return text;
-}
+using test::firstText;
 
 class AppStart : public testing::Test {
 protected:
@@ -148,11 +137,11 @@ TEST_F(AppStart, NoSessionAtStartClearsTheCurrentSessionOnce) {
         ASSERT_TRUE(turnUntil([&] { return !first.session().isAwaited(opened); }));
         database = first.session().databasePath();
     }
-    EXPECT_NE(scalar(database, "SELECT session_uuid FROM device_settings"), "");
+    EXPECT_NE(firstText(database, "SELECT session_uuid FROM device_settings"), "");
     defaults.setInteger("sessionAtStart", 1);
     AppModel second(places(), defaults, credentials);
     second.start(true, {});
-    ASSERT_TRUE(turnUntil([&] { return scalar(database, "SELECT session_uuid FROM device_settings").empty(); }));
+    ASSERT_TRUE(turnUntil([&] { return firstText(database, "SELECT session_uuid FROM device_settings").empty(); }));
 }
 
 // The Photos page through the real core: every photo, filters, and a rating shown after a refresh.

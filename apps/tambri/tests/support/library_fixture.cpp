@@ -12,6 +12,7 @@
 #include "link/event_bridge.h"
 #include "qzlib.h"
 #include "support/jpeg_files.h"
+#include "support/library_reads.h"
 
 namespace tambri::test {
 
@@ -19,16 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        qzUpdate(5);
-    }
-    return true;
-}
 
 int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -169,19 +160,6 @@ void LibraryFixture::execute(const std::string& sql) {
     sqlite3_close(db);
 }
 
-std::string LibraryFixture::scalar(const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string text;
-    if (sqlite3_open_v2(session->databasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return text;
-}
+std::string LibraryFixture::scalar(const std::string& sql) { return firstText(session->databasePath(), sql); }
 
 }  // namespace tambri::test

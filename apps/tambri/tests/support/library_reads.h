@@ -1,0 +1,14 @@
+// Reading the library the core writes, as a test checks it, and waiting for the core's work.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tambri::test {
+
+// Column 0 of the first row of the SQL, read-only; "" when there is none.
+std::string firstText(const std::string& database, const std::string& sql);
+// Runs the core's main-thread work until done() holds; false after 20 s.
+bool pumpUntil(const std::function<bool()>& done);
+
+}  // namespace tambri::test
