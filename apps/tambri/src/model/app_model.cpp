@@ -53,7 +53,7 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
       m_photos(new PhotosModel(defaults, m_scheduler, this)),
       m_transfers(new TransfersModel(m_scheduler, this)),
       m_histograms(new HistogramModel(this)),
-      m_photoPage(new PhotoPageModel(this)),
+      m_photoPage(new PhotoPageModel(defaults, this)),
       m_pair(new PairModel(this)),
       m_camera(new CameraModel(this)),
       m_imports(new ImportModel(this)),
@@ -95,7 +95,7 @@ void AppModel::setMode(Mode mode) {
         m_defaults.setInteger(kSelectedMode, rawValue(mode));
     m_modeForced = false;
     closeSettings();
-    publish(this, m_photoOpen, std::optional<std::string>(), &AppModel::photoOpenChanged);
+    leavePhoto();
     if (mode == Mode::live)
         m_asks->forgetExpired();
     refresh(false);
@@ -284,6 +284,8 @@ void AppModel::refresh(bool) {
         publish(this, m_syncState, syncStateFromRaw(text).value_or(SyncState::off), &AppModel::syncStateChanged);
     }
     m_updates->reread();
+    if (m_photoOpen && showPhoto(*m_photoOpen) == Shown::gone)
+        closePhoto();
     if (m_mode == Mode::live)
         refreshLive();
     else if (m_mode == Mode::photos)

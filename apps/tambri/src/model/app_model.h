@@ -123,6 +123,21 @@ public:
     // The core's change callback: any thread.
     void coreChanged();
 
+    // --- The page of one photo ---
+
+    enum class Shown { shown, gone, failed };
+    // Loads the photo into the photo page: gone when the library no longer holds it, failed when it
+    // could not be read (a busy moment), in which case the page keeps what it showed.
+    Shown showPhoto(const std::string& uuid);
+    // Opens the page on the photo with the photos the arrow keys walk through, when it exists.
+    void openPhoto(const std::string& uuid, std::vector<std::string> walk);
+    // Moves along the walk, past photos that left the library, stopping at either end.
+    void stepPhoto(int step);
+    // Closes the page, selecting and revealing the photo in the list below.
+    void closePhoto();
+    // Asks the account's other devices for the open photo's viewing copy.
+    void askPhotoDisplay();
+
     SyncLevel syncLevel() const { return m_syncLevel; }
     SyncState syncState() const { return m_syncState; }
     const std::optional<std::string>& account() const { return m_account; }
@@ -131,6 +146,7 @@ public:
     LiveModel& live() { return *m_live; }
     SettingsModel& settings() { return *m_settings; }
     PhotosModel& photos() { return *m_photos; }
+    PhotoPageModel& photoPage() { return *m_photoPage; }
     TransfersModel& transfers() { return *m_transfers; }
     UpdatesModel& updates() { return *m_updates; }
     const std::vector<std::string>& pendingPhotos() const { return m_pendingPhotos; }
@@ -181,6 +197,8 @@ private:
     void libraryChanged();
     void sendPendingPhotos();
     void refreshLive();
+    void leavePhoto();
+    void askOnDwell(const PhotoDetail& detail);
     void refreshTransfers();
 
     Defaults& m_defaults;
@@ -213,6 +231,8 @@ private:
     Mode m_mode = Mode::live;
     bool m_modeForced = false;
     std::optional<std::string> m_photoOpen;
+    std::optional<std::string> m_checkingHolders;
+    std::optional<std::string> m_dwellingOn;
     bool m_settingsOpen = false;
     std::string m_startupError;
     int m_transferHistoryDays = 7;

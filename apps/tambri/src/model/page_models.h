@@ -2,6 +2,7 @@
 // its state and operations with its page.
 #pragma once
 
+#include "model/photo_page_model.h"
 #include "model/photos_model.h"
 #include "model/transfers_model.h"
 
@@ -10,12 +11,6 @@
 namespace tambri {
 
 class HistogramModel : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-};
-
-class PhotoPageModel : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

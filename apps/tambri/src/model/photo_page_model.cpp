@@ -1,0 +1,64 @@
+// The photo page's content, compared before it is published.
+#include "model/photo_page_model.h"
+
+#include <algorithm>
+
+namespace tambri {
+
+namespace {
+
+constexpr const char* kAlwaysKey = "photoAlwaysDisplay";
+
+}  // namespace
+
+PhotoPageModel::PhotoPageModel(Defaults& defaults, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_always(defaults.storedFlag(kAlwaysKey).value_or(false)) {}
+
+void PhotoPageModel::show(const PhotoDetail& detail, const std::vector<PhotoFile>& files,
+                          const std::vector<AddableTag>& addable) {
+    if (m_detail != detail) {
+        m_detail = detail;
+        emit detailChanged();
+    }
+    if (m_files != files) {
+        m_files = files;
+        emit filesChanged();
+    }
+    if (m_addable != addable) {
+        m_addable = addable;
+        emit addableChanged();
+    }
+}
+
+void PhotoPageModel::clear() {
+    m_detail.reset();
+    m_files.clear();
+    m_addable.clear();
+    m_walk.clear();
+    emit detailChanged();
+    emit filesChanged();
+    emit addableChanged();
+    emit walkChanged();
+}
+
+void PhotoPageModel::setWalk(std::vector<std::string> walk) {
+    m_walk = std::move(walk);
+    emit walkChanged();
+}
+
+std::optional<size_t> PhotoPageModel::position() const {
+    if (!m_detail)
+        return std::nullopt;
+    const auto found = std::find(m_walk.begin(), m_walk.end(), m_detail->uuid);
+    return found == m_walk.end() ? std::nullopt : std::optional(static_cast<size_t>(found - m_walk.begin()));
+}
+
+void PhotoPageModel::setAlways(bool always) {
+    if (always != m_always) {
+        m_always = always;
+        emit alwaysChanged();
+    }
+    m_defaults.setFlag(kAlwaysKey, always);
+}
+
+}  // namespace tambri
