@@ -163,6 +163,19 @@ protected:
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
     }
 
+    // Runs the host on a fresh library and kills it at the moment; a run that ended first (the machine
+    // ran faster than when the whole run was timed) is tried again, sooner, up to three times.
+    bool killSomewhere(int run, const std::vector<std::string>& arguments, Clock::duration moment) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            std::error_code error;
+            fs::remove_all(data(run), error);
+            fs::create_directories(data(run));
+            if (runHostAndKill(arguments, output(run), moment / (1 << attempt)))
+                return true;
+        }
+        return false;
+    }
+
     // What holds after any kill and a finished run: the file is sound, every photo has its original
     // (byte-exact to its hash) and its thumbnail, no temporary and no note is left.
     void expectSound(int run) {
@@ -216,7 +229,7 @@ TEST_F(KillTest, AFolderImportKilledAtAnyMomentEndsWithEveryFileOnceAfterTheNext
     int killed = 0;
     for (int run = 1; run <= kKillMoments; ++run) {
         fs::create_directories(data(run));
-        killed += runHostAndKill(importArguments(run), output(run), killMoment(run - 1, whole)) ? 1 : 0;
+        killed += killSomewhere(run, importArguments(run), killMoment(run - 1, whole)) ? 1 : 0;
         ASSERT_TRUE(runHost(importArguments(run), output(run))) << readText(output(run));
         expectSound(run);
         // Every file of the folder exactly once, as its own bytes.
@@ -253,7 +266,7 @@ TEST_F(KillTest, ATetheredShootKilledAtAnyMomentLeavesNoPhotoWithoutItsFileAndNe
     int killed = 0;
     for (int run = 1; run <= kKillMoments; ++run) {
         fs::create_directories(data(run));
-        killed += runHostAndKill(shootArguments(run, kShots), output(run), killMoment(run - 1, whole)) ? 1 : 0;
+        killed += killSomewhere(run, shootArguments(run, kShots), killMoment(run - 1, whole)) ? 1 : 0;
         ASSERT_TRUE(runHost({"open", data(run).string(), photos(run).string()}, output(run))) << readText(output(run));
         expectSound(run);
         // The numbers handed out so far lie below the camera's next one; shots after the restart
