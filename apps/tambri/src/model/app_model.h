@@ -17,6 +17,7 @@
 #include "link/credentials.h"
 #include "link/defaults.h"
 #include "link/read_model.h"
+#include "link/account_rows.h"
 #include "link/camera_rows.h"
 #include "link/session.h"
 #include "link/sync_state.h"
@@ -138,6 +139,19 @@ public:
     // Asks the account's other devices for the open photo's viewing copy.
     void askPhotoDisplay();
 
+    // Frees the photo's space after asking who else holds it: a holder check when paired, polled
+    // every 0.2 s, then the question (confirmingFreeSpace).
+    void askFreeSpace(const std::string& uuid);
+    // Who else holds the photo's files, from the library's holders and the files on disk.
+    HolderAnswer holderAnswer(const std::string& uuid);
+    const std::optional<std::string>& checkingHolders() const { return m_checkingHolders; }
+    const std::optional<FreeSpaceAsk>& confirmingFreeSpace() const { return m_confirmingFreeSpace; }
+    void setConfirmingFreeSpace(std::optional<FreeSpaceAsk> ask);
+
+    // A plain key the window let through: the platform code (53 Escape, 36 Return, 76 keypad
+    // Enter, 123-126 arrows) and its characters; true when handled.
+    bool key(uint16_t code, const std::string& characters);
+
     SyncLevel syncLevel() const { return m_syncLevel; }
     SyncState syncState() const { return m_syncState; }
     const std::optional<std::string>& account() const { return m_account; }
@@ -170,6 +184,8 @@ signals:
     // A change-driven refresh starts (the throttle let it through), and ends having taken seconds.
     void lookStarted();
     void lookEnded(double seconds);
+    void checkingHoldersChanged();
+    void confirmingFreeSpaceChanged();
     void syncLevelChanged();
     void syncStateChanged();
     void accountChanged();
@@ -199,6 +215,8 @@ private:
     void refreshLive();
     void leavePhoto();
     void askOnDwell(const PhotoDetail& detail);
+    void pollHolders(const std::string& uuid, const std::string& oldStamp, Scheduler::Clock::time_point start);
+    void setCheckingHolders(std::optional<std::string> uuid);
     void refreshTransfers();
 
     Defaults& m_defaults;
@@ -232,6 +250,7 @@ private:
     bool m_modeForced = false;
     std::optional<std::string> m_photoOpen;
     std::optional<std::string> m_checkingHolders;
+    std::optional<FreeSpaceAsk> m_confirmingFreeSpace;
     std::optional<std::string> m_dwellingOn;
     bool m_settingsOpen = false;
     std::string m_startupError;

@@ -78,7 +78,7 @@ void AppModel::leavePhoto() {
         return;
     m_photoOpen.reset();
     emit photoOpenChanged();
-    m_checkingHolders.reset();
+    setCheckingHolders(std::nullopt);
     m_photoPage->clear();
 }
 

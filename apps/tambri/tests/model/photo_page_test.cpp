@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -26,11 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The display requests sent, on their way to the core.
+// The display and holder-check requests sent, on their way to the core.
 int displayRequests = 0;
+int holderChecks = 0;
 uint64_t countDisplayRequests(const void* bytes, size_t size) {
-    if (flatbuffers::GetRoot<qz::Request>(bytes)->op_type() == qz::RequestOp::RequestDisplay)
+    const qz::RequestOp op = flatbuffers::GetRoot<qz::Request>(bytes)->op_type();
+    if (op == qz::RequestOp::RequestDisplay)
         ++displayRequests;
+    if (op == qz::RequestOp::CheckHolders)
+        ++holderChecks;
     return qzSendRequest(bytes, size);
 }
 
@@ -59,6 +65,7 @@ protected:
         fs::create_directories(temp / "resources");
         fs::copy_file(TAMBRI_QUERIES, temp / "resources" / "queries.sql");
         displayRequests = 0;
+        holderChecks = 0;
         previous = setRequestSender(countDisplayRequests);
     }
     void TearDown() override {
@@ -92,6 +99,13 @@ protected:
             return test::firstText(model->session().databasePath(),
                                    "SELECT deleted_at != 0 FROM photos WHERE uuid = '" + uuid + "'") == "1";
         }));
+    }
+    void sql(const std::string& statement) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(model->session().databasePath().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << statement;
+        sqlite3_close(db);
     }
     std::string open() const { return model->photoPage().detail() ? model->photoPage().detail()->uuid : ""; }
 
@@ -190,6 +204,146 @@ TEST_F(PhotoPage, NoDwellWhenUnpaired) {
     EXPECT_EQ(displayRequests, 0);
     model->askPhotoDisplay();  // on request it asks all the same
     EXPECT_EQ(displayRequests, 1);
+}
+
+TEST_F(PhotoPage, FreeingSpaceWhenUnpairedAsksAtOnce) {
+    start(false);
+    model->openPhoto(walk[0], walk);
+    model->askFreeSpace(walk[0]);
+    ASSERT_TRUE(model->confirmingFreeSpace().has_value());
+    EXPECT_EQ(*model->confirmingFreeSpace(), (FreeSpaceAsk{walk[0], HolderAnswer::unchecked()}));
+    EXPECT_EQ(holderChecks, 0);
+    EXPECT_EQ(model->checkingHolders(), std::nullopt);
+}
+
+TEST_F(PhotoPage, FreeingSpaceAsksTheHoldersAndGivesUpInTime) {
+    start(true);
+    const std::string a = walk[0];
+    model->openPhoto(a, walk);
+    // The core records no check: unchecked at the first poll after 1.5 s.
+    const auto asked = std::chrono::steady_clock::now();
+    model->askFreeSpace(a);
+    EXPECT_EQ(holderChecks, 1);
+    EXPECT_EQ(model->checkingHolders(), a);
+    model->askFreeSpace(walk[1]);  // a check runs: dropped
+    EXPECT_EQ(holderChecks, 1);
+    ASSERT_TRUE(turnUntil([&] { return model->confirmingFreeSpace().has_value(); }));
+    EXPECT_GT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+    EXPECT_EQ(model->confirmingFreeSpace()->answer, HolderAnswer::unchecked());
+    EXPECT_EQ(model->checkingHolders(), std::nullopt);
+
+    // Answered without failure: who else holds it, from the holder rows and the files on disk.
+    sql("INSERT INTO photo_holders (photo_uuid, kind, position, device_id, name, live, is_you, last_seen_at) VALUES "
+        "('" + a + "', 'original', 0, 'dev-a', 'A', 1, 0, 1), ('" + a + "', 'original', 1, 'me', 'This', 1, 1, 1), "
+        "('" + a + "', 'original', 2, 'dev-a', 'A', 1, 0, 1);");
+    model->setConfirmingFreeSpace(std::nullopt);
+    model->askFreeSpace(a);
+    sql("INSERT INTO holder_checks (photo_uuid, asked_at, answered_at, failed) VALUES ('" + a + "', 5, 6, 0);");
+    ASSERT_TRUE(turnUntil([&] { return model->confirmingFreeSpace().has_value(); }));
+    EXPECT_EQ(model->confirmingFreeSpace()->answer, HolderAnswer::elsewhere({"A"}));
+    EXPECT_EQ(model->holderAnswer(walk[1]), HolderAnswer::lone());  // nobody else holds the other
+
+    // Answered with a failure: unchecked.
+    model->setConfirmingFreeSpace(std::nullopt);
+    model->askFreeSpace(a);
+    sql("UPDATE holder_checks SET asked_at = 7, answered_at = 8, failed = 1 WHERE photo_uuid = '" + a + "';");
+    ASSERT_TRUE(turnUntil([&] { return model->confirmingFreeSpace().has_value(); }));
+    EXPECT_EQ(model->confirmingFreeSpace()->answer, HolderAnswer::unchecked());
+
+    // Leaving the photo page ends a check without a question.
+    model->setConfirmingFreeSpace(std::nullopt);
+    model->askFreeSpace(a);
+    model->closePhoto();
+    EXPECT_EQ(model->checkingHolders(), std::nullopt);
+    turnFor(std::chrono::milliseconds(2000));
+    EXPECT_FALSE(model->confirmingFreeSpace().has_value());
+
+    // A photo whose original is not on this computer: nothing to be the only copy of.
+    std::filesystem::remove(test::firstText(model->session().databasePath(),
+                                            "SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" +
+                                                walk[2] + "'"));
+    EXPECT_EQ(model->holderAnswer(walk[2]), HolderAnswer::unchecked());
+}
+
+TEST_F(PhotoPage, FreeingSpaceWaitsLongerOnceTheCheckIsRecorded) {
+    start(true);
+    const std::string a = walk[0];
+    model->openPhoto(a, walk);
+    const auto asked = std::chrono::steady_clock::now();
+    model->askFreeSpace(a);
+    sql("INSERT INTO holder_checks (photo_uuid, asked_at, answered_at, failed) VALUES ('" + a + "', 5, 0, 0);");
+    ASSERT_TRUE(turnUntil([&] { return model->confirmingFreeSpace().has_value(); }, std::chrono::seconds(15)));
+    EXPECT_GT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_EQ(model->confirmingFreeSpace()->answer, HolderAnswer::unchecked());
+}
+
+TEST_F(PhotoPage, PlainKeysActOnThePageOnScreen) {
+    start(false);
+    const std::string a = walk[0];
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        uint16_t code;
+        std::string characters;
+        bool handled;
+        std::function<void()> check;
+    };
+    const auto culled = [&](const std::string& uuid) {
+        return test::firstText(model->session().databasePath(),
+                               "SELECT culled_at != 0 FROM ratings WHERE photo_uuid = '" + uuid + "'") == "1";
+    };
+    const std::vector<Case> cases = {
+        {"escape with settings and a photo open closes settings only",
+         [&] {
+             model->openPhoto(a, walk);
+             model->showSettings();
+         },
+         53, "", true, [&] { EXPECT_FALSE(model->settingsOpen()); EXPECT_EQ(model->photoOpen(), a); }},
+        {"3 rates the open photo", nullptr, 0, "3", true,
+         [&] {
+             EXPECT_TRUE(turnUntil([&] { return model->photoPage().detail() && model->photoPage().detail()->rating == 3; }));
+         }},
+        {"7 is no rating", nullptr, 0, "7", false, nullptr},
+        {"X marks it", nullptr, 0, "X", true, [&] { EXPECT_TRUE(turnUntil([&] { return culled(a); })); }},
+        {"x again unmarks it once the page shows the mark",
+         [&] { EXPECT_TRUE(turnUntil([&] { return model->photoPage().detail()->culled; })); }, 0, "x", true,
+         [&] { EXPECT_TRUE(turnUntil([&] { return !culled(a); })); }},
+        {"escape closes the photo, selecting it", nullptr, 53, "", true,
+         [&] {
+             EXPECT_EQ(model->photoOpen(), std::nullopt);
+             EXPECT_EQ(model->photos().focus().selected(), a);
+         }},
+        {"return with nothing selected", [&] { model->photos().focus().setSelected(std::nullopt); }, 36, "\r", false,
+         nullptr},
+        {"keypad enter with a selection opens it", [&] { model->photos().focus().setSelected(walk[1]); }, 76, "", true,
+         [&] { EXPECT_EQ(model->photoOpen(), walk[1]); EXPECT_EQ(model->photoPage().walk(), walk); }},
+        {"arrows on the photos page", [&] { model->closePhoto(); }, 125, "", true,
+         [&] { EXPECT_EQ(model->photos().focus().selected(), walk[2]); }},
+        {"transfers: down is handled", [&] { model->setMode(Mode::transfers); }, 125, "", true, nullptr},
+        {"transfers: left is not", nullptr, 123, "", false, nullptr},
+        {"live, nothing presented: digits pass", [&] { model->setMode(Mode::live); model->live().load({}, {}, false, 100); },
+         0, "3", false, nullptr},
+        {"camera page: nothing", [&] { model->setMode(Mode::camera); }, 0, "3", false, nullptr},
+        {"import page: nothing", [&] { model->setMode(Mode::importing); }, 124, "", false, nullptr},
+        {"pair page: nothing", [&] { model->setMode(Mode::pair); }, 53, "", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before)
+            c.before();
+        EXPECT_EQ(model->key(c.code, c.characters), c.handled);
+        if (c.check)
+            c.check();
+    }
+    // The live page with a presented frame: digits rate it, x marks it.
+    model->setMode(Mode::live);
+    ASSERT_TRUE(turnUntil([&] { return model->live().presented().has_value(); }));
+    const std::string presented = *model->live().presented();
+    EXPECT_TRUE(model->key(0, "5"));
+    EXPECT_TRUE(turnUntil([&] { return model->live().presentedFrame() && model->live().presentedFrame()->rating == 5; }));
+    EXPECT_TRUE(model->key(0, "x"));
+    EXPECT_TRUE(turnUntil([&] { return culled(presented); }));
+    EXPECT_FALSE(model->key(53, ""));
 }
 
 }  // namespace
