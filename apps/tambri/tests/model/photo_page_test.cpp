@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -204,6 +205,23 @@ TEST_F(PhotoPage, NoDwellWhenUnpaired) {
     EXPECT_EQ(displayRequests, 0);
     model->askPhotoDisplay();  // on request it asks all the same
     EXPECT_EQ(displayRequests, 1);
+}
+
+// A library too busy to read is not a library without the photo: the page stays and nothing is
+// "the only copy".
+TEST_F(PhotoPage, AReadThatFailsIsNotAPhotoThatLeft) {
+    start(false);
+    model->openPhoto(walk[1], walk);
+    const fs::path failing = temp / "failing.sql";
+    std::ofstream(failing) << "-- name: photo_detail\nSELECT x FROM nowhere;\n-- name: photo_files\nSELECT x FROM nowhere;\n"
+                              "-- name: photo_holders\nSELECT x FROM nowhere;\n";
+    ASSERT_TRUE(model->read().open(model->session().databasePath(), failing.string()));
+    model->refresh(false);
+    EXPECT_EQ(model->photoOpen(), walk[1]);
+    model->stepPhoto(+1);
+    EXPECT_EQ(model->photoOpen(), walk[1]);
+    EXPECT_EQ(model->showPhoto(walk[2]), AppModel::Shown::failed);
+    EXPECT_EQ(model->holderAnswer(walk[1]), HolderAnswer::unchecked());
 }
 
 TEST_F(PhotoPage, FreeingSpaceWhenUnpairedAsksAtOnce) {
