@@ -197,6 +197,27 @@ TEST_F(PhotoPage, ADwellOfHalfASecondAsksOnceForAMissingViewingCopy) {
     EXPECT_TRUE(model->asks().asked(walk[2]));
 }
 
+TEST_F(PhotoPage, NoDwellWhenTheViewingCopyIsHere) {
+    start(true);
+    const std::optional<Session::AttachedCamera> camera = model->session().attachedCamera();
+    ASSERT_TRUE(camera.has_value());
+    const fs::path heif = temp / "shots" / "IMG_0005.HEIC";
+    fs::copy_file(std::string(QZ_TEST_DATA_DIR) + "/photo.heic", heif);
+    ASSERT_NE(tambriInjectPhoto(camera->device, heif.c_str()), 0u);
+    std::string uuid;
+    ASSERT_TRUE(turnUntil([&] {
+        uuid = test::firstText(model->session().databasePath(),
+                               "SELECT photo_uuid FROM renditions WHERE kind = 'original-display'");
+        return !uuid.empty();
+    }));
+    model->photoPage().setAlways(true);
+    model->openPhoto(uuid, {uuid});
+    ASSERT_TRUE(model->photoPage().detail().has_value());
+    EXPECT_TRUE(fs::is_regular_file(model->photoPage().detail()->displayPath));
+    turnFor(std::chrono::milliseconds(800));
+    EXPECT_EQ(displayRequests, 0);
+}
+
 TEST_F(PhotoPage, NoDwellWhenUnpaired) {
     start(false);
     model->photoPage().setAlways(true);
