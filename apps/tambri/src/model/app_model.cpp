@@ -1,7 +1,6 @@
-// The model's state, its stored settings and the page switch.
+// The model's state and stored settings, the page switch, start-up, and the road from the core's
+// changes to at most one refresh per max(3 x the last refresh, 0.15 s).
 #include "model/app_model.h"
-
-#include "qzlib.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -12,6 +11,7 @@
 
 #include "link/event_bridge.h"
 #include "link/transfer_rows.h"
+#include "qzlib.h"
 
 namespace tambri {
 
