@@ -69,8 +69,7 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
     m_reachHours = static_cast<int>(stored(defaults, kReachHours, 1, 168, 12));
     m_patienceSeconds = static_cast<int>(stored(defaults, kPatience, 10, 900, 120));
     if (defaults.has(kSessionAtStart)) {
-        const int64_t start = defaults.integer(kSessionAtStart);
-        m_sessionAtStart = start == 1 ? SessionStart::none : start == 0 ? SessionStart::last : SessionStart::prompt;
+        m_sessionAtStart = sessionStartFromRaw(defaults.integer(kSessionAtStart)).value_or(SessionStart::prompt);
     }
     m_warnUnplugged = defaults.storedFlag(kWarnUnplugged).value_or(true);
     m_importScanOnAttach = defaults.storedFlag(kScanOnAttach).value_or(true);
@@ -154,7 +153,7 @@ void AppModel::setPatienceSeconds(int seconds) {
 
 void AppModel::setSessionAtStart(SessionStart start) {
     publish(this, m_sessionAtStart, start, &AppModel::sessionAtStartChanged);
-    m_defaults.setInteger(kSessionAtStart, start == SessionStart::prompt ? 2 : start == SessionStart::last ? 0 : 1);
+    m_defaults.setInteger(kSessionAtStart, static_cast<int64_t>(start));
 }
 
 void AppModel::setWarnUnplugged(bool warn) {

@@ -21,6 +21,7 @@
 #include "link/camera_rows.h"
 #include "link/session.h"
 #include "link/sync_state.h"
+#include "model/camera_model.h"
 #include "model/display_asks.h"
 #include "model/live_model.h"
 #include "model/mode.h"
@@ -34,8 +35,6 @@ class QTimer;
 namespace tambri {
 
 enum class Appearance { system = 0, light = 1, dark = 2 };
-// What happens to the capture session when a camera connects.
-enum class SessionStart { last, none, prompt };
 
 // Raised by the core's event thread, lowered by the main thread as a change-driven refresh starts:
 // any number of changes between two refreshes start one piece of main-thread work.

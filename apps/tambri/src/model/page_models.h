@@ -2,6 +2,7 @@
 // its state and operations with its page.
 #pragma once
 
+#include "model/camera_model.h"
 #include "model/photo_page_model.h"
 #include "model/photos_model.h"
 #include "model/transfers_model.h"
@@ -17,12 +18,6 @@ public:
 };
 
 class PairModel : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-};
-
-class CameraModel : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

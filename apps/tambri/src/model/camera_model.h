@@ -1,0 +1,127 @@
+// The camera page: the cameras known here (the attached one first), the one the page shows, its
+// state, settings, last capture and photos in scope, the current capture session with its tags,
+// and the new photos on its card. The camera flow hands the rows in; the model decides which camera
+// is chosen, whether it is the attached one, and which storage value would send its captures here.
+// Beside it, the notice over the main window and the session question.
+#pragma once
+
+#include <QObject>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/camera_rows.h"
+#include "link/library_rows.h"
+#include "link/photo_rows.h"
+#include "link/session.h"
+
+namespace tambri {
+
+// What happens to the capture session when a camera connects, by the number it is stored as.
+enum class SessionStart { prompt = 2, last = 0, none = 1 };
+std::optional<SessionStart> sessionStartFromRaw(int64_t raw);
+
+// The session question for a newly attached camera.
+struct SessionAsk {
+    std::string camera;                 // its name as the question shows it
+    std::vector<SessionRow> sessions;   // the sessions offered for continuing
+    std::string offered;                // the session preselected; "" for none
+    bool operator==(const SessionAsk&) const = default;
+};
+
+// The one notice over the main window: the session question, the import question (by its source,
+// until the import side carries the whole question), or a camera that was unplugged.
+struct Notice {
+    enum class Kind { session, importAsk, unplugged };
+    Kind kind = Kind::unplugged;
+    SessionAsk session;
+    std::string importSource;
+    std::string cameraName;
+
+    static Notice asking(SessionAsk ask) { return {Kind::session, std::move(ask), {}, {}}; }
+    static Notice unplugged(std::string name) { return {Kind::unplugged, {}, {}, std::move(name)}; }
+    // "session <camera>", "import <source>" or "unplugged <name>": the sheet's key.
+    std::string id() const;
+    bool operator==(const Notice&) const = default;
+};
+
+class CameraModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool live READ live NOTIFY chosenChanged)
+    Q_PROPERTY(bool connecting READ connecting NOTIFY connectingChanged)
+    Q_PROPERTY(int inScope READ inScopeValue NOTIFY inScopeChanged)
+    Q_PROPERTY(int newOnCard READ newOnCardValue NOTIFY newOnCardChanged)
+
+public:
+    using QObject::QObject;
+
+    // The "camera_list" rows, the attached camera's uuid ("" for none) and the cameras seen since
+    // start: the attached one first, then the seen ones; a new attachment becomes the chosen one.
+    void list(const std::vector<CameraBody>& bodies, const std::string& here, const std::set<std::string>& seen);
+    void follow(bool connecting, std::optional<CameraDoing> doing);
+    void loadSession(const std::optional<SessionRow>& session, const std::vector<SessionRow>& sessions,
+                     const std::vector<AddableTag>& addable);
+    void setChosen(const std::string& uuid);
+    void setSettings(std::vector<CameraSetting> settings);
+    void setStage(std::optional<LiveFrame> stage, int64_t inScope);
+    void setNewOnCard(int64_t count);
+
+    // The page shows the attached camera.
+    bool live() const { return !m_here.empty() && m_chosen == m_here; }
+    std::optional<CameraBody> chosenBody() const;
+    std::optional<CameraSetting> storage() const;
+    // For a live camera that keeps its captures on its card only: "both", else "host", when offered.
+    std::optional<std::string> wayOut() const;
+
+    const std::vector<CameraBody>& bodies() const { return m_bodies; }
+    const std::string& here() const { return m_here; }
+    const std::string& chosen() const { return m_chosen; }
+    const std::optional<SessionRow>& session() const { return m_session; }
+    const std::vector<SessionRow>& sessions() const { return m_sessions; }
+    const std::vector<AddableTag>& addable() const { return m_addable; }
+    const std::vector<CameraSetting>& settings() const { return m_settings; }
+    const std::optional<LiveFrame>& stage() const { return m_stage; }
+    int64_t inScope() const { return m_inScope; }
+    bool connecting() const { return m_connecting; }
+    const std::optional<CameraDoing>& doing() const { return m_doing; }
+    int64_t newOnCard() const { return m_newOnCard; }
+
+    // The page's own state: a new session being drafted, its name, the tag editor open.
+    bool drafting = false;
+    std::string draftName;
+    bool tagsOpen = false;
+
+signals:
+    void bodiesChanged();
+    void hereChanged();
+    void chosenChanged();
+    void sessionChanged();
+    void settingsChanged();
+    void stageChanged();
+    void inScopeChanged();
+    void connectingChanged();
+    void doingChanged();
+    void newOnCardChanged();
+
+private:
+    int inScopeValue() const { return static_cast<int>(m_inScope); }
+    int newOnCardValue() const { return static_cast<int>(m_newOnCard); }
+
+    std::vector<CameraBody> m_bodies;
+    std::string m_here;
+    std::string m_chosen;
+    std::optional<SessionRow> m_session;
+    std::vector<SessionRow> m_sessions;
+    std::vector<AddableTag> m_addable;
+    std::vector<CameraSetting> m_settings;
+    std::optional<LiveFrame> m_stage;
+    int64_t m_inScope = 0;
+    bool m_connecting = false;
+    std::optional<CameraDoing> m_doing;
+    int64_t m_newOnCard = 0;
+    std::string m_lastHere;
+};
+
+}  // namespace tambri
