@@ -285,12 +285,28 @@ void AppModel::refresh(bool) {
     m_updates->reread();
     if (m_photoOpen && showPhoto(*m_photoOpen) == Shown::gone)
         closePhoto();
+    const CameraRead attached = attachedCameraRow();
+    if (!attached.failed)  // a busy moment is not an unplugged camera
+        watchCamera(attached.row);
+    if (attached.row) {
+        const std::string& uuid = attached.row->uuid;
+        m_camerasSeen.insert(uuid);
+        const bool questionUp = m_notice && m_notice->kind != Notice::Kind::unplugged;
+        if (!m_sessionAskedFor.count(uuid) && !questionUp) {
+            // A question that could not be read is asked at a later refresh.
+            if (m_sessionAtStart != SessionStart::prompt ||
+                askForSession(attached.row->model.empty() ? attached.row->make : attached.row->model))
+                m_sessionAskedFor.insert(uuid);
+        }
+    }
     if (m_mode == Mode::live)
         refreshLive();
     else if (m_mode == Mode::photos)
         m_photos->reread();
     else if (m_mode == Mode::transfers)
         refreshTransfers();
+    else if (m_mode == Mode::camera)
+        refreshCamera(attached.row ? attached.row->uuid : std::string());
 }
 
 void AppModel::refreshTransfers() {

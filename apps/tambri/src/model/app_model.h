@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,22 @@ public:
     const std::optional<FreeSpaceAsk>& confirmingFreeSpace() const { return m_confirmingFreeSpace; }
     void setConfirmingFreeSpace(std::optional<FreeSpaceAsk> ask);
 
+    // --- The attached camera and the session question ---
+
+    struct SessionAnswer {
+        enum class Kind { newSession, continueSession, noSession };
+        Kind kind = Kind::noSession;
+        std::string text;  // the new session's name, or the session to continue
+    };
+    // Carries out the answer to the session question.
+    void answerSessionAsk(const SessionAnswer& answer);
+    // Opens the session the camera page drafted.
+    void startDraftedSession();
+    const std::optional<Notice>& notice() const { return m_notice; }
+    void setNotice(std::optional<Notice> notice);
+    const std::set<std::string>& importRead() const { return m_importRead; }
+    CameraModel& camera() { return *m_camera; }
+
     // A plain key the window let through: the platform code (53 Escape, 36 Return, 76 keypad
     // Enter, 123-126 arrows) and its characters; true when handled.
     bool key(uint16_t code, const std::string& characters);
@@ -184,6 +201,7 @@ signals:
     void lookStarted();
     void lookEnded(double seconds);
     void checkingHoldersChanged();
+    void noticeChanged();
     void confirmingFreeSpaceChanged();
     void syncLevelChanged();
     void syncStateChanged();
@@ -214,6 +232,14 @@ private:
     void refreshLive();
     void leavePhoto();
     void askOnDwell(const PhotoDetail& detail);
+    struct CameraRead {
+        bool failed = false;
+        std::optional<CameraRow> row;
+    };
+    CameraRead attachedCameraRow();
+    void watchCamera(const std::optional<CameraRow>& row);
+    bool askForSession(const std::string& camera);
+    void refreshCamera(const std::string& here);
     void pollHolders(const std::string& uuid, const std::string& oldStamp, Scheduler::Clock::time_point start);
     void setCheckingHolders(std::optional<std::string> uuid);
     void refreshTransfers();
@@ -250,6 +276,13 @@ private:
     std::optional<std::string> m_photoOpen;
     std::optional<std::string> m_checkingHolders;
     std::optional<FreeSpaceAsk> m_confirmingFreeSpace;
+    std::optional<Notice> m_notice;
+    std::string m_attachedUuid;
+    std::string m_attachedName;
+    std::set<std::string> m_importRead;
+    std::set<std::string> m_camerasSeen;
+    std::set<std::string> m_sessionAskedFor;
+    bool m_doingTick = false;
     std::optional<std::string> m_dwellingOn;
     bool m_settingsOpen = false;
     std::string m_startupError;
