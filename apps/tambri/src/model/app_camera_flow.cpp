@@ -151,7 +151,7 @@ void AppModel::refreshCamera(const std::string& here) {
     m_camera->setStage(stage, inScope);
     m_camera->setNewOnCard(newOnCard);
     const bool connecting = live ? false : m_session.anyConnecting();
-    const std::optional<CameraDoing> doing = live ? m_session.cameraDoing(Session::Clock::now()) : std::nullopt;
+    const std::optional<CameraDoing> doing = live ? m_session.cameraDoing(m_scheduler.now()) : std::nullopt;
     m_camera->follow(connecting, doing);
     m_live->askForDisplay(stage);
     if (m_camera->doing() && !m_doingTick) {

@@ -17,6 +17,7 @@
 #include "link/commands.h"
 #include "link/event_bridge.h"
 #include "model/app_model.h"
+#include "support/event_loop.h"
 #include "support/library_reads.h"
 #include "support/temp_folder.h"
 
@@ -24,23 +25,10 @@ namespace tambri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ensureApplication;
+using test::turnUntil;
 
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "tambri_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
 
-bool turnUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 using test::firstText;
 

@@ -21,6 +21,7 @@
 #include "qz_generated.h"
 #include "qzlib.h"
 #include "support/jpeg_files.h"
+#include "support/event_loop.h"
 #include "support/library_reads.h"
 #include "support/temp_folder.h"
 
@@ -28,6 +29,9 @@ namespace tambri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ensureApplication;
+using test::turnFor;
+using test::turnUntil;
 
 // The display and holder-check requests sent, on their way to the core.
 int displayRequests = 0;
@@ -41,28 +45,12 @@ uint64_t countDisplayRequests(const void* bytes, size_t size) {
     return qzSendRequest(bytes, size);
 }
 
-bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
-void turnFor(std::chrono::milliseconds time) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    turnUntil([&] { return std::chrono::steady_clock::now() > until; });
-}
 
 class PhotoPage : public testing::Test {
 protected:
     void SetUp() override {
-        static int argc = 1;
-        static char name[] = "tambri_tests";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication application(argc, argv);
+        ensureApplication();
         fs::create_directories(temp / "resources");
         fs::copy_file(TAMBRI_QUERIES, temp / "resources" / "queries.sql");
         displayRequests = 0;

@@ -1,0 +1,431 @@
+// The attached camera through the real core with virtual cameras plugged in and pulled out: the
+// card read on attach, the unplugged warning, the session question and its answers, and the camera
+// page filled from the library. Cameras come and go through VirtualCameraControl, which only the
+// tests send.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/commands.h"
+#include "link/event_bridge.h"
+#include "model/app_model.h"
+#include "qz_generated.h"
+#include "qzlib.h"
+#include "support/event_loop.h"
+#include "support/fake_scheduler.h"
+#include "support/jpeg_files.h"
+#include "support/library_reads.h"
+#include "support/temp_folder.h"
+
+namespace tambri {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::turnFor;
+using test::turnUntil;
+
+// The requests of this flow as they leave for the core: ScanCard by device, OpenSession by name,
+// SetCurrentSession by uuid.
+struct Sent {
+    std::vector<uint32_t> scans;
+    std::vector<std::string> opened;
+    std::vector<std::string> madeCurrent;
+};
+Sent sent;
+
+uint64_t recordRequests(const void* bytes, size_t size) {
+    const qz::Request* request = flatbuffers::GetRoot<qz::Request>(bytes);
+    if (request->op_type() == qz::RequestOp::ScanCard)
+        sent.scans.push_back(request->device());
+    if (const qz::OpenSession* open = request->op_as_OpenSession())
+        sent.opened.push_back(open->name() ? open->name()->str() : "");
+    if (const qz::SetCurrentSession* current = request->op_as_SetCurrentSession())
+        sent.madeCurrent.push_back(current->uuid() ? current->uuid()->str() : "");
+    return qzSendRequest(bytes, size);
+}
+
+// Plugs in (add) or pulls out (remove; device 0 for every one) virtual cameras.
+void virtualCameras(uint8_t action, uint32_t device = 0, uint32_t openDelayMs = 0) {
+    flatbuffers::FlatBufferBuilder builder;
+    if (openDelayMs != 0) {
+        const auto faults = qz::CreateVirtualCameraControl(builder, 2, 1, 0, openDelayMs);
+        builder.Finish(qz::CreateRequest(builder, 0, qz::RequestOp::VirtualCameraControl, faults.Union()));
+        ASSERT_NE(qzSendRequest(builder.GetBufferPointer(), builder.GetSize()), 0u);
+        builder.Clear();
+    }
+    const auto control = qz::CreateVirtualCameraControl(builder, action, 1);
+    builder.Finish(qz::CreateRequest(builder, device, qz::RequestOp::VirtualCameraControl, control.Union()));
+    ASSERT_NE(qzSendRequest(builder.GetBufferPointer(), builder.GetSize()), 0u);
+}
+void plugIn(uint32_t openDelayMs = 0) { virtualCameras(0, 0, openDelayMs); }
+void pullOut(uint32_t device = 0) { virtualCameras(1, device); }
+
+class CameraFlow : public testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureApplication();
+        fs::create_directories(temp / "resources");
+        fs::copy_file(TAMBRI_QUERIES, temp / "resources" / "queries.sql");
+        sent = {};
+        previous = setRequestSender(recordRequests);
+    }
+    void TearDown() override {
+        model.reset();
+        setRequestSender(previous);
+    }
+    void start(SessionStart sessionStart, bool scanOnAttach = true, bool warn = true, Scheduler* scheduler = nullptr) {
+        model = std::make_unique<AppModel>(Session::Places{temp / "data", temp / "Pictures", temp / "resources"},
+                                           defaults, credentials, scheduler);
+        model->setSessionAtStart(sessionStart);
+        model->setImportScanOnAttach(scanOnAttach);
+        model->setWarnUnplugged(warn);
+        model->start(true, {});
+        ASSERT_EQ(model->startupError(), "");
+    }
+    std::string sql(const std::string& query) const { return test::firstText(model->session().databasePath(), query); }
+    void write(const std::string& statement) const {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(model->session().databasePath().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << statement;
+        sqlite3_close(db);
+    }
+    // The uuid of the camera the core registered as the n-th, counting from 1.
+    std::string cameraUuid(int nth) const {
+        return sql("SELECT uuid FROM cameras ORDER BY id LIMIT 1 OFFSET " + std::to_string(nth - 1));
+    }
+    int cameraCount() const { return std::stoi(sql("SELECT COUNT(*) FROM cameras")); }
+    // Waits until the model has taken the camera in: its card entry is in importRead.
+    bool readsCardOf(const std::string& uuid) const {
+        return turnUntil([&] { return model->importRead() == std::set<std::string>{"camera:" + uuid}; });
+    }
+    // Waits until the model has seen the camera go: no card entry left.
+    bool forgotCards() const {
+        return turnUntil([&] { return model->importRead().empty(); });
+    }
+    // Plugs in one more camera and pulls out the attached one, so the new one takes its place;
+    // between() runs while both are registered.
+    void replaceCamera(const std::function<void()>& between = {}) {
+        const int before = cameraCount();
+        const uint32_t device = model->session().attachedCamera()->device;
+        plugIn();
+        ASSERT_TRUE(turnUntil([&] { return cameraCount() == before + 1; }));
+        ASSERT_TRUE(turnUntil([&] {
+            return model->session().attachedCamera() && model->session().attachedCamera()->device == device;
+        }));
+        if (between)
+            between();
+        pullOut(device);
+    }
+    bool asking() const { return model->notice() && model->notice()->kind == Notice::Kind::session; }
+    std::string currentSessionName() const {
+        return model->camera().session() ? model->camera().session()->name : "<none>";
+    }
+
+    test::TempFolder temp;
+    MemoryDefaults defaults;
+    MemoryCredentialStore credentials;
+    std::unique_ptr<AppModel> model;
+    RequestSender previous = nullptr;
+};
+
+TEST_F(CameraFlow, AnAttachReadsTheCardOnceWhenWanted) {
+    start(SessionStart::last);
+    ASSERT_TRUE(turnUntil([&] { return cameraCount() == 1; }));
+    const std::string a = cameraUuid(1);
+    ASSERT_TRUE(readsCardOf(a));
+    ASSERT_EQ(sent.scans.size(), 1u);
+    EXPECT_EQ(sent.scans[0], model->session().attachedCamera()->device);
+    EXPECT_TRUE(turnUntil([&] { return sql("SELECT COUNT(*) FROM import_sources WHERE source = 'camera:" + a + "'") == "1"; }));
+
+    // The same camera back is read again.
+    pullOut();
+    ASSERT_TRUE(forgotCards());
+    plugIn();
+    ASSERT_TRUE(readsCardOf(a));
+    EXPECT_EQ(sent.scans.size(), 2u);
+
+    // Without the wish, nothing is read, yet the camera's entries still go on a change.
+    model->setImportScanOnAttach(false);
+    pullOut();
+    ASSERT_TRUE(forgotCards());
+    plugIn();
+    ASSERT_TRUE(turnUntil([&] { return model->session().attachedCamera().has_value(); }));
+    turnFor(300ms);
+    model->refresh(false);
+    EXPECT_EQ(sent.scans.size(), 2u);
+    EXPECT_TRUE(model->importRead().empty());
+}
+
+TEST_F(CameraFlow, AnUnpluggedCameraIsReportedByItsNameUntilOneAttaches) {
+    start(SessionStart::last);
+    ASSERT_TRUE(turnUntil([&] { return cameraCount() == 1; }));
+    const std::string a = cameraUuid(1);
+    ASSERT_TRUE(readsCardOf(a));
+
+    pullOut();
+    ASSERT_TRUE(turnUntil([&] { return model->notice().has_value(); }));
+    EXPECT_EQ(model->notice(), Notice::unplugged("Virtual Camera"));
+    EXPECT_EQ(model->notice()->id(), "unplugged Virtual Camera");
+
+    plugIn();
+    ASSERT_TRUE(readsCardOf(a));
+    EXPECT_EQ(model->notice(), std::nullopt);
+
+    // One camera taking another's place is an attachment only; a model left empty shows the make.
+    replaceCamera([&] { write("UPDATE camera_models SET model = ''"); });
+    const std::string b = cameraUuid(2);
+    ASSERT_TRUE(readsCardOf(b));
+    EXPECT_EQ(model->notice(), std::nullopt);
+    pullOut();
+    ASSERT_TRUE(turnUntil([&] { return model->notice().has_value(); }));
+    EXPECT_EQ(model->notice(), Notice::unplugged("Tambri"));
+
+    // Without the wish to be warned, a camera goes quietly.
+    model->setNotice(std::nullopt);
+    model->setWarnUnplugged(false);
+    plugIn();
+    ASSERT_TRUE(turnUntil([&] { return !model->importRead().empty(); }));
+    pullOut();
+    ASSERT_TRUE(forgotCards());
+    turnFor(200ms);
+    EXPECT_EQ(model->notice(), std::nullopt);
+}
+
+TEST_F(CameraFlow, AQuestionShowingIsNeverReplacedByAWarning) {
+    start(SessionStart::prompt);
+    ASSERT_TRUE(turnUntil([&] { return asking(); }));
+    const Notice question = *model->notice();
+    pullOut();
+    ASSERT_TRUE(forgotCards());
+    EXPECT_EQ(model->notice(), question);
+    model->answerSessionAsk({AppModel::SessionAnswer::Kind::noSession, ""});
+    turnFor(200ms);
+    model->refresh(false);
+    EXPECT_EQ(model->notice(), std::nullopt);  // no warning was queued for later
+}
+
+TEST_F(CameraFlow, TheSessionQuestionOffersTheCurrentOneAndCarriesOutTheAnswer) {
+    using Answer = AppModel::SessionAnswer;
+    start(SessionStart::prompt, true, false);
+    ASSERT_TRUE(turnUntil([&] { return asking(); }));
+    EXPECT_EQ(model->notice()->session.camera, "Virtual Camera");
+    EXPECT_TRUE(model->notice()->session.sessions.empty());
+    EXPECT_EQ(model->notice()->session.offered, "");
+
+    // A camera taking the place of the asked one while the question shows is asked about after it.
+    replaceCamera();
+    ASSERT_TRUE(readsCardOf(cameraUuid(2)));
+    ASSERT_TRUE(asking());
+    model->answerSessionAsk({Answer::Kind::newSession, ""});
+    EXPECT_EQ(model->mode(), Mode::camera);
+    EXPECT_EQ(sent.opened, std::vector<std::string>{""});
+    EXPECT_TRUE(asking());  // the second camera's turn
+    ASSERT_TRUE(turnUntil([&] { return currentSessionName() == ""; }));
+    const std::string unnamed = model->camera().session()->uuid;
+
+    // No session: the current one is cleared and the page stays.
+    model->answerSessionAsk({Answer::Kind::noSession, ""});
+    EXPECT_EQ(sent.madeCurrent, std::vector<std::string>{""});
+    ASSERT_TRUE(turnUntil([&] { return currentSessionName() == "<none>"; }));
+
+    // A camera seen before is not asked about again.
+    pullOut();
+    ASSERT_TRUE(forgotCards());
+    plugIn();  // the first free place: the first camera
+    ASSERT_TRUE(readsCardOf(cameraUuid(1)));
+    turnFor(200ms);
+    EXPECT_FALSE(model->notice().has_value());
+
+    // The next run asks again, offering the current session.
+    Commands::openSession("Wedding", {});
+    ASSERT_TRUE(turnUntil([&] { return currentSessionName() == "Wedding"; }));
+    const std::string wedding = model->camera().session()->uuid;
+    model.reset();
+    start(SessionStart::prompt, true, false);
+    ASSERT_TRUE(turnUntil([&] { return asking(); }));
+    EXPECT_EQ(model->notice()->session.sessions.size(), 2u);
+    EXPECT_EQ(model->notice()->session.offered, wedding);
+    model->answerSessionAsk({Answer::Kind::continueSession, unnamed});
+    ASSERT_TRUE(turnUntil([&] { return model->camera().session() && model->camera().session()->uuid == unnamed; }));
+
+    // Without a current session the first one is offered; no session then sends nothing and
+    // leaves the page.
+    Commands::setCurrentSession("");
+    ASSERT_TRUE(turnUntil([&] { return currentSessionName() == "<none>"; }));
+    model.reset();
+    start(SessionStart::prompt, true, false);
+    ASSERT_TRUE(turnUntil([&] { return asking(); }));
+    ASSERT_EQ(model->notice()->session.sessions.size(), 2u);
+    EXPECT_EQ(model->notice()->session.offered, model->notice()->session.sessions.front().uuid);
+    const Mode page = model->mode();
+    const size_t madeCurrent = sent.madeCurrent.size();
+    model->answerSessionAsk({Answer::Kind::noSession, ""});
+    EXPECT_EQ(sent.madeCurrent.size(), madeCurrent);
+    EXPECT_EQ(model->mode(), page);
+    EXPECT_EQ(model->notice(), std::nullopt);
+}
+
+TEST_F(CameraFlow, ADraftedSessionStartsWithItsNameKept) {
+    start(SessionStart::last, false);
+    model->setMode(Mode::camera);
+    model->camera().drafting = true;
+    model->camera().draftName = "Portraits";
+    model->startDraftedSession();
+    EXPECT_EQ(sent.opened, std::vector<std::string>{"Portraits"});
+    EXPECT_FALSE(model->camera().drafting);
+    EXPECT_EQ(model->camera().draftName, "Portraits");
+    EXPECT_TRUE(turnUntil([&] { return currentSessionName() == "Portraits"; }));
+}
+
+TEST_F(CameraFlow, TheCameraPageFollowsTheAttachedCamera) {
+    start(SessionStart::last, false);
+    model->setMode(Mode::camera);
+    CameraModel& page = model->camera();
+    ASSERT_TRUE(turnUntil([&] { return page.live(); }));
+    const std::string a = cameraUuid(1);
+    EXPECT_EQ(page.chosen(), a);
+    const uint32_t device = model->session().attachedCamera()->device;
+
+    // Photos since start are in scope without a session, the session's only with one.
+    const auto inject = [&](const std::string& name) {
+        const fs::path shot = temp / "shots" / name;
+        ASSERT_TRUE(test::writeJpeg(shot));
+        ASSERT_NE(tambriInjectPhoto(device, shot.c_str()), 0u);
+    };
+    inject("IMG_0001.JPG");
+    inject("IMG_0002.JPG");
+    ASSERT_TRUE(turnUntil([&] { return page.inScope() == 2; }));
+    ASSERT_TRUE(page.stage().has_value());
+    EXPECT_EQ(page.stage()->uuid, sql("SELECT uuid FROM photos ORDER BY captured_at DESC, id DESC LIMIT 1"));
+    Commands::openSession("Studio", {});
+    ASSERT_TRUE(turnUntil([&] { return currentSessionName() == "Studio"; }));
+    EXPECT_EQ(page.inScope(), 0);
+    EXPECT_FALSE(page.stage().has_value());
+    inject("IMG_0003.JPG");
+    ASSERT_TRUE(turnUntil([&] { return page.inScope() == 1; }));
+    EXPECT_EQ(page.stage()->uuid, sql("SELECT uuid FROM photos ORDER BY id DESC LIMIT 1"));
+
+    // New photos on the card count once the card was read to the end.
+    write("INSERT INTO import_sources (source, kind, camera_uuid, path, state, scanned_at, objects) VALUES "
+          "('camera:" + a + "', 'camera', '" + a + "', '', 'scanning', 0, 7);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7) "
+          "INSERT INTO import_objects (source, key, camera_uuid, volume, folder, filename, format, byte_size, "
+          "captured_at, width, height, state) SELECT 'camera:" + a + "', i, '" + a + "', '', 'DCIM', 'IMG_' || i, "
+          "0, 1, 0, 1, 1, 'new' FROM n;");
+    model->refresh(false);
+    EXPECT_EQ(page.newOnCard(), 0);
+    write("UPDATE import_sources SET state = 'done'");
+    model->refresh(false);
+    EXPECT_EQ(page.newOnCard(), 7);
+
+    // A new camera takes the page; the one before stays listed after it, and chosen shows nothing live.
+    replaceCamera();
+    const std::string b = cameraUuid(2);
+    ASSERT_TRUE(turnUntil([&] { return page.chosen() == b && page.live(); }));
+    ASSERT_EQ(page.bodies().size(), 2u);
+    EXPECT_EQ(page.bodies()[0].uuid, b);
+    EXPECT_EQ(page.bodies()[1].uuid, a);
+    page.setChosen(a);
+    model->refresh(false);
+    EXPECT_FALSE(page.live());
+    EXPECT_TRUE(page.settings().empty());
+    EXPECT_FALSE(page.stage().has_value());
+    EXPECT_EQ(page.inScope(), 0);
+    EXPECT_EQ(page.newOnCard(), 0);
+    EXPECT_FALSE(page.connecting());
+
+    // Another camera still connecting shows while the chosen one is not attached.
+    plugIn(1500);
+    EXPECT_TRUE(turnUntil([&] {
+        model->refresh(false);
+        return page.connecting();
+    }));
+}
+
+TEST_F(CameraFlow, ABusyCameraRefreshesItsPageEverySecond) {
+    test::FakeScheduler clock;
+    start(SessionStart::last, false, true, &clock);
+    model->session().setClock([&] { return clock.now(); });
+    model->setMode(Mode::camera);
+    CameraModel& page = model->camera();
+    ASSERT_TRUE(turnUntil([&] {
+        model->refresh(false);
+        return page.live();
+    }));
+    clock.runPosted();
+    while (clock.runNextTimer()) {  // the throttle's timers from start-up
+    }
+    ASSERT_EQ(clock.timerCount(), 0u);
+
+    // The virtual camera answers a capture as unsupported; the page shows it busy meanwhile.
+    const Scheduler::Clock::time_point asked = clock.now();
+    model->session().track(tambriCapture(model->session().attachedCamera()->device), CameraDoing::takingPhoto);
+    model->refresh(false);
+    EXPECT_EQ(page.doing(), CameraDoing::takingPhoto);
+    EXPECT_EQ(clock.onlyTimerIn(), 1.0);
+    model->refresh(false);  // armed at most once
+    EXPECT_EQ(clock.timerCount(), 1u);
+    ASSERT_TRUE(clock.runNextTimer());
+    EXPECT_EQ(page.doing(), CameraDoing::takingPhoto);
+    EXPECT_EQ(clock.onlyTimerIn(), 1.0);
+
+    // 1.5 s after it was sent and once answered, the camera is idle and the repeats end.
+    clock.advance(asked + 1500ms - clock.now());
+    ASSERT_TRUE(turnUntil([&] {
+        model->refresh(false);
+        return !page.doing();
+    }));
+    ASSERT_TRUE(clock.runNextTimer());
+    EXPECT_EQ(clock.timerCount(), 0u);
+
+    // Another page: the one tick pending refreshes nothing and sets no other.
+    model->session().track(tambriCapture(model->session().attachedCamera()->device), CameraDoing::focusing);
+    model->refresh(false);
+    EXPECT_EQ(page.doing(), CameraDoing::focusing);
+    model->setMode(Mode::photos);
+    clock.advance(2s);  // long answered
+    ASSERT_TRUE(clock.runNextTimer());
+    EXPECT_EQ(page.doing(), CameraDoing::focusing);
+    EXPECT_EQ(clock.timerCount(), 0u);
+}
+
+// The "camera_stage" query replaced by one answering a row of fixed texts.
+class CameraStageRow : public CameraFlow, public testing::WithParamInterface<std::pair<std::string, int64_t>> {};
+
+TEST_P(CameraStageRow, PositionFifteenIsTheCountInScope) {
+    const fs::path queries = temp / "resources" / "queries.sql";
+    std::stringstream text;
+    text << std::ifstream(queries).rdbuf();
+    std::string all = text.str();
+    const size_t begin = all.find("-- name: camera_stage\n");
+    const size_t end = all.find("\n-- name:", begin + 1);
+    ASSERT_NE(begin, std::string::npos);
+    all.replace(begin, end - begin,
+                "-- name: camera_stage\nSELECT 'frame-1', 'IMG_0001.JPG', '0', '64', '48', '', '', '0', '', '0', "
+                "'Virtual Camera', ?1, 'VIRTUAL-0000001', '', ''" +
+                    GetParam().first + " WHERE ?2 IS NOT NULL AND ?3 IS NOT NULL;\n");
+    std::ofstream(queries, std::ios::trunc) << all;
+
+    start(SessionStart::last, false);
+    model->setMode(Mode::camera);
+    ASSERT_TRUE(turnUntil([&] { return model->camera().stage().has_value(); }));
+    EXPECT_EQ(model->camera().stage()->uuid, "frame-1");
+    EXPECT_EQ(model->camera().inScope(), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CameraStageRow,
+                         testing::Values(std::pair<std::string, int64_t>{"", 0},
+                                         std::pair<std::string, int64_t>{", '12'", 12},
+                                         std::pair<std::string, int64_t>{", 'x'", 0}));
+
+}  // namespace
+}  // namespace tambri

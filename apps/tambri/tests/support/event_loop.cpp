@@ -1,0 +1,29 @@
+#include "support/event_loop.h"
+
+#include <QCoreApplication>
+
+namespace tambri::test {
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "tambri_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void turnFor(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    turnUntil([&] { return std::chrono::steady_clock::now() > until; }, time + std::chrono::seconds(1));
+}
+
+}  // namespace tambri::test

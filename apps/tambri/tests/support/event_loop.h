@@ -1,0 +1,17 @@
+// Qt's event loop as the model tests turn it: one application for the whole run, and turning
+// until a condition holds or a time has passed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace tambri::test {
+
+// The one QCoreApplication of the test run, made on first use.
+void ensureApplication();
+// Turns the event loop until done() holds; false when the limit passed first.
+bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Turns the event loop for the given time.
+void turnFor(std::chrono::milliseconds time);
+
+}  // namespace tambri::test
