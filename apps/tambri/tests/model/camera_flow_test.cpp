@@ -22,6 +22,7 @@
 #include "support/fake_scheduler.h"
 #include "support/jpeg_files.h"
 #include "support/library_reads.h"
+#include "support/property_blobs.h"
 #include "support/temp_folder.h"
 
 namespace tambri {
@@ -295,6 +296,19 @@ TEST_F(CameraFlow, TheCameraPageFollowsTheAttachedCamera) {
     EXPECT_EQ(page.chosen(), a);
     const uint32_t device = model->session().attachedCamera()->device;
 
+    // Settings from the stored property states in their order; a state that reads as none is left out.
+    write("INSERT INTO camera_property_states (camera_uuid, property, data) VALUES "
+          "('" + a + "', 'iso', x'" + test::propertyBlobHex("iso", "800", true, {{"400", "ISO 400"}, {"800", "ISO 800"}}) +
+          "'), ('" + a + "', 'broken', x'00'), ('" + a + "', 'storage-mode', x'" +
+          test::propertyBlobHex("storage-mode", "card", true, {{"card", "Card"}, {"host", "Computer"}, {"both", "Both"}}) +
+          "'), ('other', 'iso', x'" + test::propertyBlobHex("iso", "400", true, {}) + "')");
+    model->refresh(false);
+    ASSERT_EQ(page.settings().size(), 2u);
+    EXPECT_EQ(page.settings()[0].id, "iso");
+    EXPECT_EQ(page.settings()[0].currentLabel, "ISO 800");
+    EXPECT_EQ(page.storage()->currentLabel, "Card");
+    EXPECT_EQ(page.wayOut(), "both");
+
     // Photos since start are in scope without a session, the session's only with one.
     const auto inject = [&](const std::string& name) {
         const fs::path shot = temp / "shots" / name;
@@ -338,6 +352,7 @@ TEST_F(CameraFlow, TheCameraPageFollowsTheAttachedCamera) {
     model->refresh(false);
     EXPECT_FALSE(page.live());
     EXPECT_TRUE(page.settings().empty());
+    EXPECT_EQ(page.wayOut(), std::nullopt);
     EXPECT_FALSE(page.stage().has_value());
     EXPECT_EQ(page.inScope(), 0);
     EXPECT_EQ(page.newOnCard(), 0);

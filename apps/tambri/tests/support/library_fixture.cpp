@@ -7,12 +7,12 @@
 #include <functional>
 #include <thread>
 
-#include "camera_property_state_generated.h"
 #include "link/commands.h"
 #include "link/event_bridge.h"
 #include "qzlib.h"
 #include "support/jpeg_files.h"
 #include "support/library_reads.h"
+#include "support/property_blobs.h"
 
 namespace tambri::test {
 
@@ -27,24 +27,6 @@ int64_t nowMicros() {
 }
 
 std::string fixture(const char* name) { return std::string(QZ_TEST_DATA_DIR) + "/" + name; }
-
-// A stored property state as the core writes one.
-std::string propertyBlobHex(const char* id, const char* current) {
-    flatbuffers::FlatBufferBuilder builder;
-    const auto a = qz::CreateCameraPropertyOption(builder, builder.CreateString("400"), builder.CreateString("ISO 400"));
-    const auto b = qz::CreateCameraPropertyOption(builder, builder.CreateString("800"), builder.CreateString("ISO 800"));
-    const auto options = builder.CreateVector(std::vector{a, b});
-    const auto idText = builder.CreateString(id);
-    const auto currentText = builder.CreateString(current);
-    builder.Finish(qz::CreateCameraPropertyState(builder, 0, idText, 0, true, false, currentText, options));
-    std::string hex;
-    for (size_t i = 0; i < builder.GetSize(); ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", builder.GetBufferPointer()[i]);
-        hex += pair;
-    }
-    return hex;
-}
 
 }  // namespace
 
@@ -105,7 +87,7 @@ void LibraryFixture::SetUp() {
             "  ('" + photo["IMG_0001.JPG"] + "', 'original', 1, 'dev-phone', 'Phone', 0, 0, 400),"
             "  ('" + photo["IMG_0001.JPG"] + "', 'original', 0, 'dev-studio', 'Studio', 1, 0, 200);"
             "INSERT INTO camera_property_states (camera_uuid, property, data) VALUES ('" + cameraUuid +
-            "', 'iso', x'" + propertyBlobHex("iso", "800") + "');");
+            "', 'iso', x'" + propertyBlobHex("iso", "800", true, {{"400", "ISO 400"}, {"800", "ISO 800"}}) + "');");
 }
 
 void LibraryFixture::TearDown() {
