@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,6 +126,28 @@ protected:
         if (between)
             between();
         pullOut(device);
+    }
+    // Edits the named query in the copied query file before start.
+    void editQuery(const std::string& name, const std::function<void(std::string&)>& edit) {
+        const fs::path queries = temp / "resources" / "queries.sql";
+        std::stringstream text;
+        text << std::ifstream(queries).rdbuf();
+        std::string all = text.str();
+        const size_t begin = all.find("-- name: " + name + "\n");
+        ASSERT_NE(begin, std::string::npos);
+        const size_t end = all.find("\n-- name:", begin + 1);
+        std::string query = all.substr(begin, end - begin);
+        edit(query);
+        all.replace(begin, end - begin, query);
+        std::ofstream(queries, std::ios::trunc) << all;
+    }
+    // Makes the named query fail while the library has no table read_gate.
+    void gateQuery(const std::string& name, const std::string& from) {
+        editQuery(name, [&](std::string& query) {
+            const size_t at = query.find("FROM " + from);
+            ASSERT_NE(at, std::string::npos);
+            query.insert(at + 5, "read_gate, ");
+        });
     }
     bool asking() const { return model->notice() && model->notice()->kind == Notice::Kind::session; }
     std::string currentSessionName() const {
@@ -275,6 +298,37 @@ TEST_F(CameraFlow, TheSessionQuestionOffersTheCurrentOneAndCarriesOutTheAnswer) 
     EXPECT_EQ(model->notice(), std::nullopt);
 }
 
+TEST_F(CameraFlow, AReadThatFailsIsNotAnUnpluggedCamera) {
+    gateQuery("camera", "cameras c");
+    gateQuery("session_current", "device_settings d");
+    start(SessionStart::prompt);
+    write("CREATE TABLE read_gate (open INTEGER); INSERT INTO read_gate VALUES (1)");
+    ASSERT_TRUE(turnUntil([&] { return cameraCount() == 1; }));
+    const std::string a = cameraUuid(1);
+    ASSERT_TRUE(readsCardOf(a));
+    ASSERT_TRUE(turnUntil([&] { return asking(); }));
+    Commands::openSession("Studio", {});
+    ASSERT_TRUE(turnUntil([&] { return sql("SELECT session_uuid FROM device_settings WHERE id = 1") != ""; }));
+
+    // While the reads fail: no warning, the card is not read again, and no session is cleared.
+    write("DROP TABLE read_gate");
+    const Notice question = *model->notice();
+    model->refresh(false);
+    EXPECT_EQ(model->notice(), question);
+    EXPECT_EQ(model->importRead(), std::set<std::string>{"camera:" + a});
+    model->answerSessionAsk({AppModel::SessionAnswer::Kind::noSession, ""});
+    EXPECT_TRUE(sent.madeCurrent.empty());
+    model->refresh(false);
+    EXPECT_EQ(model->notice(), std::nullopt);
+
+    // Readable again: the same camera, so nothing to do.
+    write("CREATE TABLE read_gate (open INTEGER); INSERT INTO read_gate VALUES (1)");
+    model->refresh(false);
+    EXPECT_EQ(model->notice(), std::nullopt);
+    EXPECT_EQ(model->importRead(), std::set<std::string>{"camera:" + a});
+    EXPECT_EQ(sent.scans.size(), 1u);
+}
+
 TEST_F(CameraFlow, ADraftedSessionStartsWithItsNameKept) {
     start(SessionStart::last, false);
     model->setMode(Mode::camera);
@@ -417,18 +471,11 @@ TEST_F(CameraFlow, ABusyCameraRefreshesItsPageEverySecond) {
 class CameraStageRow : public CameraFlow, public testing::WithParamInterface<std::pair<std::string, int64_t>> {};
 
 TEST_P(CameraStageRow, PositionFifteenIsTheCountInScope) {
-    const fs::path queries = temp / "resources" / "queries.sql";
-    std::stringstream text;
-    text << std::ifstream(queries).rdbuf();
-    std::string all = text.str();
-    const size_t begin = all.find("-- name: camera_stage\n");
-    const size_t end = all.find("\n-- name:", begin + 1);
-    ASSERT_NE(begin, std::string::npos);
-    all.replace(begin, end - begin,
-                "-- name: camera_stage\nSELECT 'frame-1', 'IMG_0001.JPG', '0', '64', '48', '', '', '0', '', '0', "
+    editQuery("camera_stage", [](std::string& query) {
+        query = "-- name: camera_stage\nSELECT 'frame-1', 'IMG_0001.JPG', '0', '64', '48', '', '', '0', '', '0', "
                 "'Virtual Camera', ?1, 'VIRTUAL-0000001', '', ''" +
-                    GetParam().first + " WHERE ?2 IS NOT NULL AND ?3 IS NOT NULL;\n");
-    std::ofstream(queries, std::ios::trunc) << all;
+                GetParam().first + " WHERE ?2 IS NOT NULL AND ?3 IS NOT NULL;\n";
+    });
 
     start(SessionStart::last, false);
     model->setMode(Mode::camera);
