@@ -20,6 +20,7 @@
 #include "qz_generated.h"
 #include "qzlib.h"
 #include "support/event_loop.h"
+#include "support/event_messages.h"
 #include "support/fake_scheduler.h"
 #include "support/jpeg_files.h"
 #include "support/library_reads.h"
@@ -55,19 +56,13 @@ uint64_t recordRequests(const void* bytes, size_t size) {
 }
 
 // Plugs in (add) or pulls out (remove; device 0 for every one) virtual cameras.
-void virtualCameras(uint8_t action, uint32_t device = 0, uint32_t openDelayMs = 0) {
+void virtualCameras(uint8_t action, uint32_t device = 0) {
     flatbuffers::FlatBufferBuilder builder;
-    if (openDelayMs != 0) {
-        const auto faults = qz::CreateVirtualCameraControl(builder, 2, 1, 0, openDelayMs);
-        builder.Finish(qz::CreateRequest(builder, 0, qz::RequestOp::VirtualCameraControl, faults.Union()));
-        ASSERT_NE(qzSendRequest(builder.GetBufferPointer(), builder.GetSize()), 0u);
-        builder.Clear();
-    }
     const auto control = qz::CreateVirtualCameraControl(builder, action, 1);
     builder.Finish(qz::CreateRequest(builder, device, qz::RequestOp::VirtualCameraControl, control.Union()));
     ASSERT_NE(qzSendRequest(builder.GetBufferPointer(), builder.GetSize()), 0u);
 }
-void plugIn(uint32_t openDelayMs = 0) { virtualCameras(0, 0, openDelayMs); }
+void plugIn() { virtualCameras(0); }
 void pullOut(uint32_t device = 0) { virtualCameras(1, device); }
 
 class CameraFlow : public testing::Test {
@@ -85,7 +80,7 @@ protected:
     }
     void start(SessionStart sessionStart, bool scanOnAttach = true, bool warn = true, Scheduler* scheduler = nullptr) {
         model = std::make_unique<AppModel>(Session::Places{temp / "data", temp / "Pictures", temp / "resources"},
-                                           defaults, credentials, scheduler);
+                                           defaults, credentials, nullptr, scheduler);
         model->setSessionAtStart(sessionStart);
         model->setImportScanOnAttach(scanOnAttach);
         model->setWarnUnplugged(warn);
@@ -413,11 +408,13 @@ TEST_F(CameraFlow, TheCameraPageFollowsTheAttachedCamera) {
     EXPECT_FALSE(page.connecting());
 
     // Another camera still connecting shows while the chosen one is not attached.
-    plugIn(1500);
-    EXPECT_TRUE(turnUntil([&] {
-        model->refresh(false);
-        return page.connecting();
-    }));
+    const test::Message connecting = test::connecting(99), gone = test::detach(99);
+    model->session().handleEvent(connecting.data(), connecting.size());
+    model->refresh(false);
+    EXPECT_TRUE(page.connecting());
+    model->session().handleEvent(gone.data(), gone.size());
+    model->refresh(false);
+    EXPECT_FALSE(page.connecting());
 }
 
 TEST_F(CameraFlow, ABusyCameraRefreshesItsPageEverySecond) {
