@@ -20,6 +20,7 @@ constexpr const char* kPhotoDirKey = "photoDir";
 constexpr const char* kDatabaseName = "tambri_db.sqlite";
 constexpr const char* kNoPlace = "could not find a place to keep the library";
 constexpr const char* kNotStored = "the Keychain would not store the token";
+constexpr const char* kNoPhotoFolder = "the chosen photo folder is not there";
 
 bool isDirectory(const fs::path& path) {
     std::error_code error;
@@ -143,9 +144,15 @@ bool Session::pair(const std::string& letter, const Pairing::Stored& stored) {
 }
 
 bool Session::setPhotoDir(const fs::path& folder) {
-    if (!isDirectory(folder))
+    if (!isDirectory(folder)) {
+        m_lastError = kNoPhotoFolder;
         return false;
+    }
     m_defaults.setText(kPhotoDirKey, folder.string());
+    return restart();
+}
+
+bool Session::restart() {
     if (!m_onChanged)
         return false;
     const std::function<void()> onChanged = m_onChanged;  // close() drops it

@@ -65,6 +65,9 @@ public:
     bool pair(const std::string& letter, const Pairing::Stored& stored);
     // Remembers an existing folder as the photo folder and reopens the core.
     bool setPhotoDir(const std::filesystem::path& folder);
+    // Closes and opens the core again with the same camera choice and change callback; false,
+    // doing nothing, when it was never opened.
+    bool restart();
 
     const Places& places() const { return m_places; }
     const std::string& databasePath() const { return m_databasePath; }

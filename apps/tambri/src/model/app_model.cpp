@@ -1,6 +1,7 @@
 // The model's state and stored settings, the page switch, start-up, and the road from the core's
 // changes to at most one refresh per max(3 x the last refresh, 0.15 s).
 #include "model/app_model.h"
+#include "model/publish.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -30,21 +31,14 @@ constexpr double kShortestLookGap = 0.15;  // seconds between change-driven refr
 constexpr int kPumpMilliseconds = 20;       // how often the core's main-thread work is run
 constexpr int64_t kMicrosPerHour = 3'600'000'000;
 
-// Assigns and announces only a new value.
-template <typename Value, typename Signal>
-void publish(AppModel* model, Value& field, const Value& value, Signal changed) {
-    if (field == value)
-        return;
-    field = value;
-    emit(model->*changed)();
-}
-
 }  // namespace
 
-AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& credentials, Scheduler* scheduler,
-                   QObject* parent)
+AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& credentials,
+                   std::shared_ptr<PairingExchange> exchange, Scheduler* scheduler, QObject* parent)
     : QObject(parent),
       m_defaults(defaults),
+      m_credentials(credentials),
+      m_exchange(std::move(exchange)),
       m_ownScheduler(scheduler ? nullptr : std::make_unique<QtScheduler>()),
       m_scheduler(scheduler ? *scheduler : *m_ownScheduler),
       m_session(std::move(places), defaults, credentials),
@@ -60,6 +54,7 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
       m_settings(new SettingsModel(this)),
       m_updates(new UpdatesModel(this)),
       m_pump(new QTimer(this)) {
+    m_mailbox->model = this;
     m_pump->setInterval(kPumpMilliseconds);
     connect(m_pump, &QTimer::timeout, this, [] { qzUpdate(0); });
     m_mode = modeFromRaw(defaults.integer(kSelectedMode)).value_or(Mode::live);
@@ -76,7 +71,13 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
     m_startedAt = QDateTime::currentMSecsSinceEpoch() * 1000;
 }
 
-AppModel::~AppModel() { m_session.close(); }
+AppModel::~AppModel() {
+    {
+        std::lock_guard lock(m_mailbox->lock);
+        m_mailbox->model = nullptr;
+    }
+    m_session.close();
+}
 
 int64_t AppModel::stored(const Defaults& defaults, const std::string& key, int64_t lowest, int64_t highest,
                          int64_t fallback) {
@@ -196,6 +197,10 @@ void AppModel::start(bool virtualCamera, const std::vector<std::string>& photos)
     };
     m_photos->query = query;
     m_transfers->query = query;
+    m_histograms->read = [read](const std::string& uuid) {
+        const std::optional<std::vector<DataRow>> rows = read->queryData("photo_histogram", {uuid});
+        return rows && !rows->empty() ? Histogram::fromRow(rows->front()) : std::nullopt;
+    };
     m_updates->countDownloading = [read] {
         const std::optional<std::vector<Row>> rows = read->query("transfer_counts", {});
         return TransferCounts::fromRow(rows && !rows->empty() ? std::optional(rows->front()) : std::nullopt).downloading;
@@ -282,6 +287,7 @@ void AppModel::refresh(bool) {
         const std::string text = !rows->empty() && rows->front().size() >= 4 ? rows->front()[3] : std::string();
         publish(this, m_syncState, syncStateFromRaw(text).value_or(SyncState::off), &AppModel::syncStateChanged);
     }
+    m_histograms->reread();
     m_updates->reread();
     if (m_photoOpen && showPhoto(*m_photoOpen) == Shown::gone)
         closePhoto();
@@ -307,6 +313,22 @@ void AppModel::refresh(bool) {
         refreshTransfers();
     else if (m_mode == Mode::camera)
         refreshCamera(attached.row ? attached.row->uuid : std::string());
+    else if (m_mode == Mode::pair)
+        refreshPair(!attached.row ? std::string() : attached.row->model.empty() ? attached.row->make : attached.row->model);
+}
+
+void AppModel::refreshPair(const std::string& camera) {
+    const std::optional<std::vector<Row>> deviceRows = m_read.query("account_device_list", {});
+    const std::optional<std::vector<Row>> totalRows = m_read.query("transfer_totals", {});
+    const std::optional<std::vector<Row>> heldRows = m_read.query("library_holdings", {});
+    if (!deviceRows || !totalRows || !heldRows)
+        return;
+    std::vector<AccountDevice> devices;
+    for (const Row& row : *deviceRows)
+        devices.push_back(AccountDevice::fromRow(row));
+    const TransferTotals totals =
+        TransferTotals::fromRow(totalRows->empty() ? std::nullopt : std::optional(totalRows->front()));
+    m_pair->load(devices, totals, Holdings::fromRows(*heldRows), camera);
 }
 
 void AppModel::refreshTransfers() {

@@ -17,6 +17,7 @@
 
 #include "link/credentials.h"
 #include "link/defaults.h"
+#include "link/pairing_exchange.h"
 #include "link/read_model.h"
 #include "link/account_rows.h"
 #include "link/camera_rows.h"
@@ -70,9 +71,11 @@ class AppModel : public QObject {
     Q_PROPERTY(tambri::ImportModel* imports READ importsPointer CONSTANT)
 
 public:
-    // The scheduler is the application's Qt event loop unless a test hands its own.
+    // The exchange with the account server pairs and revokes (none: pairing fails with a
+    // sentence); the scheduler is the application's Qt event loop unless a test hands its own.
     AppModel(Session::Places places, Defaults& defaults, CredentialStore& credentials,
-             Scheduler* scheduler = nullptr, QObject* parent = nullptr);
+             std::shared_ptr<PairingExchange> exchange = nullptr, Scheduler* scheduler = nullptr,
+             QObject* parent = nullptr);
     ~AppModel() override;
 
     // A ranged setting: the default when the key is absent, else its integer clamped into the range.
@@ -164,6 +167,37 @@ public:
     const std::set<std::string>& importRead() const { return m_importRead; }
     CameraModel& camera() { return *m_camera; }
 
+    // --- Pairing, signing out, the photo folder and added photos ---
+
+    // A pairing attempt that runs, or the sentence saying why the last one failed.
+    struct PairingState {
+        enum class Kind { failed, working };
+        Kind kind = Kind::working;
+        std::string sentence;
+        static PairingState working() { return {Kind::working, {}}; }
+        static PairingState failed(std::string sentence) { return {Kind::failed, std::move(sentence)}; }
+        bool operator==(const PairingState&) const = default;
+    };
+    const std::optional<PairingState>& pairing() const { return m_pairing; }
+    // Claims the code, then stores the credentials, moves the library into the account's folder and
+    // reopens the core and the reader on it; returns at once, the outcome lands in pairing.
+    void pair(const Pairing::Code& code);
+    // Forgets the open library's credentials, reopens the core without them and revokes the old
+    // device in the background.
+    void signOut();
+    // Moves the photos of later captures to the folder chosen in the folder panel.
+    void choosePhotoFolder(const std::filesystem::path& folder);
+    // Queues the files chosen in the file panel for the attached camera, which takes them at once
+    // or once one attaches.
+    void addPhotos(const std::vector<std::string>& files);
+    // The panels' settings: the folder panel starts in the photo folder, the file panel in the
+    // user's Pictures folder (none when the desktop names none) and offers these extensions.
+    const std::string& photoFolder() const { return m_session.photoDir(); }
+    static std::optional<std::string> picturesFolder();
+    static std::vector<std::string> photoExtensions();
+    HistogramModel& histograms() { return *m_histograms; }
+    PairModel& pairPage() { return *m_pair; }
+
     // A plain key the window let through: the platform code (53 Escape, 36 Return, 76 keypad
     // Enter, 123-126 arrows) and its characters; true when handled.
     bool key(uint16_t code, const std::string& characters);
@@ -207,6 +241,9 @@ signals:
     void syncStateChanged();
     void accountChanged();
     void serverLetterChanged();
+    void pairingChanged();
+    // The photo folder changed; it is the session's and not published.
+    void photoFolderChanged();
 
 private:
     int modeValue() const { return rawValue(m_mode); }
@@ -243,8 +280,20 @@ private:
     void pollHolders(const std::string& uuid, const std::string& oldStamp, Scheduler::Clock::time_point start);
     void setCheckingHolders(std::optional<std::string> uuid);
     void refreshTransfers();
+    void refreshPair(const std::string& camera);
+    void takeClaim(const Pairing::Code& code, const Pairing::Claimed& claimed);
+    void revokeInBackground(const Pairing::Stored& stored, const std::string& apiUrl);
+
+    // Where answers from other threads are posted: emptied as the model goes, so none arrives late.
+    struct Mailbox {
+        std::mutex lock;
+        AppModel* model = nullptr;
+    };
 
     Defaults& m_defaults;
+    CredentialStore& m_credentials;
+    std::shared_ptr<PairingExchange> m_exchange;
+    std::shared_ptr<Mailbox> m_mailbox = std::make_shared<Mailbox>();
     std::unique_ptr<Scheduler> m_ownScheduler;
     Scheduler& m_scheduler;
     Session m_session;
@@ -270,6 +319,7 @@ private:
     SyncState m_syncState = SyncState::off;
     std::optional<std::string> m_account;
     std::string m_serverLetter;
+    std::optional<PairingState> m_pairing;
 
     Mode m_mode = Mode::live;
     bool m_modeForced = false;

@@ -1,22 +1,10 @@
 // The camera page's choice of camera and what it publishes, each only when it changed.
 #include "model/camera_model.h"
+#include "model/publish.h"
 
 #include <algorithm>
 
 namespace tambri {
-
-namespace {
-
-// Assigns and announces only a new value.
-template <typename Value, typename Signal>
-void publish(CameraModel* model, Value& field, const Value& value, Signal changed) {
-    if (field == value)
-        return;
-    field = value;
-    emit(model->*changed)();
-}
-
-}  // namespace
 
 std::optional<SessionStart> sessionStartFromRaw(int64_t raw) {
     switch (raw) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "model/camera_model.h"
+#include "model/histogram_model.h"
+#include "model/pair_model.h"
 #include "model/photo_page_model.h"
 #include "model/photos_model.h"
 #include "model/transfers_model.h"
@@ -10,18 +12,6 @@
 #include <QObject>
 
 namespace tambri {
-
-class HistogramModel : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-};
-
-class PairModel : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-};
 
 class ImportModel : public QObject {
     Q_OBJECT

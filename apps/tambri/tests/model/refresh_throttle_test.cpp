@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 class RefreshThrottle : public testing::Test {
 protected:
-    RefreshThrottle() : model(Session::Places{temp / "data", temp / "Pictures", {}}, defaults, credentials, &clock) {
+    RefreshThrottle() : model(Session::Places{temp / "data", temp / "Pictures", {}}, defaults, credentials, nullptr, &clock) {
         // Each change-driven refresh takes `cost` of the hand-driven clock.
         QObject::connect(&model, &AppModel::lookStarted, [this] {
             ++looks;

@@ -1,0 +1,137 @@
+// Pairing by code, signing out, the photo folder and added photos: the four user actions that
+// reopen the core or feed it files. Credentials that the store cannot keep or forget stop the
+// action before anything is sent, and a device claimed for nothing is revoked again.
+#include <QMimeDatabase>
+#include <QStandardPaths>
+
+#include <thread>
+
+#include "link/core_opening.h"
+#include "model/app_model.h"
+#include "model/publish.h"
+
+namespace tambri {
+
+namespace {
+
+constexpr const char* kNoKeyring =
+    "This computer has no keyring to keep the account's credentials, so it was not paired. Unlock or start the "
+    "desktop's keyring and try again.";
+constexpr const char* kStillSignedIn =
+    "The keyring would not remove this computer's credentials, so it is still signed in.";
+constexpr const char* kNoExchange =
+    "This build of Tambri cannot reach an account server, so it cannot pair.";
+constexpr const char* kPhotoExtensions[] = {"jpg", "jpeg", "cr3", "nef", "arw", "hif", "heif", "png"};
+
+}  // namespace
+
+void AppModel::pair(const Pairing::Code& code) {
+    publish(this, m_pairing, std::optional(PairingState::working()), &AppModel::pairingChanged);
+    // Claiming makes a device on the account: only worth it when its credentials can be kept.
+    if (!m_credentials.probe()) {
+        publish(this, m_pairing, std::optional(PairingState::failed(kNoKeyring)), &AppModel::pairingChanged);
+        return;
+    }
+    if (!m_exchange) {
+        publish(this, m_pairing, std::optional(PairingState::failed(kNoExchange)), &AppModel::pairingChanged);
+        return;
+    }
+    const std::shared_ptr<Mailbox> mailbox = m_mailbox;
+    m_exchange->claim(code, deviceName(), [mailbox, code](Pairing::Claimed claimed) {
+        std::lock_guard lock(mailbox->lock);  // the model cannot go while its answer is posted
+        if (AppModel* model = mailbox->model)
+            model->m_scheduler.post(model, [model, code, claimed = std::move(claimed)] { model->takeClaim(code, claimed); });
+    });
+}
+
+void AppModel::takeClaim(const Pairing::Code& code, const Pairing::Claimed& claimed) {
+    if (!claimed.stored) {
+        publish(this, m_pairing, std::optional(PairingState::failed(claimed.failure)), &AppModel::pairingChanged);
+        return;
+    }
+    m_read.close();
+    const bool paired = m_session.pair(code.server.letter, *claimed.stored);
+    if (openRead())
+        publish(this, m_startupError, std::string(), &AppModel::startupErrorChanged);
+    publish(this, m_account, m_session.isPaired() ? std::optional(m_session.account()) : std::nullopt,
+            &AppModel::accountChanged);
+    publish(this, m_serverLetter, m_session.library().server, &AppModel::serverLetterChanged);
+    if (paired) {
+        publish(this, m_pairing, std::optional<PairingState>(), &AppModel::pairingChanged);
+        m_pair->code.clear();
+        m_asks->forgetAll();
+    } else {
+        publish(this, m_pairing,
+                std::optional(PairingState::failed("The code was accepted, but " + m_session.lastError() +
+                                                   ". Get a new code from the website and try again.")),
+                &AppModel::pairingChanged);
+        // A device whose credentials no computer keeps would stay on the account for nothing.
+        const std::optional<Library> slot = Library::fromSlot(code.server.letter + "/" + claimed.stored->accountId);
+        if (!slot || m_credentials.load(*slot) != claimed.stored)
+            revokeInBackground(*claimed.stored, code.server.apiUrl);
+    }
+    refresh(false);
+}
+
+void AppModel::signOut() {
+    // Taken first: the reopened session has no server.
+    const std::string apiUrl = m_session.server() ? m_session.server()->apiUrl : std::string();
+    const Library library = m_session.library();
+    const std::optional<Pairing::Stored> old = m_credentials.load(library);
+    if (!m_credentials.forget(library)) {
+        // Reopening would load them again while their token is revoked.
+        publish(this, m_pairing, std::optional(PairingState::failed(kStillSignedIn)), &AppModel::pairingChanged);
+        return;
+    }
+    m_session.restart();
+    publish(this, m_startupError, m_session.lastError(), &AppModel::startupErrorChanged);
+    publish(this, m_account, m_session.isPaired() ? std::optional(m_session.account()) : std::nullopt,
+            &AppModel::accountChanged);
+    publish(this, m_pairing, std::optional<PairingState>(), &AppModel::pairingChanged);
+    refresh(false);
+    if (old)
+        revokeInBackground(*old, apiUrl);
+}
+
+void AppModel::revokeInBackground(const Pairing::Stored& stored, const std::string& apiUrl) {
+    if (!m_exchange)
+        return;
+    // Nothing waits for it and it touches nothing of the model; the exchange lives as long as it runs.
+    std::thread([exchange = m_exchange, stored, apiUrl] { exchange->revoke(stored, apiUrl); }).detach();
+}
+
+void AppModel::choosePhotoFolder(const std::filesystem::path& folder) {
+    if (folder.empty())
+        return;  // the panel was cancelled
+    if (!m_session.setPhotoDir(folder)) {
+        publish(this, m_startupError, m_session.lastError(), &AppModel::startupErrorChanged);
+        return;
+    }
+    publish(this, m_startupError, std::string(), &AppModel::startupErrorChanged);
+    emit photoFolderChanged();
+    refresh(false);
+}
+
+void AppModel::addPhotos(const std::vector<std::string>& files) {
+    m_pendingPhotos.insert(m_pendingPhotos.end(), files.begin(), files.end());
+    sendPendingPhotos();
+}
+
+std::optional<std::string> AppModel::picturesFolder() {
+    const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
+    if (folders.isEmpty())
+        return std::nullopt;
+    return folders.front().toStdString();
+}
+
+std::vector<std::string> AppModel::photoExtensions() {
+    const QMimeDatabase types;
+    std::vector<std::string> kept;
+    for (const char* extension : kPhotoExtensions)
+        if (!types.mimeTypeForFile(QStringLiteral("photo.") + QLatin1String(extension), QMimeDatabase::MatchExtension)
+                 .isDefault())
+            kept.emplace_back(extension);
+    return kept;
+}
+
+}  // namespace tambri
