@@ -26,6 +26,7 @@
 #include "support/library_reads.h"
 #include "support/property_blobs.h"
 #include "support/temp_folder.h"
+#include "support/virtual_cameras.h"
 
 namespace tambri {
 namespace {
@@ -55,15 +56,8 @@ uint64_t recordRequests(const void* bytes, size_t size) {
     return qzSendRequest(bytes, size);
 }
 
-// Plugs in (add) or pulls out (remove; device 0 for every one) virtual cameras.
-void virtualCameras(uint8_t action, uint32_t device = 0) {
-    flatbuffers::FlatBufferBuilder builder;
-    const auto control = qz::CreateVirtualCameraControl(builder, action, 1);
-    builder.Finish(qz::CreateRequest(builder, device, qz::RequestOp::VirtualCameraControl, control.Union()));
-    ASSERT_NE(qzSendRequest(builder.GetBufferPointer(), builder.GetSize()), 0u);
-}
-void plugIn() { virtualCameras(0); }
-void pullOut(uint32_t device = 0) { virtualCameras(1, device); }
+using test::plugIn;
+using test::pullOut;
 
 class CameraFlow : public testing::Test {
 protected:

@@ -1,0 +1,13 @@
+// Virtual cameras plugged in and pulled out through VirtualCameraControl, which only tests send.
+#pragma once
+
+#include <cstdint>
+
+namespace tambri::test {
+
+// One more virtual camera, in the first free place.
+void plugIn();
+// Pulls out the camera of that device id; 0 for every one.
+void pullOut(uint32_t device = 0);
+
+}  // namespace tambri::test
