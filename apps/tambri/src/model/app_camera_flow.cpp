@@ -137,9 +137,9 @@ void AppModel::refreshCamera(const std::string& here) {
     if (!here.empty())
         if (const std::optional<std::vector<Row>> sources = m_read.query("import_sources", {}))
             for (const Row& row : *sources) {
-                const Columns c(row);
-                if (c.text(0) == "camera:" + here && c.text(4) == "done") {
-                    newOnCard = c.number(8);
+                const ImportSourceRow source = ImportSourceRow::fromRow(row);
+                if (source.source == "camera:" + here && source.state == "done") {
+                    newOnCard = source.newPhotos;
                     break;
                 }
             }

@@ -50,7 +50,7 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
       m_photoPage(new PhotoPageModel(defaults, this)),
       m_pair(new PairModel(this)),
       m_camera(new CameraModel(this)),
-      m_imports(new ImportModel(this)),
+      m_imports(new ImportModel(defaults, m_scheduler, this)),
       m_settings(new SettingsModel(this)),
       m_updates(new UpdatesModel(this)),
       m_pump(new QTimer(this)) {

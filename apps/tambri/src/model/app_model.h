@@ -197,6 +197,7 @@ public:
     static std::vector<std::string> photoExtensions();
     HistogramModel& histograms() { return *m_histograms; }
     PairModel& pairPage() { return *m_pair; }
+    ImportModel& imports() { return *m_imports; }
 
     // A plain key the window let through: the platform code (53 Escape, 36 Return, 76 keypad
     // Enter, 123-126 arrows) and its characters; true when handled.

@@ -123,7 +123,7 @@ std::vector<std::string> FilteredPage::wordsToRead() {
             words.push_back(lowered(pill.text));
     if (!m_needle.empty())
         words.push_back(lowered(m_needle));
-    m_needleRead = m_needle;
+    needleUsed();
     return words;
 }
 

@@ -47,6 +47,8 @@ protected:
     // The words of the text pills and the needle, lowered, as the queries take them; marks the
     // needle as read.
     std::vector<std::string> wordsToRead();
+    // Marks the needle as read: a needle typed back to this text re-reads nothing.
+    void needleUsed() { m_needleRead = m_needle; }
 
 private:
     QString needleText() const { return QString::fromStdString(m_needle); }

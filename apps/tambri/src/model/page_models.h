@@ -4,6 +4,7 @@
 
 #include "model/camera_model.h"
 #include "model/histogram_model.h"
+#include "model/import_model.h"
 #include "model/pair_model.h"
 #include "model/photo_page_model.h"
 #include "model/photos_model.h"
@@ -12,11 +13,5 @@
 #include <QObject>
 
 namespace tambri {
-
-class ImportModel : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-};
 
 }  // namespace tambri

@@ -1,0 +1,104 @@
+#include "model/import_rows.h"
+
+#include <QString>
+
+#include <array>
+#include <utility>
+
+#include "model/formats.h"
+
+namespace tambri {
+
+namespace {
+
+struct StateFacts {
+    ImportState state;
+    std::string_view raw;
+    std::string_view words;
+    bool standsBack;
+    bool importable;
+};
+
+constexpr std::array<StateFacts, 8> kStates = {{
+    {ImportState::newObject, "new", "New", false, true},
+    {ImportState::imported, "imported", "In the library", true, false},
+    {ImportState::deleted, "deleted", "Deleted from the library", false, true},
+    {ImportState::importing, "importing", "Importing", false, false},
+    {ImportState::failed, "failed", "Could not be read", false, true},
+    {ImportState::unsupported, "unsupported", "Not a photo", true, false},
+    {ImportState::copy, "copy", "Copy on the other card", true, false},
+    {ImportState::listed, "listed", "Reading\u2026", false, false},
+}};
+
+const StateFacts& factsOf(ImportState state) { return kStates[static_cast<size_t>(state)]; }
+
+// The text after the last dot of the name's last component, in upper case; "" without one.
+std::string extension(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    const size_t dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return "";
+    return QString::fromStdString(leaf.substr(dot + 1)).toUpper().toStdString();
+}
+
+std::string fileCount(int64_t files) { return Formats::grouped(files) + (files == 1 ? " file" : " files"); }
+
+}  // namespace
+
+std::optional<ImportState> importStateFromRaw(std::string_view raw) {
+    for (const StateFacts& facts : kStates)
+        if (facts.raw == raw)
+            return facts.state;
+    return std::nullopt;
+}
+
+std::string_view rawValue(ImportState state) { return factsOf(state).raw; }
+std::string_view stateWords(ImportState state) { return factsOf(state).words; }
+bool standsBack(ImportState state) { return factsOf(state).standsBack; }
+bool importable(ImportState state) { return factsOf(state).importable; }
+
+std::string lowerCased(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
+
+ImportSourceRow ImportSourceRow::fromRow(const Row& row) {
+    const Columns c(row);
+    return {c.text(0), c.text(1), c.text(3), c.text(4), c.time(5), c.number(6), c.oneFlag(7), c.number(8),
+            c.number(9), c.text(10)};
+}
+
+std::string ImportSource::holds() const {
+    const std::string count = fileCount(files);
+    const std::string inFolders =
+        kind != Kind::camera && folders > 1 ? " in " + Formats::grouped(folders) + " folders" : "";
+    if (state.empty())
+        return "not read yet";
+    if (state == "scanning")
+        return "reading\u2026 " + count;
+    if (state == "unsupported")
+        return kind == Kind::folder ? "not there now" : "cannot be read from here";
+    if (state == "failed")
+        return "could not be read";
+    if (state == "stopped")
+        return "stopped after " + count + inFolders;
+    return count + inFolders;
+}
+
+ImportObject ImportObject::fromRow(const Row& row) {
+    const Columns c(row);
+    ImportObject object;
+    object.key = c.text(0);
+    object.folder = c.text(2);
+    object.filename = c.text(3);
+    object.capturedAt = c.time(6);
+    object.state = importStateFromRaw(c.text(9)).value_or(ImportState::listed);
+    object.pairFilename = c.text(11);
+    object.bytes = c.number(5) + c.number(12);
+    object.kind = extension(object.filename);
+    if (!object.pairFilename.empty())
+        object.kind += " + " + extension(object.pairFilename);
+    object.words = lowerCased(object.filename + "\n" + object.pairFilename + "\n" + object.folder + "\n" +
+                              object.kind + "\n" + std::string(stateWords(object.state)));
+    return object;
+}
+
+}  // namespace tambri

@@ -1,0 +1,80 @@
+// What can be imported, as the import page shows it: the library's import sources, each source as a
+// line with its status text, and the objects (a file, or a raw file with its JPEG) seen on one,
+// with their state, kind and search words. Search words are lowered by Unicode's default mapping,
+// without locale, which is why these rows live beside the models on Qt Core.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "link/row_columns.h"
+
+namespace tambri {
+
+enum class ImportState { newObject, imported, deleted, importing, failed, unsupported, copy, listed };
+
+// The state the library stores as this text; none for any other text.
+std::optional<ImportState> importStateFromRaw(std::string_view raw);
+std::string_view rawValue(ImportState state);
+// "New", "In the library", ... as the state reads in the search words.
+std::string_view stateWords(ImportState state);
+// Shown set back: already here, not a photo, or a copy of one on another card.
+bool standsBack(ImportState state);
+// An import may take it: new, deleted from the library since, or failed before.
+bool importable(ImportState state);
+
+struct ImportSourceRow {
+    std::string source;  // "camera:" + uuid for the attached camera's card
+    std::string kind;    // "folder" for a folder
+    std::string path;
+    std::string state;   // "" before the first scan, "scanning", "done", "stopped", "failed", "unsupported"
+    int64_t scannedAt = 0;
+    int64_t objects = 0;
+    bool kept = false;
+    int64_t newPhotos = 0;
+    int64_t folders = 0;
+    std::string listing;
+
+    static ImportSourceRow fromRow(const Row& row);
+    bool operator==(const ImportSourceRow&) const = default;
+};
+
+struct ImportSource {
+    enum class Kind { camera, card, folder };
+
+    std::string id;
+    Kind kind = Kind::folder;
+    std::string name;
+    std::string state;
+    int64_t scannedAt = 0;
+    int64_t files = 0;
+    int64_t fresh = 0;
+    int64_t folders = 0;
+    std::string listing;
+
+    // The status text: "1,234 files in 3 folders", "reading… 12 files", "not read yet", ...
+    std::string holds() const;
+    bool operator==(const ImportSource&) const = default;
+};
+
+struct ImportObject {
+    std::string key;
+    std::string folder;
+    std::string filename;
+    int64_t capturedAt = 0;
+    ImportState state = ImportState::listed;
+    std::string pairFilename;  // the other half of a raw and JPEG pair; "" when alone
+    int64_t bytes = 0;         // the file's size plus its pair's
+    std::string kind;          // "CR3 + JPG", "JPG"
+    std::string words;         // lowered: file name, pair, folder, kind and state, a line each
+
+    static ImportObject fromRow(const Row& row);
+    bool operator==(const ImportObject&) const = default;
+};
+
+// Unicode's default lower case of UTF-8 text, without locale.
+std::string lowerCased(const std::string& text);
+
+}  // namespace tambri
