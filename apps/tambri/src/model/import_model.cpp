@@ -237,7 +237,7 @@ void ImportModel::arrange() {
         kept = stableSorted(std::move(kept), [](const ImportObject& o) { return o.bytes; }, std::greater<>());
         break;
     }
-    publish(this, m_shown, kept, &ImportModel::shownChanged);
+    publish(this, m_shown, std::move(kept), &ImportModel::shownChanged);
     settle();
 }
 
@@ -247,7 +247,7 @@ void ImportModel::settle() {
     for (const ImportObject& object : m_all)
         if (object.state == ImportState::newObject && filter.passes(object))
             fresh.push_back(object);
-    publish(this, m_fresh, fresh, &ImportModel::freshChanged);
+    publish(this, m_fresh, std::move(fresh), &ImportModel::freshChanged);
     std::set<std::string> selectable;
     for (const ImportObject& object : m_shown)
         if (importable(object.state) && m_selected.count(object.key))

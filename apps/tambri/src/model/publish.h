@@ -2,13 +2,15 @@
 // redraws nothing.
 #pragma once
 
+#include <utility>
+
 namespace tambri {
 
 template <typename Model, typename Value, typename Signal>
-void publish(Model* model, Value& field, const Value& value, Signal changed) {
+void publish(Model* model, Value& field, Value value, Signal changed) {
     if (field == value)
         return;
-    field = value;
+    field = std::move(value);
     emit(model->*changed)();
 }
 
