@@ -77,6 +77,8 @@ AppModel::~AppModel() {
         m_mailbox->model = nullptr;
     }
     m_session.close();
+    for (std::thread& revocation : m_revocations)
+        revocation.join();  // each ends within the exchange's time-out
 }
 
 int64_t AppModel::stored(const Defaults& defaults, const std::string& key, int64_t lowest, int64_t highest,

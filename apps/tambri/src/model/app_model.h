@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/credentials.h"
@@ -295,6 +296,7 @@ private:
     CredentialStore& m_credentials;
     std::shared_ptr<PairingExchange> m_exchange;
     std::shared_ptr<Mailbox> m_mailbox = std::make_shared<Mailbox>();
+    std::vector<std::thread> m_revocations;
     std::unique_ptr<Scheduler> m_ownScheduler;
     Scheduler& m_scheduler;
     Session m_session;

@@ -4,8 +4,6 @@
 #include <QMimeDatabase>
 #include <QStandardPaths>
 
-#include <thread>
-
 #include "link/core_opening.h"
 #include "model/app_model.h"
 #include "model/publish.h"
@@ -96,8 +94,8 @@ void AppModel::signOut() {
 void AppModel::revokeInBackground(const Pairing::Stored& stored, const std::string& apiUrl) {
     if (!m_exchange)
         return;
-    // Nothing waits for it and it touches nothing of the model; the exchange lives as long as it runs.
-    std::thread([exchange = m_exchange, stored, apiUrl] { exchange->revoke(stored, apiUrl); }).detach();
+    // Nothing waits for it and it touches nothing of the model; the model joins it as it goes.
+    m_revocations.emplace_back([exchange = m_exchange, stored, apiUrl] { exchange->revoke(stored, apiUrl); });
 }
 
 void AppModel::choosePhotoFolder(const std::filesystem::path& folder) {
