@@ -23,9 +23,9 @@ test: build
 	ctest --preset debug
 	$(MAKE) fuzz-smoke
 
+# The virtual camera with the sample photos made at build time: a tethered shoot without a camera.
 run: build
-	@if [ -x build/apps/tambri/tambri ]; then build/apps/tambri/tambri; \
-	else echo "The desktop application is not built yet; the core library is in build/lib/libqzlib.so."; fi
+	build/apps/tambri/tambri --virtual-camera build/apps/tambri/samples/*.JPG
 
 bench:
 	scripts/install-deps bench

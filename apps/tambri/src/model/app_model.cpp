@@ -103,6 +103,8 @@ void AppModel::setMode(Mode mode) {
     refresh(false);
 }
 
+void AppModel::setPanelOpen(bool open) { publish(this, m_panelOpen, open, &AppModel::panelOpenChanged); }
+
 void AppModel::showSettings() {
     publish(this, m_settingsOpen, true, &AppModel::settingsOpenChanged);
     rereadTransferHistory();

@@ -50,6 +50,7 @@ class AppModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(int mode READ modeValue WRITE setModeValue NOTIFY modeChanged)
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
+    Q_PROPERTY(bool panelOpen READ panelOpen WRITE setPanelOpen NOTIFY panelOpenChanged)
     Q_PROPERTY(QString photoOpen READ photoOpenText NOTIFY photoOpenChanged)
     Q_PROPERTY(int appearance READ appearanceValue WRITE setAppearanceValue NOTIFY appearanceChanged)
     Q_PROPERTY(int capturesKept READ capturesKept WRITE setCapturesKept NOTIFY capturesKeptChanged)
@@ -91,8 +92,11 @@ public:
     bool modeForced() const { return m_modeForced; }
 
     bool settingsOpen() const { return m_settingsOpen; }
-    void showSettings();
-    void closeSettings();
+    Q_INVOKABLE void showSettings();
+    Q_INVOKABLE void closeSettings();
+    // The side panel column shows.
+    bool panelOpen() const { return m_panelOpen; }
+    void setPanelOpen(bool open);
     const std::optional<std::string>& photoOpen() const { return m_photoOpen; }
 
     Appearance appearance() const { return m_appearance; }
@@ -220,6 +224,7 @@ public:
 signals:
     void modeChanged();
     void settingsOpenChanged();
+    void panelOpenChanged();
     void photoOpenChanged();
     void appearanceChanged();
     void capturesKeptChanged();
@@ -338,6 +343,7 @@ private:
     bool m_doingTick = false;
     std::optional<std::string> m_dwellingOn;
     bool m_settingsOpen = false;
+    bool m_panelOpen = true;
     std::string m_startupError;
     int m_transferHistoryDays = 7;
     Appearance m_appearance = Appearance::system;

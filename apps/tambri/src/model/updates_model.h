@@ -14,6 +14,7 @@ class UpdatesModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(int stage READ stageValue NOTIFY stageChanged)
     Q_PROPERTY(int photosDownloading READ photosDownloading NOTIFY photosDownloadingChanged)
+    Q_PROPERTY(bool offered READ offered NOTIFY stageChanged)
 
 public:
     enum class Stage { unchecked, notInstalled, ready };
@@ -23,6 +24,11 @@ public:
     int64_t photosDownloading() const { return m_photosDownloading; }
     // Counts the photos still downloading; answers 0 until the library can be read.
     std::function<int64_t()> countDownloading = [] { return int64_t{0}; };
+
+    // A newer release is known and waits to be taken: never, until this build can install one.
+    bool offered() const { return false; }
+    // Looks for a newer release: nothing to look for while this build cannot install one.
+    Q_INVOKABLE void check() {}
 
     // Called once at start-up, before the core opens.
     void start() { setStage(Stage::notInstalled); }

@@ -1,0 +1,22 @@
+// The main window's content: the side panel and the detail area side by side.
+import QtQuick
+import QtQuick.Controls
+import Tambri
+
+SplitView {
+    id: root
+    objectName: "ContentView"
+    orientation: Qt.Horizontal
+
+    Panel {
+        id: panel
+        visible: App.panelOpen
+        SplitView.minimumWidth: 250
+        SplitView.preferredWidth: 290
+        SplitView.maximumWidth: 380
+        background: Rectangle { color: Theme.material }
+    }
+    Detail {
+        SplitView.fillWidth: true
+    }
+}

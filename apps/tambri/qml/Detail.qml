@@ -1,0 +1,100 @@
+// The detail area: the bar and the page of what the window shows. The six mode pages stay built
+// and are only hidden, so each keeps its state; the photo page and the settings page exist while
+// open. A start-up error takes the whole area.
+import QtQuick
+import QtQuick.Controls
+import Tambri
+
+Item {
+    id: root
+    objectName: "Detail"
+    readonly property bool photo: App.photoOpen !== ""
+    readonly property string bar: App.settingsOpen ? "SettingsBar"
+        : photo ? "PhotoBar"
+        : App.mode === 0 ? "LiveStateLine"
+        : App.mode === 3 ? "CameraStateLine"
+        : App.mode === 5 ? "ImportStateLine"
+        : App.mode === 4 ? "PairStateLine" : ""
+
+    function shown(raw) { return App.mode === raw && !photo && !App.settingsOpen }
+
+    EmptyState {
+        objectName: "StartupError"
+        anchors.fill: parent
+        visible: App.startupError !== ""
+        symbol: "exclamationmark.triangle"
+        title: "Starting up"
+        text: App.startupError
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: App.startupError === ""
+        sourceComponent: Column {
+            spacing: 0
+            Item {
+                visible: root.bar !== ""
+                width: parent.width
+                height: visible ? Math.max(40, barItem.implicitHeight) : 0
+                StandIn {
+                    id: barItem
+                    anchors.centerIn: parent
+                    part: root.bar
+                    title: root.bar
+                    compact: true
+                    active: true
+                }
+            }
+            Rectangle {
+                objectName: "BarDivider"
+                visible: root.bar !== ""
+                width: parent.width
+                height: visible ? 1 : 0
+                color: Theme.separator
+            }
+            Item {
+                id: pages
+                objectName: "Pages"
+                width: parent.width
+                height: root.height - (root.bar !== "" ? Math.max(40, barItem.implicitHeight) + 1 : 0)
+
+                Repeater {
+                    model: [
+                        { part: "LiveMode", title: "Live", raw: 0 },
+                        { part: "PhotosMode", title: "Photos", raw: 1 },
+                        { part: "TransfersMode", title: "Transfers", raw: 2 },
+                        { part: "CameraMode", title: "Camera", raw: 3 },
+                        { part: "ImportMode", title: "Import", raw: 5 },
+                        { part: "PairMode", title: "Pair", raw: 4 }
+                    ]
+                    delegate: StandIn {
+                        required property var modelData
+                        anchors.fill: parent
+                        part: modelData.part
+                        title: modelData.title
+                        active: (modelData.raw === 0 || modelData.raw === 3) && App.mode === modelData.raw && !root.photo
+                        opacity: root.shown(modelData.raw) ? 1 : 0
+                        enabled: root.shown(modelData.raw)
+                        Accessible.ignored: !root.shown(modelData.raw)
+                    }
+                }
+                Loader {
+                    anchors.fill: parent
+                    active: root.photo
+                    opacity: App.settingsOpen ? 0 : 1
+                    enabled: !App.settingsOpen
+                    Accessible.ignored: App.settingsOpen
+                    sourceComponent: StandIn { part: "PhotoPageView"; title: "Photo" }
+                }
+                Loader {
+                    anchors.fill: parent
+                    active: App.settingsOpen
+                    sourceComponent: Rectangle {
+                        color: Theme.windowBackground
+                        StandIn { anchors.fill: parent; part: "SettingsPage"; title: "Settings" }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,81 @@
+// The main window: the toolbar with the sidebar toggle, the settings gear and the mode picker over
+// the side panel and the detail area; the application's menu; and the about window, which has no
+// parent so that it alone keeps the program running.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tambri
+
+ApplicationWindow {
+    id: main
+    objectName: "mainWindow"
+    title: "Tambri"
+    width: 1280
+    height: 820
+    minimumWidth: 860
+    minimumHeight: 560
+    color: Theme.windowBackground
+    property alias about: aboutWindow
+
+    function openAbout() {
+        aboutWindow.show()
+        aboutWindow.raise()
+        aboutWindow.requestActivate()
+    }
+    function checkForUpdates() {
+        App.showSettings()
+        App.updates.check()
+    }
+
+    menuBar: MenuBar {
+        objectName: "MenuBar"
+        Menu {
+            objectName: "TambriMenu"
+            title: "Tambri"
+            MenuItem { objectName: "AboutItem"; text: "About Tambri"; onTriggered: main.openAbout() }
+            MenuItem { objectName: "SettingsItem"; text: "Settings\u2026"; onTriggered: App.showSettings() }
+            MenuItem { objectName: "CheckItem"; text: "Check for Updates\u2026"; onTriggered: main.checkForUpdates() }
+            MenuSeparator {}
+            MenuItem { objectName: "QuitItem"; text: "Quit Tambri"; onTriggered: Qt.quit() }
+        }
+    }
+
+    header: ToolBar {
+        objectName: "Toolbar"
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+            ToolButton {
+                objectName: "SidebarToggle"
+                Accessible.name: "Show or hide the side panel"
+                contentItem: Symbol { name: "sidebar.left"; size: 16; color: Theme.secondary }
+                onClicked: App.panelOpen = !App.panelOpen
+            }
+            SettingsGear {}
+            Item { Layout.fillWidth: true }
+            ModePicker { visible: !App.settingsOpen }
+            Item { Layout.fillWidth: true }
+        }
+    }
+
+    ContentView {
+        anchors.fill: parent
+    }
+
+    // Settings from any window of the program; quitting likewise.
+    Shortcut {
+        sequence: "Ctrl+,"
+        context: Qt.ApplicationShortcut
+        onActivated: App.showSettings()
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: Qt.quit()
+    }
+
+    AboutWindow {
+        id: aboutWindow
+    }
+}

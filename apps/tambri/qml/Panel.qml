@@ -1,0 +1,33 @@
+// The side panel: one panel for what the window shows, the settings first, then an open photo,
+// then the current mode. It follows that state even while the detail area shows a start-up error.
+import QtQuick
+import QtQuick.Controls
+import Tambri
+
+ScrollView {
+    id: root
+    objectName: "Panel"
+    clip: true
+    contentWidth: availableWidth
+    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+    readonly property string chosen: App.settingsOpen ? "SettingsPanel"
+        : App.photoOpen !== "" ? "PhotoPanel"
+        : ["LivePanel", "PhotosPanel", "TransfersPanel", "CameraPanel", "PairPanel", "ImportPanel"][App.mode]
+    readonly property var titles: ({
+        SettingsPanel: "Settings", PhotoPanel: "Photo", LivePanel: "Live", PhotosPanel: "Photos",
+        TransfersPanel: "Transfers", CameraPanel: "Camera", PairPanel: "Pair", ImportPanel: "Import"
+    })
+
+    Column {
+        width: root.availableWidth - 24
+        x: 12
+        y: 10
+        spacing: 14
+        StandIn {
+            part: root.chosen
+            title: root.titles[root.chosen]
+            compact: true
+        }
+    }
+}

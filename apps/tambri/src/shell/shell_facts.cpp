@@ -1,0 +1,17 @@
+#include "shell/shell_facts.h"
+
+#include "shell/entry.h"
+
+namespace tambri {
+
+QString ShellFacts::version() const { return QString::fromStdString(appVersion()); }
+
+QString ShellFacts::website() const { return QStringLiteral(TAMBRI_WEBSITE); }
+
+QString ShellFacts::years(const QDate& today) {
+    if (today.year() < 2027)
+        return "2026";
+    return "2026\u2013" + QString::number(today.year());
+}
+
+}  // namespace tambri

@@ -1,0 +1,26 @@
+// What the views read of the program itself: its version name, its website and the years of the
+// rights notice.
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+namespace tambri {
+
+class ShellFacts : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString appVersion READ version CONSTANT)
+    Q_PROPERTY(QString website READ website CONSTANT)
+
+public:
+    using QObject::QObject;
+    QString version() const;
+    QString website() const;
+    // "2026" up to 2026, then "2026–<year>".
+    Q_INVOKABLE QString aboutYears(const QDateTime& now) const { return years(now.date()); }
+    static QString years(const QDate& today);
+};
+
+}  // namespace tambri

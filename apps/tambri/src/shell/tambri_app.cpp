@@ -1,0 +1,185 @@
+#include "shell/tambri_app.h"
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "shell/home.h"
+#include "shell/start_task.h"
+#include "shell/symbols.h"
+
+namespace tambri {
+
+namespace {
+
+constexpr const char* kGeometryKey = "mainWindow";
+
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
+}
+
+// SIGINT and SIGTERM quit as the menu does, through the event loop.
+void quitOnSignals(QCoreApplication& application) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(signalPipe[1], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The singletons of the views, registered once per process and answering the objects of the
+// application being loaded (tests load one after another).
+struct Singletons {
+    AppModel* model = nullptr;
+    Theme* theme = nullptr;
+    ShellFacts* facts = nullptr;
+};
+Singletons current;
+
+template <typename Type>
+void registerSingleton(const char* name, Type* Singletons::*field) {
+    qmlRegisterSingletonType<Type>("Tambri", 1, 0, name, [field](QQmlEngine*, QJSEngine*) -> QObject* {
+        QObject* object = current.*field;
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        return object;
+    });
+}
+
+void registerTypes(AppModel* model, Theme* theme, ShellFacts* facts) {
+    current = {model, theme, facts};
+    static const bool registered = [] {
+        registerSingleton("App", &Singletons::model);
+        registerSingleton("Theme", &Singletons::theme);
+        registerSingleton("Shell", &Singletons::facts);
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(std::move(setup)) {
+    m_model = std::make_unique<AppModel>(m_setup.places, *m_setup.defaults, *m_setup.credentials, m_setup.exchange);
+    m_theme = std::make_unique<Theme>(m_setup.bus);
+    m_facts = std::make_unique<ShellFacts>();
+    connect(m_model.get(), &AppModel::applyAppearance, m_theme.get(), &Theme::force);
+}
+
+TambriApp::~TambriApp() {
+    m_engine.reset();  // the views go before the models they bind to
+    shutdown();
+}
+
+bool TambriApp::load() {
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->addImportPath("qrc:/qt/qml");
+    m_engine->addImageProvider("symbol", new SymbolProvider);
+    registerTypes(m_model.get(), m_theme.get(), m_facts.get());
+    m_engine->load(QUrl("qrc:/qt/qml/Tambri/Main.qml"));
+    if (m_engine->rootObjects().isEmpty())
+        return false;
+    m_main = qobject_cast<QQuickWindow*>(m_engine->rootObjects().front());
+    if (!m_main)
+        return false;
+    connect(m_model.get(), &AppModel::bringWindowForward, m_main, [this] {
+        m_main->show();
+        m_main->raise();
+        m_main->requestActivate();
+    });
+    connect(m_main, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            saveGeometry();
+    });
+    restoreGeometry();
+    m_main->show();
+    QTimer::singleShot(0, this, &TambriApp::startTask);
+    return true;
+}
+
+QQuickWindow* TambriApp::aboutWindow() const {
+    return m_main ? m_main->findChild<QQuickWindow*>("aboutWindow") : nullptr;
+}
+
+void TambriApp::startTask() {
+    if (m_started)
+        return;
+    m_started = true;
+    const StartArguments start = startArguments(m_setup.arguments, m_setup.cwd);
+    m_model->start(start.virtualCamera, start.photos);
+}
+
+void TambriApp::shutdown() {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_main && m_main->isVisible())
+        saveGeometry();
+    m_model->session().close();
+}
+
+void TambriApp::restoreGeometry() {
+    const QStringList parts = QString::fromStdString(m_setup.defaults->text(kGeometryKey)).split(',');
+    if (parts.size() != 4)
+        return;
+    const QRect rect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+    if (rect.width() < m_main->minimumWidth() || rect.height() < m_main->minimumHeight())
+        return;
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(rect)) {
+            m_main->setGeometry(rect);
+            return;
+        }
+}
+
+void TambriApp::saveGeometry() {
+    if (!m_main)
+        return;
+    const QRect rect = m_main->geometry();
+    m_setup.defaults->setText(kGeometryKey, QString("%1,%2,%3,%4")
+                                                .arg(rect.x())
+                                                .arg(rect.y())
+                                                .arg(rect.width())
+                                                .arg(rect.height())
+                                                .toStdString());
+}
+
+int TambriApp::run(int argc, char** argv) {
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName("Tambri");
+    QGuiApplication::setApplicationDisplayName("Tambri");
+    QQuickStyle::setStyle("Fusion");
+    quitOnSignals(application);
+    // Credentials live in memory until the keyring store comes with pairing; without an account
+    // server exchange no pairing is made either.
+    MemoryCredentialStore credentials;
+    std::error_code error;
+    Setup setup{Home::places(), &Home::defaults(), &credentials, nullptr,
+                std::vector<std::string>(argv, argv + argc), std::filesystem::current_path(error),
+                QDBusConnection::sessionBus()};
+    TambriApp app(std::move(setup));
+    if (!app.load())
+        return 1;
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, &TambriApp::shutdown);
+    return QGuiApplication::exec();
+}
+
+}  // namespace tambri

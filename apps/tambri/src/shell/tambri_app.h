@@ -1,0 +1,74 @@
+// The application: the one application model of the process, the main window over it with its
+// menu and toolbar, the about window, the theme, and the start task that opens the core once the
+// main window shows. Quitting closes the core.
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/credentials.h"
+#include "link/defaults.h"
+#include "link/pairing_exchange.h"
+#include "link/session.h"
+#include "model/app_model.h"
+#include "shell/shell_facts.h"
+#include "shell/theme.h"
+
+namespace tambri {
+
+class TambriApp : public QObject {
+    Q_OBJECT
+public:
+    struct Setup {
+        Session::Places places;
+        Defaults* defaults = nullptr;
+        CredentialStore* credentials = nullptr;
+        std::shared_ptr<PairingExchange> exchange;
+        std::vector<std::string> arguments;  // the program's path first
+        std::filesystem::path cwd;
+        std::optional<QDBusConnection> bus;  // where the desktop portal answers; none for no bus
+    };
+
+    explicit TambriApp(Setup setup, QObject* parent = nullptr);
+    ~TambriApp() override;
+
+    // Builds the windows and shows the main one; the start task runs on the next turn.
+    bool load();
+    // Remembers the main window's place and closes the core: the program is quitting.
+    void shutdown();
+
+    AppModel& model() { return *m_model; }
+    Theme& theme() { return *m_theme; }
+    QQmlApplicationEngine& engine() { return *m_engine; }
+    QQuickWindow* mainWindow() const { return m_main; }
+    QQuickWindow* aboutWindow() const;
+    bool started() const { return m_started; }
+
+    // The program: a Qt application over the real folders and settings, the USB or virtual cameras.
+    static int run(int argc, char** argv);
+
+private:
+    void startTask();
+    void restoreGeometry();
+    void saveGeometry();
+
+    Setup m_setup;
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<Theme> m_theme;
+    std::unique_ptr<ShellFacts> m_facts;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QPointer<QQuickWindow> m_main;
+    bool m_started = false;
+    bool m_shutDown = false;
+};
+
+}  // namespace tambri

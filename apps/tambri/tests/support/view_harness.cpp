@@ -1,0 +1,117 @@
+#include "support/view_harness.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
+
+#include <filesystem>
+
+namespace tambri::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+
+}  // namespace
+
+ViewHarness::ViewHarness() {
+    for (const char* name : kVariables)
+        m_environment.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    const auto set = [&](const char* name, const fs::path& path) {
+        fs::create_directories(path);
+        qputenv(name, QByteArray::fromStdString(path.string()));
+    };
+    set("HOME", m_home.path());
+    set("XDG_DATA_HOME", m_home / ".local/share");
+    set("XDG_CONFIG_HOME", m_home / ".config");
+    set("XDG_CACHE_HOME", m_home / ".cache");
+    set("XDG_RUNTIME_DIR", m_home / "run");
+    fs::permissions(m_home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    m_defaults = std::make_unique<SettingsDefaults>(QString::fromStdString((m_home / ".config/Tambri/Tambri.conf").string()));
+}
+
+ViewHarness::~ViewHarness() {
+    stop();
+    m_app.reset();
+    for (const auto& [name, value] : m_environment)
+        value ? qputenv(name, *value) : qunsetenv(name);
+}
+
+bool ViewHarness::start(std::vector<std::string> arguments, bool withData) {
+    Session::Places places = Home::places();
+    places.resources = TAMBRI_RESOURCES_DIR;  // the program's, not the test's
+    if (!withData)
+        places.data.reset();
+    std::error_code error;
+    TambriApp::Setup setup{places, m_defaults.get(), &m_credentials, nullptr, std::move(arguments),
+                           fs::current_path(error), std::nullopt};
+    m_app = std::make_unique<TambriApp>(std::move(setup));
+    if (!m_app->load())
+        return false;
+    return waitFor([&] { return m_app->started() && window()->isExposed(); });
+}
+
+void ViewHarness::stop() {
+    if (m_app)
+        m_app->shutdown();
+}
+
+QObject* ViewHarness::object(const QString& name, QQuickWindow* in) {
+    QQuickWindow* window = in ? in : this->window();
+    if (!window)
+        return nullptr;
+    if (window->objectName() == name)
+        return window;
+    if (QObject* found = window->findChild<QObject*>(name))
+        return found;
+    return window->contentItem()->findChild<QObject*>(name);
+}
+
+QQuickItem* ViewHarness::item(const QString& name, QQuickWindow* in) { return qobject_cast<QQuickItem*>(object(name, in)); }
+
+bool ViewHarness::seen(const QQuickItem* item) {
+    for (const QQuickItem* at = item; at; at = at->parentItem())
+        if (!at->isVisible() || at->opacity() <= 0)
+            return false;
+    return item != nullptr;
+}
+
+void ViewHarness::click(QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
+}
+
+bool ViewHarness::waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void ViewHarness::settle(QQuickWindow* window) {
+    QQuickWindow* target = window ? window : this->window();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (target)
+        target->grabWindow();  // renders a frame
+}
+
+void ViewHarness::grab(const std::string& name, QQuickWindow* window) {
+    QQuickWindow* target = window ? window : this->window();
+    const fs::path folder = TAMBRI_GRABS_DIR;
+    fs::create_directories(folder);
+    for (const auto& [appearance, suffix] : {std::pair{1, "light"}, std::pair{2, "dark"}}) {
+        m_app->theme().force(appearance);
+        settle(target);
+        target->grabWindow().save(QString::fromStdString((folder / (name + "-" + suffix + ".png")).string()));
+    }
+    m_app->theme().force(static_cast<int>(model().appearance()));
+    settle(target);
+}
+
+}  // namespace tambri::test

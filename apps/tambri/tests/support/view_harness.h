@@ -1,0 +1,62 @@
+// The views over the real application, headless: a temp home with its XDG folders, the real
+// application model and core with the virtual camera, the QML module loaded into its windows, and
+// bounded waits. grab(name) writes the main window (or another) as <name>-light.png and
+// <name>-dark.png under build/apps/tambri/tests/grabs, to look at.
+#pragma once
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/credentials.h"
+#include "shell/home.h"
+#include "shell/tambri_app.h"
+#include "support/temp_folder.h"
+
+namespace tambri::test {
+
+class ViewHarness {
+public:
+    ViewHarness();
+    ~ViewHarness();
+
+    // Builds the application with these arguments (the program's path first) and shows it;
+    // false when the windows could not be built. No data folder gives a start-up error.
+    bool start(std::vector<std::string> arguments = {"tambri", "--virtual-camera"}, bool withData = true);
+    // Lets the application go as a quit does, closing the core.
+    void stop();
+
+    TambriApp& app() { return *m_app; }
+    AppModel& model() { return m_app->model(); }
+    Defaults& defaults() { return *m_defaults; }
+    QQuickWindow* window() { return m_app->mainWindow(); }
+    const TempFolder& home() const { return m_home; }
+
+    // The first object of the main window (or the given window) with this object name.
+    QObject* object(const QString& name, QQuickWindow* in = nullptr);
+    QQuickItem* item(const QString& name, QQuickWindow* in = nullptr);
+    // Whether the item and every one of its parents is visible and opaque.
+    static bool seen(const QQuickItem* item);
+    void click(QQuickItem* item);
+    // Turns the event loop until done() holds; false after the limit.
+    static bool waitFor(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Lets the views settle: pending events and a frame.
+    void settle(QQuickWindow* window = nullptr);
+    void grab(const std::string& name, QQuickWindow* window = nullptr);
+
+private:
+    TempFolder m_home;
+    std::unique_ptr<SettingsDefaults> m_defaults;
+    MemoryCredentialStore m_credentials;
+    std::unique_ptr<TambriApp> m_app;
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> m_environment;
+};
+
+}  // namespace tambri::test
