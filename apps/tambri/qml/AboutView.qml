@@ -28,7 +28,7 @@ Column {
         PlainText {
             anchors.verticalCenter: parent.verticalCenter
             text: "Tambri"
-            font.pointSize: 45
+            font.pixelSize: 52
             font.weight: Font.DemiBold
         }
     }

@@ -40,7 +40,7 @@ Item {
                     id: barItem
                     anchors.centerIn: parent
                     part: root.bar
-                    title: root.bar
+                    title: root.bar.replace("StateLine", "").replace("Bar", "")
                     compact: true
                     active: true
                 }

@@ -1,6 +1,5 @@
 // The main window: the toolbar with the sidebar toggle, the settings gear and the mode picker over
-// the side panel and the detail area; the application's menu; and the about window, which has no
-// parent so that it alone keeps the program running.
+// the side panel and the detail area, and the application's menu.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -15,13 +14,6 @@ ApplicationWindow {
     minimumWidth: 860
     minimumHeight: 560
     color: Theme.windowBackground
-    property alias about: aboutWindow
-
-    function openAbout() {
-        aboutWindow.show()
-        aboutWindow.raise()
-        aboutWindow.requestActivate()
-    }
     function checkForUpdates() {
         App.showSettings()
         App.updates.check()
@@ -32,7 +24,7 @@ ApplicationWindow {
         Menu {
             objectName: "TambriMenu"
             title: "Tambri"
-            MenuItem { objectName: "AboutItem"; text: "About Tambri"; onTriggered: main.openAbout() }
+            MenuItem { objectName: "AboutItem"; text: "About Tambri"; onTriggered: Shell.openAbout() }
             MenuItem { objectName: "SettingsItem"; text: "Settings\u2026"; onTriggered: App.showSettings() }
             MenuItem { objectName: "CheckItem"; text: "Check for Updates\u2026"; onTriggered: main.checkForUpdates() }
             MenuSeparator {}
@@ -73,9 +65,5 @@ ApplicationWindow {
         sequence: "Ctrl+Q"
         context: Qt.ApplicationShortcut
         onActivated: Qt.quit()
-    }
-
-    AboutWindow {
-        id: aboutWindow
     }
 }

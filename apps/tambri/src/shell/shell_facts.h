@@ -21,6 +21,11 @@ public:
     // "2026" up to 2026, then "2026–<year>".
     Q_INVOKABLE QString aboutYears(const QDateTime& now) const { return years(now.date()); }
     static QString years(const QDate& today);
+    // Opens the about window, or brings it forward.
+    Q_INVOKABLE void openAbout() { emit aboutRequested(); }
+
+signals:
+    void aboutRequested();
 };
 
 }  // namespace tambri

@@ -1,6 +1,7 @@
 #include "shell/tambri_app.h"
 
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QScreen>
@@ -82,9 +83,11 @@ TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(st
     m_theme = std::make_unique<Theme>(m_setup.bus);
     m_facts = std::make_unique<ShellFacts>();
     connect(m_model.get(), &AppModel::applyAppearance, m_theme.get(), &Theme::force);
+    connect(m_facts.get(), &ShellFacts::aboutRequested, this, &TambriApp::openAbout);
 }
 
 TambriApp::~TambriApp() {
+    delete m_about;
     m_engine.reset();  // the views go before the models they bind to
     shutdown();
 }
@@ -115,8 +118,18 @@ bool TambriApp::load() {
     return true;
 }
 
-QQuickWindow* TambriApp::aboutWindow() const {
-    return m_main ? m_main->findChild<QQuickWindow*>("aboutWindow") : nullptr;
+void TambriApp::openAbout() {
+    if (!m_about) {
+        QQmlComponent component(m_engine.get(), QUrl("qrc:/qt/qml/Tambri/AboutWindow.qml"));
+        m_about = qobject_cast<QQuickWindow*>(component.create());
+        if (!m_about)
+            return;
+        QQmlEngine::setObjectOwnership(m_about, QQmlEngine::CppOwnership);
+        m_about->QObject::setParent(this);
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->requestActivate();
 }
 
 void TambriApp::startTask() {

@@ -50,7 +50,10 @@ public:
     Theme& theme() { return *m_theme; }
     QQmlApplicationEngine& engine() { return *m_engine; }
     QQuickWindow* mainWindow() const { return m_main; }
-    QQuickWindow* aboutWindow() const;
+    // The about window once opened: a top-level window of its own, so that it alone keeps the
+    // program running.
+    QQuickWindow* aboutWindow() const { return m_about; }
+    void openAbout();
     bool started() const { return m_started; }
 
     // The program: a Qt application over the real folders and settings, the USB or virtual cameras.
@@ -67,6 +70,7 @@ private:
     std::unique_ptr<ShellFacts> m_facts;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_main;
+    QPointer<QQuickWindow> m_about;
     bool m_started = false;
     bool m_shutDown = false;
 };

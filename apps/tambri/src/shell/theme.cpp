@@ -60,8 +60,11 @@ QPalette paletteOf(const Colours& c) {
 }  // namespace
 
 Theme::Theme(std::optional<QDBusConnection> bus, QObject* parent) : QObject(parent) {
-    m_desktopDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    // The desktop's palette as the process found it, before any theme set its own.
+    static const bool desktopDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    m_desktopDark = desktopDark;
     if (bus && bus->isConnected()) {
+        qRegisterMetaType<QDBusVariant>();  // the slot's argument type must be known to connect
         bus->connect(kPortal, kPortalPath, kSettings, "SettingChanged", this,
                      SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
         QDBusMessage read = QDBusMessage::createMethodCall(kPortal, kPortalPath, kSettings, "Read");

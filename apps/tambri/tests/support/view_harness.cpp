@@ -14,6 +14,19 @@ namespace {
 
 constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
 
+// Depth first through the visual tree: items made by repeaters and loaders are not QObject
+// children of the window.
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
 }  // namespace
 
 ViewHarness::ViewHarness() {
@@ -64,9 +77,9 @@ QObject* ViewHarness::object(const QString& name, QQuickWindow* in) {
         return nullptr;
     if (window->objectName() == name)
         return window;
-    if (QObject* found = window->findChild<QObject*>(name))
+    if (QQuickItem* found = findItem(window->contentItem(), name))
         return found;
-    return window->contentItem()->findChild<QObject*>(name);
+    return window->findChild<QObject*>(name);
 }
 
 QQuickItem* ViewHarness::item(const QString& name, QQuickWindow* in) { return qobject_cast<QQuickItem*>(object(name, in)); }

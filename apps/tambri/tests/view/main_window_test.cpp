@@ -1,0 +1,241 @@
+// The main window over the real application and core, headless: start-up on the pair page, the
+// mode picker, the menu and its shortcuts, the routing of panels, bars and pages, quitting and the
+// about window; with grabs to look at.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/view_harness.h"
+
+namespace tambri {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ViewHarness;
+
+// The text of a QML text item.
+QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
+
+class MainWindow : public testing::Test {
+protected:
+    std::string log() {
+        std::ostringstream text;
+        for (const auto& entry : fs::recursive_directory_iterator(harness.home().path()))
+            if (entry.path().filename().string().find("log") != std::string::npos && entry.is_regular_file())
+                text << std::ifstream(entry.path()).rdbuf();
+        return text.str();
+    }
+    // The part whose stand-in or view is shown in the panel, the bar and the pages.
+    QString chosenPanel() { return harness.object("Panel")->property("chosen").toString(); }
+    QString bar() { return harness.object("Detail")->property("bar").toString(); }
+    QString visiblePage() {
+        QString shown;
+        for (const char* name : {"LiveMode", "PhotosMode", "TransfersMode", "CameraMode", "ImportMode", "PairMode",
+                                 "PhotoPageView", "SettingsPage"})
+            if (QQuickItem* page = harness.item(name); page && ViewHarness::seen(page) && page->isEnabled())
+                shown += shown.isEmpty() ? name : QString(",") + name;
+        return shown;
+    }
+
+    ViewHarness harness;
+};
+
+TEST_F(MainWindow, AFirstStartShowsPairAndTheModePickerStoresTheChoice) {
+    ASSERT_TRUE(harness.start());
+    EXPECT_EQ(harness.window()->title(), "Tambri");
+    EXPECT_GE(harness.window()->minimumWidth(), 860);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return log().find("starting on Linux") != std::string::npos; }));
+    EXPECT_EQ(harness.model().mode(), Mode::pair);
+    EXPECT_EQ(visiblePage(), "PairMode");
+    EXPECT_FALSE(harness.defaults().has("selectedMode"));
+    harness.grab("main-pair");
+
+    // The picker: the six modes in order, their stored numbers.
+    QStringList titles;
+    for (const char* title : {"Live", "Photos", "Transfers", "Camera", "Import", "Pair"}) {
+        QQuickItem* segment = harness.item(QString("mode-") + title);
+        ASSERT_NE(segment, nullptr) << title;
+        titles << textOf(segment);
+    }
+    EXPECT_EQ(titles.join(","), "Live,Photos,Transfers,Camera,Import,Pair");
+    harness.click(harness.item("mode-Camera"));
+    EXPECT_EQ(harness.model().mode(), Mode::camera);
+    EXPECT_EQ(harness.defaults().integer("selectedMode"), 3);
+    harness.click(harness.item("mode-Import"));
+    EXPECT_EQ(harness.defaults().integer("selectedMode"), 5);
+    EXPECT_TRUE(harness.item("mode-Import")->property("checked").toBool());
+    harness.click(harness.item("mode-Live"));
+    EXPECT_EQ(visiblePage(), "LiveMode");
+    harness.settle();
+    harness.grab("main-live");
+}
+
+TEST_F(MainWindow, TheMenuAndItsShortcuts) {
+    ASSERT_TRUE(harness.start());
+    QStringList texts;
+    for (const char* name : {"AboutItem", "SettingsItem", "CheckItem", "QuitItem"})
+        texts << textOf(harness.object(name));
+    EXPECT_EQ(texts.join("|"), "About Tambri|Settings\u2026|Check for Updates\u2026|Quit Tambri");
+    EXPECT_EQ(harness.object("TambriMenu")->property("title").toString(), "Tambri");
+
+    // Ctrl+, from the main window and from the about window.
+    QTest::keyClick(harness.window(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(harness.model().settingsOpen());
+    harness.model().closeSettings();
+    QMetaObject::invokeMethod(harness.object("AboutItem"), "triggered");
+    QQuickWindow* about = harness.app().aboutWindow();
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return about && about->isVisible(); }));
+    QTest::keyClick(about, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(harness.model().settingsOpen());
+    harness.model().closeSettings();
+
+    // Check for Updates opens the settings first.
+    QMetaObject::invokeMethod(harness.object("CheckItem"), "triggered");
+    EXPECT_TRUE(harness.model().settingsOpen());
+    harness.settle();
+    EXPECT_EQ(visiblePage(), "SettingsPage");
+    EXPECT_FALSE(harness.item("ModePicker")->isVisible());
+    harness.grab("settings-open");
+}
+
+TEST_F(MainWindow, EachStateRoutesItsPanelBarAndPage) {
+    ASSERT_TRUE(harness.start());
+    AppModel& model = harness.model();
+    struct Case {
+        Mode mode;
+        QString panel, bar, page;
+    };
+    const std::vector<Case> cases = {
+        {Mode::live, "LivePanel", "LiveStateLine", "LiveMode"},
+        {Mode::photos, "PhotosPanel", "", "PhotosMode"},
+        {Mode::transfers, "TransfersPanel", "", "TransfersMode"},
+        {Mode::camera, "CameraPanel", "CameraStateLine", "CameraMode"},
+        {Mode::importing, "ImportPanel", "ImportStateLine", "ImportMode"},
+        {Mode::pair, "PairPanel", "PairStateLine", "PairMode"},
+    };
+    for (const Case& c : cases) {
+        model.setMode(c.mode);
+        harness.settle();
+        EXPECT_EQ(chosenPanel(), c.panel);
+        EXPECT_EQ(bar(), c.bar);
+        EXPECT_EQ(visiblePage(), c.page);
+        EXPECT_EQ(harness.item("BarDivider")->isVisible(), !c.bar.isEmpty()) << c.page.toStdString();
+    }
+
+    // Settings over the Live page: hidden, still active.
+    model.setMode(Mode::live);
+    model.showSettings();
+    harness.settle();
+    EXPECT_EQ(chosenPanel(), "SettingsPanel");
+    EXPECT_EQ(bar(), "SettingsBar");
+    EXPECT_EQ(visiblePage(), "SettingsPage");
+    EXPECT_TRUE(harness.item("LiveMode")->property("active").toBool());
+    EXPECT_FALSE(harness.item("LiveMode")->isEnabled());
+    EXPECT_FALSE(harness.item("CameraMode")->property("active").toBool());
+    model.closeSettings();
+    model.setMode(Mode::camera);
+    harness.settle();
+    EXPECT_TRUE(harness.item("CameraMode")->property("active").toBool());
+
+    // Text typed in a page survives switching modes and opening the settings over it.
+    QQuickItem* page = harness.item("CameraMode");
+    QQmlComponent component(&harness.app().engine());
+    component.setData("import QtQuick; TextInput { objectName: \"typed\"; width: 200; height: 20 }", QUrl());
+    auto* input = qobject_cast<QQuickItem*>(component.create());
+    ASSERT_NE(input, nullptr);
+    input->setParentItem(page);
+    input->setProperty("text", "wedding");
+    model.setMode(Mode::photos);
+    model.showSettings();
+    harness.settle();
+    model.closeSettings();
+    model.setMode(Mode::camera);
+    harness.settle();
+    EXPECT_EQ(harness.item("CameraMode"), page);
+    EXPECT_EQ(textOf(input), "wedding");
+    EXPECT_TRUE(ViewHarness::seen(input));
+
+    // The side panel follows the model, and the toggle the panel.
+    model.setPanelOpen(false);
+    harness.settle();
+    EXPECT_FALSE(harness.item("Panel")->isVisible());
+    harness.click(harness.item("SidebarToggle"));
+    EXPECT_TRUE(model.panelOpen());
+    EXPECT_TRUE(harness.item("Panel")->isVisible());
+}
+
+TEST_F(MainWindow, AStartUpErrorTakesTheDetailAreaAndShowsAsPlainText) {
+    ASSERT_TRUE(harness.start({"tambri", "--virtual-camera"}, false));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+    harness.settle();
+    QQuickItem* error = harness.item("StartupError");
+    ASSERT_TRUE(ViewHarness::seen(error));
+    EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateTitle")), "Starting up");
+    EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateText")), "could not find a place to keep the library");
+    EXPECT_EQ(visiblePage(), "");
+    EXPECT_EQ(chosenPanel(), "PairPanel");  // the panel still follows the state
+    harness.model().showSettings();
+    harness.settle();
+    EXPECT_EQ(chosenPanel(), "SettingsPanel");
+    EXPECT_TRUE(ViewHarness::seen(error));
+    harness.model().closeSettings();
+    harness.grab("startup-error");
+
+    // Every text of the views is plain: what looks like markup shows as it is. (The controls' own
+    // labels carry only our fixed titles.)
+    int texts = 0;
+    std::vector<QQuickItem*> items = {harness.window()->contentItem()};
+    for (size_t i = 0; i < items.size(); ++i)
+        for (QQuickItem* child : items[i]->childItems())
+            items.push_back(child);
+    for (QQuickItem* item : items)
+        if (item->inherits("QQuickText") && !item->parentItem()->inherits("QQuickIconLabel")) {
+            ++texts;
+            EXPECT_EQ(item->property("textFormat").toInt(), 0) << textOf(item).toStdString();  // PlainText
+        }
+    EXPECT_GT(texts, 2);
+    error->findChild<QObject*>("EmptyStateText")->setProperty("text", "<img src=\"x.png\"> <b>bold</b>");
+    EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateText")), "<img src=\"x.png\"> <b>bold</b>");
+}
+
+TEST_F(MainWindow, TheAboutWindowAloneKeepsTheProgramAndQuittingClosesTheCore) {
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().isOpen(); }));
+    QMetaObject::invokeMethod(harness.object("AboutItem"), "triggered");
+    QQuickWindow* about = harness.app().aboutWindow();
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return about && about->isExposed(); }));
+    EXPECT_EQ(about->title(), "About Tambri");
+    EXPECT_EQ(about->transientParent(), nullptr);
+    EXPECT_EQ(about->width(), 420);
+    EXPECT_EQ(textOf(harness.object("AboutRights", about)), "\u00a9 2026 The Tambri authors");
+    EXPECT_EQ(textOf(harness.object("AboutVersion", about)), "Version " TAMBRI_VERSION_NAME);
+    harness.grab("about", about);
+
+    // Closing the main window leaves the program running while the about window is open; quitting
+    // from the about window then closes the core.
+    bool quitting = false;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, harness.window(),
+                     [&] { quitting = true; harness.app().shutdown(); });
+    QTimer::singleShot(0, [&] { harness.window()->close(); });
+    QTimer::singleShot(300, [&] {
+        EXPECT_FALSE(quitting);
+        EXPECT_TRUE(harness.model().session().isOpen());
+        QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
+    });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(2); });  // a bound, should the quit not come
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(quitting);
+    EXPECT_FALSE(harness.model().session().isOpen());
+}
+
+}  // namespace
+}  // namespace tambri

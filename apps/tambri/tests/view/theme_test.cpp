@@ -1,0 +1,131 @@
+// Light or dark: the portal's answers read as schemes, a fake desktop portal on a private bus
+// answering and then changing its mind, no bus at all, and the forced appearance over all of it.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
+
+#include <optional>
+
+#include "shell/theme.h"
+#include "support/view_harness.h"
+
+namespace tambri {
+
+// The desktop portal's settings as a fake on the private bus: Read answers `answer`, or fails when
+// it holds nothing.
+class FakePortal : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    QVariant answer;
+
+public slots:
+    QDBusVariant Read(const QString& group, const QString& key) {
+        if (!answer.isValid() || group != "org.freedesktop.appearance" || key != "color-scheme") {
+            sendErrorReply("org.freedesktop.portal.Error.NotFound", "Requested setting not found");
+            return {};
+        }
+        return QDBusVariant(answer);
+    }
+};
+
+namespace {
+
+using test::ViewHarness;
+
+TEST(ThemeTest, ThePortalsAnswersAsSchemes) {
+    struct Case {
+        QVariant value;
+        std::optional<int> scheme;
+    };
+    const std::vector<Case> cases = {
+        {QVariant(0u), std::nullopt},
+        {QVariant(1u), 1},
+        {QVariant(2u), 2},
+        {QVariant(3u), std::nullopt},
+        {QVariant(), std::nullopt},
+        {QVariant("dark"), std::nullopt},
+        {QVariant(1), std::nullopt},  // a signed number is not the portal's type
+        {QVariant::fromValue(QDBusVariant(QVariant(1u))), 1},
+        {QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(2u))))), 2},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(Theme::schemeOf(cases[i].value), cases[i].scheme) << i;
+}
+
+class PortalBus : public testing::Test {
+protected:
+    void SetUp() override {
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        ASSERT_TRUE(daemon.waitForStarted(5000));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return daemon.canReadLine(); }, std::chrono::seconds(5)));
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        QDBusConnection portal = QDBusConnection::connectToBus(address, "portal");
+        ASSERT_TRUE(portal.isConnected());
+        ASSERT_TRUE(portal.registerService("org.freedesktop.portal.Desktop"));
+        ASSERT_TRUE(portal.registerObject("/org/freedesktop/portal/desktop", &fake, QDBusConnection::ExportAllSlots));
+    }
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus("portal");
+        for (int i = 0; i < connections; ++i)
+            QDBusConnection::disconnectFromBus("theme" + QString::number(i));
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+    }
+    QDBusConnection bus() { return QDBusConnection::connectToBus(address, "theme" + QString::number(connections++)); }
+    void say(uint scheme) {
+        QDBusMessage changed = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                          "org.freedesktop.portal.Settings", "SettingChanged");
+        changed << QString("org.freedesktop.appearance") << QString("color-scheme")
+                << QVariant::fromValue(QDBusVariant(QVariant(scheme)));
+        QDBusConnection("portal").send(changed);
+    }
+
+    QProcess daemon;
+    QString address;
+    FakePortal fake;
+    int connections = 0;
+};
+
+TEST_F(PortalBus, ThePortalDecidesAndIsFollowedLive) {
+    const bool desktopDark = Theme(std::nullopt).dark();  // no bus: the desktop's palette
+    fake.answer = QVariant(1u);
+    Theme theme(bus());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return theme.portalScheme() == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(theme.dark());
+    EXPECT_EQ(theme.windowBackground(), QColor(30, 30, 30));
+
+    say(2);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !theme.dark(); }, std::chrono::seconds(5)));
+    say(0);  // no preference: the desktop's palette
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !theme.portalScheme(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(theme.dark(), desktopDark);
+
+    // The forced appearance wins over the portal, and letting go follows it again.
+    say(1);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return theme.dark(); }, std::chrono::seconds(5)));
+    theme.force(1);
+    EXPECT_FALSE(theme.dark());
+    theme.force(0);
+    EXPECT_TRUE(theme.dark());
+}
+
+TEST_F(PortalBus, NoAnswerOrAWrongOneFallsBackToTheDesktop) {
+    const bool desktopDark = Theme(std::nullopt).dark();
+    for (const QVariant& answer : {QVariant(), QVariant("dark"), QVariant(0u)}) {
+        fake.answer = answer;
+        Theme theme(bus());
+        ViewHarness::waitFor([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_EQ(theme.portalScheme(), std::nullopt);
+        EXPECT_EQ(theme.dark(), desktopDark);
+    }
+}
+
+}  // namespace
+}  // namespace tambri
+
+#include "theme_test.moc"
