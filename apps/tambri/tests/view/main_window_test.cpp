@@ -7,6 +7,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QTest>
+#include <QProcess>
 #include <QTimer>
 
 #include <filesystem>
@@ -235,6 +236,74 @@ TEST_F(MainWindow, TheAboutWindowAloneKeepsTheProgramAndQuittingClosesTheCore) {
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(quitting);
     EXPECT_FALSE(harness.model().session().isOpen());
+}
+
+TEST_F(MainWindow, AnOpenPhotoAndTheSettingsOverItRouteInTurn) {
+    ASSERT_TRUE(harness.start({"tambri", "--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"}));
+    AppModel& model = harness.model();
+    model.setMode(Mode::photos);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !model.photos().shown().empty(); }));
+    const std::string uuid = model.photos().shown().front().uuid;
+    model.openPhoto(uuid, {uuid});
+    harness.settle();
+    EXPECT_EQ(chosenPanel(), "PhotoPanel");
+    EXPECT_EQ(bar(), "PhotoBar");
+    EXPECT_EQ(visiblePage(), "PhotoPageView");
+    EXPECT_FALSE(harness.item("PhotosMode")->isEnabled());
+
+    // The settings over the photo: the photo page stays, hidden and inert.
+    model.showSettings();
+    harness.settle();
+    EXPECT_EQ(chosenPanel(), "SettingsPanel");
+    EXPECT_EQ(bar(), "SettingsBar");
+    EXPECT_EQ(visiblePage(), "SettingsPage");
+    QQuickItem* photo = harness.item("PhotoPageView");
+    ASSERT_NE(photo, nullptr);
+    EXPECT_FALSE(ViewHarness::seen(photo));
+    model.closeSettings();
+    harness.settle();
+    EXPECT_EQ(visiblePage(), "PhotoPageView");
+
+    // With a photo open, the Camera page is not active.
+    model.setMode(Mode::camera);
+    model.openPhoto(uuid, {uuid});
+    harness.settle();
+    EXPECT_FALSE(harness.item("CameraMode")->property("active").toBool());
+}
+
+TEST_F(MainWindow, TheWindowComesBackWhereItWasWhenThatIsOnAScreen) {
+    harness.defaults().setText("mainWindow", "10,20,1000,700");
+    ASSERT_TRUE(harness.start());
+    EXPECT_EQ(harness.window()->geometry(), QRect(10, 20, 1000, 700));
+    harness.window()->setGeometry(30, 40, 900, 600);
+    harness.stop();
+    EXPECT_EQ(harness.defaults().text("mainWindow"), "30,40,900,600");
+}
+
+TEST_F(MainWindow, AWindowPlaceOffEveryScreenIsNotUsed) {
+    harness.defaults().setText("mainWindow", "-9000,-9000,1000,700");
+    ASSERT_TRUE(harness.start());
+    EXPECT_EQ(harness.window()->size(), QSize(1280, 820));
+}
+
+TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
+    test::TempFolder home;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(home.path().string()));
+    environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(TAMBRI_BINARY, {"--virtual-camera"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const fs::path library = home / "data" / "Tambri" / "local" / "tambri_db.sqlite";
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return fs::exists(library); }));
+    program.terminate();  // SIGTERM
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 }  // namespace
