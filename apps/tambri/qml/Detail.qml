@@ -36,13 +36,29 @@ Item {
                 visible: root.bar !== ""
                 width: parent.width
                 height: visible ? Math.max(40, barItem.implicitHeight) : 0
-                StandIn {
+                Loader {
                     id: barItem
-                    anchors.centerIn: parent
-                    part: root.bar
-                    title: root.bar.replace("StateLine", "").replace("Bar", "")
-                    compact: true
-                    active: true
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    sourceComponent: root.bar === "SettingsBar" ? settingsBar : standInBar
+                }
+                Component { id: settingsBar; SettingsBar {} }
+                Component {
+                    id: standInBar
+                    Item {
+                        implicitHeight: standIn.implicitHeight
+                        StandIn {
+                            id: standIn
+                            anchors.centerIn: parent
+                            part: root.bar
+                            title: root.bar.replace("StateLine", "").replace("Bar", "")
+                            compact: true
+                            active: true
+                        }
+                    }
                 }
             }
             Rectangle {

@@ -106,6 +106,14 @@ TEST_F(MainWindow, TheMenuAndItsShortcuts) {
     EXPECT_EQ(visiblePage(), "SettingsPage");
     EXPECT_FALSE(harness.item("ModePicker")->isVisible());
     harness.grab("settings-open");
+
+    // Its back button names the page below and returns to it.
+    QQuickItem* back = harness.item("SettingsBack");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(textOf(back), "\u2190  Pair");
+    harness.click(back);
+    EXPECT_FALSE(harness.model().settingsOpen());
+    EXPECT_EQ(visiblePage(), "PairMode");
 }
 
 TEST_F(MainWindow, EachStateRoutesItsPanelBarAndPage) {
