@@ -88,6 +88,14 @@ TEST_F(MainWindow, TheMenuAndItsShortcuts) {
     EXPECT_EQ(texts.join("|"), "About Tambri|Settings\u2026|Check for Updates\u2026|Quit Tambri");
     EXPECT_EQ(harness.object("TambriMenu")->property("title").toString(), "Tambri");
 
+    // The gear: no update offered in this build, so no dot and the plain help.
+    QQuickItem* gear = harness.item("SettingsGear");
+    EXPECT_EQ(gear->property("help").toString(), "Settings");
+    EXPECT_FALSE(harness.item("GearDot")->isVisible());
+    harness.click(gear);
+    EXPECT_TRUE(harness.model().settingsOpen());
+    harness.model().closeSettings();
+
     // Ctrl+, from the main window and from the about window.
     QTest::keyClick(harness.window(), Qt::Key_Comma, Qt::ControlModifier);
     EXPECT_TRUE(harness.model().settingsOpen());
