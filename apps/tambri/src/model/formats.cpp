@@ -1,7 +1,12 @@
-// Ages by whole units, truncated; counts grouped in threes with ",".
+// Ages by whole units, truncated; counts grouped with ","; clock times and dates in local time.
 #include "model/formats.h"
 
+#include <QDateTime>
+#include <QLocale>
+
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace tambri::Formats {
@@ -24,16 +29,37 @@ std::string ago(int64_t micros, int64_t nowMicros) {
 }
 
 std::string grouped(int64_t number) {
-    const std::string digits = std::to_string(number);
-    const size_t sign = digits[0] == '-' ? 1 : 0;
-    std::string out = digits.substr(0, sign);
-    const size_t count = digits.size() - sign;
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0 && (count - i) % 3 == 0)
-            out += ',';
-        out += digits[sign + i];
-    }
-    return out;
+    QLocale locale;  // the default: the system's, unless the program set another
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    QString text = locale.toString(static_cast<qlonglong>(number));
+    if (locale.groupSeparator() != ",")
+        text.replace(locale.groupSeparator(), ",");
+    return text.toStdString();
+}
+
+namespace {
+
+std::string local(int64_t micros, const char* pattern) {
+    if (micros < 1)
+        return {};
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::LocalTime);
+    return at.toString(pattern).toStdString();
+}
+
+}  // namespace
+
+std::string clock(int64_t micros) { return local(micros, "HH:mm:ss"); }
+
+std::string exact(int64_t micros) { return local(micros, "yyyy-MM-dd HH:mm:ss"); }
+
+std::string duration(double seconds) {
+    const double truncated = std::trunc(seconds);
+    const int64_t n = !(truncated > 0) ? 0
+                      : truncated >= 9.2e18 ? std::numeric_limits<int64_t>::max()
+                                            : static_cast<int64_t>(truncated);
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64, n / 60, n % 60);
+    return text;
 }
 
 }  // namespace tambri::Formats

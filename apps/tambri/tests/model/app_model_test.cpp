@@ -2,6 +2,10 @@
 // what each stored value reads as, what each setter stores, and which changes are announced.
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
+#include <ctime>
+
 #include <QSignalSpy>
 
 #include <functional>
@@ -162,6 +166,38 @@ TEST(Formats, AgesByWholeUnits) {
     EXPECT_EQ(Formats::grouped(-1234), "-1,234");
     EXPECT_EQ(Formats::grouped(999), "999");
     EXPECT_EQ(Formats::grouped(0), "0");
+}
+
+TEST(Formats, DurationsClockTimesAndDates) {
+    for (const auto& [seconds, text] : std::vector<std::pair<double, std::string>>{
+             {0, "0:00"}, {59.9, "0:59"}, {-5, "0:00"}, {600, "10:00"}, {3725, "62:05"}})
+        EXPECT_EQ(Formats::duration(seconds), text) << seconds;
+    for (const int64_t none : {int64_t{0}, int64_t{-1}}) {
+        EXPECT_EQ(Formats::clock(none), "");
+        EXPECT_EQ(Formats::exact(none), "");
+    }
+    // 2026-06-12 12:05:09.5 UTC, read in two zones.
+    constexpr int64_t at = 1'781'265'909'500'000;
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(Formats::clock(at), "12:05:09");
+    EXPECT_EQ(Formats::exact(at), "2026-06-12 12:05:09");
+    qputenv("TZ", "Asia/Kolkata");
+    tzset();
+    EXPECT_EQ(Formats::clock(at), "17:35:09");
+    EXPECT_EQ(Formats::exact(at), "2026-06-12 17:35:09");
+    zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+    tzset();
+}
+
+TEST(Formats, GroupedWithCommasInAnyLocale) {
+    const QLocale before;
+    for (const char* name : {"de_DE", "fr_FR", "en_US", "C"}) {
+        QLocale::setDefault(QLocale(name));
+        EXPECT_EQ(Formats::grouped(1234567), "1,234,567") << name;
+    }
+    QLocale::setDefault(before);
 }
 
 }  // namespace
