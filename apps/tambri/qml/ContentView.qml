@@ -7,6 +7,8 @@ SplitView {
     id: root
     objectName: "ContentView"
     orientation: Qt.Horizontal
+    // The keys go to the sheet or the confirmation over the window, not to the pages.
+    readonly property bool sheetOpen: confirmations.anyOpen || notice.visible
 
     Panel {
         id: panel
@@ -18,5 +20,14 @@ SplitView {
     }
     Detail {
         SplitView.fillWidth: true
+    }
+
+    NoticeSheet {
+        id: notice
+        parent: Overlay.overlay
+    }
+    Confirmations {
+        id: confirmations
+        parent: Overlay.overlay
     }
 }

@@ -51,7 +51,10 @@ ApplicationWindow {
         }
     }
 
+    readonly property bool sheetOpen: content.sheetOpen
+
     ContentView {
+        id: content
         anchors.fill: parent
     }
 

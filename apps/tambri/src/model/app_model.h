@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,12 @@ class AppModel : public QObject {
                    NOTIFY importScanOnAttachChanged)
     Q_PROPERTY(int transferHistoryDays READ transferHistoryDays NOTIFY transferHistoryDaysChanged)
     Q_PROPERTY(QString startupError READ startupErrorText NOTIFY startupErrorChanged)
+    Q_PROPERTY(QVariant confirmingDelete READ confirmingDeleteValue NOTIFY confirmingDeleteChanged)
+    Q_PROPERTY(QString confirmingRemove READ confirmingRemoveValue NOTIFY confirmingRemoveChanged)
+    Q_PROPERTY(QVariant confirmingFreeSpace READ confirmingFreeSpaceValue NOTIFY confirmingFreeSpaceChanged)
+    Q_PROPERTY(bool confirmingSignOut READ confirmingSignOut WRITE setConfirmingSignOut NOTIFY confirmingSignOutChanged)
+    Q_PROPERTY(bool confirmingResync READ confirmingResync WRITE setConfirmingResync NOTIFY confirmingResyncChanged)
+    Q_PROPERTY(QVariant notice READ noticeValue NOTIFY noticeChanged)
     Q_PROPERTY(tambri::LiveModel* live READ livePointer CONSTANT)
     Q_PROPERTY(tambri::SettingsModel* settings READ settingsPointer CONSTANT)
     Q_PROPERTY(tambri::UpdatesModel* updates READ updatesPointer CONSTANT)
@@ -156,6 +163,25 @@ public:
     const std::optional<FreeSpaceAsk>& confirmingFreeSpace() const { return m_confirmingFreeSpace; }
     void setConfirmingFreeSpace(std::optional<FreeSpaceAsk> ask);
 
+    // --- Confirmations: set by the pages that ask, carried out by the confirming button ---
+
+    const std::optional<std::vector<std::string>>& confirmingDelete() const { return m_confirmingDelete; }
+    void setConfirmingDelete(std::optional<std::vector<std::string>> uuids);
+    const std::optional<std::string>& confirmingRemove() const { return m_confirmingRemove; }
+    void setConfirmingRemove(std::optional<std::string> uuid);
+    bool confirmingSignOut() const { return m_confirmingSignOut; }
+    void setConfirmingSignOut(bool confirming);
+    bool confirmingResync() const { return m_confirmingResync; }
+    void setConfirmingResync(bool confirming);
+    // The confirming buttons: each sends what was pending and clears it.
+    Q_INVOKABLE void deleteConfirmed();
+    Q_INVOKABLE void removeConfirmed();
+    Q_INVOKABLE void freeSpaceConfirmed();
+    Q_INVOKABLE void signOutConfirmed();
+    Q_INVOKABLE void resyncConfirmed();
+    // A dialog closed: its pending value goes ("delete", "remove", "freeSpace", "signOut", "resync").
+    Q_INVOKABLE void endConfirming(const QString& which);
+
     // --- The attached camera and the session question ---
 
     struct SessionAnswer {
@@ -169,6 +195,13 @@ public:
     void startDraftedSession();
     const std::optional<Notice>& notice() const { return m_notice; }
     void setNotice(std::optional<Notice> notice);
+    // The session question's answers and the sheets' dismissal, for the views.
+    Q_INVOKABLE void answerNewSession(const QString& name) { answerSessionAsk({SessionAnswer::Kind::newSession, name.toStdString()}); }
+    Q_INVOKABLE void answerContinueSession(const QString& uuid) {
+        answerSessionAsk({SessionAnswer::Kind::continueSession, uuid.toStdString()});
+    }
+    Q_INVOKABLE void answerNoSession() { answerSessionAsk({SessionAnswer::Kind::noSession, {}}); }
+    Q_INVOKABLE void dismissNotice() { setNotice(std::nullopt); }
     const std::set<std::string>& importRead() const { return m_importRead; }
     CameraModel& camera() { return *m_camera; }
 
@@ -244,6 +277,10 @@ signals:
     void checkingHoldersChanged();
     void noticeChanged();
     void confirmingFreeSpaceChanged();
+    void confirmingDeleteChanged();
+    void confirmingRemoveChanged();
+    void confirmingSignOutChanged();
+    void confirmingResyncChanged();
     void syncLevelChanged();
     void syncStateChanged();
     void accountChanged();
@@ -259,6 +296,10 @@ private:
     int appearanceValue() const { return static_cast<int>(m_appearance); }
     void setAppearanceValue(int raw) { setAppearance(raw == 1 ? Appearance::light : raw == 2 ? Appearance::dark : Appearance::system); }
     QString startupErrorText() const { return QString::fromStdString(m_startupError); }
+    QVariant confirmingDeleteValue() const;
+    QString confirmingRemoveValue() const { return QString::fromStdString(m_confirmingRemove.value_or("")); }
+    QVariant confirmingFreeSpaceValue() const;
+    QVariant noticeValue() const;
     LiveModel* livePointer() const { return m_live; }
     SettingsModel* settingsPointer() const { return m_settings; }
     UpdatesModel* updatesPointer() const { return m_updates; }
@@ -334,6 +375,10 @@ private:
     std::optional<std::string> m_photoOpen;
     std::optional<std::string> m_checkingHolders;
     std::optional<FreeSpaceAsk> m_confirmingFreeSpace;
+    std::optional<std::vector<std::string>> m_confirmingDelete;
+    std::optional<std::string> m_confirmingRemove;
+    bool m_confirmingSignOut = false;
+    bool m_confirmingResync = false;
     std::optional<Notice> m_notice;
     std::string m_attachedUuid;
     std::string m_attachedName;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "shell/home.h"
+#include "shell/keys.h"
 #include "shell/start_task.h"
 #include "shell/symbols.h"
 
@@ -53,6 +54,7 @@ struct Singletons {
     AppModel* model = nullptr;
     Theme* theme = nullptr;
     ShellFacts* facts = nullptr;
+    FormatsObject* formats = nullptr;
 };
 Singletons current;
 
@@ -65,12 +67,13 @@ void registerSingleton(const char* name, Type* Singletons::*field) {
     });
 }
 
-void registerTypes(AppModel* model, Theme* theme, ShellFacts* facts) {
-    current = {model, theme, facts};
+void registerTypes(AppModel* model, Theme* theme, ShellFacts* facts, FormatsObject* formats) {
+    current = {model, theme, facts, formats};
     static const bool registered = [] {
         registerSingleton("App", &Singletons::model);
         registerSingleton("Theme", &Singletons::theme);
         registerSingleton("Shell", &Singletons::facts);
+        registerSingleton("Formats", &Singletons::formats);
         return true;
     }();
     (void)registered;
@@ -82,11 +85,14 @@ TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(st
     m_model = std::make_unique<AppModel>(m_setup.places, *m_setup.defaults, *m_setup.credentials, m_setup.exchange);
     m_theme = std::make_unique<Theme>(m_setup.bus);
     m_facts = std::make_unique<ShellFacts>();
+    m_formats = std::make_unique<FormatsObject>();
     connect(m_model.get(), &AppModel::applyAppearance, m_theme.get(), &Theme::force);
     connect(m_facts.get(), &ShellFacts::aboutRequested, this, &TambriApp::openAbout);
 }
 
 TambriApp::~TambriApp() {
+    if (current.model == m_model.get())
+        current = {};
     delete m_about;
     m_engine.reset();  // the views go before the models they bind to
     shutdown();
@@ -96,17 +102,29 @@ bool TambriApp::load() {
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath("qrc:/qt/qml");
     m_engine->addImageProvider("symbol", new SymbolProvider);
-    registerTypes(m_model.get(), m_theme.get(), m_facts.get());
+    registerTypes(m_model.get(), m_theme.get(), m_facts.get(), m_formats.get());
     m_engine->load(QUrl("qrc:/qt/qml/Tambri/Main.qml"));
     if (m_engine->rootObjects().isEmpty())
         return false;
     m_main = qobject_cast<QQuickWindow*>(m_engine->rootObjects().front());
     if (!m_main)
         return false;
-    connect(m_model.get(), &AppModel::bringWindowForward, m_main, [this] {
+    Keys::setWindow(m_main);
+    Keys::install([](uint16_t code, const std::string& characters) {
+        return current.model && current.model->key(code, characters);
+    });
+    const auto forward = [this] {
         m_main->show();
         m_main->raise();
         m_main->requestActivate();
+    };
+    connect(m_model.get(), &AppModel::bringWindowForward, m_main, forward);
+    // A new notice brings the main window forward, once per notice.
+    connect(m_model.get(), &AppModel::noticeChanged, m_main, [this, forward] {
+        const std::string id = m_model->notice() ? m_model->notice()->id() : std::string();
+        if (!id.empty() && id != m_noticeShown)
+            forward();
+        m_noticeShown = id;
     });
     connect(m_main, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible)

@@ -20,6 +20,7 @@
 #include "link/pairing_exchange.h"
 #include "link/session.h"
 #include "model/app_model.h"
+#include "shell/formats_object.h"
 #include "shell/shell_facts.h"
 #include "shell/theme.h"
 
@@ -68,6 +69,8 @@ private:
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<Theme> m_theme;
     std::unique_ptr<ShellFacts> m_facts;
+    std::unique_ptr<FormatsObject> m_formats;
+    std::string m_noticeShown;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_main;
     QPointer<QQuickWindow> m_about;

@@ -1,0 +1,72 @@
+// One confirmation over the main window: a title, a message and its buttons in order, the
+// destructive one drawn red. Return presses the default button (Cancel, unless there is none) and
+// Escape presses Cancel. Closing it, by any button, lets the pending value go.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tambri
+
+Dialog {
+    id: root
+    property string heading
+    property string message
+    property string confirmText
+    property bool destructive: false
+    property bool cancelIsDefault: true
+    signal confirmed()
+    signal ended()
+
+    modal: true
+    focus: true
+    z: 10
+    anchors.centerIn: parent
+    width: 420
+    padding: 20
+    closePolicy: Popup.CloseOnEscape
+    background: Rectangle { color: Theme.controlBackground; radius: 10; border.color: Theme.separator }
+    onClosed: ended()
+
+    contentItem: ColumnLayout {
+        spacing: 10
+        focus: true
+        Keys.onReturnPressed: if (root.cancelIsDefault) cancel.clicked()
+        Keys.onEnterPressed: if (root.cancelIsDefault) cancel.clicked()
+        PlainText {
+            objectName: "ConfirmTitle"
+            Layout.fillWidth: true
+            text: root.heading
+            font.weight: Font.DemiBold
+            wrapMode: Text.Wrap
+        }
+        PlainText {
+            objectName: "ConfirmMessage"
+            Layout.fillWidth: true
+            text: root.message
+            color: Theme.secondary
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.topMargin: 8
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "ConfirmButton"
+                text: root.confirmText
+                focusPolicy: Qt.NoFocus
+                palette.buttonText: root.destructive ? Theme.red : Theme.primary
+                onClicked: {
+                    root.confirmed()
+                    root.close()
+                }
+            }
+            Button {
+                id: cancel
+                objectName: "CancelButton"
+                text: "Cancel"
+                focusPolicy: Qt.NoFocus
+                highlighted: root.cancelIsDefault
+                onClicked: root.close()
+            }
+        }
+    }
+}

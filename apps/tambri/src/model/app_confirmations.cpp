@@ -1,0 +1,130 @@
+// The far-reaching actions, confirmed before they go out: the page sets what is pending, the
+// confirming button sends it, and closing the dialog lets it go. Also what the views read of the
+// pending values and of the notice.
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "link/commands.h"
+#include "link/event_bridge.h"
+#include "model/app_model.h"
+#include "model/publish.h"
+
+namespace tambri {
+
+namespace {
+
+QVariantList texts(const std::vector<std::string>& values) {
+    QVariantList list;
+    for (const std::string& value : values)
+        list.push_back(QString::fromStdString(value));
+    return list;
+}
+
+}  // namespace
+
+void AppModel::setConfirmingDelete(std::optional<std::vector<std::string>> uuids) {
+    publish(this, m_confirmingDelete, std::move(uuids), &AppModel::confirmingDeleteChanged);
+}
+
+void AppModel::setConfirmingRemove(std::optional<std::string> uuid) {
+    publish(this, m_confirmingRemove, std::move(uuid), &AppModel::confirmingRemoveChanged);
+}
+
+void AppModel::setConfirmingSignOut(bool confirming) {
+    publish(this, m_confirmingSignOut, confirming, &AppModel::confirmingSignOutChanged);
+}
+
+void AppModel::setConfirmingResync(bool confirming) {
+    publish(this, m_confirmingResync, confirming, &AppModel::confirmingResyncChanged);
+}
+
+void AppModel::deleteConfirmed() {
+    const std::vector<std::string> uuids = m_confirmingDelete.value_or(std::vector<std::string>());
+    setConfirmingDelete(std::nullopt);
+    for (const std::string& uuid : uuids)
+        Commands::deleteWithFiles(uuid);  // its files here, everywhere, then the photo
+}
+
+void AppModel::removeConfirmed() {
+    const std::optional<std::string> uuid = m_confirmingRemove;
+    setConfirmingRemove(std::nullopt);
+    if (uuid)
+        Commands::removeFromLibrary(*uuid);
+}
+
+void AppModel::freeSpaceConfirmed() {
+    const std::optional<FreeSpaceAsk> ask = m_confirmingFreeSpace;
+    setConfirmingFreeSpace(std::nullopt);
+    if (ask)
+        Commands::freeSpace(ask->uuid);
+}
+
+void AppModel::signOutConfirmed() {
+    setConfirmingSignOut(false);
+    signOut();
+}
+
+void AppModel::resyncConfirmed() {
+    setConfirmingResync(false);
+    tambriResyncAll();
+}
+
+void AppModel::endConfirming(const QString& which) {
+    if (which == "delete")
+        setConfirmingDelete(std::nullopt);
+    else if (which == "remove")
+        setConfirmingRemove(std::nullopt);
+    else if (which == "freeSpace")
+        setConfirmingFreeSpace(std::nullopt);
+    else if (which == "signOut")
+        setConfirmingSignOut(false);
+    else if (which == "resync")
+        setConfirmingResync(false);
+}
+
+QVariant AppModel::confirmingDeleteValue() const {
+    return m_confirmingDelete ? QVariant(texts(*m_confirmingDelete)) : QVariant();
+}
+
+QVariant AppModel::confirmingFreeSpaceValue() const {
+    if (!m_confirmingFreeSpace)
+        return {};
+    const HolderAnswer& answer = m_confirmingFreeSpace->answer;
+    const char* kind = answer.kind == HolderAnswer::Kind::lone        ? "lone"
+                       : answer.kind == HolderAnswer::Kind::elsewhere ? "elsewhere"
+                                                                      : "unchecked";
+    return QVariantMap{{"uuid", QString::fromStdString(m_confirmingFreeSpace->uuid)},
+                       {"answer", kind},
+                       {"names", texts(answer.names)}};
+}
+
+QVariant AppModel::noticeValue() const {
+    if (!m_notice)
+        return {};
+    QVariantMap notice{{"id", QString::fromStdString(m_notice->id())}};
+    switch (m_notice->kind) {
+    case Notice::Kind::session: {
+        notice["kind"] = "session";
+        notice["camera"] = QString::fromStdString(m_notice->session.camera);
+        notice["offered"] = QString::fromStdString(m_notice->session.offered);
+        QVariantList sessions;
+        for (const SessionRow& session : m_notice->session.sessions)
+            sessions.push_back(QVariantMap{{"uuid", QString::fromStdString(session.uuid)},
+                                           {"title", QString::fromStdString(session.title())},
+                                           {"startedAt", static_cast<double>(session.startedAt)}});
+        notice["sessions"] = sessions;
+        break;
+    }
+    case Notice::Kind::importAsk:
+        notice["kind"] = "importAsk";
+        notice["source"] = QString::fromStdString(m_notice->importSource);
+        break;
+    case Notice::Kind::unplugged:
+        notice["kind"] = "unplugged";
+        notice["camera"] = QString::fromStdString(m_notice->cameraName);
+        break;
+    }
+    return notice;
+}
+
+}  // namespace tambri

@@ -1,0 +1,91 @@
+#include "shell/keys.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QTimer>
+
+namespace tambri {
+
+namespace {
+
+QPointer<QQuickWindow> mainWindow;
+Keys* installed = nullptr;
+
+// Once the window is first active, the focus goes to its content item, once.
+void unfocusOnFirstActivation(QQuickWindow* window) {
+    const QPointer<QQuickWindow> target(window);
+    const auto unfocus = [target] {
+        QTimer::singleShot(0, target, [target] {
+            if (target)
+                target->contentItem()->forceActiveFocus();
+        });
+    };
+    if (window->isActive()) {
+        unfocus();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(window, &QWindow::activeChanged, window, [window, connection, unfocus] {
+        if (!window->isActive())
+            return;
+        QObject::disconnect(*connection);
+        unfocus();
+    });
+}
+
+}  // namespace
+
+void Keys::install(Handler handler) {
+    if (installed)
+        return;
+    installed = new Keys(std::move(handler));
+    installed->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(installed);
+}
+
+void Keys::setWindow(QQuickWindow* window) {
+    if (window == mainWindow)
+        return;
+    mainWindow = window;
+    if (window)
+        unfocusOnFirstActivation(window);
+}
+
+QQuickWindow* Keys::window() { return mainWindow; }
+
+uint16_t Keys::codeOf(const QKeyEvent& event) {
+    switch (event.key()) {
+    case Qt::Key_Escape: return 53;
+    case Qt::Key_Return: return 36;
+    case Qt::Key_Enter: return 76;
+    case Qt::Key_Left: return 123;
+    case Qt::Key_Right: return 124;
+    case Qt::Key_Down: return 125;
+    case Qt::Key_Up: return 126;
+    default: return 0xFFFF;
+    }
+}
+
+bool Keys::forHandler(QQuickWindow* window, const QKeyEvent& event) {
+    // Shift, the keypad and AltGr do not count; menu shortcuts keep Control, Alt and Meta.
+    if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (window->property("sheetOpen").toBool())
+        return false;
+    const QQuickItem* focus = window->activeFocusItem();
+    return !focus || !(focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit") ||
+                       focus->inherits("QQuickControl"));
+}
+
+bool Keys::eventFilter(QObject* watched, QEvent* event) {
+    // Only the press as delivered to the main window itself, not Qt Quick's copies for its items.
+    if (event->type() != QEvent::KeyPress || !mainWindow || watched != mainWindow)
+        return false;
+    const auto& key = static_cast<const QKeyEvent&>(*event);
+    if (!forHandler(mainWindow, key))
+        return false;
+    return m_handler(codeOf(key), key.text().toStdString());
+}
+
+}  // namespace tambri
