@@ -18,7 +18,7 @@ void unfocusOnFirstActivation(QQuickWindow* window) {
     const auto unfocus = [target] {
         QTimer::singleShot(0, target, [target] {
             if (target)
-                target->contentItem()->forceActiveFocus();
+                Keys::unfocus(target);
         });
     };
     if (window->isActive()) {
@@ -53,6 +53,18 @@ void Keys::setWindow(QQuickWindow* window) {
 }
 
 QQuickWindow* Keys::window() { return mainWindow; }
+
+void Keys::unfocus(QQuickWindow* window) {
+    QQuickItem* root = window->contentItem();
+    // Each item let go hands the focus to its enclosing scope, up to the window's own content.
+    for (int depth = 0; depth < 64; ++depth) {
+        QQuickItem* focused = window->activeFocusItem();
+        if (!focused || focused == root)
+            break;
+        focused->setFocus(false);
+    }
+    root->forceActiveFocus();
+}
 
 uint16_t Keys::codeOf(const QKeyEvent& event) {
     switch (event.key()) {

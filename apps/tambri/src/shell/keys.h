@@ -27,6 +27,8 @@ public:
     // The main window the keys are for; empty until set, and again once that window is gone.
     static void setWindow(QQuickWindow* window);
     static QQuickWindow* window();
+    // No item of the window holds the focus: its content does.
+    static void unfocus(QQuickWindow* window);
     // The code the handler knows a key by: Escape 53, Return 36, keypad Enter 76, arrows 123-126,
     // any other key 0xFFFF.
     static uint16_t codeOf(const QKeyEvent& event);

@@ -53,6 +53,10 @@ ViewHarness::~ViewHarness() {
 }
 
 bool ViewHarness::start(std::vector<std::string> arguments, bool withData) {
+    if (m_app) {  // a restart: one core at a time
+        m_app->shutdown();
+        m_app.reset();
+    }
     Session::Places places = Home::places();
     places.resources = TAMBRI_RESOURCES_DIR;  // the program's, not the test's
     if (!withData)

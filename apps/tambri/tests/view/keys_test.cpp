@@ -1,0 +1,176 @@
+// The plain keys of the main window through the real window: which presses reach the application
+// model and are swallowed, which go on to the focused item; the first activation clearing the
+// focus once; and the keys driving the live page and the settings on real photos.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "shell/keys.h"
+#include "support/library_reads.h"
+#include "support/view_harness.h"
+
+namespace tambri {
+namespace {
+
+using test::ViewHarness;
+
+void type(QQuickWindow* window, const char* text) {
+    for (const char* c = text; *c; ++c)
+        QTest::keyClick(window, *c);
+}
+
+class KeysTest : public testing::Test {
+protected:
+    void SetUp() override {
+        harness.defaults().setInteger("sessionAtStart", 0);  // no session question over the window
+    }
+    // An item of ours in the main window, given the focus.
+    QQuickItem* make(const QByteArray& qml) {
+        QQmlComponent component(&harness.app().engine());
+        component.setData("import QtQuick; import QtQuick.Controls; " + qml, QUrl());
+        auto* item = qobject_cast<QQuickItem*>(component.create());
+        EXPECT_NE(item, nullptr) << component.errorString().toStdString();
+        if (!item)
+            return nullptr;
+        QQmlEngine::setObjectOwnership(item, QQmlEngine::JavaScriptOwnership);
+        item->setParentItem(harness.window()->contentItem());
+        made.push_back(item);
+        return item;
+    }
+    void focusNothing() { Keys::unfocus(harness.window()); }
+
+    ViewHarness harness;
+    std::vector<QQuickItem*> made;
+};
+
+TEST_F(KeysTest, OnlyPlainKeysForTheWindowItselfReachTheModel) {
+    ASSERT_TRUE(harness.start());
+    AppModel& model = harness.model();
+    QQuickItem* field = make("TextField { width: 100; height: 30 }");
+    QQuickItem* button = make("Button { text: \"b\"; focusPolicy: Qt.StrongFocus }");
+    struct Case {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        QQuickItem* focus;  // none: the window's content
+        bool used;
+    };
+    const std::vector<Case> cases = {
+        {"plain", Qt::NoModifier, nullptr, true},
+        {"shift", Qt::ShiftModifier, nullptr, true},
+        {"keypad", Qt::KeypadModifier, nullptr, true},
+        {"control", Qt::ControlModifier, nullptr, false},
+        {"alt", Qt::AltModifier, nullptr, false},
+        {"meta", Qt::MetaModifier, nullptr, false},
+        {"text field", Qt::NoModifier, field, false},
+        {"control with focus", Qt::NoModifier, button, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.showSettings();
+        c.focus ? c.focus->forceActiveFocus() : focusNothing();
+        QTest::keyClick(harness.window(), Qt::Key_Escape, c.modifiers);
+        EXPECT_EQ(model.settingsOpen(), !c.used);
+    }
+
+    // A confirmation open over the window takes the keys; so does another window.
+    focusNothing();
+    model.showSettings();
+    model.setConfirmingResync(true);
+    harness.settle();
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    EXPECT_TRUE(model.settingsOpen());
+    EXPECT_FALSE(model.confirmingResync());  // Escape cancelled the confirmation
+    harness.app().openAbout();
+    QTest::keyClick(harness.app().aboutWindow(), Qt::Key_Escape);
+    EXPECT_TRUE(model.settingsOpen());
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    EXPECT_FALSE(model.settingsOpen());
+}
+
+TEST_F(KeysTest, UnusedKeysGoOnToTheFocusedItemAndTheFirstHandlerStays) {
+    ASSERT_TRUE(harness.start());
+    QQuickItem* catcher = make("Item { property var seen: []; Keys.onPressed: (e) => seen.push(e.key) }");
+    catcher->forceActiveFocus();
+    harness.model().showSettings();
+    QTest::keyClick(harness.window(), Qt::Key_Q);       // not the model's: passed on
+    QTest::keyClick(harness.window(), Qt::Key_Escape);  // the model's: swallowed
+    EXPECT_EQ(catcher->property("seen").toList(), QVariantList{Qt::Key_Q});
+    EXPECT_FALSE(harness.model().settingsOpen());
+
+    bool other = false;
+    Keys::install([&](uint16_t, const std::string&) { return other = true; });
+    harness.model().showSettings();
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    EXPECT_FALSE(other);
+    EXPECT_FALSE(harness.model().settingsOpen());
+}
+
+TEST_F(KeysTest, TheFirstActivationClearsTheFocusOnce) {
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.window()->activeFocusItem() == harness.window()->contentItem(); }));
+    QQuickItem* field = make("TextField { width: 100; height: 30 }");
+    field->forceActiveFocus();
+    harness.app().openAbout();
+    ViewHarness::waitFor([&] { return harness.app().aboutWindow()->isActive(); }, std::chrono::seconds(2));
+    harness.window()->requestActivate();
+    ViewHarness::waitFor([&] { return harness.window()->isActive(); }, std::chrono::seconds(2));
+    harness.settle();
+    EXPECT_TRUE(field->hasActiveFocus());
+}
+
+TEST_F(KeysTest, KeysDriveTheLivePageAndCloseWhatIsOpen) {
+    ASSERT_TRUE(harness.start({"tambri", "--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG",
+                               TAMBRI_SAMPLES_DIR "/SAMPLE_0002.JPG", TAMBRI_SAMPLES_DIR "/SAMPLE_0003.JPG"}));
+    AppModel& model = harness.model();
+    model.setMode(Mode::live);
+    LiveModel& live = model.live();
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live.frames().size() == 3; }));
+    focusNothing();
+    const std::string newest = live.frames()[0].uuid, older = live.frames()[1].uuid;
+    ASSERT_EQ(live.presented(), newest);
+    QTest::keyClick(harness.window(), Qt::Key_Left);
+    EXPECT_EQ(live.presented(), older);
+    QTest::keyClick(harness.window(), Qt::Key_Right);
+    EXPECT_EQ(live.presented(), newest);
+
+    const std::string database = model.session().databasePath();
+    const auto rating = [&] { return test::firstText(database, "SELECT rating FROM ratings WHERE photo_uuid = '" + newest + "'"); };
+    const auto culled = [&] {
+        return test::firstText(database, "SELECT culled_at != 0 FROM ratings WHERE photo_uuid = '" + newest + "'");
+    };
+    type(harness.window(), "3");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return rating() == "3"; }));
+    type(harness.window(), "x");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return culled() == "1"; }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live.presentedFrame() && live.presentedFrame()->culled; }));
+    QTest::keyClick(harness.window(), Qt::Key_X, Qt::ShiftModifier);  // "X"
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return culled() == "0"; }));
+
+    // Typed into a field, the same keys are text.
+    QQuickItem* field = make("TextField { width: 100; height: 30 }");
+    field->forceActiveFocus();
+    type(harness.window(), "5x");
+    ViewHarness::waitFor([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(field->property("text").toString(), "5x");
+    EXPECT_EQ(rating(), "3");
+    EXPECT_EQ(culled(), "0");
+
+    // Escape closes the settings before the photo under them.
+    focusNothing();
+    model.openPhoto(newest, {newest});
+    model.showSettings();
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    EXPECT_FALSE(model.settingsOpen());
+    EXPECT_EQ(model.photoOpen(), newest);
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    EXPECT_EQ(model.photoOpen(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tambri
