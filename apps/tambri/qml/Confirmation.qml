@@ -24,13 +24,19 @@ Dialog {
     padding: 20
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { color: Theme.controlBackground; radius: 10; border.color: Theme.separator }
-    onClosed: ended()
+    onClosed: Qt.callLater(ended)  // not inside the binding that closed it
+
+    // Return presses the default button: Cancel, when the dialog has one.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: root.visible && root.cancelIsDefault
+        onActivated: root.close()
+    }
 
     contentItem: ColumnLayout {
+        objectName: root.objectName + "Content"
         spacing: 10
         focus: true
-        Keys.onReturnPressed: if (root.cancelIsDefault) cancel.clicked()
-        Keys.onEnterPressed: if (root.cancelIsDefault) cancel.clicked()
         PlainText {
             objectName: "ConfirmTitle"
             Layout.fillWidth: true

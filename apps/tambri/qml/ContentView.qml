@@ -25,6 +25,7 @@ SplitView {
     NoticeSheet {
         id: notice
         parent: Overlay.overlay
+        covered: confirmations.anyOpen
     }
     Confirmations {
         id: confirmations

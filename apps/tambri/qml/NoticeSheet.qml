@@ -11,6 +11,8 @@ Popup {
     objectName: "NoticeSheet"
     readonly property var notice: App.notice
     readonly property string noticeId: notice ? notice.id : ""
+    // A confirmation over the sheet takes the keys first.
+    property bool covered: false
     modal: true
     focus: true
     z: 5
@@ -22,6 +24,18 @@ Popup {
     onNoticeIdChanged: {
         sheet.active = false
         sheet.active = noticeId !== ""
+    }
+
+    // Escape ends every notice without an answer; Return is the unplugged report's OK.
+    Shortcut {
+        sequence: "Escape"
+        enabled: root.visible && !root.covered
+        onActivated: App.dismissNotice()
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: root.visible && !root.covered && !!root.notice && root.notice.kind === "unplugged"
+        onActivated: App.dismissNotice()
     }
 
     contentItem: Loader {

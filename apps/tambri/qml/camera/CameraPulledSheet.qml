@@ -12,9 +12,6 @@ FocusScope {
     implicitWidth: 440
     implicitHeight: column.implicitHeight + 40
     focus: true
-    Keys.onEscapePressed: App.dismissNotice()
-    Keys.onReturnPressed: App.dismissNotice()
-    Keys.onEnterPressed: App.dismissNotice()
 
     ColumnLayout {
         id: column

@@ -14,7 +14,6 @@ FocusScope {
     width: 440
     implicitWidth: 440
     implicitHeight: column.implicitHeight + 40
-    Keys.onEscapePressed: App.dismissNotice()
 
     ColumnLayout {
         id: column

@@ -13,7 +13,6 @@ FocusScope {
     implicitWidth: 440
     implicitHeight: column.implicitHeight + 40
     focus: true
-    Keys.onEscapePressed: App.dismissNotice()
 
     ColumnLayout {
         id: column
