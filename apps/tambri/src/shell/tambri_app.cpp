@@ -14,6 +14,7 @@
 
 #include "shell/home.h"
 #include "shell/keys.h"
+#include "shell/pictures.h"
 #include "shell/start_task.h"
 #include "shell/symbols.h"
 
@@ -102,6 +103,7 @@ bool TambriApp::load() {
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath("qrc:/qt/qml");
     m_engine->addImageProvider("symbol", new SymbolProvider);
+    m_engine->addImageProvider("pictures", new Pictures::Provider);
     registerTypes(m_model.get(), m_theme.get(), m_facts.get(), m_formats.get());
     m_engine->load(QUrl("qrc:/qt/qml/Tambri/Main.qml"));
     if (m_engine->rootObjects().isEmpty())

@@ -1,0 +1,113 @@
+// Pictures of photo files at a bounded size: upright by the file's orientation, never enlarged,
+// cached by size and path with the oldest dropped past the bound, nothing remembered of a file that
+// could not be read, hostile files refused without a large allocation.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QUrl>
+#include <QImageWriter>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/pictures.h"
+#include "support/temp_folder.h"
+
+namespace tambri {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A landscape JPEG, red on its left half, stored with the given orientation flag.
+bool writeJpeg(const fs::path& path, int width, int height,
+               QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width / 2; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    QImageWriter writer(QString::fromStdString(path.string()), "jpeg");
+    writer.setTransformation(turn);
+    return writer.write(image);
+}
+
+class PicturesTest : public testing::Test {
+protected:
+    void SetUp() override { Pictures::clearCache(); }
+    void TearDown() override {
+        Pictures::setCacheBound(size_t(512) << 20);
+        Pictures::clearCache();
+    }
+    QString at(const std::string& name) { return QString::fromStdString((temp / name).string()); }
+    test::TempFolder temp;
+};
+
+TEST_F(PicturesTest, TurnedUprightAndBoundedNeverEnlarged) {
+    ASSERT_TRUE(writeJpeg(temp / "turned.jpg", 600, 400, QImageIOHandler::TransformationRotate90));
+    const QImage picture = Pictures::image(at("turned.jpg"), 300);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(200, 300));  // portrait now
+    // Turned a quarter to the right, the red left half is on top.
+    EXPECT_GT(qRed(picture.pixel(100, 20)), 200);
+    EXPECT_LT(qRed(picture.pixel(100, 280)), 60);
+    EXPECT_EQ(Pictures::image(at("turned.jpg"), 2000).size(), QSize(400, 600));
+    EXPECT_EQ(Pictures::cachedEntries(), 2u);  // two sizes, two entries
+    EXPECT_TRUE(Pictures::image(QString(), 300).isNull());
+}
+
+TEST_F(PicturesTest, AnyPathLoadsThroughTheProvider) {
+    const std::string name = "Day 1 #2 ?100% \u00e9t\u00e9.jpg";
+    ASSERT_TRUE(writeJpeg(temp / name, 64, 48));
+    Pictures::Provider provider;
+    QSize size;
+    const QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(at(name)));
+    const QImage picture = provider.requestImage("32/" + encoded + "?3", &size, QSize());
+    EXPECT_EQ(picture.size(), QSize(32, 24));
+    EXPECT_EQ(size, QSize(32, 24));
+}
+
+TEST_F(PicturesTest, AMissingFileShowsOnceWrittenAndNothingHostileIsDecoded) {
+    EXPECT_TRUE(Pictures::image(at("later.jpg"), 64).isNull());
+    ASSERT_TRUE(writeJpeg(temp / "later.jpg", 64, 48));
+    EXPECT_FALSE(Pictures::image(at("later.jpg"), 64).isNull());
+
+    std::ofstream(temp / "corrupt.jpg") << "\xFF\xD8\xFF garbage that is no picture";
+    EXPECT_TRUE(Pictures::image(at("corrupt.jpg"), 64).isNull());
+    // A PNG header claiming 60000 x 60000 pixels: refused from the header alone.
+    QByteArray png = QByteArray::fromHex("89504E470D0A1A0A0000000D49484452") +
+                     QByteArray::fromHex("0000EA600000EA600802000000") + QByteArray(4, '\0');
+    std::ofstream(temp / "huge.png", std::ios::binary).write(png.constData(), png.size());
+    EXPECT_TRUE(Pictures::image(at("huge.png"), 64).isNull());
+    EXPECT_TRUE(Pictures::image(png, 64).isNull());
+}
+
+TEST_F(PicturesTest, BytesAreNeverCachedAndTheOldestGoesPastTheBound) {
+    ASSERT_TRUE(writeJpeg(temp / "a.jpg", 400, 300));
+    QFile file(at("a.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(Pictures::image(bytes, 100).size(), QSize(100, 75));
+    EXPECT_EQ(Pictures::image(bytes, 100).size(), QSize(100, 75));
+    EXPECT_EQ(Pictures::cachedEntries(), 0u);
+
+    // Room for two 100-pixel pictures: a third pushes out the least recently used.
+    for (const char* name : {"b.jpg", "c.jpg"})
+        ASSERT_TRUE(writeJpeg(temp / name, 400, 300));
+    const size_t one = size_t(Pictures::image(at("a.jpg"), 100).sizeInBytes());
+    Pictures::clearCache();
+    Pictures::setCacheBound(2 * one);
+    Pictures::image(at("a.jpg"), 100);
+    Pictures::image(at("b.jpg"), 100);
+    Pictures::image(at("a.jpg"), 100);  // a is the most recent now
+    Pictures::image(at("c.jpg"), 100);
+    EXPECT_EQ(Pictures::cachedEntries(), 2u);
+    EXPECT_LE(Pictures::cachedBytes(), 2 * one);
+    fs::remove(temp / "a.jpg");
+    fs::remove(temp / "b.jpg");
+    EXPECT_FALSE(Pictures::image(at("a.jpg"), 100).isNull());  // still cached
+    EXPECT_TRUE(Pictures::image(at("b.jpg"), 100).isNull());   // dropped
+}
+
+}  // namespace
+}  // namespace tambri
