@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "shell/home.h"
+#include "shell/histogram_plot.h"
 #include "shell/keys.h"
 #include "shell/pictures.h"
 #include "shell/start_task.h"
@@ -56,6 +57,8 @@ struct Singletons {
     Theme* theme = nullptr;
     ShellFacts* facts = nullptr;
     FormatsObject* formats = nullptr;
+    CommandsObject* commands = nullptr;
+    ChoicesObject* choices = nullptr;
 };
 Singletons current;
 
@@ -68,13 +71,16 @@ void registerSingleton(const char* name, Type* Singletons::*field) {
     });
 }
 
-void registerTypes(AppModel* model, Theme* theme, ShellFacts* facts, FormatsObject* formats) {
-    current = {model, theme, facts, formats};
+void registerTypes(const Singletons& singletons) {
+    current = singletons;
     static const bool registered = [] {
         registerSingleton("App", &Singletons::model);
         registerSingleton("Theme", &Singletons::theme);
         registerSingleton("Shell", &Singletons::facts);
         registerSingleton("Formats", &Singletons::formats);
+        registerSingleton("Commands", &Singletons::commands);
+        registerSingleton("Choices", &Singletons::choices);
+        qmlRegisterType<HistogramPlot>("Tambri", 1, 0, "HistogramPlot");
         return true;
     }();
     (void)registered;
@@ -87,6 +93,8 @@ TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(st
     m_theme = std::make_unique<Theme>(m_setup.bus);
     m_facts = std::make_unique<ShellFacts>();
     m_formats = std::make_unique<FormatsObject>();
+    m_commands = std::make_unique<CommandsObject>();
+    m_choices = std::make_unique<ChoicesObject>(*m_setup.defaults);
     connect(m_model.get(), &AppModel::applyAppearance, m_theme.get(), &Theme::force);
     connect(m_facts.get(), &ShellFacts::aboutRequested, this, &TambriApp::openAbout);
 }
@@ -104,7 +112,7 @@ bool TambriApp::load() {
     m_engine->addImportPath("qrc:/qt/qml");
     m_engine->addImageProvider("symbol", new SymbolProvider);
     m_engine->addImageProvider("pictures", new Pictures::Provider);
-    registerTypes(m_model.get(), m_theme.get(), m_facts.get(), m_formats.get());
+    registerTypes({m_model.get(), m_theme.get(), m_facts.get(), m_formats.get(), m_commands.get(), m_choices.get()});
     m_engine->load(QUrl("qrc:/qt/qml/Tambri/Main.qml"));
     if (m_engine->rootObjects().isEmpty())
         return false;

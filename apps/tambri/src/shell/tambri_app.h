@@ -23,6 +23,7 @@
 #include "shell/formats_object.h"
 #include "shell/shell_facts.h"
 #include "shell/theme.h"
+#include "shell/view_services.h"
 
 namespace tambri {
 
@@ -70,6 +71,8 @@ private:
     std::unique_ptr<Theme> m_theme;
     std::unique_ptr<ShellFacts> m_facts;
     std::unique_ptr<FormatsObject> m_formats;
+    std::unique_ptr<CommandsObject> m_commands;
+    std::unique_ptr<ChoicesObject> m_choices;
     std::string m_noticeShown;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_main;

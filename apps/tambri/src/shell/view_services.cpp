@@ -1,0 +1,26 @@
+#include "shell/view_services.h"
+
+#include "link/commands.h"
+
+namespace tambri {
+
+namespace {
+
+constexpr const char* kPreviewHistogram = "previewHistogram";
+
+}  // namespace
+
+void CommandsObject::setRating(const QString& uuid, int rating) { Commands::setRating(uuid.toStdString(), rating); }
+
+void CommandsObject::setCulled(const QString& uuid, bool culled) { Commands::setCulled(uuid.toStdString(), culled); }
+
+bool ChoicesObject::previewHistogram() const { return m_defaults.storedFlag(kPreviewHistogram).value_or(true); }
+
+void ChoicesObject::setPreviewHistogram(bool shown) {
+    const bool changed = shown != previewHistogram();
+    m_defaults.setFlag(kPreviewHistogram, shown);
+    if (changed)
+        emit previewHistogramChanged();
+}
+
+}  // namespace tambri

@@ -1,0 +1,36 @@
+// What the shared view components reach beyond the application model: the rating and cull
+// requests (QML "Commands") and the choices they keep in the settings store (QML "Choices").
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "link/defaults.h"
+
+namespace tambri {
+
+class CommandsObject : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void setRating(const QString& uuid, int rating);
+    Q_INVOKABLE void setCulled(const QString& uuid, bool culled);
+};
+
+class ChoicesObject : public QObject {
+    Q_OBJECT
+    // The preview cards' histogram: shown on every page at once, kept across launches.
+    Q_PROPERTY(bool previewHistogram READ previewHistogram WRITE setPreviewHistogram NOTIFY previewHistogramChanged)
+public:
+    explicit ChoicesObject(Defaults& defaults, QObject* parent = nullptr) : QObject(parent), m_defaults(defaults) {}
+    bool previewHistogram() const;
+    void setPreviewHistogram(bool shown);
+
+signals:
+    void previewHistogramChanged();
+
+private:
+    Defaults& m_defaults;
+};
+
+}  // namespace tambri
