@@ -293,6 +293,8 @@ void AppModel::refresh(bool) {
     }
     m_histograms->reread();
     m_updates->reread();
+    ++m_refreshes;
+    emit refreshed();
     if (m_photoOpen && showPhoto(*m_photoOpen) == Shown::gone)
         closePhoto();
     const CameraRead attached = attachedCameraRow();

@@ -68,6 +68,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool confirmingSignOut READ confirmingSignOut WRITE setConfirmingSignOut NOTIFY confirmingSignOutChanged)
     Q_PROPERTY(bool confirmingResync READ confirmingResync WRITE setConfirmingResync NOTIFY confirmingResyncChanged)
     Q_PROPERTY(QVariant notice READ noticeValue NOTIFY noticeChanged)
+    Q_PROPERTY(int refreshes READ refreshes NOTIFY refreshed)
     Q_PROPERTY(tambri::LiveModel* live READ livePointer CONSTANT)
     Q_PROPERTY(tambri::SettingsModel* settings READ settingsPointer CONSTANT)
     Q_PROPERTY(tambri::UpdatesModel* updates READ updatesPointer CONSTANT)
@@ -138,6 +139,8 @@ public:
     void refresh(bool changed);
     // The core's change callback: any thread.
     void coreChanged();
+    // Counts the refreshes: a picture whose file was missing looks again at each.
+    int refreshes() const { return m_refreshes; }
 
     // --- The page of one photo ---
 
@@ -276,6 +279,7 @@ signals:
     void lookEnded(double seconds);
     void checkingHoldersChanged();
     void noticeChanged();
+    void refreshed();
     void confirmingFreeSpaceChanged();
     void confirmingDeleteChanged();
     void confirmingRemoveChanged();
@@ -386,6 +390,7 @@ private:
     std::set<std::string> m_camerasSeen;
     std::set<std::string> m_sessionAskedFor;
     bool m_doingTick = false;
+    int m_refreshes = 0;
     std::optional<std::string> m_dwellingOn;
     bool m_settingsOpen = false;
     bool m_panelOpen = true;

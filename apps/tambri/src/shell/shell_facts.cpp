@@ -1,12 +1,17 @@
 #include "shell/shell_facts.h"
 
 #include "shell/entry.h"
+#include "shell/marked.h"
 
 namespace tambri {
 
 QString ShellFacts::version() const { return QString::fromStdString(appVersion()); }
 
 QString ShellFacts::website() const { return QStringLiteral(TAMBRI_WEBSITE); }
+
+QString ShellFacts::marked(const QString& text, const QString& needle) const {
+    return markedHtml(text, needle, QColor(255, 221, 0));  // the find highlight
+}
 
 QString ShellFacts::years(const QDate& today) {
     if (today.year() < 2027)

@@ -21,6 +21,8 @@ public:
     // "2026" up to 2026, then "2026–<year>".
     Q_INVOKABLE QString aboutYears(const QDateTime& now) const { return years(now.date()); }
     static QString years(const QDate& today);
+    // The text as escaped rich text with the needle's occurrences highlighted.
+    Q_INVOKABLE QString marked(const QString& text, const QString& needle) const;
     // Opens the about window, or brings it forward.
     Q_INVOKABLE void openAbout() { emit aboutRequested(); }
 

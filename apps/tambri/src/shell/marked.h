@@ -1,0 +1,19 @@
+// A text with every occurrence of a search needle highlighted, as rich text for a view: the text
+// itself is escaped, so what looks like markup in it shows as it is, and only the matches are marked.
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace tambri {
+
+// The ranges (start, length) of the needle in the text, case ignored, from the start, never
+// overlapping; none for an empty needle.
+std::vector<std::pair<qsizetype, qsizetype>> markedRanges(const QString& text, const QString& needle);
+// The text as escaped rich text with the ranges on the highlight colour in black.
+QString markedHtml(const QString& text, const QString& needle, const QColor& highlight);
+
+}  // namespace tambri
