@@ -17,7 +17,11 @@ Column {
     spacing: 6
 
     function commit(text) {
-        const number = Number.fromLocaleString(Qt.locale(), text.trim())
+        let number = NaN
+        try {
+            number = Number.fromLocaleString(Qt.locale(), text.trim())
+        } catch (notANumber) {
+        }
         if (text.trim() === "" || isNaN(number) || !Number.isInteger(number)) {
             field.text = Number(root.value).toLocaleString(Qt.locale(), "f", 0)
             return

@@ -8,5 +8,15 @@ PictureBox {
     property string path
     property int pixels: 256
     readonly property string base: path === "" ? "" : "image://pictures/" + pixels + "/" + encodeURIComponent(path)
-    source: base === "" ? "" : shown ? base : base + "?" + App.refreshes
+    // Bumped at each refresh while the picture is missing, so its file is looked for again.
+    property int generation: 0
+    source: base === "" ? "" : generation > 0 ? base + "?" + generation : base
+    onBaseChanged: generation = 0
+    Connections {
+        target: App
+        function onRefreshed() {
+            if (!root.shown && root.base !== "")
+                root.generation = App.refreshes
+        }
+    }
 }
