@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tambri
+import "live"
 
 Item {
     id: root
@@ -43,14 +44,16 @@ Item {
                     anchors.leftMargin: 16
                     anchors.rightMargin: 16
                     anchors.verticalCenter: parent.verticalCenter
-                    sourceComponent: root.bar === "SettingsBar" ? settingsBar : standInBar
+                    sourceComponent: root.bar === "SettingsBar" ? settingsBar
+                        : root.bar === "LiveStateLine" ? liveBar : standInBar
                 }
                 Component { id: settingsBar; SettingsBar {} }
+                Component { id: liveBar; LiveStateLine { active: true } }
                 Component {
                     id: standInBar
                     Item {
                         implicitHeight: standIn.implicitHeight
-                        StandIn {
+                        Placeholder {
                             id: standIn
                             anchors.centerIn: parent
                             part: root.bar
@@ -74,21 +77,27 @@ Item {
                 width: parent.width
                 height: root.height - (root.bar !== "" ? Math.max(40, barItem.implicitHeight) + 1 : 0)
 
+                LiveMode {
+                    anchors.fill: parent
+                    active: App.mode === 0 && !root.photo
+                    opacity: root.shown(0) ? 1 : 0
+                    enabled: root.shown(0)
+                    Accessible.ignored: !root.shown(0)
+                }
                 Repeater {
                     model: [
-                        { part: "LiveMode", title: "Live", raw: 0 },
                         { part: "PhotosMode", title: "Photos", raw: 1 },
                         { part: "TransfersMode", title: "Transfers", raw: 2 },
                         { part: "CameraMode", title: "Camera", raw: 3 },
                         { part: "ImportMode", title: "Import", raw: 5 },
                         { part: "PairMode", title: "Pair", raw: 4 }
                     ]
-                    delegate: StandIn {
+                    delegate: Placeholder {
                         required property var modelData
                         anchors.fill: parent
                         part: modelData.part
                         title: modelData.title
-                        active: (modelData.raw === 0 || modelData.raw === 3) && App.mode === modelData.raw && !root.photo
+                        active: modelData.raw === 3 && App.mode === modelData.raw && !root.photo
                         opacity: root.shown(modelData.raw) ? 1 : 0
                         enabled: root.shown(modelData.raw)
                         Accessible.ignored: !root.shown(modelData.raw)
@@ -100,14 +109,14 @@ Item {
                     opacity: App.settingsOpen ? 0 : 1
                     enabled: !App.settingsOpen
                     Accessible.ignored: App.settingsOpen
-                    sourceComponent: StandIn { part: "PhotoPageView"; title: "Photo" }
+                    sourceComponent: Placeholder { part: "PhotoPageView"; title: "Photo" }
                 }
                 Loader {
                     anchors.fill: parent
                     active: App.settingsOpen
                     sourceComponent: Rectangle {
                         color: Theme.windowBackground
-                        StandIn { anchors.fill: parent; part: "SettingsPage"; title: "Settings" }
+                        Placeholder { anchors.fill: parent; part: "SettingsPage"; title: "Settings" }
                     }
                 }
             }

@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tambri
+import "live"
 
 ScrollView {
     id: root
@@ -24,7 +25,12 @@ ScrollView {
         x: 12
         y: 10
         spacing: 14
-        StandIn {
+        LivePanel {
+            visible: root.chosen === "LivePanel"
+            width: parent.width
+        }
+        Placeholder {
+            visible: root.chosen !== "LivePanel"
             part: root.chosen
             title: root.titles[root.chosen]
             compact: true

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <cstdint>
@@ -150,6 +151,8 @@ public:
     Shown showPhoto(const std::string& uuid);
     // Opens the page on the photo with the photos the arrow keys walk through, when it exists.
     void openPhoto(const std::string& uuid, std::vector<std::string> walk);
+    // The same, for the views.
+    Q_INVOKABLE void openPhotoFrom(const QString& uuid, const QStringList& walk);
     // Moves along the walk, past photos that left the library, stopping at either end.
     void stepPhoto(int step);
     // Closes the page, selecting and revealing the photo in the list below.

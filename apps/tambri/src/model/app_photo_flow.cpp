@@ -53,6 +53,13 @@ void AppModel::openPhoto(const std::string& uuid, std::vector<std::string> walk)
     }
 }
 
+void AppModel::openPhotoFrom(const QString& uuid, const QStringList& walk) {
+    std::vector<std::string> uuids;
+    for (const QString& each : walk)
+        uuids.push_back(each.toStdString());
+    openPhoto(uuid.toStdString(), std::move(uuids));
+}
+
 void AppModel::stepPhoto(int step) {
     const std::optional<size_t> position = m_photoPage->position();
     if (!position)

@@ -1,6 +1,7 @@
 // The stage follows the newest frame until the user holds another; while held, each load counts
 // the frames that came in ahead of the previous newest.
 #include "model/live_model.h"
+#include "model/preview_facts.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -131,6 +132,40 @@ void LiveModel::askForDisplay(const std::optional<LiveFrame>& frame) {
 }
 
 QVariantList LiveModel::frameList() const { return itemsOf<LiveFrameItem>(m_frames); }
+
+QVariantList LiveModel::deviceList() const {
+    QVariantList list;
+    for (const LiveDevice& device : m_devices)
+        list.push_back(QVariantMap{{"name", QString::fromStdString(device.name)},
+                                   {"reportsCameras", device.reportsCameras},
+                                   {"cameras", QString::fromStdString(device.cameras)}});
+    return list;
+}
+
+QVariant LiveModel::presentedItem() const {
+    const std::optional<LiveFrame> frame = presentedFrame();
+    return frame ? QVariant::fromValue(LiveFrameItem{*frame}) : QVariant();
+}
+
+QVariantMap LiveModel::presentedFacts() const {
+    const std::optional<LiveFrame> frame = presentedFrame();
+    if (!frame)
+        return {};
+    return previewFactsMap(PreviewFacts{frame->uuid, frame->thumbnailPath, frame->storedName, frame->cameraModel,
+                                        frame->cameraSerial, frame->cameraFilename, frame->capturedAt, frame->width,
+                                        frame->height, frame->sessionNumber, frame->sessionName});
+}
+
+QStringList LiveModel::stripOrderList() const {
+    QStringList list;
+    for (const std::string& uuid : stripOrder())
+        list << QString::fromStdString(uuid);
+    return list;
+}
+
+double LiveModel::waitSeconds(const QString& uuid) const {
+    return m_asks.wait(uuid.toStdString(), m_scheduler.now()).value_or(-1);
+}
 
 QString LiveModel::activityNow() const {
     return QString::fromStdString(activity(m_scheduler.now(), QDateTime::currentMSecsSinceEpoch() * 1000));

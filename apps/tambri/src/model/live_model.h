@@ -5,7 +5,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <optional>
 #include <string>
@@ -23,6 +26,8 @@ class LiveModel : public QObject {
     Q_PROPERTY(bool paired READ paired NOTIFY pairedChanged)
     Q_PROPERTY(QVariantList frames READ frameList NOTIFY framesChanged)
     Q_PROPERTY(QString presented READ presentedText NOTIFY presentedChanged)
+    Q_PROPERTY(QVariantList devices READ deviceList NOTIFY devicesChanged)
+    Q_PROPERTY(double patience READ patience CONSTANT)
 
 public:
     LiveModel(DisplayAsks& asks, Scheduler& scheduler, QObject* parent = nullptr);
@@ -32,7 +37,7 @@ public:
     void load(const std::vector<LiveFrame>& frames, const std::vector<LiveDevice>& devices, bool paired, int kept);
     void present(const std::string& uuid);
     void step(bool towardsNewest);
-    void showLatest();
+    Q_INVOKABLE void showLatest();
     void askForDisplay(const std::optional<LiveFrame>& frame);
 
     const std::vector<LiveFrame>& frames() const { return m_frames; }
@@ -51,6 +56,15 @@ public:
     // The activity line now, for the view.
     Q_INVOKABLE QString activityNow() const;
 
+    // For the views: the frame on the stage (null for none) and its preview facts, a frame put on
+    // the stage, the walk of the photo page, and how long a viewing copy has been awaited (-1: not).
+    Q_INVOKABLE QVariant presentedItem() const;
+    Q_INVOKABLE QVariantMap presentedFacts() const;
+    Q_INVOKABLE void presentFrame(const QString& uuid) { present(uuid.toStdString()); }
+    Q_INVOKABLE QStringList stripOrderList() const;
+    Q_INVOKABLE double waitSeconds(const QString& uuid) const;
+    double patience() const { return m_asks.patience; }
+
 signals:
     void framesChanged();
     void devicesChanged();
@@ -63,6 +77,7 @@ signals:
 
 private:
     QVariantList frameList() const;
+    QVariantList deviceList() const;
     QString presentedText() const { return QString::fromStdString(m_presented.value_or("")); }
     void setFollowing(bool following);
     void setPresented(std::optional<std::string> uuid);

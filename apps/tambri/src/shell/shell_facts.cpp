@@ -1,5 +1,7 @@
 #include "shell/shell_facts.h"
 
+#include <QFileInfo>
+
 #include "shell/entry.h"
 #include "shell/marked.h"
 
@@ -12,6 +14,8 @@ QString ShellFacts::website() const { return QStringLiteral(TAMBRI_WEBSITE); }
 QString ShellFacts::marked(const QString& text, const QString& needle) const {
     return markedHtml(text, needle, QColor(255, 221, 0));  // the find highlight
 }
+
+bool ShellFacts::fileExists(const QString& path) const { return !path.isEmpty() && QFileInfo::exists(path); }
 
 QString ShellFacts::years(const QDate& today) {
     if (today.year() < 2027)

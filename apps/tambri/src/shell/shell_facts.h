@@ -23,6 +23,8 @@ public:
     static QString years(const QDate& today);
     // The text as escaped rich text with the needle's occurrences highlighted.
     Q_INVOKABLE QString marked(const QString& text, const QString& needle) const;
+    // Whether a file is at the path now (the views ask each time they draw).
+    Q_INVOKABLE bool fileExists(const QString& path) const;
     // Opens the about window, or brings it forward.
     Q_INVOKABLE void openAbout() { emit aboutRequested(); }
 

@@ -14,6 +14,7 @@
 
 #include "shell/home.h"
 #include "shell/histogram_plot.h"
+#include "shell/keyed_list.h"
 #include "shell/keys.h"
 #include "shell/pictures.h"
 #include "shell/start_task.h"
@@ -81,6 +82,7 @@ void registerTypes(const Singletons& singletons) {
         registerSingleton("Commands", &Singletons::commands);
         registerSingleton("Choices", &Singletons::choices);
         qmlRegisterType<HistogramPlot>("Tambri", 1, 0, "HistogramPlot");
+        qmlRegisterType<KeyedList>("Tambri", 1, 0, "KeyedList");
         return true;
     }();
     (void)registered;

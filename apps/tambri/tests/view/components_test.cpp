@@ -19,7 +19,7 @@
 #include "link/event_bridge.h"
 #include "qz_generated.h"
 #include "qzlib.h"
-#include "shell/preview_facts.h"
+#include "model/preview_facts.h"
 #include "support/library_reads.h"
 #include "support/view_harness.h"
 

@@ -1,4 +1,4 @@
-#include "shell/preview_facts.h"
+#include "model/preview_facts.h"
 
 namespace tambri {
 

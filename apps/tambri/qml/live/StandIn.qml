@@ -1,0 +1,18 @@
+// The stage's note for a frame whose viewing copy is not on disk, redrawn by its clock.
+import QtQuick
+import Tambri
+
+StandInNote {
+    id: root
+    property var frame
+    property var live
+    property bool active: false
+    Clock { id: clock; active: root.active }
+    wait: {
+        clock.now; App.refreshes  // looked at again at every tick and every refresh
+        if (!frame || (frame.displayPath !== "" && Shell.fileExists(frame.displayPath)))
+            return -1
+        return live.waitSeconds(frame.uuid)
+    }
+    patience: live ? live.patience : 120
+}

@@ -1,0 +1,40 @@
+// The note over the stage while the viewing copy is not here: fetching it, or the thumbnail is all
+// there is once the patience has run out.
+import QtQuick
+import QtQuick.Controls
+import Tambri
+
+Rectangle {
+    id: root
+    property real wait: -1       // seconds since the ask; below 0 when there is none
+    property real patience: 120
+    readonly property bool waiting: wait >= 0 && wait < patience
+    readonly property string text: wait < 0 ? "" : waiting ? "Getting the viewing copy\u2026"
+                                                           : "Showing the thumbnail - no device has served the viewing copy yet."
+    visible: wait >= 0
+    implicitWidth: row.implicitWidth + 16
+    implicitHeight: row.implicitHeight + 8
+    radius: height / 2
+    color: Theme.material
+
+    Row {
+        id: row
+        anchors.centerIn: parent
+        spacing: 6
+        BusyIndicator {
+            objectName: "StandInSpinner"
+            visible: root.waiting
+            running: root.waiting
+            width: 14
+            height: 14
+            padding: 0
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        PlainText {
+            objectName: "StandInText"
+            text: root.text
+            color: Theme.secondary
+            font.pointSize: Theme.bodySize * 0.85
+        }
+    }
+}
