@@ -18,7 +18,7 @@ Column {
         visible: root.picture
         width: root.width
         height: 160
-        path: root.photo ? root.photo.thumbnailPath : ""
+        path: (root.photo && root.photo.thumbnailPath) || ""
         pixels: 480
         missing: root.photo ? "No thumbnail yet" : "Point at a row to see it here. Click one to keep it."
     }
@@ -32,17 +32,17 @@ Column {
     HistogramStrip {
         visible: root.histogramOpen
         width: root.width
-        uuid: root.photo ? root.photo.uuid : ""
+        uuid: (root.photo && root.photo.uuid) || ""
     }
     Item { width: 1; height: 4 }
-    FactLine { objectName: "FactFile"; label: "File"; value: root.photo ? root.photo.file : ""; mono: true }
-    FactLine { objectName: "FactCamera"; label: "Camera"; value: root.photo ? root.photo.camera : "" }
-    FactLine { objectName: "FactOriginal"; label: "Original name"; value: root.photo ? root.photo.originalName : "" }
+    FactLine { objectName: "FactFile"; label: "File"; value: (root.photo && root.photo.file) || ""; mono: true }
+    FactLine { objectName: "FactCamera"; label: "Camera"; value: (root.photo && root.photo.camera) || "" }
+    FactLine { objectName: "FactOriginal"; label: "Original name"; value: (root.photo && root.photo.originalName) || "" }
     FactLine {
         objectName: "FactCaptured"
         label: "Captured at"
         value: root.photo && root.photo.capturedAt >= 1 ? Formats.exact(root.photo.capturedAt) : ""
     }
-    FactLine { objectName: "FactDimensions"; label: "Dimensions"; value: root.photo ? root.photo.dimensions : "" }
-    FactLine { objectName: "FactSession"; label: "Session"; value: root.photo ? root.photo.session : "" }
+    FactLine { objectName: "FactDimensions"; label: "Dimensions"; value: (root.photo && root.photo.dimensions) || "" }
+    FactLine { objectName: "FactSession"; label: "Session"; value: (root.photo && root.photo.session) || "" }
 }

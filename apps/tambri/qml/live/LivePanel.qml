@@ -10,7 +10,11 @@ PanelCard {
     heading: "Photo"
     PreviewCard {
         width: parent.width - 8
-        photo: (root.live.frames, root.live.presented, root.live.presented === "" ? null : root.live.presentedFacts())
+        photo: {
+            root.live.frames, root.live.presented  // the facts follow the frame on the stage
+            const facts = root.live.presentedFacts()
+            return facts.uuid ? facts : null
+        }
         picture: false
     }
 }

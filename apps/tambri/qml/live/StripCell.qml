@@ -22,7 +22,12 @@ Rectangle {
         id: cellArea
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: root.present()
+        // The stars and the cross judge the photo; anywhere else presents it.
+        onClicked: (mouse) => {
+            const at = mapToItem(verdicts, mouse.x, mouse.y)
+            if (!verdicts.contains(at))
+                root.present()
+        }
     }
     Column {
         id: column
@@ -56,6 +61,7 @@ Rectangle {
             font.pointSize: Theme.bodySize * 0.85
         }
         Row {
+            id: verdicts
             spacing: 0
             VerdictStars {
                 objectName: "CellStars"

@@ -1,5 +1,7 @@
 #include "support/view_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
@@ -86,6 +88,8 @@ QObject* ViewHarness::object(const QString& name, QQuickWindow* in) {
     return window->findChild<QObject*>(name);
 }
 
+QQuickItem* ViewHarness::within(QQuickItem* root, const QString& name) { return findItem(root, name); }
+
 QQuickItem* ViewHarness::item(const QString& name, QQuickWindow* in) { return qobject_cast<QQuickItem*>(object(name, in)); }
 
 bool ViewHarness::seen(const QQuickItem* item) {
@@ -96,6 +100,10 @@ bool ViewHarness::seen(const QQuickItem* item) {
 }
 
 void ViewHarness::click(QQuickItem* item) {
+    if (!item) {
+        ADD_FAILURE() << "no item to click";
+        return;
+    }
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
 }

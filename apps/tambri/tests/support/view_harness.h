@@ -41,6 +41,8 @@ public:
     // The first object of the main window (or the given window) with this object name.
     QObject* object(const QString& name, QQuickWindow* in = nullptr);
     QQuickItem* item(const QString& name, QQuickWindow* in = nullptr);
+    // The first item under root, root included, with this object name, through the visual tree.
+    static QQuickItem* within(QQuickItem* root, const QString& name);
     // Whether the item and every one of its parents is visible and opaque.
     static bool seen(const QQuickItem* item);
     void click(QQuickItem* item);

@@ -1,0 +1,309 @@
+// The Live page over a real tethered shoot with the virtual camera: the stage, the filmstrip, the
+// state line and the panel; holding an older frame and coming back; the note while a viewing copy
+// is awaited; the clocks; a strip of 500 frames.
+#include <gtest/gtest.h>
+
+#include <QImageWriter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "link/event_bridge.h"
+#include "qzlib.h"
+#include "support/library_reads.h"
+#include "support/view_harness.h"
+
+namespace tambri {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ViewHarness;
+
+QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
+
+class LivePage : public testing::Test {
+protected:
+    void SetUp() override { harness.defaults().setInteger("sessionAtStart", 0); }
+    // A 640 x 480 JPEG of one colour.
+    std::string shot(const std::string& name, QColor colour) {
+        const fs::path path = harness.home() / "shots" / name;
+        fs::create_directories(path.parent_path());
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(colour);
+        EXPECT_TRUE(QImageWriter(QString::fromStdString(path.string()), "jpeg").write(image));
+        return path.string();
+    }
+    void startShoot() {
+        ASSERT_TRUE(harness.start({"tambri", "--virtual-camera", shot("A_0001.JPG", Qt::red), shot("A_0002.JPG", Qt::green),
+                                   shot("A_0003.JPG", Qt::blue)}));
+        harness.model().setMode(Mode::live);
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames().size() == 3; }));
+        harness.settle();
+    }
+    void inject(const std::string& path) {
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().attachedCamera().has_value(); }));
+        ASSERT_NE(tambriInjectPhoto(harness.model().session().attachedCamera()->device, path.c_str()), 0u);
+    }
+    LiveModel& live() { return harness.model().live(); }
+    // The cells of the strip, left to right, by their frame's stored name.
+    std::vector<std::string> cells() {
+        QQuickItem* strip = harness.item("Filmstrip");
+        std::vector<std::pair<double, std::string>> found;
+        for (QQuickItem* cell : strip->property("contentItem").value<QQuickItem*>()->childItems())
+            if (cell->objectName().startsWith("cell-"))
+                found.emplace_back(cell->x(), textOf(ViewHarness::within(cell, "CellName")).toStdString());
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> names;
+        for (const auto& [x, name] : found)
+            names.push_back(name);
+        return names;
+    }
+    QQuickItem* cell(const std::string& uuid) { return harness.item(QString::fromStdString("cell-" + uuid)); }
+    std::string sql(const std::string& query) { return test::firstText(harness.model().session().databasePath(), query); }
+
+    ViewHarness harness;
+};
+
+TEST_F(LivePage, ATetheredShootLandsOnTheStage) {
+    harness.defaults().setInteger("sessionAtStart", 0);
+    ASSERT_TRUE(harness.start());
+    harness.model().setMode(Mode::live);
+    harness.settle();
+    EXPECT_EQ(textOf(harness.item("LiveMode")->findChild<QObject*>("EmptyStateTitle")), "Waiting for the first capture\u2026");
+    harness.grab("live-waiting");
+
+    inject(shot("A_0001.JPG", Qt::red));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames().size() == 1; }));
+    inject(shot("A_0002.JPG", Qt::green));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames().size() == 2; }));
+    inject(shot("A_0003.JPG", Qt::blue));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames().size() == 3; }));
+    harness.settle();
+    const std::string third = live().frames()[0].storedName;
+    EXPECT_EQ(textOf(harness.item("StageName")).toStdString(), third);
+    EXPECT_EQ(cells(), (std::vector<std::string>{live().frames()[2].storedName, live().frames()[1].storedName, third}));
+    EXPECT_TRUE(textOf(harness.item("StageFacts")).startsWith("Virtual Camera \u00b7 640 \u00d7 480"))
+        << textOf(harness.item("StageFacts")).toStdString();
+    QQuickItem* panel = harness.item("LivePanel");
+    EXPECT_EQ(textOf(panel->findChild<QQuickItem*>("FactFile")->findChild<QObject*>("FactValue")).toStdString(), third);
+    EXPECT_EQ(textOf(harness.item("LiveWho")), "This computer is not paired \u2014 only photos taken here appear");
+    EXPECT_FALSE(harness.item("ShowLatest")->isVisible());
+    harness.grab("live-shoot");
+    harness.grab("live-panel");
+
+    // A fourth takes the stage, its cell at the trailing edge.
+    inject(shot("A_0004.JPG", Qt::yellow));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames().size() == 4; }));
+    harness.settle();
+    const LiveFrame fourth = live().frames()[0];
+    EXPECT_EQ(textOf(harness.item("StageName")).toStdString(), fourth.storedName);
+    QQuickItem* strip = harness.item("Filmstrip");
+    QQuickItem* last = cell(fourth.uuid);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(cells().back(), fourth.storedName);  // the last cell of the strip, and in view
+    const QPointF right = last->mapToItem(strip, QPointF(last->width(), 0));
+    EXPECT_LE(right.x(), strip->width() + 1);
+    EXPECT_GE(right.x(), last->width());
+}
+
+TEST_F(LivePage, HoldingAnOlderFrameAndComingBack) {
+    startShoot();
+    const std::string first = live().frames()[2].uuid;
+    harness.click(cell(first));
+    EXPECT_EQ(live().presented(), first);
+    harness.settle();
+    EXPECT_TRUE(harness.item("ShowLatest")->isVisible());
+    QQuickItem* strip = harness.item("Filmstrip");
+    const double before = strip->property("contentX").toDouble();
+    inject(shot("A_0005.JPG", Qt::magenta));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames().size() == 4; }));
+    harness.settle();
+    EXPECT_EQ(strip->property("contentX").toDouble(), before);
+    EXPECT_EQ(textOf(harness.item("LiveActivity")), "1 new capture");
+    harness.grab("live-held");
+    harness.click(harness.item("ShowLatest"));
+    harness.settle();
+    EXPECT_EQ(live().presented(), live().frames()[0].uuid);
+    EXPECT_FALSE(harness.item("ShowLatest")->isVisible());
+}
+
+TEST_F(LivePage, TheStageOpensItsPhotoAndJudgesIt) {
+    startShoot();
+    const LiveFrame newest = live().frames()[0];
+    QQuickItem* picture = harness.item("StagePicture");
+    const QPoint middle = picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2)).toPoint();
+    QTest::mouseClick(harness.window(), Qt::LeftButton, {}, middle);
+    harness.settle();
+    EXPECT_EQ(harness.model().photoOpen(), std::nullopt);  // a single click does nothing
+    QTest::mouseDClick(harness.window(), Qt::LeftButton, {}, middle);
+    harness.settle();
+    ASSERT_EQ(harness.model().photoOpen(), newest.uuid);
+    EXPECT_EQ(harness.model().photoPage().walk(), live().stripOrder());
+    EXPECT_FALSE(harness.item("LiveMode")->property("active").toBool());  // a photo is open
+    harness.model().closePhoto();
+    harness.settle();
+    EXPECT_TRUE(harness.item("LiveMode")->property("active").toBool());
+    harness.click(harness.item("StageName"));
+    EXPECT_EQ(harness.model().photoOpen(), newest.uuid);
+    harness.model().closePhoto();
+    harness.settle();
+
+    // The stage's stars and cross, and a cell's, change the library and redraw.
+    harness.click(ViewHarness::within(harness.item("StageStars"), "star4"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames()[0].rating == 4; }));
+    harness.settle();
+    EXPECT_EQ(harness.item("StageStars")->property("rating").toInt(), 4);
+    harness.click(harness.item("StageMark"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames()[0].culled; }));
+    const std::string second = live().frames()[1].uuid;
+    harness.click(ViewHarness::within(cell(second), "star2"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames()[1].rating == 2; }));
+    harness.settle();
+    EXPECT_EQ(ViewHarness::within(cell(second), "CellStars")->property("rating").toInt(), 2);
+    EXPECT_EQ(sql("SELECT rating FROM ratings WHERE photo_uuid = '" + second + "'"), "2");
+    EXPECT_EQ(live().presented(), newest.uuid);  // a click on the stars does not present the cell
+
+    // The arrow keys step the stage.
+    QTest::keyClick(harness.window(), Qt::Key_Left);
+    EXPECT_EQ(live().presented(), second);
+}
+
+TEST_F(LivePage, StageNotesFactsAndNames) {
+    ASSERT_TRUE(harness.start());
+    QQmlComponent component(&harness.app().engine());
+    component.setData(R"(import QtQuick; import QtQuick.Window; import Tambri; import "qrc:/qt/qml/Tambri/live"
+        Window { id: win; width: 700; height: 460; visible: true; color: Theme.windowBackground
+          property var frame: ({ uuid: "f1", storedName: "DSC_0042.JPG", cameraModel: "X", width: 6000, height: 4000,
+                                 capturedAt: 0, displayPath: "/no/such/display.jpg", thumbnailPath: "", rating: 2, culled: false })
+          Column { anchors.fill: parent
+            Stage { objectName: "plain"; width: parent.width; height: 300; frame: win.frame
+              note: Component { StandInNote { objectName: "note"; wait: 5; patience: 120 } } }
+            StandInNote { objectName: "late"; wait: 120; patience: 120 }
+            StandInNote { objectName: "none"; wait: -1 }
+          } })",
+                      QUrl("qrc:/qt/qml/Tambri/LiveGallery.qml"));
+    auto* window = qobject_cast<QQuickWindow*>(component.create());
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    ViewHarness::waitFor([&] { return window->isExposed(); }, std::chrono::seconds(5));
+    harness.settle(window);
+    QQuickItem* stage = harness.item("plain", window);
+    QVariant facts;
+    QMetaObject::invokeMethod(stage, "facts", Q_RETURN_ARG(QVariant, facts), Q_ARG(QVariant, 1.0));
+    EXPECT_EQ(facts.toString(), "X \u00b7 6000 \u00d7 4000");
+    QQuickItem* note = harness.item("note", window);
+    EXPECT_EQ(textOf(note->findChild<QObject*>("StandInText")), "Getting the viewing copy\u2026");
+    EXPECT_TRUE(note->findChild<QQuickItem*>("StandInSpinner")->isVisible());
+    QQuickItem* late = harness.item("late", window);
+    EXPECT_EQ(textOf(late->findChild<QObject*>("StandInText")),
+              "Showing the thumbnail - no device has served the viewing copy yet.");
+    EXPECT_FALSE(late->findChild<QQuickItem*>("StandInSpinner")->isVisible());
+    EXPECT_FALSE(harness.item("none", window)->isVisible());
+    // Without an open action the name is plain text.
+    QQuickItem* name = stage->findChild<QQuickItem*>("StageName");
+    EXPECT_FALSE(name->inherits("QQuickText") && name->property("font").value<QFont>().underline());
+    EXPECT_EQ(textOf(name), "DSC_0042.JPG");
+    QVariantMap narrow = window->property("frame").toMap();
+    narrow["width"] = 0;
+    window->setProperty("frame", narrow);
+    QMetaObject::invokeMethod(stage, "facts", Q_RETURN_ARG(QVariant, facts), Q_ARG(QVariant, 1.0));
+    EXPECT_EQ(facts.toString(), "X");
+    harness.grab("live-standin", window);
+    delete window;
+}
+
+TEST_F(LivePage, WhoFeedsTheLiveView) {
+    ASSERT_TRUE(harness.start());
+    harness.model().setMode(Mode::live);
+    harness.settle();
+    harness.model().session().close();  // no refresh replaces the devices loaded below
+    struct Case {
+        std::vector<LiveDevice> devices;
+        bool paired;
+        QString who;
+        bool green;
+        QString where;
+    };
+    const std::vector<Case> cases = {
+        {{{"S", true, "C"}}, true, "Tethered to C", true, "C \u2014 on S"},
+        {{{"A", true, ""}, {"B", false, ""}}, true, "Tethered to B", true, ""},
+        {{{"A", true, ""}, {"B", true, ""}}, true, "No camera connected \u2014 plug one into A, B", false, ""},
+        {{}, true, "No device connected \u2014 start the app on the computer your camera is plugged into", false, ""},
+        {{}, false, "This computer is not paired \u2014 only photos taken here appear", false, ""},
+        {{{"<b>S</b>", false, ""}}, true, "Tethered to <b>S</b>", true, ""},
+    };
+    QQuickItem* line = harness.item("LiveStateLine");
+    for (const Case& c : cases) {
+        live().load({}, c.devices, c.paired, 100);
+        harness.settle();
+        EXPECT_EQ(textOf(harness.item("LiveWho")), c.who);
+        EXPECT_EQ(harness.item("LiveWho")->property("textFormat").toInt(), 0);  // plain
+        EXPECT_EQ(harness.item("LiveDot")->property("color").value<QColor>(),
+                  c.green ? harness.app().theme().green() : harness.app().theme().orange());
+        EXPECT_EQ(line->property("whereEach").toString(), c.where);
+    }
+}
+
+TEST_F(LivePage, ClocksSlowDownWhileThePageIsNotActive) {
+    startShoot();
+    QQuickItem* stage = harness.item("Stage");
+    QObject* clock = nullptr;
+    for (QObject* child : stage->children())
+        if (child->inherits("QQmlTimer"))
+            clock = child;
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock->property("interval").toInt(), 1000);
+    harness.model().setMode(Mode::photos);
+    harness.settle();
+    EXPECT_EQ(clock->property("interval").toInt(), 3600000);
+    harness.model().setMode(Mode::live);
+    harness.model().openPhoto(live().frames()[0].uuid, {live().frames()[0].uuid});
+    harness.settle();
+    EXPECT_EQ(clock->property("interval").toInt(), 3600000);
+}
+
+TEST_F(LivePage, FiveHundredFramesMakeOnlyTheCellsInView) {
+    ASSERT_TRUE(harness.start());
+    harness.model().setMode(Mode::live);
+    harness.settle();
+    harness.model().session().close();  // no refresh replaces the frames loaded below
+    std::vector<LiveFrame> frames;
+    for (int i = 0; i < 500; ++i) {
+        LiveFrame frame;
+        frame.uuid = "frame-" + std::to_string(500 - i);
+        frame.storedName = "F_" + std::to_string(500 - i) + ".JPG";
+        frames.push_back(frame);
+    }
+    live().load(frames, {}, false, 500);
+    harness.settle();
+    QQuickItem* strip = harness.item("Filmstrip");
+    int made = 0;
+    for (QQuickItem* item : strip->property("contentItem").value<QQuickItem*>()->childItems())
+        made += item->objectName().startsWith("cell-");
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, 40);
+
+    // The pointer on a cell keeps its wash while a new frame arrives.
+    QQuickItem* held = cell("frame-499");
+    ASSERT_NE(held, nullptr);
+    const QPoint at = held->mapToScene(QPointF(held->width() / 2, 20)).toPoint();
+    QTest::mouseMove(harness.window(), at);
+    harness.settle();
+    ASSERT_TRUE(held->property("pointed").toBool());
+    live().present("frame-499");  // held, so the strip stays put
+    LiveFrame newer;
+    newer.uuid = "frame-501";
+    newer.storedName = "F_501.JPG";
+    frames.insert(frames.begin(), newer);
+    live().load(frames, {}, false, 500);
+    harness.settle();
+    EXPECT_EQ(cell("frame-499"), held);  // the same cell
+    EXPECT_TRUE(held->property("pointed").toBool());
+}
+
+}  // namespace
+}  // namespace tambri
