@@ -4,6 +4,8 @@
 
 #include "shell/entry.h"
 #include "shell/marked.h"
+#include "shell/tag_offers.h"
+#include "model/pill_items.h"
 
 namespace tambri {
 
@@ -13,6 +15,21 @@ QString ShellFacts::website() const { return QStringLiteral(TAMBRI_WEBSITE); }
 
 QString ShellFacts::marked(const QString& text, const QString& needle) const {
     return markedHtml(text, needle, QColor(255, 221, 0));  // the find highlight
+}
+
+QStringList ShellFacts::tagOffers(const QString& typed, const QVariantList& addable) const {
+    std::vector<Addable> entries;
+    for (const QVariant& entry : addable) {
+        const QVariantMap map = entry.toMap();
+        entries.push_back({map.value("tag").toString(), map.value("lastPutOn").toLongLong()});
+    }
+    return tambri::tagOffers(typed, entries);
+}
+
+QString ShellFacts::trimmed(const QString& text) const { return trimmedOfSpaces(text); }
+
+QString ShellFacts::movedSaid(const QString& kind, bool up, const QString& outcome) const {
+    return tambri::movedSaid(kind, up, outcome);
 }
 
 bool ShellFacts::fileExists(const QString& path) const { return !path.isEmpty() && QFileInfo::exists(path); }

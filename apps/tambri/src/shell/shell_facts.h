@@ -25,6 +25,12 @@ public:
     Q_INVOKABLE QString marked(const QString& text, const QString& needle) const;
     // Whether a file is at the path now (the views ask each time they draw).
     Q_INVOKABLE bool fileExists(const QString& path) const;
+    // The tags a tag editor offers for the typed text among the addable ones ({tag, lastPutOn}).
+    Q_INVOKABLE QStringList tagOffers(const QString& typed, const QVariantList& addable) const;
+    // The tag editor's trim: spaces and tabs at either end.
+    Q_INVOKABLE QString trimmed(const QString& text) const;
+    // What happened to a file of a transfer, in one sentence.
+    Q_INVOKABLE QString movedSaid(const QString& kind, bool up, const QString& outcome) const;
     // Opens the about window, or brings it forward.
     Q_INVOKABLE void openAbout() { emit aboutRequested(); }
 

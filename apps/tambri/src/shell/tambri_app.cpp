@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "shell/home.h"
+#include "shell/flow_layout.h"
 #include "shell/histogram_plot.h"
 #include "shell/keyed_list.h"
 #include "shell/keys.h"
@@ -83,6 +84,7 @@ void registerTypes(const Singletons& singletons) {
         registerSingleton("Choices", &Singletons::choices);
         qmlRegisterType<HistogramPlot>("Tambri", 1, 0, "HistogramPlot");
         qmlRegisterType<KeyedList>("Tambri", 1, 0, "KeyedList");
+        qmlRegisterType<FlowLayout>("Tambri", 1, 0, "FlowLayout");
         return true;
     }();
     (void)registered;

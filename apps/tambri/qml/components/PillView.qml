@@ -1,0 +1,114 @@
+// The one capsule behind every tag, filter, suggestion and moved-file pill: its look from its kind
+// and whether it is on or under the pointer, an optional action on a click and an optional cross.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Shapes
+import Tambri
+
+Item {
+    id: root
+    property string kind: "plain"      // "tag", "suggestion", "plain" or "marked"
+    property bool on: false
+    property string help
+    property bool hasAction: false
+    property bool hasRemove: false
+    property string removeHelp
+    property string text
+    property color textColor: words     // a label that colours itself keeps its own colour
+    property Component label: null      // in place of the text
+    signal activated()
+    signal removed()
+
+    readonly property bool pointed: area.containsMouse || crossArea.containsMouse
+    readonly property bool onCross: crossArea.containsMouse
+    readonly property bool lit: on || (pointed && (hasAction || hasRemove))
+    readonly property color words: kind === "suggestion" ? (lit ? Theme.primary : Theme.secondary)
+        : kind === "marked" ? VerdictColor.mark : Theme.primary
+    readonly property color fill: kind === "tag" ? PillPaint.tint : kind === "suggestion" ? "transparent"
+        : kind === "marked" ? VerdictColor.markWash : PillPaint.card
+    readonly property color edge: kind === "marked" ? VerdictColor.mark : lit ? Theme.accent
+        : kind === "suggestion" ? PillPaint.strongEdge : PillPaint.edge
+    readonly property bool dashed: kind === "suggestion" && !lit
+    readonly property real trailingPadding: hasRemove ? 2 : 7
+
+    implicitWidth: 7 + face.implicitWidth + trailingPadding
+    implicitHeight: Math.max(17, face.implicitHeight)
+    Accessible.role: hasAction ? Accessible.Button : Accessible.StaticText
+    Accessible.name: text
+
+    Shape {
+        anchors.fill: parent
+        ShapePath {
+            readonly property real r: root.height / 2
+            strokeWidth: 1
+            strokeColor: root.edge
+            fillColor: root.fill
+            strokeStyle: root.dashed ? ShapePath.DashLine : ShapePath.SolidLine
+            dashPattern: [3, 2]
+            capStyle: ShapePath.FlatCap
+            joinStyle: ShapePath.MiterJoin
+            miterLimit: 10
+            startX: r
+            startY: 0.5
+            PathLine { x: root.width - root.height / 2; y: 0.5 }
+            PathArc { x: root.width - root.height / 2; y: root.height - 0.5; radiusX: root.height / 2 - 0.5; radiusY: root.height / 2 - 0.5 }
+            PathLine { x: root.height / 2; y: root.height - 0.5 }
+            PathArc { x: root.height / 2; y: 0.5; radiusX: root.height / 2 - 0.5; radiusY: root.height / 2 - 0.5 }
+        }
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: root.hasAction ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: if (root.hasAction) root.activated()
+    }
+    Row {
+        id: face
+        x: 7
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 2
+        Loader {
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: root.label ? root.label : textLabel
+        }
+        Rectangle {
+            objectName: "PillCross"
+            visible: root.hasRemove
+            anchors.verticalCenter: parent.verticalCenter
+            width: 14
+            height: 14
+            radius: 7
+            color: root.onCross ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.15) : "transparent"
+            PlainText {
+                anchors.centerIn: parent
+                text: "\u00d7"
+                color: root.onCross ? Theme.primary : Theme.secondary
+            }
+            MouseArea {
+                id: crossArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: root.removed()
+            }
+            ToolTip.visible: root.onCross && root.removeHelp !== ""
+            ToolTip.text: root.removeHelp
+            ToolTip.delay: 600
+        }
+    }
+    Component {
+        id: textLabel
+        PlainText {
+            objectName: "PillText"
+            text: root.text
+            color: root.textColor
+            font.pointSize: Theme.bodySize * 0.85
+            font.weight: root.on ? Font.DemiBold : Font.Normal
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+    }
+    ToolTip.visible: area.containsMouse && root.help !== ""
+    ToolTip.text: root.help
+    ToolTip.delay: 600
+}

@@ -1,0 +1,50 @@
+#include "model/pill_items.h"
+
+#include "model/import_rows.h"
+
+namespace tambri {
+
+QVariantMap pillMap(const Pill& pill) {
+    const QString text = QString::fromStdString(pill.text);
+    QString kind, label;
+    QString look = "plain";
+    switch (pill.kind) {
+    case Pill::Kind::text: kind = "text"; label = "\u201c" + text + "\u201d"; break;
+    case Pill::Kind::tag: kind = "tag"; label = text; look = "tag"; break;
+    case Pill::Kind::marked: kind = "marked"; label = "Marked for culling"; look = "marked"; break;
+    case Pill::Kind::notMarked: kind = "notMarked"; label = "Not marked"; break;
+    case Pill::Kind::unrated: kind = "unrated"; label = "Unrated"; break;
+    case Pill::Kind::stars: kind = "stars"; break;
+    case Pill::Kind::state: kind = "state"; label = QString::fromStdString(word(pill.state).value_or("")); break;
+    case Pill::Kind::importState: {
+        kind = "importState";
+        const std::optional<ImportState> state = importStateFromRaw(pill.text);
+        label = state ? QString::fromUtf8(stateWords(*state).data(), qsizetype(stateWords(*state).size())) : QString();
+        break;
+    }
+    case Pill::Kind::fileKind: kind = "fileKind"; label = text; break;
+    }
+    return {{"kind", kind}, {"text", text}, {"stars", qlonglong(pill.stars)}, {"look", look}, {"label", label}};
+}
+
+QVariantList pillList(const std::vector<Pill>& pills) {
+    QVariantList list;
+    for (const Pill& pill : pills)
+        list.push_back(pillMap(pill));
+    return list;
+}
+
+QString movedSaid(const QString& kind, bool up, const QString& outcome) {
+    const QString direction = up ? "sent from this computer" : "brought to this computer";
+    if (outcome == "done")
+        return "The " + kind + " was " + direction;
+    if (outcome == "active")
+        return "The " + kind + " is being " + direction;
+    if (outcome == "failed")
+        return "The " + kind + " could not be " + direction;
+    if (outcome == "stopped")
+        return "The " + kind + " was stopped";
+    return "The " + kind + " is still to be " + direction;
+}
+
+}  // namespace tambri
