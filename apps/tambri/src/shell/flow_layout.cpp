@@ -48,7 +48,9 @@ std::vector<QRectF> FlowLayout::place(qreal width) const {
     std::vector<QRectF> rectangles;
     qreal x = 0, y = 0, lineHeight = 0;
     for (QQuickItem* child : laidOut()) {
-        qreal w = child->implicitWidth(), h = child->implicitHeight();
+        // The ideal size: the implicit one, or the size given when a child has none.
+        qreal w = child->implicitWidth() > 0 ? child->implicitWidth() : child->width();
+        qreal h = child->implicitHeight() > 0 ? child->implicitHeight() : child->height();
         if (w > width) {
             h = heightAt(child, width);
             w = width;
@@ -94,7 +96,7 @@ void FlowLayout::updatePolish() {
 
 void FlowLayout::watch(QQuickItem* child) {
     for (auto signal : {&QQuickItem::implicitWidthChanged, &QQuickItem::implicitHeightChanged,
-                        &QQuickItem::visibleChanged})
+                        &QQuickItem::visibleChanged, &QQuickItem::widthChanged, &QQuickItem::heightChanged})
         connect(child, signal, this, [this] {
             if (!m_placing)
                 polish();
