@@ -51,7 +51,13 @@ RowLayout {
         model: root.orders
         currentIndex: root.order
         focusPolicy: Qt.NoFocus
-        implicitWidth: implicitContentWidth + leftPadding + rightPadding + 24
+        // Its natural size: the widest title and the indicator.
+        implicitWidth: Math.max(widest.advanceWidth, 40) + leftPadding + rightPadding + (indicator ? indicator.width : 20) + 8
+        TextMetrics {
+            id: widest
+            font: sort.font
+            text: root.orders.reduce((a, b) => (String(b).length > String(a).length ? b : a), "")
+        }
         onActivated: (index) => root.chosen(index)
     }
     Row { id: toolRow; spacing: 6 }
