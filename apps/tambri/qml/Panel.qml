@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import Tambri
 import "live"
+import "camera"
 
 ScrollView {
     id: root
@@ -34,6 +35,12 @@ ScrollView {
             part: root.chosen
             title: root.titles[root.chosen]
             compact: true
+        }
+        SessionSlot {
+            objectName: "PanelSession"
+            visible: root.chosen === "CameraPanel" || root.chosen === "ImportPanel"
+            active: visible
+            width: parent.width
         }
     }
 }

@@ -94,28 +94,39 @@ void AppModel::answerSessionAsk(const SessionAnswer& answer) {
 }
 
 void AppModel::startDraftedSession() {
-    Commands::openSession(m_camera->draftName, {});
-    m_camera->drafting = false;
+    Commands::openSession(m_camera->draftName(), {});
+    m_camera->setDrafting(false);
     refresh(false);
+}
+
+bool AppModel::refreshSessionCard() {
+    const std::optional<std::vector<Row>> currentRows = m_read.query("session_current", {});
+    const std::optional<std::vector<Row>> sessionRows = m_read.query("library_sessions", {});
+    if (!currentRows || !sessionRows)
+        return false;
+    const std::optional<SessionRow> current =
+        currentRows->empty() ? std::nullopt : std::optional(SessionRow::fromRow(currentRows->front()));
+    std::vector<AddableTag> addable;
+    if (const std::optional<std::vector<Row>> tagRows =
+            m_read.query("session_tags_addable", {current ? current->uuid : std::string()}))
+        for (const Row& row : *tagRows)
+            addable.push_back(AddableTag::fromRow(row));
+    std::vector<SessionRow> sessions;
+    for (const Row& row : *sessionRows)
+        sessions.push_back(SessionRow::fromRow(row));
+    m_camera->loadSession(current, sessions, addable);
+    return true;
 }
 
 void AppModel::refreshCamera(const std::string& here) {
     const std::optional<std::vector<Row>> bodyRows = m_read.query("camera_list", {});
-    const std::optional<std::vector<Row>> currentRows = m_read.query("session_current", {});
-    const std::optional<std::vector<Row>> sessionRows = m_read.query("library_sessions", {});
-    if (!bodyRows || !currentRows || !sessionRows)
+    if (!bodyRows || !refreshSessionCard())
         return;  // a busy moment: the page keeps what it shows
     std::vector<CameraBody> bodies;
     for (const Row& row : *bodyRows)
         bodies.push_back(CameraBody::fromRow(row));
     m_camera->list(bodies, here, m_camerasSeen);
-    const std::optional<SessionRow> current =
-        currentRows->empty() ? std::nullopt : std::optional(SessionRow::fromRow(currentRows->front()));
-    const std::string currentUuid = current ? current->uuid : "";
-    std::vector<AddableTag> addable;
-    if (const std::optional<std::vector<Row>> tagRows = m_read.query("session_tags_addable", {currentUuid}))
-        for (const Row& row : *tagRows)
-            addable.push_back(AddableTag::fromRow(row));
+    const std::string currentUuid = m_camera->session() ? m_camera->session()->uuid : "";
     std::vector<CameraSetting> settings;
     std::optional<LiveFrame> stage;
     int64_t inScope = 0;
@@ -143,10 +154,6 @@ void AppModel::refreshCamera(const std::string& here) {
                     break;
                 }
             }
-    std::vector<SessionRow> sessions;
-    for (const Row& row : *sessionRows)
-        sessions.push_back(SessionRow::fromRow(row));
-    m_camera->loadSession(current, sessions, addable);
     m_camera->setSettings(std::move(settings));
     m_camera->setStage(stage, inScope);
     m_camera->setNewOnCard(newOnCard);

@@ -319,6 +319,8 @@ void AppModel::refresh(bool) {
         refreshTransfers();
     else if (m_mode == Mode::camera)
         refreshCamera(attached.row ? attached.row->uuid : std::string());
+    else if (m_mode == Mode::importing)
+        refreshSessionCard();  // the import panel shows the session card too
     else if (m_mode == Mode::pair)
         refreshPair(!attached.row ? std::string() : attached.row->model.empty() ? attached.row->make : attached.row->model);
 }

@@ -198,7 +198,9 @@ public:
     // Carries out the answer to the session question.
     void answerSessionAsk(const SessionAnswer& answer);
     // Opens the session the camera page drafted.
-    void startDraftedSession();
+    Q_INVOKABLE void startDraftedSession();
+    // A refresh after a user's action that should show at once.
+    Q_INVOKABLE void refreshNow() { refresh(false); }
     const std::optional<Notice>& notice() const { return m_notice; }
     void setNotice(std::optional<Notice> notice);
     // The session question's answers and the sheets' dismissal, for the views.
@@ -331,6 +333,8 @@ private:
     CameraRead attachedCameraRow();
     void watchCamera(const std::optional<CameraRow>& row);
     bool askForSession(const std::string& camera);
+    // Loads the current session, the sessions and the tags to offer; false at a busy moment.
+    bool refreshSessionCard();
     void refreshCamera(const std::string& here);
     void pollHolders(const std::string& uuid, const std::string& oldStamp, Scheduler::Clock::time_point start);
     void setCheckingHolders(std::optional<std::string> uuid);

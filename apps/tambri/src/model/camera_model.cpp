@@ -99,4 +99,43 @@ std::optional<std::string> CameraModel::wayOut() const {
     return std::nullopt;
 }
 
+namespace {
+
+QVariantMap sessionMap(const SessionRow& session) {
+    QStringList tags;
+    for (const std::string& tag : session.tags)
+        tags << QString::fromStdString(tag);
+    return {{"uuid", QString::fromStdString(session.uuid)},
+            {"number", qlonglong(session.number)},
+            {"name", QString::fromStdString(session.name)},
+            {"title", QString::fromStdString(session.title())},
+            {"startedAt", double(session.startedAt)},
+            {"photoCount", qlonglong(session.photoCount)},
+            {"tags", tags}};
+}
+
+}  // namespace
+
+void CameraModel::setDrafting(bool drafting) { publish(this, m_drafting, drafting, &CameraModel::draftChanged); }
+
+void CameraModel::setDraftName(std::string name) { publish(this, m_draftName, std::move(name), &CameraModel::draftChanged); }
+
+void CameraModel::setTagsOpen(bool open) { publish(this, m_tagsOpen, open, &CameraModel::tagsOpenChanged); }
+
+QVariant CameraModel::sessionValue() const { return m_session ? QVariant(sessionMap(*m_session)) : QVariant(); }
+
+QVariantList CameraModel::sessionList() const {
+    QVariantList list;
+    for (const SessionRow& session : m_sessions)
+        list.push_back(sessionMap(session));
+    return list;
+}
+
+QVariantList CameraModel::addableList() const {
+    QVariantList list;
+    for (const AddableTag& tag : m_addable)
+        list.push_back(QVariantMap{{"tag", QString::fromStdString(tag.tag)}, {"lastPutOn", qlonglong(tag.lastPutOn)}});
+    return list;
+}
+
 }  // namespace tambri

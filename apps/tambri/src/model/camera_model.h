@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QObject>
+#include <QVariant>
+#include <QVariantList>
 
 #include <optional>
 #include <set>
@@ -53,6 +55,12 @@ class CameraModel : public QObject {
     Q_PROPERTY(bool connecting READ connecting NOTIFY connectingChanged)
     Q_PROPERTY(int inScope READ inScopeValue NOTIFY inScopeChanged)
     Q_PROPERTY(int newOnCard READ newOnCardValue NOTIFY newOnCardChanged)
+    Q_PROPERTY(QVariant session READ sessionValue NOTIFY sessionChanged)
+    Q_PROPERTY(QVariantList sessions READ sessionList NOTIFY sessionChanged)
+    Q_PROPERTY(QVariantList addable READ addableList NOTIFY sessionChanged)
+    Q_PROPERTY(bool drafting READ drafting WRITE setDrafting NOTIFY draftChanged)
+    Q_PROPERTY(QString draftName READ draftNameText WRITE setDraftNameText NOTIFY draftChanged)
+    Q_PROPERTY(bool tagsOpen READ tagsOpen WRITE setTagsOpen NOTIFY tagsOpenChanged)
 
 public:
     using QObject::QObject;
@@ -88,10 +96,14 @@ public:
     const std::optional<CameraDoing>& doing() const { return m_doing; }
     int64_t newOnCard() const { return m_newOnCard; }
 
-    // The page's own state: a new session being drafted, its name, the tag editor open.
-    bool drafting = false;
-    std::string draftName;
-    bool tagsOpen = false;
+    // The page's own state: a new session being drafted, its name, the tag editor open. Shared by
+    // every card that shows the session.
+    bool drafting() const { return m_drafting; }
+    void setDrafting(bool drafting);
+    const std::string& draftName() const { return m_draftName; }
+    void setDraftName(std::string name);
+    bool tagsOpen() const { return m_tagsOpen; }
+    void setTagsOpen(bool open);
 
 signals:
     void bodiesChanged();
@@ -104,10 +116,17 @@ signals:
     void connectingChanged();
     void doingChanged();
     void newOnCardChanged();
+    void draftChanged();
+    void tagsOpenChanged();
 
 private:
     int inScopeValue() const { return static_cast<int>(m_inScope); }
     int newOnCardValue() const { return static_cast<int>(m_newOnCard); }
+    QVariant sessionValue() const;
+    QVariantList sessionList() const;
+    QVariantList addableList() const;
+    QString draftNameText() const { return QString::fromStdString(m_draftName); }
+    void setDraftNameText(const QString& name) { setDraftName(name.toStdString()); }
 
     std::vector<CameraBody> m_bodies;
     std::string m_here;
@@ -122,6 +141,9 @@ private:
     std::optional<CameraDoing> m_doing;
     int64_t m_newOnCard = 0;
     std::string m_lastHere;
+    bool m_drafting = false;
+    std::string m_draftName;
+    bool m_tagsOpen = false;
 };
 
 }  // namespace tambri

@@ -14,6 +14,16 @@ void CommandsObject::setRating(const QString& uuid, int rating) { Commands::setR
 
 void CommandsObject::setCulled(const QString& uuid, bool culled) { Commands::setCulled(uuid.toStdString(), culled); }
 
+void CommandsObject::setCurrentSession(const QString& uuid) { Commands::setCurrentSession(uuid.toStdString()); }
+
+void CommandsObject::addSessionTag(const QString& uuid, const QString& tag) {
+    Commands::addSessionTag(uuid.toStdString(), tag.toStdString());
+}
+
+void CommandsObject::removeSessionTag(const QString& uuid, const QString& tag) {
+    Commands::removeSessionTag(uuid.toStdString(), tag.toStdString());
+}
+
 bool ChoicesObject::previewHistogram() const { return m_defaults.storedFlag(kPreviewHistogram).value_or(true); }
 
 void ChoicesObject::setPreviewHistogram(bool shown) {

@@ -15,6 +15,10 @@ public:
     using QObject::QObject;
     Q_INVOKABLE void setRating(const QString& uuid, int rating);
     Q_INVOKABLE void setCulled(const QString& uuid, bool culled);
+    // "" for no current session.
+    Q_INVOKABLE void setCurrentSession(const QString& uuid);
+    Q_INVOKABLE void addSessionTag(const QString& uuid, const QString& tag);
+    Q_INVOKABLE void removeSessionTag(const QString& uuid, const QString& tag);
 };
 
 class ChoicesObject : public QObject {

@@ -321,12 +321,12 @@ TEST_F(CameraFlow, AReadThatFailsIsNotAnUnpluggedCamera) {
 TEST_F(CameraFlow, ADraftedSessionStartsWithItsNameKept) {
     start(SessionStart::last, false);
     model->setMode(Mode::camera);
-    model->camera().drafting = true;
-    model->camera().draftName = "Portraits";
+    model->camera().setDrafting(true);
+    model->camera().setDraftName("Portraits");
     model->startDraftedSession();
     EXPECT_EQ(sent.opened, std::vector<std::string>{"Portraits"});
-    EXPECT_FALSE(model->camera().drafting);
-    EXPECT_EQ(model->camera().draftName, "Portraits");
+    EXPECT_FALSE(model->camera().drafting());
+    EXPECT_EQ(model->camera().draftName(), "Portraits");
     EXPECT_TRUE(turnUntil([&] { return currentSessionName() == "Portraits"; }));
 }
 
