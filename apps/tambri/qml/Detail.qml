@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import Tambri
 import "live"
+import "camera"
 
 Item {
     id: root
@@ -45,10 +46,12 @@ Item {
                     anchors.rightMargin: 16
                     anchors.verticalCenter: parent.verticalCenter
                     sourceComponent: root.bar === "SettingsBar" ? settingsBar
-                        : root.bar === "LiveStateLine" ? liveBar : standInBar
+                        : root.bar === "LiveStateLine" ? liveBar
+                        : root.bar === "CameraStateLine" ? cameraBar : standInBar
                 }
                 Component { id: settingsBar; SettingsBar {} }
                 Component { id: liveBar; LiveStateLine { active: true } }
+                Component { id: cameraBar; CameraStateLine {} }
                 Component {
                     id: standInBar
                     Item {
@@ -84,11 +87,17 @@ Item {
                     enabled: root.shown(0)
                     Accessible.ignored: !root.shown(0)
                 }
+                CameraMode {
+                    anchors.fill: parent
+                    active: App.mode === 3 && !root.photo
+                    opacity: root.shown(3) ? 1 : 0
+                    enabled: root.shown(3)
+                    Accessible.ignored: !root.shown(3)
+                }
                 Repeater {
                     model: [
                         { part: "PhotosMode", title: "Photos", raw: 1 },
                         { part: "TransfersMode", title: "Transfers", raw: 2 },
-                        { part: "CameraMode", title: "Camera", raw: 3 },
                         { part: "ImportMode", title: "Import", raw: 5 },
                         { part: "PairMode", title: "Pair", raw: 4 }
                     ]
@@ -97,7 +106,6 @@ Item {
                         anchors.fill: parent
                         part: modelData.part
                         title: modelData.title
-                        active: modelData.raw === 3 && App.mode === modelData.raw && !root.photo
                         opacity: root.shown(modelData.raw) ? 1 : 0
                         enabled: root.shown(modelData.raw)
                         Accessible.ignored: !root.shown(modelData.raw)

@@ -2,6 +2,7 @@
 // the side panel and the detail area, and the application's menu.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tambri
 
@@ -68,5 +69,20 @@ ApplicationWindow {
         sequence: "Ctrl+Q"
         context: Qt.ApplicationShortcut
         onActivated: Qt.quit()
+    }
+
+    // The file panel in which the user picks photos for the virtual camera.
+    FileDialog {
+        id: photoPanel
+        objectName: "PhotoFilePanel"
+        title: "Add photos"
+        fileMode: FileDialog.OpenFiles
+        currentFolder: App.photoPanelFolder()
+        nameFilters: App.photoPanelFilters()
+        onAccepted: App.addPhotoFiles(selectedFiles)
+    }
+    Connections {
+        target: App
+        function onPhotoFilesWanted() { photoPanel.open() }
     }
 }

@@ -30,15 +30,19 @@ ScrollView {
             visible: root.chosen === "LivePanel"
             width: parent.width
         }
+        CameraPanel {
+            visible: root.chosen === "CameraPanel"
+            width: parent.width
+        }
         Placeholder {
-            visible: root.chosen !== "LivePanel"
+            visible: root.chosen !== "LivePanel" && root.chosen !== "CameraPanel"
             part: root.chosen
             title: root.titles[root.chosen]
             compact: true
         }
         SessionSlot {
             objectName: "PanelSession"
-            visible: root.chosen === "CameraPanel" || root.chosen === "ImportPanel"
+            visible: root.chosen === "ImportPanel"
             active: visible
             width: parent.width
         }

@@ -2,15 +2,8 @@
 import QtQuick
 
 Rectangle {
-    property alias color: dot.color
     objectName: "StateDot"
     width: 8
     height: 8
     radius: 4
-    color: "transparent"
-    Rectangle {
-        id: dot
-        anchors.fill: parent
-        radius: 4
-    }
 }

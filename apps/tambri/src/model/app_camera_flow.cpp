@@ -175,3 +175,52 @@ void AppModel::refreshCamera(const std::string& here) {
 }
 
 }  // namespace tambri
+
+namespace tambri {
+
+void AppModel::shutter(CameraDoing doing) {
+    const std::optional<Session::AttachedCamera> camera = m_session.attachedCamera();
+    if (!camera)
+        return;
+    const uint64_t request =
+        doing == CameraDoing::focusing ? tambriAutofocus(camera->device) : tambriCapture(camera->device);
+    if (request != 0)
+        m_session.track(request, doing);
+    refresh(false);  // "Focusing…" or "Taking a photo…" without waiting for the camera
+}
+
+void AppModel::sendStorage(const QString& value) {
+    if (const std::optional<Session::AttachedCamera> camera = m_session.attachedCamera())
+        Commands::setCameraProperty(camera->device, "storage-mode", value.toStdString());
+}
+
+void AppModel::openImport(const QString& source) {
+    m_imports->choose(source.toStdString());
+    if (m_mode == Mode::importing)
+        refresh(false);
+    else
+        setMode(Mode::importing);
+}
+
+void AppModel::addPhotoFiles(const QList<QUrl>& files) {
+    std::vector<std::string> paths;
+    for (const QUrl& file : files)
+        if (file.isLocalFile())
+            paths.push_back(file.toLocalFile().toStdString());
+    if (!paths.empty())
+        addPhotos(paths);
+}
+
+QUrl AppModel::photoPanelFolder() const {
+    const std::optional<std::string> folder = picturesFolder();
+    return folder ? QUrl::fromLocalFile(QString::fromStdString(*folder)) : QUrl();
+}
+
+QStringList AppModel::photoPanelFilters() const {
+    QStringList patterns;
+    for (const std::string& extension : photoExtensions())
+        patterns << "*." + QString::fromStdString(extension);
+    return {"Photos (" + patterns.join(' ') + ")"};
+}
+
+}  // namespace tambri

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 #include <cstdint>
@@ -70,6 +71,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool confirmingResync READ confirmingResync WRITE setConfirmingResync NOTIFY confirmingResyncChanged)
     Q_PROPERTY(QVariant notice READ noticeValue NOTIFY noticeChanged)
     Q_PROPERTY(int refreshes READ refreshes NOTIFY refreshed)
+    Q_PROPERTY(bool virtualCamera READ virtualCamera NOTIFY refreshed)
     Q_PROPERTY(tambri::LiveModel* live READ livePointer CONSTANT)
     Q_PROPERTY(tambri::SettingsModel* settings READ settingsPointer CONSTANT)
     Q_PROPERTY(tambri::UpdatesModel* updates READ updatesPointer CONSTANT)
@@ -201,6 +203,20 @@ public:
     Q_INVOKABLE void startDraftedSession();
     // A refresh after a user's action that should show at once.
     Q_INVOKABLE void refreshNow() { refresh(false); }
+    // The shutter bar's two actions on the attached camera, shown as under way at once; nothing
+    // without an attached camera.
+    Q_INVOKABLE void focusCamera() { shutter(CameraDoing::focusing); }
+    Q_INVOKABLE void capture() { shutter(CameraDoing::takingPhoto); }
+    // Asks the attached camera to keep its photos here as the value says; nothing without one.
+    Q_INVOKABLE void sendStorage(const QString& value);
+    // Chooses the import source and shows the Import page.
+    Q_INVOKABLE void openImport(const QString& source);
+    // Lets the user pick photos for the virtual camera in the file panel the shell shows.
+    Q_INVOKABLE void addPhotos() { emit photoFilesWanted(); }
+    Q_INVOKABLE void addPhotoFiles(const QList<QUrl>& files);
+    // Where the file panel starts and the files it offers, as it takes them.
+    Q_INVOKABLE QUrl photoPanelFolder() const;
+    Q_INVOKABLE QStringList photoPanelFilters() const;
     const std::optional<Notice>& notice() const { return m_notice; }
     void setNotice(std::optional<Notice> notice);
     // The session question's answers and the sheets' dismissal, for the views.
@@ -278,6 +294,7 @@ signals:
     void sessionAtStartChanged();
     // The shell sets the appearance (Qt Core cannot) and brings the main window forward.
     void applyAppearance(int appearance);
+    void photoFilesWanted();
     void bringWindowForward();
     // A change-driven refresh starts (the throttle let it through), and ends having taken seconds.
     void lookStarted();
@@ -335,6 +352,8 @@ private:
     bool askForSession(const std::string& camera);
     // Loads the current session, the sessions and the tags to offer; false at a busy moment.
     bool refreshSessionCard();
+    void shutter(CameraDoing doing);
+    bool virtualCamera() const { return m_session.virtualCamera(); }
     void refreshCamera(const std::string& here);
     void pollHolders(const std::string& uuid, const std::string& oldStamp, Scheduler::Clock::time_point start);
     void setCheckingHolders(std::optional<std::string> uuid);

@@ -1,6 +1,8 @@
 // The camera page's choice of camera and what it publishes, each only when it changed.
 #include "model/camera_model.h"
 #include "model/publish.h"
+#include "model/row_items.h"
+#include "model/storage_words.h"
 
 #include <algorithm>
 
@@ -22,6 +24,12 @@ std::string Notice::id() const {
     case Kind::unplugged: return "unplugged " + cameraName;
     }
     return {};
+}
+
+CameraModel::CameraModel(QObject* parent) : QObject(parent) {
+    for (auto changed : {&CameraModel::bodiesChanged, &CameraModel::hereChanged, &CameraModel::chosenChanged,
+                         &CameraModel::settingsChanged})
+        connect(this, changed, this, &CameraModel::shownChanged);
 }
 
 void CameraModel::list(const std::vector<CameraBody>& bodies, const std::string& here,
@@ -88,9 +96,14 @@ std::optional<CameraSetting> CameraModel::storage() const {
     return std::nullopt;
 }
 
+bool CameraModel::cardOnly() const {
+    const std::optional<CameraSetting> mode = storage();
+    return live() && mode && mode->current == "card";
+}
+
 std::optional<std::string> CameraModel::wayOut() const {
     const std::optional<CameraSetting> mode = storage();
-    if (!live() || !mode || mode->current != "card" || !mode->writable)
+    if (!cardOnly() || !mode->writable)
         return std::nullopt;
     for (const char* way : {"both", "host"})
         for (const CameraSetting::Choice& choice : mode->values)
@@ -100,6 +113,33 @@ std::optional<std::string> CameraModel::wayOut() const {
 }
 
 namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+QVariantMap bodyMap(const CameraBody& body) {
+    return {{"uuid", text(body.uuid)},
+            {"make", text(body.make)},
+            {"model", text(body.model)},
+            {"serial", text(body.serial)},
+            {"shutterCount", double(body.shutterCount)},
+            {"photoCount", double(body.photoCount)},
+            {"firstCapture", double(body.firstCapture)},
+            {"lastCapture", double(body.lastCapture)}};
+}
+
+QVariantMap choiceMap(const CameraSetting::Choice& choice) { return {{"id", text(choice.id)}, {"label", text(choice.label)}}; }
+
+QVariantMap settingMap(const CameraSetting& setting) {
+    QVariantList values;
+    for (const CameraSetting::Choice& choice : setting.values)
+        values.push_back(choiceMap(choice));
+    return {{"id", text(setting.id)},
+            {"label", text(setting.label)},
+            {"writable", setting.writable},
+            {"current", text(setting.current)},
+            {"currentLabel", text(setting.currentLabel)},
+            {"values", values}};
+}
 
 QVariantMap sessionMap(const SessionRow& session) {
     QStringList tags;
@@ -121,6 +161,53 @@ void CameraModel::setDrafting(bool drafting) { publish(this, m_drafting, draftin
 void CameraModel::setDraftName(std::string name) { publish(this, m_draftName, std::move(name), &CameraModel::draftChanged); }
 
 void CameraModel::setTagsOpen(bool open) { publish(this, m_tagsOpen, open, &CameraModel::tagsOpenChanged); }
+
+QVariantList CameraModel::bodyList() const {
+    QVariantList list;
+    for (const CameraBody& body : m_bodies)
+        list.push_back(bodyMap(body));
+    return list;
+}
+
+QVariant CameraModel::chosenBodyValue() const {
+    const std::optional<CameraBody> body = chosenBody();
+    return body ? QVariant(bodyMap(*body)) : QVariant();
+}
+
+QVariant CameraModel::storageValue() const {
+    const std::optional<CameraSetting> setting = storage();
+    return setting ? QVariant(settingMap(*setting)) : QVariant();
+}
+
+QVariantList CameraModel::storageChoiceList() const {
+    QVariantList list;
+    if (const std::optional<CameraSetting> setting = storage())
+        for (const CameraSetting::Choice& choice : storageChoices(*setting))
+            list.push_back(choiceMap(choice));
+    return list;
+}
+
+QVariantMap CameraModel::worded(const QString& value, const QString& label) const {
+    const StorageWorded words = storageWorded(value.toStdString(), label.toStdString());
+    return {{"name", text(words.name)}, {"consequence", text(words.consequence)}};
+}
+
+QVariantList CameraModel::settingList() const {
+    QVariantList list;
+    for (const CameraSetting& setting : m_settings)
+        list.push_back(settingMap(setting));
+    return list;
+}
+
+QVariant CameraModel::stageValue() const {
+    return m_stage ? QVariant::fromValue(LiveFrameItem{*m_stage}) : QVariant();
+}
+
+QString CameraModel::doingText() const {
+    if (!m_doing)
+        return "";
+    return *m_doing == CameraDoing::focusing ? "focusing" : "takingPhoto";
+}
 
 QVariant CameraModel::sessionValue() const { return m_session ? QVariant(sessionMap(*m_session)) : QVariant(); }
 

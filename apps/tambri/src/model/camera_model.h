@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <optional>
 #include <set>
@@ -51,7 +52,18 @@ struct Notice {
 
 class CameraModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool live READ live NOTIFY chosenChanged)
+    Q_PROPERTY(QVariantList bodies READ bodyList NOTIFY bodiesChanged)
+    Q_PROPERTY(QString here READ hereText NOTIFY hereChanged)
+    Q_PROPERTY(QString chosen READ chosenText WRITE setChosenText NOTIFY chosenChanged)
+    Q_PROPERTY(bool live READ live NOTIFY shownChanged)
+    Q_PROPERTY(QVariant chosenBody READ chosenBodyValue NOTIFY shownChanged)
+    Q_PROPERTY(QVariant storage READ storageValue NOTIFY shownChanged)
+    Q_PROPERTY(QVariantList storageChoices READ storageChoiceList NOTIFY shownChanged)
+    Q_PROPERTY(QString wayOut READ wayOutText NOTIFY shownChanged)
+    Q_PROPERTY(bool cardOnly READ cardOnly NOTIFY shownChanged)
+    Q_PROPERTY(QVariantList settings READ settingList NOTIFY settingsChanged)
+    Q_PROPERTY(QVariant stage READ stageValue NOTIFY stageChanged)
+    Q_PROPERTY(QString doing READ doingText NOTIFY doingChanged)
     Q_PROPERTY(bool connecting READ connecting NOTIFY connectingChanged)
     Q_PROPERTY(int inScope READ inScopeValue NOTIFY inScopeChanged)
     Q_PROPERTY(int newOnCard READ newOnCardValue NOTIFY newOnCardChanged)
@@ -63,7 +75,7 @@ class CameraModel : public QObject {
     Q_PROPERTY(bool tagsOpen READ tagsOpen WRITE setTagsOpen NOTIFY tagsOpenChanged)
 
 public:
-    using QObject::QObject;
+    explicit CameraModel(QObject* parent = nullptr);
 
     // The "camera_list" rows, the attached camera's uuid ("" for none) and the cameras seen since
     // start: the attached one first, then the seen ones; a new attachment becomes the chosen one.
@@ -82,6 +94,10 @@ public:
     std::optional<CameraSetting> storage() const;
     // For a live camera that keeps its captures on its card only: "both", else "host", when offered.
     std::optional<std::string> wayOut() const;
+    // A live camera that keeps its photos on its card: its storage value is "card".
+    bool cardOnly() const;
+    // The name and consequence of a storage value, as the storage choice shows it.
+    Q_INVOKABLE QVariantMap worded(const QString& value, const QString& label) const;
 
     const std::vector<CameraBody>& bodies() const { return m_bodies; }
     const std::string& here() const { return m_here; }
@@ -118,10 +134,23 @@ signals:
     void newOnCardChanged();
     void draftChanged();
     void tagsOpenChanged();
+    // The attached or chosen camera, the bodies or the settings changed: what the page shows.
+    void shownChanged();
 
 private:
     int inScopeValue() const { return static_cast<int>(m_inScope); }
     int newOnCardValue() const { return static_cast<int>(m_newOnCard); }
+    QVariantList bodyList() const;
+    QString hereText() const { return QString::fromStdString(m_here); }
+    QString chosenText() const { return QString::fromStdString(m_chosen); }
+    void setChosenText(const QString& uuid) { setChosen(uuid.toStdString()); }
+    QVariant chosenBodyValue() const;
+    QVariant storageValue() const;
+    QVariantList storageChoiceList() const;
+    QString wayOutText() const { return QString::fromStdString(wayOut().value_or("")); }
+    QVariantList settingList() const;
+    QVariant stageValue() const;
+    QString doingText() const;
     QVariant sessionValue() const;
     QVariantList sessionList() const;
     QVariantList addableList() const;

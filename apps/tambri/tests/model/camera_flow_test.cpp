@@ -4,8 +4,6 @@
 // tests send.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -83,11 +81,7 @@ protected:
     }
     std::string sql(const std::string& query) const { return test::firstText(model->session().databasePath(), query); }
     void write(const std::string& statement) const {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(model->session().databasePath().c_str(), &db), SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
-        EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << statement;
-        sqlite3_close(db);
+        EXPECT_TRUE(test::writeLibrary(model->session().databasePath(), statement)) << statement;
     }
     // The uuid of the camera the core registered as the n-th, counting from 1.
     std::string cameraUuid(int nth) const {

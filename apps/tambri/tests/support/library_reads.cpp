@@ -24,6 +24,17 @@ std::string firstText(const std::string& database, const std::string& sql) {
     return text;
 }
 
+bool writeLibrary(const std::string& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool written = sqlite3_open(database.c_str(), &db) == SQLITE_OK;
+    if (written) {
+        sqlite3_busy_timeout(db, 5000);
+        written = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return written;
+}
+
 bool pumpUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
