@@ -66,10 +66,7 @@ protected:
         propertiesSent.clear();
         previous = setRequestSender(recordProperties);
     }
-    void TearDown() override {
-        setRequestSender(previous);
-        test::pullOut();
-    }
+    void TearDown() override { setRequestSender(previous); }
 
     // The application on the Camera page; with the virtual camera, once it is live.
     void startOnCameraPage(bool virtualCamera = true) {
@@ -205,6 +202,14 @@ TEST_F(CameraPage, ReadyCapturingAndTheStage) {
     open.call();
     EXPECT_EQ(harness.model().photoOpen(), std::optional<std::string>(photo));
     EXPECT_EQ(harness.model().photoPage().walk(), std::vector<std::string>{photo});
+    // A camera without a model text goes by its make (the core closed, so no refresh reloads it).
+    harness.model().closePhoto();
+    harness.model().session().close();
+    CameraBody body = *camera().chosenBody();
+    body.model = "";
+    camera().list({body}, body.uuid, {});
+    harness.settle();
+    EXPECT_EQ(text("CameraSaid"), "Tambri \u00b7 ready");
 }
 
 TEST_F(CameraPage, UnpluggedAndChosenElsewhere) {
