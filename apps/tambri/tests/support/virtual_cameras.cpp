@@ -11,11 +11,10 @@ namespace {
 
 constexpr uint8_t kAdd = 0;
 constexpr uint8_t kRemove = 1;
-constexpr uint8_t kFaults = 2;
 
-void control(uint8_t action, uint32_t device, uint32_t openDelayMs = 0) {
+void control(uint8_t action, uint32_t device) {
     flatbuffers::FlatBufferBuilder builder;
-    const auto op = qz::CreateVirtualCameraControl(builder, action, 1, 0, openDelayMs);
+    const auto op = qz::CreateVirtualCameraControl(builder, action, 1);
     builder.Finish(qz::CreateRequest(builder, device, qz::RequestOp::VirtualCameraControl, op.Union()));
     ASSERT_NE(qzSendRequest(builder.GetBufferPointer(), builder.GetSize()), 0u);
 }
@@ -23,7 +22,6 @@ void control(uint8_t action, uint32_t device, uint32_t openDelayMs = 0) {
 }  // namespace
 
 void plugIn() { control(kAdd, 0); }
-void delayOpens(uint32_t openDelayMs) { control(kFaults, 0, openDelayMs); }
 void pullOut(uint32_t device) { control(kRemove, device); }
 
 }  // namespace tambri::test

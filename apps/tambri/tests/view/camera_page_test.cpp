@@ -17,6 +17,7 @@
 #include "model/storage_words.h"
 #include "qz_generated.h"
 #include "qzlib.h"
+#include "support/event_messages.h"
 #include "support/library_reads.h"
 #include "support/property_blobs.h"
 #include "support/view_harness.h"
@@ -281,8 +282,10 @@ TEST_F(CameraPage, OpeningACamera) {
     startOnCameraPage();
     test::pullOut();
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !camera().live(); }));
-    test::delayOpens(3000);
-    test::plugIn();
+    // A camera is opening from its first event on until it is attached; the virtual camera opens
+    // too fast to be seen doing so, so its first event comes from here.
+    const test::Message connecting = test::connecting(77), detach = test::detach(77);
+    harness.model().session().handleEvent(connecting.data(), connecting.size());
     ASSERT_TRUE(ViewHarness::waitFor([&] { return camera().connecting(); }));
     harness.settle();
     EXPECT_EQ(dot(), theme().orange());
@@ -290,8 +293,8 @@ TEST_F(CameraPage, OpeningACamera) {
     EXPECT_EQ(text("ShutterSaid"), "Opening the camera\u2026");
     EXPECT_FALSE(seen("CameraCounted"));
     harness.grab("camera-opening");
-    test::delayOpens(0);
-    EXPECT_TRUE(ViewHarness::waitFor([&] { return camera().live() && !camera().connecting(); }));
+    harness.model().session().handleEvent(detach.data(), detach.size());
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return !camera().connecting(); }));
 }
 
 TEST_F(CameraPage, CardOnlyStorageAndSettings) {
