@@ -1,0 +1,313 @@
+// The HTTP client on libcurl: one easy handle per request, driven by its own multi handle so that
+// the calling thread can end it at once on abort() or when no byte has moved for the stall
+// time-out (connecting included). A body is held whole in memory, so one over 1 GiB, announced or
+// counted, ends the request. Only transport failures are logged, once each, at WARNING.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/qzcore_log.h"
+#include "sync/qzsync_http.h"
+
+namespace qz {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting request looks at its stall clock and the abort flag.
+constexpr int kPollMs = 50;
+constexpr long kMaxRedirects = 10;
+
+bool curlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The request's headers by name, later ones replacing earlier ones of the same name.
+class HeaderList {
+public:
+    void set(std::string_view name, std::string_view value) {
+        for (auto& header : m_headers)
+            if (sameName(header.first, name)) {
+                header.second = std::string(value);
+                return;
+            }
+        m_headers.emplace_back(std::string(name), std::string(value));
+    }
+    // Headers curl would add by itself that this request must not carry.
+    void drop(std::string_view name) { m_dropped.emplace_back(name); }
+
+    curl_slist* build() const {
+        curl_slist* list = nullptr;
+        for (const auto& [name, value] : m_headers)
+            // "Name;" is curl's way of sending a header with an empty value.
+            list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
+        for (const std::string& name : m_dropped)
+            list = curl_slist_append(list, (name + ":").c_str());
+        return list;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_headers;
+    std::vector<std::string> m_dropped;
+};
+
+// What one transfer keeps while it runs; its callbacks run on the calling thread.
+struct Transfer {
+    std::vector<uint8_t> body;
+    uint64_t lastMoved = 0;  // download and upload bytes together, as last seen
+    Clock::time_point movedAt = Clock::now();
+    std::string failure;  // our own reason to stop, when we stopped it
+};
+
+size_t keepBody(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const size_t bytes = size * count;
+    if (transfer->body.size() + bytes > kHttpBodyLimitBytes) {
+        transfer->failure = "the answer is larger than 1 GiB";
+        return 0;
+    }
+    transfer->body.insert(transfer->body.end(), data, data + bytes);
+    return bytes;
+}
+
+size_t readHeader(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    constexpr std::string_view kLength = "content-length:";
+    if (line.size() > kLength.size() && sameName(line.substr(0, kLength.size()), kLength)) {
+        const uint64_t announced = std::strtoull(std::string(line.substr(kLength.size())).c_str(), nullptr, 10);
+        if (announced > kHttpBodyLimitBytes) {
+            transfer->failure = "the answer announces more than 1 GiB";
+            return 0;
+        }
+    }
+    return bytes;
+}
+
+int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const auto moved = static_cast<uint64_t>(downloaded + uploaded);
+    if (moved != transfer->lastMoved) {
+        transfer->lastMoved = moved;
+        transfer->movedAt = Clock::now();
+    }
+    return 0;
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+    CurlHttpClient(HttpTimeouts timeouts, String caFile) : m_timeouts(timeouts), m_caFile(std::move(caFile)) {}
+
+    std::optional<HttpResponse> postJson(std::string_view url, std::string_view body,
+                                         std::string_view bearerToken) override {
+        HeaderList headers;
+        headers.set("Content-Type", "application/json");
+        headers.set("Accept", "application/json");
+        headers.drop("Expect");  // the body goes at once, never after a 100 Continue
+        authorise(headers, bearerToken);
+        std::optional<Answer> answer =
+            run("POST", url, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), headers);
+        if (!answer)
+            return std::nullopt;
+        return HttpResponse{answer->status, String(std::string_view(
+                                                reinterpret_cast<const char*>(answer->body.data()), answer->body.size()))};
+    }
+
+    std::optional<HttpResponse> postBytes(std::string_view url, std::span<const uint8_t> body,
+                                          std::string_view contentType, std::string_view bearerToken,
+                                          HttpHeaders extraHeaders) override {
+        HeaderList headers;
+        headers.set("Content-Type", contentType);
+        headers.drop("Accept");
+        headers.drop("Expect");
+        authorise(headers, bearerToken);
+        for (const auto& [name, value] : extraHeaders)
+            headers.set(name, value);
+        std::optional<Answer> answer = run("POST", url, body, headers);
+        if (!answer)
+            return std::nullopt;
+        return HttpResponse{answer->status, String(std::string_view(
+                                                reinterpret_cast<const char*>(answer->body.data()), answer->body.size()))};
+    }
+
+    std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken) override {
+        HeaderList headers;
+        headers.drop("Accept");
+        authorise(headers, bearerToken);
+        std::optional<Answer> answer = run("GET", url, {}, headers);
+        if (!answer)
+            return std::nullopt;
+        return HttpBytesResponse{answer->status, Bytes(std::move(answer->body))};
+    }
+
+    void abort() override {
+        std::lock_guard lock(m_runningLock);
+        m_aborted = true;
+        for (CURLM* multi : m_running)
+            curl_multi_wakeup(multi);
+    }
+
+private:
+    struct Answer {
+        int status = 0;
+        std::vector<uint8_t> body;
+    };
+
+    static void authorise(HeaderList& headers, std::string_view bearerToken) {
+        if (!bearerToken.empty())
+            headers.set("Authorization", std::string("Bearer ").append(bearerToken));
+    }
+
+    static void fail(const char* method, std::string_view url, std::string_view reason) {
+        logPrintf(QZ_LOG_WARNING, "http: {} {} failed: {}", method, url, reason);
+    }
+
+    std::optional<Answer> run(const char* method, std::string_view url, std::span<const uint8_t> body,
+                              const HeaderList& headers) {
+        const std::string address(url);
+        CURLU* parsed = curl_url();
+        const bool parses = parsed && curl_url_set(parsed, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK;
+        curl_url_cleanup(parsed);
+        if (!parses) {
+            fail(method, url, "not a URL");
+            return std::nullopt;
+        }
+        if (!curlReady()) {
+            fail(method, url, "libcurl could not start");
+            return std::nullopt;
+        }
+        CURL* easy = curl_easy_init();
+        CURLM* multi = curl_multi_init();
+        curl_slist* headerList = headers.build();
+        Transfer transfer;
+        char error[CURL_ERROR_SIZE] = {};
+        const bool post = std::strcmp(method, "POST") == 0;
+        const uint32_t stallMs = post ? m_timeouts.postStallMs : m_timeouts.getStallMs;
+
+        curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keepBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watchProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+        if (!m_caFile.empty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, m_caFile.c_str());
+        if (post) {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            // An empty span may hand a null pointer; curl then reads nothing.
+            static const uint8_t kNothing = 0;
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? &kNothing : body.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        } else {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        }
+        curl_multi_add_handle(multi, easy);
+
+        const bool started = enter(multi);
+        int running = started ? 1 : 0;
+        std::string reason = started ? "" : "the client was stopped";
+        while (running > 0) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                reason = "libcurl failed";
+                break;
+            }
+            if (running == 0)
+                break;
+            if (aborted()) {
+                reason = "the client was stopped";
+                break;
+            }
+            if (Clock::now() - transfer.movedAt > std::chrono::milliseconds(stallMs)) {
+                reason = qz::format("nothing moved for {} ms", stallMs);
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        }
+        leave(multi);
+
+        std::optional<Answer> answer;
+        if (reason.empty()) {
+            int left = 0;
+            CURLcode result = CURLE_OK;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                    result = message->data.result;
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (result != CURLE_OK)
+                reason = !transfer.failure.empty() ? transfer.failure
+                         : error[0] != '\0'        ? std::string(error)
+                                                   : std::string(curl_easy_strerror(result));
+            else if (status == 0)
+                reason = "no HTTP answer";
+            else
+                answer = Answer{static_cast<int>(status), std::move(transfer.body)};
+        }
+        curl_multi_remove_handle(multi, easy);
+        curl_multi_cleanup(multi);
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(headerList);
+        if (!answer)
+            fail(method, url, reason);
+        return answer;
+    }
+
+    // Registers a running request so abort() can wake it; false once the client was stopped.
+    bool enter(CURLM* multi) {
+        std::lock_guard lock(m_runningLock);
+        if (m_aborted)
+            return false;
+        m_running.insert(multi);
+        return true;
+    }
+    void leave(CURLM* multi) {
+        std::lock_guard lock(m_runningLock);
+        m_running.erase(multi);
+    }
+    bool aborted() {
+        std::lock_guard lock(m_runningLock);
+        return m_aborted;
+    }
+
+    const HttpTimeouts m_timeouts;
+    const String m_caFile;
+    std::mutex m_runningLock;  // guards m_running and m_aborted
+    std::set<CURLM*> m_running;
+    bool m_aborted = false;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> makeHttpClient(HttpTimeouts timeouts, const String& caFile) {
+    if (!curlReady())
+        return nullptr;
+    return std::make_unique<CurlHttpClient>(timeouts, caFile);
+}
+
+}  // namespace qz

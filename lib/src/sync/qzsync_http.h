@@ -1,0 +1,80 @@
+// The one door of the core's HTTP traffic: synchronous requests that hand back every HTTP answer
+// (any status, the body byte for byte) and an empty optional only when no answer came. Only such
+// transport failures are logged here, once, at WARNING; what a status means is the caller's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+struct HttpResponse {
+    int status = 0;
+    String body;  // byte for byte, not checked as UTF-8; empty when the answer had none
+};
+
+struct HttpBytesResponse {
+    int status = 0;
+    Bytes body;
+};
+
+// Bytes done and bytes in all.
+using HttpProgress = std::function<void(uint64_t, uint64_t)>;
+using HttpHeaders = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+
+    // POST of JSON text with "Content-Type" and "Accept" of application/json.
+    virtual std::optional<HttpResponse> postJson(std::string_view url, std::string_view body,
+                                                 std::string_view bearerToken) = 0;
+    // POST of bytes; each extra header replaces one of the same name, "Content-Type" and
+    // "Authorization" included.
+    virtual std::optional<HttpResponse> postBytes(std::string_view url, std::span<const uint8_t> body,
+                                                  std::string_view contentType, std::string_view bearerToken,
+                                                  HttpHeaders extraHeaders) = 0;
+    // The same, then progress(n, n) once with the body's size when an answer came.
+    virtual std::optional<HttpResponse> postBytes(std::string_view url, std::span<const uint8_t> body,
+                                                  std::string_view contentType, std::string_view bearerToken,
+                                                  HttpHeaders extraHeaders, const HttpProgress& progress);
+    // GET from the server itself, never from a cache.
+    virtual std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken) = 0;
+    // The same, then progress(n, n) once with the answer body's size when an answer came.
+    virtual std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken,
+                                                      const HttpProgress& progress);
+    // Ends every running and later request of this client at once, as a transport failure.
+    virtual void abort() {}
+};
+
+// How long an exchange may stall (no byte moving either way, connecting included) before it ends
+// as a transport failure. There is no cap on a request's whole time.
+struct HttpTimeouts {
+    uint32_t postStallMs = 30'000;
+    uint32_t getStallMs = 60'000;
+};
+
+// A body above this, announced or counted, ends the request as a transport failure.
+inline constexpr uint64_t kHttpBodyLimitBytes = uint64_t(1) << 30;
+
+// An empty pointer when no client could be made. caFile names PEM certificates to trust in place
+// of the system's (a private server's own authority); empty for the system's.
+std::unique_ptr<HttpClient> makeHttpClient(HttpTimeouts timeouts = {}, const String& caFile = {});
+
+// The address of a path under a server's base: one trailing "/" of the base dropped, then each
+// path segment percent-encoded (RFC 3986 unreserved characters kept), then the query with its
+// names and values encoded the same way. Segments are joined with "/".
+String httpUrl(std::string_view base, std::initializer_list<std::string_view> segments,
+               std::initializer_list<std::pair<std::string_view, std::string_view>> query = {});
+// One text percent-encoded: every byte but A-Z a-z 0-9 - . _ ~ as %XX.
+std::string httpEscape(std::string_view text);
+
+}  // namespace qz
