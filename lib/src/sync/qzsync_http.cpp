@@ -48,7 +48,8 @@ String httpUrl(std::string_view base, std::initializer_list<std::string_view> se
         url.pop_back();
     for (const std::string_view segment : segments) {
         url += '/';
-        url += httpEscape(segment);
+        // "." and ".." would be read as steps up the path, not as a name.
+        url += segment == "." ? "%2E" : segment == ".." ? "%2E%2E" : httpEscape(segment);
     }
     char separator = '?';
     for (const auto& [name, value] : query) {

@@ -17,6 +17,9 @@ TEST(HttpUrl, SegmentsAndValuesAreEscapedAndJoined) {
     EXPECT_EQ(httpUrl("http://h", {"api", "photos"}, {{"since", "a b&c+d/\xC3\xA9"}}),
               "http://h/api/photos?since=a%20b%26c%2Bd%2F%C3%A9");
     EXPECT_EQ(httpUrl("http://h", {"a b&c+d/\xC3\xA9", "?#%"}), "http://h/a%20b%26c%2Bd%2F%C3%A9/%3F%23%25");
+    EXPECT_EQ(httpUrl("http://h", {"photos", "..", "download"}), "http://h/photos/%2E%2E/download");
+    EXPECT_EQ(httpUrl("http://h", {"thumbnails", "."}), "http://h/thumbnails/%2E");
+    EXPECT_EQ(httpUrl("http://h", {"a.b", "...", ".x"}), "http://h/a.b/.../.x");
     EXPECT_EQ(httpEscape(std::string("\x00\x7F\xFF", 3)), "%00%7F%FF");
 }
 
