@@ -1,6 +1,11 @@
 // Server letters and typed pairing codes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <latch>
+#include <string>
+#include <thread>
+
 #include "sync/qzsync_servers.h"
 
 namespace qz {
@@ -59,13 +64,92 @@ TEST(SyncServers, PairCodes) {
     }
 }
 
+// The variable is read once per process, at the first lookup, so it is set in a fresh one.
 TEST(SyncServers, DevelopmentServerComesFromTheEnvironment) {
-    setenv("TAMBRI_DEV_SERVER", "http://127.0.0.1:8080//", 1);
-    const SyncServer* dev = syncServerForLetter('d');
-    ASSERT_NE(dev, nullptr);
-    EXPECT_EQ(dev->letter, 'D');
-    EXPECT_EQ(dev->apiUrl, "http://127.0.0.1:8080");
-    EXPECT_EQ(syncParsePairCode("D-ABC-DEF")->server, dev);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto lookUpTheDevelopmentServer = [] {
+        setenv("TAMBRI_DEV_SERVER", "http://127.0.0.1:8080//", 1);
+        const SyncServer* dev = syncServerForLetter('d');
+        const auto parsed = syncParsePairCode("D-ABC-DEF");
+        const bool found = dev && dev->letter == 'D' && dev->apiUrl == "http://127.0.0.1:8080" &&
+                           dev->webUrl == dev->apiUrl && parsed && parsed->server == dev;
+        std::exit(found ? 0 : 1);
+    };
+    EXPECT_EXIT(lookUpTheDevelopmentServer(), testing::ExitedWithCode(0), "");
+}
+
+TEST(SyncServers, EachLetterAnswersItsOneRecord) {
+    const SyncServer* production = syncServerForLetter('P');
+    const SyncServer* staging = syncServerForLetter('S');
+    ASSERT_NE(production, nullptr);
+    ASSERT_NE(staging, nullptr);
+    const struct {
+        char letter;
+        const SyncServer* server;
+    } cases[] = {{'p', production}, {'P', production}, {'s', staging}, {'S', staging}, {'x', nullptr}, {'1', nullptr}};
+    for (const auto& c : cases)
+        EXPECT_EQ(syncServerForLetter(c.letter), c.server) << c.letter;
+    EXPECT_EQ(production->letter, 'P');
+    EXPECT_EQ(staging->letter, 'S');
+    EXPECT_NE(production->apiUrl, staging->apiUrl);
+}
+
+// Separators anywhere are dropped and the code comes back as six upper-case code characters; a
+// tab between the groups is not a separator.
+TEST(SyncServers, CodeTextIsSixUpperCaseCharacters) {
+    const struct {
+        const char* typed;
+        const char* code;  // null: unusable
+    } cases[] = {
+        {"-S-ABC-DEF-", "ABCDEF"},
+        {" - s a-b c -- d e f - ", "ABCDEF"},
+        {"p-hjk-mnp", "HJKMNP"},
+        {"P 9 8 7 6 5 4", "987654"},
+        {"S-ABC\tDEF", nullptr},
+        {"P-ABC-DE-", nullptr},
+        {"P-ABC-DEF-G", nullptr},
+        {"X-234-567", nullptr},
+        {"P-23I-567", nullptr},
+        {"P-23O-567", nullptr},
+        {"P-230-567", nullptr},
+        {"P-231-567", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = syncParsePairCode(c.typed);
+        if (!c.code) {
+            EXPECT_FALSE(parsed.has_value()) << c.typed;
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << c.typed;
+        EXPECT_EQ(parsed->code, c.code) << c.typed;
+        EXPECT_EQ(parsed->code.size(), 6u);
+        for (char ch : parsed->code.view())
+            EXPECT_TRUE((ch >= 'A' && ch <= 'Z') || (ch >= '2' && ch <= '9')) << c.typed;
+    }
+}
+
+// The records are made on the first lookup, so the race is run in a fresh process: two threads
+// that make that lookup at once both get the one, fully built record.
+TEST(SyncServers, TwoThreadsMakingTheFirstLookupSeeOneRecord) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto raceTheFirstLookup = [] {
+        std::latch start(2);
+        const SyncServer* seen[2] = {};
+        std::string apiUrls[2];
+        std::thread threads[2];
+        for (int i = 0; i < 2; ++i)
+            threads[i] = std::thread([&, i] {
+                start.arrive_and_wait();
+                seen[i] = syncServerForLetter(i == 0 ? 'p' : 'P');
+                apiUrls[i] = seen[i] ? seen[i]->apiUrl.str() : std::string();
+            });
+        for (auto& thread : threads)
+            thread.join();
+        const bool one = seen[0] && seen[0] == seen[1] && seen[0] == syncServerForLetter('P') &&
+                         seen[0]->letter == 'P' && apiUrls[0].starts_with("https://") && apiUrls[0] == apiUrls[1];
+        std::exit(one ? 0 : 1);
+    };
+    EXPECT_EXIT(raceTheFirstLookup(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
