@@ -3,7 +3,7 @@
 // out; settings the virtual camera cannot report are stored as a camera body would store them.
 #include <gtest/gtest.h>
 
-#include <QDateTime>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -203,14 +203,6 @@ TEST_F(CameraPage, ReadyCapturingAndTheStage) {
     open.call();
     EXPECT_EQ(harness.model().photoOpen(), std::optional<std::string>(photo));
     EXPECT_EQ(harness.model().photoPage().walk(), std::vector<std::string>{photo});
-    // A camera without a model text goes by its make (the core closed, so no refresh reloads it).
-    harness.model().closePhoto();
-    harness.model().session().close();
-    CameraBody body = *camera().chosenBody();
-    body.model = "";
-    camera().list({body}, body.uuid, {});
-    harness.settle();
-    EXPECT_EQ(text("CameraSaid"), "Tambri \u00b7 ready");
 }
 
 TEST_F(CameraPage, UnpluggedAndChosenElsewhere) {
@@ -237,26 +229,6 @@ TEST_F(CameraPage, UnpluggedAndChosenElsewhere) {
         EXPECT_TRUE(harness.item(empty)->property("placeholder").toBool()) << empty;
     harness.grab("camera-unplugged");
     harness.grab("panel-unplugged");
-
-    // A camera seen before with photos here: when it took the last one.
-    {
-        CameraBody body = *camera().chosenBody();
-        body.lastCapture = (QDateTime::currentMSecsSinceEpoch() - int64_t(2) * 3600 * 1000) * 1000;
-        camera().list({body}, "", {first});
-        harness.settle();
-        EXPECT_EQ(where(first), QString::fromStdString(body.serial + " \u00b7 last photo 2h ago"));
-        QQuickItem* count = ViewHarness::within(line(first), "CameraLineCount");
-        EXPECT_EQ(QQmlProperty::read(count, "ToolTip.text", qmlContext(count)).toString(), "Its photos on this computer");
-    }
-    // Photos kept here are counted in the sentence: 1, then 1,234.
-    for (const auto& [count, sentence] : std::vector<std::pair<int, QString>>{
-             {1, " Its 1 photo is in Photos."}, {1234, " Its 1,234 photos are in Photos."}}) {
-        CameraBody body = *camera().chosenBody();
-        body.photoCount = count;
-        camera().list({body}, "", {first});
-        harness.settle();
-        EXPECT_EQ(said(), "Connect it over USB to take its photos in here." + sentence);
-    }
 
     // Another camera attached beside it, then it pulled out: the other one is chosen; choosing the
     // first again keeps the buttons disabled.
@@ -341,6 +313,50 @@ TEST_F(CameraPage, CardOnlyStorageAndSettings) {
     EXPECT_EQ(textOf(ViewHarness::within(harness.item("GoToFixed"), "OutcomeName")), "Second slot");
     EXPECT_EQ(textOf(ViewHarness::within(harness.item("GoToFixed"), "OutcomeConsequence")),
               "This camera offers no other choice while tethered.");
+}
+
+// Counts and names the library cannot quickly hold, over a stand-in of the camera model.
+TEST_F(CameraPage, WordsForCountsNamesAndTimesOverAStandIn) {
+    ASSERT_TRUE(harness.start());
+    QQmlComponent component(&harness.app().engine());
+    component.setData(R"(import QtQuick; import QtQuick.Window; import Tambri; import "qrc:/qt/qml/Tambri/camera"
+        Window { id: win; width: 640; height: 480; visible: true
+          property QtObject stand: QtObject {
+            property bool connecting: false; property bool live: false; property bool cardOnly: false
+            property string wayOut: ""; property string doing: ""; property var stage: null
+            property var session: null; property int inScope: 0
+            property var chosenBody: ({ uuid: "c1", make: "Tambri", model: "", serial: "SN1", photoCount: 1,
+                                        lastCapture: Formats.nowMicros() - 2 * 3600e6 }) }
+          Column { width: parent.width
+            CameraStateLine { objectName: "line"; width: parent.width; camera: win.stand }
+            CameraLine { objectName: "body"; width: 260; camera: win.stand.chosenBody }
+            CameraMode { width: parent.width; height: 400; camera: win.stand } } })",
+                      QUrl("qrc:/qt/qml/Tambri/StandInGallery.qml"));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    QObject* stand = window->property("stand").value<QObject*>();
+    const auto in = [&](const char* name) { return textOf(harness.item(name, window.get())); };
+    const auto emptyText = [&] { return harness.item("CameraEmpty", window.get())->property("text").toString(); };
+    harness.settle(window.get());
+    // A camera seen before with photos here: when it took the last one, and its count explained.
+    EXPECT_EQ(in("CameraLineWhere"), "SN1 \u00b7 last photo 2h ago");
+    QQuickItem* count = harness.item("CameraLineCount", window.get());
+    EXPECT_EQ(QQmlProperty::read(count, "ToolTip.text", qmlContext(count)).toString(), "Its photos on this computer");
+    EXPECT_EQ(in("CameraSaid"), "Tambri \u00b7 not plugged into this computer");
+    EXPECT_EQ(emptyText(), "Connect it over USB to take its photos in here. Its 1 photo is in Photos.");
+    QVariantMap body = stand->property("chosenBody").toMap();
+    body["photoCount"] = 1234;
+    stand->setProperty("chosenBody", body);
+    harness.settle(window.get());
+    EXPECT_EQ(emptyText(), "Connect it over USB to take its photos in here. Its 1,234 photos are in Photos.");
+    // Live, without a model text: the make.
+    stand->setProperty("live", true);
+    harness.settle(window.get());
+    EXPECT_EQ(in("CameraSaid"), "Tambri \u00b7 ready");
+    EXPECT_EQ(in("CameraCounted"), "No photos since Tambri opened yet");
+    stand->setProperty("inScope", 1234);
+    harness.settle(window.get());
+    EXPECT_EQ(in("CameraCounted"), "1,234 photos since Tambri opened");
 }
 
 TEST_F(CameraPage, NewPhotosOnTheCardOpenImport) {
