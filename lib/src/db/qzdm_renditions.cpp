@@ -96,6 +96,16 @@ std::vector<OriginalWithoutThumbnail> dmGetOriginalsWithoutThumbnail(int64_t aft
                       });
 }
 
+std::optional<bool> dmIsRenditionPath(const String& path) {
+    static thread_local DbCachedStatement select("SELECT EXISTS (SELECT 1 FROM renditions WHERE path = ?);");
+    DbStatement::Run run = select.run();
+    run.bindText(1, path);
+    const std::optional<int64_t> named = dmReadInt64(run);
+    if (!named)
+        return std::nullopt;
+    return *named != 0;
+}
+
 int64_t dmGetLastRenditionRowid() {
     static thread_local DbCachedStatement select("SELECT COALESCE(MAX(id), 0) FROM renditions;");
     auto run = select.run();

@@ -42,6 +42,10 @@ struct OriginalWithoutThumbnail {
 };
 // Originals with rows in (after, until] whose photo lacks a thumbnail, by row id, at most limit.
 std::vector<OriginalWithoutThumbnail> dmGetOriginalsWithoutThumbnail(int64_t after, int64_t until, int32_t limit);
+// Whether any rendition row names the path text exactly; empty on a database failure. Scans the
+// table (there is no index on path): for the rare check before a file takes a name that is
+// already taken on disk.
+std::optional<bool> dmIsRenditionPath(const String& path);
 // The highest rendition row id; 0 when there are none.
 int64_t dmGetLastRenditionRowid();
 bool dmRenditionNeedsSync(int64_t rowid);

@@ -90,6 +90,15 @@ TEST_F(Renditions, SyncMarksAndRowLists) {
     EXPECT_EQ(dmGetUnsyncedRenditionRowids().size(), 3u);
 }
 
+TEST_F(Renditions, APathIsNamedWhenAnyPhotoHasARowAtExactlyThatText) {
+    const String other = newPhoto(camera);
+    ASSERT_TRUE(dmAddRendition(file(other, "original", "/p/CAM_1/TB_000001-a.jpg")));
+    EXPECT_EQ(dmIsRenditionPath(String("/p/CAM_1/TB_000001-a.jpg")), true);
+    EXPECT_EQ(dmIsRenditionPath(String("/p/CAM_1/TB_000001-A.jpg")), false);
+    EXPECT_EQ(dmIsRenditionPath(String("/p/CAM_1/TB_000001-a.jpg.part")), false);
+    EXPECT_EQ(dmIsRenditionPath(String()), false);
+}
+
 TEST_F(Renditions, PhotosMissingAKindAreLiveOnesOldestCaptureFirst) {
     const String later = newPhoto(camera, 3000);
     const String earlier = newPhoto(camera, 500);

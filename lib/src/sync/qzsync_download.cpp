@@ -1,0 +1,312 @@
+// Downloads of renditions and originals: GETs through the HTTP client, files under the camera
+// engine's names written whole through a temporary, rendition and transfer rows, and the wanted
+// original's progress. A name already taken by a file of the library is never written over.
+#include "sync/qzsync_download.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "camera/qzcamera_context.h"
+#include "camera/qzcamera_file_io.h"
+#include "camera/qzcamera_naming.h"
+#include "camera/qzimage_container.h"
+#include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
+#include "core/qzcore_time.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_transfers.h"
+#include "sync/qzsync_progress.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kThumbnailKind = "original-thumbnail";
+constexpr std::string_view kDisplayKind = "original-display";
+constexpr std::string_view kOriginalKind = "original";
+
+// The text a path is recorded under, as the camera engine records its own files.
+String pathText(const fs::path& path) { return String(repaired(pathToUtf8(path))); }
+
+String thumbnailUrl(std::string_view baseUrl, const String& photoUuid) {
+    return httpUrl(baseUrl, {"thumbnails", photoUuid.view()});
+}
+
+String displayUrl(std::string_view baseUrl, const String& photoUuid) {
+    return httpUrl(baseUrl, {"photos", photoUuid.view(), "renditions", kDisplayKind});
+}
+
+String downloadUrl(std::string_view baseUrl, const String& photoUuid) {
+    return httpUrl(baseUrl, {"photos", photoUuid.view(), "download"});
+}
+
+// An answer worth keeping: 200 with a body.
+bool arrived(const std::optional<HttpBytesResponse>& answer) {
+    return answer && answer->status == 200 && !answer->body.empty();
+}
+
+// Whether the regular file at path holds exactly these bytes.
+bool holdsSameBytes(const fs::path& path, std::span<const uint8_t> bytes) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != bytes.size() || error)
+        return false;
+    const std::optional<Bytes> held = cameraReadFile(path, 0);
+    return held && std::ranges::equal(held->span(), bytes);
+}
+
+// The row of a JPEG fetched or adopted here: its pixel size read from the bytes (0 x 0 when they
+// do not tell), format 1, not referenced.
+RenditionT jpegRendition(const String& photoUuid, std::string_view kind, std::span<const uint8_t> bytes,
+                         const String& path, const String& cameraFilename) {
+    const ImageDimensions size = imageReadDimensions(bytes).value_or(ImageDimensions{});
+    RenditionT rendition;
+    rendition.photo_uuid = photoUuid;
+    rendition.kind = String(kind);
+    rendition.byte_size = static_cast<int64_t>(bytes.size());
+    rendition.width = size.width;
+    rendition.height = size.height;
+    rendition.path = path;
+    rendition.format = 1;
+    rendition.camera_filename = cameraFilename;
+    return rendition;
+}
+
+}  // namespace
+
+namespace pull {
+
+bool holdsKind(const String& photoUuid, std::string_view kind) {
+    const std::vector<RenditionT> renditions = dmGetRenditions(photoUuid);
+    return std::ranges::any_of(renditions,
+                               [&](const RenditionT& r) { return r.kind.view() == kind && !r.path.empty(); });
+}
+
+bool isStopped(const String& photoUuid) {
+    const std::optional<PullWantedT> want = dmGetPullWantedFor(photoUuid);
+    return want && want->outcome == PullOutcome::Stopped;
+}
+
+PullWantedT wantFor(const RemotePhoto& photo) {
+    PullWantedT want;
+    want.photo_uuid = photo.uuid;
+    want.camera_uuid = photo.camera_uuid;
+    want.stored_filename = storedFilenameFor(photo);
+    want.camera_filename = photo.camera_filename;
+    want.captured_at = photo.captured_at;
+    return want;
+}
+
+bool insertRecord(const RemotePhoto& photo) {
+    PhotoT row;
+    row.uuid = photo.uuid;
+    row.camera_uuid = photo.camera_uuid;
+    row.seqnum = static_cast<int64_t>(photo.seqnum);
+    row.camera_filename = photo.camera_filename;
+    row.captured_at = photo.captured_at;
+    row.recorded_at = photo.recorded_at;
+    row.width = photo.width;
+    row.height = photo.height;
+    row.origin = static_cast<PhotoOrigin>(photo.origin);
+    return dmInsertPulledPhoto(row).has_value();
+}
+
+String storedFilenameFor(const RemotePhoto& photo) {
+    const std::string_view name = photo.camera_filename.view();
+    const size_t dot = name.rfind('.');
+    const String extension = (dot == std::string_view::npos || dot + 1 == name.size())
+                                 ? String("bin")
+                                 : cameraExtensionLowered(String(name.substr(dot + 1)));
+    return cameraRenditionFilename(photo.seqnum, photo.uuid, extension, String());
+}
+
+fs::path derivedPath(const String& downloadDir, const RemotePhoto& photo, std::string_view suffix) {
+    return photoDir(photo.camera_uuid, downloadDir) /
+           pathFromUtf8(cameraRenditionFilename(photo.seqnum, photo.uuid, "jpg", String(suffix)));
+}
+
+bool writeFile(const fs::path& path, std::span<const uint8_t> bytes, bool durable) {
+    std::error_code error;
+    if (fs::exists(path, error)) {
+        if (holdsSameBytes(path, bytes))
+            return true;
+        // A library file under this name is another photo's (a listing can name anything); an
+        // unknown answer counts as one.
+        if (dmIsRenditionPath(pathText(path)).value_or(true)) {
+            logPrintf(QZ_LOG_WARNING, "qzsync/pull: \"{}\" holds another file of the library - left as it is",
+                      pathToUtf8(path));
+            return false;
+        }
+    }
+    if (!cameraWriteFileWhole(path, bytes, durable)) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: could not write \"{}\"", pathToUtf8(path));
+        return false;
+    }
+    return true;
+}
+
+std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view token, const String& downloadDir,
+                                       const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
+                                       std::string_view url) {
+    const std::optional<HttpBytesResponse> answer = client.getBytes(url, token);
+    if (!arrived(answer))
+        return std::nullopt;
+    const fs::path path = derivedPath(downloadDir, photo, suffix);
+    if (!writeFile(path, answer->body.span()))
+        return std::nullopt;
+    RenditionT rendition = jpegRendition(photo.uuid, kind, answer->body.span(), pathText(path), photo.camera_filename);
+    if (const std::optional<TransferKind> transfer = dmTransferKindFor(kind))
+        dmFinishTransfer(photo.uuid, *transfer, TransferDirection::Down, rendition.byte_size, nowMicros());
+    return rendition;
+}
+
+PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                        const String& downloadDir, const RemotePhoto& photo, SyncLevel level) {
+    const bool display = level >= SyncLevel::Display;
+    PulledPhoto result;
+    result.uuid = photo.uuid;
+    result.camera_filename = photo.camera_filename;
+    result.filename = pathText(derivedPath(downloadDir, photo, display ? "display" : "thumbnail").filename());
+
+    if (!holdsKind(photo.uuid, kThumbnailKind)) {
+        if (const std::optional<RenditionT> thumbnail = fetchDerived(
+                client, token, downloadDir, photo, kThumbnailKind, "thumbnail", thumbnailUrl(baseUrl, photo.uuid))) {
+            dmAddPulledRendition(*thumbnail);
+            result.path = thumbnail->path;
+        } else {
+            result.fetchStatus = kFetchNotYet;
+        }
+    }
+    if (display && !holdsKind(photo.uuid, kDisplayKind)) {
+        if (const std::optional<RenditionT> copy = fetchDerived(client, token, downloadDir, photo, kDisplayKind,
+                                                                "display", displayUrl(baseUrl, photo.uuid))) {
+            dmAddRendition(*copy);
+            result.path = copy->path;
+        } else {
+            result.fetchStatus = kFetchNotYet;
+        }
+    }
+    return result;
+}
+
+PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& downloadDir,
+                     const RemotePhoto& photo) {
+    PulledPhoto result;
+    result.uuid = photo.uuid;
+    result.camera_filename = photo.camera_filename;
+    result.filename = storedFilenameFor(photo);
+    result.fetchStatus = kFetchNotYet;
+    const fs::path path = photoDir(photo.camera_uuid, downloadDir) / pathFromUtf8(result.filename);
+
+    dmBeginTransferBatch(TransferDirection::Down, nowMicros());
+    dmBeginPullWanted(wantFor(photo));
+
+    SyncProgressThrottle throttle(nowMicros);
+    const std::optional<HttpBytesResponse> answer =
+        client.getBytes(downloadUrl(baseUrl, photo.uuid), token, [&](uint64_t done, uint64_t total) {
+            if (throttle.admit())
+                dmSetPullProgress(photo.uuid, static_cast<int64_t>(done), static_cast<int64_t>(total));
+        });
+    if (!answer)
+        return result;
+    if (answer->status != 200) {
+        logPrintf(QZ_LOG_INFO, "qzsync/pull: {} not available yet (HTTP {})", photo.uuid, answer->status);
+        return result;
+    }
+    if (answer->body.empty()) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: {} came back empty", photo.uuid);
+        return result;
+    }
+    const Bytes& body = answer->body;
+
+    // An original may be the one copy this device gets for a while: it reaches the disk before its
+    // row says it is here.
+    if (!writeFile(path, body.span(), true)) {
+        dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, kWriteFailedReason, nowMicros());
+        result.fetchStatus = kFetchFailed;
+        return result;
+    }
+    insertRecord(photo);
+
+    RenditionT original;
+    original.photo_uuid = photo.uuid;
+    original.kind = String(kOriginalKind);
+    original.byte_size = static_cast<int64_t>(body.size());
+    original.width = photo.width;
+    original.height = photo.height;
+    original.path = pathText(path);
+    original.camera_filename = photo.camera_filename;
+    if (!dmAddRendition(original)) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored {} but could not record it", photo.uuid);
+        dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, kRecordFailedReason, nowMicros());
+        result.fetchStatus = kFetchFailed;
+        return result;
+    }
+    dmFinishTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, original.byte_size, nowMicros());
+
+    const bool thumbnailHeld = holdsKind(photo.uuid, kThumbnailKind) || adoptWantedThumbnail(photo);
+    const bool displayHeld = holdsKind(photo.uuid, kDisplayKind);
+    const auto besideOriginal = [&](bool held, const char* suffix) {
+        return held ? String()
+                    : pathText(path.parent_path() /
+                               pathFromUtf8(cameraRenditionFilename(photo.seqnum, photo.uuid, "jpg", suffix)));
+    };
+    if (!thumbnailHeld || !displayHeld)
+        cameraEnqueueDerivedRenditions(0, photo.uuid, besideOriginal(thumbnailHeld, "thumbnail"),
+                                       besideOriginal(displayHeld, "display"), body);
+
+    logPrintf(QZ_LOG_INFO, "qzsync/pull: fetched {} ({} bytes) -> \"{}\"", photo.uuid, body.size(), original.path);
+    result.path = original.path;
+    result.byte_count = body.size();
+    result.fetchStatus = kFetchDone;
+    return result;
+}
+
+String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                       const String& downloadDir, const RemotePhoto& photo) {
+    const fs::path path = derivedPath(downloadDir, photo, "thumbnail");
+    std::error_code error;
+    if (fs::exists(path, error))
+        return pathText(path);
+    const std::optional<HttpBytesResponse> answer = client.getBytes(thumbnailUrl(baseUrl, photo.uuid), token);
+    if (!arrived(answer) || !writeFile(path, answer->body.span()))
+        return String();
+    dmFinishTransfer(photo.uuid, TransferKind::Thumbnail, TransferDirection::Down,
+                     static_cast<int64_t>(answer->body.size()), nowMicros());
+    return pathText(path);
+}
+
+bool adoptWantedThumbnail(const RemotePhoto& photo) {
+    const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid);
+    if (!want || want->thumbnail_path.empty())
+        return false;
+    const std::optional<Bytes> bytes = cameraReadFile(pathFromUtf8(want->thumbnail_path), 0);
+    if (!bytes || bytes->empty())
+        return false;
+    return dmAddPulledRendition(
+        jpegRendition(photo.uuid, kThumbnailKind, bytes->span(), want->thumbnail_path, photo.camera_filename));
+}
+
+}  // namespace pull
+
+bool syncFetchDisplay(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                      const String& downloadDir, const String& photoUuid) {
+    if (pull::holdsKind(photoUuid, kDisplayKind))
+        return true;
+    const std::optional<PhotoT> row = dmGetPhoto(photoUuid);
+    if (!row)
+        return false;
+    pull::RemotePhoto photo;
+    photo.uuid = row->uuid;
+    photo.camera_uuid = row->camera_uuid;
+    photo.seqnum = static_cast<uint64_t>(row->seqnum);
+    photo.camera_filename = row->camera_filename;
+    photo.captured_at = row->captured_at;
+    photo.width = row->width;
+    photo.height = row->height;
+    const std::optional<RenditionT> copy =
+        pull::fetchDerived(client, token, downloadDir, photo, kDisplayKind, "display", displayUrl(baseUrl, photoUuid));
+    return copy && dmAddRendition(*copy);
+}
+
+}  // namespace qz

@@ -1,0 +1,118 @@
+// Downloads of the pull side: one photo as the server lists it becomes files in the photo folder,
+// under the camera engine's folder and file names, and rows in the library (renditions, transfers,
+// the wanted original's progress). A pulled file takes a name only when nothing lies there, the
+// same bytes lie there, or what lies there is a file no rendition row names: a file of the library
+// is never replaced. Files are written through a temporary name, so no partial file is ever left.
+// Everything here runs on the sync puller thread, one call at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/qzcore_string.h"
+#include "db/qzdm_pull_wanted.h"
+#include "db/qzdm_renditions.h"
+#include "qz_generated.h"
+#include "sync/qzsync_http.h"
+
+namespace qz {
+
+// The outcome of one attempt to fetch a photo's files (PulledPhoto::fetchStatus).
+inline constexpr uint8_t kFetchDone = 0;
+inline constexpr uint8_t kFetchNotYet = 1;  // no answer, not available, empty, or a derived fetch failed
+inline constexpr uint8_t kFetchFailed = 2;  // the file arrived and could not be written or recorded
+
+struct PulledPhoto {
+    String uuid;
+    String filename;          // the stored original's name (fetchOne), the derived file's (pullDerived)
+    String camera_filename;   // the photo's
+    String path;              // the last file written; empty when none
+    uint64_t byte_count = 0;  // the fetched original's size, else 0
+    uint8_t fetchStatus = kFetchDone;
+};
+
+// The sentences a failed original's transfer shows the user.
+inline constexpr std::string_view kWriteFailedReason = "The file could not be written to this disk";
+inline constexpr std::string_view kRecordFailedReason = "The file arrived and could not be recorded";
+
+namespace pull {
+
+// One photo as the server lists it, or as a local photo row gives it.
+struct RemotePhoto {
+    String uuid;
+    String camera_uuid;
+    uint64_t seqnum = 0;
+    String camera_filename;
+    int64_t captured_at = 0;
+    int64_t recorded_at = 0;
+    uint32_t width = 0;  // of the original; 0 when unknown
+    uint32_t height = 0;
+    String cursor;  // the listing position of this record
+    int64_t deleted_at = 0;
+    int64_t files_deleted_at = 0;
+    uint8_t origin = 0;  // 0 to 4, passed through unread
+};
+
+// Whether the photo has a rendition row of exactly this kind with a non-empty path.
+bool holdsKind(const String& photoUuid, std::string_view kind);
+// Whether the photo's wanted original is stopped.
+bool isStopped(const String& photoUuid);
+// A new wanted-original row for the photo: waiting, no attempts, no thumbnail, no progress.
+PullWantedT wantFor(const RemotePhoto& photo);
+// Inserts the listed photo as a synced row (an existing one stays as it is). False when its camera
+// is not known here, no sequence number could be drawn, or the database failed.
+bool insertRecord(const RemotePhoto& photo);
+// The original's file name: the camera engine's name for the photo with the lowered extension of
+// the camera's file name, "bin" when that name has none (no ".", or one at its end).
+String storedFilenameFor(const RemotePhoto& photo);
+// photo folder / camera folder / the photo's "jpg" name with the suffix ("thumbnail", "display").
+std::filesystem::path derivedPath(const String& downloadDir, const RemotePhoto& photo, std::string_view suffix);
+
+// Gives the bytes the path, creating its folders. Nothing there: written. The same bytes there:
+// true without writing. A different file there that a rendition row names (or when the library
+// cannot tell): left untouched, false, WARNING with the path. A different file no row names:
+// replaced. A write goes through "<name>.part" and a rename, so a failure (false, WARNING "could
+// not write") leaves neither a partial file under the name nor the temporary. With `durable`, the
+// bytes and the folder entry reach the disk before it answers true.
+bool writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable = false);
+
+// GETs url and writes a 200's non-empty body at derivedPath(downloadDir, photo, suffix), recording
+// the transfer done when the kind names a transfer. The rendition (format 1, size read from the
+// bytes, 0 x 0 when unreadable) is the caller's to record. Empty on any failure; only a write
+// failure is logged.
+std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view token, const String& downloadDir,
+                                       const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
+                                       std::string_view url);
+// Fetches the thumbnail (every level) and the display copy (level display and above) that the photo
+// does not hold, recording the thumbnail synced and the display copy unsent. fetchStatus 1 when
+// either fetch failed; filename is the display copy's above the thumbnails level, else the
+// thumbnail's.
+PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                        const String& downloadDir, const RemotePhoto& photo, SyncLevel level);
+// Fetches the photo's original into its camera folder: (re)begins its wanted row, keeps the row's
+// byte progress at most four times a second, records the original unsent with a done transfer, and
+// queues the thumbnail and display copy it lacks for the rendition worker, next to the original.
+// fetchStatus 1 when no answer, not 200 (INFO) or empty (WARNING); 2 with a failed transfer when the
+// file could not be written, or was written (and stays) but its row was refused.
+PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& downloadDir,
+                     const RemotePhoto& photo);
+// The path text of a thumbnail for a photo whose original is still wanted: the one already at the
+// derived path (no request), else the server's, written there with a done transfer. No rendition
+// row is written. Empty when there is none.
+String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                       const String& downloadDir, const RemotePhoto& photo);
+// Records the wanted row's thumbnail file as the photo's synced "original-thumbnail". False when
+// there is no row, no path, no readable non-empty file, or the row was refused.
+bool adoptWantedThumbnail(const RemotePhoto& photo);
+
+}  // namespace pull
+
+// Fetches the display copy of a local photo and records it unsent. True when the photo holds one
+// (already: without a request); false when it is not in the library or the fetch or record failed.
+bool syncFetchDisplay(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                      const String& downloadDir, const String& photoUuid);
+
+}  // namespace qz

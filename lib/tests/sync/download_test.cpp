@@ -1,0 +1,895 @@
+// Downloads of the pull side against the loopback account server, into a real library and photo
+// folder: derived copies by sync level, originals with their rows, transfers, wanted-row progress
+// and locally derived copies, every way a fetch falls short, names that are already taken on disk,
+// and photo uuids that travel as one escaped path segment.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "camera/qzcamera_context.h"
+#include "camera/qzcamera_naming.h"
+#include "camera/qzimage_codecs.h"
+#include "core/qzcore_sha256.h"
+#include "core/qzcore_uuid.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_pull_wanted.h"
+#include "db/qzdm_renditions.h"
+#include "db/qzdm_sync_level.h"
+#include "db/qzdm_transfers.h"
+#include "support/account_server.h"
+#include "support/dm_fixture.h"
+#include "support/heif_fixtures.h"
+#include "sync/qzsync_download.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using pull::RemotePhoto;
+
+constexpr const char* kAccount = "account-1";
+
+// A JPEG with detail in it; the seed makes different bytes of the same size.
+Bytes jpegOf(uint32_t width, uint32_t height, uint8_t seed = 0) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 7 / 3 + seed);
+    return jpegEncodeRgb(pixels, width, height, 80);
+}
+
+// A JPEG as cameras write it: an Exif thumbnail of 160 x 120 in IFD1 and a Multi-Picture preview
+// of 1280 x 960 after the main picture of 1600 x 1200, so the rendition worker takes both copies
+// from the file as they are (it renders no copy of a plain JPEG).
+Bytes cameraJpeg() {
+    const Bytes thumbnail = jpegOf(160, 120, 1);
+    const Bytes main = jpegOf(1600, 1200, 2);
+    const Bytes preview = jpegOf(1280, 960, 3);
+    test::TiffWriter exif(false);
+    const uint32_t thumbnailAt = exif.data(test::ByteList(thumbnail.data(), thumbnail.data() + thumbnail.size()));
+    const uint32_t ifd1 = exif.ifd({{513, 4, 1, thumbnailAt}, {514, 4, 1, uint32_t(thumbnail.size())}});
+    exif.setIfd0(exif.ifd({exif.ascii(271, "Maker")}, ifd1));
+    test::ByteList app1{'E', 'x', 'i', 'f', 0, 0};
+    test::putBytes(app1, exif.bytes());
+    test::ByteList file{0xFF, 0xD8, 0xFF, 0xE1};
+    test::put16(file, uint32_t(app1.size() + 2));
+    test::putBytes(file, app1);
+
+    // The Multi-Picture index: its second entry holds the preview's size and its offset from the
+    // index's own TIFF header.
+    test::TiffWriter mpf(false);
+    const uint32_t entriesAt = mpf.data(test::ByteList(32, 0));
+    mpf.setIfd0(mpf.ifd({{0xB002, 7, 32, entriesAt}}));
+    test::ByteList index = mpf.bytes();
+    const size_t mpfHeader = file.size() + 8;  // FF E2, length, "MPF" 0
+    const size_t previewAt = file.size() + 2 + (index.size() + 6) + (main.size() - 2);
+    const auto put32At = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            index[at + i] = uint8_t(value >> (24 - 8 * i));
+    };
+    put32At(entriesAt + 16 + 4, uint32_t(preview.size()));
+    put32At(entriesAt + 16 + 8, uint32_t(previewAt - mpfHeader));
+    file.insert(file.end(), {0xFF, 0xE2});
+    test::put16(file, uint32_t(index.size() + 6));
+    test::putText(file, std::string_view("MPF\0", 4));
+    test::putBytes(file, index);
+    file.insert(file.end(), main.data() + 2, main.data() + main.size());  // the main picture after its SOI
+    EXPECT_EQ(file.size(), previewAt);
+    file.insert(file.end(), preview.data(), preview.data() + preview.size());
+    return Bytes(std::move(file));
+}
+
+std::string textOf(const Bytes& bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string sha256Of(const std::string& text) {
+    return sha256Hex({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+// Every regular file under the folder, names only, sorted; none when it does not exist.
+std::vector<std::string> namesUnder(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(folder, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
+        if (entry->is_regular_file())
+            names.push_back(entry->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DownloadNames, TheOriginalTakesTheLoweredExtensionOfTheCameraNameOrBin) {
+    const struct {
+        const char* cameraFilename;
+        const char* extension;
+    } cases[] = {
+        {"IMG_0042.JPG", "jpg"}, {"IMG", "bin"}, {"IMG.", "bin"}, {"", "bin"}, {".jpg", "jpg"}, {"a.b.CR3", "cr3"},
+    };
+    RemotePhoto photo;
+    photo.uuid = String("0190f3a2-7c4e-7d1a-9b2e-5a6b7c8d9e0f");
+    photo.camera_uuid = String("3f2c8a10-1111-5222-8333-aabbccddeeff");
+    photo.seqnum = 42;
+    photo.captured_at = 1'700'000'000'000'000;
+    for (const auto& c : cases) {
+        photo.camera_filename = String(c.cameraFilename);
+        const std::string expected = std::string("TB_000042-5a6b7c8d9e0f.") + c.extension;
+        EXPECT_EQ(pull::storedFilenameFor(photo), expected) << c.cameraFilename;
+        const PullWantedT want = pull::wantFor(photo);
+        EXPECT_EQ(want.stored_filename, expected) << c.cameraFilename;
+        EXPECT_EQ(want.camera_filename, c.cameraFilename);
+    }
+    const PullWantedT want = pull::wantFor(photo);
+    EXPECT_EQ(want.photo_uuid, photo.uuid);
+    EXPECT_EQ(want.camera_uuid, photo.camera_uuid);
+    EXPECT_EQ(want.captured_at, photo.captured_at);
+    EXPECT_EQ(want.outcome, PullOutcome::Waiting);
+    EXPECT_EQ(want.attempts, 0);
+    EXPECT_TRUE(want.thumbnail_path.empty());
+    EXPECT_FALSE(want.requested);
+    EXPECT_EQ(pull::derivedPath(String("/photos"), photo, "thumbnail"),
+              fs::path("/photos/CAM_aabbccddeeff/TB_000042-5a6b7c8d9e0f-thumbnail.jpg"));
+}
+
+class Download : public test::DmTest {
+protected:
+    void SetUp() override {
+        test::DmTest::SetUp();
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(client);
+        token = server.addDevice(kAccount, "laptop");
+        photos = dir / "Photos";
+        fs::create_directories(photos);
+        ASSERT_TRUE(cameraOpen(folder(), "node-1"));
+        camera = newCamera();
+        ASSERT_FALSE(camera.empty());
+    }
+    void TearDown() override {
+        cameraClose();
+        test::DmTest::TearDown();
+    }
+
+    String folder() const { return String(photos.string()); }
+    std::string base() const { return server.baseUrl(); }
+    fs::path cameraFolder() const { return photos / cameraDirName(camera).str(); }
+
+    // A photo of the local camera as a listing gives it.
+    RemotePhoto listed(uint64_t seqnum = 42, const char* cameraFilename = "IMG_0042.JPG") {
+        RemotePhoto photo;
+        photo.uuid = uuidV7();
+        photo.camera_uuid = camera;
+        photo.seqnum = seqnum;
+        photo.camera_filename = String(cameraFilename);
+        photo.captured_at = 1'700'000'000'000'000;
+        photo.recorded_at = 1'700'000'000'500'000;
+        photo.width = 6000;
+        photo.height = 4000;
+        photo.origin = 1;
+        return photo;
+    }
+    // The same, already in the library as the pull pass puts it there.
+    RemotePhoto pulled(uint64_t seqnum = 42, const char* cameraFilename = "IMG_0042.JPG") {
+        RemotePhoto photo = listed(seqnum, cameraFilename);
+        EXPECT_TRUE(pull::insertRecord(photo));
+        return photo;
+    }
+
+    void serve(const RemotePhoto& photo, const char* kind, const Bytes& bytes) {
+        server.putFile(kAccount, photo.uuid.str(), kind, textOf(bytes));
+    }
+    size_t asked(const std::string& path) const { return server.requestsTo(path).size(); }
+    static std::string thumbnailRoute(const RemotePhoto& p) { return "/thumbnails/" + p.uuid.str(); }
+    static std::string displayRoute(const RemotePhoto& p) {
+        return "/photos/" + p.uuid.str() + "/renditions/original-display";
+    }
+    static std::string downloadRoute(const RemotePhoto& p) { return "/photos/" + p.uuid.str() + "/download"; }
+
+    static std::optional<RenditionT> rendition(const String& photoUuid, const char* kind) {
+        for (const RenditionT& r : dmGetRenditions(photoUuid))
+            if (r.kind == kind)
+                return r;
+        return std::nullopt;
+    }
+    static size_t renditionCount(const String& photoUuid, const char* kind) {
+        size_t count = 0;
+        for (const RenditionT& r : dmGetRenditions(photoUuid))
+            count += r.kind == kind;
+        return count;
+    }
+    static int64_t syncedAt(const String& photoUuid, const char* kind) {
+        return queryInt("SELECT synced_at FROM renditions WHERE photo_uuid = '" + photoUuid.str() + "' AND kind = '" +
+                        kind + "' ORDER BY id DESC LIMIT 1");
+    }
+    static std::optional<TransferT> transfer(const String& photoUuid, TransferKind kind) {
+        for (const TransferT& t : dmGetTransfers())
+            if (t.photo_uuid == photoUuid && t.kind == kind && t.direction == TransferDirection::Down)
+                return t;
+        return std::nullopt;
+    }
+    size_t renditionsAdded() const {
+        size_t count = 0;
+        for (const test::RecordedEvent& event : recorder.events())
+            count += event.kind == EventKind::RenditionAdded;
+        return count;
+    }
+    bool waitForRenditionsAdded(size_t count) const {
+        return recorder.waitFor([count](const std::vector<test::RecordedEvent>& events) {
+            return size_t(std::count_if(events.begin(), events.end(), [](const test::RecordedEvent& e) {
+                       return e.kind == EventKind::RenditionAdded;
+                   })) >= count;
+        });
+    }
+
+    test::AccountServer server;
+    // Short stalls, so a failure shows in a second.
+    std::unique_ptr<HttpClient> client = makeHttpClient({1'000, 1'000});
+    std::string token;
+    fs::path photos;
+    String camera;
+};
+
+TEST_F(Download, PullDerivedAsksForWhatTheLevelNeedsAndRecordsIt) {
+    const struct {
+        SyncLevel level;
+        bool display;
+    } cases[] = {{SyncLevel::Thumbnails, false}, {SyncLevel::Display, true}, {SyncLevel::Originals, true}};
+    uint8_t seed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(dmSyncLevelName(c.level));
+        const RemotePhoto photo = pulled();
+        const Bytes thumbnail = jpegOf(160, 120, ++seed);
+        const Bytes display = jpegOf(640, 480, seed);
+        serve(photo, "original-thumbnail", thumbnail);
+        serve(photo, "original-display", display);
+
+        const PulledPhoto result = pull::pullDerived(*client, base(), token, folder(), photo, c.level);
+
+        const fs::path thumbnailPath = pull::derivedPath(folder(), photo, "thumbnail");
+        const fs::path displayPath = pull::derivedPath(folder(), photo, "display");
+        EXPECT_EQ(result.fetchStatus, kFetchDone);
+        EXPECT_EQ(result.uuid, photo.uuid);
+        EXPECT_EQ(result.camera_filename, "IMG_0042.JPG");
+        EXPECT_EQ(result.filename, (c.display ? displayPath : thumbnailPath).filename().string());
+        EXPECT_EQ(result.path, (c.display ? displayPath : thumbnailPath).string());
+        EXPECT_EQ(result.byte_count, 0u);
+        EXPECT_EQ(asked(thumbnailRoute(photo)), 1u);
+        EXPECT_EQ(asked(displayRoute(photo)), c.display ? 1u : 0u);
+        for (const test::RecordedRequest& request : server.requests())
+            EXPECT_EQ(request.token, token);
+
+        EXPECT_EQ(test::readFile(thumbnailPath), textOf(thumbnail));
+        const std::optional<RenditionT> small = rendition(photo.uuid, "original-thumbnail");
+        ASSERT_TRUE(small);
+        EXPECT_EQ(small->path, thumbnailPath.string());
+        EXPECT_EQ(small->byte_size, int64_t(thumbnail.size()));
+        EXPECT_EQ(small->width, 160u);
+        EXPECT_EQ(small->height, 120u);
+        EXPECT_EQ(small->format, 1);
+        EXPECT_EQ(small->camera_filename, "IMG_0042.JPG");
+        EXPECT_TRUE(small->content_hash.empty());
+        EXPECT_FALSE(small->referenced);
+        EXPECT_GT(syncedAt(photo.uuid, "original-thumbnail"), 0);  // the server has it: synced
+        const std::optional<TransferT> thumbnailTransfer = transfer(photo.uuid, TransferKind::Thumbnail);
+        ASSERT_TRUE(thumbnailTransfer);
+        EXPECT_EQ(thumbnailTransfer->outcome, TransferOutcome::Done);
+        EXPECT_EQ(thumbnailTransfer->bytes_done, int64_t(thumbnail.size()));
+
+        const std::optional<RenditionT> large = rendition(photo.uuid, "original-display");
+        const std::optional<TransferT> displayTransfer = transfer(photo.uuid, TransferKind::Display);
+        EXPECT_EQ(fs::exists(displayPath), c.display);
+        ASSERT_EQ(large.has_value(), c.display);
+        ASSERT_EQ(displayTransfer.has_value(), c.display);
+        if (c.display) {
+            EXPECT_EQ(test::readFile(displayPath), textOf(display));
+            EXPECT_EQ(large->path, displayPath.string());
+            EXPECT_EQ(large->byte_size, int64_t(display.size()));
+            EXPECT_EQ(large->width, 640u);
+            EXPECT_EQ(large->height, 480u);
+            EXPECT_EQ(large->format, 1);
+            EXPECT_EQ(large->camera_filename, "IMG_0042.JPG");
+            EXPECT_EQ(syncedAt(photo.uuid, "original-display"), 0);  // to be reported: unsent
+            EXPECT_EQ(displayTransfer->outcome, TransferOutcome::Done);
+            EXPECT_EQ(displayTransfer->bytes_done, int64_t(display.size()));
+        }
+        server.clearRequests();
+    }
+}
+
+TEST_F(Download, AThumbnailRowWithoutAPathIsFetchedAgainAndAHeldOneIsNot) {
+    const struct {
+        const char* heldPath;
+        size_t requests;
+        size_t rows;
+    } cases[] = {{"", 1, 2}, {"/elsewhere/held-thumbnail.jpg", 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heldPath);
+        const RemotePhoto photo = pulled();
+        serve(photo, "original-thumbnail", jpegOf(96, 64));
+        RenditionT held;
+        held.photo_uuid = photo.uuid;
+        held.kind = String("original-thumbnail");
+        held.path = String(c.heldPath);
+        ASSERT_TRUE(dmAddPulledRendition(held));
+        EXPECT_EQ(pull::holdsKind(photo.uuid, "original-thumbnail"), c.requests == 0);
+
+        const PulledPhoto result = pull::pullDerived(*client, base(), token, folder(), photo, SyncLevel::Thumbnails);
+
+        EXPECT_EQ(result.fetchStatus, kFetchDone);
+        EXPECT_EQ(asked(thumbnailRoute(photo)), c.requests);
+        EXPECT_EQ(renditionCount(photo.uuid, "original-thumbnail"), c.rows);
+        EXPECT_EQ(fs::exists(pull::derivedPath(folder(), photo, "thumbnail")), c.requests == 1);
+        EXPECT_TRUE(pull::holdsKind(photo.uuid, "original-thumbnail"));
+    }
+}
+
+TEST_F(Download, AFailedDerivedFetchIsNotYetAndLeavesNoFile) {
+    const struct {
+        const char* name;
+        bool thumbnailFails;
+        bool displayServed;
+        int faultStatus;  // 0: the fault cuts the answer short instead
+    } cases[] = {
+        {"the display copy is not on the server", false, false, 0},
+        {"the thumbnail is cut short", true, true, 0},
+        {"the display copy comes back empty", false, true, 200},
+        {"the thumbnail is answered 500", true, true, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemotePhoto photo = pulled();
+        const Bytes thumbnail = jpegOf(160, 120);
+        const Bytes display = jpegOf(640, 480);
+        serve(photo, "original-thumbnail", thumbnail);
+        if (c.displayServed)
+            serve(photo, "original-display", display);
+        const std::string failing = c.thumbnailFails ? thumbnailRoute(photo) : displayRoute(photo);
+        if (c.faultStatus != 0)
+            server.addFault({.path = failing, .status = c.faultStatus, .body = c.faultStatus == 200 ? "" : "broken"});
+        else if (c.displayServed || c.thumbnailFails)
+            server.addFault({.path = failing, .closeAfterBytes = 100});
+
+        const PulledPhoto result = pull::pullDerived(*client, base(), token, folder(), photo, SyncLevel::Display);
+
+        const fs::path thumbnailPath = pull::derivedPath(folder(), photo, "thumbnail");
+        const fs::path displayPath = pull::derivedPath(folder(), photo, "display");
+        const fs::path& failedPath = c.thumbnailFails ? thumbnailPath : displayPath;
+        const fs::path& keptPath = c.thumbnailFails ? displayPath : thumbnailPath;
+        EXPECT_EQ(result.fetchStatus, kFetchNotYet);
+        EXPECT_FALSE(fs::exists(failedPath));
+        EXPECT_EQ(test::readFile(keptPath), textOf(c.thumbnailFails ? display : thumbnail));
+        EXPECT_EQ(result.path, keptPath.string());
+        EXPECT_FALSE(rendition(photo.uuid, c.thumbnailFails ? "original-thumbnail" : "original-display"));
+        EXPECT_FALSE(transfer(photo.uuid, c.thumbnailFails ? TransferKind::Thumbnail : TransferKind::Display));
+        server.clearFaults();
+    }
+    for (const std::string& name : namesUnder(photos))
+        EXPECT_FALSE(name.ends_with(".part")) << name;
+}
+
+TEST_F(Download, FetchOneStoresTheOriginalAndDerivesItsCopiesBesideIt) {
+    const struct {
+        const char* cameraFilename;
+        const char* extension;
+        Bytes original;
+        uint32_t thumbnailWidth, displayWidth;  // of the copies the worker makes
+    } cases[] = {
+        {"IMG_0042.JPG", "jpg", cameraJpeg(), 160, 1280},  // the pictures the file carries
+        // Its one picture decoded for both: smaller than either copy's longest side.
+        {"IMG_0043.HEIC", "heic", Bytes(test::heifEncode(test::quadrantPicture(128, 96))), 128, 128},
+    };
+    size_t made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cameraFilename);
+        ASSERT_FALSE(c.original.empty());
+        const RemotePhoto photo = listed(42, c.cameraFilename);
+        serve(photo, "original", c.original);
+
+        const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
+
+        const fs::path path = cameraFolder() / pull::storedFilenameFor(photo).str();
+        EXPECT_EQ(path.extension(), std::string(".") + c.extension);
+        ASSERT_EQ(result.fetchStatus, kFetchDone);
+        EXPECT_EQ(result.filename, path.filename().string());
+        EXPECT_EQ(result.path, path.string());
+        EXPECT_EQ(result.byte_count, c.original.size());
+        EXPECT_EQ(result.camera_filename, c.cameraFilename);
+        EXPECT_EQ(sha256Of(test::readFile(path)), sha256Of(textOf(c.original)));
+        EXPECT_TRUE(log.contains(fmt::format("[INFO] qzsync/pull: fetched {} ({} bytes) -> \"{}\"", photo.uuid.str(),
+                                             c.original.size(), path.string())));
+
+        // The photo was recorded as pulled, and its original as listed.
+        ASSERT_TRUE(dmGetPhoto(photo.uuid));
+        EXPECT_EQ(dmGetPhoto(photo.uuid)->seqnum, 42);
+        const std::optional<RenditionT> original = rendition(photo.uuid, "original");
+        ASSERT_TRUE(original);
+        EXPECT_EQ(original->path, path.string());
+        EXPECT_EQ(original->byte_size, int64_t(c.original.size()));
+        EXPECT_EQ(original->width, 6000u);
+        EXPECT_EQ(original->height, 4000u);
+        EXPECT_EQ(original->format, 0);
+        EXPECT_EQ(original->camera_filename, c.cameraFilename);
+        EXPECT_TRUE(original->content_hash.empty());
+        EXPECT_EQ(syncedAt(photo.uuid, "original"), 0);
+        const std::optional<TransferT> done = transfer(photo.uuid, TransferKind::Original);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->outcome, TransferOutcome::Done);
+        EXPECT_EQ(done->bytes_done, int64_t(c.original.size()));
+        // The wanted row was begun under the stored name and its progress stored.
+        const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(want->stored_filename, path.filename().string());
+        EXPECT_EQ(want->bytes_done, int64_t(c.original.size()));
+        EXPECT_EQ(want->bytes_total, int64_t(c.original.size()));
+
+        // The rendition worker makes the thumbnail and display copy next to the original.
+        made += 2;
+        ASSERT_TRUE(waitForRenditionsAdded(made));
+        for (const char* suffix : {"thumbnail", "display"}) {
+            const std::optional<RenditionT> copy = rendition(photo.uuid, suffix[0] == 't' ? "original-thumbnail"
+                                                                                         : "original-display");
+            ASSERT_TRUE(copy) << suffix;
+            const fs::path beside = path.parent_path() / cameraRenditionFilename(42, photo.uuid, "jpg", suffix).str();
+            EXPECT_EQ(copy->path, beside.string());
+            EXPECT_TRUE(fs::exists(beside));
+            EXPECT_EQ(copy->width, suffix[0] == 't' ? c.thumbnailWidth : c.displayWidth);
+        }
+    }
+}
+
+TEST_F(Download, FetchOneQueuesOnlyTheCopiesThePhotoLacks) {
+    const struct {
+        const char* name;
+        bool holdsThumbnail;
+        bool holdsDisplay;
+        bool wantedThumbnail;
+        std::vector<std::string> madeBeside;
+    } cases[] = {
+        {"neither held", false, false, false, {"display", "thumbnail"}},
+        {"both held", true, true, false, {}},
+        {"the wanted thumbnail is adopted", false, false, true, {"display"}},
+        {"the display copy held", false, true, false, {"thumbnail"}},
+    };
+    const Bytes original = cameraJpeg();
+    std::vector<RemotePhoto> fetched;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemotePhoto photo = pulled(fetched.size() + 1);
+        serve(photo, "original", original);
+        for (const auto& [held, kind] : {std::pair{c.holdsThumbnail, "original-thumbnail"},
+                                         std::pair{c.holdsDisplay, "original-display"}})
+            if (held) {
+                RenditionT row;
+                row.photo_uuid = photo.uuid;
+                row.kind = String(kind);
+                row.path = String((dir / "elsewhere" / kind).string());
+                ASSERT_TRUE(dmAddRendition(row));
+            }
+        if (c.wantedThumbnail) {
+            const fs::path path = dir / "wanted" / "thumbnail.jpg";
+            test::writeFile(path, textOf(jpegOf(160, 120)));
+            PullWantedT want = pull::wantFor(photo);
+            want.thumbnail_path = String(path.string());
+            ASSERT_TRUE(dmSetPullWanted(want));
+        }
+        ASSERT_EQ(pull::fetchOne(*client, base(), token, folder(), photo).fetchStatus, kFetchDone);
+        fetched.push_back(photo);
+    }
+    cameraClose();  // every queued copy is made before it returns
+
+    size_t made = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const RemotePhoto& photo = fetched[i];
+        std::vector<std::string> beside;
+        for (const char* suffix : {"display", "thumbnail"})
+            if (fs::exists(pull::derivedPath(folder(), photo, suffix)))
+                beside.push_back(suffix);
+        EXPECT_EQ(beside, cases[i].madeBeside);
+        made += beside.size();
+        EXPECT_EQ(renditionCount(photo.uuid, "original-thumbnail"), 1u);
+        EXPECT_EQ(renditionCount(photo.uuid, "original-display"), 1u);
+        if (cases[i].wantedThumbnail) {
+            EXPECT_EQ(rendition(photo.uuid, "original-thumbnail")->path, (dir / "wanted" / "thumbnail.jpg").string());
+        }
+    }
+    delivered();
+    EXPECT_EQ(renditionsAdded(), made);
+}
+
+TEST_F(Download, AnOriginalNotThereYetIsNotYetAndWritesNothing) {
+    const struct {
+        const char* name;
+        int faultStatus;  // 0: the server simply has no such file
+        const char* line;
+    } cases[] = {
+        {"not on the server", 0, "[INFO] qzsync/pull: {} not available yet (HTTP 404)"},
+        {"a server error", 503, "[INFO] qzsync/pull: {} not available yet (HTTP 503)"},
+        {"answered empty", 200, "[WARNING] qzsync/pull: {} came back empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemotePhoto photo = pulled();
+        if (c.faultStatus != 0)
+            server.addFault({.path = downloadRoute(photo), .status = c.faultStatus, .body = ""});
+
+        const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
+
+        EXPECT_EQ(result.fetchStatus, kFetchNotYet);
+        EXPECT_EQ(result.filename, pull::storedFilenameFor(photo));
+        EXPECT_TRUE(result.path.empty());
+        EXPECT_EQ(result.byte_count, 0u);
+        EXPECT_EQ(log.count(fmt::format(fmt::runtime(c.line), photo.uuid.str())), 1u);
+        EXPECT_TRUE(namesUnder(photos).empty());
+        EXPECT_TRUE(dmGetRenditions(photo.uuid).empty());
+        EXPECT_FALSE(transfer(photo.uuid, TransferKind::Original));
+        const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid);
+        ASSERT_TRUE(want);  // begun before the download
+        EXPECT_EQ(want->stored_filename, pull::storedFilenameFor(photo));
+        server.clearFaults();
+    }
+}
+
+TEST_F(Download, ADownloadThatBreaksOffIsNotYetWithNoFileAndNoProgress) {
+    test::AccountServer gone;
+    ASSERT_TRUE(gone.start());
+    const std::string goneBase = gone.baseUrl();
+    gone.stop();
+    const struct {
+        const char* name;
+        std::optional<test::RouteFault> fault;
+        bool unreachable;
+    } cases[] = {
+        {"stalled", test::RouteFault{.stallAfterBytes = 4096}, false},
+        {"cut short", test::RouteFault{.closeAfterBytes = 4096}, false},
+        {"unreachable", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemotePhoto photo = pulled();
+        serve(photo, "original", jpegOf(1200, 800));
+        if (c.fault) {
+            test::RouteFault fault = *c.fault;
+            fault.path = downloadRoute(photo);
+            server.addFault(fault);
+        }
+        // An earlier attempt left progress behind.
+        ASSERT_TRUE(dmBeginPullWanted(pull::wantFor(photo)));
+        ASSERT_TRUE(dmSetPullProgress(photo.uuid, 500, 2000));
+
+        const PulledPhoto result =
+            pull::fetchOne(*client, c.unreachable ? goneBase : base(), token, folder(), photo);
+
+        EXPECT_EQ(result.fetchStatus, kFetchNotYet);
+        EXPECT_TRUE(result.path.empty());
+        EXPECT_TRUE(namesUnder(photos).empty());
+        EXPECT_TRUE(dmGetRenditions(photo.uuid).empty());
+        const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(want->bytes_done, 0);
+        EXPECT_EQ(want->bytes_total, 0);
+        server.clearFaults();
+    }
+}
+
+TEST_F(Download, AnOriginalThatCannotBeWrittenFailsWithTheDiskSentence) {
+    // A plain file where the camera's folder should be.
+    test::writeFile(cameraFolder(), "not a folder");
+    const RemotePhoto photo = pulled();
+    serve(photo, "original", jpegOf(320, 240));
+
+    const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
+
+    EXPECT_EQ(result.fetchStatus, kFetchFailed);
+    EXPECT_TRUE(result.path.empty());
+    const std::optional<TransferT> failed = transfer(photo.uuid, TransferKind::Original);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->outcome, TransferOutcome::Failed);
+    EXPECT_EQ(failed->reason, "The file could not be written to this disk");
+    const fs::path path = cameraFolder() / pull::storedFilenameFor(photo).str();
+    EXPECT_EQ(log.count("[WARNING] qzsync/pull: could not write \"" + path.string() + "\""), 1u);
+    EXPECT_EQ(test::readFile(cameraFolder()), "not a folder");
+    EXPECT_EQ(namesUnder(photos), std::vector<std::string>{cameraDirName(camera).str()});
+    EXPECT_TRUE(dmGetRenditions(photo.uuid).empty());
+}
+
+TEST_F(Download, AnOriginalWhoseRowIsRefusedFailsAndKeepsItsFile) {
+    ASSERT_TRUE(
+        execute("CREATE TRIGGER refuse BEFORE INSERT ON renditions BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    const RemotePhoto photo = listed();
+    const Bytes original = jpegOf(1200, 800);
+    serve(photo, "original", original);
+
+    const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
+
+    EXPECT_EQ(result.fetchStatus, kFetchFailed);
+    EXPECT_TRUE(log.contains("[WARNING] qzsync/pull: stored " + photo.uuid.str() + " but could not record it"));
+    const std::optional<TransferT> failed = transfer(photo.uuid, TransferKind::Original);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->outcome, TransferOutcome::Failed);
+    EXPECT_EQ(failed->reason, "The file arrived and could not be recorded");
+    EXPECT_TRUE(dmGetPhoto(photo.uuid));  // the photo row went in before the refused rendition
+    EXPECT_EQ(test::readFile(cameraFolder() / pull::storedFilenameFor(photo).str()), textOf(original));
+    cameraClose();
+    EXPECT_EQ(namesUnder(photos), std::vector<std::string>{pull::storedFilenameFor(photo).str()});
+}
+
+TEST_F(Download, APulledFileNeverReplacesAnotherFileOfTheLibrary) {
+    enum class Fetch { Original, Thumbnail };
+    const struct {
+        const char* name;
+        Fetch fetch;
+        bool rowNamesIt;  // the file there is another photo's
+        bool sameBytes;
+        uint8_t status;
+        bool replaced;
+    } cases[] = {
+        {"another photo's original", Fetch::Original, true, false, kFetchFailed, false},
+        {"the same bytes as another photo's original", Fetch::Original, true, true, kFetchDone, false},
+        {"a leftover original no row names", Fetch::Original, false, false, kFetchDone, true},
+        {"another photo's thumbnail", Fetch::Thumbnail, true, false, kFetchNotYet, false},
+        {"a leftover thumbnail no row names", Fetch::Thumbnail, false, false, kFetchDone, true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A crafted listing: photo B shares its uuid's last group and its seqnum with photo A, so
+        // its files take A's names.
+        const std::string group = fmt::format("{:012}", ++index);
+        PhotoT a;
+        a.uuid = String("0190aaaa-0000-7000-8000-" + group);
+        a.camera_uuid = camera;
+        a.seqnum = 7;
+        a.camera_filename = String("IMG_0007.JPG");
+        ASSERT_TRUE(dmInsertPhoto(a));
+        RemotePhoto b = listed(7, "IMG_0007.JPG");
+        b.uuid = String("0190bbbb-0000-7000-8000-" + group);
+
+        const bool original = c.fetch == Fetch::Original;
+        const fs::path target = original ? cameraFolder() / pull::storedFilenameFor(b).str()
+                                         : pull::derivedPath(folder(), b, "thumbnail");
+        const Bytes there = jpegOf(160, 120, 1);
+        const Bytes served = c.sameBytes ? there : jpegOf(160, 120, 2);
+        test::writeFile(target, textOf(there));
+        if (c.rowNamesIt) {
+            RenditionT row;
+            row.photo_uuid = a.uuid;
+            row.kind = String(original ? "original" : "original-thumbnail");
+            row.path = String(target.string());
+            ASSERT_TRUE(dmAddRendition(row));
+        }
+        serve(b, original ? "original" : "original-thumbnail", served);
+
+        const PulledPhoto result = original
+                                       ? pull::fetchOne(*client, base(), token, folder(), b)
+                                       : pull::pullDerived(*client, base(), token, folder(), b, SyncLevel::Thumbnails);
+
+        EXPECT_EQ(result.fetchStatus, c.status);
+        EXPECT_EQ(test::readFile(target), textOf(c.replaced ? served : there));
+        const bool refused = c.rowNamesIt && !c.sameBytes;
+        EXPECT_EQ(log.count("[WARNING] qzsync/pull: \"" + target.string() + "\" holds another file of the library"),
+                  refused ? 1u : 0u);
+        EXPECT_EQ(rendition(b.uuid, original ? "original" : "original-thumbnail").has_value(), !refused);
+        if (refused && original) {
+            const std::optional<TransferT> failed = transfer(b.uuid, TransferKind::Original);
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->reason, kWriteFailedReason);
+        }
+        EXPECT_FALSE(fs::exists(target.string() + ".part"));
+    }
+}
+
+TEST_F(Download, AFailedWriteLeavesNeitherAPartialFileNorATemporary) {
+    const struct {
+        const char* name;
+        bool leftover;
+    } cases[] = {{"nothing there", false}, {"a leftover there", true}};
+    std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG instead
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = cameraFolder() / (std::string(c.name) + ".jpg");
+        if (c.leftover)
+            test::writeFile(path, "the leftover");
+        const std::vector<uint8_t> bytes(256 * 1024, 0x5a);
+
+        const rlimit small{64 * 1024, before.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool written = pull::writeFile(path, bytes);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+
+        EXPECT_FALSE(written);
+        EXPECT_EQ(fs::exists(path), c.leftover);
+        if (c.leftover) {
+            EXPECT_EQ(test::readFile(path), "the leftover");
+        }
+        EXPECT_FALSE(fs::exists(path.string() + ".part"));
+        EXPECT_EQ(log.count("[WARNING] qzsync/pull: could not write \"" + path.string() + "\""), 1u);
+    }
+}
+
+TEST_F(Download, PhotoUuidsTravelAsOneEscapedPathSegment) {
+    // Odd uuids a listing may hold: each reaches the server whole, as one segment of the path.
+    const struct {
+        const char* uuid;
+        const char* escaped;
+        bool found;  // a uuid holding "/" names no file of the server
+    } cases[] = {{"p?q #1", "p%3Fq%20%231", true}, {"a/b", "a%2Fb", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uuid);
+        RemotePhoto photo = listed();
+        photo.uuid = String(c.uuid);
+        ASSERT_TRUE(pull::insertRecord(photo));
+        for (const char* kind : {"original-thumbnail", "original-display", "original"})
+            serve(photo, kind, jpegOf(64, 48));
+        server.clearRequests();
+        // A base with a trailing "/" gives the same addresses.
+        const std::string slashed = base() + "/";
+
+        const uint8_t derived =
+            pull::pullDerived(*client, slashed, token, folder(), photo, SyncLevel::Display).fetchStatus;
+        const uint8_t original = pull::fetchOne(*client, slashed, token, folder(), photo).fetchStatus;
+
+        std::vector<std::string> targets;
+        for (const test::RecordedRequest& request : server.requests())
+            targets.push_back(request.target);
+        const std::string escaped = c.escaped;
+        EXPECT_EQ(targets, (std::vector<std::string>{"/thumbnails/" + escaped,
+                                                     "/photos/" + escaped + "/renditions/original-display",
+                                                     "/photos/" + escaped + "/download"}));
+        EXPECT_EQ(derived, c.found ? kFetchDone : kFetchNotYet);
+        EXPECT_EQ(original, c.found ? kFetchDone : kFetchNotYet);
+    }
+}
+
+TEST_F(Download, EnsureThumbnailUsesTheFileOnDiskElseFetchesIt) {
+    const struct {
+        const char* name;
+        bool onDisk;
+        bool served;
+        size_t requests;
+        bool answered;
+    } cases[] = {
+        {"already on disk", true, true, 0, true},
+        {"on the server", false, true, 1, true},
+        {"nowhere yet", false, false, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemotePhoto photo = listed();
+        const fs::path path = pull::derivedPath(folder(), photo, "thumbnail");
+        const Bytes thumbnail = jpegOf(160, 120);
+        if (c.onDisk)
+            test::writeFile(path, "kept from an earlier pass");
+        if (c.served)
+            serve(photo, "original-thumbnail", thumbnail);
+
+        const String answer = pull::ensureThumbnail(*client, base(), token, folder(), photo);
+
+        EXPECT_EQ(answer, c.answered ? path.string() : std::string());
+        EXPECT_EQ(asked(thumbnailRoute(photo)), c.requests);
+        EXPECT_EQ(fs::exists(path), c.answered);
+        if (c.answered) {
+            EXPECT_EQ(test::readFile(path), c.onDisk ? "kept from an earlier pass" : textOf(thumbnail));
+        }
+        const std::optional<TransferT> done = transfer(photo.uuid, TransferKind::Thumbnail);
+        EXPECT_EQ(done.has_value(), c.requests == 1 && c.answered);
+        if (done) {
+            EXPECT_EQ(done->outcome, TransferOutcome::Done);
+            EXPECT_EQ(done->bytes_done, int64_t(thumbnail.size()));
+        }
+        EXPECT_TRUE(dmGetRenditions(photo.uuid).empty());  // the wanted row keeps the path, not a rendition
+    }
+}
+
+TEST_F(Download, AdoptingTheWantedThumbnailRecordsItAsThePhotosThumbnail) {
+    const RemotePhoto photo = pulled();
+    const Bytes thumbnail = jpegOf(160, 120);
+    serve(photo, "original-thumbnail", thumbnail);
+    PullWantedT want = pull::wantFor(photo);
+    want.thumbnail_path = pull::ensureThumbnail(*client, base(), token, folder(), photo);
+    ASSERT_FALSE(want.thumbnail_path.empty());
+    ASSERT_TRUE(dmSetPullWanted(want));
+
+    ASSERT_TRUE(pull::adoptWantedThumbnail(photo));
+
+    const std::optional<RenditionT> adopted = rendition(photo.uuid, "original-thumbnail");
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->path, want.thumbnail_path);
+    EXPECT_EQ(adopted->byte_size, int64_t(thumbnail.size()));
+    EXPECT_EQ(adopted->width, 160u);
+    EXPECT_EQ(adopted->height, 120u);
+    EXPECT_EQ(adopted->format, 1);
+    EXPECT_EQ(adopted->camera_filename, "IMG_0042.JPG");
+    EXPECT_GT(syncedAt(photo.uuid, "original-thumbnail"), 0);
+}
+
+TEST_F(Download, NoThumbnailIsAdoptedWithoutAWantedFile) {
+    const struct {
+        const char* name;
+        bool wantRow;
+        const char* file;  // written at the wanted path; null: no path stored
+        bool exists;
+    } cases[] = {
+        {"no wanted row", false, nullptr, false},
+        {"a wanted row without a path", true, nullptr, false},
+        {"a path to nothing", true, "missing.jpg", false},
+        {"an empty file", true, "empty.jpg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemotePhoto photo = pulled();
+        if (c.wantRow) {
+            PullWantedT want = pull::wantFor(photo);
+            if (c.file) {
+                const fs::path path = dir / c.file;
+                if (c.exists)
+                    test::writeFile(path, "");
+                want.thumbnail_path = String(path.string());
+            }
+            ASSERT_TRUE(dmSetPullWanted(want));
+        }
+        EXPECT_FALSE(pull::adoptWantedThumbnail(photo));
+        EXPECT_TRUE(dmGetRenditions(photo.uuid).empty());
+    }
+}
+
+TEST_F(Download, FetchDisplayAnswersFromTheLibraryOrTheServer) {
+    const struct {
+        const char* name;
+        bool inLibrary;
+        bool holdsDisplay;
+        bool served;
+        bool answer;
+        size_t requests;
+    } cases[] = {
+        {"holds a display copy", true, true, true, true, 0},
+        {"not in the library", false, false, true, false, 0},
+        {"fetched from the server", true, false, true, true, 1},
+        {"not on the server yet", true, false, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const String uuid = c.inLibrary ? newPhoto(camera) : uuidV7();
+        ASSERT_FALSE(uuid.empty());
+        if (c.holdsDisplay) {
+            RenditionT row;
+            row.photo_uuid = uuid;
+            row.kind = String("original-display");
+            row.path = String((dir / "held-display.jpg").string());
+            ASSERT_TRUE(dmAddRendition(row));
+        }
+        const Bytes display = jpegOf(640, 480);
+        if (c.served)
+            server.putFile(kAccount, uuid.str(), "original-display", textOf(display));
+
+        EXPECT_EQ(syncFetchDisplay(*client, base(), token, folder(), uuid), c.answer);
+
+        EXPECT_EQ(asked("/photos/" + uuid.str() + "/renditions/original-display"), c.requests);
+        if (c.requests == 1) {
+            const std::optional<PhotoT> row = dmGetPhoto(uuid);
+            ASSERT_TRUE(row);
+            const fs::path path =
+                cameraFolder() / cameraRenditionFilename(uint64_t(row->seqnum), uuid, "jpg", "display").str();
+            const std::optional<RenditionT> copy = rendition(uuid, "original-display");
+            EXPECT_EQ(copy.has_value(), c.answer);
+            EXPECT_EQ(fs::exists(path), c.answer);
+            if (copy) {
+                EXPECT_EQ(copy->path, path.string());
+                EXPECT_EQ(copy->width, 640u);
+                EXPECT_EQ(copy->camera_filename, row->camera_filename);
+                EXPECT_EQ(syncedAt(uuid, "original-display"), 0);
+                EXPECT_EQ(test::readFile(path), textOf(display));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qz
