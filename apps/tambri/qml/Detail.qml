@@ -6,6 +6,7 @@ import QtQuick.Controls
 import Tambri
 import "live"
 import "camera"
+import "photos"
 
 Item {
     id: root
@@ -87,6 +88,12 @@ Item {
                     enabled: root.shown(0)
                     Accessible.ignored: !root.shown(0)
                 }
+                PhotosMode {
+                    anchors.fill: parent
+                    opacity: root.shown(1) ? 1 : 0
+                    enabled: root.shown(1)
+                    Accessible.ignored: !root.shown(1)
+                }
                 CameraMode {
                     anchors.fill: parent
                     active: App.mode === 3 && !root.photo
@@ -96,7 +103,6 @@ Item {
                 }
                 Repeater {
                     model: [
-                        { part: "PhotosMode", title: "Photos", raw: 1 },
                         { part: "TransfersMode", title: "Transfers", raw: 2 },
                         { part: "ImportMode", title: "Import", raw: 5 },
                         { part: "PairMode", title: "Pair", raw: 4 }

@@ -5,6 +5,7 @@ import QtQuick.Controls
 import Tambri
 import "live"
 import "camera"
+import "photos"
 
 ScrollView {
     id: root
@@ -34,8 +35,12 @@ ScrollView {
             visible: root.chosen === "CameraPanel"
             width: parent.width
         }
+        PhotosPanel {
+            visible: root.chosen === "PhotosPanel"
+            width: parent.width
+        }
         Placeholder {
-            visible: root.chosen !== "LivePanel" && root.chosen !== "CameraPanel"
+            visible: ["LivePanel", "CameraPanel", "PhotosPanel"].indexOf(root.chosen) < 0
             part: root.chosen
             title: root.titles[root.chosen]
             compact: true

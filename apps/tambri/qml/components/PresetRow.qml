@@ -26,6 +26,8 @@ Rectangle {
         id: area
         anchors.fill: parent
         hoverEnabled: true
+        // A row without its own action lets clicks through to what it holds (the stars).
+        acceptedButtons: root.tap ? Qt.LeftButton : Qt.NoButton
         onClicked: if (root.usable && root.tap) root.tap()
     }
 }

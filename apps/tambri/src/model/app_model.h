@@ -182,6 +182,13 @@ public:
     bool confirmingResync() const { return m_confirmingResync; }
     void setConfirmingResync(bool confirming);
     // The confirming buttons: each sends what was pending and clears it.
+    // Asks the main window to confirm deleting these photos with their files.
+    Q_INVOKABLE void confirmDelete(const QStringList& uuids) {
+        std::vector<std::string> list;
+        for (const QString& uuid : uuids)
+            list.push_back(uuid.toStdString());
+        setConfirmingDelete(std::move(list));
+    }
     Q_INVOKABLE void deleteConfirmed();
     Q_INVOKABLE void removeConfirmed();
     Q_INVOKABLE void freeSpaceConfirmed();

@@ -1,5 +1,6 @@
 // Pills and the typed text of a filtered page.
 #include "model/filtered_page.h"
+#include "model/pill_items.h"
 
 #include <QPointer>
 
@@ -65,6 +66,28 @@ void FilteredPage::toggle(const Pill& pill) {
     setPills(toggled(m_pills, pill, m_contradicts));
     reread();
 }
+
+void FilteredPage::removePill(const QVariantMap& pill) {
+    const std::optional<Pill> gone = pillFromMap(pill);
+    if (!gone)
+        return;
+    std::vector<Pill> kept;
+    std::copy_if(m_pills.begin(), m_pills.end(), std::back_inserter(kept), [&](const Pill& p) { return !(p == *gone); });
+    setPills(std::move(kept));
+    reread();
+}
+
+void FilteredPage::clearPills() {
+    setPills({});
+    reread();
+}
+
+void FilteredPage::togglePill(const QVariantMap& pill) {
+    if (const std::optional<Pill> chosen = pillFromMap(pill))
+        toggle(*chosen);
+}
+
+QVariantList FilteredPage::pillItems() const { return pillList(m_pills); }
 
 void FilteredPage::setPills(std::vector<Pill> pills) {
     m_pills = std::move(pills);

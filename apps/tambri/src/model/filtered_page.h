@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ class FilteredPage : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString needle READ needleText WRITE setNeedleText NOTIFY needleChanged)
     Q_PROPERTY(bool narrowed READ narrowed NOTIFY pillsChanged)
+    Q_PROPERTY(QVariantList pills READ pillItems NOTIFY pillsChanged)
 
 public:
     FilteredPage(Scheduler& scheduler, Contradicts contradicts, QObject* parent = nullptr);
@@ -32,6 +35,12 @@ public:
     Q_INVOKABLE void keepTyped();
     // Backspace in an empty filter box.
     Q_INVOKABLE void removeLastPill();
+    // The table line: every pill equal to this one off (a pill may stand twice), or all of them;
+    // then re-reads.
+    Q_INVOKABLE void removePill(const QVariantMap& pill);
+    Q_INVOKABLE void clearPills();
+    // A pill as the views name it (a pill map, or {kind, text, stars}) on or off.
+    Q_INVOKABLE void togglePill(const QVariantMap& pill);
 
     const std::vector<Pill>& pills() const { return m_pills; }
     const std::string& needle() const { return m_needle; }
@@ -51,6 +60,7 @@ protected:
     void needleUsed() { m_needleRead = m_needle; }
 
 private:
+    QVariantList pillItems() const;
     QString needleText() const { return QString::fromStdString(m_needle); }
     void setNeedleText(const QString& text) { setNeedle(text.toStdString()); }
 

@@ -4,9 +4,11 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 namespace tambri::Formats {
@@ -35,6 +37,36 @@ std::string grouped(int64_t number) {
     if (locale.groupSeparator() != ",")
         text.replace(locale.groupSeparator(), ",");
     return text.toStdString();
+}
+
+std::string bytes(int64_t count) {
+    if (count < 1000)
+        return std::to_string(std::max<int64_t>(count, 0)) + (count == 1 ? " byte" : " bytes");
+    struct Unit {
+        const char* name;
+        double size;
+        int decimals;
+    };
+    static constexpr Unit kUnits[] = {{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 2}, {"TB", 1e12, 2}};
+    size_t unit = 0;
+    // The unit whose rounded value stays below 1,000 (999,999 bytes is 1 MB, not 1,000 KB).
+    while (unit + 1 < std::size(kUnits)) {
+        const double scale = std::pow(10.0, kUnits[unit].decimals);
+        if (std::round(double(count) / kUnits[unit].size * scale) / scale < 1000)
+            break;
+        ++unit;
+    }
+    QString number = QString::number(double(count) / kUnits[unit].size, 'f', kUnits[unit].decimals);
+    if (number.contains('.')) {
+        while (number.endsWith('0'))
+            number.chop(1);
+        if (number.endsWith('.'))
+            number.chop(1);
+    }
+    const qsizetype point = number.indexOf('.');
+    const QString whole = point < 0 ? number : number.left(point);
+    const QString grouping = QString::fromStdString(grouped(whole.toLongLong()));
+    return (grouping + (point < 0 ? QString() : number.mid(point))).toStdString() + " " + kUnits[unit].name;
 }
 
 namespace {

@@ -13,6 +13,9 @@ std::string grouped(int64_t number);
 // "14:05:09" and "2026-06-12 14:05:09" in local time; "" for a time of 0 or below.
 std::string clock(int64_t micros);
 std::string exact(int64_t micros);
+// A byte count as a file size, 1 KB being 1,000 bytes: "0 bytes", "1 byte", "999 bytes", then
+// whole KB, MB with one decimal, GB and TB with two, trailing zeros dropped ("1.5 MB", "4.2 GB").
+std::string bytes(int64_t count);
 // Whole minutes and seconds: "0:59", "62:05"; below 0 reads as 0.
 std::string duration(double seconds);
 

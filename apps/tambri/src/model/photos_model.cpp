@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "link/commands.h"
 #include "model/formats.h"
+#include "model/preview_facts.h"
 #include "model/row_items.h"
 
 namespace tambri {
@@ -141,5 +143,65 @@ std::string PhotosModel::countText() const {
 }
 
 QVariantList PhotosModel::shownItems() const { return itemsOf<PhotoRowItem>(m_shown); }
+
+void PhotosModel::setAcross(int tiles) {
+    const int64_t kept = std::max(1, tiles);
+    if (kept != across) {
+        across = kept;
+        emit acrossChanged();
+    }
+}
+
+QStringList PhotosModel::shownUuidList() const {
+    QStringList uuids;
+    for (const PhotoRow& row : m_shown)
+        uuids << QString::fromStdString(row.uuid);
+    return uuids;
+}
+
+QStringList PhotosModel::markedList() const {
+    QStringList uuids;
+    for (const std::string& uuid : m_marked)
+        uuids << QString::fromStdString(uuid);
+    return uuids;
+}
+
+QStringList PhotosModel::tagsOnList() const {
+    QStringList tags;
+    for (const Pill& pill : pills())
+        if (pill.kind == Pill::Kind::tag)
+            tags << QString::fromStdString(pill.text);
+    return tags;
+}
+
+QVariantMap PhotosModel::presetsOn() const {
+    const auto on = [&](Pill::Kind kind) {
+        return std::any_of(pills().begin(), pills().end(), [&](const Pill& pill) { return pill.kind == kind; });
+    };
+    int64_t stars = 0;
+    for (const Pill& pill : pills())
+        if (pill.kind == Pill::Kind::stars) {
+            stars = pill.stars;  // the first stars pill
+            break;
+        }
+    return {{"marked", on(Pill::Kind::marked)},
+            {"notMarked", on(Pill::Kind::notMarked)},
+            {"unrated", on(Pill::Kind::unrated)},
+            {"stars", qlonglong(stars)}};
+}
+
+QVariantMap PhotosModel::previewFacts(const QString& uuid) const {
+    for (const PhotoRow& row : m_shown)
+        if (row.uuid == uuid.toStdString())
+            return previewFactsMap(PreviewFacts{row.uuid, row.thumbnailPath, row.storedName, row.cameraModel,
+                                                row.cameraSerial, row.cameraFilename, row.capturedAt, row.width,
+                                                row.height, row.sessionNumber, row.sessionName});
+    return {};
+}
+
+void PhotosModel::unmarkAll() {
+    for (const std::string& uuid : m_marked)
+        Commands::setCulled(uuid, false);
+}
 
 }  // namespace tambri

@@ -5,7 +5,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -32,6 +34,13 @@ class PhotosModel : public FilteredPage {
     Q_PROPERTY(QString countText READ countLine NOTIFY countsChanged)
     Q_PROPERTY(tambri::PreviewFocus* focus READ focusPointer CONSTANT)
     Q_PROPERTY(QVariantList shown READ shownItems NOTIFY shownChanged)
+    Q_PROPERTY(QStringList shownUuids READ shownUuidList NOTIFY shownChanged)
+    Q_PROPERTY(QString nothingMatches READ nothingMatchesText NOTIFY shownChanged)
+    Q_PROPERTY(QStringList marked READ markedList NOTIFY markedChanged)
+    // The tags of the tag pills on, in the pills' order; the presets on, and the stars asked for.
+    Q_PROPERTY(QStringList tagsOn READ tagsOnList NOTIFY pillsChanged)
+    Q_PROPERTY(QVariantMap presets READ presetsOn NOTIFY pillsChanged)
+    Q_PROPERTY(int across READ acrossValue WRITE setAcross NOTIFY acrossChanged)
 
 public:
     enum class Order { newest, oldest, importedNewest, importedOldest, best, camera };
@@ -43,12 +52,17 @@ public:
         return std::optional<std::vector<Row>>(std::vector<Row>());
     };
     int64_t across = 1;  // tiles in one grid row; the grid keeps it current
+    void setAcross(int tiles);
 
     // Reads the page and the counts again. A query that fails leaves everything as it was.
     void reread() override;
     void setOrder(Order order);
     void setGrid(bool grid);
     Q_INVOKABLE void step(int dx, int dy);
+    // The preview facts of a shown row; an empty map when none has that uuid.
+    Q_INVOKABLE QVariantMap previewFacts(const QString& uuid) const;
+    // Takes every mark of the library off, one request per photo.
+    Q_INVOKABLE void unmarkAll();
 
     const std::vector<PhotoRow>& shown() const { return m_shown; }
     int64_t matched() const { return m_matched; }
@@ -67,6 +81,7 @@ signals:
     void orderChanged();
     void gridChanged();
     void countsChanged();
+    void acrossChanged();
 
 private:
     int orderValue() const { return static_cast<int>(m_order); }
@@ -74,6 +89,12 @@ private:
     QString countLine() const { return QString::fromStdString(countText()); }
     PreviewFocus* focusPointer() const { return m_focus; }
     QVariantList shownItems() const;
+    QStringList shownUuidList() const;
+    QString nothingMatchesText() const { return QString::fromStdString(nothingMatches()); }
+    QStringList markedList() const;
+    QStringList tagsOnList() const;
+    QVariantMap presetsOn() const;
+    int acrossValue() const { return static_cast<int>(across); }
 
     Defaults& m_defaults;
     PreviewFocus* m_focus;

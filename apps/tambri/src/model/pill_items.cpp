@@ -24,7 +24,25 @@ QVariantMap pillMap(const Pill& pill) {
     }
     case Pill::Kind::fileKind: kind = "fileKind"; label = text; break;
     }
-    return {{"kind", kind}, {"text", text}, {"stars", qlonglong(pill.stars)}, {"look", look}, {"label", label}};
+    return {{"kind", kind}, {"text", text}, {"stars", qlonglong(pill.stars)}, {"state", int(pill.state)},
+            {"look", look}, {"label", label}};
+}
+
+std::optional<Pill> pillFromMap(const QVariantMap& map) {
+    static const std::vector<std::pair<QString, Pill::Kind>> kKinds = {
+        {"text", Pill::Kind::text},     {"tag", Pill::Kind::tag},         {"marked", Pill::Kind::marked},
+        {"notMarked", Pill::Kind::notMarked}, {"unrated", Pill::Kind::unrated}, {"stars", Pill::Kind::stars},
+        {"state", Pill::Kind::state},   {"importState", Pill::Kind::importState}, {"fileKind", Pill::Kind::fileKind}};
+    const QString kind = map.value("kind").toString();
+    for (const auto& [name, value] : kKinds)
+        if (name == kind) {
+            Pill pill = Pill::of(value);
+            pill.text = map.value("text").toString().toStdString();
+            pill.stars = map.value("stars").toLongLong();
+            pill.state = static_cast<ActivityState>(map.value("state").toInt());
+            return pill;
+        }
+    return std::nullopt;
 }
 
 QVariantList pillList(const std::vector<Pill>& pills) {

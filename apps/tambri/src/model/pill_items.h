@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <optional>
 #include <vector>
 
 #include "link/transfer_rows.h"
@@ -17,6 +18,8 @@ namespace tambri {
 // ("“blue”", "Marked for culling"; empty for stars, which the view draws).
 QVariantMap pillMap(const Pill& pill);
 QVariantList pillList(const std::vector<Pill>& pills);
+// The pill a map names by its kind, text, stars and state; none for a kind no page knows.
+std::optional<Pill> pillFromMap(const QVariantMap& map);
 // "The original could not be sent from this computer" and the like.
 QString movedSaid(const QString& kind, bool up, const QString& outcome);
 

@@ -27,6 +27,8 @@ public:
     void setSelected(std::optional<std::string> uuid);
     void setReveal(std::optional<std::string> uuid);
 
+    // A click on a row.
+    Q_INVOKABLE void select(const QString& uuid) { setSelected(uuid.toStdString()); }
     // The pointer entered (inside) or left a row.
     Q_INVOKABLE void hover(const QString& uuid, bool inside);
     // After a re-read: forgets the selection and hover of rows no longer shown.

@@ -66,6 +66,8 @@ struct PhotoRowItem {
     Q_PROPERTY(qint64 rating READ rating CONSTANT)
     Q_PROPERTY(bool culled READ culled CONSTANT)
     Q_PROPERTY(QStringList tags READ tags CONSTANT)
+    Q_PROPERTY(qint64 width READ width CONSTANT)
+    Q_PROPERTY(qint64 height READ height CONSTANT)
 
 public:
     PhotoRow row;
@@ -80,6 +82,8 @@ public:
     qint64 recordedAt() const { return row.recordedAt; }
     qint64 rating() const { return row.rating; }
     bool culled() const { return row.culled; }
+    qint64 width() const { return row.width; }
+    qint64 height() const { return row.height; }
     QStringList tags() const {
         QStringList list;
         for (const std::string& tag : row.tags)

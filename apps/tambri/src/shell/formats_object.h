@@ -19,6 +19,7 @@ public:
     Q_INVOKABLE QString ago(double micros, double nowMicros) const {
         return QString::fromStdString(Formats::ago(int64_t(micros), int64_t(nowMicros)));
     }
+    Q_INVOKABLE QString bytes(double count) const { return QString::fromStdString(Formats::bytes(int64_t(count))); }
     Q_INVOKABLE QString duration(double seconds) const { return QString::fromStdString(Formats::duration(seconds)); }
     Q_INVOKABLE double nowMicros() const;
 };

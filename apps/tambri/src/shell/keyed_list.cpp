@@ -49,6 +49,13 @@ void KeyedList::setReversed(bool reversed) {
     emit reversedChanged();
 }
 
+namespace {
+
+// The most row edits applied one by one; beyond, the list is reset.
+constexpr size_t kMostEdits = 256;
+
+}  // namespace
+
 void KeyedList::apply() {
     std::vector<Row> wanted;
     wanted.reserve(size_t(m_given.size()));
@@ -57,10 +64,27 @@ void KeyedList::apply() {
     if (m_reversed)
         std::reverse(wanted.begin(), wanted.end());
 
-    // Rows whose key is gone leave first, from the end.
     std::unordered_set<QString> keys;
     for (const Row& row : wanted)
         keys.insert(row.key);
+    // A list rearranged as a whole (another order, another filter) is taken at once: row by row,
+    // each edit would cost the length of the list.
+    size_t edits = 0;
+    size_t kept = 0;
+    for (const Row& row : m_rows) {
+        if (!keys.count(row.key))
+            ++edits;
+        else if (kept >= wanted.size() || wanted[kept++].key != row.key)
+            ++edits;
+    }
+    edits += wanted.size() - std::min(wanted.size(), kept);
+    if (edits > kMostEdits) {
+        beginResetModel();
+        m_rows = std::move(wanted);
+        endResetModel();
+        return;
+    }
+    // Rows whose key is gone leave first, from the end.
     for (int i = int(m_rows.size()) - 1; i >= 0; --i)
         if (!keys.count(m_rows[size_t(i)].key)) {
             beginRemoveRows({}, i, i);

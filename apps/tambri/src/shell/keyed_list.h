@@ -1,5 +1,6 @@
 // A list for views whose rows keep view state (hover, focus): each new list is applied by key, as
 // insertions, removals, moves and rows changed in place, so a row that stays keeps its delegate.
+// A list rearranged beyond 256 such edits (another order, another filter) is reset instead.
 // Items are gadgets (or maps) with a "uuid" property as the key.
 #pragma once
 

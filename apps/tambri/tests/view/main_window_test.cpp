@@ -208,14 +208,15 @@ TEST_F(MainWindow, AStartUpErrorTakesTheDetailAreaAndShowsAsPlainText) {
     harness.grab("startup-error");
 
     // Every text of the views is plain: what looks like markup shows as it is. (The controls' own
-    // labels carry only our fixed titles.)
+    // labels and the fields' placeholders carry only our fixed titles.)
     int texts = 0;
     std::vector<QQuickItem*> items = {harness.window()->contentItem()};
     for (size_t i = 0; i < items.size(); ++i)
         for (QQuickItem* child : items[i]->childItems())
             items.push_back(child);
     for (QQuickItem* item : items)
-        if (item->inherits("QQuickText") && !item->parentItem()->inherits("QQuickIconLabel")) {
+        if (item->inherits("QQuickText") && !item->parentItem()->inherits("QQuickIconLabel") &&
+            !item->parentItem()->inherits("QQuickTextInput")) {
             ++texts;
             EXPECT_EQ(item->property("textFormat").toInt(), 0) << textOf(item).toStdString();  // PlainText
         }

@@ -1,0 +1,42 @@
+// The photos shown, one row each, built only as they scroll into view; a row keeps its delegate
+// across re-reads, and the list scrolls the least to show the photo to reveal.
+import QtQuick
+import QtQuick.Controls
+import Tambri
+
+ListView {
+    id: root
+    property var photos: App.photos
+    readonly property var focusModel: photos.focus
+    objectName: "PhotoList"
+    clip: true
+    leftMargin: 10
+    rightMargin: 10
+    bottomMargin: 10
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+    model: KeyedList {
+        id: list
+        items: root.photos.shown
+    }
+    delegate: PhotoTableRow {
+        required property var item
+        required property string key
+        objectName: "row-" + key
+        width: root.width - 20
+        row: item
+        selected: root.focusModel.selected === key
+        tagsOn: root.photos.tagsOn
+        focusModel: root.focusModel
+        onTag: (tag) => root.photos.togglePill({ kind: "tag", text: tag })
+        onOpen: App.openPhotoFrom(key, root.photos.shownUuids)
+    }
+    Connections {
+        target: root.focusModel
+        function onRevealChanged() {
+            const index = list.indexOf(root.focusModel.reveal)
+            if (index >= 0)
+                root.positionViewAtIndex(index, ListView.Contain)
+        }
+    }
+}

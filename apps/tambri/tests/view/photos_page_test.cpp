@@ -1,0 +1,474 @@
+// The Photos page over the real window, application model and core with the virtual camera:
+// photos made in the test are taken by the camera, rated, marked and tagged by real requests, and
+// the page, its headings, rows, grid, keys, side panel and cull card are driven as a user does.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "link/commands.h"
+#include "link/event_bridge.h"
+#include "model/formats.h"
+#include "qz_generated.h"
+#include "qzlib.h"
+#include "support/library_reads.h"
+#include "support/view_harness.h"
+
+namespace tambri {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ViewHarness;
+
+QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
+
+// The culling requests the views send, on their way to the core.
+std::vector<std::pair<std::string, bool>> cullsSent;
+uint64_t recordCulls(const void* bytes, size_t size) {
+    if (const auto* cull = flatbuffers::GetRoot<qz::Request>(bytes)->op_as_SetPhotoCulled())
+        cullsSent.emplace_back(cull->uuid() ? cull->uuid()->str() : "", cull->culled());
+    return qzSendRequest(bytes, size);
+}
+
+TEST(FormatsBytesTest, FileSizesInThousands) {
+    const std::vector<std::pair<int64_t, std::string>> cases = {
+        {0, "0 bytes"},      {1, "1 byte"},           {999, "999 bytes"},   {1'000, "1 KB"},
+        {1'499, "1 KB"},     {999'999, "1 MB"},       {1'500'000, "1.5 MB"}, {4'200'000'000, "4.2 GB"},
+        {4'256'000'000, "4.26 GB"}, {3'000'000'000'000, "3 TB"}};
+    for (const auto& [count, said] : cases)
+        EXPECT_EQ(Formats::bytes(count), said) << count;
+}
+
+class PhotosPage : public testing::Test {
+protected:
+    void SetUp() override {
+        harness.defaults().setInteger("sessionAtStart", 0);
+        cullsSent.clear();
+        previous = setRequestSender(recordCulls);
+    }
+    void TearDown() override {
+        setRequestSender(previous);
+        delete gallery;
+    }
+
+    void startOnPhotosPage() {
+        ASSERT_TRUE(harness.start());
+        harness.model().setMode(Mode::photos);
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().attachedCamera().has_value(); }));
+        harness.settle();
+    }
+    // The camera takes these photos; their uuids, oldest first, once the page shows them all.
+    std::vector<std::string> shoot(const std::vector<std::string>& names) {
+        const uint32_t device = harness.model().session().attachedCamera()->device;
+        int sample = 0;
+        for (const std::string& name : names) {
+            // The sample photos carry the embedded pictures a camera's JPEG has, so thumbnails come.
+            const fs::path file = fs::path(harness.home().path()) / "shots" / name;
+            fs::create_directories(file.parent_path());
+            fs::copy_file(fs::path(TAMBRI_SAMPLES_DIR) / ("SAMPLE_000" + std::to_string(1 + sample++ % 4) + ".JPG"), file,
+                          fs::copy_options::overwrite_existing);
+            tambriInjectPhoto(device, file.c_str());
+            EXPECT_TRUE(ViewHarness::waitFor([&] { return sql("SELECT COUNT(*) FROM photos WHERE camera_filename = '" + name + "'") == "1"; }));
+        }
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return photos().shown().size() >= names.size(); }));
+        harness.settle();
+        std::vector<std::string> uuids;
+        for (const std::string& name : names)
+            uuids.push_back(sql("SELECT uuid FROM photos WHERE camera_filename = '" + name + "'"));
+        return uuids;
+    }
+    PhotosModel& photos() { return harness.model().photos(); }
+    PreviewFocus& focus() { return photos().focus(); }
+    std::string sql(const std::string& query) { return test::firstText(harness.model().session().databasePath(), query); }
+    QQuickItem* item(const QString& name) { return harness.item(name); }
+    QQuickItem* row(const std::string& uuid) { return item(QString::fromStdString("row-" + uuid)); }
+    QString heading(const char* name) { return textOf(ViewHarness::within(item(QString("head-") + name), "HeadingText")); }
+    void clickHeading(const char* name) {
+        harness.click(ViewHarness::within(item(QString("head-") + name), "HeadingText"));
+        harness.settle();
+    }
+    bool seen(const QString& name) {
+        QQuickItem* found = item(name);
+        return found && ViewHarness::seen(found);
+    }
+    void refreshUntil(const std::function<bool()>& done) {
+        EXPECT_TRUE(ViewHarness::waitFor([&] {
+            photos().reread();
+            return done();
+        }));
+        harness.settle();
+    }
+    QQuickWindow* show(const QByteArray& content, int width = 900, int height = 300) {
+        delete gallery;
+        QQmlComponent component(&harness.app().engine());
+        component.setData("import QtQuick; import QtQuick.Window; import Tambri; import \"qrc:/qt/qml/Tambri/photos\"\n"
+                          "Window { id: win; width: " + QByteArray::number(width) + "; height: " +
+                              QByteArray::number(height) + "; visible: true; color: Theme.windowBackground\n" +
+                              content + "\n}",
+                          QUrl("qrc:/qt/qml/Tambri/PhotosGallery.qml"));
+        gallery = qobject_cast<QQuickWindow*>(component.create());
+        EXPECT_NE(gallery, nullptr) << component.errorString().toStdString();
+        if (gallery) {
+            QQmlEngine::setObjectOwnership(gallery, QQmlEngine::CppOwnership);
+            ViewHarness::waitFor([&] { return gallery->isExposed(); }, std::chrono::seconds(5));
+            harness.settle(gallery);
+        }
+        return gallery;
+    }
+
+    ViewHarness harness;
+    RequestSender previous = nullptr;
+    QQuickWindow* gallery = nullptr;
+};
+
+TEST_F(PhotosPage, AnEmptyLibraryAndFiltersThatMatchNothing) {
+    startOnPhotosPage();
+    EXPECT_TRUE(seen("PhotosEmpty"));
+    EXPECT_EQ(item("PhotosEmpty")->property("title").toString(), "No photos yet");
+    EXPECT_EQ(item("PhotosEmpty")->property("text").toString(),
+              "Photos taken here, and photos pulled from your other devices, both land in this table.");
+    EXPECT_FALSE(seen("PhotosTableLine"));
+    photos().togglePill({{"kind", "marked"}});
+    harness.settle();
+    EXPECT_TRUE(seen("PhotosEmpty"));
+    EXPECT_FALSE(seen("PhotosTableLine"));
+    harness.grab("photos-empty");
+    photos().clearPills();
+
+    shoot({"IMG_0001.JPG"});
+    EXPECT_FALSE(seen("PhotosEmpty"));
+    EXPECT_TRUE(seen("PhotosTableLine"));
+    // A pill that stands twice goes with one removal; a word that matches nothing keeps the line.
+    photos().setPills({Pill::word("zebra"), Pill::word("zebra")});
+    photos().reread();
+    harness.settle();
+    EXPECT_TRUE(seen("PhotosTableLine"));
+    EXPECT_EQ(textOf(item("NothingMatches")), "No photos match all of these \u2014 take a filter off above.");
+    harness.grab("photos-nothing-matches");
+    photos().removePill({{"kind", "text"}, {"text", "zebra"}});
+    harness.settle();
+    EXPECT_TRUE(photos().pills().empty());
+    EXPECT_FALSE(seen("NothingMatches"));
+    photos().setNeedle("zebra");
+    refreshUntil([&] { return photos().shown().empty(); });
+    EXPECT_EQ(textOf(item("NothingMatches")), "No photos match \u201czebra\u201d.");
+}
+
+TEST_F(PhotosPage, HeadingsAndTheSortMenuAgree) {
+    startOnPhotosPage();
+    shoot({"IMG_0001.JPG"});
+    using Order = PhotosModel::Order;
+    struct Case {
+        Order from;
+        const char* heading;
+        Order to;
+    };
+    const std::vector<Order> all = {Order::newest, Order::oldest, Order::importedNewest, Order::importedOldest,
+                                    Order::best, Order::camera};
+    std::vector<Case> cases;
+    for (Order from : all) {
+        cases.push_back({from, "Imported", from == Order::importedNewest ? Order::importedOldest : Order::importedNewest});
+        cases.push_back({from, "Captured", from == Order::newest ? Order::oldest : Order::newest});
+        cases.push_back({from, "Camera", Order::camera});
+        cases.push_back({from, "File", Order::camera});
+        cases.push_back({from, "Rating", Order::best});
+        for (const char* inert : {"Thumb", "Size", "Tags", "UUID"})
+            cases.push_back({from, inert, from});
+    }
+    // What each order shows on the headings, and in the sort menu.
+    const auto arrows = [&](Order) {
+        return std::vector<QString>{
+            heading("Imported"), heading("Captured"), heading("Camera"), heading("File"), heading("Rating")};
+    };
+    const std::map<Order, std::vector<QString>> expected = {
+        {Order::newest, {"Imported", "Captured \u25bc", "Camera", "File", "Rating"}},
+        {Order::oldest, {"Imported", "Captured \u25b2", "Camera", "File", "Rating"}},
+        {Order::importedNewest, {"Imported \u25bc", "Captured", "Camera", "File", "Rating"}},
+        {Order::importedOldest, {"Imported \u25b2", "Captured", "Camera", "File", "Rating"}},
+        {Order::best, {"Imported", "Captured", "Camera", "File", "Rating \u25bc"}},
+        {Order::camera, {"Imported", "Captured", "Camera \u25b2", "File \u25b2", "Rating"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.heading) + " from " + std::to_string(int(c.from)));
+        photos().setOrder(c.from);
+        harness.settle();
+        clickHeading(c.heading);
+        EXPECT_EQ(photos().order(), c.to);
+        EXPECT_EQ(arrows(c.to), expected.at(c.to));
+        EXPECT_EQ(ViewHarness::within(item("PhotosTableLine"), "SortMenu")->property("currentIndex").toInt(), int(c.to));
+    }
+    // The menu's choice shows on the headings.
+    QMetaObject::invokeMethod(ViewHarness::within(item("PhotosTableLine"), "SortMenu"), "activated", Q_ARG(int, 3));
+    harness.settle();
+    EXPECT_EQ(photos().order(), Order::importedOldest);
+    EXPECT_EQ(heading("Imported"), "Imported \u25b2");
+
+    // The grid is remembered across a start, the order is not.
+    harness.click(item("GridButton"));
+    harness.settle();
+    EXPECT_TRUE(photos().grid());
+    ASSERT_TRUE(harness.start());
+    EXPECT_TRUE(harness.model().photos().grid());
+    EXPECT_EQ(harness.model().photos().order(), Order::newest);
+}
+
+TEST_F(PhotosPage, RowCellsSayWhatTheyKnow) {
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(show(R"(Column { width: 1100
+        PhotoTableRow { objectName: "bare"; width: parent.width
+          row: ({ uuid: "0123456789abcdef", thumbnailPath: "", storedName: "<b>x</b>", recordedAt: 0, capturedAt: 0,
+                  cameraModel: "", width: 0, height: 4000, tags: [], rating: 0, culled: false }) }
+        PhotoTableRow { objectName: "full"; width: parent.width; tagsOn: ["Family"]
+          row: ({ uuid: "fedcba9876543210", thumbnailPath: "", storedName: "IMG_0042.JPG",
+                  recordedAt: Formats.nowMicros() - 3600e6, capturedAt: Formats.nowMicros() - 7200e6,
+                  cameraModel: "Virtual Camera", width: 6000, height: 4000, tags: ["Family", "<b>y</b>"],
+                  rating: 3, culled: true }) } })",
+                     1100, 120));
+    const auto cell = [&](const char* rowName, const char* cellName) {
+        return textOf(ViewHarness::within(harness.item(rowName, gallery), cellName));
+    };
+    EXPECT_EQ(cell("bare", "RowCaptured"), "");
+    EXPECT_EQ(cell("bare", "RowImported"), "\u2014");
+    EXPECT_EQ(cell("bare", "RowCamera"), "\u2014");
+    EXPECT_EQ(cell("bare", "RowSize"), "\u2014");
+    EXPECT_EQ(cell("bare", "RowUuid"), "01234567");
+    EXPECT_EQ(cell("bare", "RowFile"), "<b>x</b>");  // plain text
+    EXPECT_EQ(ViewHarness::within(harness.item("bare", gallery), "RowFile")->property("textFormat").toInt(), 0);
+    EXPECT_TRUE(ViewHarness::seen(ViewHarness::within(harness.item("bare", gallery), "RowTags")));
+    EXPECT_EQ(cell("full", "RowCaptured"), "2h ago");
+    EXPECT_EQ(cell("full", "RowImported"), "1h ago");
+    EXPECT_EQ(cell("full", "RowSize"), "6000\u00d74000");
+    EXPECT_EQ(cell("full", "RowCamera"), "Virtual Camera");
+    EXPECT_EQ(cell("full", "RowUuid"), "fedcba98");
+    QQuickItem* full = harness.item("full", gallery);
+    EXPECT_TRUE(ViewHarness::within(full, "rowtag-Family")->property("on").toBool());
+    EXPECT_FALSE(ViewHarness::within(full, "rowtag-<b>y</b>")->property("on").toBool());
+    EXPECT_EQ(textOf(ViewHarness::within(ViewHarness::within(full, "rowtag-<b>y</b>"), "PillText")), "<b>y</b>");
+}
+
+TEST_F(PhotosPage, RowsTilesPointerKeysAndRequests) {
+    startOnPhotosPage();
+    const std::vector<std::string> uuids = shoot({"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"});
+    Commands::addPhotoTag(uuids[0], "Family");
+    Commands::setCulled(uuids[1], true);
+    refreshUntil([&] { return photos().marked().size() == 1; });
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        for (const PhotoRow& r : photos().shown())
+            if (r.uuid == uuids[0] && !r.tags.empty())
+                return true;
+        return false;
+    }));
+    harness.settle();
+    const std::vector<std::string> shown = [&] {
+        std::vector<std::string> list;
+        for (const PhotoRow& r : photos().shown())
+            list.push_back(r.uuid);
+        return list;
+    }();
+
+    // Hover and leave.
+    QQuickItem* first = row(shown[0]);
+    ASSERT_NE(first, nullptr);
+    const QPoint inFirst = first->mapToScene(QPointF(40, first->height() / 2)).toPoint();
+    QTest::mouseMove(harness.window(), inFirst);
+    harness.settle();
+    EXPECT_EQ(focus().hovered(), shown[0]);
+    QTest::mouseMove(harness.window(), QPoint(harness.window()->width() / 2, harness.window()->height() - 4));
+    harness.settle();
+    EXPECT_EQ(focus().hovered(), std::nullopt);
+
+    // The row's tag pill puts its filter on and takes it off.
+    harness.click(ViewHarness::within(row(uuids[0]), "rowtag-Family"));
+    harness.settle();
+    EXPECT_EQ(photos().pills(), std::vector<Pill>{Pill::tagged("Family")});
+    EXPECT_TRUE(ViewHarness::within(row(uuids[0]), "rowtag-Family")->property("on").toBool());
+    harness.grab("photos-list");
+    harness.click(ViewHarness::within(row(uuids[0]), "rowtag-Family"));
+    harness.settle();
+    EXPECT_TRUE(photos().pills().empty());
+
+    // Keys: Return with nothing selected is not handled; down selects the first, then moves by one.
+    EXPECT_FALSE(harness.model().key(36, "\r"));
+    EXPECT_TRUE(harness.model().key(125, ""));
+    EXPECT_EQ(focus().selected(), shown[0]);
+    EXPECT_TRUE(harness.model().key(126, ""));  // on the first: nothing
+    EXPECT_EQ(focus().selected(), shown[0]);
+    harness.model().key(124, "");  // left and right do nothing in the list
+    EXPECT_EQ(focus().selected(), shown[0]);
+    harness.model().key(125, "");
+    harness.model().key(125, "");
+    harness.model().key(125, "");  // on the last: nothing
+    EXPECT_EQ(focus().selected(), shown[2]);
+
+    // Stars and the cull glyph send their requests; the rows change once the library says so.
+    QQuickItem* stars = ViewHarness::within(row(shown[2]), "RowStars");
+    ASSERT_NE(stars, nullptr);
+    harness.click(ViewHarness::within(stars, "star3"));
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return sql("SELECT rating FROM ratings WHERE photo_uuid = '" + shown[2] + "'") == "3"; }));
+    harness.click(ViewHarness::within(row(shown[2]), "RowMark"));
+    ASSERT_FALSE(cullsSent.empty());
+    EXPECT_EQ(cullsSent.back(), std::make_pair(shown[2], true));
+    refreshUntil([&] { return photos().marked().size() == 2; });
+    EXPECT_TRUE(ViewHarness::within(row(shown[2]), "RowMark")->property("culled").toBool());
+
+    // A double click selects and opens the page with the photos shown, in order.
+    QQuickItem* second = row(shown[1]);
+    QTest::mouseDClick(harness.window(), Qt::LeftButton, {}, second->mapToScene(QPointF(40, second->height() / 2)).toPoint());
+    harness.settle();
+    EXPECT_EQ(focus().selected(), shown[1]);
+    EXPECT_EQ(harness.model().photoOpen(), std::optional<std::string>(shown[1]));
+    EXPECT_EQ(harness.model().photoPage().walk(), shown);
+    harness.model().closePhoto();
+    harness.settle();
+
+    // A re-read that filters the selection out clears it.
+    focus().setSelected(shown[0]);
+    photos().togglePill({{"kind", "marked"}});
+    harness.settle();
+    EXPECT_EQ(focus().selected(), std::nullopt);
+    photos().clearPills();
+
+    // The grid: tiles, and as many across as fit.
+    harness.click(item("GridButton"));
+    harness.settle();
+    EXPECT_TRUE(seen(QString::fromStdString("tile-" + shown[0])));
+    harness.grab("photos-grid");
+}
+
+TEST_F(PhotosPage, TheGridCountsTilesAcross) {
+    ASSERT_TRUE(harness.start());
+    for (const auto& [width, across] : std::vector<std::pair<int, int>>{{800, 3}, {600, 2}, {418, 2}, {417, 1}, {400, 1}}) {
+        SCOPED_TRACE(width);
+        ASSERT_TRUE(show("PhotoGrid { width: " + QByteArray::number(width) + "; height: 200 }", width, 200));
+        EXPECT_EQ(harness.model().photos().across, across);
+    }
+}
+
+TEST_F(PhotosPage, TheSidePanelFiltersPreviewsAndCulls) {
+    startOnPhotosPage();
+    const std::vector<std::string> uuids = shoot({"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"});
+    QQuickItem* box = item("FilterBox");
+    ASSERT_NE(box, nullptr);
+    // Enter keeps one trimmed word; a blank does nothing; Backspace in the empty box takes the last pill.
+    box->forceActiveFocus();
+    for (const char c : std::string("sky "))
+        QTest::keyClick(harness.window(), c);
+    QTest::keyClick(harness.window(), Qt::Key_Return);
+    harness.settle();
+    EXPECT_EQ(photos().pills(), std::vector<Pill>{Pill::word("sky")});
+    QTest::keyClick(harness.window(), ' ');
+    QTest::keyClick(harness.window(), Qt::Key_Return);
+    harness.settle();
+    EXPECT_EQ(photos().pills().size(), 1u);
+    box->setProperty("text", "");
+    harness.click(item("PresetUnrated"));
+    harness.settle();
+    box->forceActiveFocus();
+    QTest::keyClick(harness.window(), Qt::Key_Backspace);
+    harness.settle();
+    EXPECT_EQ(photos().pills(), std::vector<Pill>{Pill::word("sky")});
+    photos().clearPills();
+    harness.settle();
+
+    // Presets push out what they contradict; "At least" lights its stars.
+    harness.click(item("PresetMarked"));
+    harness.click(item("PresetNotMarked"));
+    harness.settle();
+    EXPECT_EQ(photos().pills(), std::vector<Pill>{Pill::of(Pill::Kind::notMarked)});
+    harness.click(item("PresetUnrated"));
+    harness.settle();
+    QQuickItem* starRow = item("PresetStarRow");
+    harness.click(ViewHarness::within(starRow, "star4"));
+    harness.settle();
+    EXPECT_EQ(photos().pills(), (std::vector<Pill>{Pill::of(Pill::Kind::notMarked), Pill::starred(4)}));
+    EXPECT_EQ(starRow->property("lit").toInt(), 4);
+    EXPECT_TRUE(item("PresetStars")->property("on").toBool());
+    photos().clearPills();
+    harness.settle();
+
+    // The preview follows the pointer, then the selection, then shows its hint.
+    QQuickItem* preview = item("PhotosPreview");
+    const auto previewed = [&] {
+        const QVariant photo = preview->property("photo");
+        return photo.isNull() ? QString() : photo.toMap().value("uuid").toString();
+    };
+    EXPECT_EQ(previewed(), "");
+    focus().setSelected(uuids[0]);
+    harness.settle();
+    EXPECT_EQ(previewed(), QString::fromStdString(uuids[0]));
+    focus().hover(QString::fromStdString(uuids[1]), true);
+    harness.settle();
+    EXPECT_EQ(previewed(), QString::fromStdString(uuids[1]));
+    focus().hover(QString::fromStdString(uuids[1]), false);
+    harness.settle();
+    EXPECT_EQ(previewed(), QString::fromStdString(uuids[0]));
+    focus().setSelected(std::nullopt);
+    harness.settle();
+    EXPECT_EQ(previewed(), "");
+
+    // The cull card: its title, unmark all, and delete all through the confirmation.
+    EXPECT_EQ(item("CullBox")->property("heading").toString(), "Cull \u00b7 nothing marked");
+    for (const std::string& uuid : uuids)
+        Commands::setCulled(uuid, true);
+    refreshUntil([&] { return photos().marked().size() == 3; });
+    EXPECT_EQ(item("CullBox")->property("heading").toString(), "Cull \u00b7 3 marked");
+    EXPECT_EQ(item("UnmarkAll")->property("name").toString(), "Unmark all 3");
+    EXPECT_EQ(item("DeleteAll")->property("name").toString(), "Delete all 3 and their files");
+    harness.grab("photos-panel");
+    // Marks filtered off the page still count and unmark.
+    photos().togglePill({{"kind", "notMarked"}});
+    harness.settle();
+    EXPECT_TRUE(photos().shown().empty());
+    cullsSent.clear();
+    harness.click(item("UnmarkAll"));
+    EXPECT_EQ(cullsSent.size(), 3u);
+    refreshUntil([&] { return photos().marked().empty(); });
+    EXPECT_EQ(photos().shown().size(), 3u);
+    photos().clearPills();
+
+    Commands::setCulled(uuids[0], true);
+    Commands::setCulled(uuids[1], true);
+    refreshUntil([&] { return photos().marked().size() == 2; });
+    const std::string file = sql("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuids[0] + "'");
+    ASSERT_TRUE(fs::exists(file));
+    harness.click(item("DeleteAll"));
+    harness.settle();
+    QQuickItem* title = item("ConfirmDeleteContent") ? ViewHarness::within(item("ConfirmDeleteContent"), "ConfirmTitle") : nullptr;
+    EXPECT_EQ(textOf(title), "Delete 2 photos and their files?");
+    harness.click(ViewHarness::within(item("ConfirmDeleteContent"), "CancelButton"));
+    harness.settle();
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos WHERE deleted_at = 0"), "3");
+    harness.click(item("DeleteAll"));
+    harness.settle();
+    harness.click(ViewHarness::within(item("ConfirmDeleteContent"), "ConfirmButton"));
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return sql("SELECT COUNT(*) FROM photos WHERE deleted_at = 0") == "1" && !fs::exists(file); }));
+    refreshUntil([&] { return photos().shown().size() == 1; });
+}
+
+TEST_F(PhotosPage, CullTitlesCountInGroups) {
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(show(R"(
+        property QtObject stand: QtObject {
+          property var marked: []; property var presets: ({ marked: false, notMarked: false, unrated: false, stars: 0 })
+          property string needle: ""; property var shown: []; property QtObject focus: QtObject { property string hovered: ""; property string selected: "" }
+          function previewFacts(uuid) { return ({}) } }
+        PhotosPanel { objectName: "panel"; width: 300; photos: win.stand })", 320, 700));
+    QObject* stand = gallery->property("stand").value<QObject*>();
+    for (const auto& [count, title] : std::vector<std::pair<int, QString>>{
+             {0, "Cull \u00b7 nothing marked"}, {1, "Cull \u00b7 1 marked"}, {1234, "Cull \u00b7 1,234 marked"}}) {
+        stand->setProperty("marked", QStringList(count, "x"));
+        harness.settle(gallery);
+        EXPECT_EQ(harness.item("CullBox", gallery)->property("heading").toString(), title);
+    }
+    EXPECT_EQ(harness.item("DeleteAll", gallery)->property("name").toString(), "Delete all 1,234 and their files");
+}
+
+}  // namespace
+}  // namespace tambri
