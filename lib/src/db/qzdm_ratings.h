@@ -23,6 +23,12 @@ struct RatingT {
 bool dmSetRating(const RatingT& rating);
 // A row created by culling has rating 0 at time 0, so any later rating wins over it.
 bool dmSetPhotoCulled(const String& photoUuid, int64_t culledAt, int64_t culledUpdatedAt);
+// Merges a rating listed by the server in one statement: the rating and the cull state each take
+// the listed value when its update time is not older than the stored one. The row is stamped
+// synced at syncedAt when it then equals the listed record, so a pulled rating is not sent back;
+// when a stored part is newer the row is left unsent, so that part still goes up. An unchanged
+// row is not written. True when the statement completed.
+bool dmApplyServerRating(const RatingT& listed, int64_t syncedAt);
 std::optional<RatingT> dmGetRating(const String& photoUuid);
 // True also when the photo has no rating row.
 bool dmMarkRatingSynced(const String& photoUuid, int64_t time);

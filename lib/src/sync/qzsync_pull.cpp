@@ -1,0 +1,459 @@
+// Pull passes: the metadata listings, then one page of the photo listing, then the originals the
+// user asked for and, in a pass that brought nothing up to date, missing thumbnails. A cursor only
+// ever moves past records that were applied, and a photo page's cursor stops before the first
+// photo whose wanted files did not all arrive. Listings are read with exceptions off.
+#include "sync/qzsync_pull.h"
+
+#include <nlohmann/json.hpp>
+
+#include "camera/qzcamera_files.h"
+#include "core/qzcore_log.h"
+#include "core/qzcore_time.h"
+#include "db/qzdm_cameras.h"
+#include "db/qzdm_histograms.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_pull_wanted.h"
+#include "db/qzdm_ratings.h"
+#include "db/qzdm_sessions.h"
+#include "db/qzdm_sync_level.h"
+#include "db/qzdm_tags.h"
+#include "db/qzdm_transfers.h"
+
+namespace qz {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kPhotosKind = "photos";
+constexpr std::string_view kOriginalKind = "original";
+constexpr std::string_view kThumbnailKind = "original-thumbnail";
+constexpr size_t kHistogramBins = 256;
+constexpr uint64_t kCountLimit = uint64_t{1} << 32;  // a bin count is a 32-bit number
+
+// A record's listing position: "cursor", else "changed_at".
+String positionOf(const json& record) {
+    String position = pull::fieldString(record, "cursor");
+    return position.empty() ? pull::fieldString(record, "changed_at") : position;
+}
+
+// The four channels of a listed histogram, each 256 counts below 2^32 that add up to total; empty
+// when any of them is not.
+std::optional<PhotoHistogramT> histogramOf(const json& record, const String& photoUuid, uint32_t total) {
+    PhotoHistogramT histogram;
+    histogram.photo_uuid = photoUuid;
+    histogram.total = total;
+    const std::pair<const char*, std::vector<uint32_t>*> channels[] = {
+        {"red", &histogram.red}, {"green", &histogram.green}, {"blue", &histogram.blue}, {"luma", &histogram.luma}};
+    for (const auto& [name, bins] : channels) {
+        const auto member = record.find(name);
+        if (member == record.end() || !member->is_array() || member->size() != kHistogramBins)
+            return std::nullopt;
+        uint64_t sum = 0;
+        bins->reserve(kHistogramBins);
+        for (const json& count : *member) {
+            if (!count.is_number_unsigned() || count.get<uint64_t>() >= kCountLimit)
+                return std::nullopt;
+            sum += count.get<uint64_t>();
+            bins->push_back(static_cast<uint32_t>(count.get<uint64_t>()));
+        }
+        if (sum != total)
+            return std::nullopt;
+    }
+    return histogram;
+}
+
+// A photo as the library holds it, for a fetch of something it still lacks.
+pull::RemotePhoto remoteFromRow(const PhotoT& row) {
+    pull::RemotePhoto photo;
+    photo.uuid = row.uuid;
+    photo.camera_uuid = row.camera_uuid;
+    photo.seqnum = static_cast<uint64_t>(row.seqnum);
+    photo.camera_filename = row.camera_filename;
+    photo.captured_at = row.captured_at;
+    photo.width = row.width;
+    photo.height = row.height;
+    return photo;
+}
+
+// Records one more attempt at an original that did not arrive, with the thumbnail shown for it.
+void recordAttempt(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& downloadDir,
+                   const pull::RemotePhoto& photo, const PulledPhoto& pulled, PullWantedT want) {
+    want.stored_filename = pulled.filename;
+    want.outcome = pulled.fetchStatus == kFetchFailed ? PullOutcome::Failed : PullOutcome::Waiting;
+    want.last_attempt_at = nowMicros();
+    want.thumbnail_path = pull::ensureThumbnail(client, baseUrl, token, downloadDir, photo);
+    dmSetPullWanted(want);
+}
+
+// The address of the photo listing: the probe without a cursor, the whole account from its start
+// with an empty one, else the page after it.
+String photoListingUrl(std::string_view baseUrl, const std::optional<String>& cursor) {
+    static const std::string pageSize = std::to_string(kPhotoPageSize);
+    if (!cursor)
+        return httpUrl(baseUrl, {"api", "photos"}, {{"limit", "1"}, {"order", "newest"}});
+    if (cursor->empty())
+        return httpUrl(baseUrl, {"api", "photos"}, {{"limit", pageSize}, {"order", "oldest"}});
+    return httpUrl(baseUrl, {"api", "photos"}, {{"since", cursor->view()}, {"limit", pageSize}, {"order", "oldest"}});
+}
+
+// The state of one pass over a page, shared by its loops.
+struct Pass {
+    HttpClient& client;
+    std::string_view baseUrl;
+    std::string_view token;
+    const String& downloadDir;
+    SyncLevel level;
+    const std::function<bool()>& stopRequested;
+    PullResult result;
+
+    bool stopping() const { return stopRequested && stopRequested(); }
+
+    // Originals level, before any download: every live original of the page is marked wanted, with
+    // its thumbnail fetched where its row could be recorded.
+    void markOriginalsWanted(const std::vector<pull::RemotePhoto>& photos) {
+        for (const pull::RemotePhoto& photo : photos) {
+            if (stopping())
+                return;
+            if (photo.deleted_at != 0 || photo.files_deleted_at != 0 || pull::holdsKind(photo.uuid, kOriginalKind))
+                continue;
+            if (pull::insertRecord(photo))
+                pull::pullDerived(client, baseUrl, token, downloadDir, photo, SyncLevel::Thumbnails);
+            if (!dmGetPullWantedFor(photo.uuid)) {
+                dmBeginTransferBatch(TransferDirection::Down, nowMicros());
+                dmBeginPullWanted(pull::wantFor(photo));
+            }
+        }
+    }
+
+    // Handles one listed photo; false when it is not done, so the cursor holds before it.
+    bool handlePhoto(const pull::RemotePhoto& photo) {
+        if (photo.files_deleted_at != 0) {
+            dmApplyServerFilesDeletion(photo.uuid, photo.files_deleted_at);
+            if (cameraDeletePhotoFiles(photo.uuid))
+                ++result.fileErasures;
+        }
+        if (photo.deleted_at != 0) {
+            if (dmApplyServerPhotoDeletion(photo.uuid, photo.deleted_at))
+                ++result.deletions;
+            dmClearPullWanted(photo.uuid);
+            return true;
+        }
+        if (photo.files_deleted_at != 0) {
+            dmClearPullWanted(photo.uuid);
+            return true;
+        }
+        switch (level) {
+            case SyncLevel::Ingest:
+                return true;
+            case SyncLevel::Library:
+            case SyncLevel::Thumbnails:
+            case SyncLevel::Display:
+                pull::insertRecord(photo);
+                dmClearPullUnrequested(photo.uuid);
+                if (level != SyncLevel::Library) {
+                    const PulledPhoto pulled = pull::pullDerived(client, baseUrl, token, downloadDir, photo, level);
+                    ++(pulled.fetchStatus == kFetchDone ? result.upToDate : result.stillWaiting);
+                }
+                return true;
+            case SyncLevel::Originals:
+                break;
+        }
+        if (pull::holdsKind(photo.uuid, kOriginalKind))
+            return true;
+        if (pull::isStopped(photo.uuid)) {
+            const bool recorded = pull::insertRecord(photo);
+            pull::pullDerived(client, baseUrl, token, downloadDir, photo, SyncLevel::Thumbnails);
+            return recorded;
+        }
+        const PulledPhoto pulled = pull::fetchOne(client, baseUrl, token, downloadDir, photo);
+        if (pulled.fetchStatus == kFetchDone) {
+            ++result.upToDate;
+            dmClearPullWanted(photo.uuid);
+            return true;
+        }
+        ++result.stillWaiting;
+        recordAttempt(client, baseUrl, token, downloadDir, photo, pulled, pull::wantFor(photo));
+        return false;
+    }
+
+    // The originals the user asked for, oldest capture first; false when a stop ended the loop.
+    bool fetchRequested() {
+        for (const PullWantedT& want : dmGetPullRequested(kRequestedOriginalsPerPass)) {
+            if (stopping())
+                return false;
+            if (pull::holdsKind(want.photo_uuid, kOriginalKind)) {
+                dmClearPullWanted(want.photo_uuid);
+                continue;
+            }
+            pull::RemotePhoto photo;
+            photo.uuid = want.photo_uuid;
+            photo.camera_uuid = want.camera_uuid;
+            photo.camera_filename = want.camera_filename;
+            photo.captured_at = want.captured_at;
+            if (const std::optional<PhotoT> row = dmGetPhoto(want.photo_uuid)) {
+                photo.seqnum = static_cast<uint64_t>(row->seqnum);
+                photo.width = row->width;
+                photo.height = row->height;
+            }
+            const PulledPhoto pulled = pull::fetchOne(client, baseUrl, token, downloadDir, photo);
+            if (pulled.fetchStatus == kFetchDone) {
+                ++result.upToDate;
+                dmClearPullWanted(want.photo_uuid);
+            } else {
+                ++result.stillWaiting;
+                recordAttempt(client, baseUrl, token, downloadDir, photo, pulled, want);
+            }
+        }
+        return true;
+    }
+
+    // Thumbnails the library's live photos still lack, oldest capture first.
+    void backfillThumbnails() {
+        for (const String& uuid : dmGetPhotosMissingRendition(String(kThumbnailKind), kBackfilledThumbnailsPerPass)) {
+            if (stopping())
+                return;
+            const std::optional<PhotoT> row = dmGetPhoto(uuid);
+            if (!row)
+                continue;
+            const PulledPhoto pulled =
+                pull::pullDerived(client, baseUrl, token, downloadDir, remoteFromRow(*row), level);
+            if (pulled.fetchStatus == kFetchDone)
+                ++result.upToDate;
+        }
+    }
+};
+
+}  // namespace
+
+namespace pull {
+
+json parseJsonBody(std::string_view body) { return json::parse(body.begin(), body.end(), nullptr, false); }
+
+std::string_view bodyText(const Bytes& body) { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
+
+String fieldString(const json& object, std::string_view name) {
+    if (!object.is_object())
+        return String();
+    const auto member = object.find(name);
+    if (member == object.end() || !member->is_string())
+        return String();
+    return String(member->get_ref<const std::string&>());
+}
+
+uint64_t fieldUint(const json& object, std::string_view name) {
+    if (!object.is_object())
+        return 0;
+    const auto member = object.find(name);
+    if (member == object.end() || !member->is_number_unsigned())
+        return 0;
+    return member->get<uint64_t>();
+}
+
+std::vector<RemotePhoto> parseListing(const String& body) {
+    const json listing = parseJsonBody(body.view());
+    if (!listing.is_array()) {
+        logPrint(QZ_LOG_WARNING, "qzsync/pull: photo listing was not an array");
+        return {};
+    }
+    std::vector<RemotePhoto> photos;
+    photos.reserve(listing.size());
+    for (const json& element : listing) {
+        if (!element.is_object())
+            continue;
+        RemotePhoto photo;
+        photo.uuid = fieldString(element, "uuid");
+        photo.cursor = positionOf(element);
+        if (photo.uuid.empty() || photo.cursor.empty())
+            continue;
+        photo.camera_uuid = fieldString(element, "camera_uuid");
+        photo.seqnum = fieldUint(element, "seqnum");
+        photo.camera_filename = fieldString(element, "camera_filename");
+        photo.captured_at = static_cast<int64_t>(fieldUint(element, "captured_at"));
+        photo.recorded_at = static_cast<int64_t>(fieldUint(element, "recorded_at"));
+        photo.width = static_cast<uint32_t>(fieldUint(element, "width"));
+        photo.height = static_cast<uint32_t>(fieldUint(element, "height"));
+        photo.deleted_at = static_cast<int64_t>(fieldUint(element, "deleted_at"));
+        photo.files_deleted_at = static_cast<int64_t>(fieldUint(element, "files_deleted_at"));
+        const uint64_t origin = fieldUint(element, "origin");
+        photo.origin = origin < 5 ? static_cast<uint8_t>(origin) : 0;
+        photos.push_back(std::move(photo));
+    }
+    return photos;
+}
+
+bool pullMetadata(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& server,
+                  std::string_view kind, std::string_view listing, const ApplyRecord& apply) {
+    const String kindText(kind);
+    const std::optional<String> cursor = dmGetPullCursor(server, kindText);
+    const String url = cursor && !cursor->empty() ? httpUrl(baseUrl, {"api", listing}, {{"since", cursor->view()}})
+                                                  : httpUrl(baseUrl, {"api", listing});
+    const std::optional<HttpBytesResponse> answer = client.getBytes(url, token);
+    if (!answer || answer->status != 200)
+        return false;
+    const json records = parseJsonBody(bodyText(answer->body));
+    if (!records.is_array()) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: {} listing was not an array", kind);
+        return false;
+    }
+    for (const json& record : records) {
+        if (!record.is_object())
+            continue;
+        const String position = positionOf(record);
+        if (position.empty() || !apply(record))
+            return false;
+        dmSetPullCursor(server, kindText, position);
+    }
+    return true;
+}
+
+bool applySession(const json& record) {
+    CaptureSessionT session;
+    session.uuid = fieldString(record, "uuid");
+    if (session.uuid.empty())
+        return true;
+    session.number = static_cast<uint32_t>(fieldUint(record, "number"));
+    session.name = fieldString(record, "name");
+    session.photographer = fieldString(record, "photographer");
+    session.started_at = static_cast<int64_t>(fieldUint(record, "started_at"));
+    session.deleted_at = static_cast<int64_t>(fieldUint(record, "deleted_at"));
+    return dmApplyServerSession(session);
+}
+
+bool applyTag(const json& record) {
+    TagT tag;
+    tag.target_uuid = fieldString(record, "target_uuid");
+    tag.tag = fieldString(record, "tag");
+    if (tag.target_uuid.empty() || tag.tag.empty())
+        return true;
+    tag.target = static_cast<TagTarget>(static_cast<uint8_t>(fieldUint(record, "target")));
+    tag.created_at = static_cast<int64_t>(fieldUint(record, "created_at"));
+    tag.deleted_at = static_cast<int64_t>(fieldUint(record, "deleted_at"));
+    return dmApplyServerTag(tag);
+}
+
+bool applyCamera(const json& record) {
+    const String uuid = fieldString(record, "uuid");
+    if (uuid.empty())
+        return true;
+    if (!dmGetCamera(uuid)) {
+        CameraModelT model;
+        model.make = fieldString(record, "make");
+        model.model = fieldString(record, "model");
+        if (model.make.empty() && model.model.empty())
+            return true;
+        const std::optional<String> registered = dmRegisterCamera(model, fieldString(record, "serial"));
+        if (!registered)
+            return false;
+        if (*registered != uuid) {
+            logPrintf(QZ_LOG_WARNING, "qzsync/pull: camera {} registers here as {} - its photos will not resolve",
+                      uuid, *registered);
+            return true;
+        }
+    }
+    return dmSetCameraForgotten(uuid, static_cast<int64_t>(fieldUint(record, "forgotten_at")),
+                                static_cast<int64_t>(fieldUint(record, "forgotten_updated_at")));
+}
+
+bool applyRating(const json& record) {
+    RatingT rating;
+    rating.photo_uuid = fieldString(record, "photo_uuid");
+    if (rating.photo_uuid.empty())
+        return true;
+    rating.rating = static_cast<int8_t>(static_cast<uint8_t>(fieldUint(record, "rating")));
+    rating.updated_at = static_cast<int64_t>(fieldUint(record, "updated_at"));
+    rating.culled_at = static_cast<int64_t>(fieldUint(record, "culled_at"));
+    rating.culled_updated_at = static_cast<int64_t>(fieldUint(record, "culled_updated_at"));
+    return dmApplyServerRating(rating, nowMicros());
+}
+
+bool applyHistogram(const json& record) {
+    const String photoUuid = fieldString(record, "photo_uuid");
+    const auto total = static_cast<uint32_t>(fieldUint(record, "total"));
+    if (photoUuid.empty() || total == 0)
+        return true;
+    const std::optional<PhotoHistogramT> histogram = histogramOf(record, photoUuid, total);
+    return !histogram || dmApplyServerHistogram(*histogram);
+}
+
+}  // namespace pull
+
+PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                        const String& downloadDir, SyncLevel level, const std::function<bool()>& stopRequested,
+                        const String& serverKey) {
+    dmPruneTransfers(nowMicros());
+    const String server = serverKey.empty() ? String(baseUrl) : serverKey;
+    const String photosKind(kPhotosKind);
+    const std::optional<String> photoCursor = dmGetPullCursor(server, photosKind);
+
+    pull::pullMetadata(client, baseUrl, token, server, "sessions", "capture-sessions", pull::applySession);
+    pull::pullMetadata(client, baseUrl, token, server, "tags", "tags", pull::applyTag);
+    pull::pullMetadata(client, baseUrl, token, server, "cameras", "cameras", pull::applyCamera);
+    pull::pullMetadata(client, baseUrl, token, server, "ratings", "ratings", pull::applyRating);
+
+    level = dmGetSyncLevel().value_or(level);
+    Pass pass{client, baseUrl, token, downloadDir, level, stopRequested, {}};
+    if (level != SyncLevel::Ingest) {
+        pull::pullMetadata(client, baseUrl, token, server, "histograms", "photo-histograms", pull::applyHistogram);
+        if (!photoCursor) {
+            dmSetPullCursor(server, photosKind, String());
+            logPrintf(QZ_LOG_INFO, "qzsync/pull: sync level {} - the whole account's library is wanted here",
+                      dmSyncLevelName(level));
+            return pass.result;
+        }
+    }
+
+    const std::optional<HttpBytesResponse> answer = client.getBytes(photoListingUrl(baseUrl, photoCursor), token);
+    if (!answer)
+        return pass.result;
+    if (answer->status == 401 || answer->status == 403) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: server rejected our credentials (HTTP {})", answer->status);
+        pass.result.unauthorized = true;
+        return pass.result;
+    }
+    if (answer->status != 200) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: photo listing failed (HTTP {})", answer->status);
+        return pass.result;
+    }
+    const std::vector<pull::RemotePhoto> photos = pull::parseListing(String(pull::bodyText(answer->body)));
+
+    // The probe fixes where this device starts; photos before it stay on their own devices unless
+    // the user asks for them.
+    if (!photoCursor) {
+        if (photos.empty()) {
+            dmSetPullCursor(server, photosKind, String());
+            logPrint(QZ_LOG_INFO,
+                     "qzsync/pull: this account holds no photos yet - every one that appears from now is wanted");
+        } else {
+            dmSetPullCursor(server, photosKind, photos.front().cursor);
+            logPrintf(QZ_LOG_INFO,
+                      "qzsync/pull: starting from {} - everything earlier stays on its own device unless asked for",
+                      photos.front().cursor);
+        }
+        return pass.result;
+    }
+
+    if (level == SyncLevel::Originals)
+        pass.markOriginalsWanted(photos);
+    bool stopped = false;
+    bool hold = false;
+    String newCursor;
+    for (const pull::RemotePhoto& photo : photos) {
+        if (pass.stopping()) {
+            stopped = true;
+            break;
+        }
+        if (!pass.handlePhoto(photo))
+            hold = true;
+        if (!hold)
+            newCursor = photo.cursor;
+    }
+    if (!newCursor.empty())
+        dmSetPullCursor(server, photosKind, newCursor);
+    if (stopped || !pass.fetchRequested())
+        return pass.result;
+    if (level >= SyncLevel::Thumbnails && pass.result.upToDate == 0)
+        pass.backfillThumbnails();
+    return pass.result;
+}
+
+}  // namespace qz

@@ -1,0 +1,83 @@
+// Pull passes: one pass brings the account's sessions, tags, cameras, ratings and histograms into
+// the library, then one page of the photo listing, from which deletions are applied, rows recorded
+// and files fetched as the sync level asks. Every listing resumes from a cursor kept per server and
+// listing kind, stored after each record applied, so a pass cut short anywhere resumes after the
+// last record it applied. Runs on the sync puller thread, one pass at a time; nothing is thrown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/qzcore_string.h"
+#include "qz_generated.h"
+#include "sync/qzsync_download.h"
+#include "sync/qzsync_http.h"
+
+namespace qz {
+
+// The most photos one listing request asks for.
+inline constexpr uint32_t kPhotoPageSize = 500;
+// Per pass: the most requested originals fetched, and the most thumbnails backfilled.
+inline constexpr int32_t kRequestedOriginalsPerPass = 4;
+inline constexpr int kBackfilledThumbnailsPerPass = 25;
+
+// The outcome of one pass, for the puller.
+struct PullResult {
+    uint64_t upToDate = 0;      // photos whose wanted files all arrived in this pass
+    uint64_t stillWaiting = 0;  // photos whose fetch is still outstanding
+    uint64_t fileErasures = 0;  // listed files-erased photos whose local files are all gone
+    uint64_t deletions = 0;     // listed deleted photos whose deletion was applied (or needed none)
+    bool unauthorized = false;  // the photo listing was answered 401 or 403
+};
+
+// One pull pass. serverKey names the cursors' server (the base address when empty); level is used
+// unless the device settings store one; stopRequested (empty: never) is asked before each photo of
+// the page, each requested original and each backfilled thumbnail.
+PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                        const String& downloadDir, SyncLevel level, const std::function<bool()>& stopRequested,
+                        const String& serverKey);
+
+namespace pull {
+
+// Applies one listed record: true to go on with the next one (applied, or passed over as
+// unusable), false to stop the listing at this record.
+using ApplyRecord = std::function<bool(const nlohmann::json&)>;
+
+// Reads the listing "<base>/api/<listing>" after the stored cursor of (server, kind) and applies its
+// records in order, storing each applied record's cursor at once. True when the listing was read and
+// every record applied; false when no 200 answer came (nothing logged), the body was not an array
+// (WARNING), or a record had no cursor or was refused (the records before it stay applied).
+bool pullMetadata(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& server,
+                  std::string_view kind, std::string_view listing, const ApplyRecord& apply);
+
+bool applySession(const nlohmann::json& record);
+bool applyTag(const nlohmann::json& record);
+// An unknown camera is registered from its make, model and serial; false (stop) when that fails.
+// One that registers under another uuid is passed over with a WARNING.
+bool applyCamera(const nlohmann::json& record);
+// Merged by the later update of each part; stamped synced when the row equals the listed record.
+bool applyRating(const nlohmann::json& record);
+// A record without 256 counts per channel below 2^32 adding up to its total is passed over.
+bool applyHistogram(const nlohmann::json& record);
+
+// The photos of a listing body in order, each with a uuid and a cursor ("cursor", else
+// "changed_at"); other elements are dropped. Empty, with a WARNING, for a body that is not an array.
+std::vector<RemotePhoto> parseListing(const String& body);
+
+// A server's JSON answer, parsed with exceptions off: a body that is not JSON gives a discarded
+// value, which is neither an array nor an object.
+nlohmann::json parseJsonBody(std::string_view body);
+// An answer body's bytes as text, unchecked.
+std::string_view bodyText(const Bytes& body);
+
+// The member's text when `object` is an object holding it as a JSON string; else empty.
+String fieldString(const nlohmann::json& object, std::string_view name);
+// The member's value when it is a non-negative JSON integer; else 0.
+uint64_t fieldUint(const nlohmann::json& object, std::string_view name);
+
+}  // namespace pull
+}  // namespace qz

@@ -1,0 +1,837 @@
+// Pull passes against the loopback account server, into a real library and photo folder: what each
+// sync level pulls from an empty library on, how every listing's cursor moves (held, resumed,
+// escaped, kept across a restart), deletions and file erasures, requested originals, the thumbnail
+// backfill, stops, the metadata merges and what a failing server leaves behind.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "camera/qzcamera_context.h"
+#include "camera/qzimage_codecs.h"
+#include "core/qzcore_uuid.h"
+#include "db/qzdb_context.h"
+#include "db/qzdm_cameras.h"
+#include "db/qzdm_histograms.h"
+#include "db/qzdm_migrations.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_pull_wanted.h"
+#include "db/qzdm_ratings.h"
+#include "db/qzdm_renditions.h"
+#include "db/qzdm_sessions.h"
+#include "db/qzdm_sync_level.h"
+#include "db/qzdm_tags.h"
+#include "support/account_server.h"
+#include "support/dm_fixture.h"
+#include "sync/qzsync_json.h"
+#include "sync/qzsync_pull.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using pull::RemotePhoto;
+
+constexpr const char* kAccount = "account-1";
+constexpr const char* kServer = "t";
+
+// The server's cursor of a change, and the same as it must travel in a query.
+std::string cursorOf(uint64_t change) { return fmt::format("n={} &+/x", change); }
+std::string sentCursorOf(uint64_t change) { return fmt::format("n%3D{}%20%26%2B%2Fx", change); }
+
+std::string textOf(const Bytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+
+std::string jpegText(uint32_t width, uint32_t height, uint8_t seed = 0) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 5 / 3 + seed);
+    return textOf(jpegEncodeRgb(pixels, width, height, 80));
+}
+
+class Pull : public test::DmTest {
+protected:
+    void SetUp() override {
+        test::DmTest::SetUp();
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(client);
+        token = server.addDevice(kAccount, "laptop");
+        photos = dir / "Photos";
+        fs::create_directories(photos);
+        ASSERT_TRUE(cameraOpen(folder(), "node-1"));
+        camera = newCamera();
+        ASSERT_FALSE(camera.empty());
+    }
+    void TearDown() override {
+        cameraClose();
+        test::DmTest::TearDown();
+    }
+
+    String folder() const { return String(photos.string()); }
+
+    // One record stored on the server as an upload would; the change number it got, which its
+    // cursor carries.
+    uint64_t put(const std::string& route, const String& json, const std::string& account = kAccount) {
+        EXPECT_TRUE(server.putRecord(account, route, json.str())) << json.str();
+        return ++changes[account];
+    }
+
+    struct Listed {
+        String uuid;
+        uint64_t change = 0;
+    };
+    // A photo of the local camera listed on the server, its files served as asked.
+    Listed listPhoto(int64_t seqnum, const std::string& account = kAccount, int64_t deletedAt = 0,
+                     int64_t filesDeletedAt = 0, String uuid = String()) {
+        PhotoT photo;
+        photo.uuid = uuid.empty() ? uuidV7() : uuid;
+        photo.camera_uuid = camera;
+        photo.seqnum = seqnum;
+        photo.camera_filename = String(fmt::format("IMG_{:04}.JPG", seqnum));
+        photo.captured_at = 1'700'000'000'000'000 + seqnum * 1'000'000;
+        photo.recorded_at = photo.captured_at + 500'000;
+        photo.width = 64;
+        photo.height = 48;
+        photo.deleted_at = deletedAt;
+        photo.files_deleted_at = filesDeletedAt;
+        photo.origin = PhotoOrigin::Capture;
+        const uint64_t change = put("/photos", serialisePhotoToJson(photo, {}), account);
+        return {photo.uuid, change};
+    }
+    void serve(const String& uuid, const char* kind, const std::string& account = kAccount) {
+        const std::string bytes = std::string(kind) == "original" ? jpegText(64, 48, 7) : "bytes of " + std::string(kind);
+        server.putFile(account, uuid.str(), kind, bytes);
+    }
+    void serveAll(const String& uuid, const std::string& account = kAccount) {
+        for (const char* kind : {"original-thumbnail", "original-display", "original"})
+            serve(uuid, kind, account);
+    }
+
+    PullResult pass(SyncLevel level, const std::string& passToken, const char* serverKey = kServer,
+                    const std::function<bool()>& stop = {}) {
+        return syncPullOnce(*client, server.baseUrl(), passToken, folder(), level, stop, String(serverKey));
+    }
+    PullResult pass(SyncLevel level, const std::function<bool()>& stop = {}) {
+        return pass(level, token, kServer, stop);
+    }
+
+    static std::optional<String> cursor(const char* kind, const char* serverKey = kServer) {
+        return dmGetPullCursor(String(serverKey), String(kind));
+    }
+    static size_t renditionCount(const String& photoUuid, const char* kind) {
+        size_t count = 0;
+        for (const RenditionT& r : dmGetRenditions(photoUuid))
+            count += r.kind == kind;
+        return count;
+    }
+    size_t asked(const std::string& path) const { return server.requestsTo(path).size(); }
+    // The targets of the requests to the path, in order.
+    std::vector<std::string> targets(const std::string& path) const {
+        std::vector<std::string> sent;
+        for (const test::RecordedRequest& request : server.requestsTo(path))
+            sent.push_back(request.target);
+        return sent;
+    }
+    static std::string thumbnailRoute(const String& uuid) { return "/thumbnails/" + uuid.str(); }
+    static std::string displayRoute(const String& uuid) {
+        return "/photos/" + uuid.str() + "/renditions/original-display";
+    }
+    static std::string downloadRoute(const String& uuid) { return "/photos/" + uuid.str() + "/download"; }
+
+    test::AccountServer server;
+    std::unique_ptr<HttpClient> client = makeHttpClient({1'000, 1'000});
+    std::string token;
+    fs::path photos;
+    String camera;
+    std::map<std::string, uint64_t> changes;
+};
+
+// --- levels ---
+
+TEST_F(Pull, EachLevelFromAnEmptyLibraryThroughTheNextPasses) {
+    const struct {
+        SyncLevel level;
+        bool filledAtFirst;       // the account holds its photos before the first pass
+        const char* firstTarget;  // the photo listing of the first pass; "" for none
+        const char* firstLine;    // "{}" stands for the first cursor stored
+        const char* nextTarget;   // "{}" stands for the cursor sent
+        bool rows, thumbnails, displays, originals;
+        uint64_t upToDate;  // in the next pass
+        bool backfill;      // a quiet pass after it fetches a thumbnail the library lacks
+    } cases[] = {
+        {SyncLevel::Ingest, false, "/api/photos?limit=1&order=newest",
+         "[INFO] qzsync/pull: this account holds no photos yet - every one that appears from now is wanted",
+         "/api/photos?limit=500&order=oldest", false, false, false, false, 0, false},
+        {SyncLevel::Ingest, true, "/api/photos?limit=1&order=newest",
+         "[INFO] qzsync/pull: starting from {} - everything earlier stays on its own device unless asked for",
+         "/api/photos?since={}&limit=500&order=oldest", false, false, false, false, 0, false},
+        {SyncLevel::Library, true, "", "[INFO] qzsync/pull: sync level library - the whole account's library is wanted here",
+         "/api/photos?limit=500&order=oldest", true, false, false, false, 0, false},
+        {SyncLevel::Thumbnails, true, "",
+         "[INFO] qzsync/pull: sync level thumbnails - the whole account's library is wanted here",
+         "/api/photos?limit=500&order=oldest", true, true, false, false, 3, true},
+        {SyncLevel::Display, false, "",
+         "[INFO] qzsync/pull: sync level display - the whole account's library is wanted here",
+         "/api/photos?limit=500&order=oldest", true, true, true, false, 3, true},
+        {SyncLevel::Originals, true, "",
+         "[INFO] qzsync/pull: sync level originals - the whole account's library is wanted here",
+         "/api/photos?limit=500&order=oldest", true, true, false, true, 3, true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string account = fmt::format("level-account-{}", ++index);
+        const std::string serverKey = fmt::format("s{}", index);
+        SCOPED_TRACE(fmt::format("{}, {}", dmSyncLevelName(c.level), c.filledAtFirst ? "filled" : "empty"));
+        const std::string passToken = server.addDevice(account, "laptop");
+        server.clearRequests();
+        std::vector<Listed> listed;
+        const auto fill = [&] {
+            for (int64_t seqnum = 1; seqnum <= 3; ++seqnum) {
+                listed.push_back(listPhoto(seqnum, account));
+                serveAll(listed.back().uuid, account);
+            }
+        };
+        if (c.filledAtFirst)
+            fill();
+
+        // The first pass: the probe at ingest, else no photo listing at all.
+        const PullResult first = pass(c.level, passToken, serverKey.c_str());
+        EXPECT_EQ(first.upToDate + first.stillWaiting + first.deletions + first.fileErasures, 0u);
+        EXPECT_EQ(targets("/api/photos"),
+                  std::string(c.firstTarget).empty() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{c.firstTarget});
+        EXPECT_EQ(asked("/api/photo-histograms"), c.level == SyncLevel::Ingest ? 0u : 1u);
+        const std::string firstCursor = c.level == SyncLevel::Ingest && c.filledAtFirst ? cursorOf(3) : "";
+        EXPECT_EQ(cursor("photos", serverKey.c_str()), firstCursor);
+        EXPECT_EQ(log.count(fmt::format(fmt::runtime(c.firstLine), firstCursor)), 1u);
+        for (const Listed& photo : listed)
+            EXPECT_FALSE(dmGetPhoto(photo.uuid));
+
+        // The next pass lists from where the first one left off and pulls what the level asks for.
+        if (!c.filledAtFirst)
+            fill();
+        // A photo of this library that lacks its thumbnail, for the backfill.
+        const String local = newPhoto(camera, 5);
+        serveAll(local, account);
+        server.clearRequests();
+        const PullResult next = pass(c.level, passToken, serverKey.c_str());
+        EXPECT_EQ(targets("/api/photos"),
+                  std::vector<std::string>{fmt::format(fmt::runtime(c.nextTarget), sentCursorOf(3))});
+        EXPECT_EQ(next.upToDate, c.upToDate);
+        EXPECT_EQ(next.stillWaiting, 0u);
+        for (const Listed& photo : listed) {
+            EXPECT_EQ(dmGetPhoto(photo.uuid).has_value(), c.rows);
+            EXPECT_EQ(renditionCount(photo.uuid, "original-thumbnail"), c.thumbnails ? 1u : 0u);
+            EXPECT_EQ(asked(displayRoute(photo.uuid)), c.displays ? 1u : 0u);
+            EXPECT_EQ(renditionCount(photo.uuid, "original"), c.originals ? 1u : 0u);
+            EXPECT_EQ(asked(downloadRoute(photo.uuid)), c.originals ? 1u : 0u);
+            EXPECT_FALSE(dmGetPullWantedFor(photo.uuid));
+        }
+        EXPECT_EQ(asked(thumbnailRoute(local)), 0u);  // photos came up to date: no backfill
+        EXPECT_EQ(cursor("photos", serverKey.c_str()), cursorOf(3));
+
+        // A quiet pass fills in the missing thumbnail at the levels that keep thumbnails.
+        server.clearRequests();
+        const PullResult quiet = pass(c.level, passToken, serverKey.c_str());
+        EXPECT_EQ(asked(thumbnailRoute(local)), c.backfill ? 1u : 0u);
+        EXPECT_EQ(renditionCount(local, "original-thumbnail"), c.backfill ? 1u : 0u);
+        EXPECT_EQ(quiet.upToDate, c.backfill ? 1u : 0u);
+    }
+}
+
+// --- cursors ---
+
+TEST_F(Pull, WithoutAServerKeyTheCursorsAreKeptUnderTheBaseAddress) {
+    const Listed listed = listPhoto(1);
+    put("/ratings", serialiseRatingToJson(RatingT{listed.uuid, 2, 10, 0, 0}));
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String("kept until another server writes")));
+
+    syncPullOnce(*client, server.baseUrl(), token, folder(), SyncLevel::Library, {}, String());
+    syncPullOnce(*client, server.baseUrl(), token, folder(), SyncLevel::Library, {}, String());
+
+    EXPECT_FALSE(cursor("photos"));  // the store keeps one server's cursors
+    EXPECT_EQ(cursor("photos", server.baseUrl().c_str()), cursorOf(listed.change));
+    EXPECT_EQ(cursor("ratings", server.baseUrl().c_str()), cursorOf(listed.change + 1));
+    EXPECT_TRUE(dmGetPhoto(listed.uuid));
+}
+
+
+TEST_F(Pull, AMissingOriginalHoldsThePhotoCursorBeforeIt) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const Listed first = listPhoto(1), second = listPhoto(2), third = listPhoto(3);
+    for (const Listed& photo : {first, second, third})
+        serve(photo.uuid, "original-thumbnail");
+    serve(first.uuid, "original");
+    serve(third.uuid, "original");
+
+    const PullResult result = pass(SyncLevel::Originals);
+
+    EXPECT_EQ(result.upToDate, 2u);
+    EXPECT_EQ(result.stillWaiting, 1u);
+    EXPECT_EQ(cursor("photos"), cursorOf(first.change));
+    EXPECT_EQ(renditionCount(first.uuid, "original"), 1u);
+    EXPECT_EQ(renditionCount(third.uuid, "original"), 1u);
+    const std::optional<PullWantedT> want = dmGetPullWantedFor(second.uuid);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(want->outcome, PullOutcome::Waiting);
+    EXPECT_EQ(want->attempts, 1);
+    EXPECT_GT(want->last_attempt_at, 0);
+    EXPECT_EQ(want->thumbnail_path, pull::derivedPath(folder(), RemotePhoto{.uuid = second.uuid,
+                                                                            .camera_uuid = camera, .seqnum = 2},
+                                                      "thumbnail")
+                                        .string());
+    EXPECT_FALSE(dmGetPullWantedFor(first.uuid));
+    EXPECT_FALSE(dmGetPullWantedFor(third.uuid));
+
+    // The next pass lists again from the first photo on; the original has come meanwhile.
+    serve(second.uuid, "original");
+    server.clearRequests();
+    const PullResult again = pass(SyncLevel::Originals);
+    EXPECT_EQ(targets("/api/photos"),
+              std::vector<std::string>{"/api/photos?since=" + sentCursorOf(first.change) + "&limit=500&order=oldest"});
+    EXPECT_EQ(again.upToDate, 1u);
+    EXPECT_EQ(again.stillWaiting, 0u);
+    EXPECT_EQ(asked(downloadRoute(third.uuid)), 0u);  // held already
+    EXPECT_EQ(cursor("photos"), cursorOf(third.change));
+    EXPECT_FALSE(dmGetPullWantedFor(second.uuid));
+}
+
+TEST_F(Pull, AMetadataRecordWithoutACursorStopsTheListingAfterTheOnesBefore) {
+    const String photo = newPhoto(camera);
+    const auto tagRecord = [&](const char* text, const char* cursorMember) {
+        nlohmann::json record = {{"target", 0}, {"target_uuid", photo.str()}, {"tag", text},
+                                 {"created_at", 100}, {"deleted_at", 0}};
+        if (cursorMember)
+            record["cursor"] = cursorMember;
+        return record;
+    };
+    const nlohmann::json body = {tagRecord("one", "c 1"), tagRecord("two", "c&2"), tagRecord("three", nullptr),
+                                 tagRecord("four", "c+4")};
+    server.addFault({.path = "/api/tags", .status = 200, .body = body.dump(), .contentType = "application/json"});
+
+    EXPECT_FALSE(pull::pullMetadata(*client, server.baseUrl(), token, String(kServer), "tags", "tags", pull::applyTag));
+
+    EXPECT_EQ(dmGetTags(TagTarget::Photo, photo), (std::vector<String>{String("one"), String("two")}));
+    EXPECT_EQ(cursor("tags"), "c&2");
+    // A record carrying its place as "changed_at" is as good.
+    server.clearFaults();
+    const nlohmann::json changedAt = {{{"target", 0}, {"target_uuid", photo.str()}, {"tag", "five"},
+                                       {"created_at", 100}, {"changed_at", "c/5"}}};
+    server.addFault({.path = "/api/tags", .status = 200, .body = changedAt.dump(), .contentType = "application/json"});
+    EXPECT_TRUE(pull::pullMetadata(*client, server.baseUrl(), token, String(kServer), "tags", "tags", pull::applyTag));
+    EXPECT_EQ(targets("/api/tags").back(), "/api/tags?since=c%262");
+    EXPECT_EQ(cursor("tags"), "c/5");
+}
+
+TEST_F(Pull, APageListedAgainDuplicatesNothingAndCountsItsDeletionsAgain) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const Listed waiting = listPhoto(1);
+    serve(waiting.uuid, "original-thumbnail");
+    const Listed gone = listPhoto(2, kAccount, 1'700'000'100'000'000);
+
+    const auto transfers = [&] {
+        return queryInt("SELECT COUNT(*) FROM transfers WHERE photo_uuid = '" + waiting.uuid.str() + "'");
+    };
+    int64_t transfersAfterFirst = -1;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const PullResult result = pass(SyncLevel::Originals);
+        EXPECT_EQ(result.deletions, 1u);
+        EXPECT_EQ(result.stillWaiting, 1u);
+        EXPECT_EQ(result.upToDate, 0u);
+        EXPECT_EQ(cursor("photos"), "");  // held before the first photo
+        EXPECT_EQ(allPhotoUuids(), std::vector<String>{waiting.uuid});
+        EXPECT_EQ(renditionCount(waiting.uuid, "original-thumbnail"), 1u);
+        EXPECT_EQ(asked(thumbnailRoute(waiting.uuid)), 1u);
+        ASSERT_TRUE(dmGetPullWantedFor(waiting.uuid));
+        EXPECT_EQ(dmGetPullWantedFor(waiting.uuid)->attempts, round);
+        if (round == 1)
+            transfersAfterFirst = transfers();
+        EXPECT_EQ(transfers(), transfersAfterFirst);
+    }
+    EXPECT_EQ(targets("/api/photos"), (std::vector<std::string>(2, "/api/photos?limit=500&order=oldest")));
+}
+
+TEST_F(Pull, ACutOffMetadataListingResumesAfterItsLastAppliedRecord) {
+    const String photo = newPhoto(camera);
+    std::vector<uint64_t> listedChanges;
+    for (int rating = 1; rating <= 3; ++rating)
+        listedChanges.push_back(put("/ratings", serialiseRatingToJson(RatingT{uuidV7(), int8_t(rating), 10, 0, 0})));
+
+    std::vector<int> applied;
+    int refuseAt = 2;
+    const pull::ApplyRecord apply = [&](const nlohmann::json& record) {
+        const int rating = int(pull::fieldUint(record, "rating"));
+        if (rating == refuseAt)
+            return false;
+        applied.push_back(rating);
+        return true;
+    };
+    EXPECT_FALSE(pull::pullMetadata(*client, server.baseUrl(), token, String(kServer), "ratings", "ratings", apply));
+    EXPECT_EQ(applied, std::vector<int>{1});
+    EXPECT_EQ(cursor("ratings"), cursorOf(listedChanges[0]));
+
+    refuseAt = 0;
+    EXPECT_TRUE(pull::pullMetadata(*client, server.baseUrl(), token, String(kServer), "ratings", "ratings", apply));
+    EXPECT_EQ(applied, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(targets("/api/ratings"),
+              (std::vector<std::string>{"/api/ratings", "/api/ratings?since=" + sentCursorOf(listedChanges[0])}));
+    EXPECT_EQ(cursor("ratings"), cursorOf(listedChanges[2]));
+}
+
+TEST_F(Pull, ARestartResumesEveryListing) {
+    const String sessionUuid = uuidV7();
+    const auto putOneOfEach = [&](int round) {
+        std::map<std::string, uint64_t> last;
+        last["/api/capture-sessions"] = put(
+            "/capture-sessions",
+            serialiseSessionToJson(CaptureSessionT{uuidV7(), uint32_t(round), String("shoot"), String(), 10, 0}, {}));
+        last["/api/tags"] = put("/tags", serialiseTagToJson(TagT{TagTarget::Session, sessionUuid,
+                                                                 String(fmt::format("tag {}", round)), 10, 0}));
+        put("/camera-models", serialiseCameraModelToJson(CameraModelT{String("m"), String("Nikon"), String("Z 8")}));
+        const String nikon = uuidV5(UUID_NAMESPACE_QZ, String(fmt::format("Nikon|Z 8|{}", round)));
+        last["/api/cameras"] = put("/cameras", serialiseCameraToJson(CameraT{nikon, String("m"),
+                                                                             String(std::to_string(round)), 0, 0, 0}));
+        last["/api/ratings"] = put("/ratings", serialiseRatingToJson(RatingT{uuidV7(), 3, 10, 0, 0}));
+        PhotoHistogramT histogram{uuidV7(), 1, {}, {}, {}, {}};
+        for (auto* channel : {&histogram.red, &histogram.green, &histogram.blue, &histogram.luma}) {
+            channel->assign(256, 0);
+            channel->front() = 1;
+        }
+        last["/api/photo-histograms"] = put("/photo-histograms", serialiseHistogramToJson(histogram));
+        last["/api/photos"] = listPhoto(round).change;
+        return last;
+    };
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const std::map<std::string, uint64_t> before = putOneOfEach(1);
+    pass(SyncLevel::Library);
+
+    // The device restarts: the library is opened again and a new client made.
+    cameraClose();
+    dbClose();
+    ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
+    ASSERT_TRUE(cameraOpen(folder(), "node-1"));
+    client = makeHttpClient({1'000, 1'000});
+    const std::map<std::string, uint64_t> after = putOneOfEach(2);
+    server.clearRequests();
+    pass(SyncLevel::Library);
+
+    for (const auto& [path, change] : before) {
+        SCOPED_TRACE(path);
+        const std::vector<std::string> sent = targets(path);
+        ASSERT_EQ(sent.size(), 1u);
+        const std::string query = path == "/api/photos" ? "&limit=500&order=oldest" : "";
+        EXPECT_EQ(sent.front(), path + "?since=" + sentCursorOf(change) + query);
+    }
+    const std::pair<const char*, const char*> kinds[] = {
+        {"sessions", "/api/capture-sessions"}, {"tags", "/api/tags"},     {"cameras", "/api/cameras"},
+        {"ratings", "/api/ratings"},           {"histograms", "/api/photo-histograms"}, {"photos", "/api/photos"}};
+    for (const auto& [kind, path] : kinds)
+        EXPECT_EQ(cursor(kind), cursorOf(after.at(path))) << kind;
+    EXPECT_EQ(dmGetTags(TagTarget::Session, sessionUuid), (std::vector<String>{String("tag 1"), String("tag 2")}));
+}
+
+// --- deletions, requested originals, the backfill and stops ---
+
+TEST_F(Pull, DeletionsAndFileErasuresApplyInOnePass) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const Listed both = listPhoto(1), filesOnly = listPhoto(2);
+    for (const Listed& photo : {both, filesOnly})
+        serve(photo.uuid, "original-thumbnail");
+    EXPECT_EQ(pass(SyncLevel::Thumbnails).upToDate, 2u);
+    const fs::path bothThumbnail = pull::derivedPath(
+        folder(), RemotePhoto{.uuid = both.uuid, .camera_uuid = camera, .seqnum = 1}, "thumbnail");
+    ASSERT_TRUE(fs::exists(bothThumbnail));
+    for (const Listed& photo : {both, filesOnly})
+        ASSERT_TRUE(dmBeginPullWanted(PullWantedT{.photo_uuid = photo.uuid, .camera_uuid = camera}));
+
+    const int64_t erasedAt = 1'700'000'200'000'000, deletedAt = 1'700'000'300'000'000;
+    listPhoto(1, kAccount, deletedAt, erasedAt, both.uuid);
+    listPhoto(2, kAccount, 0, erasedAt, filesOnly.uuid);
+    const Listed stranger = listPhoto(3, kAccount, deletedAt);  // never in this library
+
+    const PullResult result = pass(SyncLevel::Thumbnails);
+
+    EXPECT_EQ(result.deletions, 2u);
+    EXPECT_EQ(result.fileErasures, 2u);
+    EXPECT_EQ(result.upToDate, 0u);
+    EXPECT_FALSE(fs::exists(bothThumbnail));
+    for (const Listed& photo : {both, filesOnly}) {
+        EXPECT_TRUE(dmGetRenditions(photo.uuid).empty());
+        EXPECT_FALSE(dmGetPullWantedFor(photo.uuid));
+        EXPECT_EQ(dmGetPhoto(photo.uuid)->files_deleted_at, erasedAt);
+    }
+    EXPECT_EQ(dmGetPhoto(both.uuid)->deleted_at, deletedAt);
+    EXPECT_EQ(dmGetPhoto(filesOnly.uuid)->deleted_at, 0);
+    EXPECT_FALSE(dmGetPhoto(stranger.uuid));
+    EXPECT_EQ(cursor("photos"), cursorOf(stranger.change));
+    EXPECT_EQ(asked(thumbnailRoute(both.uuid)), 1u);  // the erased photos are not backfilled
+}
+
+TEST_F(Pull, ARequestedOriginalIsFetchedAtIngest) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const Listed listed = listPhoto(7);
+    serve(listed.uuid, "original");
+    const RemotePhoto photo{.uuid = listed.uuid, .camera_uuid = camera, .seqnum = 7,
+                            .camera_filename = String("IMG_0007.JPG"), .width = 64, .height = 48};
+    ASSERT_TRUE(pull::insertRecord(photo));  // a row from an earlier level
+    ASSERT_TRUE(dmRequestOriginal(listed.uuid));
+
+    const PullResult result = pass(SyncLevel::Ingest);
+
+    EXPECT_EQ(result.upToDate, 1u);
+    EXPECT_EQ(result.stillWaiting, 0u);
+    EXPECT_FALSE(dmGetPullWantedFor(listed.uuid));
+    ASSERT_EQ(renditionCount(listed.uuid, "original"), 1u);
+    const fs::path original = dmGetRenditions(listed.uuid).front().path.str();
+    EXPECT_TRUE(fs::exists(original));
+    EXPECT_EQ(original.filename(), pull::storedFilenameFor(photo).str());
+    EXPECT_EQ(asked(thumbnailRoute(listed.uuid)), 0u);  // ingest pulls nothing else
+}
+
+TEST_F(Pull, TheBackfillTakesAtMost25InAPassThatBroughtNothingUpToDate) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    std::vector<String> local;
+    for (int i = 0; i < 30; ++i) {
+        local.push_back(newPhoto(camera, 1'000 + i));
+        serve(local.back(), "original-thumbnail");
+    }
+    const auto backfilled = [&] {
+        size_t count = 0;
+        for (const String& uuid : local)
+            count += renditionCount(uuid, "original-thumbnail");
+        return count;
+    };
+
+    EXPECT_EQ(pass(SyncLevel::Thumbnails).upToDate, 25u);
+    EXPECT_EQ(backfilled(), 25u);
+
+    // A pass that brings a listed photo up to date runs no backfill.
+    const Listed listed = listPhoto(100);
+    serve(listed.uuid, "original-thumbnail");
+    server.clearRequests();
+    EXPECT_EQ(pass(SyncLevel::Thumbnails).upToDate, 1u);
+    EXPECT_EQ(backfilled(), 25u);
+    EXPECT_EQ(asked(thumbnailRoute(local.back())), 0u);
+
+    EXPECT_EQ(pass(SyncLevel::Thumbnails).upToDate, 5u);
+    EXPECT_EQ(backfilled(), 30u);
+}
+
+TEST_F(Pull, AStopBetweenPhotosSkipsTheRequestedOriginalsAndTheBackfill) {
+    const struct {
+        const char* name;
+        int stopAtAsk;  // the stop predicate answers true from this ask on; 0: never
+        size_t photosHandled;
+    } cases[] = {{"never stopped", 0, 3}, {"stopped after the first photo", 2, 1}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string account = fmt::format("stop-account-{}", ++index);
+        const std::string serverKey = fmt::format("s{}", index);
+        const std::string passToken = server.addDevice(account, "laptop");
+        ASSERT_TRUE(dmSetPullCursor(String(serverKey), String("photos"), String()));
+        // Listed photos whose thumbnails are not there yet, and a requested original that is not
+        // there either: nothing comes up to date, so the backfill would run.
+        std::vector<Listed> listed;
+        for (int64_t seqnum = 1; seqnum <= 3; ++seqnum)
+            listed.push_back(listPhoto(seqnum, account));
+        const String lacking = newPhoto(camera, 1);
+        serve(lacking, "original-thumbnail", account);
+        const RemotePhoto requested{.uuid = uuidV7(), .camera_uuid = camera, .seqnum = 9};
+        ASSERT_TRUE(pull::insertRecord(requested));
+        ASSERT_TRUE(dmAddPulledRendition(RenditionT{.photo_uuid = requested.uuid,
+                                                    .kind = String("original-thumbnail"),
+                                                    .path = String("/elsewhere/thumbnail.jpg")}));
+        ASSERT_TRUE(dmRequestOriginal(requested.uuid));
+        server.clearRequests();
+
+        int asks = 0;
+        const PullResult result = pass(SyncLevel::Thumbnails, passToken, serverKey.c_str(),
+                                       [&] { return c.stopAtAsk != 0 && ++asks >= c.stopAtAsk; });
+
+        const bool stopped = c.stopAtAsk != 0;
+        for (size_t i = 0; i < listed.size(); ++i)
+            EXPECT_EQ(dmGetPhoto(listed[i].uuid).has_value(), i < c.photosHandled) << i;
+        EXPECT_EQ(cursor("photos", serverKey.c_str()), cursorOf(listed[c.photosHandled - 1].change));
+        EXPECT_EQ(asked(downloadRoute(requested.uuid)), stopped ? 0u : 1u);
+        ASSERT_TRUE(dmGetPullWantedFor(requested.uuid));
+        EXPECT_EQ(dmGetPullWantedFor(requested.uuid)->attempts, stopped ? 0 : 1);
+        EXPECT_EQ(asked(thumbnailRoute(lacking)), stopped ? 0u : 1u);
+        EXPECT_EQ(result.stillWaiting, c.photosHandled + (stopped ? 0u : 1u));
+        EXPECT_EQ(result.upToDate, stopped ? 0u : 1u);  // the backfilled thumbnail
+    }
+}
+
+// --- merges ---
+
+TEST_F(Pull, RatingsAndCullsMergeByTheLaterUpdateAndTiesGoToTheListedValue) {
+    const struct {
+        const char* name;
+        std::optional<RatingT> local;  // rating, updated_at, culled_at, culled_updated_at
+        bool localSynced;
+        RatingT listed;
+        RatingT expected;
+        bool synced;
+    } cases[] = {
+        {"no local row", std::nullopt, false, {{}, 4, 20, 15, 20}, {{}, 4, 20, 15, 20}, true},
+        {"both listed parts newer", RatingT{{}, 2, 10, 0, 10}, false, {{}, 4, 20, 15, 20}, {{}, 4, 20, 15, 20}, true},
+        {"both local parts newer", RatingT{{}, 2, 30, 5, 30}, true, {{}, 4, 20, 15, 20}, {{}, 2, 30, 5, 30}, false},
+        {"a tie takes the listed value", RatingT{{}, 2, 20, 0, 20}, false, {{}, 4, 20, 15, 20}, {{}, 4, 20, 15, 20},
+         true},
+        {"the listed rating is newer, the local cull is newer", RatingT{{}, 2, 10, 7, 30}, false, {{}, 4, 20, 15, 20},
+         {{}, 4, 20, 7, 30}, false},
+        {"the local rating is newer, the listed cull is newer", RatingT{{}, 2, 30, 0, 10}, true, {{}, 4, 20, 15, 20},
+         {{}, 2, 30, 15, 20}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const String photo = newPhoto(camera);
+        if (c.local) {
+            ASSERT_TRUE(dmSetRating(RatingT{photo, c.local->rating, c.local->updated_at, 0, 0}));
+            ASSERT_TRUE(dmSetPhotoCulled(photo, c.local->culled_at, c.local->culled_updated_at));
+            if (c.localSynced) {
+                ASSERT_TRUE(dmMarkRatingSynced(photo, 1));
+            }
+        }
+        RatingT listed = c.listed;
+        listed.photo_uuid = photo;
+        put("/ratings", serialiseRatingToJson(listed));
+
+        EXPECT_TRUE(pull::pullMetadata(*client, server.baseUrl(), token, String(kServer), "ratings", "ratings",
+                                       pull::applyRating));
+
+        const std::optional<RatingT> row = dmGetRating(photo);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->rating, c.expected.rating);
+        EXPECT_EQ(row->updated_at, c.expected.updated_at);
+        EXPECT_EQ(row->culled_at, c.expected.culled_at);
+        EXPECT_EQ(row->culled_updated_at, c.expected.culled_updated_at);
+        EXPECT_EQ(dmRatingNeedsSync(photo), !c.synced);
+    }
+}
+
+TEST_F(Pull, APulledRatingIsNotSentBackAndARelistedOneStaysSynced) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const String photo = newPhoto(camera);
+    const String culledHere = newPhoto(camera);
+    ASSERT_TRUE(dmSetPhotoCulled(culledHere, 50, 50));  // newer than what the server lists
+    put("/ratings", serialiseRatingToJson(RatingT{photo, 5, 20, 0, 20}));
+    put("/ratings", serialiseRatingToJson(RatingT{culledHere, 3, 20, 0, 20}));
+
+    pass(SyncLevel::Library);
+    EXPECT_FALSE(dmRatingNeedsSync(photo));
+    EXPECT_EQ(dmGetUnsyncedRatingPhotoUuids(), std::vector<String>{culledHere});  // its cull still goes up
+    EXPECT_EQ(dmGetRating(culledHere)->rating, 3);
+    EXPECT_EQ(dmGetRating(culledHere)->culled_at, 50);
+    delivered();
+
+    // The server lists the same record again (as it would after a device posted it back): the row
+    // stays synced and is not even written.
+    for (int round = 0; round < 2; ++round) {
+        put("/ratings", serialiseRatingToJson(RatingT{photo, 5, 20, 0, 20}));
+        pass(SyncLevel::Library);
+        EXPECT_FALSE(dmRatingNeedsSync(photo));
+        EXPECT_EQ(dmGetRating(photo)->rating, 5);
+        for (const std::string& event : delivered())
+            EXPECT_EQ(event.find("Ratings"), std::string::npos) << event;
+    }
+    EXPECT_TRUE(server.requestsTo("/ratings").empty());
+}
+
+TEST_F(Pull, AMalformedHistogramIsPassedOverAndTheListingGoesOn) {
+    const auto histogramOf = [](const String& photo, uint32_t total) {
+        PhotoHistogramT histogram{photo, total, {}, {}, {}, {}};
+        for (auto* channel : {&histogram.red, &histogram.green, &histogram.blue, &histogram.luma}) {
+            channel->assign(256, 0);
+            (*channel)[10] = total;
+        }
+        return histogram;
+    };
+    const struct {
+        const char* name;
+        void (*spoil)(PhotoHistogramT&);
+    } cases[] = {
+        {"255 red counts", [](PhotoHistogramT& h) { h.red.pop_back(); }},
+        {"counts that do not add up", [](PhotoHistogramT& h) { h.luma[11] = 1; }},
+        {"a total of 0", [](PhotoHistogramT& h) { h.total = 0; }},
+    };
+    std::vector<String> spoilt;
+    for (const auto& c : cases) {
+        PhotoHistogramT histogram = histogramOf(newPhoto(camera), 640);
+        c.spoil(histogram);
+        spoilt.push_back(histogram.photo_uuid);
+        put("/photo-histograms", serialiseHistogramToJson(histogram));
+    }
+    const String good = newPhoto(camera);
+    const uint64_t last = put("/photo-histograms", serialiseHistogramToJson(histogramOf(good, 640)));
+
+    EXPECT_TRUE(pull::pullMetadata(*client, server.baseUrl(), token, String(kServer), "histograms",
+                                   "photo-histograms", pull::applyHistogram));
+
+    for (size_t i = 0; i < spoilt.size(); ++i)
+        EXPECT_FALSE(dmGetHistogram(spoilt[i])) << cases[i].name;
+    ASSERT_TRUE(dmGetHistogram(good));
+    EXPECT_EQ(dmGetHistogram(good)->red[10], 640u);
+    EXPECT_FALSE(dmHistogramNeedsSync(good));
+    EXPECT_EQ(cursor("histograms"), cursorOf(last));
+}
+
+TEST_F(Pull, AnUnknownCameraIsRegisteredAndOneThatRegistersElsewhereIsPassedOver) {
+    put("/camera-models", serialiseCameraModelToJson(CameraModelT{String("model-z8"), String("Nikon"), String("Z 8")}));
+    const String derived = uuidV5(UUID_NAMESPACE_QZ, String("Nikon|Z 8|4711"));
+    const String strayUuid = uuidV7();
+    put("/cameras", serialiseCameraToJson(CameraT{strayUuid, String("model-z8"), String("99"), 0, 0, 0}));
+    const uint64_t last =
+        put("/cameras", serialiseCameraToJson(CameraT{derived, String("model-z8"), String("4711"), 0, 500, 600}));
+
+    EXPECT_TRUE(pull::pullMetadata(*client, server.baseUrl(), token, String(kServer), "cameras", "cameras",
+                                   pull::applyCamera));
+
+    const std::optional<CameraT> registered = dmGetCamera(derived);
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->serial, "4711");
+    EXPECT_EQ(registered->forgotten_at, 500);
+    EXPECT_EQ(registered->forgotten_updated_at, 600);
+    EXPECT_EQ(dmGetModel(registered->model_uuid)->make, "Nikon");
+    EXPECT_FALSE(dmGetCamera(strayUuid));
+    const String strayHere = uuidV5(UUID_NAMESPACE_QZ, String("Nikon|Z 8|99"));
+    EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: camera {} registers here as {} - its photos will not resolve",
+                                    strayUuid.str(), strayHere.str())),
+              1u);
+    EXPECT_EQ(cursor("cameras"), cursorOf(last));
+}
+
+// --- failures ---
+
+TEST_F(Pull, RefusedCredentialsOnThePhotoListingSetUnauthorized) {
+    for (const int status : {401, 403}) {
+        SCOPED_TRACE(status);
+        ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+        const Listed photo = listPhoto(status);
+        server.clearFaults();
+        server.addFault({.path = "/api/photos", .status = status, .body = "{}"});
+
+        const PullResult result = pass(SyncLevel::Library);
+
+        EXPECT_TRUE(result.unauthorized);
+        EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: server rejected our credentials (HTTP {})", status)),
+                  1u);
+        EXPECT_FALSE(dmGetPhoto(photo.uuid));
+        EXPECT_EQ(cursor("photos"), "");
+    }
+    server.clearFaults();
+    server.addFault({.path = "/api/photos", .status = 502, .body = "{}"});
+    const PullResult failed = pass(SyncLevel::Library);
+    EXPECT_FALSE(failed.unauthorized);
+    EXPECT_TRUE(log.contains("[WARNING] qzsync/pull: photo listing failed (HTTP 502)"));
+}
+
+TEST_F(Pull, OneFailingMetadataListingLeavesTheRestOfThePassGoing) {
+    const struct {
+        const char* name;
+        const char* path;
+        const char* kind;
+        int status;
+        const char* body;
+        const char* line;  // logged once; "" for none
+    } cases[] = {
+        {"tags answered 500", "/api/tags", "tags", 500, "{}", ""},
+        {"cameras answered with no JSON", "/api/cameras", "cameras", 200, "<html>busy</html>",
+         "[WARNING] qzsync/pull: cameras listing was not an array"},
+        {"sessions answered with an object", "/api/capture-sessions", "sessions", 200, "{\"sessions\":[]}",
+         "[WARNING] qzsync/pull: sessions listing was not an array"},
+    };
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const String photo = newPhoto(camera);
+        const String sessionUuid = uuidV7();
+        put("/capture-sessions",
+            serialiseSessionToJson(CaptureSessionT{sessionUuid, 7, String("shoot"), String(), 10, 0}, {}));
+        put("/tags", serialiseTagToJson(TagT{TagTarget::Photo, photo, String("kept"), 10, 0}));
+        put("/ratings", serialiseRatingToJson(RatingT{photo, 4, 10, 0, 0}));
+        const Listed listed = listPhoto(int64_t(&c - cases) + 1);
+        const std::optional<String> before = cursor(c.kind);
+        server.clearFaults();
+        server.addFault({.path = c.path, .status = c.status, .body = c.body});
+
+        pass(SyncLevel::Library);
+
+        EXPECT_EQ(cursor(c.kind), before);
+        EXPECT_EQ(dmGetSession(sessionUuid).has_value(), std::string(c.kind) != "sessions");
+        EXPECT_EQ(dmGetTags(TagTarget::Photo, photo).size(), std::string(c.kind) == "tags" ? 0u : 1u);
+        ASSERT_TRUE(dmGetRating(photo));
+        EXPECT_EQ(dmGetRating(photo)->rating, 4);
+        EXPECT_TRUE(dmGetPhoto(listed.uuid));
+        if (std::string(c.line).empty()) {
+            EXPECT_FALSE(log.contains(std::string("listing was not an array")));
+        } else {
+            EXPECT_EQ(log.count(c.line), 1u);
+        }
+    }
+}
+
+TEST_F(Pull, TheServerDownEndsThePassWithNothingChanged) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const Listed listed = listPhoto(1);
+    put("/ratings", serialiseRatingToJson(RatingT{listed.uuid, 4, 10, 0, 0}));
+    server.stop();
+    delivered();
+
+    const PullResult result = pass(SyncLevel::Originals);
+
+    EXPECT_EQ(result.upToDate + result.stillWaiting + result.deletions + result.fileErasures, 0u);
+    EXPECT_FALSE(result.unauthorized);
+    EXPECT_EQ(cursor("photos"), "");
+    for (const char* kind : {"sessions", "tags", "cameras", "ratings", "histograms"})
+        EXPECT_FALSE(cursor(kind)) << kind;
+    EXPECT_FALSE(dmGetPhoto(listed.uuid));
+    EXPECT_FALSE(dmGetRating(listed.uuid));
+    EXPECT_TRUE(delivered().empty());
+}
+
+TEST(PullListing, ReadsEachMemberAndDropsWhatItCannotPlace) {
+    const String body(R"([
+        {"uuid":"a","camera_uuid":"cam","seqnum":18446744073709551615,"camera_filename":"IMG_1.JPG",
+         "captured_at":11,"recorded_at":12,"width":4294967297,"height":-3,"cursor":"c1",
+         "deleted_at":13,"files_deleted_at":14,"origin":4},
+        {"uuid":"b","changed_at":"c2","origin":5,"width":1.5,"seqnum":"7","captured_at":true},
+        {"uuid":"c"},
+        {"cursor":"c4"},
+        ["uuid","d"],
+        7,
+        {"uuid":"e","cursor":"c5","cursor":"c6"}
+    ])");
+    const std::vector<RemotePhoto> photos = pull::parseListing(body);
+    ASSERT_EQ(photos.size(), 3u);
+    EXPECT_EQ(photos[0].uuid, "a");
+    EXPECT_EQ(photos[0].camera_uuid, "cam");
+    EXPECT_EQ(photos[0].seqnum, UINT64_MAX);
+    EXPECT_EQ(photos[0].camera_filename, "IMG_1.JPG");
+    EXPECT_EQ(photos[0].captured_at, 11);
+    EXPECT_EQ(photos[0].recorded_at, 12);
+    EXPECT_EQ(photos[0].width, 1u);  // taken as 32 bits
+    EXPECT_EQ(photos[0].height, 0u);
+    EXPECT_EQ(photos[0].cursor, "c1");
+    EXPECT_EQ(photos[0].deleted_at, 13);
+    EXPECT_EQ(photos[0].files_deleted_at, 14);
+    EXPECT_EQ(photos[0].origin, 4);
+    EXPECT_EQ(photos[1].cursor, "c2");
+    EXPECT_EQ(photos[1].origin, 0);
+    EXPECT_EQ(photos[1].width, 0u);
+    EXPECT_EQ(photos[1].seqnum, 0u);
+    EXPECT_EQ(photos[1].captured_at, 0);
+    EXPECT_EQ(photos[2].uuid, "e");
+
+    for (const char* notAnArray : {"", "{}", "[1,", "null", "\"[]\""})
+        EXPECT_TRUE(pull::parseListing(String(notAnArray)).empty()) << notAnArray;
+}
+
+}  // namespace
+}  // namespace qz
