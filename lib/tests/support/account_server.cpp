@@ -312,6 +312,14 @@ void closeRelay(Wire& wire, ByteReader& reader, uint16_t code, std::string_view 
     }
 }
 
+void notePong(AccountServer::Impl& impl, uint64_t connection) {
+    std::lock_guard lock(impl.mutex);
+    const auto relay = impl.relays.find(connection);
+    if (relay != impl.relays.end())
+        ++impl.relayPongCounts[relay->second.token];
+    impl.changed.notify_all();
+}
+
 void serveRelay(Wire& wire, beast::flat_buffer& buffer, AccountServer::Impl& impl, const IncomingRequest& request) {
     const std::string token = AccountServer::Impl::bearerToken(request.headers);
     if (!impl.tokenValid(token)) {
@@ -363,7 +371,7 @@ void serveRelay(Wire& wire, beast::flat_buffer& buffer, AccountServer::Impl& imp
                     break;
                 case kContinuation: message += frame.payload; break;
                 case kPing: open = writeFrame(wire, kPong, frame.payload); continue;
-                case kPong: continue;
+                case kPong: notePong(impl, connection); continue;
                 case kClose:
                     writeFrame(wire, kClose, std::string_view(frame.payload).substr(0, 2));
                     open = false;
@@ -608,6 +616,18 @@ std::string AccountServer::baseUrl() const {
 
 std::string AccountServer::relayUrl() const {
     return std::string(m_impl->options.tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + "/ws/device";
+}
+
+size_t AccountServer::relayPongs(const std::string& token) const {
+    std::lock_guard lock(m_impl->mutex);
+    const auto found = m_impl->relayPongCounts.find(token);
+    return found == m_impl->relayPongCounts.end() ? 0 : found->second;
+}
+
+void AccountServer::clearFetchResults() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->fetches.clear();
+    m_impl->fetches.shrink_to_fit();
 }
 
 std::string AccountServer::caFile() const { return m_impl->caPath; }

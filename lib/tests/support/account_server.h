@@ -154,11 +154,13 @@ public:
     bool dropRelay(const std::string& token);  // TCP reset, no close frame
     std::vector<std::string> relaySent(const std::string& token) const;      // texts sent to the token's connections
     std::vector<std::string> relayReceived(const std::string& token) const;  // texts its connections sent
+    size_t relayPongs(const std::string& token) const;  // pong frames its connections sent
     bool waitForRelaySent(const std::string& token, size_t count, std::chrono::milliseconds timeout) const;
 
     // Relay fetches answered by devices.
     std::vector<FetchResult> fetchResults() const;
     bool waitForFetchResults(size_t count, std::chrono::milliseconds timeout) const;
+    void clearFetchResults();  // forgets them, bodies and all
 
     struct Impl;
 

@@ -142,6 +142,7 @@ struct AccountServer::Impl {
     std::map<std::string, size_t> relayOpenCounts;
     std::map<std::string, std::vector<std::string>> relaySentTexts;
     std::map<std::string, std::vector<std::string>> relayReceivedTexts;
+    std::map<std::string, size_t> relayPongCounts;
     std::map<std::string, PendingFetch> pendingFetches;  // request id -> what was asked
     std::vector<FetchResult> fetches;
 

@@ -1,0 +1,277 @@
+// The relay's fetch service: reads the server's relay messages with a plain scan, finds or renders
+// the asked file, and posts it (or an error code) to the fetch-result address. Only a request id of
+// visible ASCII reaches a header; every upload drives one transfers row of the photo.
+#include "sync/qzsync_relay.h"
+
+#include <optional>
+#include <string>
+
+#include "camera/qzcamera_file_io.h"
+#include "camera/qzimage_render.h"
+#include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
+#include "core/qzcore_time.h"
+#include "db/qzdm_renditions.h"
+#include "sync/qzsync_progress.h"
+
+namespace qz {
+
+namespace {
+
+constexpr uint8_t kFormatJpeg = 1;
+constexpr uint8_t kFormatHeif = 3;
+constexpr int kRelayJpegQuality = 88;
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+String fetchResultUrl(std::string_view apiBase) { return httpUrl(apiBase, {"api", "device", "fetch-result"}); }
+
+// The photo's first rendition of exactly this kind, in the order they were added.
+std::optional<RenditionT> findRenditionByKind(const String& photoUuid, std::string_view kind) {
+    for (RenditionT& rendition : dmGetRenditions(photoUuid))
+        if (rendition.kind == kind)
+            return std::move(rendition);
+    return std::nullopt;
+}
+
+std::optional<Bytes> readFile(const String& path) { return cameraReadFile(pathFromUtf8(path), 0); }
+
+// The message for a log line: control bytes as \xNN, so a message never writes lines of its own.
+std::string loggable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            out += qz::format("\\x{:02x}", byte).view();
+        else
+            out += c;
+    }
+    return out;
+}
+
+const char* renderSourceText(RenderSource source) {
+    switch (source) {
+        case RenderSource::EmbeddedJpeg: return "embedded JPEG";
+        case RenderSource::EncodedFromPixels: return "encoded from pixels";
+        case RenderSource::DecodedAndReencoded: return "decoded and re-encoded";
+    }
+    return "rendered";
+}
+
+bool accepted(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::string_view relayMessageString(std::string_view message, std::string_view key) {
+    std::string needle;
+    needle.reserve(key.size() + 2);
+    needle += '"';
+    needle += key;
+    needle += '"';
+    size_t at = message.find(needle);
+    if (at == std::string_view::npos)
+        return {};
+    at += needle.size();
+    while (at < message.size() && isJsonSpace(message[at]))
+        ++at;
+    if (at >= message.size() || message[at] != ':')
+        return {};
+    ++at;
+    while (at < message.size() && isJsonSpace(message[at]))
+        ++at;
+    if (at >= message.size() || message[at] != '"')
+        return {};
+    ++at;
+    const size_t end = message.find('"', at);
+    if (end == std::string_view::npos)
+        return {};
+    return message.substr(at, end - at);
+}
+
+bool relayRequestIdValid(std::string_view requestId) {
+    if (requestId.empty() || requestId.size() > kRelayRequestIdMaxBytes)
+        return false;
+    for (const char c : requestId) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x21 || byte > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+std::string_view relayContentTypeForPath(std::string_view path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos)
+        return "application/octet-stream";
+    const std::string extension = strToLower(String(path.substr(dot + 1))).str();
+    if (extension == "jpg" || extension == "jpeg")
+        return "image/jpeg";
+    if (extension == "hif" || extension == "heif" || extension == "heic")
+        return "image/heif";
+    if (extension == "png")
+        return "image/png";
+    for (const char* raw : {"arw", "nef", "cr2", "cr3", "dng", "raf", "orf", "rw2"})
+        if (extension == raw)
+            return "image/x-raw";
+    return "application/octet-stream";
+}
+
+bool isRelayChangedMessage(std::string_view message) { return relayMessageString(message, "type") == "changed"; }
+
+bool postRelayError(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
+                    std::string_view errorCode) {
+    const std::optional<HttpResponse> answer =
+        http.postBytes(fetchResultUrl(apiBase), {}, "application/octet-stream", token,
+                       {{"X-Relay-Request-Id", requestId}, {"X-Relay-Error", errorCode}});
+    return answer && accepted(answer->status);
+}
+
+bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
+                     std::string_view photoUuid, TransferKind kind, std::span<const uint8_t> bytes,
+                     std::string_view contentType) {
+    const String photo(photoUuid);
+    const auto total = static_cast<int64_t>(bytes.size());
+    dmBeginTransferBatch(TransferDirection::Up, nowMicros());
+    dmBeginTransfer(photo, kind, TransferDirection::Up, total, nowMicros());
+
+    const String endpoint = fetchResultUrl(apiBase);
+    SyncProgressThrottle throttle(nowMicros);
+    const std::optional<HttpResponse> answer =
+        http.postBytes(endpoint, bytes, contentType, token, {{"X-Relay-Request-Id", requestId}},
+                       [&](uint64_t done, uint64_t all) {
+                           if (throttle.admit())
+                               dmSetTransferProgress(photo, kind, TransferDirection::Up, static_cast<int64_t>(done),
+                                                     static_cast<int64_t>(all));
+                       });
+    if (!answer) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: POST {} transport failure", endpoint);
+        dmFailTransfer(photo, kind, TransferDirection::Up, "The server could not be reached", nowMicros());
+        return false;
+    }
+    if (accepted(answer->status)) {
+        dmFinishTransfer(photo, kind, TransferDirection::Up, total, nowMicros());
+        return true;
+    }
+    logPrintf(QZ_LOG_WARNING, "qzsync/relay: POST {} -> {}", endpoint, answer->status);
+    if (answer->status == 413)
+        logPrintf(QZ_LOG_WARNING,
+                  "qzsync/relay: the server (or its proxy) refused {} bytes as too large - check nginx "
+                  "client_max_body_size",
+                  total);
+    postRelayError(http, apiBase, token, requestId, qz::format("upload-rejected-{}", answer->status));
+    const String reason = answer->status == 413
+                              ? String("The server refused the file as too large")
+                              : qz::format("The server refused the file (HTTP {})", answer->status);
+    dmFailTransfer(photo, kind, TransferDirection::Up, reason, nowMicros());
+    return false;
+}
+
+bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::string_view token,
+                          std::string_view requestId, std::string_view photoUuid) {
+    const String photo(photoUuid);
+    const auto post = [&](std::span<const uint8_t> bytes, std::string_view contentType) {
+        return postRelayResult(http, apiBase, token, requestId, photoUuid, TransferKind::Display, bytes, contentType);
+    };
+
+    // A display copy wins, as a JPEG whatever its name says; a refused post does not fall through.
+    if (const std::optional<RenditionT> display = findRenditionByKind(photo, "original-display"))
+        if (const std::optional<Bytes> bytes = readFile(display->path)) {
+            const bool sent = post(bytes->span(), "image/jpeg");
+            if (sent)
+                logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview (display rendition, {}x{}) photo {} ({} bytes)",
+                          display->width, display->height, photoUuid, bytes->size());
+            return sent;
+        }
+
+    if (const std::optional<RenditionT> preview = findRenditionByKind(photo, "original-preview"))
+        if (const std::optional<Bytes> bytes = readFile(preview->path)) {
+            if (preview->format != kFormatHeif) {
+                const bool sent = post(bytes->span(), relayContentTypeForPath(preview->path));
+                if (sent)
+                    logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview (from rendition) photo {} ({} bytes)",
+                              photoUuid, bytes->size());
+                return sent;
+            }
+            if (const std::optional<RenderedJpeg> jpeg =
+                    imageRenderJpeg(bytes->span(), EmbeddedImageKind::FullSize, kRelayJpegQuality)) {
+                const bool sent = post(jpeg->jpeg.span(), "image/jpeg");
+                if (sent)
+                    logPrintf(QZ_LOG_INFO,
+                              "qzsync/relay: served preview (HEIF rendition transcoded, {}x{}) photo {} ({} bytes)",
+                              jpeg->width, jpeg->height, photoUuid, jpeg->jpeg.size());
+                return sent;
+            }
+        }
+
+    const std::optional<RenditionT> original = findRenditionByKind(photo, "original");
+    if (!original) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no preview AND no original for photo {}", photoUuid);
+        postRelayError(http, apiBase, token, requestId, "not-found");
+        return false;
+    }
+    const std::optional<Bytes> bytes = readFile(original->path);
+    if (!bytes) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: original file missing at {} for photo {}", original->path, photoUuid);
+        postRelayError(http, apiBase, token, requestId, "not-found");
+        return false;
+    }
+    if (original->format == kFormatJpeg) {
+        const std::string_view contentType = relayContentTypeForPath(original->path);
+        const bool sent = post(bytes->span(), contentType);
+        if (sent)
+            logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview (original is {}) photo {} ({} bytes)", contentType,
+                      photoUuid, bytes->size());
+        return sent;
+    }
+    const std::optional<RenderedJpeg> jpeg =
+        imageRenderJpeg(bytes->span(), EmbeddedImageKind::Display, kRelayJpegQuality);
+    if (!jpeg) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no preview can be produced for photo {} ({})", photoUuid,
+                  original->path);
+        postRelayError(http, apiBase, token, requestId, "no-preview");
+        return false;
+    }
+    const bool sent = post(jpeg->jpeg.span(), "image/jpeg");
+    if (sent)
+        logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview ({}, {}x{}) photo {} ({} bytes)",
+                  renderSourceText(jpeg->source), jpeg->width, jpeg->height, photoUuid, jpeg->jpeg.size());
+    return sent;
+}
+
+bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase, std::string_view token,
+                             HttpClient& http) {
+    if (relayMessageString(message, "type") != "fetch")
+        return false;
+    const std::string_view requestId = relayMessageString(message, "request_id");
+    const std::string_view photoUuid = relayMessageString(message, "photo_uuid");
+    const std::string_view kind = relayMessageString(message, "kind");
+    if (!relayRequestIdValid(requestId) || photoUuid.empty() || kind.empty()) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: malformed fetch envelope: {}", loggable(message));
+        return false;
+    }
+    if (kind == "original-preview")
+        return serveOriginalPreview(http, apiBase, token, requestId, photoUuid);
+
+    const String photo(photoUuid);
+    const std::optional<RenditionT> rendition = findRenditionByKind(photo, kind);
+    if (!rendition) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no rendition kind={} for photo {}", kind, photoUuid);
+        postRelayError(http, apiBase, token, requestId, "not-found");
+        return false;
+    }
+    const std::optional<Bytes> bytes = readFile(rendition->path);
+    if (!bytes) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: file missing at {} for photo {}", rendition->path, photoUuid);
+        postRelayError(http, apiBase, token, requestId, "not-found");
+        return false;
+    }
+    const TransferKind transferKind = dmTransferKindFor(kind).value_or(TransferKind::Original);
+    const bool sent = postRelayResult(http, apiBase, token, requestId, photoUuid, transferKind, bytes->span(),
+                                      relayContentTypeForPath(rendition->path));
+    if (sent)
+        logPrintf(QZ_LOG_INFO, "qzsync/relay: served photo {} kind={} ({} bytes)", photoUuid, kind, bytes->size());
+    return sent;
+}
+
+}  // namespace qz

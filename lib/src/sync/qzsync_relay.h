@@ -1,0 +1,64 @@
+// The relay: the server's text messages on the relay WebSocket, a change notice or a fetch request
+// for one of this device's photo files. A fetch is answered by one POST to the fetch-result
+// address, the file or an error code, tagged with the request id; each file sent is recorded as an
+// up transfer of the photo. A request id is 1 to 128 visible ASCII characters, so it can never
+// write a header of its own. Nothing here keeps state; every call does its whole work, upload
+// included, on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "db/qzdm_transfers.h"
+#include "sync/qzsync_http.h"
+
+namespace qz {
+
+inline constexpr size_t kRelayRequestIdMaxBytes = 128;
+
+// True when the message's "type" string is exactly "changed".
+bool isRelayChangedMessage(std::string_view message);
+
+// Handles one relay text message that is not a change notice: a fetch request is answered, any
+// other message is ignored without a log line. A fetch without a request id, photo uuid or kind,
+// or with a request id that is not 1 to 128 characters from 0x21 to 0x7E, is logged at WARNING as
+// a malformed envelope and nothing is posted. True only when a file was served and the server
+// accepted it.
+bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase, std::string_view token,
+                             HttpClient& http);
+
+// Answers a fetch of kind "original-preview" with the first usable of: the display copy, the
+// preview rendition (a HEIF one made JPEG), the original (a JPEG as it is, anything else rendered
+// to a JPEG); every answer is recorded as a display transfer. Same result as above.
+bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::string_view token,
+                          std::string_view requestId, std::string_view photoUuid);
+
+// Posts one answer file and records it as an up transfer of the kind: active with its size, its
+// progress at most every 250 ms, then done, or failed with a sentence for the user. A refused file
+// is answered "upload-rejected-<status>"; when no answer came, nothing more is sent. True when the
+// server accepted it (2xx).
+bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
+                     std::string_view photoUuid, TransferKind kind, std::span<const uint8_t> bytes,
+                     std::string_view contentType);
+
+// Posts an empty error answer with the code in "X-Relay-Error". Records nothing, logs nothing.
+// True when the server accepted it.
+bool postRelayError(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
+                    std::string_view errorCode);
+
+// The string value of a member, read by a plain scan: the first occurrence of the quoted key
+// anywhere in the text, then optional whitespace, ":", optional whitespace and a quoted value,
+// taken up to the next quotation mark with nothing decoded. Empty when any step fails. The view
+// lies inside the message.
+std::string_view relayMessageString(std::string_view message, std::string_view key);
+
+// 1 to 128 bytes, each from 0x21 to 0x7E.
+bool relayRequestIdValid(std::string_view requestId);
+
+// The content type of a file by the text after the last "." of its path, letter case ignored:
+// image/jpeg, image/heif, image/png, image/x-raw for the raw extensions, else
+// application/octet-stream.
+std::string_view relayContentTypeForPath(std::string_view path);
+
+}  // namespace qz

@@ -1,0 +1,483 @@
+// The relay WebSocket client against the loopback account server, on a clock scaled down to a unit
+// of 30 ms: the upgrade and its token, how each end of a connection is noticed and followed by a
+// new attempt, the back-off of refused handshakes, one true and one false per connection whatever
+// races, close at any moment, messages one at a time and in order, sending, and TLS.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/account_server.h"
+#include "support/log_capture.h"
+#include "sync/qzsync_ws.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using test::AccountServer;
+using test::RelayFault;
+
+constexpr uint32_t kUnitMs = 30;
+constexpr milliseconds kUnit{kUnitMs};
+// How late a scheduled step may come on a busy machine.
+constexpr milliseconds kSlack{40};
+
+// The Part's clock with 1 s as one unit, except that silence ends a connection after 15 units
+// (not 90) and is looked for every half unit (not every 5).
+WsTimings scaledTimings() {
+    return WsTimings{.deadAfterMs = 15 * kUnitMs,
+                     .watchEveryMs = kUnitMs / 2,
+                     .firstRetryMs = kUnitMs,
+                     .longestRetryMs = 32 * kUnitMs,
+                     .longAttemptMs = 10 * kUnitMs};
+}
+
+// Waits until the log holds the text; false after the timeout.
+bool waitForLog(const test::LogCapture& log, const std::string& text, milliseconds timeout = 5s) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (!log.contains(text)) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+long msBetween(Clock::time_point from, Clock::time_point to) {
+    return static_cast<long>(std::chrono::duration_cast<milliseconds>(to - from).count());
+}
+
+// What the client's two handlers heard, with the time of each connection notice.
+class Heard {
+public:
+    WsMessageHandler messages() {
+        return [this](std::string_view text) {
+            std::lock_guard lock(m_mutex);
+            m_texts.emplace_back(text);
+            m_changed.notify_all();
+        };
+    }
+    WsConnectionHandler notices() {
+        return [this](bool connected) {
+            std::lock_guard lock(m_mutex);
+            m_states.push_back(connected);
+            m_times.push_back(Clock::now());
+            m_changed.notify_all();
+        };
+    }
+    std::vector<bool> states() const {
+        std::lock_guard lock(m_mutex);
+        return m_states;
+    }
+    Clock::time_point timeOf(size_t notice) const {
+        std::lock_guard lock(m_mutex);
+        return m_times.at(notice);
+    }
+    std::vector<std::string> texts() const {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+    bool waitForStates(size_t count, milliseconds timeout = 5s) const {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_states.size() >= count; });
+    }
+    bool waitForTexts(size_t count, milliseconds timeout = 5s) const {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_texts.size() >= count; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<bool> m_states;
+    std::vector<Clock::time_point> m_times;
+    std::vector<std::string> m_texts;
+};
+
+class WsClientTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        token = server.addDevice("account-1", "laptop");
+    }
+
+    bool open(WsClient& ws, Heard& heard) {
+        return ws.open(server.relayUrl(), token, heard.messages(), heard.notices());
+    }
+    std::vector<test::RecordedRequest> upgrades() const { return server.requestsTo("/ws/device"); }
+    bool waitForUpgrades(size_t count, milliseconds timeout = 5s) const {
+        return server.waitForRequestsTo("/ws/device", count, timeout);
+    }
+
+    test::LogCapture log;
+    AccountServer server;
+    std::string token;
+};
+
+TEST_F(WsClientTest, TheTokenTravelsOnTheUpgradeAndNeverInTheAddress) {
+    auto ws = makeWsClient(scaledTimings());
+    Heard heard;
+    ASSERT_TRUE(open(*ws, heard));
+    ASSERT_TRUE(heard.waitForStates(1));
+    EXPECT_EQ(heard.states(), std::vector<bool>{true});
+    EXPECT_TRUE(ws->isConnected());
+    ASSERT_TRUE(server.waitForRelay(token, 5s));
+
+    const std::vector<test::RecordedRequest> asked = upgrades();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].method, "GET");
+    EXPECT_EQ(asked[0].target, "/ws/device");
+    EXPECT_EQ(asked[0].header("Authorization"), "Bearer " + token);
+    EXPECT_EQ(asked[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(asked[0].token, token);
+
+    ws->close();
+    EXPECT_EQ(heard.states(), (std::vector<bool>{true, false}));
+    EXPECT_FALSE(ws->isConnected());
+    EXPECT_TRUE(server.waitForRelayClosed(token, 5s));
+}
+
+// What the server does to an open connection, and how the client takes it: whether and when the
+// connection ends, the line it logs, and the new attempt one unit after the end.
+TEST_F(WsClientTest, EachEndOfAConnectionIsToldOnceAndFollowedByANewAttempt) {
+    const long deadMs = 15 * kUnitMs;
+    const struct {
+        const char* name;
+        std::function<void(AccountServer&, const std::string&, Clock::time_point until)> act;
+        bool ends;
+        long endsAfterMs;  // after the open: at least this, at most this and a watch step more
+        const char* logged;
+    } cases[] = {
+        {"a close frame 1008 with a reason",
+         [](AccountServer& s, const std::string& t, Clock::time_point) { s.closeRelay(t, 1008, "token revoked"); },
+         true, 0, "[INFO] ws: close reason='token revoked' code=1008"},
+        {"a dropped TCP connection", [](AccountServer& s, const std::string& t, Clock::time_point) { s.dropRelay(t); },
+         true, 0, "[INFO] ws: disconnected: "},
+        {"a server that sends nothing", [](AccountServer&, const std::string&, Clock::time_point) {}, true, deadMs,
+         "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
+        {"pings only",
+         [](AccountServer& s, const std::string& t, Clock::time_point until) {
+             while (Clock::now() < until && s.sendPing(t, "are you there"))
+                 std::this_thread::sleep_for(3 * kUnit);
+         },
+         true, deadMs, "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
+        {"binary frames",
+         [](AccountServer& s, const std::string& t, Clock::time_point until) {
+             while (Clock::now() < until && s.sendBinary(t, std::string("\x00\x01\x02", 3)))
+                 std::this_thread::sleep_for(3 * kUnit);
+         },
+         false, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        token = server.addDevice("account-1", c.name);
+        server.clearRequests();
+        const size_t loggedBefore = c.logged ? log.count(c.logged) : 0;
+        auto ws = makeWsClient(scaledTimings());
+        Heard heard;
+        ASSERT_TRUE(open(*ws, heard));
+        ASSERT_TRUE(heard.waitForStates(1));
+        ASSERT_TRUE(server.waitForRelay(token, 5s));
+        const Clock::time_point opened = heard.timeOf(0);
+
+        // Acts for twice the silence that ends a connection, or until the connection ends.
+        const Clock::time_point until = opened + milliseconds(2 * deadMs);
+        std::thread actor([&] { c.act(server, token, until); });
+        if (c.ends) {
+            ASSERT_TRUE(heard.waitForStates(2));
+            actor.join();
+            const long after = msBetween(opened, heard.timeOf(1));
+            EXPECT_GE(after, c.endsAfterMs);
+            EXPECT_LE(after, c.endsAfterMs + long(kUnitMs) / 2 + kSlack.count());
+            // The next attempt starts one unit after the end.
+            ASSERT_TRUE(waitForUpgrades(2));
+            const long gap = msBetween(heard.timeOf(1), upgrades()[1].receivedAt);
+            EXPECT_GE(gap, long(kUnitMs) - 2);
+            EXPECT_LE(gap, long(kUnitMs) + kSlack.count());
+            ASSERT_TRUE(heard.waitForStates(3));
+            EXPECT_EQ(log.count(c.logged), loggedBefore + 1);
+        } else {
+            actor.join();
+            EXPECT_EQ(heard.states().size(), 1u);
+            EXPECT_EQ(upgrades().size(), 1u);
+        }
+        if (std::string_view(c.name) == "pings only") {
+            EXPECT_GT(server.relayPongs(token), 0u);
+        }
+
+        ws->close();
+        const std::vector<bool> states = heard.states();
+        ASSERT_EQ(states.size() % 2, 0u);
+        for (size_t i = 0; i < states.size(); ++i)
+            EXPECT_EQ(states[i], i % 2 == 0) << i;
+        EXPECT_TRUE(heard.texts().empty());
+    }
+}
+
+TEST_F(WsClientTest, RefusedHandshakesAreRetriedWithADoublingBackOffUpTo32Units) {
+    server.setRelayFault(RelayFault{.refuseStatus = 503});
+    auto ws = makeWsClient(scaledTimings());
+    Heard heard;
+    ASSERT_TRUE(open(*ws, heard));
+    const long expected[] = {0, 1, 3, 7, 15, 31, 63, 95};
+    ASSERT_TRUE(waitForUpgrades(std::size(expected), milliseconds(expected[std::size(expected) - 1] * kUnitMs) + 2s));
+    for (const Clock::time_point deadline = Clock::now() + 5s;
+         log.count("[INFO] ws: disconnected: the server refused the upgrade (HTTP 503)") < std::size(expected) &&
+         Clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+    ws->close();
+
+    const std::vector<test::RecordedRequest> asked = upgrades();
+    for (size_t i = 1; i < std::size(expected); ++i) {
+        const long gap = msBetween(asked[i - 1].receivedAt, asked[i].receivedAt);
+        const long wanted = (expected[i] - expected[i - 1]) * long(kUnitMs);
+        EXPECT_GE(gap, wanted - 2) << "attempt " << i + 1;
+        EXPECT_LE(gap, wanted + kSlack.count()) << "attempt " << i + 1;
+    }
+    EXPECT_TRUE(heard.states().empty());
+    EXPECT_EQ(log.count("[INFO] ws: disconnected: the server refused the upgrade (HTTP 503)"), std::size(expected));
+}
+
+TEST_F(WsClientTest, AnAttemptOfTenUnitsOrMoreIsFollowedByTheFirstWait) {
+    // Two refusals grow the back-off to four units; then a connection that lasts twelve units ends,
+    // and the next attempt comes one unit later, not four.
+    server.setRelayFault(RelayFault{.times = 2, .refuseStatus = 503});
+    auto ws = makeWsClient(scaledTimings());
+    Heard heard;
+    ASSERT_TRUE(open(*ws, heard));
+    ASSERT_TRUE(heard.waitForStates(1));
+    std::this_thread::sleep_for(12 * kUnit);
+    ASSERT_TRUE(server.dropRelay(token));
+    ASSERT_TRUE(heard.waitForStates(2));
+    ASSERT_TRUE(waitForUpgrades(4));
+    const long gap = msBetween(heard.timeOf(1), upgrades()[3].receivedAt);
+    EXPECT_GE(gap, long(kUnitMs) - 2);
+    EXPECT_LE(gap, long(kUnitMs) + kSlack.count());
+    ws->close();
+}
+
+TEST_F(WsClientTest, EveryConnectionTellsOneTrueAndOneFalseWhenCloseRacesItsEnd) {
+    const std::function<void(AccountServer&, const std::string&)> ends[] = {
+        [](AccountServer& s, const std::string& t) { s.dropRelay(t); },
+        [](AccountServer& s, const std::string& t) { s.closeRelay(t, 1001, "going away"); },
+    };
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        auto ws = makeWsClient(scaledTimings());
+        Heard heard;
+        ASSERT_TRUE(open(*ws, heard));
+        ASSERT_TRUE(heard.waitForStates(1));
+        ASSERT_TRUE(server.waitForRelay(token, 5s));
+        std::thread end([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 300));
+            ends[round % 2](server, token);
+        });
+        ws->close();
+        end.join();
+        EXPECT_EQ(heard.states(), (std::vector<bool>{true, false}));
+        ASSERT_TRUE(server.waitForRelayClosed(token, 5s));
+    }
+}
+
+TEST_F(WsClientTest, CloseDuringABackOffReturnsAtOnce) {
+    server.setRelayFault(RelayFault{.refuseStatus = 503});
+    WsTimings timings = scaledTimings();
+    timings.firstRetryMs = 20'000;
+    auto ws = makeWsClient(timings);
+    Heard heard;
+    ASSERT_TRUE(open(*ws, heard));
+    ASSERT_TRUE(waitForUpgrades(1));
+    ASSERT_TRUE(waitForLog(log, "the server refused the upgrade"));
+    const Clock::time_point before = Clock::now();
+    ws->close();
+    EXPECT_LT(msBetween(before, Clock::now()), 500);
+    EXPECT_TRUE(heard.states().empty());
+}
+
+TEST_F(WsClientTest, AnEmptyAddressASecondOpenAndAnEarlySendAreRefused) {
+    auto ws = makeWsClient(scaledTimings());
+    Heard heard;
+    EXPECT_FALSE(ws->open("", token, heard.messages(), heard.notices()));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(ws->sendText("too early"));
+    EXPECT_FALSE(ws->isConnected());
+
+    // Nothing listens for the upgrade yet: the first attempt hangs until the server answers.
+    server.setRelayFault(RelayFault{.times = 1, .silent = true});
+    ASSERT_TRUE(open(*ws, heard));
+    ASSERT_TRUE(waitForUpgrades(1));
+    EXPECT_FALSE(ws->sendText("still too early"));
+    Heard other;
+    EXPECT_FALSE(open(*ws, other));
+    EXPECT_EQ(log.count("[WARNING] ws: open called twice; close first"), 1u);
+
+    // The first open goes on: after the silent attempt dies, the second connects.
+    ASSERT_TRUE(heard.waitForStates(1));
+    EXPECT_TRUE(ws->sendText("hello"));
+    ASSERT_TRUE(server.waitForRequestsTo("/ws/device", 2, 1s));
+    for (const Clock::time_point deadline = Clock::now() + 5s;
+         server.relayReceived(token).empty() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server.relayReceived(token), std::vector<std::string>{"hello"});
+    EXPECT_FALSE(ws->sendText("\xC3\x28 is not UTF-8"));
+    ws->close();
+    ws->close();
+    EXPECT_EQ(heard.states(), (std::vector<bool>{true, false}));
+    EXPECT_TRUE(other.states().empty());
+    EXPECT_FALSE(ws->sendText("too late"));
+
+    // Open again after close: a new connection.
+    Heard again;
+    ASSERT_TRUE(open(*ws, again));
+    ASSERT_TRUE(again.waitForStates(1));
+    ws.reset();  // the destructor closes
+    EXPECT_EQ(again.states(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(WsClientTest, ABadAddressIsLoggedOnEveryAttempt) {
+    const char* addresses[] = {"http://127.0.0.1/ws/device", "ws://", "ws://user@127.0.0.1/ws", "ws://127.0.0.1:99999/",
+                               "ws://127.0.0.1/a path", "ws://127.0.0.1:/x", "wss://[::1/x"};
+    for (const char* address : addresses) {
+        SCOPED_TRACE(address);
+        auto ws = makeWsClient(scaledTimings());
+        Heard heard;
+        ASSERT_TRUE(ws->open(address, token, heard.messages(), heard.notices()));
+        // Attempts at 0, 1 and 3 units.
+        std::this_thread::sleep_for(4 * kUnit + kSlack);
+        ws->close();
+        const std::string line = std::string("[WARNING] ws: bad url '") + address + "'";
+        EXPECT_GE(log.count(line), 3u);
+        EXPECT_LE(log.count(line), 4u);
+        EXPECT_TRUE(heard.states().empty());
+    }
+    EXPECT_TRUE(upgrades().empty());
+}
+
+TEST_F(WsClientTest, MessagesArriveOneAtATimeInOrderAndBinaryOnesAreNotDelivered) {
+    auto ws = makeWsClient(scaledTimings());
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> texts;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    ASSERT_TRUE(ws->open(server.relayUrl(), token,
+                         [&](std::string_view text) {
+                             if (inside.fetch_add(1) != 0)
+                                 overlapped = true;
+                             std::this_thread::sleep_for(2ms);
+                             inside.fetch_sub(1);
+                             std::lock_guard lock(mutex);
+                             texts.emplace_back(text);
+                             arrived.notify_all();
+                         },
+                         {}));
+    ASSERT_TRUE(server.waitForRelay(token, 5s));
+    std::vector<std::string> sent;
+    for (int i = 0; i < 40; ++i) {
+        sent.push_back("{\"type\":\"changed\",\"n\":" + std::to_string(i) + "}");
+        ASSERT_TRUE(server.sendText(token, sent.back()));
+        if (i % 10 == 0) {
+            ASSERT_TRUE(server.sendBinary(token, "binary " + std::to_string(i)));
+        }
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return texts.size() >= sent.size(); }));
+        EXPECT_EQ(texts, sent);
+    }
+    EXPECT_FALSE(overlapped);
+    ws->close();
+}
+
+TEST_F(WsClientTest, AMessageOverOneMebibyteEndsTheConnection) {
+    auto ws = makeWsClient(scaledTimings());
+    Heard heard;
+    ASSERT_TRUE(open(*ws, heard));
+    ASSERT_TRUE(heard.waitForStates(1));
+    ASSERT_TRUE(server.waitForRelay(token, 5s));
+    const std::string largest(kWsMessageLimitBytes, 'a');
+    ASSERT_TRUE(server.sendText(token, largest));
+    ASSERT_TRUE(heard.waitForTexts(1));
+    EXPECT_EQ(heard.texts()[0].size(), largest.size());
+    EXPECT_EQ(heard.states().size(), 1u);
+
+    ASSERT_TRUE(server.sendText(token, largest + "b"));
+    ASSERT_TRUE(heard.waitForStates(2));
+    EXPECT_EQ(heard.texts().size(), 1u);
+    ASSERT_TRUE(heard.waitForStates(3));  // and it connects again
+    ws->close();
+}
+
+TEST_F(WsClientTest, AHandlerAtWorkIsNotSilence) {
+    // The handler works three times as long as silence may last; nothing can be read meanwhile, so
+    // the connection is not declared dead.
+    auto ws = makeWsClient(scaledTimings());
+    Heard heard;
+    WsMessageHandler record = heard.messages();
+    ASSERT_TRUE(ws->open(server.relayUrl(), token,
+                         [&](std::string_view text) {
+                             std::this_thread::sleep_for(45 * kUnit);
+                             record(text);
+                         },
+                         heard.notices()));
+    ASSERT_TRUE(heard.waitForStates(1));
+    ASSERT_TRUE(server.sendText(token, "slow"));
+    ASSERT_TRUE(heard.waitForTexts(1, 10s));
+    EXPECT_EQ(heard.states().size(), 1u);
+    EXPECT_EQ(log.count("treating the connection as dead"), 0u);
+    ws->close();
+}
+
+class WsTlsTest : public testing::Test {
+protected:
+    test::LogCapture log;
+};
+
+TEST_F(WsTlsTest, WssWorksWithTheServersAuthorityAndRefusesACertificateForAnotherName) {
+    const struct {
+        const char* name;
+        const char* certificateName;
+        bool withAuthority;
+        bool connects;
+    } cases[] = {
+        {"the server's authority", "", true, true},
+        {"a certificate for another name", "relay.other.example", true, false},
+        {"the system's authorities only", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountServer server(test::AccountServerOptions{.tls = true, .certificateName = c.certificateName});
+        ASSERT_TRUE(server.start());
+        const std::string token = server.addDevice("account-1", "laptop");
+        ASSERT_EQ(server.relayUrl().rfind("wss://", 0), 0u);
+        auto ws = makeWsClient(scaledTimings(), c.withAuthority ? String(server.caFile()) : String());
+        Heard heard;
+        ASSERT_TRUE(ws->open(server.relayUrl(), token, heard.messages(), heard.notices()));
+        if (c.connects) {
+            ASSERT_TRUE(heard.waitForStates(1));
+            ASSERT_TRUE(server.waitForRelay(token, 5s));
+            ASSERT_TRUE(server.sendText(token, "{\"type\":\"changed\"}"));
+            ASSERT_TRUE(heard.waitForTexts(1));
+            EXPECT_EQ(heard.texts()[0], "{\"type\":\"changed\"}");
+        } else {
+            std::this_thread::sleep_for(4 * kUnit + kSlack);
+            EXPECT_TRUE(heard.states().empty());
+            EXPECT_TRUE(server.requestsTo("/ws/device").empty());
+            EXPECT_GE(log.count("[INFO] ws: disconnected: TLS with 127.0.0.1:"), 2u);
+        }
+        ws->close();
+    }
+}
+
+}  // namespace
+}  // namespace qz
