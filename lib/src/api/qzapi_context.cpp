@@ -17,6 +17,7 @@
 #include "event/qzevent_message.h"
 #include "ptp/qzptp_context.h"
 #include "router/qzrouter_context.h"
+#include "sync/qzsync_context.h"
 #include "sync/qzsync_servers.h"
 #include "transport/qztransport_context.h"
 
@@ -39,7 +40,7 @@ std::atomic<bool> accepting{false};
 // Closes every component in the shut-down order. Components not yet built into the core take
 // their place in this order as they land.
 void closeComponents() {
-    // Server sync closes here.
+    syncClose();
     transportClose();
     cameraClose();
     routerClose();
@@ -131,7 +132,9 @@ bool apiOpen(const ApiOptions& options) {
     transportOpen(options.transportFlags, nullptr);
 
     const String server = serverAddress(options);
-    (void)server;  // server sync opens against it here.
+    if (!syncOpen(server.view(), options.token, nodeUuid, options.deviceName,
+                  static_cast<SyncLevel>(options.syncLevel), options.serverLetter, options.accountId))
+        return false;
 
     cameraEnqueueThumbnailBackfill();
     cameraEnqueueHistogramBackfill();

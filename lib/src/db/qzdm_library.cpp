@@ -65,6 +65,13 @@ LibraryBinding dmBindLibrary(const String& server, const String& accountId) {
 }
 
 bool dmSetSyncState(SyncState state) {
+    // A library without its row reads as "off": storing "off" there writes nothing.
+    if (state == SyncState::Off) {
+        static thread_local DbCachedStatement exists("SELECT EXISTS (SELECT 1 FROM library WHERE id = 1);");
+        DbStatement::Run run = exists.run();
+        if (dmReadInt64(run) == std::optional<int64_t>(0))
+            return true;
+    }
     if (!ensureLibraryRow(nullptr))
         return false;
     static thread_local DbCachedStatement update(

@@ -43,6 +43,11 @@ std::vector<PhotoSessionT> dmGetUnsyncedPhotoSessions() {
     return dmReadRows(run, readLink);
 }
 
+std::optional<String> dmGetPhotoSessionPhotoUuidByRowid(int64_t rowid) {
+    static thread_local DbCachedStatement select("SELECT photo_uuid FROM photo_sessions WHERE rowid = ?;");
+    return dmReadText(select.run().bindInt64(1, rowid));
+}
+
 bool dmPhotoSessionNeedsSync(const String& photoUuid) {
     static thread_local DbCachedStatement select("SELECT synced_at FROM photo_sessions WHERE photo_uuid = ?;");
     return dmUnsent(select.run().bindText(1, photoUuid));

@@ -19,6 +19,8 @@ struct PhotoSessionT {
 // True also when an older link lost.
 bool dmSetPhotoSession(const PhotoSessionT& link);
 std::optional<PhotoSessionT> dmGetPhotoSession(const String& photoUuid);
+// The photo of the link with that row id (as row events name it); none when there is none.
+std::optional<String> dmGetPhotoSessionPhotoUuidByRowid(int64_t rowid);
 std::vector<String> dmGetSessionPhotoUuids(const String& sessionUuid);
 std::vector<PhotoSessionT> dmGetUnsyncedPhotoSessions();
 // True only when the link exists and is unsent.

@@ -24,6 +24,7 @@
 #include "db/qzdm_sync_level.h"
 #include "db/qzdm_transfers.h"
 #include "support/account_server.h"
+#include "support/camera_jpeg.h"
 #include "support/dm_fixture.h"
 #include "support/heif_fixtures.h"
 #include "sync/qzsync_download.h"
@@ -35,55 +36,6 @@ namespace fs = std::filesystem;
 using pull::RemotePhoto;
 
 constexpr const char* kAccount = "account-1";
-
-// A JPEG with detail in it; the seed makes different bytes of the same size.
-Bytes jpegOf(uint32_t width, uint32_t height, uint8_t seed = 0) {
-    std::vector<uint8_t> pixels(size_t(width) * height * 3);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = uint8_t(i * 7 / 3 + seed);
-    return jpegEncodeRgb(pixels, width, height, 80);
-}
-
-// A JPEG as cameras write it: an Exif thumbnail of 160 x 120 in IFD1 and a Multi-Picture preview
-// of 1280 x 960 after the main picture of 1600 x 1200, so the rendition worker takes both copies
-// from the file as they are (it renders no copy of a plain JPEG).
-Bytes cameraJpeg() {
-    const Bytes thumbnail = jpegOf(160, 120, 1);
-    const Bytes main = jpegOf(1600, 1200, 2);
-    const Bytes preview = jpegOf(1280, 960, 3);
-    test::TiffWriter exif(false);
-    const uint32_t thumbnailAt = exif.data(test::ByteList(thumbnail.data(), thumbnail.data() + thumbnail.size()));
-    const uint32_t ifd1 = exif.ifd({{513, 4, 1, thumbnailAt}, {514, 4, 1, uint32_t(thumbnail.size())}});
-    exif.setIfd0(exif.ifd({exif.ascii(271, "Maker")}, ifd1));
-    test::ByteList app1{'E', 'x', 'i', 'f', 0, 0};
-    test::putBytes(app1, exif.bytes());
-    test::ByteList file{0xFF, 0xD8, 0xFF, 0xE1};
-    test::put16(file, uint32_t(app1.size() + 2));
-    test::putBytes(file, app1);
-
-    // The Multi-Picture index: its second entry holds the preview's size and its offset from the
-    // index's own TIFF header.
-    test::TiffWriter mpf(false);
-    const uint32_t entriesAt = mpf.data(test::ByteList(32, 0));
-    mpf.setIfd0(mpf.ifd({{0xB002, 7, 32, entriesAt}}));
-    test::ByteList index = mpf.bytes();
-    const size_t mpfHeader = file.size() + 8;  // FF E2, length, "MPF" 0
-    const size_t previewAt = file.size() + 2 + (index.size() + 6) + (main.size() - 2);
-    const auto put32At = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            index[at + i] = uint8_t(value >> (24 - 8 * i));
-    };
-    put32At(entriesAt + 16 + 4, uint32_t(preview.size()));
-    put32At(entriesAt + 16 + 8, uint32_t(previewAt - mpfHeader));
-    file.insert(file.end(), {0xFF, 0xE2});
-    test::put16(file, uint32_t(index.size() + 6));
-    test::putText(file, std::string_view("MPF\0", 4));
-    test::putBytes(file, index);
-    file.insert(file.end(), main.data() + 2, main.data() + main.size());  // the main picture after its SOI
-    EXPECT_EQ(file.size(), previewAt);
-    file.insert(file.end(), preview.data(), preview.data() + preview.size());
-    return Bytes(std::move(file));
-}
 
 std::string textOf(const Bytes& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -243,8 +195,8 @@ TEST_F(Download, PullDerivedAsksForWhatTheLevelNeedsAndRecordsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(dmSyncLevelName(c.level));
         const RemotePhoto photo = pulled();
-        const Bytes thumbnail = jpegOf(160, 120, ++seed);
-        const Bytes display = jpegOf(640, 480, seed);
+        const Bytes thumbnail = test::jpegOf(160, 120, ++seed);
+        const Bytes display = test::jpegOf(640, 480, seed);
         serve(photo, "original-thumbnail", thumbnail);
         serve(photo, "original-display", display);
 
@@ -310,7 +262,7 @@ TEST_F(Download, AThumbnailRowWithoutAPathIsFetchedAgainAndAHeldOneIsNot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.heldPath);
         const RemotePhoto photo = pulled();
-        serve(photo, "original-thumbnail", jpegOf(96, 64));
+        serve(photo, "original-thumbnail", test::jpegOf(96, 64));
         RenditionT held;
         held.photo_uuid = photo.uuid;
         held.kind = String("original-thumbnail");
@@ -343,8 +295,8 @@ TEST_F(Download, AFailedDerivedFetchIsNotYetAndLeavesNoFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RemotePhoto photo = pulled();
-        const Bytes thumbnail = jpegOf(160, 120);
-        const Bytes display = jpegOf(640, 480);
+        const Bytes thumbnail = test::jpegOf(160, 120);
+        const Bytes display = test::jpegOf(640, 480);
         serve(photo, "original-thumbnail", thumbnail);
         if (c.displayServed)
             serve(photo, "original-display", display);
@@ -379,7 +331,7 @@ TEST_F(Download, FetchOneStoresTheOriginalAndDerivesItsCopiesBesideIt) {
         Bytes original;
         uint32_t thumbnailWidth, displayWidth;  // of the copies the worker makes
     } cases[] = {
-        {"IMG_0042.JPG", "jpg", cameraJpeg(), 160, 1280},  // the pictures the file carries
+        {"IMG_0042.JPG", "jpg", test::cameraJpeg(), 160, 1280},  // the pictures the file carries
         // Its one picture decoded for both: smaller than either copy's longest side.
         {"IMG_0043.HEIC", "heic", Bytes(test::heifEncode(test::quadrantPicture(128, 96))), 128, 128},
     };
@@ -455,7 +407,7 @@ TEST_F(Download, FetchOneQueuesOnlyTheCopiesThePhotoLacks) {
         {"the wanted thumbnail is adopted", false, false, true, {"display"}},
         {"the display copy held", false, true, false, {"thumbnail"}},
     };
-    const Bytes original = cameraJpeg();
+    const Bytes original = test::cameraJpeg();
     std::vector<RemotePhoto> fetched;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,7 +424,7 @@ TEST_F(Download, FetchOneQueuesOnlyTheCopiesThePhotoLacks) {
             }
         if (c.wantedThumbnail) {
             const fs::path path = dir / "wanted" / "thumbnail.jpg";
-            test::writeFile(path, textOf(jpegOf(160, 120)));
+            test::writeFile(path, textOf(test::jpegOf(160, 120)));
             PullWantedT want = pull::wantFor(photo);
             want.thumbnail_path = String(path.string());
             ASSERT_TRUE(dmSetPullWanted(want));
@@ -552,7 +504,7 @@ TEST_F(Download, ADownloadThatBreaksOffIsNotYetWithNoFileAndNoProgress) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RemotePhoto photo = pulled();
-        serve(photo, "original", jpegOf(1200, 800));
+        serve(photo, "original", test::jpegOf(1200, 800));
         if (c.fault) {
             test::RouteFault fault = *c.fault;
             fault.path = downloadRoute(photo);
@@ -581,7 +533,7 @@ TEST_F(Download, AnOriginalThatCannotBeWrittenFailsWithTheDiskSentence) {
     // A plain file where the camera's folder should be.
     test::writeFile(cameraFolder(), "not a folder");
     const RemotePhoto photo = pulled();
-    serve(photo, "original", jpegOf(320, 240));
+    serve(photo, "original", test::jpegOf(320, 240));
 
     const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
 
@@ -602,7 +554,7 @@ TEST_F(Download, AnOriginalWhoseRowIsRefusedFailsAndKeepsItsFile) {
     ASSERT_TRUE(
         execute("CREATE TRIGGER refuse BEFORE INSERT ON renditions BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     const RemotePhoto photo = listed();
-    const Bytes original = jpegOf(1200, 800);
+    const Bytes original = test::jpegOf(1200, 800);
     serve(photo, "original", original);
 
     const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
@@ -653,8 +605,8 @@ TEST_F(Download, APulledFileNeverReplacesAnotherFileOfTheLibrary) {
         const bool original = c.fetch == Fetch::Original;
         const fs::path target = original ? cameraFolder() / pull::storedFilenameFor(b).str()
                                          : pull::derivedPath(folder(), b, "thumbnail");
-        const Bytes there = jpegOf(160, 120, 1);
-        const Bytes served = c.sameBytes ? there : jpegOf(160, 120, 2);
+        const Bytes there = test::jpegOf(160, 120, 1);
+        const Bytes served = c.sameBytes ? there : test::jpegOf(160, 120, 2);
         test::writeFile(target, textOf(there));
         if (c.rowNamesIt) {
             RenditionT row;
@@ -727,7 +679,7 @@ TEST_F(Download, PhotoUuidsTravelAsOneEscapedPathSegment) {
         photo.uuid = String(c.uuid);
         ASSERT_TRUE(pull::insertRecord(photo));
         for (const char* kind : {"original-thumbnail", "original-display", "original"})
-            serve(photo, kind, jpegOf(64, 48));
+            serve(photo, kind, test::jpegOf(64, 48));
         server.clearRequests();
         // A base with a trailing "/" gives the same addresses.
         const std::string slashed = base() + "/";
@@ -764,7 +716,7 @@ TEST_F(Download, EnsureThumbnailUsesTheFileOnDiskElseFetchesIt) {
         SCOPED_TRACE(c.name);
         const RemotePhoto photo = listed();
         const fs::path path = pull::derivedPath(folder(), photo, "thumbnail");
-        const Bytes thumbnail = jpegOf(160, 120);
+        const Bytes thumbnail = test::jpegOf(160, 120);
         if (c.onDisk)
             test::writeFile(path, "kept from an earlier pass");
         if (c.served)
@@ -790,7 +742,7 @@ TEST_F(Download, EnsureThumbnailUsesTheFileOnDiskElseFetchesIt) {
 
 TEST_F(Download, AdoptingTheWantedThumbnailRecordsItAsThePhotosThumbnail) {
     const RemotePhoto photo = pulled();
-    const Bytes thumbnail = jpegOf(160, 120);
+    const Bytes thumbnail = test::jpegOf(160, 120);
     serve(photo, "original-thumbnail", thumbnail);
     PullWantedT want = pull::wantFor(photo);
     want.thumbnail_path = pull::ensureThumbnail(*client, base(), token, folder(), photo);
@@ -865,7 +817,7 @@ TEST_F(Download, FetchDisplayAnswersFromTheLibraryOrTheServer) {
             row.path = String((dir / "held-display.jpg").string());
             ASSERT_TRUE(dmAddRendition(row));
         }
-        const Bytes display = jpegOf(640, 480);
+        const Bytes display = test::jpegOf(640, 480);
         if (c.served)
             server.putFile(kAccount, uuid.str(), "original-display", textOf(display));
 

@@ -64,9 +64,12 @@ protected:
     // Starts the model with four photos shot, on the photos page; the walk is the page's list.
     void start(bool paired) {
         if (paired) {
-            defaults.setText("library", "S/acc-1");
-            fs::create_directories(temp / "data" / "S" / "acc-1");
-            credentials.put("S/acc-1", Pairing::Stored{"token", "ana@example.com", "acc-1", "device-1"});
+            // Paired with the development server, which names no address here: the core's sync stays
+            // off, and the tests write the server's answers into the library themselves.
+            unsetenv("TAMBRI_DEV_SERVER");
+            defaults.setText("library", "D/acc-1");
+            fs::create_directories(temp / "data" / "D" / "acc-1");
+            credentials.put("D/acc-1", Pairing::Stored{"token", "ana@example.com", "acc-1", "device-1"});
         }
         std::vector<std::string> shots;
         for (int i = 1; i <= 4; ++i) {

@@ -1,0 +1,142 @@
+// Server sync: the one process-wide context that keeps a paired library in step with the account
+// server. While open it runs an upload worker, a puller (with a token) and the relay WebSocket
+// (with a token). One mutex guards every field; no HTTP request, thread join or WebSocket close
+// runs under it. The token lives only here and in the "Authorization" header.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/qzcore_string.h"
+#include "event/qzevent_context.h"
+#include "qz_generated.h"
+#include "sync/qzsync_http.h"
+#include "sync/qzsync_ws.h"
+
+namespace qz {
+
+// The pending asks for display copies, newest first, at most 8.
+class DisplayAsks {
+public:
+    struct Ask {
+        int64_t order = 0;     // higher is newer
+        int64_t deadline = 0;  // microseconds since the Unix epoch
+    };
+    static constexpr size_t kMostAsks = 8;
+
+    // Records (or renews) an ask; the oldest goes when more than 8 are held.
+    void ask(const String& photoUuid, int64_t deadline);
+    // The newest ask still in time whose photo is not in tried; none when there is none.
+    std::optional<String> next(const std::set<String>& tried, int64_t now) const;
+    // Drops every ask whose deadline is not later than now.
+    void prune(int64_t now);
+    void remove(const String& photoUuid) { m_asks.erase(photoUuid); }
+    void clear() { m_asks.clear(); }
+    size_t size() const { return m_asks.size(); }
+
+private:
+    std::map<String, Ask> m_asks;
+    int64_t m_counter = 0;  // never reset while the process lives
+};
+
+enum class UploadKind : uint8_t {
+    Photo = 0,
+    Camera = 1,
+    Node = 2,
+    Rendition = 3,
+    Rating = 4,
+    Session = 5,
+    PhotoSession = 6,
+    Tag = 7,
+    Histogram = 8,
+    CameraCounter = 9,
+    Release = 10,
+};
+
+struct UploadJob {
+    UploadKind kind = UploadKind::Photo;
+    String uuid;
+    int64_t rowid = 0;
+};
+
+// The clocks and clients of sync. The product's defaults; tests shorten them through
+// syncSetTimingsForTests, never through the public interface or the environment.
+struct SyncTimings {
+    std::chrono::milliseconds heartbeat{30'000};
+    std::chrono::milliseconds pullRelayUp{60'000};
+    std::chrono::milliseconds pullRelayDown{5'000};
+    HttpTimeouts http;
+    WsTimings ws;
+    String caFile;  // a private authority for the test server; empty for the system's
+};
+
+struct SyncContext {
+    std::mutex mutex;
+    std::condition_variable workerWake;
+    String baseUrl;
+    String token;
+    // Clients are shared: a call that copied one out of the lock keeps it alive through a close.
+    std::shared_ptr<HttpClient> http;
+    std::unique_ptr<WsClient> ws;
+    std::shared_ptr<HttpClient> relayHttp;
+    std::deque<UploadJob> jobs;
+    std::thread worker;
+    std::thread puller;
+    std::condition_variable pullerWake;
+    std::shared_ptr<HttpClient> pullHttp;
+    std::optional<EventListener> listener;
+    String nodeUuid;
+    bool touchDue = false;
+    std::set<String> queuedCameras;
+    SyncLevel level = SyncLevel::Ingest;
+    DisplayAsks displayAsks;
+    bool pullDue = false;
+    bool relayConnected = false;
+    String serverKey;
+    bool unauthorized = false;
+    bool opened = false;
+    bool closing = false;
+    SyncTimings timings;
+};
+
+// The context; its fields only under its mutex.
+SyncContext& syncContext();
+
+bool syncOpen(std::string_view baseUrl, const String& token, const String& nodeUuid, const String& nodeName,
+              SyncLevel level, const String& serverLetter, const String& accountId);
+// Aborts the clients' requests, joins the threads, closes the relay, then drops the clients.
+void syncClose();
+bool syncIsOpen();
+// The relay's address for a server base: https gives wss, http gives ws, one trailing "/" dropped,
+// then "/ws/device".
+std::string syncRelayAddress(std::string_view baseUrl);
+void syncSetTimingsForTests(const SyncTimings& timings);
+
+// Upload side (qzsync_upload.cpp).
+void syncOnBusEvent(void* context, const uint8_t* data, size_t size);
+void syncEnqueueJob(UploadJob job);
+// Queues every row the server has not accepted; the caller holds the lock.
+void syncEnqueueUnsyncedLocked();
+void syncWorkerLoop();
+// The server refused the token: uploads and pulls stop until the next open.
+void syncNoteUnauthorized();
+std::optional<int64_t> syncExtractJsonInt(std::string_view text, std::string_view key);
+// Uploads a photo's chain on the calling thread: 0 uploaded, 1 missing locally, 2 failed, 4 sync
+// not open, 5 held for another account.
+int syncUploadPhoto(const String& photoUuid);
+void syncEnqueueUploadJob(const String& photoUuid);
+
+// Puller side (qzsync_puller.cpp).
+void syncPullerLoop();
+
+}  // namespace qz

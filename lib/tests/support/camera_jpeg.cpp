@@ -1,0 +1,56 @@
+// Camera-style JPEG files for the tests, built from encoded pictures and hand-written Exif and
+// Multi-Picture segments.
+#include "support/camera_jpeg.h"
+
+#include <vector>
+
+#include "camera/qzimage_codecs.h"
+#include "support/image_builders.h"
+
+namespace qz::test {
+
+Bytes jpegOf(uint32_t width, uint32_t height, uint8_t seed) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 7 / 3 + seed);
+    return jpegEncodeRgb(pixels, width, height, 80);
+}
+
+Bytes cameraJpeg() {
+    const Bytes thumbnail = jpegOf(160, 120, 1);
+    const Bytes main = jpegOf(1600, 1200, 2);
+    const Bytes preview = jpegOf(1280, 960, 3);
+    TiffWriter exif(false);
+    const uint32_t thumbnailAt = exif.data(ByteList(thumbnail.data(), thumbnail.data() + thumbnail.size()));
+    const uint32_t ifd1 = exif.ifd({{513, 4, 1, thumbnailAt}, {514, 4, 1, uint32_t(thumbnail.size())}});
+    exif.setIfd0(exif.ifd({exif.ascii(271, "Maker")}, ifd1));
+    ByteList app1{'E', 'x', 'i', 'f', 0, 0};
+    putBytes(app1, exif.bytes());
+    ByteList file{0xFF, 0xD8, 0xFF, 0xE1};
+    put16(file, uint32_t(app1.size() + 2));
+    putBytes(file, app1);
+
+    // The Multi-Picture index: its second entry holds the preview's size and its offset from the
+    // index's own TIFF header.
+    TiffWriter mpf(false);
+    const uint32_t entriesAt = mpf.data(ByteList(32, 0));
+    mpf.setIfd0(mpf.ifd({{0xB002, 7, 32, entriesAt}}));
+    ByteList index = mpf.bytes();
+    const size_t mpfHeader = file.size() + 8;  // FF E2, length, "MPF" 0
+    const size_t previewAt = file.size() + 2 + (index.size() + 6) + (main.size() - 2);
+    const auto put32At = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            index[at + i] = uint8_t(value >> (24 - 8 * i));
+    };
+    put32At(entriesAt + 16 + 4, uint32_t(preview.size()));
+    put32At(entriesAt + 16 + 8, uint32_t(previewAt - mpfHeader));
+    file.insert(file.end(), {0xFF, 0xE2});
+    put16(file, uint32_t(index.size() + 6));
+    putText(file, std::string_view("MPF\0", 4));
+    putBytes(file, index);
+    file.insert(file.end(), main.data() + 2, main.data() + main.size());  // the main picture after its SOI
+        file.insert(file.end(), preview.data(), preview.data() + preview.size());
+    return Bytes(std::move(file));
+}
+
+}  // namespace qz::test

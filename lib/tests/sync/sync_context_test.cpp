@@ -1,0 +1,392 @@
+// Server sync in the core, through qzlib.h with the virtual camera and the loopback account
+// server: how it opens, what reaches the server and is stamped, the refused token, resync, the
+// puller's passes and a close that never waits out a transfer. Timings are shortened through the
+// internal test hook.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/qzcore_sha256.h"
+#include "qzlib.h"
+#include "support/account_server.h"
+#include "support/camera_jpeg.h"
+#include "support/event_recorder.h"
+#include "support/requests.h"
+#include "support/temp_dir.h"
+#include "sync/qzsync_context.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AccountServer;
+using test::RecordedEvent;
+using test::requestMessage;
+
+constexpr const char* kAccount = "account-1";
+constexpr const char* kNode = "0190f3a2-0000-7000-8000-00000000d001";
+
+SyncTimings fastTimings() {
+    SyncTimings timings;
+    timings.heartbeat = 400ms;
+    timings.pullRelayUp = 3'000ms;
+    timings.pullRelayDown = 300ms;
+    timings.http = {2'000, 2'000};
+    timings.ws = {3'000, 100, 100, 800, 1'000};
+    return timings;
+}
+
+struct Options {
+    std::string serverUrl;
+    std::string token;
+    std::string nodeUuid = kNode;
+    std::string deviceName = "Desk";
+    std::string letter;
+    std::string account;
+};
+
+class SyncCore : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void TearDown() override { qzClose(); }
+
+    // Opens the core with the virtual camera; false when it did not open.
+    bool open(const Options& o, SyncTimings timings = fastTimings()) {
+        syncSetTimingsForTests(timings);
+        QzOpenOptions options{};
+        options.appName = "Tambri";
+        const std::string data = dir.str();
+        const std::string photos = (dir / "Photos").string();
+        options.dataDir = data.c_str();
+        options.photoDir = photos.c_str();
+        options.logCallback = logLine;
+        options.logContext = this;
+        options.eventCallback = test::EventRecorder::cCallback;
+        options.eventContext = &recorder;
+        options.transportFlags = 2;
+        options.serverUrl = o.serverUrl.c_str();
+        options.token = o.token.c_str();
+        options.nodeUuid = o.nodeUuid.c_str();
+        options.deviceName = o.deviceName.c_str();
+        options.serverLetter = o.letter.c_str();
+        options.accountId = o.account.c_str();
+        options.syncLevel = 1;
+        return qzOpen(&options);
+    }
+    Options paired() {
+        token = server.addDevice(kAccount, "Desk", kNode);
+        return Options{server.baseUrl(), token};
+    }
+
+    static void logLine(void* context, QzLogLevel, int64_t, int32_t, const char* text) {
+        auto* test = static_cast<SyncCore*>(context);
+        std::lock_guard lock(test->logMutex);
+        test->logLines.emplace_back(text);
+    }
+    size_t logged(const std::string& text) {
+        std::lock_guard lock(logMutex);
+        return size_t(std::count_if(logLines.begin(), logLines.end(),
+                                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+    std::string text(const std::string& sql) const {
+        std::string value;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((dir / "tambri_db.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+                value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return value;
+    }
+    std::string state() { return text("SELECT COALESCE((SELECT sync_state FROM library WHERE id = 1), 'off')"); }
+    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            qzUpdate(5);
+        }
+        return true;
+    }
+    std::optional<Status> complete(const std::vector<uint8_t>& message) {
+        const uint64_t id = qzSendRequest(message.data(), message.size());
+        if (id == 0 || !waitUntil([&] { return !recorder.completionsOf(id).empty(); }))
+            return std::nullopt;
+        return recorder.completionsOf(id).front().status;
+    }
+    uint32_t attachedCamera() {
+        uint32_t device = 0;
+        waitUntil([&] {
+            for (const RecordedEvent& event : recorder.events())
+                if (event.kind == EventKind::CameraRowid)
+                    device = event.device;
+            return device != 0;
+        });
+        return device;
+    }
+    // The virtual camera takes one camera-style JPEG; its photo's uuid once stored.
+    std::string shoot() {
+        const std::filesystem::path file = dir / "shot.jpg";
+        const Bytes jpeg = test::cameraJpeg();
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        InjectPhotoT photo;
+        photo.path = file.string();
+        EXPECT_EQ(complete(requestMessage(std::move(photo), attachedCamera())), Status::Ok);
+        EXPECT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'") == "1"; }));
+        return text("SELECT uuid FROM photos");
+    }
+    size_t posts(std::string_view path) { return server.requestsTo(path).size(); }
+
+    test::TempDir dir;
+    test::EventRecorder recorder;
+    AccountServer server;
+    std::string token;
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+};
+
+TEST(SyncRelayAddress, FromTheServersBase) {
+    EXPECT_EQ(syncRelayAddress("https://api.example/"), "wss://api.example/ws/device");
+    EXPECT_EQ(syncRelayAddress("https://api.example/v1"), "wss://api.example/v1/ws/device");
+    EXPECT_EQ(syncRelayAddress("http://127.0.0.1:8080"), "ws://127.0.0.1:8080/ws/device");
+    EXPECT_EQ(syncRelayAddress("ftp://h/"), "ftp://h/ws/device");
+}
+
+TEST(SyncDisplayAsks, NewestFirstAtMostEight) {
+    DisplayAsks asks;
+    for (int i = 0; i < 9; ++i)
+        asks.ask(String("p" + std::to_string(i)), 1'000);
+    EXPECT_EQ(asks.size(), 8u);
+    EXPECT_EQ(asks.next({}, 0), String("p8"));
+    asks.ask(String("p3"), 2'000);  // asked again: newest, with its new deadline
+    EXPECT_EQ(asks.next({}, 0), String("p3"));
+    EXPECT_EQ(asks.next({String("p3")}, 0), String("p8"));
+    EXPECT_EQ(asks.next({}, 1'500), String("p3"));  // the others are out of time
+    asks.prune(1'000);
+    EXPECT_EQ(asks.size(), 1u);
+    asks.ask(String("p0"), 5'000);
+    asks.ask(String("p1"), 5'000);
+    EXPECT_FALSE(asks.next({String("p0"), String("p1"), String("p3")}, 0).has_value());
+}
+
+TEST_F(SyncCore, OpeningAsTheOptionsSay) {
+    // No server: the tables are cleaned, the state is off, nothing runs.
+    ASSERT_TRUE(open({}));
+    EXPECT_FALSE(syncIsOpen());
+    EXPECT_EQ(state(), "off");
+    qzClose();
+
+    // No token: the worker alone; no relay, no pulls.
+    ASSERT_TRUE(open({server.baseUrl(), ""}));
+    EXPECT_TRUE(syncIsOpen());
+    EXPECT_EQ(state(), "off");
+    // A second open is refused while this one runs.
+    EXPECT_FALSE(syncOpen(server.baseUrl(), String("t"), String(), String(), SyncLevel::Library, String(), String()));
+    EXPECT_EQ(logged("qzsync: already open; close first"), 1u);
+    std::this_thread::sleep_for(800ms);
+    for (const test::RecordedRequest& request : server.requests())
+        EXPECT_NE(request.path.rfind("/api/", 0), 0u) << request.path;
+    EXPECT_EQ(server.relayOpens(""), 0u);
+    qzClose();
+
+    // A node without a name is not reported by the heartbeat.
+    token = server.addDevice(kAccount, "Desk", kNode);
+    server.clearRequests();
+    ASSERT_TRUE(open({server.baseUrl(), token, kNode, ""}));
+    EXPECT_EQ(state(), "on");
+    std::this_thread::sleep_for(1'000ms);
+    EXPECT_EQ(posts("/nodes"), 0u);
+    qzClose();
+
+    // A library bound to another account keeps sync off: no threads, no listener.
+    ASSERT_TRUE(open({server.baseUrl(), token, kNode, "Desk", "P", "account-A"}));
+    EXPECT_TRUE(syncIsOpen());
+    qzClose();
+    ASSERT_TRUE(open({server.baseUrl(), token, kNode, "Desk", "P", "account-B"}));
+    EXPECT_FALSE(syncIsOpen());
+    EXPECT_EQ(state(), "other_account");
+    EXPECT_EQ(logged("qzsync: this library belongs to another account - sync stays off"), 1u);
+}
+
+TEST_F(SyncCore, ShotsReachTheServerAndAreStampedOnce) {
+    ASSERT_TRUE(open(paired()));
+    EXPECT_EQ(state(), "on");
+    ASSERT_EQ(complete(requestMessage(OpenSessionT{})), Status::Ok);
+    const std::string photo = shoot();
+    ASSERT_FALSE(photo.empty());
+    // Model, camera, session, photo, link, thumbnail with its bytes, histogram, original record.
+    // Everything the shot made is there and stamped: original, thumbnail, display, histogram.
+    ASSERT_TRUE(waitUntil([&] {
+        return text("SELECT COUNT(*) FROM photos WHERE synced_at = 0") == "0" &&
+               text("SELECT COUNT(*) FROM renditions WHERE synced_at > 0") == "3" &&
+               text("SELECT COUNT(*) FROM renditions WHERE synced_at = 0") == "0" &&
+               text("SELECT COUNT(*) FROM photo_histograms WHERE synced_at > 0") == "1" &&
+               text("SELECT COUNT(*) FROM photo_sessions WHERE synced_at = 0") == "0";
+    }));
+    for (const char* route : {"/camera-models", "/cameras", "/capture-sessions", "/photos", "/photo-sessions",
+                              "/renditions", "/photo-histograms"})
+        EXPECT_FALSE(server.records(kAccount, route).empty()) << route;
+    const std::optional<std::string> thumbnail = server.file(kAccount, photo, "original-thumbnail");
+    ASSERT_TRUE(thumbnail.has_value());
+    const std::string thumbnailPath =
+        text("SELECT path FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + photo + "'");
+    std::ifstream in(thumbnailPath, std::ios::binary);
+    EXPECT_EQ(*thumbnail, std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_TRUE(server.file(kAccount, photo, "original") == std::nullopt);  // the original's record only
+    EXPECT_EQ(text("SELECT COUNT(*) FROM transfers WHERE direction = 'up' AND kind = 'thumbnail' AND outcome = 'done'"), "1");
+
+    // The stamps queue nothing: a quiet moment brings no second photo post.
+    const size_t photoPosts = posts("/photos");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(posts("/photos"), photoPosts);
+
+    // A rating is one post, and is stamped.
+    SetRatingT rating;
+    rating.uuid = photo;
+    rating.rating = 4;
+    ASSERT_EQ(complete(requestMessage(rating)), Status::Ok);
+    ASSERT_TRUE(waitUntil([&] { return text("SELECT synced_at > 0 FROM ratings") == "1"; }));
+    EXPECT_EQ(posts("/ratings"), 1u);
+
+    // A resync posts the library again.
+    const size_t before = posts("/photos");
+    ASSERT_EQ(complete(requestMessage(ResyncAllT{})), Status::Ok);
+    EXPECT_TRUE(waitUntil([&] { return posts("/photos") > before; }));
+}
+
+TEST_F(SyncCore, ARefusedTokenStopsSyncing) {
+    ASSERT_TRUE(open(paired()));
+    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    const std::string photo = shoot();
+    ASSERT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM photos WHERE synced_at = 0") == "0"; }));
+    server.revokeToken(token);
+    SetRatingT rating;
+    rating.uuid = photo;
+    rating.rating = 2;
+    ASSERT_EQ(complete(requestMessage(rating)), Status::Ok);
+    ASSERT_TRUE(waitUntil([&] { return state() == "unauthorized"; }));
+    EXPECT_EQ(text("SELECT synced_at FROM ratings"), "0");
+    EXPECT_TRUE(server.waitForRelayClosed(token, 10s));
+    CheckHoldersT check;
+    check.uuid = photo;
+    EXPECT_EQ(complete(requestMessage(check)), Status::Failed);
+    EXPECT_EQ(logged("qzsync: the server refused this device's token - syncing stopped until it is paired again"), 1u);
+    // Nothing more is posted.
+    server.clearRequests();
+    rating.rating = 3;
+    ASSERT_EQ(complete(requestMessage(rating)), Status::Ok);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(posts("/ratings"), 0u);
+}
+
+TEST_F(SyncCore, TheServersNoticeStartsAPassAtOnce) {
+    ASSERT_TRUE(open(paired()));
+    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    // With the relay up, passes are 3 s apart; the notice brings one now.
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/api/photos").empty(); }));
+    std::this_thread::sleep_for(300ms);
+    const size_t passes = server.requestsTo("/api/photos").size();
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos").size() > passes; }, 2s));
+    // A holder check too.
+    const std::string photo = shoot();
+    CheckHoldersT check;
+    check.uuid = photo;
+    const size_t asked = server.requestsTo("/api/photos/" + photo + "/holders").size();
+    ASSERT_EQ(complete(requestMessage(check)), Status::Ok);
+    EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos/" + photo + "/holders").size() > asked; }, 2s));
+}
+
+TEST_F(SyncCore, AnotherAccountsPhotoAndReleasesTheServerRefuses) {
+    ASSERT_TRUE(open(paired()));
+    // The server holds the photo for another account: it stays local, and its thumbnail and
+    // histogram are marked without being posted.
+    server.addFault({.method = "POST", .path = "/photos", .status = 409, .body = "held"});
+    const std::string photo = shoot();
+    ASSERT_TRUE(waitUntil([&] {
+        return text("SELECT COUNT(*) FROM photos WHERE synced_at = 0") == "0" &&
+               text("SELECT COUNT(*) FROM renditions WHERE synced_at = 0") == "0" &&
+               text("SELECT COUNT(*) FROM photo_histograms WHERE synced_at = 0") == "0";
+    }));
+    EXPECT_TRUE(server.requestsTo("/renditions").empty());
+    EXPECT_TRUE(server.requestsTo("/photo-histograms").empty());
+    EXPECT_GE(logged("qzsync: the server holds photo " + photo + " for another account - it stays local"), 1u);
+    server.clearFaults();
+
+    // Its files freed here: the release is kept on a 429, dropped with a warning on a 404.
+    server.addFault({.method = "POST", .path = "/rendition-releases", .status = 429});
+    DeletePhotoFilesT free;
+    free.uuid = photo;
+    ASSERT_EQ(complete(requestMessage(free)), Status::Ok);
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/rendition-releases").empty(); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(text("SELECT COUNT(*) FROM rendition_releases"), "0");
+    server.clearFaults();
+    server.addFault({.method = "POST", .path = "/rendition-releases", .status = 404});
+    ASSERT_EQ(complete(requestMessage(ResyncAllT{})), Status::Ok);
+    EXPECT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM rendition_releases") == "0"; }));
+    EXPECT_EQ(logged("qzsync: the server will not take the release of photo " + photo + " - dropped"), 1u);
+}
+
+TEST_F(SyncCore, NothingIsLostWhileTheServerIsDownOrFailing) {
+    Options options = paired();
+    server.stop();
+    ASSERT_TRUE(open(options));
+    const std::string photo = shoot();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM photos WHERE synced_at = 0"), "1");
+    // Back, but refusing ratings with a 500: those stay unsent, the rest goes with a resync.
+    ASSERT_TRUE(server.restart());
+    server.addFault({.method = "POST", .path = "/ratings", .status = 500});
+    SetRatingT rating;
+    rating.uuid = photo;
+    rating.rating = 5;
+    ASSERT_EQ(complete(requestMessage(rating)), Status::Ok);
+    ASSERT_EQ(complete(requestMessage(ResyncAllT{})), Status::Ok);
+    ASSERT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM photos WHERE synced_at = 0") == "0"; }));
+    EXPECT_TRUE(waitUntil([&] { return !server.requestsTo("/ratings").empty(); }));
+    EXPECT_EQ(text("SELECT synced_at FROM ratings"), "0");
+}
+
+TEST_F(SyncCore, AnAttachedCameraTouchesTheNodeAtOnce) {
+    SyncTimings timings = fastTimings();
+    timings.heartbeat = 60'000ms;
+    ASSERT_TRUE(open(paired(), timings));
+    attachedCamera();
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/nodes").empty(); }, 5s));
+    const size_t touched = server.requestsTo("/nodes").size();
+    VirtualCameraControlT add;
+    add.action = 0;
+    add.count = 1;
+    ASSERT_EQ(complete(requestMessage(std::move(add))), Status::Ok);
+    EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/nodes").size() > touched; }, 5s));
+}
+
+TEST_F(SyncCore, CloseNeverWaitsOutATransfer) {
+    SyncTimings timings = fastTimings();
+    timings.http = {};  // the product's 30 s and 60 s stalls
+    ASSERT_TRUE(open(paired(), timings));
+    // Every listing hangs, and so does every upload.
+    server.addFault({.path = "/api/*", .silent = true});
+    server.addFault({.method = "POST", .path = "/*", .silent = true});
+    ASSERT_TRUE(server.waitForRequests(2, 10s));
+    shoot();
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    qzClose();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(logged("qzsync: closed"), 1u);
+}
+
+}  // namespace
+}  // namespace qz
