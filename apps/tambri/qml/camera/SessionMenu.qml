@@ -40,8 +40,11 @@ AccentPopUp {
 
     // The items follow the sessions listed when the menu opens.
     function rebuild() {
-        while (menu.count > 0)
-            menu.removeItem(menu.itemAt(0))
+        for (let i = menu.count - 1; i >= 0; --i) {
+            const item = menu.takeItem(i)
+            if (item)
+                item.destroy()
+        }
         const current = root.camera.session ? root.camera.session.uuid : ""
         const now = Formats.nowMicros()
         for (const session of root.camera.sessions)

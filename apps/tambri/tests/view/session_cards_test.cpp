@@ -30,9 +30,11 @@ protected:
     void TearDown() override { delete gallery; }
 
     // The application on the Camera page, with an empty library.
+    // Once the virtual camera is in the panel, so the cards stand still under the pointer.
     void startOnCameraPage() {
         ASSERT_TRUE(harness.start());
         harness.model().setMode(Mode::camera);
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return camera().live(); }));
         harness.settle();
     }
     std::string sql(const std::string& query) { return test::firstText(harness.model().session().databasePath(), query); }
