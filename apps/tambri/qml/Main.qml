@@ -85,4 +85,12 @@ ApplicationWindow {
         target: App
         function onPhotoFilesWanted() { photoPanel.open() }
     }
+
+    // The folder panel in which the user adds a folder to import from; the application model opens
+    // it in the Pictures folder and takes the folder accepted.
+    FolderDialog {
+        objectName: "ImportFolderPanel"
+        title: "Add a folder"
+        acceptLabel: "Add"
+    }
 }

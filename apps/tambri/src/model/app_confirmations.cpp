@@ -115,10 +115,25 @@ QVariant AppModel::noticeValue() const {
         notice["sessions"] = sessions;
         break;
     }
-    case Notice::Kind::importAsk:
+    case Notice::Kind::importAsk: {
+        const ImportAsk& ask = m_notice->importAsk;
         notice["kind"] = "importAsk";
-        notice["source"] = QString::fromStdString(m_notice->importSource);
+        notice["source"] = QString::fromStdString(ask.source);
+        notice["keys"] = texts(ask.keys);
+        notice["photos"] = static_cast<double>(ask.photos);
+        notice["deleted"] = static_cast<double>(ask.deleted);
+        notice["choseDeleted"] = ask.choseDeleted;
+        notice["folder"] = ask.folder;
+        notice["inProgress"] = QString::fromStdString(ask.inProgress);
+        notice["offered"] = QString::fromStdString(ask.offered);
+        QVariantList sessions;
+        for (const SessionRow& session : ask.sessions)
+            sessions.push_back(QVariantMap{{"uuid", QString::fromStdString(session.uuid)},
+                                           {"title", QString::fromStdString(session.title())},
+                                           {"startedAt", static_cast<double>(session.startedAt)}});
+        notice["sessions"] = sessions;
         break;
+    }
     case Notice::Kind::unplugged:
         notice["kind"] = "unplugged";
         notice["camera"] = QString::fromStdString(m_notice->cameraName);

@@ -69,6 +69,9 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
     m_warnUnplugged = defaults.storedFlag(kWarnUnplugged).value_or(true);
     m_importScanOnAttach = defaults.storedFlag(kScanOnAttach).value_or(true);
     m_startedAt = QDateTime::currentMSecsSinceEpoch() * 1000;
+    makesPicture = [](const QByteArray& bytes) {
+        return bytes.startsWith("\xff\xd8\xff") || bytes.startsWith("\x89PNG\r\n\x1a\n");
+    };
 }
 
 AppModel::~AppModel() {
@@ -209,6 +212,9 @@ void AppModel::start(bool virtualCamera, const std::vector<std::string>& photos)
         const std::optional<std::vector<Row>> rows = read->query("transfer_counts", {});
         return TransferCounts::fromRow(rows && !rows->empty() ? std::optional(rows->front()) : std::nullopt).downloading;
     };
+    if (!importQuery)
+        importQuery = query;
+    watchCards();
     refresh(false);
 }
 
@@ -278,7 +284,7 @@ void AppModel::sendPendingPhotos() {
     m_pendingPhotos.clear();
 }
 
-void AppModel::refresh(bool) {
+void AppModel::refresh(bool changed) {
     if (!m_read.isOpen())
         return;
     // A query that fails (a busy moment) leaves what it feeds as it was: the next refresh reads again.
@@ -319,10 +325,12 @@ void AppModel::refresh(bool) {
         refreshTransfers();
     else if (m_mode == Mode::camera)
         refreshCamera(attached.row ? attached.row->uuid : std::string());
-    else if (m_mode == Mode::importing)
-        refreshSessionCard();  // the import panel shows the session card too
+    else if (m_mode == Mode::importing && !attached.failed)  // a busy moment keeps the camera's source
+        refreshImport(attached.row, changed);
     else if (m_mode == Mode::pair)
         refreshPair(!attached.row ? std::string() : attached.row->model.empty() ? attached.row->make : attached.row->model);
+    if (m_mode != Mode::importing)
+        stepImport(nullptr, nullptr);  // a run goes on whatever page is shown
 }
 
 void AppModel::refreshPair(const std::string& camera) {

@@ -4,6 +4,7 @@
 // changed; the shell binds to them.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,9 @@
 #include "link/session.h"
 #include "link/sync_state.h"
 #include "model/camera_model.h"
+#include "model/card_watch.h"
 #include "model/display_asks.h"
+#include "model/folder_chooser.h"
 #include "model/live_model.h"
 #include "model/mode.h"
 #include "model/page_models.h"
@@ -236,6 +240,65 @@ public:
     const std::set<std::string>& importRead() const { return m_importRead; }
     CameraModel& camera() { return *m_camera; }
 
+    // --- The import page: cards, folders, sources, objects and thumbnails ---
+
+    // Where the cards and the folder panel come from; set before start (none: no cards, no panel).
+    void setVolumeSource(std::unique_ptr<VolumeSource> source) { m_volumes = std::move(source); }
+    void setFolderChooser(std::unique_ptr<FolderChooser> chooser) { m_folderChooser = std::move(chooser); }
+    // Whether stored thumbnail bytes make a picture; the shell decodes them, the default only knows
+    // JPEG and PNG by their first bytes.
+    std::function<bool(const QByteArray&)> makesPicture;
+    // Runs the import side's named queries (the thumbnail's aside); the read model once started.
+    QueryFunction importQuery;
+    // Starts hearing the volumes and looks for cards once; called by start.
+    void watchCards();
+    // Lists the cards on the watcher's thread; cardsFound takes them on the main thread.
+    void lookForCards();
+    void cardsFound(const std::vector<MountedCard>& cards);
+    // Looks at the import page now, or once the wait after the last look is over (changed: the
+    // library changed); at most one deferred look waits.
+    void refreshImport(const std::optional<CameraRow>& attached, bool changed);
+    // Builds the source list, reads sources once, loads or patches the chosen source's objects, asks
+    // for the missing thumbnails on screen and steps the run.
+    void lookAtImport(const std::optional<CameraRow>& attached);
+    // Shows the object's stored thumbnail, or asks the core for it once per key and reading; the
+    // asks of one main-thread pass go out in one request.
+    void lookForThumbnail(const std::string& key);
+    Q_INVOKABLE void lookForThumbnail(const QString& key) { lookForThumbnail(key.toStdString()); }
+    void requestImportThumbnails();
+    // Lets the user pick a folder, then reads it and chooses it.
+    Q_INVOKABLE void addImportFolder();
+    // Takes the chosen folder off the list at once; nothing when the chosen source is no folder.
+    Q_INVOKABLE void forgetImportFolder();
+    const std::vector<MountedCard>& cardsMounted() const { return m_cardsMounted; }
+    const std::vector<std::string>& foldersAdded() const { return m_foldersAdded; }
+    const std::set<std::string>& foldersForgotten() const { return m_foldersForgotten; }
+
+    // --- Import questions and runs ---
+
+    // Puts the import question for these keys (none: every new object) of the chosen source;
+    // nothing while a run is active, another notice is up, or when the import would bring nothing.
+    void askImport(const std::vector<std::string>& keys);
+    Q_INVOKABLE void askImportOf(const QStringList& keys);
+    // Closes the question and, for a session answer (none only closes), starts the run: restore is
+    // kept as the next question's default when deleted photos were offered; reference keeps a
+    // folder's files where they are.
+    void answerImportAsk(ImportAsk ask, const std::optional<SessionAnswer>& answer, bool reference,
+                         bool restore);
+    // The sheet's three ways, answering the question on show.
+    Q_INVOKABLE void importIntoNewSession(const QString& name, bool reference, bool restore);
+    Q_INVOKABLE void importIntoSession(const QString& uuid, bool reference, bool restore);
+    Q_INVOKABLE void importWithoutSession(bool reference, bool restore);
+    // The stored answer to "bring back deleted photos", the sheet's starting value.
+    Q_INVOKABLE bool importRestoreDeleted() const;
+    // Sends the plan's import into the session ("" for none); a request the core refuses, or a
+    // camera that is gone, ends the plan at once.
+    void sendImport(const std::string& sessionUuid);
+    // Moves the active plan on from the source's row and objects (none: read here).
+    void stepImport(const std::vector<ImportSourceRow>* sources, const std::vector<ImportObject>* objects);
+    // Stops the run; what was imported stays.
+    Q_INVOKABLE void stopImport();
+
     // --- Pairing, signing out, the photo folder and added photos ---
 
     // A pairing attempt that runs, or the sentence saying why the last one failed.
@@ -360,6 +423,13 @@ private:
     // Loads the current session, the sessions and the tags to offer; false at a busy moment.
     bool refreshSessionCard();
     void shutter(CameraDoing doing);
+    std::optional<std::vector<Row>> runImportQuery(const std::string& name, const std::vector<std::string>& arguments);
+    // Reads an object list with the import side's queries; none when it failed.
+    std::optional<std::vector<ImportObject>> importObjects(const std::string& name,
+                                                           const std::vector<std::string>& arguments);
+    void loadImportObjects(const std::string& id);
+    void endImportPlan(ImportPlan& plan);
+    void answerFromNotice(const std::optional<SessionAnswer>& answer, bool reference, bool restore);
     bool virtualCamera() const { return m_session.virtualCamera(); }
     void refreshCamera(const std::string& here);
     void pollHolders(const std::string& uuid, const std::string& oldStamp, Scheduler::Clock::time_point start);
@@ -420,6 +490,21 @@ private:
     std::string m_attachedUuid;
     std::string m_attachedName;
     std::set<std::string> m_importRead;
+    std::unique_ptr<VolumeSource> m_volumes;
+    std::unique_ptr<CardWatcher> m_cardWatch;
+    std::unique_ptr<FolderChooser> m_folderChooser;
+    std::vector<MountedCard> m_cardsMounted;
+    std::vector<std::string> m_foldersAdded;
+    std::set<std::string> m_foldersForgotten;
+    std::string m_importScan;      // "id|scannedAt" of the chosen source at its last thumbnail reset
+    std::string m_importListing;   // "id|scannedAt|state" at its last full load; "" for none
+    int64_t m_importListedAt = 0;  // its listing number at the last load or patch
+    std::set<std::string> m_importThumbsAsked;  // "scan key|object key"
+    std::vector<std::string> m_importThumbsWanted;
+    bool m_importThumbsQueued = false;
+    std::optional<Scheduler::Clock::time_point> m_importLookedAt;  // none before the first look
+    double m_importCost = 0;  // seconds the last look took
+    bool m_importLookWaiting = false;
     std::set<std::string> m_camerasSeen;
     std::set<std::string> m_sessionAskedFor;
     bool m_doingTick = false;

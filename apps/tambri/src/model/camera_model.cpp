@@ -20,7 +20,7 @@ std::optional<SessionStart> sessionStartFromRaw(int64_t raw) {
 std::string Notice::id() const {
     switch (kind) {
     case Kind::session: return "session " + session.camera;
-    case Kind::importAsk: return "import " + importSource;
+    case Kind::importAsk: return "import " + importAsk.source;
     case Kind::unplugged: return "unplugged " + cameraName;
     }
     return {};

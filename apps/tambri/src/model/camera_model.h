@@ -19,6 +19,7 @@
 #include "link/library_rows.h"
 #include "link/photo_rows.h"
 #include "link/session.h"
+#include "model/import_plan.h"
 
 namespace tambri {
 
@@ -34,16 +35,17 @@ struct SessionAsk {
     bool operator==(const SessionAsk&) const = default;
 };
 
-// The one notice over the main window: the session question, the import question (by its source,
-// until the import side carries the whole question), or a camera that was unplugged.
+// The one notice over the main window: the session question, the import question, or a camera
+// that was unplugged.
 struct Notice {
     enum class Kind { session, importAsk, unplugged };
     Kind kind = Kind::unplugged;
     SessionAsk session;
-    std::string importSource;
+    ImportAsk importAsk;
     std::string cameraName;
 
     static Notice asking(SessionAsk ask) { return {Kind::session, std::move(ask), {}, {}}; }
+    static Notice importing(ImportAsk ask) { return {Kind::importAsk, {}, std::move(ask), {}}; }
     static Notice unplugged(std::string name) { return {Kind::unplugged, {}, {}, std::move(name)}; }
     // "session <camera>", "import <source>" or "unplugged <name>": the sheet's key.
     std::string id() const;

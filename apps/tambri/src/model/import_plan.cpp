@@ -1,6 +1,7 @@
 #include "model/import_plan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 namespace tambri {
@@ -70,6 +71,17 @@ void ImportPlan::count(const std::vector<ImportObject>& objects) {
     }
     done = total - std::min(total, pending);
     bytesIn = bytes - std::min(bytes, pendingBytes);
+}
+
+std::vector<uint32_t> objectHandles(const std::vector<std::string>& keys) {
+    std::vector<uint32_t> handles;
+    for (const std::string& key : keys) {
+        uint32_t handle = 0;
+        const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), handle);
+        if (!key.empty() && error == std::errc() && end == key.data() + key.size())
+            handles.push_back(handle);
+    }
+    return handles;
 }
 
 std::string ImportPlan::marker(const ImportSourceRow& row) {

@@ -66,4 +66,8 @@ struct ImportPlan {
     bool operator==(const ImportPlan&) const = default;
 };
 
+// A camera's object keys as its object handles (unsigned 32-bit decimal), in order; keys that are
+// empty or not such a number are left out.
+std::vector<uint32_t> objectHandles(const std::vector<std::string>& keys);
+
 }  // namespace tambri

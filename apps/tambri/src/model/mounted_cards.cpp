@@ -21,9 +21,11 @@ int digitValue(char c, int base) {
     return -1;
 }
 
-// A mount of the table: its device number, its mount point and its source.
+// A mount of the table: its device number, the folder of the volume mounted ("/" for the whole
+// volume, another folder for a bind mount), its mount point and its source.
 struct Mount {
     std::string device;  // "major:minor"
+    std::string root;
     std::string point;
     std::string source;
 };
@@ -42,7 +44,7 @@ std::vector<Mount> mounts(const fs::path& proc) {
         std::string type, source;
         if (!(fields >> type >> source))
             continue;
-        found.push_back({device, decodedMountText(point), decodedMountText(source)});
+        found.push_back({device, decodedMountText(root), decodedMountText(point), decodedMountText(source)});
     }
     return found;
 }
@@ -127,7 +129,9 @@ std::vector<MountedCard> MountedCard::all(const MountRoots& roots) {
     std::set<std::string> devices;
     for (const Mount& mount : mounts(roots.proc)) {
         const fs::path point(mount.point);
-        if (devices.count(mount.device) || hidden(point) || !removableBlockDevice(roots.sys, mount.device))
+        // A bind mount shows a folder of a volume, not the volume: the card is where its root is.
+        if (mount.root != "/" || devices.count(mount.device) || hidden(point) ||
+            !removableBlockDevice(roots.sys, mount.device))
             continue;
         std::error_code error;
         if (!fs::is_directory(point / "DCIM", error))

@@ -14,6 +14,8 @@
 
 #include "shell/home.h"
 #include "shell/flow_layout.h"
+#include "shell/folder_panel.h"
+#include "shell/mount_watch.h"
 #include "shell/histogram_plot.h"
 #include "shell/keyed_list.h"
 #include "shell/keys.h"
@@ -26,6 +28,7 @@ namespace tambri {
 namespace {
 
 constexpr const char* kGeometryKey = "mainWindow";
+constexpr int kImportThumbnailPixels = 352;  // the longer side of an import object's thumbnail
 
 int signalPipe[2] = {-1, -1};
 
@@ -100,6 +103,8 @@ TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(st
     m_commands = std::make_unique<CommandsObject>();
     m_choices = std::make_unique<ChoicesObject>(*m_setup.defaults);
     connect(m_model.get(), &AppModel::applyAppearance, m_theme.get(), &Theme::force);
+    m_model->setVolumeSource(std::make_unique<MountInfoSource>());
+    m_model->makesPicture = [](const QByteArray& bytes) { return !Pictures::image(bytes, kImportThumbnailPixels).isNull(); };
     connect(m_facts.get(), &ShellFacts::aboutRequested, this, &TambriApp::openAbout);
 }
 
@@ -123,6 +128,7 @@ bool TambriApp::load() {
     m_main = qobject_cast<QQuickWindow*>(m_engine->rootObjects().front());
     if (!m_main)
         return false;
+    m_model->setFolderChooser(std::make_unique<DialogFolderChooser>(m_main));
     Keys::setWindow(m_main);
     Keys::install([](uint16_t code, const std::string& characters) {
         return current.model && current.model->key(code, characters);

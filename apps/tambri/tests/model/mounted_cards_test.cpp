@@ -53,9 +53,9 @@ protected:
         return out;
     }
     void mount(int id, const std::string& number, const std::string& path, const std::string& type,
-               const std::string& source) {
-        table << id << " 1 " << number << " / " << escaped(path) << " rw,nosuid shared:" << id << " - " << type << " "
-              << source << " rw\n";
+               const std::string& source, const std::string& root = "/") {
+        table << id << " 1 " << number << " " << escaped(root) << " " << escaped(path) << " rw,nosuid shared:" << id
+              << " - " << type << " " << source << " rw\n";
     }
     std::vector<MountedCard> cards() {
         fs::create_directories(temp / "proc" / "self");
@@ -94,6 +94,44 @@ TEST_F(MountedCards, OnlyLocalRemovableVolumesWithADcimFolder) {
 TEST_F(MountedCards, NothingToReadIsNoCard) {
     EXPECT_TRUE(MountedCard::all({temp / "proc", temp / "sys", temp / "dev"}).empty());
     EXPECT_TRUE(cards().empty());
+}
+
+// One mount at a time, each judged alone over the same sysfs tree.
+TEST_F(MountedCards, EachKindOfMountIsJudgedAlone) {
+    device("8:17", "pci0/usb2/2-1/host6/block/sdb/sdb1", true, "0");
+    device("8:33", "pci0/ata1/host0/block/sdc/sdc1", true, "0");  // a fixed disk
+    device("179:1", "platform/mmc0/mmc0:1234/block/mmcblk0/mmcblk0p1", true, "0");
+    label("My\\x20Card", "sdb1");
+    struct Case {
+        const char* what;
+        std::string number, name, type, source, root;
+        const char* dcim;
+        std::string card;  // the name it is listed under; "" when it is no card
+    };
+    const std::vector<Case> cases = {
+        {"spaces in the mount point, named by its label", "8:17", "EOS R5 card", "exfat", "/dev/sdb1", "/", "folder",
+         "My Card"},
+        {"no label: the mount point's last component", "179:1", "NO NAME", "vfat", "/dev/mmcblk0p1", "/", "folder",
+         "NO NAME"},
+        {"a bind mount of a folder on a card", "8:17", "bound", "exfat", "/dev/sdb1", "/DCIM/..", "folder", ""},
+        {"a network file system", "0:53", "nas", "nfs4", "nas:/photos", "/", "folder", ""},
+        {"a fixed disk", "8:33", "data", "ext4", "/dev/sdc1", "/", "folder", ""},
+        {"a hidden mount point", "8:17", ".snapshots/card", "exfat", "/dev/sdb1", "/", "folder", ""},
+        {"no DCIM folder", "179:1", "empty", "vfat", "/dev/mmcblk0p1", "/", "none", ""},
+        {"DCIM is a file", "179:1", "filed", "vfat", "/dev/mmcblk0p1", "/", "file", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        table.str("");
+        mount(30, c.number, point(c.name, c.dcim), c.type, c.source, c.root);
+        const std::vector<MountedCard> found = cards();
+        if (c.card.empty()) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], (MountedCard{(temp / "media" / c.name).string(), c.card}));
+    }
 }
 
 TEST(MountTextTest, EscapesAreDecoded) {

@@ -1,0 +1,20 @@
+// The panel in which the user picks a folder to import from: the shell's folder dialog in the
+// program, a stand-in that answers at once in the tests.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tambri {
+
+class FolderChooser {
+public:
+    virtual ~FolderChooser() = default;
+    // Shows the panel, starting in `start` (none: wherever the platform starts), with the accept
+    // button labelled "Add". chosen runs on the main thread with the folder's path once the user
+    // accepts one; a cancelled panel never calls it.
+    virtual void choose(const std::optional<std::string>& start, std::function<void(const std::string&)> chosen) = 0;
+};
+
+}  // namespace tambri

@@ -1,0 +1,359 @@
+// The import question and the runs after it, over the real core with a folder, a card and the
+// attached camera's card: what the question counts, what each answer sends, how a run is counted,
+// ended and stopped, and that a refused request or a camera plan without a handle ends the plan
+// at once without asking the core for every new object.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "link/commands.h"
+#include "support/event_loop.h"
+#include "support/event_messages.h"
+#include "support/import_fixture.h"
+#include "support/library_reads.h"
+
+namespace tambri {
+namespace {
+
+using test::turnUntil;
+using Answer = AppModel::SessionAnswer;
+
+class ImportFlow : public test::ImportFixture {
+protected:
+    // A folder of jpegs new objects, `deleted` of them (the last ones) deleted from the library,
+    // added, read and loaded on the import page.
+    std::string ready(int jpegs, int deleted = 0, bool card = false) {
+        start(false);
+        const std::string path = folder(card ? "Card" : "Folder", jpegs);
+        model->setMode(Mode::importing);
+        if (card) {
+            volumes->set({{path, "CARD"}});
+            EXPECT_TRUE(turnUntil([&] { return model->cardsMounted().size() == 1; }));
+            model->openImport(QString::fromStdString(path));
+        } else {
+            panel->answer = path;
+            model->addImportFolder();
+        }
+        EXPECT_TRUE(scanned(path));
+        // Written as the core writes a change: under a new listing number, so the page takes it in
+        // whether or not it has loaded the objects already.
+        for (int i = jpegs - deleted + 1; i <= jpegs; ++i)
+            write("UPDATE import_objects SET state = 'deleted', changed = (SELECT listing + 1 FROM import_sources "
+                  "WHERE source = '" + path + "') WHERE filename = 'IMG_" + std::to_string(1000 + i) + ".JPG'");
+        write("UPDATE import_sources SET listing = listing + 1 WHERE source = '" + path + "'");
+        model->refresh(false);
+        EXPECT_TRUE(turnUntil([&] {
+            const std::map<ImportState, int64_t>& states = model->imports().inState();
+            const auto found = states.find(ImportState::deleted);
+            return model->imports().all().size() == static_cast<size_t>(jpegs) &&
+                   (found == states.end() ? 0 : found->second) == deleted;
+        }));
+        return path;
+    }
+    std::string keyOf(int number) { return named("IMG_" + std::to_string(1000 + number) + ".JPG")->key; }
+    const ImportAsk& asked() { return model->notice()->importAsk; }
+    const ImportPlan& plan() { return model->imports().plan(); }
+    // A session opened and made current; its uuid.
+    std::string openSession(const std::string& name) {
+        Commands::openSession(name, {});
+        return sql("SELECT uuid FROM capture_sessions WHERE name = '" + name + "'");
+    }
+    std::string current() { return firstOf("session_current"); }
+    std::string firstOf(const std::string& query) {
+        const std::optional<std::vector<Row>> rows = model->read().query(query, {});
+        return rows && !rows->empty() ? rows->front().front() : "";
+    }
+    // The attached camera's card, written as the core would: objects keyed by the keys given.
+    std::string cameraSource(const std::vector<std::string>& keys) {
+        start(false);
+        requests->dropped.insert("ScanCard");
+        EXPECT_TRUE(turnUntil([&] { return model->session().attachedCamera().has_value(); }));
+        model->setMode(Mode::importing);
+        const std::string uuid = sql("SELECT uuid FROM cameras LIMIT 1");
+        const std::string id = "camera:" + uuid;
+        write("INSERT INTO import_sources (source, kind, camera_uuid, path, state, scanned_at, objects, listing) "
+              "VALUES ('" + id + "', 'camera', '" + uuid + "', '', 'done', 5, 3, 1)");
+        for (const std::string& key : keys)
+            write("INSERT INTO import_objects (source, key, camera_uuid, volume, folder, filename, format, byte_size, "
+                  "captured_at, width, height, state) VALUES ('" + id + "', '" + key + "', '" + uuid +
+                  "', '', 'DCIM/100', 'IMG_" + key + ".JPG', 14337, 100, 0, 0, 0, 'new')");
+        model->openImport(QString::fromStdString(id));
+        EXPECT_EQ(model->imports().all().size(), keys.size());
+        return id;
+    }
+};
+
+TEST_F(ImportFlow, TheQuestionCountsWhatTheImportWouldBring) {
+    const std::string path = ready(5, 2);
+    const std::string studio = openSession("Studio");
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;
+        int64_t photos, deleted;
+        bool choseDeleted;
+    };
+    const std::vector<Case> cases = {
+        {"no keys: the new objects, and the deleted ones beside", {}, 3, 2, false},
+        {"a deleted object chosen", {keyOf(5)}, 1, 0, true},
+        {"a new object and a key that is not listed", {keyOf(1), "DCIM/100/NOPE.JPG"}, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->askImport(c.keys);
+        ASSERT_TRUE(model->notice() && model->notice()->kind == Notice::Kind::importAsk);
+        EXPECT_EQ(asked().source, path);
+        EXPECT_EQ(asked().keys, c.keys);
+        EXPECT_EQ(asked().photos, c.photos);
+        EXPECT_EQ(asked().deleted, c.deleted);
+        EXPECT_EQ(asked().choseDeleted, c.choseDeleted);
+        EXPECT_TRUE(asked().folder);
+        EXPECT_EQ(asked().inProgress, studio);
+        EXPECT_EQ(asked().offered, studio);
+        ASSERT_EQ(asked().sessions.size(), 1u);
+        model->askImport({});  // a second question while one is up: nothing
+        EXPECT_EQ(asked().keys, c.keys);
+        model->dismissNotice();
+    }
+}
+
+TEST_F(ImportFlow, OnlyDeletedObjectsAreAskedAboutAndWithoutRestoreTheRunEndsAtItsFirstStep) {
+    ready(2, 2);
+    model->askImport({});
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(asked().photos, 0);
+    EXPECT_EQ(asked().deleted, 2);
+    model->answerImportAsk(asked(), Answer{Answer::Kind::noSession, {}}, false, false);
+    EXPECT_FALSE(model->notice());
+    EXPECT_TRUE(plan().targets.empty());
+    EXPECT_FALSE(plan().active);
+    EXPECT_TRUE(plan().shown);
+    EXPECT_NE(plan().ended, ImportPlan::distantPast());
+    EXPECT_FALSE(model->importRestoreDeleted());
+    EXPECT_TRUE(defaults.has("importRestoreDeleted"));  // asked with the check box: the choice is kept
+}
+
+TEST_F(ImportFlow, ChosenDeletedObjectsComeBackWhateverTheDefaultWhichStays) {
+    ready(3, 1);
+    for (bool restoreDefault : {false, true}) {
+        SCOPED_TRACE(restoreDefault);
+        defaults.setFlag("importRestoreDeleted", restoreDefault);
+        requests->clear();
+        model->askImport({keyOf(3)});
+        ASSERT_TRUE(model->notice());
+        requests->dropped.insert("ImportFiles");
+        model->answerImportAsk(asked(), Answer{Answer::Kind::noSession, {}}, false, false);
+        ASSERT_EQ(requests->count("ImportFiles"), 1u);
+        EXPECT_TRUE(requests->of("ImportFiles")[0].restore);
+        EXPECT_EQ(requests->of("ImportFiles")[0].keys, std::vector<std::string>{keyOf(3)});
+        EXPECT_EQ(model->importRestoreDeleted(), restoreDefault);
+        EXPECT_TRUE(plan().active);
+        model->stopImport();
+    }
+}
+
+TEST_F(ImportFlow, TheCheckBoxStartsFromTheLastChoice) {
+    ready(3, 1);
+    EXPECT_FALSE(model->importRestoreDeleted());  // nothing stored: off
+    requests->dropped.insert("ImportFiles");
+    model->askImport({});
+    model->answerImportAsk(asked(), Answer{Answer::Kind::noSession, {}}, false, true);
+    EXPECT_TRUE(model->importRestoreDeleted());
+    EXPECT_TRUE(requests->of("ImportFiles")[0].restore);
+    model->stopImport();
+    model->askImport({keyOf(1)});  // no deleted photos offered: the stored choice stays
+    model->answerImportAsk(asked(), Answer{Answer::Kind::noSession, {}}, false, false);
+    EXPECT_TRUE(model->importRestoreDeleted());
+    EXPECT_FALSE(requests->of("ImportFiles")[1].restore);
+}
+
+TEST_F(ImportFlow, OriginalsAreLeftInPlaceOnlyForAFolder) {
+    for (bool card : {false, true}) {
+        SCOPED_TRACE(card);
+        TearDown();
+        SetUp();
+        ready(1, 0, card);
+        requests->dropped.insert("ImportFiles");
+        model->askImport({});
+        ASSERT_TRUE(model->notice());
+        EXPECT_EQ(asked().folder, !card);
+        model->answerImportAsk(asked(), Answer{Answer::Kind::noSession, {}}, true, false);
+        ASSERT_EQ(requests->count("ImportFiles"), 1u);
+        EXPECT_EQ(requests->of("ImportFiles")[0].reference, !card);
+        EXPECT_EQ(plan().reference, !card);
+    }
+}
+
+TEST_F(ImportFlow, EachSessionAnswerSendsWhatItSays) {
+    ready(2);
+    const std::string earlier = openSession("Earlier");
+    const std::string studio = openSession("Studio");  // current
+    requests->dropped.insert("ImportFiles");
+    struct Case {
+        const char* what;
+        Answer answer;
+        std::vector<std::string> madeCurrent;
+        std::string importedInto;
+        std::string currentAfter;
+    };
+    const std::vector<Case> cases = {
+        {"the current session: no set-current request", {Answer::Kind::continueSession, studio}, {}, studio, studio},
+        {"an earlier session becomes current", {Answer::Kind::continueSession, earlier}, {earlier}, earlier, earlier},
+        {"no session keeps the current one", {Answer::Kind::noSession, {}}, {}, "", earlier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        requests->clear();
+        model->askImport({keyOf(1)});
+        ASSERT_TRUE(model->notice());
+        model->answerImportAsk(asked(), c.answer, false, false);
+        std::vector<std::string> madeCurrent;
+        for (const test::SentRequest& sent : requests->of("SetCurrentSession"))
+            madeCurrent.push_back(sent.source);
+        EXPECT_EQ(madeCurrent, c.madeCurrent);
+        ASSERT_EQ(requests->count("ImportFiles"), 1u);
+        EXPECT_EQ(requests->of("ImportFiles")[0].session, c.importedInto);
+        EXPECT_EQ(current(), c.currentAfter);
+        model->stopImport();
+    }
+    // Closing the question without a session answer sends nothing.
+    requests->clear();
+    model->askImport({keyOf(1)});
+    model->answerImportAsk(asked(), std::nullopt, false, false);
+    EXPECT_FALSE(model->notice());
+    EXPECT_TRUE(requests->sent().empty());
+}
+
+TEST_F(ImportFlow, ANewSessionAnsweredBeforeItIsRegisteredIsFound) {
+    ready(1);
+    requests->dropped.insert("ImportFiles");
+    // The core's answer to the open request reaches the session before the id is handed back.
+    constexpr uint64_t kEarlyId = 2'000'000'000;
+    requests->after["OpenSession"] = [&](uint64_t) {
+        const test::Message done = test::completed(kEarlyId);
+        model->session().handleEvent(done.data(), done.size());
+        return kEarlyId;
+    };
+    model->askImport({});
+    model->answerImportAsk(asked(), Answer{Answer::Kind::newSession, "Wedding"}, false, false);
+    const std::string wedding = sql("SELECT uuid FROM capture_sessions WHERE name = 'Wedding'");
+    ASSERT_FALSE(wedding.empty());
+    EXPECT_FALSE(model->session().isAwaited(kEarlyId));
+    ASSERT_TRUE(turnUntil([&] { return requests->count("ImportFiles") == 1; }));
+    EXPECT_EQ(requests->of("ImportFiles")[0].session, wedding);
+    EXPECT_EQ(plan().opening, 0u);
+    EXPECT_TRUE(plan().active);
+}
+
+TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndFailedTargetsCountAsDone) {
+    const std::string path = ready(3);
+    ImportPlan running;
+    running.active = running.shown = true;
+    running.source = path;
+    running.targets = {{keyOf(1), 10}, {keyOf(2), 20}, {keyOf(3), 30}};
+    running.total = 3;
+    running.bytes = 60;
+    running.request = 7;
+    model->imports().setPlan(running);
+    std::vector<ImportSourceRow> rows = {*sourceRow(path)};
+    std::vector<ImportObject> objects = model->imports().all();
+    const auto setState = [&](int number, ImportState state) {
+        for (ImportObject& object : objects)
+            if (object.key == keyOf(number))
+                object.state = state;
+    };
+    setState(1, ImportState::failed);
+    setState(2, ImportState::imported);
+    model->stepImport(&rows, &objects);
+    EXPECT_EQ(plan().done, 2);
+    EXPECT_EQ(plan().bytesIn, 30);
+    EXPECT_EQ(plan().listing, ImportPlan::marker(rows[0]));
+    EXPECT_TRUE(plan().active);
+
+    setState(3, ImportState::imported);
+    model->stepImport(&rows, &objects);  // the same row: not counted again
+    EXPECT_EQ(plan().done, 2);
+    EXPECT_TRUE(plan().active);
+
+    rows[0].listing = std::to_string(std::stoll(rows[0].listing.empty() ? "0" : rows[0].listing) + 1);
+    model->stepImport(&rows, &objects);
+    EXPECT_EQ(plan().done, 3);
+    EXPECT_EQ(plan().bytesIn, 60);
+    EXPECT_FALSE(plan().active);  // every target done: the run ended
+    EXPECT_NE(plan().ended, ImportPlan::distantPast());
+}
+
+TEST_F(ImportFlow, StoppingARunKeepsWhatWasImported) {
+    const std::string path = ready(6);
+    model->askImport({});
+    model->answerImportAsk(asked(), Answer{Answer::Kind::noSession, {}}, false, false);
+    ASSERT_EQ(requests->count("ImportFiles"), 1u);
+    ASSERT_TRUE(plan().active);  // the answer's own step cannot have seen all six imported
+    model->stopImport();
+    EXPECT_FALSE(plan().active);
+    EXPECT_NE(plan().ended, ImportPlan::distantPast());
+    ASSERT_EQ(requests->count("StopFileImport"), 1u);
+    EXPECT_EQ(requests->of("StopFileImport")[0].source, path);
+    ASSERT_TRUE(turnUntil([&] {
+        return sql("SELECT COUNT(*) FROM import_objects WHERE source = '" + path + "' AND state = 'importing'") == "0";
+    }));
+    const std::string imported =
+        sql("SELECT COUNT(*) FROM import_objects WHERE source = '" + path + "' AND state = 'imported'");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos WHERE deleted_at = 0"), imported);
+    const ImportPlan stopped = plan();
+    model->refresh(false);
+    EXPECT_EQ(plan(), stopped);  // an ended plan is left as it ended
+}
+
+TEST_F(ImportFlow, ARefusedRequestEndsThePlanAtOnce) {
+    struct Case {
+        const char* refused;
+        Answer answer;
+        size_t importsSent;
+    };
+    const std::vector<Case> cases = {
+        {"ImportFiles", {Answer::Kind::noSession, {}}, 1},
+        {"ImportFiles", {Answer::Kind::continueSession, ""}, 1},
+        {"OpenSession", {Answer::Kind::newSession, "Refused"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        TearDown();
+        SetUp();
+        ready(2);
+        requests->refused.insert(c.refused);
+        model->askImport({});
+        model->answerImportAsk(asked(), c.answer, false, false);
+        EXPECT_FALSE(plan().active);
+        EXPECT_NE(plan().ended, ImportPlan::distantPast());
+        EXPECT_EQ(requests->count("ImportFiles"), c.importsSent);
+        model->refresh(false);
+        EXPECT_EQ(requests->count("ImportFiles"), c.importsSent);
+    }
+}
+
+TEST_F(ImportFlow, ACameraPlanWithoutAHandleSendsNothing) {
+    const std::string id = cameraSource({"abc", "12", "4294967296"});
+    requests->dropped.insert("ImportCardObjects");
+    model->askImport({"abc", "4294967296"});
+    ASSERT_TRUE(model->notice());
+    EXPECT_FALSE(asked().folder);
+    model->answerImportAsk(asked(), Answer{Answer::Kind::noSession, {}}, true, false);
+    EXPECT_EQ(requests->count("ImportCardObjects"), 0u);  // never "every new object"
+    EXPECT_FALSE(plan().active);
+    EXPECT_FALSE(plan().reference);
+
+    // With a handle among the keys only the handles go, and the run waits for its completion.
+    model->askImport({"abc", "12"});
+    model->answerImportAsk(asked(), Answer{Answer::Kind::noSession, {}}, true, false);
+    ASSERT_EQ(requests->count("ImportCardObjects"), 1u);
+    EXPECT_EQ(requests->of("ImportCardObjects")[0].keys, std::vector<std::string>{"12"});
+    EXPECT_FALSE(plan().reference);
+    model->refresh(false);
+    EXPECT_TRUE(plan().active);
+    model->stopImport();
+    EXPECT_EQ(requests->count("StopCardImport"), 1u);
+    EXPECT_FALSE(plan().active);
+}
+
+}  // namespace
+}  // namespace tambri
