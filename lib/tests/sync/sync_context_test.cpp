@@ -262,6 +262,13 @@ TEST_F(SyncCore, ShotsReachTheServerAndAreStampedOnce) {
     const size_t before = posts("/photos");
     ASSERT_EQ(complete(requestMessage(ResyncAllT{})), Status::Ok);
     EXPECT_TRUE(waitUntil([&] { return posts("/photos") > before; }));
+
+    // The token travels only as "Authorization": never in an address or a log line.
+    EXPECT_EQ(logged(token), 0u);
+    for (const test::RecordedRequest& request : server.requests()) {
+        EXPECT_EQ(request.target.find(token), std::string::npos) << request.target;
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + token) << request.target;
+    }
 }
 
 TEST_F(SyncCore, ARefusedTokenStopsSyncing) {
