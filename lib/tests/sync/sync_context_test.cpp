@@ -4,6 +4,8 @@
 // internal test hook.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -49,6 +51,7 @@ struct Options {
     std::string deviceName = "Desk";
     std::string letter;
     std::string account;
+    int32_t level = 1;  // the library's rows only
 };
 
 class SyncCore : public testing::Test {
@@ -76,7 +79,7 @@ protected:
         options.deviceName = o.deviceName.c_str();
         options.serverLetter = o.letter.c_str();
         options.accountId = o.account.c_str();
-        options.syncLevel = 1;
+        options.syncLevel = o.level;
         return qzOpen(&options);
     }
     Options paired() {
@@ -377,6 +380,93 @@ TEST_F(SyncCore, AnAttachedCameraTouchesTheNodeAtOnce) {
     add.count = 1;
     ASSERT_EQ(complete(requestMessage(std::move(add))), Status::Ok);
     EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/nodes").size() > touched; }, 5s));
+}
+
+// The other device of the account, running in a process of its own.
+class HostDevice {
+public:
+    HostDevice(const std::filesystem::path& data, const std::string& server, const std::string& token,
+               const std::string& node, const std::string& photo) {
+        int input[2], output[2];
+        if (pipe(input) != 0 || pipe(output) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(input[0], STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            close(input[1]);
+            close(output[0]);
+            execl(QZ_SYNC_HOST, QZ_SYNC_HOST, data.c_str(), server.c_str(), token.c_str(), node.c_str(), photo.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        m_input = input[1];
+        m_output = fdopen(output[0], "r");
+    }
+    ~HostDevice() {
+        if (m_input >= 0)
+            close(m_input);  // the host closes its core and ends
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+        if (m_output)
+            fclose(m_output);
+    }
+    // The next line the host printed; "" at its end.
+    std::string line() {
+        char buffer[256];
+        if (!m_output || !fgets(buffer, sizeof buffer, m_output))
+            return "";
+        std::string text(buffer);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    FILE* m_output = nullptr;
+};
+
+TEST_F(SyncCore, TwoDevicesOfOneAccount) {
+    // The host shoots; this device gets the photo's row and thumbnail after the server's notice,
+    // then the original it asks for, which the server fetches from the host over its relay.
+    const std::string hostToken = server.addDevice(kAccount, "Host", "0190f3a2-0000-7000-8000-00000000d002");
+    Options thumbnails = paired();
+    thumbnails.level = 2;
+    ASSERT_TRUE(open(thumbnails));
+    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    const std::filesystem::path hostData = dir / "host";
+    std::filesystem::create_directories(hostData);
+    const std::filesystem::path shot = dir / "host-shot.jpg";
+    {
+        const Bytes jpeg = test::cameraJpeg();
+        std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    }
+    HostDevice host(hostData, server.baseUrl(), hostToken, "0190f3a2-0000-7000-8000-00000000d002", shot.string());
+    const std::string first = host.line();
+    ASSERT_EQ(first.rfind("shot ", 0), 0u) << first;
+    const std::string photo = first.substr(5);
+    ASSERT_EQ(host.line(), "ready");
+    ASSERT_TRUE(server.waitForRelay(hostToken, 10s));
+    EXPECT_TRUE(waitUntil([&] {
+        return text("SELECT COUNT(*) FROM photos WHERE uuid = '" + photo + "'") == "1" &&
+               text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + photo + "'") == "1";
+    }));
+    RequestOriginalT ask;
+    ask.uuid = photo;
+    ASSERT_EQ(complete(requestMessage(ask)), Status::Ok);
+    ASSERT_TRUE(waitUntil([&] {
+        return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND path != '' AND photo_uuid = '" + photo + "'") == "1";
+    }, 30s));
+    const std::string original = text("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photo + "'");
+    std::ifstream in(original, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const Bytes sent = test::cameraJpeg();
+    EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(sent.data()), sent.size()));
+    EXPECT_FALSE(server.fetchResults().empty());
 }
 
 TEST_F(SyncCore, CloseNeverWaitsOutATransfer) {
