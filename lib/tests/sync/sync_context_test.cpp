@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,13 +61,15 @@ protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
     void TearDown() override { qzClose(); }
 
-    // Opens the core with the virtual camera; false when it did not open.
-    bool open(const Options& o, SyncTimings timings = fastTimings()) {
+    // Opens the core with the virtual camera (on another device's folder when given); false when
+    // it did not open.
+    bool open(const Options& o, SyncTimings timings = fastTimings(), const std::filesystem::path& folder = {}) {
         syncSetTimingsForTests(timings);
         QzOpenOptions options{};
         options.appName = "Tambri";
-        const std::string data = dir.str();
-        const std::string photos = (dir / "Photos").string();
+        m_folder = folder.empty() ? std::filesystem::path(dir.str()) : folder;
+        const std::string data = m_folder.string();
+        const std::string photos = (m_folder / "Photos").string();
         options.dataDir = data.c_str();
         options.photoDir = photos.c_str();
         options.logCallback = logLine;
@@ -100,7 +104,8 @@ protected:
     std::string text(const std::string& sql) const {
         std::string value;
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2((dir / "tambri_db.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const std::filesystem::path folder = m_folder.empty() ? std::filesystem::path(dir.str()) : m_folder;
+        if (sqlite3_open_v2((folder / "tambri_db.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_busy_timeout(db, 5000);
             sqlite3_stmt* statement = nullptr;
             if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
@@ -156,6 +161,7 @@ protected:
     std::string token;
     std::mutex logMutex;
     std::vector<std::string> logLines;
+    std::filesystem::path m_folder;
 };
 
 TEST(SyncRelayAddress, FromTheServersBase) {
@@ -413,6 +419,14 @@ public:
         if (m_output)
             fclose(m_output);
     }
+    // Ends the host at once, as a power cut would.
+    void kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
     // The next line the host printed; "" at its end.
     std::string line() {
         char buffer[256];
@@ -467,6 +481,53 @@ TEST_F(SyncCore, TwoDevicesOfOneAccount) {
     const Bytes sent = test::cameraJpeg();
     EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(sent.data()), sent.size()));
     EXPECT_FALSE(server.fetchResults().empty());
+}
+
+// A device killed while its original is mid-body on the fetch-result address, then opened again on
+// its folder: the server kept nothing partial, the transfer reads "Interrupted", the next fetch is
+// whole.
+TEST_F(SyncCore, AKilledDeviceKeepsNothingPartialAndServesAgain) {
+    constexpr const char* kHostNode = "0190f3a2-0000-7000-8000-00000000d003";
+    const std::string hostToken = server.addDevice(kAccount, "Host", kHostNode);
+    const std::filesystem::path hostData = dir / "host";
+    std::filesystem::create_directories(hostData);
+    const std::filesystem::path shot = dir / "host-shot.jpg";
+    const Bytes jpeg = test::cameraJpeg();
+    std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    std::string photo;
+    {
+        HostDevice host(hostData, server.baseUrl(), hostToken, kHostNode, shot.string());
+        const std::string first = host.line();
+        ASSERT_EQ(first.rfind("shot ", 0), 0u) << first;
+        photo = first.substr(5);
+        ASSERT_EQ(host.line(), "ready");
+        ASSERT_TRUE(server.waitForRelay(hostToken, 10s));
+        server.addFault({.method = "POST", .path = "/api/device/fetch-result", .slowReadInterval = 50ms,
+                         .slowReadBytes = 512});
+        ASSERT_TRUE(server.sendText(hostToken, R"({"type":"fetch","request_id":"r1","photo_uuid":")" + photo +
+                                                   R"(","kind":"original"})"));
+        // Its upload under way, read by the server a little at a time.
+        m_folder = hostData;
+        ASSERT_TRUE(waitUntil([&] {
+            return text("SELECT outcome FROM transfers WHERE direction = 'up' AND kind = 'original'") == "active";
+        }));
+        std::this_thread::sleep_for(300ms);
+        host.kill();
+    }
+    server.clearFaults();
+    EXPECT_TRUE(server.fetchResults().empty());  // nothing partial kept
+    ASSERT_TRUE(open({server.baseUrl(), hostToken, kHostNode, "Host"}, fastTimings(), hostData));
+    EXPECT_EQ(text("SELECT outcome || ' ' || reason FROM transfers WHERE direction = 'up' AND kind = 'original'"),
+              "failed Interrupted");
+    EXPECT_EQ(server.records(kAccount, "/photos").size(), 1u);  // one record per photo
+    ASSERT_TRUE(server.waitForRelay(hostToken, 10s));
+    ASSERT_TRUE(server.sendText(hostToken, R"({"type":"fetch","request_id":"r2","photo_uuid":")" + photo +
+                                               R"(","kind":"original"})"));
+    ASSERT_TRUE(server.waitForFetchResults(1, 10s));
+    const test::FetchResult result = server.fetchResults().front();
+    EXPECT_EQ(result.requestId, "r2");
+    EXPECT_EQ(sha256Hex({reinterpret_cast<const uint8_t*>(result.body.data()), result.body.size()}),
+              sha256Hex(jpeg.span()));
 }
 
 TEST_F(SyncCore, CloseNeverWaitsOutATransfer) {
