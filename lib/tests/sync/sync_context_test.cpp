@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -528,6 +529,70 @@ TEST_F(SyncCore, AKilledDeviceKeepsNothingPartialAndServesAgain) {
     EXPECT_EQ(result.requestId, "r2");
     EXPECT_EQ(sha256Hex({reinterpret_cast<const uint8_t*>(result.body.data()), result.body.size()}),
               sha256Hex(jpeg.span()));
+}
+
+TEST_F(SyncCore, CounterChangesWaitAsOneJobAtTheFront) {
+    ASSERT_TRUE(open(paired()));
+    // Every post hangs, so the worker sits on its first job while more are queued.
+    server.addFault({.method = "POST", .path = "/*", .holdAnswer = true});
+    const std::string photo = shoot();
+    ASSERT_TRUE(server.waitForRequests(1, 10s));
+    for (int i = 0; i < 10; ++i)
+        syncEnqueueJob({UploadKind::CameraCounter, String("cam-1"), 0});
+    syncEnqueueJob({UploadKind::Rating, String(photo), 0});
+    {
+        SyncContext& ctx = syncContext();
+        std::lock_guard lock(ctx.mutex);
+        const auto counters = std::count_if(ctx.jobs.begin(), ctx.jobs.end(), [](const UploadJob& job) {
+            return job.kind == UploadKind::CameraCounter && job.uuid == String("cam-1");
+        });
+        EXPECT_EQ(counters, 1);
+        ASSERT_FALSE(ctx.jobs.empty());
+        EXPECT_EQ(ctx.jobs.front().kind, UploadKind::CameraCounter);
+        EXPECT_EQ(ctx.jobs.back().kind, UploadKind::Rating);
+    }
+    server.releaseHeldAnswers();
+}
+
+TEST_F(SyncCore, PassesFollowTheRelayAndTheDeviceListIsReportedOnChange) {
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = 60'000ms;  // with the relay up, passes only when asked
+    server.setRelayFault({.refuseStatus = 503});
+    ASSERT_TRUE(open(paired(), timings));
+    // The relay down: a pass every 0.3 s.
+    ASSERT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos").size() >= 4; }, 5s));
+    // It comes up: one pass at the reconnect, then none for a minute.
+    server.clearRelayFault();
+    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    std::this_thread::sleep_for(500ms);
+    const size_t passes = server.requestsTo("/api/photos").size();
+    std::this_thread::sleep_for(1'000ms);
+    EXPECT_EQ(server.requestsTo("/api/photos").size(), passes);
+
+    // The device list: nothing said while it is listed, one warning when it is not, one line back.
+    EXPECT_EQ(logged("qzsync: the account's devices"), 0u);
+    server.addFault({.method = "GET", .path = "/api/devices", .status = 500});
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return logged("qzsync: the account's devices could not be listed") == 1; }, 5s));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(logged("qzsync: the account's devices could not be listed"), 1u);
+    server.clearFaults();
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    EXPECT_TRUE(waitUntil([&] { return logged("qzsync: the account's devices are listed") == 1; }, 5s));
+}
+
+TEST_F(SyncCore, OpenAndCloseOverAndOver) {
+    const Options options = paired();
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(open(options)) << i;
+        if (i % 2 == 1) {
+            ASSERT_TRUE(server.waitForRelay(token, 10s)) << i;
+        }
+        qzClose();
+        EXPECT_FALSE(syncIsOpen());
+    }
+    EXPECT_EQ(logged("qzsync: closed"), 8u);
 }
 
 TEST_F(SyncCore, CloseNeverWaitsOutATransfer) {
