@@ -1,7 +1,8 @@
 // A second device for the sync tests: the core opened over qzlib.h in its own process (the core is
 // one per process), paired with the loopback account server, shooting with the virtual camera.
-//   sync_host DATA SERVER TOKEN NODE [PHOTO]
-// With PHOTO it shoots it once and prints "shot <uuid>" when the photo is stored; then it prints
+//   sync_host DATA SERVER TOKEN NODE [PHOTO [stored]]
+// With PHOTO it shoots it once and prints "shot <uuid>" when its thumbnail reached the server (or,
+// with "stored", as soon as the photo and its thumbnail are stored here); then it prints
 // "ready", keeps syncing and serving the relay, and closes the core when its standard input ends.
 #include <poll.h>
 #include <sqlite3.h>
@@ -91,9 +92,11 @@ int main(int argc, char** argv) {
         photo.path = argv[5];
         const std::vector<uint8_t> message = qz::test::requestMessage(std::move(photo), device);
         qzSendRequest(message.data(), message.size());
+        const bool stored = argc > 6 && std::string(argv[6]) == "stored";
         if (!waitUntil([&] {
-                return firstText(library, "SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' "
-                                          "AND synced_at > 0") == "1";
+                return firstText(library, std::string("SELECT COUNT(*) FROM renditions WHERE kind = "
+                                                      "'original-thumbnail'") +
+                                              (stored ? "" : " AND synced_at > 0")) == "1";
             })) {
             std::fprintf(stderr, "sync_host: the shot did not reach the server\n");
             return 1;

@@ -393,7 +393,7 @@ TEST_F(SyncCore, AnAttachedCameraTouchesTheNodeAtOnce) {
 class HostDevice {
 public:
     HostDevice(const std::filesystem::path& data, const std::string& server, const std::string& token,
-               const std::string& node, const std::string& photo) {
+               const std::string& node, const std::string& photo, const char* when = "synced") {
         int input[2], output[2];
         if (pipe(input) != 0 || pipe(output) != 0)
             return;
@@ -404,7 +404,7 @@ public:
             close(input[1]);
             close(output[0]);
             execl(QZ_SYNC_HOST, QZ_SYNC_HOST, data.c_str(), server.c_str(), token.c_str(), node.c_str(), photo.c_str(),
-                  static_cast<char*>(nullptr));
+                  when, static_cast<char*>(nullptr));
             _exit(127);
         }
         close(input[0]);
@@ -531,6 +531,46 @@ TEST_F(SyncCore, AKilledDeviceKeepsNothingPartialAndServesAgain) {
               sha256Hex(jpeg.span()));
 }
 
+// A device killed while the server holds its answer to "/photos", opened again on its folder:
+// the photo goes again (nothing was stamped), the server keeps one record of it, and what was
+// stamped before the kill is not posted again.
+TEST_F(SyncCore, AKilledDeviceSendsWhatTheServerNeverAnswered) {
+    constexpr const char* kHostNode = "0190f3a2-0000-7000-8000-00000000d004";
+    const std::string hostToken = server.addDevice(kAccount, "Host", kHostNode);
+    const std::filesystem::path hostData = dir / "host";
+    std::filesystem::create_directories(hostData);
+    const std::filesystem::path shot = dir / "host-shot.jpg";
+    const Bytes jpeg = test::cameraJpeg();
+    std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    server.addFault({.method = "POST", .path = "/photos", .holdAnswer = true});
+    std::string photo;
+    {
+        HostDevice host(hostData, server.baseUrl(), hostToken, kHostNode, shot.string(), "stored");
+        const std::string first = host.line();
+        ASSERT_EQ(first.rfind("shot ", 0), 0u) << first;
+        photo = first.substr(5);
+        ASSERT_TRUE(server.waitForRequestsTo("/photos", 1, 10s));
+        host.kill();
+    }
+    server.clearFaults();
+    server.releaseHeldAnswers();
+    m_folder = hostData;
+    const std::string stampedBefore = text("SELECT COUNT(*) FROM photos WHERE synced_at > 0");
+    EXPECT_EQ(stampedBefore, "0");
+    const size_t sessionsBefore = posts("/capture-sessions");
+    server.clearRequests();
+    ASSERT_TRUE(open({server.baseUrl(), hostToken, kHostNode, "Host"}, fastTimings(), hostData));
+    ASSERT_TRUE(waitUntil([&] {
+        return text("SELECT COUNT(*) FROM photos WHERE synced_at = 0") == "0" &&
+               text("SELECT COUNT(*) FROM renditions WHERE synced_at = 0") == "0";
+    }));
+    EXPECT_EQ(server.records(kAccount, "/photos").size(), 1u);
+    EXPECT_FALSE(server.requestsTo("/photos").empty());  // posted again after the kill
+    EXPECT_EQ(sessionsBefore, 0u);
+    EXPECT_TRUE(server.requestsTo("/capture-sessions").empty());  // the host filed no session
+    EXPECT_TRUE(server.file(kAccount, photo, "original-thumbnail").has_value());
+}
+
 TEST_F(SyncCore, CounterChangesWaitAsOneJobAtTheFront) {
     ASSERT_TRUE(open(paired()));
     // Every post hangs, so the worker sits on its first job while more are queued.
@@ -609,6 +649,26 @@ TEST_F(SyncCore, CloseNeverWaitsOutATransfer) {
     qzClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(logged("qzsync: closed"), 1u);
+}
+
+TEST_F(SyncCore, CloseNeverWaitsOutARelayUpload) {
+    SyncTimings timings = fastTimings();
+    timings.http = {};  // the product's 30 s and 60 s stalls
+    ASSERT_TRUE(open(paired(), timings));
+    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    const std::string photo = shoot();
+    // The server asks for the original and reads it a little at a time.
+    server.addFault({.method = "POST", .path = "/api/device/fetch-result", .slowReadInterval = 50ms, .slowReadBytes = 256});
+    ASSERT_TRUE(server.sendText(token, R"({"type":"fetch","request_id":"r1","photo_uuid":")" + photo +
+                                           R"(","kind":"original"})"));
+    ASSERT_TRUE(waitUntil([&] {
+        return text("SELECT outcome FROM transfers WHERE direction = 'up' AND kind = 'original'") == "active";
+    }));
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    qzClose();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(server.fetchResults().empty());
 }
 
 }  // namespace
