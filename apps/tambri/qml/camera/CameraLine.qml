@@ -67,7 +67,7 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 6
         anchors.verticalCenter: parent.verticalCenter
-        text: Formats.grouped(root.camera.photoCount) || String(root.camera.photoCount)
+        text: Formats.grouped(root.camera.photoCount)
         color: Theme.secondary
         font.pointSize: Theme.bodySize * 0.85
         HoverHandler { id: countHover }

@@ -19,7 +19,7 @@ Item {
             return ""
         if (count === 1)
             return " Its 1 photo is in Photos."
-        return " Its " + (Formats.grouped(count) || String(count)) + " photos are in Photos."
+        return " Its " + Formats.grouped(count) + " photos are in Photos."
     }
 
     Column {

@@ -14,7 +14,6 @@ Column {
     objectName: "CameraPanel"
     spacing: 14
 
-    function grouped(n) { return Formats.grouped(n) || String(n) }
     function when(micros) { return micros >= 1 ? Formats.exact(micros) : "" }
 
     PanelCard {
@@ -48,7 +47,7 @@ Column {
             objectName: "NewOnCard"
             visible: root.camera.newOnCard >= 1
             name: root.camera.newOnCard === 1 ? "1 new photo on the card"
-                : root.grouped(root.camera.newOnCard) + " new photos on the card"
+                : Formats.grouped(root.camera.newOnCard) + " new photos on the card"
             color: Theme.accent
             ToolTip.text: "See them in Import"
             onOpen: App.openImport("camera:" + root.camera.here)
@@ -100,8 +99,8 @@ Column {
                 { label: "Make", value: root.body.make, mono: false },
                 { label: "Model", value: root.body.model, mono: false },
                 { label: "Serial", value: root.body.serial, mono: true },
-                { label: "Photos", value: root.grouped(root.body.photoCount), mono: false },
-                { label: "Shutter count", value: root.body.shutterCount >= 1 ? root.grouped(root.body.shutterCount) : "", mono: false },
+                { label: "Photos", value: Formats.grouped(root.body.photoCount), mono: false },
+                { label: "Shutter count", value: root.body.shutterCount >= 1 ? Formats.grouped(root.body.shutterCount) : "", mono: false },
                 { label: "First capture", value: root.when(root.body.firstCapture), mono: false },
                 { label: "Last capture", value: root.when(root.body.lastCapture), mono: false }
             ] : []

@@ -28,7 +28,7 @@ Item {
             return "No photos " + scope + " yet"
         if (n === 1)
             return "1 photo " + scope
-        return (Formats.grouped(n) || String(n)) + " photos " + scope
+        return Formats.grouped(n) + " photos " + scope
     }
 
     StateDot {

@@ -27,9 +27,8 @@ PanelCard {
                     return ""
                 App.refreshes  // "ago" moves on with the refreshes
                 const count = root.session.photoCount
-                const grouped = Formats.grouped(count)
                 return "Started " + Formats.ago(root.session.startedAt, Formats.nowMicros()) + " \u00b7 "
-                    + (grouped !== "" ? grouped : String(count)) + (count === 1 ? " photo" : " photos")
+                    + Formats.grouped(count) + (count === 1 ? " photo" : " photos")
             }
             color: Theme.secondary
             font.pointSize: Theme.bodySize * 0.85

@@ -8,7 +8,7 @@ Column {
     id: root
     property var photos: App.photos
     readonly property int count: photos.marked.length
-    readonly property string counted: Formats.grouped(count) || String(count)
+    readonly property string counted: Formats.grouped(count)
     objectName: "CullCard"
     width: parent ? parent.width : implicitWidth
     spacing: 4

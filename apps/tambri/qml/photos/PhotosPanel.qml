@@ -74,7 +74,7 @@ Column {
     PanelCard {
         objectName: "CullBox"
         heading: root.count === 0 ? "Cull \u00b7 nothing marked"
-            : "Cull \u00b7 " + (Formats.grouped(root.count) || String(root.count)) + " marked"
+            : "Cull \u00b7 " + Formats.grouped(root.count) + " marked"
         CullCard {
             width: parent.width - 8
             photos: root.photos

@@ -36,7 +36,8 @@ std::string grouped(int64_t number) {
     QString text = locale.toString(static_cast<qlonglong>(number));
     if (locale.groupSeparator() != ",")
         text.replace(locale.groupSeparator(), ",");
-    return text.toStdString();
+    // A locale that writes nothing gets the plain digits.
+    return text.isEmpty() ? std::to_string(number) : text.toStdString();
 }
 
 std::string bytes(int64_t count) {

@@ -8,7 +8,8 @@ namespace tambri::Formats {
 
 // "just now", "12s ago", "5m ago", "47h ago", "2d ago"; "" for a time of 0 or below.
 std::string ago(int64_t micros, int64_t nowMicros);
-// The number in the locale's digits, grouped with ",", whatever the locale's own separator.
+// The number in the locale's digits, grouped with ",", whatever the locale's own separator; never
+// empty (the plain digits when the locale writes nothing).
 std::string grouped(int64_t number);
 // "14:05:09" and "2026-06-12 14:05:09" in local time; "" for a time of 0 or below.
 std::string clock(int64_t micros);
