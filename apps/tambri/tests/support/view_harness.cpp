@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QTest>
 
 #include <filesystem>
@@ -137,6 +139,24 @@ void ViewHarness::grab(const std::string& name, QQuickWindow* window) {
     }
     m_app->theme().force(static_cast<int>(model().appearance()));
     settle(target);
+}
+
+QQuickWindow* ViewHarness::gallery(const char* folder, const QByteArray& content, int width, int height) {
+    QQmlComponent component(&m_app->engine());
+    component.setData("import QtQuick; import QtQuick.Controls; import QtQuick.Window; import Tambri; "
+                      "import \"qrc:/qt/qml/Tambri/" + QByteArray(folder) + "\"\n"
+                      "Window { id: win; width: " + QByteArray::number(width) + "; height: " +
+                          QByteArray::number(height) + "; visible: true; color: Theme.windowBackground\n" + content +
+                          "\n}",
+                      QUrl("qrc:/qt/qml/Tambri/Gallery.qml"));
+    auto* window = qobject_cast<QQuickWindow*>(component.create());
+    EXPECT_NE(window, nullptr) << component.errorString().toStdString();
+    if (window) {
+        QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+        waitFor([&] { return window->isExposed(); }, std::chrono::seconds(5));
+        settle(window);
+    }
+    return window;
 }
 
 }  // namespace tambri::test

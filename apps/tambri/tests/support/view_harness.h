@@ -52,6 +52,10 @@ public:
     // Lets the views settle: pending events and a frame.
     void settle(QQuickWindow* window = nullptr);
     void grab(const std::string& name, QQuickWindow* window = nullptr);
+    // A window of its own, shown and settled, holding the QML content inside
+    // `Window { id: win; ... }` with Tambri and its views of the folder ("components", "camera")
+    // imported. The caller owns it; null, failing the test with the errors, when it does not build.
+    QQuickWindow* gallery(const char* folder, const QByteArray& content, int width, int height);
 
 private:
     TempFolder m_home;

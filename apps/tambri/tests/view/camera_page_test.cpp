@@ -3,7 +3,6 @@
 // out; settings the virtual camera cannot report are stored as a camera body would store them.
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -318,9 +317,7 @@ TEST_F(CameraPage, CardOnlyStorageAndSettings) {
 // Counts and names the library cannot quickly hold, over a stand-in of the camera model.
 TEST_F(CameraPage, WordsForCountsNamesAndTimesOverAStandIn) {
     ASSERT_TRUE(harness.start());
-    QQmlComponent component(&harness.app().engine());
-    component.setData(R"(import QtQuick; import QtQuick.Window; import Tambri; import "qrc:/qt/qml/Tambri/camera"
-        Window { id: win; width: 640; height: 480; visible: true
+    std::unique_ptr<QQuickWindow> window(harness.gallery("camera", R"(
           property QtObject stand: QtObject {
             property bool connecting: false; property bool live: false; property bool cardOnly: false
             property string wayOut: ""; property string doing: ""; property var stage: null
@@ -330,14 +327,11 @@ TEST_F(CameraPage, WordsForCountsNamesAndTimesOverAStandIn) {
           Column { width: parent.width
             CameraStateLine { objectName: "line"; width: parent.width; camera: win.stand }
             CameraLine { objectName: "body"; width: 260; camera: win.stand.chosenBody }
-            CameraMode { width: parent.width; height: 400; camera: win.stand } } })",
-                      QUrl("qrc:/qt/qml/Tambri/StandInGallery.qml"));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+            CameraMode { width: parent.width; height: 400; camera: win.stand } })", 640, 480));
+    ASSERT_NE(window, nullptr);
     QObject* stand = window->property("stand").value<QObject*>();
     const auto in = [&](const char* name) { return textOf(harness.item(name, window.get())); };
     const auto emptyText = [&] { return harness.item("CameraEmpty", window.get())->property("text").toString(); };
-    harness.settle(window.get());
     // A camera seen before with photos here: when it took the last one, and its count explained.
     EXPECT_EQ(in("CameraLineWhere"), "SN1 \u00b7 last photo 2h ago");
     QQuickItem* count = harness.item("CameraLineCount", window.get());

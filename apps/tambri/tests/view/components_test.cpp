@@ -5,8 +5,6 @@
 
 #include <QAccessible>
 #include <QImageWriter>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
 
@@ -54,19 +52,7 @@ protected:
     // A window of its own holding the given QML, with the components imported.
     QQuickWindow* show(const QByteArray& content, int width = 640, int height = 420) {
         delete gallery;
-        QQmlComponent component(&harness.app().engine());
-        component.setData("import QtQuick; import QtQuick.Controls; import QtQuick.Window; import Tambri; "
-                          "import \"qrc:/qt/qml/Tambri/components\"\n"
-                          "Window { width: " + QByteArray::number(width) + "; height: " + QByteArray::number(height) +
-                              "; visible: true; color: Theme.windowBackground\n" + content + "\n}",
-                          QUrl("qrc:/qt/qml/Tambri/Gallery.qml"));
-        gallery = qobject_cast<QQuickWindow*>(component.create());
-        EXPECT_NE(gallery, nullptr) << component.errorString().toStdString();
-        if (gallery) {
-            QQmlEngine::setObjectOwnership(gallery, QQmlEngine::CppOwnership);
-            ViewHarness::waitFor([&] { return gallery->isExposed(); }, std::chrono::seconds(5));
-            harness.settle(gallery);
-        }
+        gallery = harness.gallery("components", content, width, height);
         return gallery;
     }
     QQuickItem* find(const char* name) { return harness.item(name, gallery); }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QImageWriter>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
 
@@ -175,9 +173,7 @@ TEST_F(LivePage, TheStageOpensItsPhotoAndJudgesIt) {
 
 TEST_F(LivePage, StageNotesFactsAndNames) {
     ASSERT_TRUE(harness.start());
-    QQmlComponent component(&harness.app().engine());
-    component.setData(R"(import QtQuick; import QtQuick.Window; import Tambri; import "qrc:/qt/qml/Tambri/live"
-        Window { id: win; width: 700; height: 460; visible: true; color: Theme.windowBackground
+    auto* window = harness.gallery("live", R"(
           property var frame: ({ uuid: "f1", storedName: "DSC_0042.JPG", cameraModel: "X", width: 6000, height: 4000,
                                  capturedAt: 0, displayPath: "/no/such/display.jpg", thumbnailPath: "", rating: 2, culled: false })
           Column { anchors.fill: parent
@@ -185,12 +181,8 @@ TEST_F(LivePage, StageNotesFactsAndNames) {
               note: Component { StandInNote { objectName: "note"; wait: 5; patience: 120 } } }
             StandInNote { objectName: "late"; wait: 120; patience: 120 }
             StandInNote { objectName: "none"; wait: -1 }
-          } })",
-                      QUrl("qrc:/qt/qml/Tambri/LiveGallery.qml"));
-    auto* window = qobject_cast<QQuickWindow*>(component.create());
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-    ViewHarness::waitFor([&] { return window->isExposed(); }, std::chrono::seconds(5));
-    harness.settle(window);
+          })", 700, 460);
+    ASSERT_NE(window, nullptr);
     QQuickItem* stage = harness.item("plain", window);
     QVariant facts;
     QMetaObject::invokeMethod(stage, "facts", Q_RETURN_ARG(QVariant, facts), Q_ARG(QVariant, 1.0));

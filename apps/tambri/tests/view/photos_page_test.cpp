@@ -3,9 +3,7 @@
 // the page, its headings, rows, grid, keys, side panel and cull card are driven as a user does.
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
 #include <QQmlContext>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
 
@@ -107,19 +105,7 @@ protected:
     }
     QQuickWindow* show(const QByteArray& content, int width = 900, int height = 300) {
         delete gallery;
-        QQmlComponent component(&harness.app().engine());
-        component.setData("import QtQuick; import QtQuick.Window; import Tambri; import \"qrc:/qt/qml/Tambri/photos\"\n"
-                          "Window { id: win; width: " + QByteArray::number(width) + "; height: " +
-                              QByteArray::number(height) + "; visible: true; color: Theme.windowBackground\n" +
-                              content + "\n}",
-                          QUrl("qrc:/qt/qml/Tambri/PhotosGallery.qml"));
-        gallery = qobject_cast<QQuickWindow*>(component.create());
-        EXPECT_NE(gallery, nullptr) << component.errorString().toStdString();
-        if (gallery) {
-            QQmlEngine::setObjectOwnership(gallery, QQmlEngine::CppOwnership);
-            ViewHarness::waitFor([&] { return gallery->isExposed(); }, std::chrono::seconds(5));
-            harness.settle(gallery);
-        }
+        gallery = harness.gallery("photos", content, width, height);
         return gallery;
     }
 

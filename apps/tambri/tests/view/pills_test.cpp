@@ -2,8 +2,6 @@
 // rules in C++ and their looks and keys in a gallery window over the real application.
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
 
@@ -77,20 +75,7 @@ protected:
     void TearDown() override { delete window; }
     QQuickWindow* show(const QByteArray& content, int width = 640, int height = 420) {
         delete window;
-        QQmlComponent component(&harness.app().engine());
-        component.setData("import QtQuick; import QtQuick.Controls; import QtQuick.Window; import Tambri; "
-                          "import \"qrc:/qt/qml/Tambri/components\"\n"
-                          "Window { id: win; width: " + QByteArray::number(width) + "; height: " +
-                              QByteArray::number(height) + "; visible: true; color: Theme.windowBackground\n" +
-                              content + "\n}",
-                          QUrl("qrc:/qt/qml/Tambri/PillGallery.qml"));
-        window = qobject_cast<QQuickWindow*>(component.create());
-        EXPECT_NE(window, nullptr) << component.errorString().toStdString();
-        if (window) {
-            QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
-            ViewHarness::waitFor([&] { return window->isExposed(); }, std::chrono::seconds(5));
-            harness.settle(window);
-        }
+        window = harness.gallery("components", content, width, height);
         return window;
     }
     QQuickItem* find(const char* name) { return harness.item(name, window); }
@@ -259,7 +244,6 @@ TEST_F(Gallery, TheFilterBoxKeepsWordsAndTakesPillsOff) {
     ASSERT_TRUE(harness.start());
     PhotosModel& photos = harness.model().photos();
     harness.model().setMode(Mode::photos);
-    QQmlComponent component(&harness.app().engine());
     ASSERT_TRUE(show(R"(Column { x: 16; y: 16; width: 300
         FilterBox { objectName: "box"; width: 300; text: App.photos.needle
           onTextChanged: App.photos.needle = text

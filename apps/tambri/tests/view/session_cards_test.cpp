@@ -3,9 +3,7 @@
 // object where a case needs numbers the library cannot quickly hold.
 #include <gtest/gtest.h>
 
-#include <QQmlComponent>
 #include <QQmlContext>
-#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QTest>
@@ -93,20 +91,7 @@ protected:
     // A gallery window over the application's module; content sees `App`, `Commands` and the rest.
     QQuickWindow* show(const QByteArray& content, int width = 320, int height = 360) {
         delete gallery;
-        QQmlComponent component(&harness.app().engine());
-        component.setData("import QtQuick; import QtQuick.Controls; import QtQuick.Window; import Tambri; "
-                          "import \"qrc:/qt/qml/Tambri/camera\"\n"
-                          "Window { id: win; width: " + QByteArray::number(width) + "; height: " +
-                              QByteArray::number(height) + "; visible: true; color: Theme.windowBackground\n" +
-                              content + "\n}",
-                          QUrl("qrc:/qt/qml/Tambri/SessionGallery.qml"));
-        gallery = qobject_cast<QQuickWindow*>(component.create());
-        EXPECT_NE(gallery, nullptr) << component.errorString().toStdString();
-        if (gallery) {
-            QQmlEngine::setObjectOwnership(gallery, QQmlEngine::CppOwnership);
-            ViewHarness::waitFor([&] { return gallery->isExposed(); }, std::chrono::seconds(5));
-            harness.settle(gallery);
-        }
+        gallery = harness.gallery("camera", content, width, height);
         return gallery;
     }
 
