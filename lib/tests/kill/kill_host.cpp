@@ -5,7 +5,6 @@
 //   kill_host open DATA PHOTOS            opens and closes the core
 // Every mode waits, before closing, until every photo with a kept original has its thumbnail.
 // Exits 1 with a line on standard error when a step did not come to its end in time.
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,12 +16,14 @@
 
 #include "qzlib.h"
 #include "support/event_recorder.h"
+#include "support/library_text.h"
 #include "support/requests.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qz::test::EventRecorder;
+using qz::test::firstText;
 using qz::test::RecordedEvent;
 using qz::test::requestMessage;
 
@@ -33,22 +34,6 @@ constexpr uint32_t kReadDelayMilliseconds = 25;
     std::fprintf(stderr, "kill_host: %s\n", what.c_str());
     std::fflush(stderr);
     std::_Exit(1);  // the core's threads are still running: no destructors
-}
-
-// Column 0 of the query's first row as text; "" when there is none or the query failed.
-std::string firstText(const fs::path& library, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string text;
-    if (sqlite3_open_v2(library.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return text;
 }
 
 class Host {

@@ -5,7 +5,6 @@
 // with "stored", as soon as the photo and its thumbnail are stored here); then it prints
 // "ready", keeps syncing and serving the relay, and closes the core when its standard input ends.
 #include <poll.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,28 +16,15 @@
 
 #include "qzlib.h"
 #include "support/event_recorder.h"
+#include "support/library_text.h"
 #include "support/requests.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qz::test::EventRecorder;
+using qz::test::firstText;
 using qz::test::RecordedEvent;
-
-std::string firstText(const fs::path& library, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string text;
-    if (sqlite3_open_v2(library.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return text;
-}
 
 bool waitUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -3,7 +3,6 @@
 // puller's passes and a close that never waits out a transfer. Timings are shortened through the
 // internal test hook.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
 #include "support/event_recorder.h"
+#include "support/library_text.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
 #include "sync/qzsync_context.h"
@@ -103,19 +103,7 @@ protected:
                                     [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
     std::string text(const std::string& sql) const {
-        std::string value;
-        sqlite3* db = nullptr;
-        const std::filesystem::path folder = m_folder.empty() ? std::filesystem::path(dir.str()) : m_folder;
-        if (sqlite3_open_v2((folder / "tambri_db.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-                sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-                value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
-        return value;
+        return test::firstText((m_folder.empty() ? std::filesystem::path(dir.str()) : m_folder) / "tambri_db.sqlite", sql);
     }
     std::string state() { return text("SELECT COALESCE((SELECT sync_state FROM library WHERE id = 1), 'off')"); }
     static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
