@@ -25,7 +25,7 @@
 #include "db/qzdm_transfers.h"
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
-#include "support/dm_fixture.h"
+#include "support/pull_fixture.h"
 #include "support/heif_fixtures.h"
 #include "sync/qzsync_download.h"
 
@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using pull::RemotePhoto;
 
-constexpr const char* kAccount = "account-1";
 
 std::string textOf(const Bytes& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -89,26 +88,8 @@ TEST(DownloadNames, TheOriginalTakesTheLoweredExtensionOfTheCameraNameOrBin) {
               fs::path("/photos/CAM_aabbccddeeff/TB_000042-5a6b7c8d9e0f-thumbnail.jpg"));
 }
 
-class Download : public test::DmTest {
+class Download : public test::PullStoreTest {
 protected:
-    void SetUp() override {
-        test::DmTest::SetUp();
-        ASSERT_TRUE(server.start());
-        ASSERT_TRUE(client);
-        token = server.addDevice(kAccount, "laptop");
-        photos = dir / "Photos";
-        fs::create_directories(photos);
-        ASSERT_TRUE(cameraOpen(folder(), "node-1"));
-        camera = newCamera();
-        ASSERT_FALSE(camera.empty());
-    }
-    void TearDown() override {
-        cameraClose();
-        test::DmTest::TearDown();
-    }
-
-    String folder() const { return String(photos.string()); }
-    std::string base() const { return server.baseUrl(); }
     fs::path cameraFolder() const { return photos / cameraDirName(camera).str(); }
 
     // A photo of the local camera as a listing gives it.
@@ -178,12 +159,6 @@ protected:
         });
     }
 
-    test::AccountServer server;
-    // Short stalls, so a failure shows in a second.
-    std::unique_ptr<HttpClient> client = makeHttpClient({1'000, 1'000});
-    std::string token;
-    fs::path photos;
-    String camera;
 };
 
 TEST_F(Download, PullDerivedAsksForWhatTheLevelNeedsAndRecordsIt) {

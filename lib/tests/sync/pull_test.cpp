@@ -28,7 +28,7 @@
 #include "db/qzdm_sync_level.h"
 #include "db/qzdm_tags.h"
 #include "support/account_server.h"
-#include "support/dm_fixture.h"
+#include "support/pull_fixture.h"
 #include "sync/qzsync_json.h"
 #include "sync/qzsync_pull.h"
 
@@ -38,7 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using pull::RemotePhoto;
 
-constexpr const char* kAccount = "account-1";
 constexpr const char* kServer = "t";
 
 // The server's cursor of a change, and the same as it must travel in a query.
@@ -54,26 +53,8 @@ std::string jpegText(uint32_t width, uint32_t height, uint8_t seed = 0) {
     return textOf(jpegEncodeRgb(pixels, width, height, 80));
 }
 
-class Pull : public test::DmTest {
+class Pull : public test::PullStoreTest {
 protected:
-    void SetUp() override {
-        test::DmTest::SetUp();
-        ASSERT_TRUE(server.start());
-        ASSERT_TRUE(client);
-        token = server.addDevice(kAccount, "laptop");
-        photos = dir / "Photos";
-        fs::create_directories(photos);
-        ASSERT_TRUE(cameraOpen(folder(), "node-1"));
-        camera = newCamera();
-        ASSERT_FALSE(camera.empty());
-    }
-    void TearDown() override {
-        cameraClose();
-        test::DmTest::TearDown();
-    }
-
-    String folder() const { return String(photos.string()); }
-
     // One record stored on the server as an upload would; the change number it got, which its
     // cursor carries.
     uint64_t put(const std::string& route, const String& json, const std::string& account = kAccount) {
@@ -143,11 +124,6 @@ protected:
     }
     static std::string downloadRoute(const String& uuid) { return "/photos/" + uuid.str() + "/download"; }
 
-    test::AccountServer server;
-    std::unique_ptr<HttpClient> client = makeHttpClient({1'000, 1'000});
-    std::string token;
-    fs::path photos;
-    String camera;
     std::map<std::string, uint64_t> changes;
 };
 
