@@ -9,9 +9,13 @@
 
 namespace qz {
 
-bool PtpDevice::openCard() { return m_driver && m_driver->openCard(); }
+bool PtpDevice::openCard() {
+    reconnectAfterReset();
+    return m_driver && m_driver->openCard();
+}
 
 void PtpDevice::closeCard() {
+    reconnectAfterReset();
     if (m_driver)
         m_driver->closeCard();
 }

@@ -31,7 +31,10 @@ String targetText(const CameraPropertyTarget& target) {
     return String("(nothing)");
 }
 
-PtpDevice::PtpDevice(PtpExecutor& executor) : m_session(executor) {}
+PtpDevice::PtpDevice(PtpExecutor& executor) : PtpDevice(executor, ptpMakeDriver) {}
+
+PtpDevice::PtpDevice(PtpExecutor& executor, PtpDriverMaker makeDriver)
+    : m_executor(executor), m_makeDriver(std::move(makeDriver)), m_session(executor) {}
 
 PtpDevice::~PtpDevice() {
     if (m_driver)
@@ -51,12 +54,24 @@ bool PtpDevice::connect() {
                   m_deviceInfo.model);
         return false;
     }
+    m_resetsSeen = m_executor.resetsMade();
     if (!m_driver->connect())
         logPrint(QZ_LOG_WARNING, String("ptp: vendor connect handshake failed"));
     return infoRead;
 }
 
-void PtpDevice::selectDriver() { m_driver = ptpMakeDriver(ptpDetectMaker(m_deviceInfo), *this); }
+void PtpDevice::selectDriver() { m_driver = m_makeDriver(ptpDetectMaker(m_deviceInfo), *this); }
+
+void PtpDevice::reconnectAfterReset() {
+    const uint64_t resets = m_executor.resetsMade();
+    if (resets == m_resetsSeen || !m_driver)
+        return;
+    m_resetsSeen = resets;
+    logPrint(QZ_LOG_INFO, String("ptp: the camera was reset and its session opened again - repeating the vendor "
+                                 "connect handshake"));
+    if (!m_driver->connect())
+        logPrint(QZ_LOG_WARNING, String("ptp: vendor connect handshake failed"));
+}
 
 void PtpDevice::release() {
     if (m_driver) {
@@ -68,27 +83,37 @@ void PtpDevice::release() {
 
 void PtpDevice::capture(uint64_t requestId) {
     logPrintf(QZ_LOG_DEBUG, "ptp: capture {} requested", requestId);
+    reconnectAfterReset();
     m_driver->capture(requestId);
 }
 
 void PtpDevice::autofocus(uint64_t requestId) {
     logPrintf(QZ_LOG_DEBUG, "ptp: autofocus {} requested", requestId);
+    reconnectAfterReset();
     m_driver->autofocus(requestId);
 }
 
 void PtpDevice::cancel(uint64_t requestId) {
     logPrintf(QZ_LOG_DEBUG, "ptp: cancel {} requested", requestId);
+    reconnectAfterReset();
     m_driver->cancel(requestId);
 }
 
 void PtpDevice::setProperty(uint64_t requestId, CameraProperty property, const CameraPropertyTarget& target) {
     logPrintf(QZ_LOG_DEBUG, "ptp: set {} = {} ({})", cameraPropertyId(property), targetText(target), requestId);
+    reconnectAfterReset();
     m_driver->setProperty(requestId, property, target);
 }
 
-std::vector<CameraPropertyInfo> PtpDevice::readProperties() { return m_driver->readProperties(); }
+std::vector<CameraPropertyInfo> PtpDevice::readProperties() {
+    reconnectAfterReset();
+    return m_driver->readProperties();
+}
 
-std::vector<PtpDeviceEvent> PtpDevice::tick(std::chrono::steady_clock::time_point now) { return m_driver->tick(now); }
+std::vector<PtpDeviceEvent> PtpDevice::tick(std::chrono::steady_clock::time_point now) {
+    reconnectAfterReset();
+    return m_driver->tick(now);
+}
 
 String PtpDevice::serialNumber() const {
     if (m_driver)
@@ -98,6 +123,7 @@ String PtpDevice::serialNumber() const {
 }
 
 std::optional<uint64_t> PtpDevice::shutterCount() {
+    reconnectAfterReset();
     return m_driver ? m_driver->shutterCount() : std::nullopt;
 }
 
@@ -152,6 +178,7 @@ void PtpDevice::objectAdded(uint32_t handle, const PtpObjectInfo& info, PtpObjec
 std::vector<PtpDeviceEvent> PtpDevice::drainEvents() { return std::exchange(m_events, {}); }
 
 std::optional<PtpDownloadedObject> PtpDevice::downloadObject(uint32_t handle) {
+    reconnectAfterReset();
     const auto started = std::chrono::steady_clock::now();
     std::optional<PtpDownloadedObject> object = m_driver->downloadObject(handle);
     if (!object) {

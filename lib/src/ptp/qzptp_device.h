@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "camera/qzcamera_property.h"
 #include "core/qzcore_string.h"
 #include "ptp/qzptp_dataset.h"
+#include "ptp/qzptp_maker.h"
 #include "ptp/qzptp_profile.h"
 #include "ptp/qzptp_session.h"
 
@@ -75,9 +77,13 @@ const char* statusName(PtpDeviceStatus status);
 // The value id when the target has one, else its raw number in decimal, else "(nothing)".
 String targetText(const CameraPropertyTarget& target);
 
+// Builds the driver for a camera's maker: ptpMakeDriver unless a test puts in its own.
+using PtpDriverMaker = std::function<std::unique_ptr<PtpDriver>(PtpMaker, PtpDevice&)>;
+
 class PtpDevice {
 public:
     explicit PtpDevice(PtpExecutor& executor);
+    PtpDevice(PtpExecutor& executor, PtpDriverMaker makeDriver);
     ~PtpDevice();
     PtpDevice(const PtpDevice&) = delete;
     PtpDevice& operator=(const PtpDevice&) = delete;
@@ -132,7 +138,13 @@ public:
 private:
     // Builds the driver for the maker DeviceInfo names, replacing any earlier one.
     void selectDriver();
+    // Before a driver call: a device reset the executor made since the last look ended the
+    // session the driver's handshake ran in, so the handshake runs again, once per look.
+    void reconnectAfterReset();
 
+    PtpExecutor& m_executor;
+    PtpDriverMaker m_makeDriver;
+    uint64_t m_resetsSeen = 0;
     PtpSession m_session;
     PtpProfile m_profile;
     PtpDeviceInfo m_deviceInfo;

@@ -58,6 +58,9 @@ public:
     virtual int64_t waitingSince() const { return 0; }
     // True once the device is gone for good.
     virtual bool lost() const { return false; }
+    // How many device resets the executor has made on its own (each ends the camera's session and
+    // opens a new one behind the device's back).
+    virtual uint64_t resetsMade() const { return 0; }
 };
 
 // The outcome convention for a transaction's answer.

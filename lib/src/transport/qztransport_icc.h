@@ -32,6 +32,7 @@ public:
     std::optional<PtpContainer> pollEvent(std::chrono::steady_clock::time_point deadline) override;
     const PtpExecutorTraits& traits() const override;
     bool isOpen() const { return m_camera->sessionOpen(); }
+    uint64_t resetsMade() const override { return m_camera->resetsMade(); }
 
 private:
     std::unique_ptr<UsbCamera> m_camera;

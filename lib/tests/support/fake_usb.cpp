@@ -54,6 +54,14 @@ private:
 
 }  // namespace
 
+std::vector<uint8_t> fakeEventContainer(uint16_t code, uint32_t transactionId, const std::vector<uint32_t>& params) {
+    WireBytes event;
+    event.u32(uint32_t(12 + 4 * params.size())).u16(PtpContainerType::EVENT).u16(code).u32(transactionId);
+    for (uint32_t param : params)
+        event.u32(param);
+    return event;
+}
+
 std::vector<uint8_t> fakeObjectBytes(uint32_t handle, size_t size) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i)
@@ -95,11 +103,37 @@ uint32_t FakeCamera::addFile(uint32_t storageId, uint32_t parentHandle, FakeCard
     return addCardObject(storageId, parentHandle, false, std::move(file));
 }
 
-uint32_t FakeCamera::addCardObject(uint32_t storageId, uint32_t parentHandle, bool folder, FakeCardFile file) {
+uint32_t FakeCamera::addBufferFile(FakeCardFile file) { return addCardObject(0, 0, false, std::move(file), true); }
+
+uint32_t FakeCamera::addCardObject(uint32_t storageId, uint32_t parentHandle, bool folder, FakeCardFile file,
+                                   bool inBuffer) {
     std::lock_guard lock(m_mutex);
     const uint32_t handle = m_nextHandle++;
-    m_card[handle] = CardObject{storageId, parentHandle, folder, std::move(file)};
+    m_card[handle] = CardObject{storageId, parentHandle, folder, std::move(file), inBuffer};
     return handle;
+}
+
+void FakeCamera::removeFile(uint32_t handle) {
+    std::lock_guard lock(m_mutex);
+    m_card.erase(handle);
+}
+
+std::optional<FakeCardFile> FakeCamera::file(uint32_t handle) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_card.find(handle);
+    if (found == m_card.end() || found->second.folder)
+        return std::nullopt;
+    return found->second.file;
+}
+
+void FakeCamera::setResponder(FakeResponder responder) {
+    std::lock_guard lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
+void FakeCamera::queueEvent(std::vector<uint8_t> event) {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(std::move(event));
 }
 
 void FakeCamera::stallOn(uint16_t operation) {
@@ -219,20 +253,22 @@ void FakeCamera::receive(const std::vector<uint8_t>& container) {
     const uint16_t type = readU16(container, 4), code = readU16(container, 6);
     const uint32_t transactionId = readU32(container, 8);
     if (type == PtpContainerType::DATA) {
-        if (!m_awaitingData || m_awaitingData->code != code || m_awaitingData->transactionId != transactionId) {
+        if (!m_pending || m_pending->command.code != code || m_pending->command.transactionId != transactionId) {
             ++m_protocolErrors;
             return;
         }
-        const Command command = *m_awaitingData;
-        m_awaitingData.reset();
-        respond(command, std::vector<uint8_t>(container.begin() + 12, container.end()));
+        FakeCommand command = std::move(m_pending->command);
+        m_pending.reset();
+        command.dataOut.assign(container.begin() + 12, container.end());
+        respond(command);
         return;
     }
-    if (type != PtpContainerType::COMMAND || m_awaitingData) {
+    if (type != PtpContainerType::COMMAND || (m_pending && m_pending->dataRequired)) {
         ++m_protocolErrors;
         return;
     }
-    Command command{code, transactionId, {}};
+    answerPending();
+    FakeCommand command{code, transactionId, {}, {}};
     for (size_t at = 12; at + 4 <= container.size(); at += 4)
         command.params.push_back(readU32(container, at));
     m_operations.push_back(code);
@@ -251,16 +287,38 @@ void FakeCamera::receive(const std::vector<uint8_t>& container) {
         queueContainer(PtpContainerType::RESPONSE, kGeneralError, transactionId, {});
         return;
     }
-    if (code == PtpOperation::SET_DEVICE_PROP_VALUE)
-        m_awaitingData = command;
-    else
-        respond(command, {});
+    // Any command may bring a data phase: the answer waits for it, or for the host's first read.
+    m_pending = Pending{std::move(command), code == PtpOperation::SET_DEVICE_PROP_VALUE};
 }
 
-void FakeCamera::respond(const Command& command, const std::vector<uint8_t>& dataOut) {
+void FakeCamera::answerPending() {
+    if (!m_pending)
+        return;
+    const FakeCommand command = std::move(m_pending->command);
+    m_pending.reset();
+    respond(command);
+}
+
+void FakeCamera::respond(const FakeCommand& command) {
+    std::optional<FakeAnswer> answer = m_responder ? m_responder(command) : std::nullopt;
+    if (!answer)
+        answer = standardAnswer(command);
+    if (answer->dataIn)
+        queueContainer(PtpContainerType::DATA, command.code, command.transactionId, *answer->dataIn);
+    WireBytes responseParams;
+    for (uint32_t param : answer->params)
+        responseParams.u32(param);
+    queueContainer(PtpContainerType::RESPONSE, answer->code, command.transactionId, responseParams);
+    for (std::vector<uint8_t>& event : answer->events)
+        m_events.push_back(std::move(event));
+}
+
+FakeAnswer FakeCamera::standardAnswer(const FakeCommand& command) {
+    std::lock_guard lock(m_mutex);
     uint16_t answer = kOk;
     std::optional<std::vector<uint8_t>> dataIn;
-    const uint32_t param = command.params.empty() ? 0 : command.params[0];
+    std::vector<std::vector<uint8_t>> events;
+    const uint32_t param = command.param(0);
     if (command.code == PtpOperation::GET_DEVICE_INFO) {
         PtpDeviceInfo info;
         info.standardVersion = 100;
@@ -271,8 +329,13 @@ void FakeCamera::respond(const Command& command, const std::vector<uint8_t>& dat
                            PtpOperation::GET_PARTIAL_OBJECT, PtpOperation::SET_DEVICE_PROP_VALUE};
         if (m_setup.canCapture)
             info.operations.push_back(PtpOperation::INITIATE_CAPTURE);
+        info.operations.insert(info.operations.end(), m_setup.extraOperations.begin(), m_setup.extraOperations.end());
         info.events = {kObjectAdded, kCaptureComplete};
-        info.manufacturer = "Test Maker";
+        info.events.insert(info.events.end(), m_setup.extraEvents.begin(), m_setup.extraEvents.end());
+        info.deviceProperties = m_setup.properties;
+        info.vendorExtensionId = m_setup.vendorExtensionId;
+        info.vendorExtensionVersion = m_setup.vendorExtensionVersion;
+        info.manufacturer = String(std::string_view(m_setup.manufacturer));
         info.model = String(std::string_view(m_setup.model));
         info.serialNumber = String(std::string_view(m_setup.serial));
         dataIn = written([&](PtpBuffer::Writer& writer) { writeDeviceInfo(info, writer); });
@@ -288,26 +351,24 @@ void FakeCamera::respond(const Command& command, const std::vector<uint8_t>& dat
     } else if (command.code == PtpOperation::INITIATE_CAPTURE && m_setup.canCapture) {
         const uint32_t handle = m_nextHandle++;
         m_objects[handle] = fakeObjectBytes(handle, kCapturedObjectBytes);
-        m_events.push_back(WireBytes().u32(16).u16(PtpContainerType::EVENT).u16(kObjectAdded).u32(command.transactionId).u32(handle));
-        m_events.push_back(WireBytes().u32(12).u16(PtpContainerType::EVENT).u16(kCaptureComplete).u32(command.transactionId));
+        events.push_back(fakeEventContainer(kObjectAdded, command.transactionId, {handle}));
+        events.push_back(fakeEventContainer(kCaptureComplete, command.transactionId));
     } else if (command.code == PtpOperation::GET_OBJECT && m_objects.contains(param)) {
         dataIn = m_objects.at(param);
     } else if (command.code == PtpOperation::SET_DEVICE_PROP_VALUE) {
-        m_propertyValue = dataOut;
+        m_propertyValue = command.dataOut;
     } else {
         dataIn = answerCard(command, answer);
     }
-    if (dataIn)
-        queueContainer(PtpContainerType::DATA, command.code, command.transactionId, *dataIn);
-    WireBytes responseParams;
+    std::vector<uint32_t> responseParams;
     if (command.code == PtpOperation::GET_PARTIAL_OBJECT && answer == kOk)
-        responseParams.u32(uint32_t(dataIn->size()));  // the bytes sent
-    queueContainer(PtpContainerType::RESPONSE, answer, command.transactionId, responseParams);
+        responseParams.push_back(uint32_t(dataIn->size()));  // the bytes sent
+    return FakeAnswer{answer, std::move(responseParams), std::move(dataIn), std::move(events)};
 }
 
 // The card operations (and GetObject of a card file); NotSupported for any other command.
-std::optional<std::vector<uint8_t>> FakeCamera::answerCard(const Command& command, uint16_t& answer) const {
-    const auto param = [&](size_t index) { return index < command.params.size() ? command.params[index] : 0u; };
+std::optional<std::vector<uint8_t>> FakeCamera::answerCard(const FakeCommand& command, uint16_t& answer) const {
+    const auto param = [&](size_t index) { return command.param(index); };
     const auto file = m_card.find(param(0));
     const bool isFile = file != m_card.end() && !file->second.folder;
     switch (command.code) {
@@ -329,7 +390,7 @@ std::optional<std::vector<uint8_t>> FakeCamera::answerCard(const Command& comman
         }
         std::vector<uint32_t> handles;
         for (const auto& [handle, object] : m_card)
-            if ((storage == kAllStorages || object.storageId == storage) &&
+            if (!object.inBuffer && (storage == kAllStorages || object.storageId == storage) &&
                 (parent == 0 || object.parentHandle == (parent == kRootParent ? 0 : parent)))
                 handles.push_back(handle);
         return written([&](PtpBuffer::Writer& writer) { writer.writeArrayUint32(handles); });
@@ -400,6 +461,8 @@ UsbTransfer FakeCamera::bulkIn(uint8_t endpoint, std::span<uint8_t> buffer) {
     }
     if (m_inHalted)
         return {UsbStatus::Stall, 0};
+    if (m_in.empty() && m_pending && !m_pending->dataRequired)
+        answerPending();
     if (m_in.empty())
         return {UsbStatus::Timeout, 0};
     InTransfer& transfer = m_in.front();
@@ -455,7 +518,7 @@ UsbTransfer FakeCamera::interruptIn(uint8_t endpoint, std::span<uint8_t> buffer)
 void FakeCamera::dropTransaction() {
     m_in.clear();
     m_outTransfer.clear();
-    m_awaitingData.reset();
+    m_pending.reset();
 }
 
 // The still-image class requests: a device reset ends the transaction and the session, a cancel

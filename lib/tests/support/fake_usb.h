@@ -2,12 +2,14 @@
 // responders over bulk packets (short packets and zero-length packets as on the wire), queue
 // events on their interrupt pipe, hold a memory card of folders and files to browse and read in
 // parts, and can be made to stall, fail one command, vanish mid-transfer, be held by another
-// program or refuse access. Each camera records what it was sent for the test to check.
+// program or refuse access. Each camera records what it was sent for the test to check. A
+// responder (a simulated maker's body) may answer any command before the built-in answers do.
 // Nothing here waits: a read with nothing to deliver times out at once.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,7 +34,40 @@ struct FakeCameraSetup {
     std::string serial = "SN0001";
     bool canCapture = true;  // DeviceInfo lists InitiateCapture
     bool sessionLeftOpen = false;  // an earlier run's session is still open
+    // What maker detection reads, and codes DeviceInfo lists beyond the standard ones.
+    std::string manufacturer = "Test Maker";
+    uint32_t vendorExtensionId = 0;
+    uint16_t vendorExtensionVersion = 0;
+    std::vector<uint16_t> extraOperations;
+    std::vector<uint16_t> extraEvents;
+    std::vector<uint16_t> properties;  // DevicePropertiesSupported
 };
+
+// One command as a responder sees it, with the data the host sent after it (empty without a data
+// phase out).
+struct FakeCommand {
+    uint16_t code = 0;
+    uint32_t transactionId = 0;
+    std::vector<uint32_t> params;
+    std::vector<uint8_t> dataOut;
+    uint32_t param(size_t index) const { return index < params.size() ? params[index] : 0; }
+};
+
+// A camera's answer to one command: the response, an optional data phase before it, and whole
+// event containers to queue on the interrupt pipe.
+struct FakeAnswer {
+    uint16_t code = 0x2001;
+    std::vector<uint32_t> params;
+    std::optional<std::vector<uint8_t>> dataIn;
+    std::vector<std::vector<uint8_t>> events;
+};
+
+// Answers a command, or passes (no value) to the camera's built-in standard and card answers.
+// Called on the host's thread with the camera's lock held; it may call the camera back.
+using FakeResponder = std::function<std::optional<FakeAnswer>(const FakeCommand&)>;
+
+// An event container as the interrupt pipe delivers it.
+std::vector<uint8_t> fakeEventContainer(uint16_t code, uint32_t transactionId, const std::vector<uint32_t>& params = {});
 
 // The object bytes a fake camera holds under a handle: a pattern the test can recompute.
 std::vector<uint8_t> fakeObjectBytes(uint32_t handle, size_t size);
@@ -64,6 +99,15 @@ public:
     void denyAccess(bool denied);
     void refuseDeviceInfo(bool refused);  // GetDeviceInfo answers GeneralError
     void failOn(uint16_t operation);  // this command, when it next arrives, answers GeneralError
+    // Every command after the knobs above goes first to the responder; none clears it.
+    void setResponder(FakeResponder responder);
+    // Queues an event container for the interrupt pipe.
+    void queueEvent(std::vector<uint8_t> event);
+    // The built-in answer to a command (standard operations and the card), with its effects on the
+    // session and the objects, for a responder that alters or wraps it.
+    FakeAnswer standardAnswer(const FakeCommand& command);
+    // Holds the camera's lock (recursive) for a body that keeps its state under it.
+    std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(m_mutex); }
 
     // The memory card: storages in the order GetStorageIDs lists them (ids whose low 16 bits are 0
     // included, as a camera reports an empty slot), and folders and files under a parent handle
@@ -72,6 +116,11 @@ public:
     uint32_t addStorage(uint32_t storageId);
     uint32_t addFolder(uint32_t storageId, uint32_t parentHandle, const std::string& name);
     uint32_t addFile(uint32_t storageId, uint32_t parentHandle, FakeCardFile file);
+    // A file held in the camera's memory only: no listing shows it, the object operations reach it.
+    uint32_t addBufferFile(FakeCardFile file);
+    void removeFile(uint32_t handle);
+    // The file under a handle, if the card or the memory holds one.
+    std::optional<FakeCardFile> file(uint32_t handle) const;
 
     // Observing.
     std::vector<uint16_t> operations() const;  // command codes received, in order
@@ -104,25 +153,27 @@ private:
         std::vector<uint8_t> bytes;
         size_t offset = 0;
     };
-    struct Command {
-        uint16_t code;
-        uint32_t transactionId;
-        std::vector<uint32_t> params;
+    struct Pending {
+        FakeCommand command;
+        bool dataRequired = false;  // SetDevicePropValue: the command is answered once its data came
     };
     void receive(const std::vector<uint8_t>& container);
-    void respond(const Command& command, const std::vector<uint8_t>& dataOut);
+    void answerPending();
+    void respond(const FakeCommand& command);
     void queueContainer(uint16_t type, uint16_t code, uint32_t transactionId, const std::vector<uint8_t>& payload);
     void dropTransaction();
-    std::optional<std::vector<uint8_t>> answerCard(const Command& command, uint16_t& answer) const;
-    uint32_t addCardObject(uint32_t storageId, uint32_t parentHandle, bool folder, FakeCardFile file);
+    std::optional<std::vector<uint8_t>> answerCard(const FakeCommand& command, uint16_t& answer) const;
+    uint32_t addCardObject(uint32_t storageId, uint32_t parentHandle, bool folder, FakeCardFile file,
+                           bool inBuffer = false);
 
     FakeCameraSetup m_setup;
-    mutable std::mutex m_mutex;
+    mutable std::recursive_mutex m_mutex;
+    FakeResponder m_responder;
     std::map<uint32_t, std::vector<uint8_t>> m_objects;
     uint32_t m_nextHandle = 0x100;
     std::deque<InTransfer> m_in;
     std::vector<uint8_t> m_outTransfer;
-    std::optional<Command> m_awaitingData;
+    std::optional<Pending> m_pending;  // a command whose answer waits for its data or the host's read
     std::deque<std::vector<uint8_t>> m_events;
     std::optional<uint16_t> m_stallOn;
     std::optional<uint16_t> m_silenceOn;
@@ -132,6 +183,7 @@ private:
         uint32_t parentHandle;  // 0 at the storage's root
         bool folder;
         FakeCardFile file;
+        bool inBuffer = false;  // in the camera's memory, not on the card
     };
     std::vector<uint32_t> m_storages;
     std::map<uint32_t, CardObject> m_card;

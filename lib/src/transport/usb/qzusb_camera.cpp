@@ -273,6 +273,7 @@ void UsbCamera::recover(UsbStatus cause, uint32_t transactionId) {
     noteFailure(sent.status);
     if (m_gone)
         return;
+    m_resets += reset && sent.status == UsbStatus::Ok;
     waitUntilReady();
     m_handle->clearHalt(m_interface.bulkIn.address);
     m_handle->clearHalt(m_interface.bulkOut.address);

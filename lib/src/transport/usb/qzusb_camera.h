@@ -68,6 +68,8 @@ public:
     std::optional<std::vector<uint8_t>> takeEventUntil(unsigned milliseconds);
 
     const std::string& label() const { return m_label; }
+    // The device resets sent to clear stalled transactions.
+    uint64_t resetsMade() const { return m_resets; }
 
     // The pause between two asks for the device status while the camera says it is busy (50 ms
     // by default); the fuzz target shortens it so that busy answers do not slow its search.
@@ -94,6 +96,7 @@ private:
     bool m_gone = false;
     bool m_recovering = false;
     uint32_t m_lastTransactionId = 0;
+    uint64_t m_resets = 0;
     std::vector<uint8_t> m_partialEvent;
     std::deque<std::vector<uint8_t>> m_events;
 };

@@ -1,0 +1,173 @@
+// Tethered downloads through qzlib.h over the tests' fake USB bus: a 50 MB picture from the moment
+// a simulated body announces it to the RenditionAdded of its kept file (milliseconds per picture
+// and MB per second). Each download path is one row of the table below, with the body that serves
+// it and how that body announces a picture; the standard driver's GetObject is the first.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "event/qzevent_message.h"
+#include "qz_generated.h"
+#include "qzlib.h"
+#include "support/usb_rig.h"
+#include "support/vendor_body.h"
+#include "transport/qztransport_context.h"
+
+namespace {
+
+using qz::test::VendorBody;
+
+constexpr size_t kPictureBytes = 50'000'000;
+constexpr auto kWait = std::chrono::seconds(120);
+constexpr uint16_t kObjectAdded = 0x4002;
+
+// One way a picture reaches the computer: the body that serves it, and how that body announces a
+// picture of these bytes (the handle it can be dropped by once it is kept).
+struct DownloadRow {
+    const char* name;
+    std::function<std::unique_ptr<VendorBody>()> makeBody;
+    std::function<uint32_t(VendorBody&, const std::vector<uint8_t>& picture, int shot)> announce;
+};
+
+qz::test::FakeCameraSetup benchSetup(const char* manufacturer, uint16_t vendorId) {
+    qz::test::FakeCameraSetup setup;
+    setup.manufacturer = manufacturer;
+    setup.vendorId = vendorId;
+    setup.model = "Bench Body";
+    return setup;
+}
+
+const std::vector<DownloadRow>& downloadRows() {
+    static const std::vector<DownloadRow> rows = {
+        {"standard/GetObject", [] { return std::make_unique<VendorBody>(benchSetup("Test Maker", 0x1234)); },
+         [](VendorBody& body, const std::vector<uint8_t>& picture, int shot) {
+             const uint32_t handle = body.addObject({.name = "BENCH_" + std::to_string(shot) + ".DAT", .bytes = picture});
+             body.queueEvent(kObjectAdded, {handle});
+             return handle;
+         }},
+    };
+    return rows;
+}
+
+// Counts what the benchmark waits on.
+struct Counts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool attached = false;
+    size_t renditions = 0;
+};
+
+void onEvent(void* context, const uint8_t* data, size_t size) {
+    auto* counts = static_cast<Counts*>(context);
+    const qz::Event* event = qz::eventFromMessage(data, size);
+    if (!event)
+        return;
+    {
+        std::lock_guard lock(counts->mutex);
+        counts->attached = counts->attached || event->kind() == qz::EventKind::CameraRowid;
+        counts->renditions += event->kind() == qz::EventKind::RenditionAdded;
+    }
+    counts->changed.notify_all();
+}
+
+void onLog(void*, QzLogLevel, int64_t, int32_t, const char*) {}
+
+// The core opened on a fresh data folder with the body on the fake bus as its only camera; closed
+// and removed at the end.
+class BusCore {
+public:
+    explicit BusCore(std::unique_ptr<VendorBody> body) : m_body(std::move(body)) {
+        m_body->plug(m_rig.bus);
+        char pattern[] = "/tmp/tambri-bench-XXXXXX";
+        m_dir = mkdtemp(pattern);
+        const std::string photos = m_dir + "/Photos";
+        qz::transportUseBackend(&m_rig.backend);
+        QzOpenOptions options{};
+        options.appName = "Tambri";
+        options.dataDir = m_dir.c_str();
+        options.photoDir = photos.c_str();
+        options.eventCallback = onEvent;
+        options.eventContext = &counts;
+        options.logCallback = onLog;
+        options.transportFlags = 1;
+        m_open = qzOpen(&options) && waitUntil([&] { return counts.attached; });
+    }
+    ~BusCore() {
+        qzClose();
+        qz::transportUseBackend(nullptr);
+        std::filesystem::remove_all(m_dir);
+    }
+
+    bool open() const { return m_open; }
+    VendorBody& body() { return *m_body; }
+
+    // Pumps the main thread while waiting, as the application does.
+    template <typename Predicate>
+    bool waitUntil(Predicate done) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            qzUpdate(1);
+            std::unique_lock lock(counts.mutex);
+            if (counts.changed.wait_for(lock, std::chrono::milliseconds(1), done))
+                return true;
+        }
+        return false;
+    }
+
+    Counts counts;
+
+private:
+    qz::test::UsbRig m_rig;
+    std::unique_ptr<VendorBody> m_body;
+    std::string m_dir;
+    bool m_open = false;
+};
+
+void AnnouncementToKeptFile(benchmark::State& state, const DownloadRow& row) {
+    const std::vector<uint8_t> picture = qz::test::fakeObjectBytes(7, kPictureBytes);
+    BusCore core(row.makeBody());
+    if (!core.open()) {
+        state.SkipWithError("the core did not attach the body");
+        return;
+    }
+    int shot = 0;
+    for (auto _ : state) {
+        size_t before = 0;
+        {
+            std::lock_guard lock(core.counts.mutex);
+            before = core.counts.renditions;
+        }
+        const uint32_t handle = row.announce(core.body(), picture, shot++);
+        if (!core.waitUntil([&] { return core.counts.renditions > before; })) {
+            state.SkipWithError("a picture was not kept");
+            return;
+        }
+        state.PauseTiming();
+        core.body().removeObject(handle);  // the camera's memory stays at one picture
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPictureBytes));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const DownloadRow& row : downloadRows())
+        benchmark::RegisterBenchmark((std::string("AnnouncementToKeptFile/") + row.name).c_str(),
+                                     AnnouncementToKeptFile, row)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(10);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
