@@ -17,12 +17,21 @@
 #include "event/qzevent_message.h"
 #include "qz_generated.h"
 #include "qzlib.h"
+#include "support/canon_body.h"
+#include "support/nikon_body.h"
+#include "support/sigma_body.h"
+#include "support/sony_body.h"
+#include "support/temp_dir.h"
 #include "support/usb_rig.h"
 #include "support/vendor_body.h"
 #include "transport/qztransport_context.h"
 
 namespace {
 
+using qz::test::CanonBody;
+using qz::test::NikonBody;
+using qz::test::SigmaBody;
+using qz::test::SonyBody;
 using qz::test::VendorBody;
 
 constexpr size_t kPictureBytes = 50'000'000;
@@ -45,6 +54,19 @@ qz::test::FakeCameraSetup benchSetup(const char* manufacturer, uint16_t vendorId
     return setup;
 }
 
+// The shipped profiles name no Sony wire values, so a Sony body runs on the tests' model layer,
+// found through $QZ_PTP_DATA from then on (its row comes last).
+std::unique_ptr<VendorBody> sonyBodyOnItsTestProfile() {
+    static qz::test::TempDir profiles;
+    const std::filesystem::path shipped = QZ_SHIPPED_PROFILE_DIR;
+    qz::test::writeFile(profiles / "standard.toml", qz::test::readFile(shipped / "standard.toml"));
+    const std::vector<std::string> layers = qz::test::sonyProfileLayers();
+    for (size_t i = 0; i < layers.size(); ++i)
+        qz::test::writeFile(profiles / ("layer" + std::to_string(i) + ".toml"), layers[i]);
+    setenv("QZ_PTP_DATA", profiles.str().c_str(), 1);
+    return std::make_unique<SonyBody>(qz::test::SonyBodyOptions{.format = qz::test::kSonyFormatJpeg});
+}
+
 const std::vector<DownloadRow>& downloadRows() {
     static const std::vector<DownloadRow> rows = {
         {"standard/GetObject", [] { return std::make_unique<VendorBody>(benchSetup("Test Maker", 0x1234)); },
@@ -52,6 +74,47 @@ const std::vector<DownloadRow>& downloadRows() {
              const uint32_t handle = body.addObject({.name = "BENCH_" + std::to_string(shot) + ".DAT", .bytes = picture});
              body.queueEvent(kObjectAdded, {handle});
              return handle;
+         }},
+        // A Nikon body set to the computer: each picture waits in its SDRAM, is announced through
+        // the Nikon event queue and read in 256 KiB GetPartialObject chunks.
+        {"nikon/SDRAM GetPartialObject",
+         [] { return std::make_unique<NikonBody>(qz::test::NikonBodyOptions{.media = qz::test::kNikonMediaSdram}); },
+         [](VendorBody& body, const std::vector<uint8_t>& picture, int shot) {
+             return static_cast<NikonBody&>(body).putInSdram(
+                 {.name = "BENCH_" + std::to_string(shot) + ".DAT", .bytes = picture, .objectFormat = 0x3000});
+         }},
+        // A Canon body shooting to the computer: each picture waits in its memory, is announced by a
+        // transfer request in the GetEvent queue and read in phased 256 KiB GetBufferedObject chunks.
+        {"canon/GetBufferedObject",
+         [] {
+             auto body = std::make_unique<CanonBody>();
+             body->setDestination(qz::test::kCanonBodyHost);
+             return body;
+         },
+         [](VendorBody& body, const std::vector<uint8_t>& picture, int) {
+             return static_cast<CanonBody&>(body).addTransfer({.name = "", .bytes = picture, .objectFormat = 0x3801});
+         }},
+        // A Sony body saving to the computer (the engine sets it so at attach): each picture waits
+        // in the host-transfer slot, counted in 0xD215, and is read whole by GetObject of 0xFFFFC001.
+        {"sony/host-transfer slot GetObject", sonyBodyOnItsTestProfile,
+         [](VendorBody& body, const std::vector<uint8_t>& picture, int shot) {
+             return static_cast<SonyBody&>(body).putInSlot(
+                 {.name = "BENCH_" + std::to_string(shot) + ".JPG", .bytes = picture, .objectFormat = 0x3801});
+         }},
+        // A Sigma body in Camera Control with the body in control: each shot is staged for the PC,
+        // reported as a changed ImageID, listed by PictFileInfo2 and read in 8 MiB chunks; the
+        // driver clears the ImageID itself once the file is fetched, so nothing is left to drop.
+        {"sigma/GetBigPartialPictFile",
+         [] {
+             auto body = std::make_unique<SigmaBody>();
+             body->setOpPermission(1);
+             return body;
+         },
+         [](VendorBody& body, const std::vector<uint8_t>& picture, int shot) {
+             const std::string name = "BENCH_" + std::to_string(shot) + ".JPG";
+             static_cast<SigmaBody&>(body).shootOnBody(
+                 {{{.address = uint32_t(0x1000 + shot), .extension = "JPG", .name = name}, picture}});
+             return uint32_t(0);
          }},
     };
     return rows;

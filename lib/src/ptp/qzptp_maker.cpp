@@ -1,13 +1,18 @@
-// Maker detection and the driver choice. Until a maker's own driver is built into the core, its
-// cameras run on the standard driver, which needs nothing beyond ISO 15740.
+// Maker detection and the driver choice: each known maker's bodies run on that maker's driver,
+// every other camera on the standard driver, which needs nothing beyond ISO 15740.
 #include "ptp/qzptp_maker.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include "core/qzcore_text.h"
+#include "ptp/qzptp_canon_driver.h"
+#include "ptp/qzptp_nikon_driver.h"
 #include "ptp/qzptp_operations.h"
+#include "ptp/qzptp_sigma_driver.h"
+#include "ptp/qzptp_sony_driver.h"
 #include "ptp/qzptp_standard_driver.h"
+#include "ptp/qzptp_thin_drivers.h"
 
 namespace qz {
 
@@ -43,13 +48,20 @@ bool ptpLooksSwitchedOff(const PtpDeviceInfo& deviceInfo) {
 
 std::unique_ptr<PtpDriver> ptpMakeDriver(PtpMaker maker, PtpDevice& device) {
     switch (maker) {
-        case PtpMaker::Canon:     // PtpCanonDriver joins here.
-        case PtpMaker::Fujifilm:  // PtpFujifilmDriver joins here.
-        case PtpMaker::Nikon:     // PtpNikonDriver joins here.
-        case PtpMaker::Ricoh:     // PtpRicohDriver joins here.
-        case PtpMaker::Sigma:     // PtpSigmaDriver joins here.
-        case PtpMaker::Sony:      // PtpUmcDriver joins here for a model holding both "umc" and "r10c"
-                                  // (any case), PtpSonyDriver for every other Sony model.
+        case PtpMaker::Nikon:
+            return std::make_unique<PtpNikonDriver>(device);
+        case PtpMaker::Canon:
+            return std::make_unique<PtpCanonDriver>(device);
+        case PtpMaker::Fujifilm:
+            return std::make_unique<PtpFujifilmDriver>(device);
+        case PtpMaker::Ricoh:
+            return std::make_unique<PtpRicohDriver>(device);
+        case PtpMaker::Sony:
+            if (ptpIsUmcModel(device.deviceInfo().model))
+                return std::make_unique<PtpUmcDriver>(device);
+            return std::make_unique<PtpSonyDriver>(device);
+        case PtpMaker::Sigma:
+            return std::make_unique<PtpSigmaDriver>(device);
         case PtpMaker::None:
             break;
     }

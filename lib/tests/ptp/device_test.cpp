@@ -5,6 +5,7 @@
 
 #include "ptp/qzptp_device.h"
 #include "ptp/qzptp_driver.h"
+#include "ptp/qzptp_nikon_driver.h"
 #include "ptp/qzptp_operations.h"
 #include "ptp/qzptp_standard_driver.h"
 #include "support/log_capture.h"
@@ -363,6 +364,7 @@ TEST_F(PtpDeviceTest, NikonBodyWithoutInitiateCaptureIsSwitchedOff) {
     camera.append(test::connectSteps(charging));
     EXPECT_FALSE(device.connect());
     EXPECT_NE(device.driver(), nullptr);
+    EXPECT_NE(dynamic_cast<PtpNikonDriver*>(device.driver()), nullptr) << "chosen, but its handshake never runs";
     EXPECT_TRUE(log.contains(
         "[INFO] ptp: Z 6 appears to be switched off (charging over USB) - ignoring until it is powered on"));
 }
@@ -372,6 +374,8 @@ TEST_F(PtpDeviceTest, NikonBodyWithAnEmptyOperationListIsNotSwitchedOff) {
     info.operations.clear();
     connect(info);
     EXPECT_FALSE(log.contains("switched off"));
+    // The Nikon driver's handshake sends nothing the body does not list.
+    EXPECT_NE(dynamic_cast<PtpNikonDriver*>(device.driver()), nullptr);
 }
 
 TEST(PtpDeviceTexts, StatusNamesAndTargetTexts) {

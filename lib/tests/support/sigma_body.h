@@ -3,9 +3,13 @@
 // core's encoders): ConfigApi, data groups 1 to 5, CanSetInfo, the focus and movie groups, the
 // operation permission, CamStatus2 lists, CaptStatus per ImageID of a 256-entry ring with head and
 // tail, a file list and files read in chunks. Blocks the host sends are checked by the body's own
-// reading; a malformed one is answered GeneralError. Knobs corrupt a checksum or, through the
-// vendor-body base, cut a block or answer DeviceBusy. State has its own lock, taken after the
-// camera's, so a test may arrange the body while a device thread talks to it.
+// reading; a malformed one is answered GeneralError. It shoots: a SnapCommand puts a picture at
+// the tail and walks its CaptStatus read by read (1, 2, 5, then 0x8001 once its files are read),
+// and shots taken on the body while it holds control are staged for the PC and reported as
+// changed ImageIDs. Knobs corrupt a checksum, stall the body, hold it in CINE, let writes not
+// hold, cut a file short or, through the vendor-body base, cut a block or answer DeviceBusy.
+// State has its own lock, taken after the camera's, so a test may arrange the body while a device
+// thread talks to it.
 #pragma once
 
 #include <array>
@@ -13,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +34,21 @@ struct SigmaBodyFile {
     std::vector<uint8_t> bytes;
 };
 
+// What the next SnapCommand shoots: its files (a JPEG of a few bytes when none are given) and,
+// when set, the 0x6xxx CaptStatus it ends with after 1 instead of going on to 2 and 5.
+struct SigmaShot {
+    std::vector<SigmaBodyFile> files;
+    uint16_t failWith = 0;
+};
+
 class SigmaBody : public VendorBody {
 public:
     SigmaBody();
+
+    // Every setting the driver reads, captures to the PC, with CanSetInfo lists and ranges for each:
+    // 1/250, f/2.8 of four whole stops, ISO 200 of 100 to 800 (thirds) with auto, 0 EV, JPEG small,
+    // daylight, 5500 K of 2500 to 10000, AF, single, spot, manual, the computer in control.
+    void setTypicalSettings();
 
     // ConfigApi's texts and communication version.
     void setConfig(std::string model, std::string serial, std::string firmware, float version);
@@ -56,7 +73,8 @@ public:
     void queueChanges(std::vector<uint16_t> changedOperations, std::vector<uint16_t> changedImageIds);
 
     // The image database: a ring of 256 ImageIDs with its head and tail, and each ID's CaptStatus
-    // and destination. Clearing an ID zeroes its status and moves the tail past cleared IDs.
+    // and destination. Clearing an ID zeroes its status and drops its files; clearing the head
+    // moves the head past cleared IDs, clearing the tail's entry moves the tail one on.
     void setImageDb(uint8_t head, uint8_t tail);
     void setCaptStatus(uint8_t imageId, uint16_t status, uint8_t destination);
     uint8_t imageDbTail() const;
@@ -72,10 +90,37 @@ public:
     // The next `times` answers to the code carry a wrong checksum (their last byte changed).
     void corruptChecksum(uint16_t code, int times = 1);
 
+    // Shooting. SnapCommand is refused (AccessDenied) while the body has control or is in CINE;
+    // otherwise it takes the next queued shot (or a default one) to the tail with CaptStatus 1,
+    // destination the PC when data group 3 field 15 is 2, else the card. Each GetCaptStatus of that
+    // ImageID moves it on: 1, 2, 5 (its files listed from then on), and 0x8001 once every file of
+    // it was read to its end; a shot with `failWith` goes 1, failWith.
+    void queueShot(SigmaShot shot);
+    // A shot on the body itself: staged for the PC at the tail with CaptStatus 5, its files listed,
+    // and the ImageID reported by the next CamStatus2 read. Its ImageID.
+    uint8_t shootOnBody(std::vector<SigmaBodyFile> files);
+    // Busy (CameraStatus 3) with the frame buffer full (data group 1 field 8 = 0), or back to idle
+    // with free frames.
+    void stall(bool stalled);
+    // The movie group's mode (tag 1: 1 STILL, 2 CINE); whether SetDataGroupMovie changes it.
+    void setMovieMode(uint8_t mode, bool switchable = true);
+    uint8_t movieMode() const;
+    // Whether SetDataGroup changes anything (it answers OK either way).
+    void holdWrites(bool hold);
+    // The next `times` reads of the file at the address (now or once shot) end after `bytes`
+    // bytes, the last chunk saying that nothing more follows.
+    void endFileEarly(uint32_t address, size_t bytes, int times = 1);
+
 private:
     FakeAnswer sealed(uint16_t code, std::vector<uint8_t> block);
     FakeAnswer setDataGroupFrom(int n, const FakeCommand& command);
     FakeAnswer partialFile(const FakeCommand& command);
+    FakeAnswer snap(const FakeCommand& command);
+    FakeAnswer captStatus(const FakeCommand& command);
+    void clear(uint8_t imageId);
+    // Called with m_mutex held: the ImageID whose files PictFileInfo2 lists (the first staged one
+    // from the head), if any.
+    std::optional<uint8_t> listedImage() const;
 
     mutable std::mutex m_mutex;  // guards everything below
     struct Group {
@@ -96,7 +141,18 @@ private:
     std::array<Capt, 256> m_ring{};
     uint8_t m_head = 0, m_tail = 0;
     std::vector<uint8_t> m_cleared;
-    std::vector<SigmaBodyFile> m_files;
+    struct Stored {
+        SigmaBodyFile file;
+        std::optional<uint8_t> owner;  // the ImageID of the shot; none for files added by hand
+        bool read = false;            // read to its end once
+    };
+    std::vector<Stored> m_files;
+    std::deque<SigmaShot> m_shots;
+    std::map<uint8_t, uint16_t> m_failWith;  // shots walking to an error
+    int m_shotNumber = 12;
+    bool m_movieSwitchable = true;
+    bool m_writesHold = true;
+    std::map<uint32_t, std::pair<size_t, int>> m_earlyEnds;  // by address: bytes, reads left
     bool m_offsetsFromRecord = false;
     int m_moreStatusByte = 0;
     uint8_t m_padding = 0;

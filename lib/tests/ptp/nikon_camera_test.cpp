@@ -1,0 +1,232 @@
+// A simulated Nikon body driven through qzlib.h: the handshake, the storage and quality states and
+// their writes, SDRAM releases kept as photos (RAW + JPEG as one), card browsing, busy releases and
+// focus, and hostile answers, stalls and a vanishing body, none of which may crash the core.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "qzlib.h"
+#include "support/nikon_body.h"
+#include "support/ptp_wire.h"
+#include "support/requests.h"
+#include "support/vendor_camera.h"
+
+namespace qz::test {
+namespace {
+
+using Params = std::vector<uint32_t>;
+
+constexpr uint16_t kSetProp = 0x1016, kGetPropDesc = 0x1014, kDeviceReady = 0x90C8, kChangeCameraMode = 0x90C2,
+                   kDeleteSdram = 0x90C3, kGetEvent = 0x90C7, kPartial = 0x101B, kCloseSession = 0x1003;
+
+class NikonOverUsb : public VendorCameraTest {
+protected:
+    explicit NikonOverUsb(NikonBodyOptions options = {})
+        : VendorCameraTest(std::make_unique<NikonBody>(std::move(options)), nikonProfileLayers()) {}
+    NikonBody& nikon() { return static_cast<NikonBody&>(body()); }
+
+    // The values written to a property, in order.
+    std::vector<std::vector<uint8_t>> writesOf(uint16_t property) {
+        std::vector<std::vector<uint8_t>> values;
+        for (const FakeCommand& command : nikon().commandsOf(kSetProp))
+            if (command.param(0) == property)
+                values.push_back(command.dataOut);
+        return values;
+    }
+    std::vector<std::string> optionValues(const std::string& id) const {
+        std::vector<std::string> values;
+        if (std::optional<CameraPropertyStateT> state = propertyState(id))
+            for (const auto& option : state->options)
+                values.emplace_back(option->value.view());
+        return values;
+    }
+    // Waits (bounded) until the condition holds.
+    static bool eventually(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+class NikonWithFourSizes : public NikonOverUsb {
+protected:
+    NikonWithFourSizes() : NikonOverUsb({.imageSizes = {"6048x4024", "5504x3680", "4528x3016", "3024x2016"}}) {}
+};
+
+// Set to the computer on the body itself, and refusing the engine's write of the storage mode.
+class NikonSetToTheHost : public NikonOverUsb {
+protected:
+    NikonSetToTheHost() : NikonOverUsb({.media = kNikonMediaSdram, .mediaWritable = false}) {}
+};
+
+class NikonWithoutDeviceReady : public NikonOverUsb {
+protected:
+    NikonWithoutDeviceReady() : NikonOverUsb({.deviceReady = false}) {}
+};
+
+TEST_F(NikonOverUsb, TheHandshakeRunsInOrder) {
+    std::vector<uint16_t> codes;
+    for (const FakeCommand& command : nikon().commands())
+        if (command.code >= 0x9000 || command.code == kSetProp)
+            codes.push_back(command.code);
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(std::vector<uint16_t>(codes.begin(), codes.begin() + 4),
+              (std::vector<uint16_t>{kChangeCameraMode, kSetProp, kDeviceReady, kDeleteSdram}));
+    EXPECT_EQ(nikon().current(0xD1F0), 1);
+}
+
+TEST_F(NikonWithFourSizes, StorageAndQualityAreSettingsWithTheBodysSizes) {
+    // The engine asks every attached camera to deliver to the computer.
+    ASSERT_TRUE(eventually([&] {
+        const std::optional<CameraPropertyStateT> storage = propertyState("storage-mode");
+        return storage && storage->current == "host" && propertyState("image-quality");
+    }));
+    EXPECT_EQ(nikon().current(0xD10B), kNikonMediaSdram);
+    EXPECT_EQ(optionValues("storage-mode"), (std::vector<std::string>{"card", "host"}));
+    const CameraPropertyStateT quality = *propertyState("image-quality");
+    EXPECT_EQ(quality.current, "jpeg-large");
+    EXPECT_EQ(optionValues("image-quality"),
+              (std::vector<std::string>{"raw", "raw-jpeg-large", "raw-jpeg-medium", "raw-jpeg-medium", "raw-jpeg-small",
+                                        "jpeg-large", "jpeg-medium", "jpeg-medium", "jpeg-small"}));
+
+    EXPECT_EQ(setProperty("image-quality", "raw-jpeg-medium"), Status::Ok);
+    EXPECT_EQ(nikon().current(0x5004), kNikonQualityRawJpeg);
+    EXPECT_EQ(nikon().imageSize(), "5504x3680");
+    std::vector<uint32_t> written;
+    for (const FakeCommand& command : nikon().commandsOf(kSetProp))
+        written.push_back(command.param(0));
+    EXPECT_EQ(std::vector<uint32_t>(written.end() - 2, written.end()), (std::vector<uint32_t>{0x5004, 0x5003}));
+    ASSERT_TRUE(eventually([&] { return propertyState("image-quality")->current == "raw-jpeg-medium"; }));
+    EXPECT_EQ(setProperty("white-balance", "auto"), Status::Unsupported);
+}
+
+TEST_F(NikonOverUsb, AHostRawPlusJpegReleaseIsOnePhotoWithBothFiles) {
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    EXPECT_EQ(setProperty("image-quality", "raw-jpeg-large"), Status::Ok);
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(waitForPhotos(1));
+    ASSERT_TRUE(waitForText("SELECT count(*) FROM renditions WHERE kind IN ('original', 'original-preview')", "2"))
+        << "the NEF is the original and the JPEG its preview";
+    EXPECT_EQ(texts("SELECT substr(path, -4) FROM renditions WHERE kind IN ('original', 'original-preview') "
+                    "ORDER BY kind"),
+              ".nef|.jpg");
+    EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
+    EXPECT_EQ(texts("SELECT camera_filename FROM photos"), "DSC_001.NEF");
+    const std::vector<std::string> originals = originalFiles();
+    ASSERT_EQ(originals.size(), 1u);
+    EXPECT_EQ(readFile(originals[0]), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "raw-nikon.nef"))
+        << "the raw file is the original";
+    EXPECT_EQ(nikon().commandsOf(kGetEvent).empty(), false);
+    EXPECT_EQ(nikon().releasesToSdram(), 1);
+}
+
+TEST_F(NikonOverUsb, JpegOnlyReleasesAreAPhotoEach) {
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    EXPECT_EQ(capture(), Status::Ok);
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(waitForPhotos(2));
+    EXPECT_EQ(texts("SELECT camera_filename FROM photos ORDER BY id"), "DSC_001.JPG|DSC_002.JPG");
+}
+
+TEST_F(NikonSetToTheHost, ABodyAlreadyOnTheHostDeliversWithoutAWrite) {
+    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode").has_value(); }));
+    EXPECT_EQ(propertyState("storage-mode")->current, "host");
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(waitForPhotos(1));
+    EXPECT_EQ(writesOf(0xD10B).size(), 1u) << "the engine's write, refused";
+    EXPECT_EQ(nikon().commandsOf(0x9207).at(0).params, (Params{0xFFFFFFFE, 1}));
+}
+
+TEST_F(NikonOverUsb, CardListingTurnsApplicationModeOffThenOn) {
+    nikon().addObject({.name = "DSC_0100.JPG", .bytes = std::vector<uint8_t>(100, 1)});
+    EXPECT_EQ(scanCard(), Status::Ok);
+    ASSERT_TRUE(eventually([&] { return writesOf(0xD1F0).size() >= 3; }));
+    EXPECT_EQ(writesOf(0xD1F0), (std::vector<std::vector<uint8_t>>{{1}, {0}, {1}}));
+}
+
+TEST_F(NikonOverUsb, ABusyReleaseEndsOk) {
+    nikon().busyAfterStart(3);
+    EXPECT_EQ(capture(), Status::Ok);
+    EXPECT_GE(nikon().commandsOf(kDeviceReady).size(), 1u + 4u);
+}
+
+TEST_F(NikonOverUsb, OutOfFocusFailsCaptureAndFocusWithTheirLines) {
+    nikon().outOfFocusNext();
+    EXPECT_EQ(capture(), Status::Failed);
+    EXPECT_EQ(logged("nikon: the camera did not fire - it could not find focus (OutOfFocus)"), 1u);
+    nikon().outOfFocusNext();
+    EXPECT_EQ(focus(), Status::Failed);
+    EXPECT_EQ(logged("nikon: the camera could not find focus (OutOfFocus)"), 1u);
+}
+
+TEST_F(NikonOverUsb, ACaptureWhileAFocusWaitsIsRefusedAndTheFocusGoesOn) {
+    nikon().busyAfterStart(10);
+    const uint64_t focusing = send(requestMessage(AutofocusT{}, device));
+    ASSERT_TRUE(eventually([&] { return !nikon().commandsOf(0x90C1).empty(); }));
+    EXPECT_EQ(capture(), Status::Failed);
+    EXPECT_EQ(logged("nikon: capture refused - request " + std::to_string(focusing) + " is still running"), 1u);
+    EXPECT_EQ(completion(focusing), Status::Ok);
+}
+
+TEST_F(NikonWithoutDeviceReady, AutofocusIsUnsupportedAndACaptureEndsAtOnce) {
+    EXPECT_EQ(focus(), Status::Unsupported);
+    EXPECT_EQ(capture(), Status::Ok);
+}
+
+TEST_F(NikonOverUsb, HostileEventQueuesAndDescriptorsNeverCrash) {
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    const size_t polls = nikon().commandsOf(kGetEvent).size();
+    nikon().answerWith(kGetEvent, {3, 0, 0x01, 0xC1}, 3);  // a truncated queue
+    ASSERT_TRUE(eventually([&] { return nikon().commandsOf(kGetEvent).size() >= polls + 3; }));
+    // A count far beyond the one record that came.
+    nikon().answerWith(kGetEvent, WireBytes().u16(0xFFFF).u16(0xC101).u32(0x7777), 1);
+    EXPECT_EQ(logged("nikon: getObjectInfo failed for SDRam handle 0x00007777"), 1u);
+    nikon().answerWith(kGetPropDesc, {0x0B, 0xD1, 0x02, 0x00}, 8);  // garbage descriptors
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Unsupported);
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(waitForPhotos(1));
+}
+
+TEST_F(NikonOverUsb, AStallMidDownloadKeepsNoFileAndTheHandshakeRunsAgain) {
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    camera->stallOn(kPartial);
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_GE(logged("did not download"), 1u);
+    EXPECT_TRUE(originalFiles().empty() || !std::filesystem::exists(originalFiles()[0]));
+    ASSERT_TRUE(eventually([&] { return nikon().commandsOf(kChangeCameraMode).size() >= 2; }))
+        << "the handshake is repeated in the session the reset opened";
+}
+
+TEST_F(NikonOverUsb, AShortChunkKeepsNoFileAndEmptiesTheSdramOnce) {
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
+    nikon().cutDataPhase(kPartial, 0);
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_GE(logged("did not download"), 1u);
+    EXPECT_EQ(logged("came short (0 of 3797 bytes)"), 1u) << "later attempts find the object gone";
+    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes + 1);
+    EXPECT_TRUE(nikon().sdramObjects().empty());
+}
+
+TEST_F(NikonOverUsb, AVanishingBodyIsDetachedWithoutAFile) {
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    camera->unplugAfterBytesIn(1000);
+    capture();
+    ASSERT_TRUE(unplug());
+    EXPECT_TRUE(originalFiles().empty() || !std::filesystem::exists(originalFiles()[0]));
+}
+
+TEST_F(NikonOverUsb, ClosingTheCoreClosesTheSession) {
+    closeCore();
+    EXPECT_EQ(nikon().commandsOf(kCloseSession).size(), 1u);
+    EXPECT_EQ(nikon().current(0xD1F0), 0);
+}
+
+}  // namespace
+}  // namespace qz::test
