@@ -5,8 +5,13 @@ import QtQuick
 import QtQuick.Controls
 import Tambri
 import "live"
+import "settings"
 import "camera"
 import "photos"
+import "pair"
+import "importing"
+import "transfers"
+import "photo"
 
 Item {
     id: root
@@ -48,11 +53,17 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     sourceComponent: root.bar === "SettingsBar" ? settingsBar
                         : root.bar === "LiveStateLine" ? liveBar
-                        : root.bar === "CameraStateLine" ? cameraBar : standInBar
+                        : root.bar === "CameraStateLine" ? cameraBar
+                        : root.bar === "PairStateLine" ? pairBar
+                        : root.bar === "ImportStateLine" ? importBar
+                        : root.bar === "PhotoBar" ? photoBar : standInBar
                 }
-                Component { id: settingsBar; SettingsBar {} }
+                Component { id: settingsBar; SettingsBar { settings: App.settings; updates: App.updates } }
                 Component { id: liveBar; LiveStateLine { active: true } }
                 Component { id: cameraBar; CameraStateLine {} }
+                Component { id: pairBar; PairStateLine {} }
+                Component { id: importBar; ImportStateLine {} }
+                Component { id: photoBar; PhotoBar {} }
                 Component {
                     id: standInBar
                     Item {
@@ -101,21 +112,23 @@ Item {
                     enabled: root.shown(3)
                     Accessible.ignored: !root.shown(3)
                 }
-                Repeater {
-                    model: [
-                        { part: "TransfersMode", title: "Transfers", raw: 2 },
-                        { part: "ImportMode", title: "Import", raw: 5 },
-                        { part: "PairMode", title: "Pair", raw: 4 }
-                    ]
-                    delegate: Placeholder {
-                        required property var modelData
-                        anchors.fill: parent
-                        part: modelData.part
-                        title: modelData.title
-                        opacity: root.shown(modelData.raw) ? 1 : 0
-                        enabled: root.shown(modelData.raw)
-                        Accessible.ignored: !root.shown(modelData.raw)
-                    }
+                TransfersMode {
+                    anchors.fill: parent
+                    opacity: root.shown(2) ? 1 : 0
+                    enabled: root.shown(2)
+                    Accessible.ignored: !root.shown(2)
+                }
+                ImportMode {
+                    anchors.fill: parent
+                    opacity: root.shown(5) ? 1 : 0
+                    enabled: root.shown(5)
+                    Accessible.ignored: !root.shown(5)
+                }
+                PairMode {
+                    anchors.fill: parent
+                    opacity: root.shown(4) ? 1 : 0
+                    enabled: root.shown(4)
+                    Accessible.ignored: !root.shown(4)
                 }
                 Loader {
                     anchors.fill: parent
@@ -123,14 +136,14 @@ Item {
                     opacity: App.settingsOpen ? 0 : 1
                     enabled: !App.settingsOpen
                     Accessible.ignored: App.settingsOpen
-                    sourceComponent: Placeholder { part: "PhotoPageView"; title: "Photo" }
+                    sourceComponent: PhotoPageView {}
                 }
                 Loader {
                     anchors.fill: parent
                     active: App.settingsOpen
                     sourceComponent: Rectangle {
                         color: Theme.windowBackground
-                        Placeholder { anchors.fill: parent; part: "SettingsPage"; title: "Settings" }
+                        SettingsPage { anchors.fill: parent; settings: App.settings; updates: App.updates }
                     }
                 }
             }

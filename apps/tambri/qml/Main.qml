@@ -93,4 +93,11 @@ ApplicationWindow {
         title: "Add a folder"
         acceptLabel: "Add"
     }
+
+    // The folder panel in which the user picks the photo folder; it opens in the photo folder.
+    FolderDialog {
+        objectName: "PhotoFolderPanel"
+        title: "Photo folder"
+        acceptLabel: "Choose"
+    }
 }

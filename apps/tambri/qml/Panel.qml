@@ -4,8 +4,13 @@ import QtQuick
 import QtQuick.Controls
 import Tambri
 import "live"
+import "settings"
 import "camera"
 import "photos"
+import "pair"
+import "importing"
+import "transfers"
+import "photo"
 
 ScrollView {
     id: root
@@ -39,16 +44,33 @@ ScrollView {
             visible: root.chosen === "PhotosPanel"
             width: parent.width
         }
+        PairPanel {
+            visible: root.chosen === "PairPanel"
+            width: parent.width
+        }
+        TransfersPanel {
+            visible: root.chosen === "TransfersPanel"
+            width: parent.width
+        }
+        PhotoPanel {
+            visible: root.chosen === "PhotoPanel"
+            width: parent.width
+        }
+        SettingsPanel {
+            visible: root.chosen === "SettingsPanel"
+            width: parent.width
+            settings: App.settings
+            updates: App.updates
+        }
         Placeholder {
-            visible: ["LivePanel", "CameraPanel", "PhotosPanel"].indexOf(root.chosen) < 0
+            visible: ["LivePanel", "CameraPanel", "PhotosPanel", "PhotoPanel", "TransfersPanel", "ImportPanel",
+                "SettingsPanel", "PairPanel"].indexOf(root.chosen) < 0
             part: root.chosen
             title: root.titles[root.chosen]
             compact: true
         }
-        SessionSlot {
-            objectName: "PanelSession"
+        ImportPanel {
             visible: root.chosen === "ImportPanel"
-            active: visible
             width: parent.width
         }
     }

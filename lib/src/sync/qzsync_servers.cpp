@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::string_view CODE_ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
+// Distributed builds never let the environment point them at another server.
+#ifdef TAMBRI_DEV_BUILD
+constexpr bool kDevelopmentBuild = true;
+#else
+constexpr bool kDevelopmentBuild = false;
+#endif
+
 const SyncServer& productionServer() {
     static const SyncServer server{'P', String(TAMBRI_SERVER_P_API), String(TAMBRI_SERVER_P_WEB)};
     return server;
@@ -35,13 +42,15 @@ const SyncServer& developmentServer() {
 
 }  // namespace
 
-const SyncServer* syncServerForLetter(char letter) {
+const SyncServer* syncServerForLetter(char letter) { return syncServerForLetterIn(letter, kDevelopmentBuild); }
+
+const SyncServer* syncServerForLetterIn(char letter, bool developmentBuild) {
     if (letter >= 'a' && letter <= 'z')
         letter = static_cast<char>(letter - 32);
     switch (letter) {
     case 'P': return &productionServer();
     case 'S': return &stagingServer();
-    case 'D': return developmentServer().apiUrl.empty() ? nullptr : &developmentServer();
+    case 'D': return !developmentBuild || developmentServer().apiUrl.empty() ? nullptr : &developmentServer();
     default: return nullptr;
     }
 }

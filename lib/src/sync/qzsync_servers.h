@@ -20,9 +20,13 @@ struct SyncPairCode {
     String code;  // six characters of the code alphabet
 };
 
-// 'P' production and 'S' staging, in either case; 'D' the development server named by
-// TAMBRI_DEV_SERVER, only while that variable is set. Null for every other letter.
+// 'P' production and 'S' staging, in either case; in a development build also 'D', the
+// development server named by TAMBRI_DEV_SERVER, only while that variable is set. Null for every
+// other letter.
 const SyncServer* syncServerForLetter(char letter);
+
+// The same table as a build with or without the development server answers it.
+const SyncServer* syncServerForLetterIn(char letter, bool developmentBuild);
 
 // Drops spaces and hyphens and upper-cases a to z; the rest must be a known server letter and six
 // characters of "ABCDEFGHJKLMNPQRSTUVWXYZ23456789". Empty for anything else.

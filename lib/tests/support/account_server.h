@@ -117,6 +117,11 @@ public:
     void markOtherAccount(const std::string& uuid);
     void addHolder(const std::string& account, const std::string& photoUuid, const std::string& kind,
                    const std::string& deviceId);
+    // Pairing codes as the website shows them. A claim at "/auth/pair-claim" makes a device of the
+    // account with the claim's name and platform and answers 201 with its id and token; a code
+    // claimed before answers 410, an unknown one 404. "/auth/devices/<id>/revoke" revokes a device
+    // of the bearer's account, whose token then gets 401.
+    void addPairCode(const std::string& code, const std::string& account, const std::string& email);
 
     // Stored records. `route` is an upload path ("/photos"); putRecord stores the JSON object as an
     // upload would (false when it is not one), without a relay notice.
@@ -126,6 +131,9 @@ public:
     void putFile(const std::string& account, const std::string& photoUuid, const std::string& kind, std::string bytes);
     std::optional<std::string> file(const std::string& account, const std::string& photoUuid,
                                     const std::string& kind) const;
+    // Release files (a list, an archive, their ".sig") by path: a GET of the path answers 200 with
+    // the bytes, with or without a token.
+    void putReleaseFile(const std::string& path, std::string bytes);
 
     // Faults: the latest added route fault that matches a request takes it.
     void addFault(RouteFault fault);

@@ -85,6 +85,11 @@ struct AccountServer::Impl {
         std::string token;
         std::deque<RelayAction> outbox;
     };
+    struct PairCode {
+        std::string account;
+        std::string email;
+        bool claimed = false;
+    };
     struct PendingFetch {
         std::string account;
         std::string photoUuid;
@@ -120,6 +125,8 @@ struct AccountServer::Impl {
                      OutgoingAnswer* reply);
     bool queueRelayLocked(const std::string& token, RelayAction action);
     Device* deviceLocked(const std::string& token);
+    Device& addDeviceLocked(const std::string& account, const std::string& deviceName, std::string deviceId);
+    OutgoingAnswer claimPairCodeLocked(const std::string& body);
     bool relayLiveLocked(const std::string& token) const;
 
     AccountServerOptions options;
@@ -135,6 +142,8 @@ struct AccountServer::Impl {
     std::vector<Device> devices;
     std::map<std::string, Account> accounts;
     std::set<std::string> otherAccountUuids;
+    std::map<std::string, std::string> releaseFiles;  // by path
+    std::map<std::string, PairCode> pairCodes;  // by code
     std::vector<RouteFault> faults;
     std::optional<RelayFault> relayFault;
     std::vector<RecordedRequest> recorded;

@@ -468,7 +468,7 @@ void AccountServer::Impl::record(const IncomingRequest& request) {
     entry.headers = request.headers;
     entry.bodySize = request.body.size();
     entry.bodySha256 = sha256Hex(request.body);
-    if (isUploadRoute(entry.path)) entry.body = request.body;
+    if (isUploadRoute(entry.path) || startsWith(entry.path, "/auth/")) entry.body = request.body;
     entry.token = bearerToken(request.headers);
     entry.receivedAt = request.receivedAt;
     std::lock_guard lock(mutex);
@@ -689,12 +689,38 @@ OutgoingAnswer AccountServer::Impl::answer(const IncomingRequest& request) {
         return errorAnswer(404, "no such test endpoint");
     }
 
+    if (method == "GET") {
+        std::lock_guard lock(mutex);
+        if (const auto release = releaseFiles.find(*path); release != releaseFiles.end()) {
+            OutgoingAnswer answer;
+            answer.contentType = "application/octet-stream";
+            answer.body = release->second;
+            return answer;
+        }
+    }
+
     std::lock_guard lock(mutex);
+    if (*path == "/auth/pair-claim") {
+        if (method != "POST") return errorAnswer(405, "POST only");
+        return claimPairCodeLocked(request.body);
+    }
     Device* device = deviceLocked(bearerToken(request.headers));
     if (!device) return errorAnswer(401, "unauthorized");
     device->lastSeenAt = nowMicros();
     const Device requester = *device;  // a copy: an upload to "/nodes" rewrites the device's entry
     Account& account = accounts[requester.account];
+
+    if (startsWith(*path, "/auth/devices/") && path->size() > 21 && path->substr(path->size() - 7) == "/revoke") {
+        if (method != "POST") return errorAnswer(405, "POST only");
+        const std::string id = path->substr(14, path->size() - 21);
+        const auto revoked = std::find_if(devices.begin(), devices.end(), [&](const Device& d) {
+            return d.account == requester.account && d.id == id && !d.revoked;
+        });
+        if (revoked == devices.end()) return errorAnswer(404, "no such device");
+        revoked->revoked = true;
+        queueRelayLocked(revoked->token, {RelayAction::Kind::Close, "token revoked", 1008});
+        return jsonAnswer(200, "{\"ok\":true}");
+    }
 
     if (isUploadRoute(*path)) {
         if (method != "POST") return errorAnswer(405, "POST only");
@@ -900,20 +926,45 @@ OutgoingAnswer AccountServer::Impl::answer(const IncomingRequest& request) {
 
 // --- AccountServer: the state-facing methods ---
 
-std::string AccountServer::addDevice(const std::string& account, const std::string& deviceName, std::string deviceId) {
-    std::lock_guard lock(m_impl->mutex);
-    const uint64_t id = m_impl->nextId++;
+AccountServer::Impl::Device& AccountServer::Impl::addDeviceLocked(const std::string& account,
+                                                                  const std::string& deviceName,
+                                                                  std::string deviceId) {
+    const uint64_t id = nextId++;
     if (deviceId.empty()) deviceId = "device-" + std::to_string(id);
-    Impl::Device device;
+    Device device;
     device.account = account;
     device.id = std::move(deviceId);
     device.name = deviceName;
     device.token = "token-" + std::to_string(id) + "-" + sha256Hex(account + "/" + device.id).substr(0, 16);
     device.pairedAt = nowMicros();
     device.lastSeenAt = device.pairedAt;
-    m_impl->devices.push_back(device);
-    m_impl->accounts[account];
-    return device.token;
+    devices.push_back(device);
+    accounts[account];
+    return devices.back();
+}
+
+OutgoingAnswer AccountServer::Impl::claimPairCodeLocked(const std::string& body) {
+    const auto members = parseObject(body);
+    if (!members) return errorAnswer(400, "the body is not a JSON object");
+    const auto code = pairCodes.find(memberString(*members, "code"));
+    if (code == pairCodes.end()) return errorAnswer(404, "no such code");
+    if (code->second.claimed) return errorAnswer(410, "the code was used");
+    code->second.claimed = true;
+    Device& device = addDeviceLocked(code->second.account, memberString(*members, "name"), {});
+    device.platform = memberString(*members, "platform");
+    return jsonAnswer(201, "{\"id\":" + quote(device.id) + ",\"token\":" + quote(device.token) +
+                               ",\"account_id\":" + quote(device.account) + ",\"account_email\":" +
+                               quote(code->second.email) + "}");
+}
+
+std::string AccountServer::addDevice(const std::string& account, const std::string& deviceName, std::string deviceId) {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->addDeviceLocked(account, deviceName, std::move(deviceId)).token;
+}
+
+void AccountServer::addPairCode(const std::string& code, const std::string& account, const std::string& email) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->pairCodes[code] = Impl::PairCode{account, email, false};
 }
 
 void AccountServer::revokeToken(const std::string& token) {
@@ -963,6 +1014,11 @@ void AccountServer::putFile(const std::string& account, const std::string& photo
                             std::string bytes) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->accounts[account].files[{photoUuid, kind}] = std::move(bytes);
+}
+
+void AccountServer::putReleaseFile(const std::string& path, std::string bytes) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->releaseFiles[path] = std::move(bytes);
 }
 
 std::optional<std::string> AccountServer::file(const std::string& account, const std::string& photoUuid,

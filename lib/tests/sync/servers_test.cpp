@@ -66,6 +66,9 @@ TEST(SyncServers, PairCodes) {
 
 // The variable is read once per process, at the first lookup, so it is set in a fresh one.
 TEST(SyncServers, DevelopmentServerComesFromTheEnvironment) {
+#ifndef TAMBRI_DEV_BUILD
+    GTEST_SKIP() << "a distributed build has no development server";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto lookUpTheDevelopmentServer = [] {
         setenv("TAMBRI_DEV_SERVER", "http://127.0.0.1:8080//", 1);
@@ -76,6 +79,29 @@ TEST(SyncServers, DevelopmentServerComesFromTheEnvironment) {
         std::exit(found ? 0 : 1);
     };
     EXPECT_EXIT(lookUpTheDevelopmentServer(), testing::ExitedWithCode(0), "");
+}
+
+// Without the development build the variable names nothing; the other letters answer as before.
+TEST(SyncServers, OnlyADevelopmentBuildHasTheDevelopmentServer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto lookUpWithTheVariableSet = [] {
+        setenv("TAMBRI_DEV_SERVER", "http://127.0.0.1:8080", 1);
+        const struct {
+            char letter;
+            bool developmentBuild;
+            const SyncServer* server;
+        } cases[] = {{'D', false, nullptr},
+                     {'d', false, nullptr},
+                     {'P', false, syncServerForLetterIn('P', true)},
+                     {'s', false, syncServerForLetterIn('S', true)},
+                     {'x', false, nullptr},
+                     {'x', true, nullptr}};
+        bool same = syncServerForLetterIn('D', true) != nullptr && syncServerForLetterIn('P', true) != nullptr;
+        for (const auto& c : cases)
+            same = same && syncServerForLetterIn(c.letter, c.developmentBuild) == c.server;
+        std::exit(same ? 0 : 1);
+    };
+    EXPECT_EXIT(lookUpWithTheVariableSet(), testing::ExitedWithCode(0), "");
 }
 
 TEST(SyncServers, EachLetterAnswersItsOneRecord) {

@@ -50,7 +50,8 @@ Column {
         }
         Loader {
             sourceComponent: root.note
-            x: root.noteAlignment & Qt.AlignRight ? well.width - width - 22 : 22
+            x: root.noteAlignment & Qt.AlignRight ? well.width - width - 22
+                : root.noteAlignment & Qt.AlignHCenter ? (well.width - width) / 2 : 22
             y: root.noteAlignment & Qt.AlignTop ? 22 : well.height - height - 22
         }
     }

@@ -38,7 +38,7 @@
 #include "model/page_models.h"
 #include "model/scheduler.h"
 #include "model/settings_model.h"
-#include "model/updates_model.h"
+#include "update/updates_model.h"
 
 class QTimer;
 
@@ -59,6 +59,10 @@ class AppModel : public QObject {
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
     Q_PROPERTY(bool panelOpen READ panelOpen WRITE setPanelOpen NOTIFY panelOpenChanged)
     Q_PROPERTY(QString photoOpen READ photoOpenText NOTIFY photoOpenChanged)
+    // The paired account's address (null when the library is not paired) and the photo whose
+    // holders are being asked ("" for none).
+    Q_PROPERTY(QVariant account READ accountValue NOTIFY accountChanged)
+    Q_PROPERTY(QString checkingHolders READ checkingHoldersText NOTIFY checkingHoldersChanged)
     Q_PROPERTY(int appearance READ appearanceValue WRITE setAppearanceValue NOTIFY appearanceChanged)
     Q_PROPERTY(int capturesKept READ capturesKept WRITE setCapturesKept NOTIFY capturesKeptChanged)
     Q_PROPERTY(int reachHours READ reachHours WRITE setReachHours NOTIFY reachHoursChanged)
@@ -130,6 +134,8 @@ public:
     void setImportScanOnAttach(bool scan);
 
     int transferHistoryDays() const { return m_transferHistoryDays; }
+    // Shows the days at once; the core is told apart (the settings page does both).
+    void setTransferHistoryDays(int days);
     // Reads the days finished transfers stay listed, when the library is open to read.
     void rereadTransferHistory();
 
@@ -160,11 +166,23 @@ public:
     // The same, for the views.
     Q_INVOKABLE void openPhotoFrom(const QString& uuid, const QStringList& walk);
     // Moves along the walk, past photos that left the library, stopping at either end.
-    void stepPhoto(int step);
+    Q_INVOKABLE void stepPhoto(int step);
     // Closes the page, selecting and revealing the photo in the list below.
-    void closePhoto();
+    Q_INVOKABLE void closePhoto();
     // Asks the account's other devices for the open photo's viewing copy.
-    void askPhotoDisplay();
+    Q_INVOKABLE void askPhotoDisplay();
+    // For the photo page's views: the open photo loaded again, the seconds since its viewing copy
+    // was asked for (-1: no ask on record) and the seconds an ask waits.
+    Q_INVOKABLE void showOpenPhoto() {
+        if (m_photoOpen)
+            showPhoto(*m_photoOpen);
+    }
+    Q_INVOKABLE double displayWait(const QString& uuid) const {
+        return m_asks->wait(uuid.toStdString(), m_scheduler.now()).value_or(-1);
+    }
+    Q_INVOKABLE double displayPatience() const { return m_asks->patience; }
+    Q_INVOKABLE void askFreeSpaceOf(const QString& uuid) { askFreeSpace(uuid.toStdString()); }
+    Q_INVOKABLE void confirmRemove(const QString& uuid) { setConfirmingRemove(uuid.toStdString()); }
 
     // Frees the photo's space after asking who else holds it: a holder check when paired, polled
     // every 0.2 s, then the question (confirmingFreeSpace).
@@ -270,6 +288,11 @@ public:
     Q_INVOKABLE void addImportFolder();
     // Takes the chosen folder off the list at once; nothing when the chosen source is no folder.
     Q_INVOKABLE void forgetImportFolder();
+    // Stops the chosen source's reading where it is (a camera's only while one is attached);
+    // nothing without a chosen source. Nothing is awaited: the page follows the source's state.
+    Q_INVOKABLE void stopReading();
+    // Reads the chosen source again (a camera's only while one is attached); nothing without one.
+    Q_INVOKABLE void readAgain();
     const std::vector<MountedCard>& cardsMounted() const { return m_cardsMounted; }
     const std::vector<std::string>& foldersAdded() const { return m_foldersAdded; }
     const std::set<std::string>& foldersForgotten() const { return m_foldersForgotten; }
@@ -317,8 +340,14 @@ public:
     // Forgets the open library's credentials, reopens the core without them and revokes the old
     // device in the background.
     void signOut();
+    // Shows the level at once and asks the core to keep it as this device's sync level.
+    void chooseSyncLevel(SyncLevel level);
     // Moves the photos of later captures to the folder chosen in the folder panel.
     void choosePhotoFolder(const std::filesystem::path& folder);
+    // Shows the photo folder panel ("Choose", starting in the photo folder) and moves later
+    // captures to the folder chosen; a cancelled panel changes nothing.
+    Q_INVOKABLE void choosePhotoFolder();
+    void setPhotoFolderChooser(std::unique_ptr<FolderChooser> chooser) { m_photoFolderChooser = std::move(chooser); }
     // Queues the files chosen in the file panel for the attached camera, which takes them at once
     // or once one attaches.
     void addPhotos(const std::vector<std::string>& files);
@@ -389,6 +418,8 @@ private:
     int modeValue() const { return rawValue(m_mode); }
     void setModeValue(int raw) { setMode(modeFromRaw(raw).value_or(Mode::live)); }
     QString photoOpenText() const { return QString::fromStdString(m_photoOpen.value_or("")); }
+    QVariant accountValue() const { return m_account ? QVariant(QString::fromStdString(*m_account)) : QVariant(); }
+    QString checkingHoldersText() const { return QString::fromStdString(m_checkingHolders.value_or("")); }
     int appearanceValue() const { return static_cast<int>(m_appearance); }
     void setAppearanceValue(int raw) { setAppearance(raw == 1 ? Appearance::light : raw == 2 ? Appearance::dark : Appearance::system); }
     QString startupErrorText() const { return QString::fromStdString(m_startupError); }
@@ -493,6 +524,7 @@ private:
     std::unique_ptr<VolumeSource> m_volumes;
     std::unique_ptr<CardWatcher> m_cardWatch;
     std::unique_ptr<FolderChooser> m_folderChooser;
+    std::unique_ptr<FolderChooser> m_photoFolderChooser;
     std::vector<MountedCard> m_cardsMounted;
     std::vector<std::string> m_foldersAdded;
     std::set<std::string> m_foldersForgotten;

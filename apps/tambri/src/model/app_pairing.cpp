@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include "link/core_opening.h"
+#include "link/event_bridge.h"
 #include "model/app_model.h"
 #include "model/publish.h"
 
@@ -55,9 +56,9 @@ void AppModel::takeClaim(const Pairing::Code& code, const Pairing::Claimed& clai
             &AppModel::accountChanged);
     publish(this, m_serverLetter, m_session.library().server, &AppModel::serverLetterChanged);
     if (paired) {
-        publish(this, m_pairing, std::optional<PairingState>(), &AppModel::pairingChanged);
-        m_pair->code.clear();
+        m_pair->code.clear();  // before the news, so that whoever hears it reads the empty code
         m_asks->forgetAll();
+        publish(this, m_pairing, std::optional<PairingState>(), &AppModel::pairingChanged);
     } else {
         publish(this, m_pairing,
                 std::optional(PairingState::failed("The code was accepted, but " + m_session.lastError() +
@@ -89,6 +90,11 @@ void AppModel::signOut() {
     refresh(false);
     if (old)
         revokeInBackground(*old, apiUrl);
+}
+
+void AppModel::chooseSyncLevel(SyncLevel level) {
+    publish(this, m_syncLevel, level, &AppModel::syncLevelChanged);
+    tambriSetSyncLevel(static_cast<int32_t>(level));
 }
 
 void AppModel::revokeInBackground(const Pairing::Stored& stored, const std::string& apiUrl) {

@@ -218,11 +218,6 @@ QVariantList CameraModel::sessionList() const {
     return list;
 }
 
-QVariantList CameraModel::addableList() const {
-    QVariantList list;
-    for (const AddableTag& tag : m_addable)
-        list.push_back(QVariantMap{{"tag", QString::fromStdString(tag.tag)}, {"lastPutOn", qlonglong(tag.lastPutOn)}});
-    return list;
-}
+QVariantList CameraModel::addableList() const { return addableItems(m_addable); }
 
 }  // namespace tambri

@@ -24,6 +24,8 @@ public:
     // Records the ask, sends the display request, and calls expired once, patience + 1 s later.
     void ask(const std::string& uuid, std::function<void()> expired);
     bool asked(const std::string& uuid) const { return m_started.count(uuid) != 0; }
+    // Puts an ask on record as made at that moment, sending nothing (for a register set by hand).
+    void record(const std::string& uuid, Scheduler::Clock::time_point at) { m_started[uuid] = at; }
     // Seconds since the recorded ask; none without one.
     std::optional<double> wait(const std::string& uuid, Scheduler::Clock::time_point now) const;
     // Drops every ask whose age has reached the patience.

@@ -74,6 +74,18 @@ std::optional<ImportModel::Order> ImportModel::orderFromRaw(int64_t raw) {
 ImportModel::ImportModel(Defaults& defaults, Scheduler& scheduler, QObject* parent)
     : FilteredPage(scheduler, importContradicts, parent), m_defaults(defaults) {
     m_grid = defaults.storedFlag(kGridKey).value_or(true);
+    // The views' derived values announce themselves when what they are made of changes.
+    for (auto changed : {&ImportModel::sourcesChanged, &ImportModel::chosenChanged})
+        connect(this, changed, this, &ImportModel::sourceChanged);
+    for (auto changed : {&ImportModel::sourceChanged, &ImportModel::inStateChanged})
+        connect(this, changed, this, &ImportModel::saidChanged);
+    for (auto changed : {&ImportModel::inStateChanged, &ImportModel::ofKindChanged})
+        connect(this, changed, this, &ImportModel::suggestionsChanged);
+    connect(this, &FilteredPage::pillsChanged, this, &ImportModel::suggestionsChanged);
+    for (auto changed : {&ImportModel::shownChanged, &ImportModel::allChanged})
+        connect(this, changed, this, &ImportModel::countsChanged);
+    for (auto changed : {&FilteredPage::pillsChanged, &FilteredPage::needleChanged})
+        connect(this, changed, this, &ImportModel::countsChanged);
 }
 
 void ImportModel::setGrid(bool grid) {
@@ -90,6 +102,7 @@ void ImportModel::setPlan(ImportPlan plan) { publish(this, m_plan, plan, &Import
 
 void ImportModel::setPicture(const std::string& key, QByteArray bytes) {
     m_pictures[key] = std::move(bytes);
+    ++m_pictureTurn;
     emit picturesChanged();
 }
 
@@ -107,6 +120,7 @@ void ImportModel::show(const std::string& id) {
     emit selectedChanged();
     m_anchor.reset();
     m_pictures.clear();
+    ++m_pictureTurn;
     emit picturesChanged();
 }
 
@@ -125,6 +139,7 @@ void ImportModel::forgetPictures() {
     if (m_pictures.empty())
         return;
     m_pictures.clear();
+    ++m_pictureTurn;
     emit picturesChanged();
 }
 

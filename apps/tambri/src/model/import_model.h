@@ -5,6 +5,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <map>
@@ -16,6 +21,7 @@
 
 #include "link/defaults.h"
 #include "model/filtered_page.h"
+#include "model/import_figures.h"
 #include "model/import_plan.h"
 #include "model/import_rows.h"
 
@@ -25,6 +31,20 @@ class ImportModel : public FilteredPage {
     Q_OBJECT
     Q_PROPERTY(bool grid READ grid WRITE setGrid NOTIFY gridChanged)
     Q_PROPERTY(int order READ orderValue WRITE setOrderValue NOTIFY orderChanged)
+    // The views' reading: gadgets, keys, words and the run as a map.
+    Q_PROPERTY(QVariantList sources READ sourceItems NOTIFY sourcesChanged)
+    Q_PROPERTY(QString chosen READ chosenText NOTIFY chosenChanged)
+    Q_PROPERTY(QVariant source READ sourceItem NOTIFY sourceChanged)
+    Q_PROPERTY(QVariantList shown READ shownItems NOTIFY shownChanged)
+    Q_PROPERTY(int allCount READ allCount NOTIFY allChanged)
+    Q_PROPERTY(QStringList fresh READ freshKeys NOTIFY freshChanged)
+    Q_PROPERTY(QStringList selected READ selectedKeys NOTIFY selectedChanged)
+    Q_PROPERTY(QVariantList suggestions READ suggestionItems NOTIFY suggestionsChanged)
+    Q_PROPERTY(QVariantMap plan READ planItem NOTIFY planChanged)
+    Q_PROPERTY(QString countText READ countLine NOTIFY countsChanged)
+    Q_PROPERTY(bool narrowedForImport READ narrowedForImport NOTIFY pillsChanged)
+    Q_PROPERTY(QString said READ saidText NOTIFY saidChanged)
+    Q_PROPERTY(int pictureTurn READ pictureTurn NOTIFY picturesChanged)
 
 public:
     enum class Order { newest = 0, oldest = 1, name = 2, largest = 3 };
@@ -87,6 +107,24 @@ public:
     // The keys whose row or tile is on screen; the views keep it.
     std::set<std::string> inView;
 
+    // --- For the views ---
+
+    // The state line's summary of a source: its name, "its card" for a camera, and what it holds
+    // ("12 new · 140 in the library", " · not all read" after a stopped reading).
+    std::string said(const ImportSource& source) const;
+    Q_INVOKABLE void chooseSource(const QString& id) { choose(id.toStdString()); }
+    Q_INVOKABLE void touchKey(const QString& key, bool run) { touch(key.toStdString(), run); }
+    Q_INVOKABLE void cameIntoView(const QString& key) { inView.insert(key.toStdString()); }
+    Q_INVOKABLE void leftView(const QString& key) { inView.erase(key.toStdString()); }
+    // The loaded thumbnail as a data URL the views' images take; "" while none is loaded.
+    Q_INVOKABLE QString pictureOf(const QString& key) const;
+    // The figures card at this moment (milliseconds since the epoch): title, headline, the bar's
+    // value and "of", and the caption and value pairs in order.
+    Q_INVOKABLE QVariantMap figuresAt(double nowMillis) const;
+    // The keys shown that import would take for the "new" button: the fresh keys while a pill
+    // other than a state narrows the list, else none (every new object).
+    Q_INVOKABLE QStringList freshToAsk() const { return narrowedForImport() ? freshKeys() : QStringList(); }
+
 signals:
     void sourcesChanged();
     void chosenChanged();
@@ -100,8 +138,24 @@ signals:
     void selectedChanged();
     void picturesChanged();
     void planChanged();
+    void sourceChanged();
+    void suggestionsChanged();
+    void countsChanged();
+    void saidChanged();
 
 private:
+    QVariantList sourceItems() const;
+    QString chosenText() const { return QString::fromStdString(m_chosen); }
+    QVariant sourceItem() const;
+    QVariantList shownItems() const;
+    int allCount() const { return static_cast<int>(m_all.size()); }
+    QStringList freshKeys() const;
+    QStringList selectedKeys() const;
+    QVariantList suggestionItems() const;
+    QVariantMap planItem() const;
+    QString countLine() const { return QString::fromStdString(countText()); }
+    QString saidText() const;
+    int pictureTurn() const { return m_pictureTurn; }
     int orderValue() const { return static_cast<int>(m_order); }
     void setOrderValue(int raw) { setOrder(orderFromRaw(raw).value_or(Order::newest)); }
     void show(const std::string& id);
@@ -125,6 +179,7 @@ private:
     ImportPlan m_plan;
     std::optional<std::string> m_anchor;
     std::unordered_map<std::string, size_t> m_at;
+    int m_pictureTurn = 0;  // moves at every change of the pictures, for the views to follow
 };
 
 }  // namespace tambri

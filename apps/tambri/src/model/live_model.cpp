@@ -151,9 +151,7 @@ QVariantMap LiveModel::presentedFacts() const {
     const std::optional<LiveFrame> frame = presentedFrame();
     if (!frame)
         return {};
-    return previewFactsMap(PreviewFacts{frame->uuid, frame->thumbnailPath, frame->storedName, frame->cameraModel,
-                                        frame->cameraSerial, frame->cameraFilename, frame->capturedAt, frame->width,
-                                        frame->height, frame->sessionNumber, frame->sessionName});
+    return previewFactsMap(previewFactsOf(*frame));
 }
 
 QStringList LiveModel::stripOrderList() const {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "model/photo_page_items.h"
+#include "model/row_items.h"
+
 namespace tambri {
 
 namespace {
@@ -12,7 +15,11 @@ constexpr const char* kAlwaysKey = "photoAlwaysDisplay";
 }  // namespace
 
 PhotoPageModel::PhotoPageModel(Defaults& defaults, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_always(defaults.storedFlag(kAlwaysKey).value_or(false)) {}
+    : QObject(parent), m_defaults(defaults), m_always(defaults.storedFlag(kAlwaysKey).value_or(false)) {
+    connect(this, &PhotoPageModel::detailChanged, this, &PhotoPageModel::positionChanged);
+    connect(this, &PhotoPageModel::walkChanged, this, &PhotoPageModel::positionChanged);
+    connect(this, &PhotoPageModel::changed, this, [this] { ++m_announcements; });
+}
 
 void PhotoPageModel::show(const PhotoDetail& detail, const std::vector<PhotoFile>& files,
                           const std::vector<AddableTag>& addable) {
@@ -60,5 +67,19 @@ void PhotoPageModel::setAlways(bool always) {
     }
     m_defaults.setFlag(kAlwaysKey, always);
 }
+
+QVariant PhotoPageModel::detailValue() const {
+    return m_detail ? QVariant::fromValue(PhotoDetailItem{*m_detail}) : QVariant();
+}
+
+QVariant PhotoPageModel::frameValue() const {
+    return m_detail ? QVariant::fromValue(LiveFrameItem{LiveFrame::fromDetail(*m_detail)}) : QVariant();
+}
+
+QVariantList PhotoPageModel::fileList() const { return itemsOf<PhotoFileItem>(m_files); }
+
+QVariantList PhotoPageModel::addableList() const { return addableItems(m_addable); }
+
+QStringList PhotoPageModel::walkList() const { return textsOf(m_walk); }
 
 }  // namespace tambri

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
 
 #include <optional>
 #include <string>
@@ -16,6 +19,16 @@ namespace tambri {
 class PhotoPageModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool always READ always WRITE setAlways NOTIFY alwaysChanged)
+    // For the views: the detail (null for none), the same as a frame for the stage, the files, the
+    // addable tags ({tag, lastPutOn}), the walk, the position in it (-1 for none), and a count of
+    // the announcements that redraw what is read besides (the viewing-copy ask).
+    Q_PROPERTY(QVariant detail READ detailValue NOTIFY detailChanged)
+    Q_PROPERTY(QVariant frame READ frameValue NOTIFY detailChanged)
+    Q_PROPERTY(QVariantList files READ fileList NOTIFY filesChanged)
+    Q_PROPERTY(QVariantList addable READ addableList NOTIFY addableChanged)
+    Q_PROPERTY(QStringList walk READ walkList NOTIFY walkChanged)
+    Q_PROPERTY(int position READ positionValue NOTIFY positionChanged)
+    Q_PROPERTY(int announcements READ announcements NOTIFY changed)
 
 public:
     PhotoPageModel(Defaults& defaults, QObject* parent = nullptr);
@@ -42,16 +55,27 @@ signals:
     void addableChanged();
     void walkChanged();
     void alwaysChanged();
+    // The detail or the walk changed.
+    void positionChanged();
     // Something the page reads besides its fields changed (an ask was sent or ran out).
     void changed();
 
 private:
+    QVariant detailValue() const;
+    QVariant frameValue() const;
+    QVariantList fileList() const;
+    QVariantList addableList() const;
+    QStringList walkList() const;
+    int positionValue() const { return position() ? static_cast<int>(*position()) : -1; }
+    int announcements() const { return m_announcements; }
+
     Defaults& m_defaults;
     std::optional<PhotoDetail> m_detail;
     std::vector<PhotoFile> m_files;
     std::vector<AddableTag> m_addable;
     std::vector<std::string> m_walk;
     bool m_always = false;
+    int m_announcements = 0;
 };
 
 }  // namespace tambri

@@ -190,14 +190,7 @@ QVariantMap PhotosModel::presetsOn() const {
             {"stars", qlonglong(stars)}};
 }
 
-QVariantMap PhotosModel::previewFacts(const QString& uuid) const {
-    for (const PhotoRow& row : m_shown)
-        if (row.uuid == uuid.toStdString())
-            return previewFactsMap(PreviewFacts{row.uuid, row.thumbnailPath, row.storedName, row.cameraModel,
-                                                row.cameraSerial, row.cameraFilename, row.capturedAt, row.width,
-                                                row.height, row.sessionNumber, row.sessionName});
-    return {};
-}
+QVariantMap PhotosModel::previewFacts(const QString& uuid) const { return previewFactsIn(m_shown, uuid); }
 
 void PhotosModel::unmarkAll() {
     for (const std::string& uuid : m_marked)

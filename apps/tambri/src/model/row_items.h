@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
+#include <string>
 #include <vector>
 
 #include "link/library_rows.h"
@@ -106,6 +108,12 @@ struct ActivityItem {
     Q_PROPERTY(bool retriable READ retriable CONSTANT)
     Q_PROPERTY(bool stoppable READ stoppable CONSTANT)
     Q_PROPERTY(double progress READ progress CONSTANT)
+    Q_PROPERTY(qint64 bytesDone READ bytesDone CONSTANT)
+    Q_PROPERTY(qint64 bytesTotal READ bytesTotal CONSTANT)
+    Q_PROPERTY(qint64 width READ width CONSTANT)
+    Q_PROPERTY(qint64 height READ height CONSTANT)
+    Q_PROPERTY(QString reason READ reason CONSTANT)
+    Q_PROPERTY(QVariantList moved READ moved CONSTANT)
 
 public:
     Activity activity;
@@ -122,6 +130,20 @@ public:
     bool stoppable() const { return activity.stoppable(); }
     // -1 while there is no progress to show.
     double progress() const { return activity.progress().value_or(-1); }
+    qint64 bytesDone() const { return activity.bytesDone; }
+    qint64 bytesTotal() const { return activity.bytesTotal; }
+    qint64 width() const { return activity.width; }
+    qint64 height() const { return activity.height; }
+    QString reason() const { return QString::fromStdString(activity.reason); }
+    // One {kind, up, outcome} per file moved, as the moved pill reads it.
+    QVariantList moved() const {
+        QVariantList files;
+        for (const MovedFile& file : activity.moved)
+            files.push_back(QVariantMap{{"kind", QString::fromStdString(file.kind)},
+                                        {"up", file.up},
+                                        {"outcome", QString::fromStdString(file.outcome)}});
+        return files;
+    }
     bool operator==(const ActivityItem& other) const { return activity == other.activity; }
 };
 
@@ -132,6 +154,25 @@ QVariantList itemsOf(const std::vector<Value>& values) {
     items.reserve(static_cast<qsizetype>(values.size()));
     for (const Value& value : values)
         items.push_back(QVariant::fromValue(Item{value}));
+    return items;
+}
+
+// Texts as QML reads them, in the order given.
+template <typename Texts>
+QStringList textsOf(const Texts& values) {
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(values.size()));
+    for (const std::string& value : values)
+        texts.push_back(QString::fromStdString(value));
+    return texts;
+}
+
+// The tags that may be put on, as QML reads them: {tag, lastPutOn} in the given order.
+inline QVariantList addableItems(const std::vector<AddableTag>& tags) {
+    QVariantList items;
+    items.reserve(static_cast<qsizetype>(tags.size()));
+    for (const AddableTag& tag : tags)
+        items.push_back(QVariantMap{{"tag", QString::fromStdString(tag.tag)}, {"lastPutOn", qlonglong(tag.lastPutOn)}});
     return items;
 }
 

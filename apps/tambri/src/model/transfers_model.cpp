@@ -4,7 +4,9 @@
 #include <set>
 
 #include "link/commands.h"
+#include "link/event_bridge.h"
 #include "model/formats.h"
+#include "model/preview_facts.h"
 #include "model/row_items.h"
 
 namespace tambri {
@@ -163,5 +165,69 @@ std::string TransfersModel::countText() const {
 }
 
 QVariantList TransfersModel::shownItems() const { return itemsOf<ActivityItem>(m_shown); }
+
+QStringList TransfersModel::shownUuidList() const {
+    QStringList uuids;
+    for (const Activity& activity : m_shown)
+        uuids.push_back(QString::fromStdString(activity.uuid));
+    return uuids;
+}
+
+QVariantMap TransfersModel::inStateMap() const {
+    QVariantMap counts;
+    for (const auto& [state, count] : m_inState)
+        counts.insert(QString::number(static_cast<int>(state)), qlonglong(count));
+    return counts;
+}
+
+QVariantMap TransfersModel::statusMap() const {
+    const ActivityStatus& s = m_status;
+    const auto number = [](int64_t value) { return QVariant(qlonglong(value)); };
+    return {{"downActive", number(s.downActive)},         {"downQueued", number(s.downQueued)},
+            {"downDone", number(s.downDone)},             {"downDoneBytes", number(s.downDoneBytes)},
+            {"downFlightDone", number(s.downFlightDone)}, {"downFlightTotal", number(s.downFlightTotal)},
+            {"upActive", number(s.upActive)},             {"upDone", number(s.upDone)},
+            {"upFlightDone", number(s.upFlightDone)},     {"upFlightTotal", number(s.upFlightTotal)},
+            {"waiting", number(s.waiting)},               {"failed", number(s.failed)},
+            {"notUploaded", number(s.notUploaded)},       {"todayFiles", number(s.todayFiles)},
+            {"todayBytes", number(s.todayBytes)},         {"lastFinishedAt", number(s.lastFinishedAt)},
+            {"syncState", static_cast<int>(s.syncState)}, {"connected", s.connected}};
+}
+
+void TransfersModel::retry(const QString& uuid) {
+    if (!uuid.isEmpty())
+        Commands::requestOriginal(uuid.toStdString());
+}
+
+void TransfersModel::stop(const QString& uuid) {
+    if (!uuid.isEmpty())
+        Commands::stopTransfer(uuid.toStdString());
+}
+
+void TransfersModel::stopAll() { Commands::stopTransfer(std::string()); }
+
+void TransfersModel::clearHistory() { tambriClearTransferHistory(); }
+
+QVariantMap TransfersModel::previewFacts(const QString& uuid) const { return previewFactsIn(m_shown, uuid); }
+
+namespace {
+
+Batch batchOf(const QVariantMap& map) {
+    const double rate = map.value("rate", -1).toDouble();
+    return Batch{map.value("done").toLongLong(),       map.value("left").toLongLong(),
+                 map.value("queued").toLongLong(),     map.value("flightDone").toLongLong(),
+                 map.value("flightTotal").toLongLong(), map.value("doneBytes").toLongLong(),
+                 rate < 0 ? std::nullopt : std::optional(rate)};
+}
+
+}  // namespace
+
+QString TransfersModel::batchFacts(const QVariantMap& batch) const {
+    return QString::fromStdString(tambri::batchFacts(batchOf(batch)));
+}
+
+double TransfersModel::batchShare(const QVariantMap& batch) const { return tambri::batchShare(batchOf(batch)); }
+
+double TransfersModel::batchTotal(const QVariantMap& batch) const { return tambri::batchTotal(batchOf(batch)); }
 
 }  // namespace tambri

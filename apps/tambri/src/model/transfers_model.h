@@ -5,7 +5,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <map>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "model/filtered_page.h"
 #include "model/photos_model.h"
 #include "model/preview_focus.h"
+#include "model/transfer_words.h"
 
 namespace tambri {
 
@@ -39,6 +42,14 @@ class TransfersModel : public FilteredPage {
     Q_PROPERTY(QString countText READ countLine NOTIFY countsChanged)
     Q_PROPERTY(tambri::PreviewFocus* focus READ focusPointer CONSTANT)
     Q_PROPERTY(QVariantList shown READ shownItems NOTIFY shownChanged)
+    Q_PROPERTY(QStringList shownUuids READ shownUuidList NOTIFY shownChanged)
+    Q_PROPERTY(QString nothingMatches READ nothingMatchesText NOTIFY countsChanged)
+    // The counts by state, keyed by the state's number.
+    Q_PROPERTY(QVariantMap inState READ inStateMap NOTIFY inStateChanged)
+    Q_PROPERTY(QVariantMap status READ statusMap NOTIFY statusChanged)
+    // Bytes per second; -1 when nothing moved since the last sample.
+    Q_PROPERTY(double downRate READ downRateValue NOTIFY ratesChanged)
+    Q_PROPERTY(double upRate READ upRateValue NOTIFY ratesChanged)
 
 public:
     enum class Order { latest, oldest, largest, state };
@@ -58,6 +69,20 @@ public:
     Q_INVOKABLE void step(int dy);
     // Asks again for the original of every retriable photo, in the query's order.
     Q_INVOKABLE void retryAll();
+    // A row's Retry and Stop: nothing for an empty uuid, which the core reads as every transfer.
+    Q_INVOKABLE void retry(const QString& uuid);
+    Q_INVOKABLE void stop(const QString& uuid);
+    // The panel's Stop: every outstanding transfer.
+    Q_INVOKABLE void stopAll();
+    Q_INVOKABLE void clearHistory();
+    // The preview facts of the listed row with this uuid; empty when it is not listed.
+    Q_INVOKABLE QVariantMap previewFacts(const QString& uuid) const;
+    Q_INVOKABLE QString stays(int days) const { return QString::fromStdString(transferStays(days)); }
+    // A batch block's line, from {done, left, queued, flightDone, flightTotal, doneBytes, rate}
+    // (a rate below 0 is none).
+    Q_INVOKABLE QString batchFacts(const QVariantMap& batch) const;
+    Q_INVOKABLE double batchShare(const QVariantMap& batch) const;
+    Q_INVOKABLE double batchTotal(const QVariantMap& batch) const;
 
     const std::vector<Activity>& shown() const { return m_shown; }
     int64_t matched() const { return m_matched; }
@@ -93,6 +118,12 @@ private:
     QString countLine() const { return QString::fromStdString(countText()); }
     PreviewFocus* focusPointer() const { return m_focus; }
     QVariantList shownItems() const;
+    QStringList shownUuidList() const;
+    QString nothingMatchesText() const { return QString::fromStdString(nothingMatches()); }
+    QVariantMap inStateMap() const;
+    QVariantMap statusMap() const;
+    double downRateValue() const { return m_downRate.value_or(-1); }
+    double upRateValue() const { return m_upRate.value_or(-1); }
 
     Scheduler& m_clock;
     PreviewFocus* m_focus;

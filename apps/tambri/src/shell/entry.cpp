@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shell/installing_window.h"
 #include "shell/tambri_app.h"
-#include "shell/update_installer.h"
+#include "update/update_installer.h"
 
 namespace tambri {
 
@@ -47,7 +48,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     const Decision decision = decide(arguments);
     switch (decision.role) {
-    case Role::installer: return UpdateInstaller::run(decision.installerArguments);
+    case Role::installer: {
+        UpdateInstaller::Setup setup = UpdateInstaller::productSetup();
+        setup.shownWhile = [](const std::function<bool()>& work) { return InstallingWindow::shownWhile(work); };
+        return UpdateInstaller::run(decision.installerArguments, setup);
+    }
     case Role::version: std::printf("%s\n", appVersion().c_str()); return 0;
     case Role::help: std::printf("%s\n", helpText().c_str()); return 0;
     case Role::application: break;

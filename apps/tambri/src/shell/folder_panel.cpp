@@ -7,8 +7,8 @@
 
 namespace tambri {
 
-DialogFolderChooser::DialogFolderChooser(QObject* window, QObject* parent) : QObject(parent) {
-    m_dialog = window ? window->findChild<QObject*>("ImportFolderPanel") : nullptr;
+DialogFolderChooser::DialogFolderChooser(QObject* window, const char* panel, QObject* parent) : QObject(parent) {
+    m_dialog = window ? window->findChild<QObject*>(panel) : nullptr;
     if (!m_dialog)
         return;
     connect(m_dialog, SIGNAL(accepted()), this, SLOT(accepted()));

@@ -1,5 +1,6 @@
-// The folder panel of the import page: the main window's FolderDialog ("ImportFolderPanel"),
-// started in the folder asked for; the folder accepted is handed to the one waiting caller.
+// A folder panel of the main window: its FolderDialog by name ("ImportFolderPanel" for the import
+// page, "PhotoFolderPanel" for the photo folder), started in the folder asked for; the folder
+// accepted is handed to the one waiting caller.
 #pragma once
 
 #include <QObject>
@@ -13,7 +14,7 @@ class DialogFolderChooser : public QObject, public FolderChooser {
     Q_OBJECT
 public:
     // The dialog is found in the window by its object name; without one, choose does nothing.
-    explicit DialogFolderChooser(QObject* window, QObject* parent = nullptr);
+    explicit DialogFolderChooser(QObject* window, const char* panel = "ImportFolderPanel", QObject* parent = nullptr);
     void choose(const std::optional<std::string>& start, std::function<void(const std::string&)> chosen) override;
 
 private slots:

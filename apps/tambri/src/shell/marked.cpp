@@ -25,4 +25,8 @@ QString markedHtml(const QString& text, const QString& needle, const QColor& hig
     return html;
 }
 
+QString markedTitle(const QString& text, const QString& needle) {
+    return markedHtml(text, needle, QColor(255, 221, 0));  // the find highlight
+}
+
 }  // namespace tambri

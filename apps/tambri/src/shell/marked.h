@@ -15,5 +15,9 @@ namespace tambri {
 std::vector<std::pair<qsizetype, qsizetype>> markedRanges(const QString& text, const QString& needle);
 // The text as escaped rich text with the ranges on the highlight colour in black.
 QString markedHtml(const QString& text, const QString& needle, const QColor& highlight);
+// A label or a control's title as escaped rich text with the needle marked on the find highlight in
+// black: a title holding "<" or "&" shows as it stands, and the ranges are found in the title itself
+// (never in a lower-cased copy, whose length may differ).
+QString markedTitle(const QString& text, const QString& needle);
 
 }  // namespace tambri

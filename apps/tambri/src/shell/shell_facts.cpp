@@ -4,6 +4,7 @@
 
 #include "shell/entry.h"
 #include "shell/marked.h"
+#include "shell/show_in_folder.h"
 #include "shell/tag_offers.h"
 #include "model/pill_items.h"
 
@@ -14,7 +15,7 @@ QString ShellFacts::version() const { return QString::fromStdString(appVersion()
 QString ShellFacts::website() const { return QStringLiteral(TAMBRI_WEBSITE); }
 
 QString ShellFacts::marked(const QString& text, const QString& needle) const {
-    return markedHtml(text, needle, QColor(255, 221, 0));  // the find highlight
+    return markedTitle(text, needle);
 }
 
 QStringList ShellFacts::tagOffers(const QString& typed, const QVariantList& addable) const {
@@ -33,6 +34,8 @@ QString ShellFacts::movedSaid(const QString& kind, bool up, const QString& outco
 }
 
 bool ShellFacts::fileExists(const QString& path) const { return !path.isEmpty() && QFileInfo::exists(path); }
+
+void ShellFacts::showInFolder(const QString& path) { tambri::showInFolder(path, QDBusConnection::sessionBus(), this); }
 
 QString ShellFacts::years(const QDate& today) {
     if (today.year() < 2027)

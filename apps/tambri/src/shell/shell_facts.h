@@ -31,6 +31,8 @@ public:
     Q_INVOKABLE QString trimmed(const QString& text) const;
     // What happened to a file of a transfer, in one sentence.
     Q_INVOKABLE QString movedSaid(const QString& kind, bool up, const QString& outcome) const;
+    // Opens a file manager window on the file's folder with the file selected.
+    Q_INVOKABLE void showInFolder(const QString& path);
     // Opens the about window, or brings it forward.
     Q_INVOKABLE void openAbout() { emit aboutRequested(); }
 

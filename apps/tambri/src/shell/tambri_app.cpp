@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include "shell/home.h"
+#include "shell/pair_page.h"
+#include "pairing/network_exchange.h"
+#include "pairing/secret_service_store.h"
 #include "shell/flow_layout.h"
 #include "shell/folder_panel.h"
 #include "shell/mount_watch.h"
@@ -22,6 +25,8 @@
 #include "shell/pictures.h"
 #include "shell/start_task.h"
 #include "shell/symbols.h"
+#include "model/settings_bindings.h"
+#include "model/updates_row_reader.h"
 
 namespace tambri {
 
@@ -64,6 +69,7 @@ struct Singletons {
     FormatsObject* formats = nullptr;
     CommandsObject* commands = nullptr;
     ChoicesObject* choices = nullptr;
+    PairPage* pairPage = nullptr;
 };
 Singletons current;
 
@@ -85,9 +91,12 @@ void registerTypes(const Singletons& singletons) {
         registerSingleton("Formats", &Singletons::formats);
         registerSingleton("Commands", &Singletons::commands);
         registerSingleton("Choices", &Singletons::choices);
+        registerSingleton("PairPage", &Singletons::pairPage);
         qmlRegisterType<HistogramPlot>("Tambri", 1, 0, "HistogramPlot");
         qmlRegisterType<KeyedList>("Tambri", 1, 0, "KeyedList");
         qmlRegisterType<FlowLayout>("Tambri", 1, 0, "FlowLayout");
+        qmlRegisterType<SettingsBindings>("Tambri", 1, 0, "SettingsBindings");
+        qmlRegisterType<UpdatesRowReader>("Tambri", 1, 0, "UpdatesRowReader");
         return true;
     }();
     (void)registered;
@@ -102,6 +111,7 @@ TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(st
     m_formats = std::make_unique<FormatsObject>();
     m_commands = std::make_unique<CommandsObject>();
     m_choices = std::make_unique<ChoicesObject>(*m_setup.defaults);
+    m_pairPage = std::make_unique<PairPage>(*m_model);
     connect(m_model.get(), &AppModel::applyAppearance, m_theme.get(), &Theme::force);
     m_model->setVolumeSource(std::make_unique<MountInfoSource>());
     m_model->makesPicture = [](const QByteArray& bytes) { return !Pictures::image(bytes, kImportThumbnailPixels).isNull(); };
@@ -121,7 +131,8 @@ bool TambriApp::load() {
     m_engine->addImportPath("qrc:/qt/qml");
     m_engine->addImageProvider("symbol", new SymbolProvider);
     m_engine->addImageProvider("pictures", new Pictures::Provider);
-    registerTypes({m_model.get(), m_theme.get(), m_facts.get(), m_formats.get(), m_commands.get(), m_choices.get()});
+    registerTypes({m_model.get(), m_theme.get(), m_facts.get(), m_formats.get(), m_commands.get(), m_choices.get(),
+                   m_pairPage.get()});
     m_engine->load(QUrl("qrc:/qt/qml/Tambri/Main.qml"));
     if (m_engine->rootObjects().isEmpty())
         return false;
@@ -129,6 +140,7 @@ bool TambriApp::load() {
     if (!m_main)
         return false;
     m_model->setFolderChooser(std::make_unique<DialogFolderChooser>(m_main));
+    m_model->setPhotoFolderChooser(std::make_unique<DialogFolderChooser>(m_main, "PhotoFolderPanel"));
     Keys::setWindow(m_main);
     Keys::install([](uint16_t code, const std::string& characters) {
         return current.model && current.model->key(code, characters);
@@ -219,11 +231,10 @@ int TambriApp::run(int argc, char** argv) {
     QGuiApplication::setApplicationDisplayName("Tambri");
     QQuickStyle::setStyle("Fusion");
     quitOnSignals(application);
-    // Credentials live in memory until the keyring store comes with pairing; without an account
-    // server exchange no pairing is made either.
-    MemoryCredentialStore credentials;
+    // Credentials live in the desktop's Secret Service, never anywhere else.
+    SecretServiceStore credentials;
     std::error_code error;
-    Setup setup{Home::places(), &Home::defaults(), &credentials, nullptr,
+    Setup setup{Home::places(), &Home::defaults(), &credentials, std::make_shared<NetworkPairingExchange>(),
                 std::vector<std::string>(argv, argv + argc), std::filesystem::current_path(error),
                 QDBusConnection::sessionBus()};
     TambriApp app(std::move(setup));

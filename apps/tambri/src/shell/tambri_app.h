@@ -21,6 +21,7 @@
 #include "link/session.h"
 #include "model/app_model.h"
 #include "shell/formats_object.h"
+#include "shell/pair_page.h"
 #include "shell/shell_facts.h"
 #include "shell/theme.h"
 #include "shell/view_services.h"
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<FormatsObject> m_formats;
     std::unique_ptr<CommandsObject> m_commands;
     std::unique_ptr<ChoicesObject> m_choices;
+    std::unique_ptr<PairPage> m_pairPage;
     std::string m_noticeShown;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_main;

@@ -24,6 +24,16 @@ void CommandsObject::removeSessionTag(const QString& uuid, const QString& tag) {
     Commands::removeSessionTag(uuid.toStdString(), tag.toStdString());
 }
 
+void CommandsObject::addPhotoTag(const QString& uuid, const QString& tag) {
+    Commands::addPhotoTag(uuid.toStdString(), tag.toStdString());
+}
+
+void CommandsObject::removePhotoTag(const QString& uuid, const QString& tag) {
+    Commands::removePhotoTag(uuid.toStdString(), tag.toStdString());
+}
+
+void CommandsObject::requestOriginal(const QString& uuid) { Commands::requestOriginal(uuid.toStdString()); }
+
 bool ChoicesObject::previewHistogram() const { return m_defaults.storedFlag(kPreviewHistogram).value_or(true); }
 
 void ChoicesObject::setPreviewHistogram(bool shown) {

@@ -19,6 +19,10 @@ public:
     Q_INVOKABLE void setCurrentSession(const QString& uuid);
     Q_INVOKABLE void addSessionTag(const QString& uuid, const QString& tag);
     Q_INVOKABLE void removeSessionTag(const QString& uuid, const QString& tag);
+    Q_INVOKABLE void addPhotoTag(const QString& uuid, const QString& tag);
+    Q_INVOKABLE void removePhotoTag(const QString& uuid, const QString& tag);
+    // The photo's original is wanted on this computer.
+    Q_INVOKABLE void requestOriginal(const QString& uuid);
 };
 
 class ChoicesObject : public QObject {

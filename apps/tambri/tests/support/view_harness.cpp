@@ -66,12 +66,20 @@ bool ViewHarness::start(std::vector<std::string> arguments, bool withData) {
     if (!withData)
         places.data.reset();
     std::error_code error;
-    TambriApp::Setup setup{places, m_defaults.get(), &m_credentials, nullptr, std::move(arguments),
+    TambriApp::Setup setup{places, m_defaults.get(), &m_credentials, exchange, std::move(arguments),
                            fs::current_path(error), std::nullopt};
     m_app = std::make_unique<TambriApp>(std::move(setup));
+    if (volumes)
+        m_app->model().setVolumeSource(std::move(volumes));
     if (!m_app->load())
         return false;
     return waitFor([&] { return m_app->started() && window()->isExposed(); });
+}
+
+void ViewHarness::pair(const std::string& slot, const Pairing::Stored& stored) {
+    m_defaults->setText("library", slot);
+    fs::create_directories(m_home / ".local/share/Tambri" / slot);
+    m_credentials.put(slot, stored);
 }
 
 void ViewHarness::stop() {

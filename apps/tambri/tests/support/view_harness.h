@@ -35,6 +35,15 @@ public:
     TambriApp& app() { return *m_app; }
     AppModel& model() { return m_app->model(); }
     Defaults& defaults() { return *m_defaults; }
+    // Cards the application hears of in place of the mount table's; set before start.
+    std::unique_ptr<VolumeSource> volumes;
+    // The credentials the application loads: a pairing is put here before start.
+    MemoryCredentialStore& credentials() { return m_credentials; }
+    // Pairs before start: the library of this slot ("D/acc-1") is the one opened, its folder made,
+    // and this pairing kept for it.
+    void pair(const std::string& slot, const Pairing::Stored& stored);
+    // The account server exchange pairing uses; none (the default) pairs nothing. Set before start.
+    std::shared_ptr<PairingExchange> exchange;
     QQuickWindow* window() { return m_app->mainWindow(); }
     const TempFolder& home() const { return m_home; }
 

@@ -71,7 +71,7 @@ std::pair<int, QByteArray> runBinary(const QStringList& arguments) {
 TEST(EntryTest, TheBinaryPrintsWithoutADisplay) {
     EXPECT_EQ(runBinary({"--version"}), std::make_pair(0, QByteArray(TAMBRI_VERSION_NAME "\n")));
     EXPECT_EQ(runBinary({"--help", "--virtual-camera"}), std::make_pair(0, QByteArray::fromStdString(kHelp + "\n")));
-    EXPECT_EQ(runBinary({"--install-update"}).first, 1);  // installing comes with self-update
+    EXPECT_EQ(runBinary({"--install-update"}).first, 2);  // the installer mode without its options: usage
 }
 
 TEST(StartTaskTest, PhotosAreTheArgumentsThatNameSomething) {

@@ -6,11 +6,11 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QProcess>
 
 #include <optional>
 
 #include "shell/theme.h"
+#include "support/private_bus.h"
 #include "support/view_harness.h"
 
 namespace tambri {
@@ -60,11 +60,8 @@ TEST(ThemeTest, ThePortalsAnswersAsSchemes) {
 class PortalBus : public testing::Test {
 protected:
     void SetUp() override {
-        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        ASSERT_TRUE(daemon.waitForStarted(5000));
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return daemon.canReadLine(); }, std::chrono::seconds(5)));
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        QDBusConnection portal = QDBusConnection::connectToBus(address, "portal");
+        ASSERT_TRUE(daemon.start());
+        QDBusConnection portal = QDBusConnection::connectToBus(daemon.address(), "portal");
         ASSERT_TRUE(portal.isConnected());
         ASSERT_TRUE(portal.registerService("org.freedesktop.portal.Desktop"));
         ASSERT_TRUE(portal.registerObject("/org/freedesktop/portal/desktop", &fake, QDBusConnection::ExportAllSlots));
@@ -73,10 +70,10 @@ protected:
         QDBusConnection::disconnectFromBus("portal");
         for (int i = 0; i < connections; ++i)
             QDBusConnection::disconnectFromBus("theme" + QString::number(i));
-        daemon.terminate();
-        daemon.waitForFinished(5000);
     }
-    QDBusConnection bus() { return QDBusConnection::connectToBus(address, "theme" + QString::number(connections++)); }
+    QDBusConnection bus() {
+        return QDBusConnection::connectToBus(daemon.address(), "theme" + QString::number(connections++));
+    }
     void say(uint scheme) {
         QDBusMessage changed = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
                                                           "org.freedesktop.portal.Settings", "SettingChanged");
@@ -85,8 +82,7 @@ protected:
         QDBusConnection("portal").send(changed);
     }
 
-    QProcess daemon;
-    QString address;
+    test::PrivateBus daemon;
     FakePortal fake;
     int connections = 0;
 };

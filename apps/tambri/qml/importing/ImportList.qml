@@ -1,0 +1,35 @@
+// The chosen source's objects as rows, built only near the visible part. A row on screen puts its
+// key in the model's inView and looks for its thumbnail; leaving the screen takes the key out.
+import QtQuick
+import QtQuick.Controls
+import Tambri
+
+ListView {
+    id: root
+    property var imports: App.imports
+    objectName: "ImportList"
+    clip: true
+    leftMargin: 10
+    rightMargin: 10
+    bottomMargin: 10
+    cacheBuffer: 40
+    currentIndex: -1  // a current entry would stay built off screen
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+    model: KeyedList { items: root.imports.shown }
+    delegate: ImportRow {
+        required property var item
+        required property string key
+        objectName: "row-" + key
+        width: root.width - 20
+        row: item
+        picture: { root.imports.pictureTurn; return root.imports.pictureOf(key) }
+        selected: root.imports.selected.indexOf(key) >= 0
+        onTouch: (run) => root.imports.touchKey(key, run)
+        Component.onCompleted: {
+            root.imports.cameIntoView(key)
+            App.lookForThumbnail(key)
+        }
+        Component.onDestruction: root.imports.leftView(key)
+    }
+}

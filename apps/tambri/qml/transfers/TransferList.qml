@@ -1,0 +1,40 @@
+// The transfers shown, one row each, built as they scroll into view and kept by uuid across
+// re-reads; the list scrolls the least to show the photo to reveal.
+import QtQuick
+import QtQuick.Controls
+import Tambri
+
+ListView {
+    id: root
+    property var transfers: App.transfers
+    readonly property var focusModel: transfers.focus
+    objectName: "TransferList"
+    clip: true
+    leftMargin: 10
+    rightMargin: 10
+    bottomMargin: 10
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+    model: KeyedList {
+        id: list
+        items: root.transfers.shown
+    }
+    delegate: TransferRow {
+        required property var item
+        required property string key
+        objectName: "transfer-" + key
+        width: root.width - 20
+        row: item
+        selected: root.focusModel.selected !== "" && root.focusModel.selected === key
+        focusModel: root.focusModel
+        onOpen: App.openPhotoFrom(key, root.transfers.shownUuids)
+    }
+    Connections {
+        target: root.focusModel
+        function onRevealChanged() {
+            const index = list.indexOf(root.focusModel.reveal)
+            if (index >= 0)
+                root.positionViewAtIndex(index, ListView.Contain)
+        }
+    }
+}

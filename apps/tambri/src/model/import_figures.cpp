@@ -1,0 +1,48 @@
+// The import figures' words, from the plan and the clock.
+#include "model/import_figures.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/formats.h"
+
+namespace tambri {
+
+namespace {
+
+constexpr const char* kNone = "\u2014";
+
+std::string photos(int64_t count) { return Formats::grouped(count) + (count == 1 ? " photo" : " photos"); }
+
+}  // namespace
+
+ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes, bool selecting, ImportPlan::Time now) {
+    ImportFigures shown;
+    shown.title = plan.active ? "Importing" : plan.shown ? "Imported" : "Import";
+    if (!plan.shown) {
+        shown.headline = count > 0 ? photos(count) + (selecting ? " selected" : " to import") : "Nothing new to import";
+        shown.figures = {{"To copy", count > 0 ? Formats::bytes(bytes) : kNone},
+                         {"Rate", kNone},
+                         {"Elapsed", kNone},
+                         {"Left", kNone}};
+        return shown;
+    }
+    const ImportPlan::Time end = plan.active ? now : plan.ended;
+    const bool timed = plan.began != ImportPlan::distantPast() && end != ImportPlan::distantPast();
+    const double elapsed = timed ? std::max(0.001, std::chrono::duration<double>(end - plan.began).count()) : 0.001;
+    const double rate = double(plan.bytesIn) / elapsed;
+    shown.headline = Formats::grouped(plan.done) + " of " + photos(plan.total);
+    shown.value = plan.bytesIn;
+    shown.of = plan.bytes < 1 ? 1 : plan.bytes;
+    const bool started = plan.bytesIn >= 1;
+    shown.figures = {{"Copied", Formats::bytes(plan.bytesIn) + " of " + Formats::bytes(plan.bytes)},
+                     {"Rate", started ? Formats::bytes(int64_t(std::floor(rate))) + "/s" : kNone},
+                     {plan.active ? "Elapsed" : "Took", Formats::duration(elapsed)}};
+    if (plan.active)
+        shown.figures.emplace_back("Left", started ? "about " + Formats::duration(double(plan.bytes - plan.bytesIn) / rate) : kNone);
+    else
+        shown.figures.emplace_back("Left to do", plan.done >= plan.total ? "nothing" : photos(plan.total - plan.done));
+    return shown;
+}
+
+}  // namespace tambri

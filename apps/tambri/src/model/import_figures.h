@@ -1,0 +1,27 @@
+// What the import figures card says: before a run, what an import would bring; during and after
+// one, how far it came, how fast, and what is left. Rate and time left wait for the first byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/import_plan.h"
+
+namespace tambri {
+
+struct ImportFigures {
+    std::string title;     // "Import", "Importing", "Imported"
+    std::string headline;  // "3 photos selected", "2 of 10 photos", ...
+    int64_t value = 0;     // the bar: value out of `of`, never out of 0
+    int64_t of = 1;
+    std::vector<std::pair<std::string, std::string>> figures;  // caption and value, in order
+    bool operator==(const ImportFigures&) const = default;
+};
+
+// The figures of the plan at `now` (the end of a run under way), or, before any run is shown,
+// of an import of `count` objects of `bytes` (`selecting`: the count is the selection's).
+ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes, bool selecting, ImportPlan::Time now);
+
+}  // namespace tambri

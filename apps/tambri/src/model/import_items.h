@@ -1,0 +1,70 @@
+// The import page's rows as the views read them: a source and an object in their gadgets, with the
+// words and flags their lines, rows and tiles show. An object's key is also its "uuid", the keyed
+// list's identity, so a row that stays keeps its delegate across re-reads.
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+#include "model/import_rows.h"
+
+namespace tambri {
+
+struct ImportSourceItem {
+    Q_GADGET
+    Q_PROPERTY(QString uuid READ id CONSTANT)
+    Q_PROPERTY(QString id READ id CONSTANT)
+    Q_PROPERTY(QString kind READ kind CONSTANT)
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(QString state READ state CONSTANT)
+    Q_PROPERTY(qint64 files READ files CONSTANT)
+    Q_PROPERTY(qint64 fresh READ fresh CONSTANT)
+    Q_PROPERTY(QString holds READ holds CONSTANT)
+
+public:
+    ImportSource source;
+
+    QString id() const { return QString::fromStdString(source.id); }
+    // "camera", "card" or "folder".
+    QString kind() const;
+    QString name() const { return QString::fromStdString(source.name); }
+    QString state() const { return QString::fromStdString(source.state); }
+    qint64 files() const { return source.files; }
+    qint64 fresh() const { return source.fresh; }
+    QString holds() const { return QString::fromStdString(source.holds()); }
+    bool operator==(const ImportSourceItem& other) const { return source == other.source; }
+};
+
+struct ImportObjectItem {
+    Q_GADGET
+    Q_PROPERTY(QString uuid READ key CONSTANT)
+    Q_PROPERTY(QString key READ key CONSTANT)
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(QString taken READ taken CONSTANT)
+    Q_PROPERTY(QString size READ size CONSTANT)
+    Q_PROPERTY(QString kind READ kind CONSTANT)
+    Q_PROPERTY(QString state READ state CONSTANT)
+    Q_PROPERTY(bool importable READ isImportable CONSTANT)
+    Q_PROPERTY(bool standsBack READ isStandingBack CONSTANT)
+
+public:
+    ImportObject object;
+
+    QString key() const { return QString::fromStdString(object.key); }
+    // The file name, or "IMG_0001.CR3 + IMG_0001.JPG" with its pair.
+    QString name() const;
+    // The capture time as the rows write it; "" when none is known (never 1970).
+    QString taken() const;
+    QString size() const;
+    QString kind() const { return QString::fromStdString(object.kind); }
+    // The state's stored text: "new", "imported", ...
+    QString state() const;
+    bool isImportable() const { return importable(object.state); }
+    bool isStandingBack() const { return standsBack(object.state); }
+    bool operator==(const ImportObjectItem& other) const { return object == other.object; }
+};
+
+}  // namespace tambri
+
+Q_DECLARE_METATYPE(tambri::ImportSourceItem)
+Q_DECLARE_METATYPE(tambri::ImportObjectItem)

@@ -1,0 +1,120 @@
+// Staging a release archive: a fresh "staging-XXXXXX" folder in the updates folder (the install
+// folder's file system), the archive and its signature copied in and proved, then unpacked with
+// libarchive, which refuses absolute paths, "..", links, devices and set-id bits, and the tree
+// proved against its manifest. Any failure leaves no staging folder behind.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <sys/stat.h>
+
+#include "update/installer_parts.h"
+#include "update/update_signature.h"
+
+namespace tambri::UpdateInstaller {
+
+namespace {
+
+constexpr const char* kTopFolder = "Tambri";
+
+using ArchivePointer = std::unique_ptr<archive, int (*)(archive*)>;
+
+// A member name that stays inside the top folder: relative, no "..", under "Tambri".
+bool safeName(const QString& name) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList pieces = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty() || pieces.first() != QLatin1String(kTopFolder))
+        return false;
+    for (const QString& piece : pieces)
+        if (piece == QStringLiteral("..") || piece == QStringLiteral("."))
+            return false;
+    return true;
+}
+
+bool unpack(const QString& archivePath, const QString& into) {
+    ArchivePointer reader(archive_read_new(), archive_read_free);
+    ArchivePointer writer(archive_write_disk_new(), archive_write_free);
+    archive_read_support_filter_xz(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), 65536) != ARCHIVE_OK)
+        return false;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            return true;
+        if (status != ARCHIVE_OK)
+            return false;
+        const QString name = QString::fromUtf8(archive_entry_pathname(entry));
+        const mode_t type = archive_entry_filetype(entry);
+        if (!safeName(name) || (type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) ||
+            archive_entry_symlink(entry) || (archive_entry_perm(entry) & (S_ISUID | S_ISGID | S_ISVTX)) != 0)
+            return false;
+        archive_entry_set_pathname(entry, QFile::encodeName(into + QLatin1Char('/') + name).constData());
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            return false;
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        for (;;) {
+            const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+            if (read == ARCHIVE_EOF)
+                break;
+            if (read != ARCHIVE_OK || archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                return false;
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            return false;
+    }
+}
+
+std::optional<QString> cleanUp(const QString& staging) {
+    QDir(staging).removeRecursively();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> prepare(const Setup& setup, const QString& archivePath, const QString& app) {
+    const QString updates = Updates::updatesFolder(setup.trust);
+    QByteArray pattern = QFile::encodeName(updates + QStringLiteral("/staging-XXXXXX"));
+    if (!QDir().mkpath(updates) || !::mkdtemp(pattern.data())) {
+        say(setup, QStringLiteral("no folder to stage it in beside ") + app);
+        return std::nullopt;
+    }
+    const QString staging = QFile::decodeName(pattern);
+    say(setup, QStringLiteral("checking ") + archivePath);
+    const QString copy = staging + QStringLiteral("/update.tar.xz");
+    if (!QFile::copy(archivePath, copy) || !QFile::copy(archivePath + QStringLiteral(".sig"), copy + QStringLiteral(".sig"))) {
+        say(setup, QStringLiteral("the image would not copy to ") + staging);
+        return cleanUp(staging);
+    }
+    QFile signature(copy + QStringLiteral(".sig"));
+    if (!signature.open(QIODevice::ReadOnly) ||
+        !Updates::fileSignatureFits(copy, signature.read(1024), setup.trust.publicKey)) {
+        say(setup, QStringLiteral("the image is not signed by the team"));
+        return cleanUp(staging);
+    }
+    if (!unpack(copy, staging)) {
+        say(setup, QStringLiteral("the image would not unpack"));
+        return cleanUp(staging);
+    }
+    const QString staged = staging + QLatin1Char('/') + QLatin1String(kTopFolder);
+    if (!check(setup, staged, app))
+        return cleanUp(staging);
+    QFile::remove(copy);
+    QFile::remove(copy + QStringLiteral(".sig"));
+    say(setup, QStringLiteral("staging it in ") + staging);
+    return staged;
+}
+
+}  // namespace tambri::UpdateInstaller

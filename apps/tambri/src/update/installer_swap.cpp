@@ -1,0 +1,180 @@
+// Proving a staged copy and swapping it in for the install folder. The installed copy is never
+// deleted here: it becomes "<app>.previous", and comes back when the new copy does not start.
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "update/installer_parts.h"
+#include "update/manifest.h"
+
+extern char** environ;
+
+namespace tambri::UpdateInstaller {
+
+namespace {
+
+constexpr const char* kTagsAttribute = "user.xdg.tags";
+
+QString versionText(const Updates::Numbers& numbers) {
+    QStringList pieces;
+    for (const int64_t number : numbers)
+        pieces.append(QString::number(number));
+    return pieces.join(QLatin1Char('.'));
+}
+
+bool move(const QString& from, const QString& to) {
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// The replaced copy becomes the previous one; an older previous one goes.
+void keepAsPrevious(const QString& replaced, const QString& app) {
+    const QString previous = app + QStringLiteral(".previous");
+    if (QFileInfo::exists(previous) || QFileInfo(previous).isSymLink())
+        discard(previous);
+    move(replaced, previous);
+}
+
+// The installed copy's tags and owner go over to the new one, never through a link; failures are
+// ignored.
+void carryOver(const QString& from, const QString& to) {
+    char tags[4096];
+    const ssize_t length = ::lgetxattr(QFile::encodeName(from).constData(), kTagsAttribute, tags, sizeof tags);
+    if (length > 0)
+        ::lsetxattr(QFile::encodeName(to).constData(), kTagsAttribute, tags, static_cast<size_t>(length), 0);
+    struct stat old {};
+    struct stat fresh {};
+    if (::lstat(QFile::encodeName(from).constData(), &old) != 0 || ::lstat(QFile::encodeName(to).constData(), &fresh) != 0 ||
+        (old.st_uid == fresh.st_uid && old.st_gid == fresh.st_gid))
+        return;
+    ::lchown(QFile::encodeName(to).constData(), old.st_uid, old.st_gid);
+    QDirIterator walk(to, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        ::lchown(QFile::encodeName(walk.next()).constData(), old.st_uid, old.st_gid);
+}
+
+}  // namespace
+
+bool exchangePaths(const QString& a, const QString& b) {
+    return ::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD,
+                     QFile::encodeName(b).constData(), RENAME_EXCHANGE) == 0;
+}
+
+void discardStaged(const Setup& setup, const QString& staged) {
+    const QFileInfo folder(QFileInfo(staged).absolutePath());
+    const QString updates = QFileInfo(Updates::updatesFolder(setup.trust)).canonicalFilePath();
+    if (folder.fileName().startsWith(QStringLiteral("staging-")) && !folder.isSymLink() && !updates.isEmpty() &&
+        QFileInfo(folder.absolutePath()).canonicalFilePath() == updates) {
+        QDir(folder.absoluteFilePath()).removeRecursively();
+        return;
+    }
+    say(setup, staged + QStringLiteral(" is not in a staging folder, so it stays"));
+}
+
+bool check(const Setup& setup, const QString& tree, const QString& installed) {
+    say(setup, QStringLiteral("checking ") + tree);
+    const std::optional<Updates::Manifest> manifest = Updates::signedManifest(tree, setup.trust.publicKey);
+    if (!manifest) {
+        say(setup, tree + QStringLiteral(" is not Tambri signed by the team"));
+        return false;
+    }
+    if (manifest->arch != Updates::buildArch()) {
+        say(setup, tree + QStringLiteral(" is for ") + manifest->arch + QStringLiteral(", not for this computer"));
+        return false;
+    }
+    if (const std::optional<Updates::Manifest> current = Updates::signedManifest(installed, setup.trust.publicKey);
+        current && Updates::precedes(manifest->version, current->version)) {
+        say(setup, versionText(manifest->version) + QStringLiteral(" is older than ") + versionText(current->version) +
+                       QStringLiteral(", and an app only moves forward"));
+        return false;
+    }
+    QString reason;
+    if (!Updates::treeMatches(tree, *manifest, &reason)) {
+        say(setup, tree + QStringLiteral(" is not as it was signed: ") + reason);
+        return false;
+    }
+    return true;
+}
+
+bool starts(const Setup& setup, const QString& tree) {
+    const std::string program = (tree + QStringLiteral("/bin/tambri")).toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, setup.log, 2);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--version"), nullptr};
+    pid_t child = 0;
+    const int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        return false;
+    const bool ended = waitForExit(child, setup.startLimit);
+    if (!ended)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool install(const Setup& setup, const QString& staged, const QString& app) {
+    if (!check(setup, staged, app)) {
+        discardStaged(setup, staged);
+        return false;
+    }
+    say(setup, QStringLiteral("replacing ") + app);
+    const QString staging = QFileInfo(staged).absolutePath();
+    if (setup.exchange && setup.exchange(staged, app)) {
+        keepAsPrevious(staged, app);  // the staged path holds the old copy now
+    } else {
+        const QString old = staging + QStringLiteral("/old");
+        if (!move(app, old)) {
+            say(setup, QStringLiteral("the old copy would not move"));
+            discardStaged(setup, staged);
+            return false;
+        }
+        if (!move(staged, app)) {
+            say(setup, QStringLiteral("the new copy would not move in; putting the old one back"));
+            if (move(old, app))
+                discardStaged(setup, staged);
+            else
+                say(setup, QStringLiteral("the old copy would not move back, and is at ") + old);
+            return false;
+        }
+        keepAsPrevious(old, app);
+    }
+    QDir().rmdir(staging);
+    const QString previous = app + QStringLiteral(".previous");
+    if (!starts(setup, app)) {
+        // The new copy goes back where the previous one was, and is then removed.
+        const QString failed = app + QStringLiteral(".failed");
+        if (!(setup.exchange && setup.exchange(app, previous))) {
+            move(app, failed);
+            move(previous, app);
+        } else {
+            move(previous, failed);
+        }
+        discard(failed);
+        say(setup, QStringLiteral("the new copy would not start; the old one is back"));
+        return false;
+    }
+    carryOver(previous, app);
+    ::utimensat(AT_FDCWD, QFile::encodeName(app).constData(), nullptr, 0);
+    say(setup, QStringLiteral("installed"));
+    return true;
+}
+
+}  // namespace tambri::UpdateInstaller

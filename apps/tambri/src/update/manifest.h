@@ -1,0 +1,47 @@
+// The manifest of an installed tree ("tambri.manifest", signed by "tambri.manifest.sig"): the
+// lines "version M.m.p" and "arch <machine>", then one line per regular file, "<sha256> <size>
+// <mode in octal> <path>", the path relative to the tree. A tree proves when its manifest is signed
+// by the release key and its files are exactly those listed, byte for byte; links, devices and
+// set-id bits are never part of a release.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "update/updates.h"
+
+namespace tambri::Updates {
+
+struct ManifestFile {
+    QString sha256;
+    int64_t size = 0;
+    unsigned mode = 0;  // permission bits only
+    QString path;
+};
+
+struct Manifest {
+    Numbers version;
+    QString arch;
+    std::vector<ManifestFile> files;
+};
+
+inline constexpr const char* kManifestName = "tambri.manifest";
+
+// This build's machine name as manifests write it ("x86_64", "aarch64").
+QString buildArch();
+std::optional<Manifest> parseManifest(const QByteArray& text);
+QByteArray manifestText(const Manifest& manifest);
+// The manifest of a tree as it is (its own manifest and signature left out); none, with the reason,
+// when the tree holds anything but folders and regular files without set-id bits.
+std::optional<Manifest> describeTree(const QString& tree, const Numbers& version, const QString& arch,
+                                     QString* reason = nullptr);
+// The tree's signed manifest, read and proved; none when absent, unsigned or unreadable.
+std::optional<Manifest> signedManifest(const QString& tree, const QByteArray& publicKey);
+// Whether the tree holds exactly the manifest's files; otherwise the first difference in `reason`.
+bool treeMatches(const QString& tree, const Manifest& manifest, QString* reason);
+
+}  // namespace tambri::Updates

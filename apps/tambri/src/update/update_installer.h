@@ -1,0 +1,70 @@
+// The installer mode of self-update: run in place of the application when the program starts with
+// "--install-update". It waits for the application to quit, proves the staged copy (its signed
+// manifest, every file, this computer's arch, no older version), swaps it in for the install folder
+// atomically keeping the replaced copy as "app.previous", makes sure the new copy starts, and opens
+// Tambri again. The same code prepares a staged copy from a downloaded archive inside the
+// application. Every step writes a line, stamped in UTC, to the log.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "update/one_off_jobs.h"
+#include "update/updates.h"
+
+namespace tambri::UpdateInstaller {
+
+struct Options {
+    enum class Source { image, staged };
+    Source source = Source::staged;
+    QString path;  // the archive, or the staged copy (standardised)
+    QString app;   // the install folder to replace (standardised)
+    std::optional<pid_t> after;
+    bool relaunch = false;
+};
+
+// What the installer trusts and how it reaches the world; tests hand their own.
+struct Setup {
+    Updates::Trust trust;
+    int log = 1;  // the descriptor log lines go to
+    std::chrono::milliseconds waitLimit{60'000};   // for the "--after" process
+    std::chrono::milliseconds startLimit{10'000};  // for the new copy's "--version"
+    // Swaps two paths atomically; false when the file system cannot.
+    std::function<bool(const QString&, const QString&)> exchange;
+    std::shared_ptr<OneOffJobs> jobs;  // opens Tambri again
+    std::function<void()> duringWork;  // runs inside the install work (a test's slow install)
+    // Runs the work while showing the installing window when it takes long; none: just runs it.
+    std::function<bool(const std::function<bool()>&)> shownWhile;
+};
+
+inline constexpr const char* kUsage =
+    "usage: Tambri --install-update (<image> | --staged <app>) --into <app> [--after <pid>] [--relaunch]";
+
+// The product's setup: the built-in trust, standard output, the real swap and processes.
+Setup productSetup();
+// The process's exit status: 0 installed (and opened again), 1 not installed, 2 unusable arguments.
+int run(const std::vector<std::string>& arguments);
+int run(const std::vector<std::string>& arguments, const Setup& setup);
+
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments);
+// Stages the archive in a fresh "staging-XXXXXX" folder of the updates folder and proves it against
+// the installed tree; the staged copy, or none with the folder gone.
+std::optional<QString> prepare(const Setup& setup, const QString& archive, const QString& app);
+// Swaps the staged copy in for `app`; true when the new copy is in place and starts.
+bool install(const Setup& setup, const QString& staged, const QString& app);
+// Deletes the item, then its folder if that is now empty; failures ignored.
+void discard(const QString& path);
+// Whether the process is gone within the limit (also when it was gone before).
+bool waitForExit(pid_t process, std::chrono::milliseconds limit);
+// Writes one stamped line to the log.
+void say(const Setup& setup, const QString& text);
+
+}  // namespace tambri::UpdateInstaller

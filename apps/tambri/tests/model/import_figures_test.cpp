@@ -1,0 +1,150 @@
+// What the import page says of a source and a run, on hand-made values: the figures before, during
+// and after a run, the state line's summary, and the suggestion pills in their order.
+#include <gtest/gtest.h>
+
+#include <QVariantMap>
+
+#include <string>
+#include <vector>
+
+#include "model/formats.h"
+#include "model/import_figures.h"
+#include "model/import_model.h"
+#include "support/fake_scheduler.h"
+
+namespace tambri {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+using namespace std::chrono_literals;
+
+const ImportPlan::Time kStart = ImportPlan::Time{} + 1'700'000'000s;
+
+ImportPlan running(int64_t total, int64_t done, int64_t bytes, int64_t bytesIn, bool active) {
+    ImportPlan plan;
+    plan.active = active;
+    plan.shown = true;
+    plan.total = total;
+    plan.done = done;
+    plan.bytes = bytes;
+    plan.bytesIn = bytesIn;
+    plan.began = kStart;
+    plan.ended = active ? ImportPlan::distantPast() : kStart + 20s;
+    return plan;
+}
+
+TEST(ImportFiguresWords, BeforeDuringAndAfterARun) {
+    struct Case {
+        const char* what;
+        ImportPlan plan;
+        int64_t count, bytes;
+        bool selecting;
+        ImportFigures expected;
+    };
+    const std::string none = "\u2014";
+    const std::vector<Case> cases = {
+        {"nothing new", {}, 0, 0, false, {"Import", "Nothing new to import", 0, 1, Pairs{{"To copy", none}, {"Rate", none}, {"Elapsed", none}, {"Left", none}}}},
+        {"one selected", {}, 1, 2048, true, {"Import", "1 photo selected", 0, 1, Pairs{{"To copy", Formats::bytes(2048)}, {"Rate", none}, {"Elapsed", none}, {"Left", none}}}},
+        {"every new one", {}, 1234, 5, false, {"Import", "1,234 photos to import", 0, 1, Pairs{{"To copy", Formats::bytes(5)}, {"Rate", none}, {"Elapsed", none}, {"Left", none}}}},
+        {"the first moment of a run", running(5, 0, 1000, 0, true), 0, 0, false,
+         {"Importing", "0 of 5 photos", 0, 1000, Pairs{{"Copied", Formats::bytes(0) + " of " + Formats::bytes(1000)}, {"Rate", none},
+                                                      {"Elapsed", Formats::duration(10)}, {"Left", none}}}},
+        {"half way", running(5, 2, 1000, 500, true), 0, 0, false,
+         {"Importing", "2 of 5 photos", 500, 1000, Pairs{{"Copied", Formats::bytes(500) + " of " + Formats::bytes(1000)}, {"Rate", Formats::bytes(50) + "/s"},
+                                                        {"Elapsed", Formats::duration(10)}, {"Left", "about " + Formats::duration(10)}}}},
+        {"stopped with three left", running(5, 2, 1000, 500, false), 0, 0, false,
+         {"Imported", "2 of 5 photos", 500, 1000, Pairs{{"Copied", Formats::bytes(500) + " of " + Formats::bytes(1000)}, {"Rate", Formats::bytes(25) + "/s"},
+                                                       {"Took", Formats::duration(20)}, {"Left to do", "3 photos"}}}},
+        {"all of one done", running(1, 1, 300, 300, false), 0, 0, false,
+         {"Imported", "1 of 1 photo", 300, 300, Pairs{{"Copied", Formats::bytes(300) + " of " + Formats::bytes(300)}, {"Rate", Formats::bytes(15) + "/s"},
+                                                     {"Took", Formats::duration(20)}, {"Left to do", "nothing"}}}},
+        {"a run of no bytes", running(2, 1, 0, 0, false), 0, 0, false,
+         {"Imported", "1 of 2 photos", 0, 1, Pairs{{"Copied", Formats::bytes(0) + " of " + Formats::bytes(0)}, {"Rate", none},
+                                                  {"Took", Formats::duration(20)}, {"Left to do", "1 photo"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(importFigures(c.plan, c.count, c.bytes, c.selecting, kStart + 10s), c.expected);
+    }
+}
+
+class ImportSaid : public testing::Test {
+protected:
+    ImportObject object(const std::string& key, ImportState state, const std::string& kind = "JPG") {
+        ImportObject o;
+        o.key = key;
+        o.filename = key + "." + kind;
+        o.state = state;
+        o.kind = kind;
+        return o;
+    }
+    std::vector<ImportObject> many(int count, ImportState state, const std::string& prefix) {
+        std::vector<ImportObject> objects;
+        for (int i = 0; i < count; ++i)
+            objects.push_back(object(prefix + std::to_string(i), state));
+        return objects;
+    }
+    test::FakeScheduler clock;
+    MemoryDefaults defaults;
+    ImportModel model{defaults, clock};
+};
+
+TEST_F(ImportSaid, TheStateLineSumsUpTheSource) {
+    using Kind = ImportSource::Kind;
+    using State = ImportState;
+    struct Case {
+        ImportSource source;
+        std::vector<std::pair<int, State>> objects;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"camera:1", Kind::camera, "Studio", "done"}, {{12, State::newObject}, {140, State::imported}},
+         "Studio \u00b7 its card \u00b7 12 new \u00b7 140 in the library"},
+        {{"/t", Kind::folder, "Trip", "stopped"}, {{30, State::newObject}}, "Trip \u00b7 30 new \u00b7 not all read"},
+        {{"/c", Kind::card, "CARD", "done"}, {{8, State::imported}}, "CARD \u00b7 none new \u00b7 8 in the library"},
+        {{"/c", Kind::card, "CARD", "done"}, {{1, State::deleted}, {2, State::failed}, {1, State::copy}},
+         "CARD \u00b7 none new \u00b7 1 deleted \u00b7 2 could not be read"},
+        {{"/c", Kind::card, "CARD", "done"}, {{1204, State::imported}, {1, State::newObject}},
+         "CARD \u00b7 1 new \u00b7 1,204 in the library"},
+        {{"/t", Kind::folder, "Trip", ""}, {}, "Trip \u00b7 not read yet"},
+        {{"/t", Kind::folder, "Trip", "scanning", 0, 1}, {}, "Trip \u00b7 reading\u2026 1 file"},
+        {{"camera:1", Kind::camera, "Studio", "scanning", 0, 1234}, {}, "Studio \u00b7 its card \u00b7 reading\u2026 1,234 files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<ImportObject> objects;
+        for (const auto& [count, state] : c.objects) {
+            const std::vector<ImportObject> some = many(count, state, std::string(rawValue(state)));
+            objects.insert(objects.end(), some.begin(), some.end());
+        }
+        model.offer({c.source});
+        model.load(objects);
+        EXPECT_EQ(model.said(c.source), c.said);
+        EXPECT_EQ(model.property("said").toString().toStdString(), c.said);
+    }
+}
+
+TEST_F(ImportSaid, SuggestionsComeInStateOrderThenKindsByText) {
+    std::vector<ImportObject> objects = {object("a", ImportState::newObject, "NEF + JPG"), object("b", ImportState::imported, "CR3"),
+                                         object("c", ImportState::newObject, "CR3"), object("d", ImportState::newObject, "JPG")};
+    model.offer({{"/t", ImportSource::Kind::folder, "Trip", "done"}});
+    model.load(objects);
+    const auto labels = [&] {
+        std::vector<std::string> out;
+        for (const QVariant& item : model.property("suggestions").toList())
+            out.push_back(item.toMap()["label"].toString().toStdString() + (item.toMap()["on"].toBool() ? " (on)" : ""));
+        return out;
+    };
+    EXPECT_EQ(labels(), (std::vector<std::string>{"New 3", "In the library 1", "Deleted 0", "CR3 2", "JPG 1", "NEF + JPG 1"}));
+
+    objects.push_back(object("e", ImportState::failed, "JPG"));
+    model.load(objects);
+    model.toggle(Pill::ofFileKind("JPG"));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"New 3", "In the library 1", "Deleted 0", "Could not be read 1", "CR3 2",
+                                                  "JPG 2 (on)", "NEF + JPG 1"}));
+    model.load({});
+    EXPECT_EQ(labels(), (std::vector<std::string>{"New 0", "In the library 0", "Deleted 0"}));
+}
+
+}  // namespace
+}  // namespace tambri

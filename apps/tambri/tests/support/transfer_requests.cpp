@@ -1,0 +1,21 @@
+#include "support/transfer_requests.h"
+
+namespace tambri::test {
+
+std::vector<TransferRequest>& transferRequests() {
+    static std::vector<TransferRequest> kept;
+    return kept;
+}
+
+uint64_t keepTransferRequest(const void* bytes, size_t) {
+    const auto* request = flatbuffers::GetRoot<qz::Request>(bytes);
+    const flatbuffers::String* uuid = nullptr;
+    if (request->op_type() == qz::RequestOp::StopTransfer)
+        uuid = request->op_as_StopTransfer()->uuid();
+    else if (request->op_type() == qz::RequestOp::RequestOriginal)
+        uuid = request->op_as_RequestOriginal()->uuid();
+    transferRequests().emplace_back(request->op_type(), uuid ? uuid->str() : std::string());
+    return transferRequests().size();
+}
+
+}  // namespace tambri::test

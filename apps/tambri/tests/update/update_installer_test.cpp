@@ -1,0 +1,313 @@
+// The installer mode in process: options, the proof of a staged copy, the swap that keeps the
+// previous copy, the start check, staging from archives, and the log.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "release_pack.h"
+#include "support/release_trees.h"
+#include "support/temp_folder.h"
+#include "update/installer_parts.h"
+#include "update/update_installer.h"
+#include "update/update_signature.h"
+
+namespace tambri {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+
+class RecordedJobs : public OneOffJobs {
+public:
+    bool submit(const std::vector<std::string>& arguments, const QString&) override {
+        submitted.push_back(arguments);
+        return accept;
+    }
+    std::vector<std::vector<std::string>> submitted;
+    bool accept = true;
+};
+
+class Installer : public ::testing::Test {
+protected:
+    Installer() {
+        setup.trust.publicKey = keys.publicKey;
+        setup.trust.dataFolder = QString::fromStdString((folder / "Tambri").string());
+        setup.exchange = UpdateInstaller::exchangePaths;
+        setup.jobs = jobs;
+        setup.waitLimit = std::chrono::milliseconds(100);
+        QDir().mkpath(staging);
+        logDescriptor = ::open((folder / "install.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        setup.log = logDescriptor;
+        test::makeReleaseTree(app, "1.4.2", keys.secretKey);
+    }
+    ~Installer() override { ::close(logDescriptor); }
+
+    int run(std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments{"--staged", staged.toStdString(), "--into", app.toStdString()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return UpdateInstaller::run(arguments, setup);
+    }
+    QString log() const { return QString::fromUtf8(readFile(QString::fromStdString((folder / "install.log").string()))); }
+    QString versionOf(const QString& tree) const { return QString::fromUtf8(readFile(tree + "/lib/libtambri.so")); }
+
+    test::TempFolder folder;
+    Updates::KeyPair keys = Updates::makeKeyPair();
+    std::shared_ptr<RecordedJobs> jobs = std::make_shared<RecordedJobs>();
+    UpdateInstaller::Setup setup;
+    int logDescriptor = -1;
+    const QString data = QString::fromStdString((folder / "Tambri").string());
+    const QString app = data + "/app";
+    const QString staging = data + "/updates/staging-test01";
+    const QString staged = staging + "/Tambri";
+};
+
+TEST(InstallerOptions, UnusableArgumentsAreUsage) {
+    const std::vector<std::vector<std::string>> unusable{
+        {},
+        {"--into", "/a"},
+        {"image.tar.xz", "--staged", "/s", "--into", "/a"},
+        {"one.tar.xz", "two.tar.xz", "--into", "/a"},
+        {"--x", "--staged", "/s", "--into", "/a"},
+        {"--staged", "/s", "--into", "/a", "--after", "x"},
+        {"--staged", "/s", "--into", "/a", "--after", "-5"},
+        {"--staged", "/s", "--into", "/a", "--after", "0"},
+        {"--staged", "/s", "--into", "/a", "--after"},
+        {"--staged", "/s", "--into"},
+    };
+    for (const auto& arguments : unusable) {
+        EXPECT_FALSE(UpdateInstaller::parseOptions(arguments)) << arguments.size();
+        test::TempFolder folder;
+        const int log = ::open((folder / "log").c_str(), O_WRONLY | O_CREAT, 0600);
+        UpdateInstaller::Setup setup;
+        setup.log = log;
+        EXPECT_EQ(UpdateInstaller::run(arguments, setup), 2);
+        ::close(log);
+        EXPECT_TRUE(readFile(QString::fromStdString((folder / "log").string())).trimmed().endsWith(UpdateInstaller::kUsage));
+    }
+}
+
+TEST(InstallerOptions, LaterOptionsWinAndPathsAreStandardised) {
+    const auto options = UpdateInstaller::parseOptions({"--staged", "/s/one", "--into", "/a//b/../c", "--after", "12",
+                                                         "--staged", "/s/two", "--after", "34", "--relaunch"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->source, UpdateInstaller::Options::Source::staged);
+    EXPECT_EQ(options->path, "/s/two");
+    EXPECT_EQ(options->app, "/a/c");
+    EXPECT_EQ(options->after, 34);
+    EXPECT_TRUE(options->relaunch);
+    const auto image = UpdateInstaller::parseOptions({"./x.tar.xz", "--into", "/a"});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->source, UpdateInstaller::Options::Source::image);
+    EXPECT_EQ(image->path, "./x.tar.xz");
+    EXPECT_FALSE(image->after);
+    EXPECT_FALSE(image->relaunch);
+}
+
+TEST_F(Installer, TheSwapKeepsThePreviousCopy) {
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
+    const QByteArray tags = "Work,Client";
+    const bool tagged = ::lsetxattr(app.toUtf8().constData(), "user.xdg.tags", tags.constData(), tags.size(), 0) == 0;
+    EXPECT_EQ(run(), 0) << log().toStdString();
+    if (tagged) {  // where the file system keeps user attributes, the tags go over
+        char read[64] = {};
+        EXPECT_EQ(::lgetxattr(app.toUtf8().constData(), "user.xdg.tags", read, sizeof read), tags.size());
+        EXPECT_EQ(QByteArray(read), tags);
+    }
+    EXPECT_EQ(versionOf(app), "library of 1.5.0");
+    EXPECT_EQ(versionOf(app + ".previous"), "library of 1.4.2");
+    EXPECT_FALSE(QFileInfo::exists(staging));
+    // Log lines in order, each stamped in UTC.
+    const QStringList lines = log().split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression stamped("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ (.*)$");
+    QStringList texts;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = stamped.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        texts.append(match.captured(1));
+    }
+    EXPECT_EQ(texts, (QStringList{"checking " + staged, "replacing " + app, "installed"}));
+}
+
+TEST_F(Installer, AnOlderPreviousCopyGoes) {
+    ASSERT_TRUE(test::makeReleaseTree(app + ".previous", "1.3.0", keys.secretKey));
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(versionOf(app + ".previous"), "library of 1.4.2");
+}
+
+TEST_F(Installer, EqualAndNumericallyNewerVersionsPass) {
+    for (const auto& [installed, next] : {std::pair{"1.4.2", "1.4.2"}, std::pair{"1.9.0", "1.10.0"}}) {
+        QDir(data).removeRecursively();
+        QDir().mkpath(staging);
+        ASSERT_TRUE(test::makeReleaseTree(app, installed, keys.secretKey));
+        ASSERT_TRUE(test::makeReleaseTree(staged, next, keys.secretKey));
+        EXPECT_EQ(run(), 0) << installed << " " << next;
+        EXPECT_EQ(versionOf(app), QString("library of ") + next);
+    }
+}
+
+TEST_F(Installer, RefusedCopiesAreDeletedAndNothingIsTouched) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& tree, const Updates::KeyPair& keys)> make;
+    };
+    const Case cases[] = {
+        {"older", [](const QString& t, const Updates::KeyPair& k) { test::makeReleaseTree(t, "1.4.1", k.secretKey); }},
+        {"other arch",
+         [](const QString& t, const Updates::KeyPair& k) { test::makeReleaseTree(t, "1.5.0", k.secretKey, "exit 0\n", "sparc64"); }},
+        {"unsigned",
+         [](const QString& t, const Updates::KeyPair&) { test::makeReleaseTree(t, "1.5.0", Updates::makeKeyPair().secretKey); }},
+        {"a changed byte",
+         [](const QString& t, const Updates::KeyPair& k) {
+             test::makeReleaseTree(t, "1.5.0", k.secretKey);
+             writeFile(t + "/lib/libtambri.so", "library of 1.5.1");
+         }},
+        {"an extra file",
+         [](const QString& t, const Updates::KeyPair& k) {
+             test::makeReleaseTree(t, "1.5.0", k.secretKey);
+             writeFile(t + "/lib/extra.so", "");
+         }},
+        {"a missing file",
+         [](const QString& t, const Updates::KeyPair& k) {
+             test::makeReleaseTree(t, "1.5.0", k.secretKey);
+             QFile::remove(t + "/lib/queries.sql");
+         }},
+    };
+    for (const Case& c : cases) {
+        QDir().mkpath(staging);
+        c.make(staged, keys);
+        EXPECT_EQ(run(), 1) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(staging)) << c.what;
+        EXPECT_EQ(versionOf(app), "library of 1.4.2") << c.what;
+        EXPECT_FALSE(QFileInfo::exists(app + ".previous")) << c.what;
+    }
+}
+
+TEST_F(Installer, ARefusedCopyOutsideAStagingFolderStays) {
+    const QString elsewhere = data + "/elsewhere/Tambri";
+    ASSERT_TRUE(test::makeReleaseTree(elsewhere, "1.4.1", keys.secretKey));
+    EXPECT_EQ(UpdateInstaller::run({"--staged", elsewhere.toStdString(), "--into", app.toStdString()}, setup), 1);
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/bin/tambri"));
+    EXPECT_TRUE(log().contains(elsewhere + " is not in a staging folder, so it stays"));
+}
+
+TEST_F(Installer, OnlyAnInstalledTambriIsReplaced) {
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
+    const QString other = data + "/photos";
+    QDir().mkpath(other);
+    writeFile(other + "/keep.jpg", "photo");
+    EXPECT_EQ(UpdateInstaller::run({"--staged", staged.toStdString(), "--into", other.toStdString()}, setup), 1);
+    EXPECT_EQ(readFile(other + "/keep.jpg"), "photo");
+    EXPECT_TRUE(log().contains(other + " is not an installed Tambri, so nothing is installed"));
+    EXPECT_FALSE(QFileInfo::exists(staging));
+}
+
+TEST_F(Installer, AnExitedProcessIsNotWaitedFor) {
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    setup.waitLimit = std::chrono::minutes(10);  // a wait would fail the test's own limit
+    EXPECT_EQ(run({"--after", std::to_string(child)}), 0);
+    EXPECT_TRUE(log().contains(QString("waiting for %1 to quit").arg(child)));
+}
+
+TEST_F(Installer, ALiveProcessTimesOutTouchingNothing) {
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
+    EXPECT_EQ(run({"--after", std::to_string(::getpid()), "--relaunch"}), 1);
+    EXPECT_EQ(versionOf(app), "library of 1.4.2");
+    EXPECT_FALSE(QFileInfo::exists(staging));
+    EXPECT_TRUE(log().contains("it did not quit, so nothing is installed"));
+    // The old copy is opened again all the same.
+    ASSERT_EQ(jobs->submitted.size(), 1u);
+    EXPECT_EQ(jobs->submitted[0], (std::vector<std::string>{(app + "/bin/tambri").toStdString()}));
+}
+
+TEST_F(Installer, AFailingExchangeTakesTheTwoMoves) {
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
+    setup.exchange = [](const QString&, const QString&) { return false; };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(versionOf(app), "library of 1.5.0");
+    EXPECT_EQ(versionOf(app + ".previous"), "library of 1.4.2");
+    EXPECT_FALSE(QFileInfo::exists(staging + "/old"));
+    EXPECT_FALSE(QFileInfo::exists(staging));
+}
+
+TEST_F(Installer, ANewCopyThatWillNotStartIsSwappedBack) {
+    for (const bool exchange : {true, false}) {
+        QDir(data).removeRecursively();
+        QDir().mkpath(staging);
+        ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey));
+        ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey, "exit 3\n"));
+        if (!exchange)
+            setup.exchange = [](const QString&, const QString&) { return false; };
+        EXPECT_EQ(run({"--relaunch"}), 1);
+        EXPECT_EQ(versionOf(app), "library of 1.4.2") << exchange;
+        EXPECT_TRUE(log().contains("the new copy would not start; the old one is back"));
+        EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"app", "updates"})) << exchange;
+    }
+}
+
+TEST_F(Installer, ReleaseArchivesAreStagedAndInstalled) {
+    QDir().rmdir(staging);  // staging folders here are the installer's own
+    const QString tree = QString::fromStdString((folder / "built").string());
+    ASSERT_TRUE(test::makeReleaseTree(tree, "1.5.0", keys.secretKey));
+    const QString archive = QString::fromStdString((folder / "tambri_1_5_0.tar.xz").string());
+    ASSERT_TRUE(Release::packTree(tree, archive, keys.secretKey));
+    EXPECT_EQ(UpdateInstaller::run({archive.toStdString(), "--into", app.toStdString()}, setup), 0) << log().toStdString();
+    EXPECT_EQ(versionOf(app), "library of 1.5.0");
+    EXPECT_TRUE(QFileInfo(app + "/bin/tambri").isExecutable());
+    EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(Installer, UnsafeArchivesAreNotUnpacked) {
+    QDir().rmdir(staging);  // staging folders here are the installer's own
+    using Member = Release::Member;
+    const Member top{"Tambri", Member::Kind::folder, 0755, {}, {}};
+    struct Case {
+        const char* what;
+        Member member;
+    };
+    const Case cases[] = {
+        {"dot dot", {"Tambri/../x", Member::Kind::file, 0644, "x", {}}},
+        {"absolute", {"/tmp/tambri-abs", Member::Kind::file, 0644, "x", {}}},
+        {"outside the top folder", {"Other/x", Member::Kind::file, 0644, "x", {}}},
+        {"symlink", {"Tambri/link", Member::Kind::symlink, 0777, {}, "/etc/passwd"}},
+        {"hard link", {"Tambri/hard", Member::Kind::hardlink, 0644, {}, "Tambri/bin/tambri"}},
+        {"device", {"Tambri/null", Member::Kind::device, 0666, {}, {}}},
+        {"set-id", {"Tambri/bin/tool", Member::Kind::file, 04755, "x", {}}},
+    };
+    for (const Case& c : cases) {
+        const QString archive = QString::fromStdString((folder / "bad.tar.xz").string());
+        ASSERT_TRUE(Release::writeArchive(archive, {top, c.member}, keys.secretKey)) << c.what;
+        EXPECT_FALSE(UpdateInstaller::prepare(setup, archive, app)) << c.what;
+        EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << c.what;
+        EXPECT_TRUE(log().trimmed().endsWith("the image would not unpack")) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(data + "/x"));
+        EXPECT_FALSE(QFileInfo::exists("/tmp/tambri-abs"));
+    }
+}
+
+TEST_F(Installer, AnUnsignedArchiveIsNotUnpacked) {
+    QDir().rmdir(staging);  // staging folders here are the installer's own
+    const QString tree = QString::fromStdString((folder / "built").string());
+    ASSERT_TRUE(test::makeReleaseTree(tree, "1.5.0", keys.secretKey));
+    const QString archive = QString::fromStdString((folder / "tambri_1_5_0.tar.xz").string());
+    ASSERT_TRUE(Release::packTree(tree, archive, Updates::makeKeyPair().secretKey));
+    EXPECT_FALSE(UpdateInstaller::prepare(setup, archive, app));
+    EXPECT_TRUE(log().trimmed().endsWith("the image is not signed by the team"));
+    EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+}  // namespace
+}  // namespace tambri

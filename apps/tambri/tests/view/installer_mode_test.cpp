@@ -1,0 +1,80 @@
+// The installer mode end to end: a host built from the installer's code, started detached as the
+// application hands over, waits for an "--after" process, installs, logs, and opens the new tree
+// (whose bin/tambri leaves a marker); a slow install shows the window, a quick one none.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include "release_pack.h"
+#include "support/release_trees.h"
+#include "support/temp_folder.h"
+#include "support/view_harness.h"
+#include "update/one_off_jobs.h"
+#include "update/update_signature.h"
+
+namespace tambri {
+namespace {
+
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i)
+        QThread::msleep(10);
+    return done();
+}
+
+struct Handover {
+    test::TempFolder folder;
+    Updates::KeyPair keys = Updates::makeKeyPair();
+    QString data = QString::fromStdString((folder / "Tambri").string());
+    QString app = data + "/app";
+    QString staged = data + "/updates/staging-e2e/Tambri";
+    QString log = data + "/updates/install.log";
+    QString opened = data + "/opened";
+
+    // Installs 1.5.0 over 1.4.2 with the host, after a process that quits once the host waits.
+    void run(int slowMs) {
+        const QByteArray script = "if [ \"$1\" = \"--version\" ]; then exit 0; fi\necho opened > \"" +
+                                  opened.toUtf8() + "\"\n";
+        ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey));
+        ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey, script));
+        QProcess application;
+        application.start("sleep", {"30"});
+        ASSERT_TRUE(application.waitForStarted());
+        DetachedProcesses jobs;
+        ASSERT_TRUE(jobs.submit({TAMBRI_INSTALLER_HOST, keys.publicKey.toHex().toStdString(), data.toStdString(),
+                                 std::to_string(slowMs), "--staged", staged.toStdString(), "--into", app.toStdString(),
+                                 "--after", std::to_string(application.processId()), "--relaunch"},
+                                log));
+        ASSERT_TRUE(waitFor([&] { return test::readFile(log).contains("to quit"); }));
+        application.kill();
+        application.waitForFinished();
+        ASSERT_TRUE(waitFor([&] { return test::readFile(log).contains(" exit "); })) << test::readFile(log).toStdString();
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(opened); }));
+    }
+};
+
+TEST(InstallerMode, AHandedOverInstallSwapsLogsAndOpensTheNewTree) {
+    Handover handover;
+    handover.run(0);
+    const QString log = QString::fromUtf8(test::readFile(handover.log));
+    EXPECT_TRUE(log.trimmed().endsWith(" exit 0")) << log.toStdString();
+    for (const char* line : {" waiting for ", " checking ", " replacing ", " installed", " opening "})
+        EXPECT_TRUE(log.contains(line)) << line;
+    EXPECT_LT(log.indexOf(" installed"), log.indexOf(" opening "));
+    EXPECT_EQ(test::readFile(handover.app + "/lib/libtambri.so"), "library of 1.5.0");
+    EXPECT_EQ(test::readFile(handover.app + ".previous/lib/libtambri.so"), "library of 1.4.2");
+    EXPECT_FALSE(QFileInfo::exists(handover.data + "/window-shown"));
+}
+
+TEST(InstallerMode, ASlowInstallShowsTheWindow) {
+    Handover handover;
+    handover.run(1500);
+    EXPECT_TRUE(QFileInfo::exists(handover.data + "/window-shown"));
+    EXPECT_TRUE(test::readFile(handover.log).trimmed().endsWith(" exit 0"));
+}
+
+}  // namespace
+}  // namespace tambri
