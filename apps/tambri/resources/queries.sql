@@ -57,8 +57,8 @@ ORDER BY d.position;
 -- name: activity_status
 -- The Transfers page's figures, over the history window of the transfer_facts view (done
 -- transfers finished within it). "Moved" counts every byte moved in the window, so that its rise
--- over time is the rate. Column 20 (the relay connected) reads "0": the library records no relay
--- state yet.
+-- over time is the rate. Column 20 is "1" while sync's relay is connected, "0" otherwise (and
+-- without the library row).
 WITH window AS (
     SELECT CASE WHEN d.days = 0 THEN 0
                 ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since,
@@ -89,7 +89,7 @@ SELECT
     (SELECT COALESCE(MAX(finished_at), 0) FROM transfers WHERE outcome = 'done'),
     COALESCE((SELECT sync_state FROM library WHERE id = 1), 'off'),
     (SELECT days FROM window),
-    '0';
+    CASE WHEN (SELECT relay_connected FROM library WHERE id = 1) = 1 THEN '1' ELSE '0' END;
 
 -- name: account_device_list
 SELECT d.name, d.platform, d.live, d.reports_cameras,

@@ -1,6 +1,6 @@
-// The library row (id 1). Every operation first ensures the row, which creates it with a fresh
-// node uuid the first time and changes nothing afterwards; the binding is written only while the
-// stored account is empty.
+// The library row (id 1). Every operation but the relay flag's first ensures the row, which creates
+// it with a fresh node uuid the first time and changes nothing afterwards; the binding is written
+// only while the stored account is empty. The relay flag only follows a row sync has made.
 #include "db/qzdm_library.h"
 
 #include "core/qzcore_uuid.h"
@@ -78,6 +78,12 @@ bool dmSetSyncState(SyncState state) {
         "UPDATE library SET sync_state = ? WHERE id = 1 AND sync_state != ?;");
     const String name(dmSyncStateName(state));
     return dmFinished(update.run().bindText(1, name).bindText(2, name));
+}
+
+bool dmSetRelayConnected(bool connected) {
+    static thread_local DbCachedStatement update(
+        "UPDATE library SET relay_connected = ? WHERE id = 1 AND relay_connected != ?;");
+    return dmFinished(update.run().bindInt64(1, connected ? 1 : 0).bindInt64(2, connected ? 1 : 0));
 }
 
 }  // namespace qz

@@ -1,6 +1,7 @@
 // The library row: this installation's node uuid, made once and never changed, the server and
-// account the library is bound to, and its sync state. A library is bound to one account only:
-// once bound, another server or account is refused and the binding never changes.
+// account the library is bound to, its sync state and whether sync's relay is connected. A library
+// is bound to one account only: once bound, another server or account is refused and the binding
+// never changes.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +40,9 @@ LibraryBinding dmBindLibrary(const String& server, const String& accountId);
 
 // Stores the state; writes (and raises a row event) only when the stored name differs.
 bool dmSetSyncState(SyncState state);
+
+// Stores whether the relay is connected, for the Transfers page; writes (and raises a row event)
+// only when the row exists and the stored flag differs. A missing row is not made: true.
+bool dmSetRelayConnected(bool connected);
 
 }  // namespace qz

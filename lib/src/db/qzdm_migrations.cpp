@@ -1,4 +1,4 @@
-// The library's 47 schema migrations, in the order every file goes through them. A migration is
+// The library's 48 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -436,9 +436,11 @@ const std::array MIGRATIONS{
     // Versions 46 and 47 changed nothing that the library reads or writes.
     migration(46, "-- no schema change"),
     migration(47, "-- no schema change"),
+    // Whether sync's relay is connected, which the Transfers page shows.
+    migration(48, "ALTER TABLE library ADD COLUMN relay_connected INTEGER NOT NULL DEFAULT 0;"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 47);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 48);
 
 }  // namespace
 

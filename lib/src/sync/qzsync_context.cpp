@@ -65,6 +65,8 @@ void onRelayState(bool connected) {
     if (connected == ctx.relayConnected)
         return;
     ctx.relayConnected = connected;
+    // Under the lock, so that the stored flag follows the changes in their order.
+    (void)dmSetRelayConnected(connected);
     if (connected)
         ctx.pullDue = true;
     ctx.pullerWake.notify_all();
@@ -140,6 +142,9 @@ bool syncOpen(std::string_view baseUrl, const String& token, const String& nodeU
     (void)dmEndInterruptedTransfers(nowMicros());
     if (!dmClearHolderChecks())
         logPrint(QZ_LOG_WARNING, "qzsync: could not clear the holder checks");
+    // A run that ended without closing may have left the relay marked connected.
+    if (!dmSetRelayConnected(false))
+        logPrint(QZ_LOG_WARNING, "qzsync: could not clear the relay state");
     if (baseUrl.empty()) {
         storeState(SyncState::Off);
         return true;
@@ -244,6 +249,7 @@ void syncClose() {
     ctx.displayAsks.clear();
     ctx.pullDue = false;
     ctx.relayConnected = false;
+    (void)dmSetRelayConnected(false);
     ctx.opened = false;
     ctx.closing = false;
     logPrint(QZ_LOG_INFO, "qzsync: closed");

@@ -1,5 +1,6 @@
 // The library row and the nodes: the node uuid is made once, the library binds to one account
-// only, the sync state is written only when it changes, and a node keeps its first-seen time.
+// only, the sync state and the relay flag are written only when they change, and a node keeps its
+// first-seen time.
 #include <gtest/gtest.h>
 
 #include "db/qzdb_context.h"
@@ -54,6 +55,28 @@ TEST_F(Library, SyncStateIsWrittenOnlyWhenItChanges) {
     EXPECT_EQ(delivered(), Events{"RowUpdated Library 1"});
 }
 
+TEST_F(Library, RelayStateIsWrittenOnlyWhenItChangesAndNeverMakesTheRow) {
+    EXPECT_TRUE(dmSetRelayConnected(true));
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM library"), 0);
+    EXPECT_EQ(delivered(), Events{});
+    ASSERT_TRUE(dmLibraryNodeUuid());
+    EXPECT_EQ(queryInt("SELECT relay_connected FROM library"), 0);
+    delivered();
+    const struct {
+        bool connected;
+        int64_t stored;
+        Events events;
+    } cases[] = {{false, 0, {}},
+                 {true, 1, {"RowUpdated Library 1"}},
+                 {true, 1, {}},
+                 {false, 0, {"RowUpdated Library 1"}}};
+    for (const auto& [connected, stored, events] : cases) {
+        EXPECT_TRUE(dmSetRelayConnected(connected));
+        EXPECT_EQ(queryInt("SELECT relay_connected FROM library"), stored);
+        EXPECT_EQ(delivered(), events);
+    }
+}
+
 TEST_F(Library, SyncStateNames) {
     const struct {
         SyncState state;
@@ -103,6 +126,7 @@ TEST_F(Library, OperationsOnAClosedLibraryFail) {
     EXPECT_FALSE(dmLibraryNodeUuid());
     EXPECT_EQ(dmBindLibrary(String("P"), String("a")), LibraryBinding::Failed);
     EXPECT_FALSE(dmSetSyncState(SyncState::On));
+    EXPECT_FALSE(dmSetRelayConnected(true));
     EXPECT_FALSE(dmRegisterNode(NodeT{String("n1"), String("A"), String("linux"), String("1"), 1, 1}));
     EXPECT_FALSE(dmTouchNode(String("n1"), 1));
     EXPECT_TRUE(dmListNodes().empty());

@@ -60,7 +60,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
          "held_originals,held_original_bytes,held_displays"},
         {"photo_histograms", "photo_uuid,total,bins,synced_at"},
         {"account_device_cameras", "device_position,position,name"},
-        {"library", "id,node_uuid,server,account_id,sync_state"},
+        {"library", "id,node_uuid,server,account_id,sync_state,relay_connected"},
         {"transfers", "id,photo_uuid,kind,direction,outcome,reason,bytes_done,bytes_total,started_at,finished_at"},
         {"transfer_batches", "id,direction,started_at"},
         {"rendition_releases", "id,photo_uuid,kind,queued_at"},
@@ -87,7 +87,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 47);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 48);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -99,6 +99,7 @@ TEST_F(Schema, ConstraintsAndTypesAreThoseOfTheLibrary) {
         {"renditions.camera_filename", "TEXT|1|''|0"},
         {"import_objects.thumbnail", "BLOB|0||0"},
         {"library.sync_state", "TEXT|1|'off'|0"},
+        {"library.relay_connected", "INTEGER|1|0|0"},
         {"device_settings.transfer_history_days", "INTEGER|1|7|0"},
         {"account_devices.position", "INTEGER|1||1"},
         {"tags.tag_key", "TEXT|1||3"},
@@ -169,7 +170,7 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v47"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v48"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -179,11 +180,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 48;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 49;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v48 is newer than this build (v47)"));
+    EXPECT_TRUE(log.contains("db: file schema v49 is newer than this build (v48)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

@@ -1,7 +1,7 @@
 // Server sync in the core, through qzlib.h with the virtual camera and the loopback account
 // server: how it opens, what reaches the server and is stamped, the refused token, resync, the
-// puller's passes and a close that never waits out a transfer. Timings are shortened through the
-// internal test hook.
+// puller's passes, the relay connection the library records and a close that never waits out a
+// transfer. Timings are shortened through the internal test hook.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/qzcore_sha256.h"
+#include "db/qzdb_connection.h"
 #include "qzlib.h"
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
@@ -608,6 +609,48 @@ TEST_F(SyncCore, PassesFollowTheRelayAndTheDeviceListIsReportedOnChange) {
     server.clearFaults();
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
     EXPECT_TRUE(waitUntil([&] { return logged("qzsync: the account's devices are listed") == 1; }, 5s));
+}
+
+TEST_F(SyncCore, TheLibraryRecordsTheRelayConnectionAndAnnouncesIt) {
+    const auto relay = [&] { return text("SELECT relay_connected FROM library WHERE id = 1"); };
+    const auto libraryUpdates = [&] {
+        const std::vector<RecordedEvent> events = recorder.events();
+        return std::count_if(events.begin(), events.end(), [](const RecordedEvent& event) {
+            return event.kind == EventKind::RowUpdated && event.table == TableId::Library;
+        });
+    };
+    const Options options = paired();
+    server.setRelayFault({.refuseStatus = 503});
+    ASSERT_TRUE(open(options));
+    // The state "on" is the one update of the row before the relay comes up.
+    ASSERT_TRUE(waitUntil([&] { return state() == "on" && libraryUpdates() == 1; }));
+    ASSERT_TRUE(server.waitForRequestsTo("/ws/device", 1, 10s));
+    EXPECT_EQ(relay(), "0");
+
+    server.clearRelayFault();
+    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    EXPECT_TRUE(waitUntil([&] { return relay() == "1" && libraryUpdates() == 2; }));
+
+    // Dropped, and refused while it tries again: down until the server takes it back.
+    server.setRelayFault({.refuseStatus = 503});
+    ASSERT_TRUE(server.dropRelay(token));
+    EXPECT_TRUE(waitUntil([&] { return relay() == "0" && libraryUpdates() == 3; }));
+    server.clearRelayFault();
+    EXPECT_TRUE(waitUntil([&] { return relay() == "1" && libraryUpdates() == 4; }));
+
+    qzClose();
+    EXPECT_EQ(relay(), "0");
+
+    // A file left marked connected (a run that never closed) reads as down as soon as sync opens.
+    {
+        DbConnection file;
+        ASSERT_TRUE(file.openFile(String((dir / "tambri_db.sqlite").string())));
+        ASSERT_TRUE(file.execute(String("UPDATE library SET relay_connected = 1;")));
+    }
+    ASSERT_EQ(relay(), "1");
+    server.setRelayFault({.refuseStatus = 503});
+    ASSERT_TRUE(open(options));
+    EXPECT_EQ(relay(), "0");
 }
 
 TEST_F(SyncCore, OpenAndCloseOverAndOver) {

@@ -283,6 +283,25 @@ TEST_F(NamedQueries, TransfersPagesStatesAndFigures) {
     EXPECT_EQ(TransferTotals::fromRow(first("transfer_totals")).toArrive, 0);  // the wanted one is kept here
 }
 
+TEST_F(NamedQueries, ActivityStatusReadsTheRelayConnection) {
+    const struct {
+        const char* sql;
+        const char* shown;
+    } cases[] = {
+        {"UPDATE library SET relay_connected = 1;", "1"},
+        {"UPDATE library SET relay_connected = 0;", "0"},
+        {"UPDATE library SET relay_connected = 1; DELETE FROM library;", "0"},  // no row: not connected
+    };
+    for (const auto& [sql, shown] : cases) {
+        SCOPED_TRACE(sql);
+        execute(sql);
+        const std::optional<Row> row = first("activity_status");
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->at(20), shown);
+        EXPECT_EQ(ActivityStatus::fromRow(row).connected, std::string(shown) == "1");
+    }
+}
+
 TEST_F(NamedQueries, ImportSourcesObjectsAndThumbnails) {
     const std::vector<Row> sources = rows("import_sources");
     ASSERT_EQ(sources.size(), 1u);

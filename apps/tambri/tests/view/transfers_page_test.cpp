@@ -334,7 +334,9 @@ TEST_F(TransfersPage, TheStatusCard) {
     EXPECT_EQ(textOf("IdleWords"), "Up to date");
     EXPECT_FALSE(ViewHarness::seen(harness.item("LastTransfer")));
     EXPECT_EQ(ViewHarness::within(harness.item("TodayFigure"), "FigureValue")->property("text").toString(), "\u2014");
-    EXPECT_EQ(textOf("SyncSentence"), "The server cannot be reached. Transfers carry on when it can.");
+    // Connected to the relay: no sync sentence.
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return textOf("SyncSentence").isEmpty(); }))
+        << textOf("SyncSentence").toStdString();
     EXPECT_FALSE(harness.item("ClearHistory")->isEnabled());
     EXPECT_FALSE(harness.item("RetryAllButton")->isEnabled());
     EXPECT_EQ(harness.item("RetryAllButton")->property("help").toString(), "Nothing is outstanding");
@@ -413,6 +415,13 @@ TEST_F(TransfersPage, TheStatusCard) {
     devServer().clearFaults();
     devServer().releaseHeldAnswers();
 
+    // The relay dropped and refused from then on: the server cannot be reached.
+    devServer().setRelayFault({.refuseStatus = 503});
+    ASSERT_TRUE(devServer().dropRelay(token));
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        return textOf("SyncSentence") == "The server cannot be reached. Transfers carry on when it can.";
+    })) << textOf("SyncSentence").toStdString();
+    devServer().clearRelayFault();
 
     // The token revoked: the server no longer accepts this computer.
     devServer().revokeToken(token);
