@@ -45,6 +45,10 @@ struct Link {
 };
 
 PostAnswer postAnswer(const Link& link, std::string_view path, std::string_view body) {
+    // Without a token the server can only refuse, which would read as a revoked device: nothing
+    // is sent, and what was not taken stays unsynced for a run that has one.
+    if (link.token.empty())
+        return {};
     std::string url(link.baseUrl.view());
     if (!url.empty() && url.back() == '/')
         url.pop_back();

@@ -192,10 +192,17 @@ TEST_F(SyncCore, OpeningAsTheOptionsSay) {
     // A second open is refused while this one runs.
     EXPECT_FALSE(syncOpen(server.baseUrl(), String("t"), String(), String(), SyncLevel::Library, String(), String()));
     EXPECT_EQ(logged("qzsync: already open; close first"), 1u);
+    // A shot is kept but not sent: without a token the server could only refuse it, which would
+    // read as a revoked device.
+    const std::string photo = shoot();
     std::this_thread::sleep_for(800ms);
-    for (const test::RecordedRequest& request : server.requests())
+    for (const test::RecordedRequest& request : server.requests()) {
         EXPECT_NE(request.path.rfind("/api/", 0), 0u) << request.path;
+        EXPECT_NE(request.method, "POST") << request.path;
+    }
     EXPECT_EQ(server.relayOpens(""), 0u);
+    EXPECT_EQ(state(), "off");
+    EXPECT_EQ(text("SELECT synced_at FROM photos WHERE uuid = '" + photo + "'"), "0");
     qzClose();
 
     // A node without a name is not reported by the heartbeat.
