@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "event/qzevent_message.h"
-#include "qz_generated.h"
+#include "core_events.h"
 #include "qzlib.h"
 #include "support/canon_body.h"
 #include "support/nikon_body.h"
@@ -120,27 +118,6 @@ const std::vector<DownloadRow>& downloadRows() {
     return rows;
 }
 
-// Counts what the benchmark waits on.
-struct Counts {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool attached = false;
-    size_t renditions = 0;
-};
-
-void onEvent(void* context, const uint8_t* data, size_t size) {
-    auto* counts = static_cast<Counts*>(context);
-    const qz::Event* event = qz::eventFromMessage(data, size);
-    if (!event)
-        return;
-    {
-        std::lock_guard lock(counts->mutex);
-        counts->attached = counts->attached || event->kind() == qz::EventKind::CameraRowid;
-        counts->renditions += event->kind() == qz::EventKind::RenditionAdded;
-    }
-    counts->changed.notify_all();
-}
-
 void onLog(void*, QzLogLevel, int64_t, int32_t, const char*) {}
 
 // The core opened on a fresh data folder with the body on the fake bus as its only camera; closed
@@ -157,7 +134,7 @@ public:
         options.appName = "Tambri";
         options.dataDir = m_dir.c_str();
         options.photoDir = photos.c_str();
-        options.eventCallback = onEvent;
+        options.eventCallback = benchCountEvent;
         options.eventContext = &counts;
         options.logCallback = onLog;
         options.transportFlags = 1;
@@ -172,20 +149,12 @@ public:
     bool open() const { return m_open; }
     VendorBody& body() { return *m_body; }
 
-    // Pumps the main thread while waiting, as the application does.
     template <typename Predicate>
     bool waitUntil(Predicate done) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            qzUpdate(1);
-            std::unique_lock lock(counts.mutex);
-            if (counts.changed.wait_for(lock, std::chrono::milliseconds(1), done))
-                return true;
-        }
-        return false;
+        return benchWaitPumping(counts, kWait, done);
     }
 
-    Counts counts;
+    BenchEventCounts counts;
 
 private:
     qz::test::UsbRig m_rig;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -18,7 +17,7 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include "camera/qzimage_codecs.h"
-#include "event/qzevent_message.h"
+#include "core_events.h"
 #include "qz_generated.h"
 #include "qzlib.h"
 
@@ -90,30 +89,6 @@ const std::vector<uint8_t>& cameraJpeg() {
     return jpeg;
 }
 
-// Counts the events the benchmarks wait on.
-struct Counts {
-    std::mutex mutex;
-    std::condition_variable changed;
-    uint32_t cameraDevice = 0;
-    size_t renditions = 0;
-    size_t completions = 0;
-};
-
-void onEvent(void* context, const uint8_t* data, size_t size) {
-    auto* counts = static_cast<Counts*>(context);
-    const qz::Event* event = qz::eventFromMessage(data, size);
-    if (!event)
-        return;
-    {
-        std::lock_guard lock(counts->mutex);
-        if (event->kind() == qz::EventKind::CameraRowid)
-            counts->cameraDevice = event->device();
-        counts->renditions += event->kind() == qz::EventKind::RenditionAdded;
-        counts->completions += event->kind() == qz::EventKind::CompletedRequest;
-    }
-    counts->changed.notify_all();
-}
-
 // The core opened on a fresh data folder with one virtual camera, closed and removed at the end.
 class VirtualCore {
 public:
@@ -125,7 +100,7 @@ public:
         options.appName = "Tambri";
         options.dataDir = m_dir.c_str();
         options.photoDir = photos.c_str();
-        options.eventCallback = onEvent;
+        options.eventCallback = benchCountEvent;
         options.eventContext = &counts;
         options.transportFlags = 2;
         m_open = qzOpen(&options) && waitUntil([&] { return counts.cameraDevice != 0; });
@@ -137,17 +112,9 @@ public:
 
     bool open() const { return m_open; }
 
-    // Pumps the main thread while waiting, as the application does.
     template <typename Predicate>
     bool waitUntil(Predicate done) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            qzUpdate(1);
-            std::unique_lock lock(counts.mutex);
-            if (counts.changed.wait_for(lock, std::chrono::milliseconds(1), done))
-                return true;
-        }
-        return false;
+        return benchWaitPumping(counts, kWait, done);
     }
 
     bool inject(int shot) {
@@ -168,7 +135,7 @@ public:
         return counts.renditions;
     }
 
-    Counts counts;
+    BenchEventCounts counts;
 
 private:
     std::string m_dir;

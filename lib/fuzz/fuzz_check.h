@@ -1,5 +1,5 @@
 // What every fuzz target checks beyond the sanitizers: a span a parser answers lies inside the
-// buffer it was given.
+// buffer it was given, and whatever else the target states holds.
 #pragma once
 
 #include <cstdlib>
@@ -7,6 +7,11 @@
 #include "camera/qzimage_types.h"
 
 namespace qz::fuzz {
+
+// Stops the run as a crash when the target's condition does not hold.
+inline void check(bool condition) {
+    if (!condition) std::abort();
+}
 
 inline void requireInside(ByteSpan whole, ByteSpan part) {
     if (part.empty()) return;

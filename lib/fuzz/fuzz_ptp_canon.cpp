@@ -10,14 +10,7 @@
 #include "fuzz_check.h"
 #include "ptp/qzptp_canon_operations.h"
 
-namespace {
-
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-}  // namespace
+using qz::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)

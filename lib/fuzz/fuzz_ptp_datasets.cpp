@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "ptp/qzptp_buffer.h"
 #include "ptp/qzptp_dataset.h"
 #include "ptp/qzptp_datetime.h"
@@ -14,10 +15,7 @@
 
 namespace {
 
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using qz::fuzz::check;
 
 std::span<const uint8_t> payloadOf(const qz::PtpBuffer& buffer) { return buffer.payload(); }
 

@@ -15,10 +15,7 @@
 
 namespace {
 
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using qz::fuzz::check;
 
 void roundTripDataGroup(const qz::PtpSigmaDataGroup& group, const qz::PtpSigmaLayout& layout) {
     qz::PtpBuffer buffer;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "fuzz_check.h"
 #include "ptp/qzptp_sony_operations.h"
 
 namespace {
@@ -14,10 +15,7 @@ namespace {
 // The smallest record: code, data type, get/set and enabled bytes.
 constexpr size_t kMinRecordBytes = 6;
 
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using qz::fuzz::check;
 
 void checkRecord(const qz::PtpSonyExtDeviceProp& prop) {
     check(prop.current.dataType == prop.dataType && prop.factoryDefault.dataType == prop.dataType);

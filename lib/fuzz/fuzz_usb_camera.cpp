@@ -10,16 +10,14 @@
 #include <deque>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "transport/qztransport_icc.h"
 #include "transport/usb/qzusb_camera.h"
 #include "transport/usb/qzusb_container.h"
 
 namespace {
 
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
+using qz::fuzz::check;
 
 struct Transfer {
     qz::UsbStatus status;

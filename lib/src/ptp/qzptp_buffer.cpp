@@ -300,6 +300,12 @@ void PtpBuffer::Writer::writeString(std::string_view text) {
     writeUint16(0);
 }
 
+void PtpBuffer::Writer::writeRaw(std::span<const uint8_t> bytes) {
+    std::span<uint8_t> region = m_buffer.lock(bytes.size(), LockSpan::Payload);
+    std::copy(bytes.begin(), bytes.end(), region.begin());
+    m_buffer.unlock(bytes.size());
+}
+
 template <typename T>
 void PtpBuffer::Writer::writeArray(std::span<const T> values) {
     // The count field holds 32 bits; never write more elements than it announces.
@@ -325,5 +331,11 @@ void PtpBuffer::Writer::writeArrayUint64(std::span<const uint64_t> values) { wri
 void PtpBuffer::Writer::writeArrayInt64(std::span<const int64_t> values) { writeArray(values); }
 void PtpBuffer::Writer::writeArrayInt128(std::span<const PtpInt128> values) { writeArray(values); }
 void PtpBuffer::Writer::writeArrayUint128(std::span<const PtpUint128> values) { writeArray(values); }
+
+PtpBuffer ptpBufferHolding(std::span<const uint8_t> bytes) {
+    PtpBuffer data;
+    PtpBuffer::Writer(data).writeRaw(bytes);
+    return data;
+}
 
 }  // namespace qz

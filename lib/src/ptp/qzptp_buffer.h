@@ -155,6 +155,8 @@ public:
 
     // A PTP string; text beyond 254 UTF-16 units is cut (and ok cleared).
     void writeString(std::string_view text);
+    // The bytes as they are, without a count.
+    void writeRaw(std::span<const uint8_t> bytes);
 
     void writeArrayUint8(std::span<const uint8_t> values);
     void writeArrayInt8(std::span<const int8_t> values);
@@ -176,6 +178,9 @@ private:
     PtpBuffer& m_buffer;
     bool m_ok = true;
 };
+
+// A fresh buffer whose payload is the bytes.
+PtpBuffer ptpBufferHolding(std::span<const uint8_t> bytes);
 
 // The UTF-16 units a PTP string holds for a UTF-8 text, terminator excluded: at most 254, never
 // ending in a high surrogate. `cut` tells whether the text did not fit. Malformed bytes become

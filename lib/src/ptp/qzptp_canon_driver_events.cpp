@@ -294,8 +294,7 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handl
                   bytes.size(), info->compressedSize);
         return std::nullopt;
     }
-    return PtpDownloadedObject{info->filename, info->objectFormat, info->imageWidth, info->imageHeight,
-                               Bytes(std::move(bytes)), 0};
+    return ptpDownloadedObject(*info, Bytes(std::move(bytes)));
 }
 
 std::optional<PtpDownloadedObject> PtpCanonDriver::downloadBufferedObject(PtpCanonObjectEvent event) {

@@ -17,28 +17,10 @@ namespace {
 
 using Params = std::initializer_list<uint32_t>;
 
-std::span<const uint32_t> spanOf(Params params) { return {params.begin(), params.size()}; }
-
-uint32_t command(PtpSession& session, uint16_t code, Params params = {}) {
-    return ptpOutcome(session.txnCommand(code, spanOf(params)));
-}
-
-uint32_t dataOut(PtpSession& session, uint16_t code, const PtpBuffer& data, Params params = {}) {
-    return ptpOutcome(session.txnDataOut(code, data, spanOf(params)));
-}
-
-uint32_t dataToCallback(PtpSession& session, uint16_t code, const PtpDataCallback& onData, Params params = {}) {
-    return ptpDeliverData(session.txnDataIn(code, spanOf(params)), onData);
-}
-
-std::optional<Bytes> payloadOf(PtpSession& session, uint16_t code, Params params = {}) {
-    return ptpCanonTxnDataIn(session, code, spanOf(params));
-}
-
 // A data-in operation whose payload is cut to the byte count the response's first parameter
 // reports, when the payload holds that many.
 uint32_t trimmedData(PtpSession& session, uint16_t code, Params params, const PtpDataCallback& onData) {
-    const std::optional<PtpResponse> response = session.txnDataIn(code, spanOf(params));
+    const std::optional<PtpResponse> response = session.txnDataIn(code, params);
     const std::optional<uint32_t> reported = ptpOkParam(response, 0);
     return ptpDeliverData(response, [&](std::span<const uint8_t> bytes) {
         onData(reported && *reported <= bytes.size() ? bytes.first(*reported) : bytes);
@@ -210,10 +192,7 @@ size_t ptpCanonWalkEvents(std::span<const uint8_t> payload, const PtpCanonEventC
 }
 
 std::optional<Bytes> ptpCanonTxnDataIn(PtpSession& session, uint16_t code, std::span<const uint32_t> params) {
-    const std::optional<PtpResponse> response = session.txnDataIn(code, params);
-    if (!ptpOkPayload(response))
-        return std::nullopt;
-    return Bytes(response->data->payload());
+    return ptpOkBytes(session.txnDataIn(code, params));
 }
 
 uint32_t ptpCanonGetEvent(PtpSession& session, const PtpCanonEventCallback& onEvent) {
@@ -229,15 +208,15 @@ std::optional<PtpCanonDeviceInfoEx> ptpCanonGetDeviceInfoEx(PtpSession& session)
 }
 
 uint32_t ptpCanonSetRemoteMode(PtpSession& session, uint32_t mode) {
-    return command(session, Op::SET_REMOTE_MODE, {mode});
+    return ptpCommand(session, Op::SET_REMOTE_MODE, {mode});
 }
 
 uint32_t ptpCanonSetEventMode(PtpSession& session, uint32_t mode) {
-    return command(session, Op::SET_EVENT_MODE, {mode});
+    return ptpCommand(session, Op::SET_EVENT_MODE, {mode});
 }
 
 uint32_t ptpCanonRequestDevicePropValue(PtpSession& session, uint32_t propertyCode) {
-    return command(session, Op::REQUEST_DEVICE_PROP_VALUE, {propertyCode});
+    return ptpCommand(session, Op::REQUEST_DEVICE_PROP_VALUE, {propertyCode});
 }
 
 uint32_t ptpCanonSetDevicePropValueEx(PtpSession& session, uint32_t propertyCode, const PtpValue& value) {
@@ -247,19 +226,17 @@ uint32_t ptpCanonSetDevicePropValueEx(PtpSession& session, uint32_t propertyCode
     PtpBuffer data = propValueExHeader(propertyCode, *size);
     PtpBuffer::Writer writer(data);
     ptpSerialiseValue(value, writer);
-    return dataOut(session, Op::SET_DEVICE_PROP_VALUE_EX, data);
+    return ptpSendData(session, Op::SET_DEVICE_PROP_VALUE_EX, data);
 }
 
 uint32_t ptpCanonSetDevicePropValueExRaw(PtpSession& session, uint32_t propertyCode, std::span<const uint8_t> bytes) {
     PtpBuffer data = propValueExHeader(propertyCode, bytes.size());
-    std::span<uint8_t> region = data.lock(bytes.size(), PtpBuffer::LockSpan::Payload);
-    std::copy(bytes.begin(), bytes.end(), region.begin());
-    data.unlock(bytes.size());
-    return dataOut(session, Op::SET_DEVICE_PROP_VALUE_EX, data);
+    PtpBuffer::Writer(data).writeRaw(bytes);
+    return ptpSendData(session, Op::SET_DEVICE_PROP_VALUE_EX, data);
 }
 
 uint32_t ptpCanonPCHDDCapacity(PtpSession& session, uint32_t first, uint32_t second, uint32_t third) {
-    return command(session, Op::PC_HDD_CAPACITY, {first, second, third});
+    return ptpCommand(session, Op::PC_HDD_CAPACITY, {first, second, third});
 }
 
 uint32_t ptpCanonRemoteReleaseOn(PtpSession& session, CanonShutterButton button, bool autofocus, uint32_t* status) {
@@ -271,15 +248,15 @@ uint32_t ptpCanonRemoteReleaseOn(PtpSession& session, CanonShutterButton button,
 }
 
 uint32_t ptpCanonRemoteReleaseOff(PtpSession& session, CanonShutterButton button) {
-    return command(session, Op::REMOTE_RELEASE_OFF, {uint32_t(button)});
+    return ptpCommand(session, Op::REMOTE_RELEASE_OFF, {uint32_t(button)});
 }
 
 uint32_t ptpCanonTransferComplete(PtpSession& session, uint32_t handle) {
-    return command(session, Op::TRANSFER_COMPLETE, {handle});
+    return ptpCommand(session, Op::TRANSFER_COMPLETE, {handle});
 }
 
 uint32_t ptpCanonCancelTransfer(PtpSession& session, uint32_t handle) {
-    return command(session, Op::CANCEL_TRANSFER, {handle});
+    return ptpCommand(session, Op::CANCEL_TRANSFER, {handle});
 }
 
 uint32_t ptpCanonGetBufferedObject(PtpSession& session, uint32_t handle, uint32_t offset, uint32_t length,
@@ -288,22 +265,22 @@ uint32_t ptpCanonGetBufferedObject(PtpSession& session, uint32_t handle, uint32_
 }
 
 std::optional<String> ptpCanonGetMACAddress(PtpSession& session) {
-    const std::optional<Bytes> payload = payloadOf(session, 0x9033);
+    const std::optional<Bytes> payload = ptpReceivePayload(session, 0x9033);
     if (!payload || payload->size() < 6)
         return std::nullopt;
     const uint8_t* b = payload->data();
     return format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", b[0], b[1], b[2], b[3], b[4], b[5]);
 }
 
-std::optional<Bytes> ptpCanonGetWebServiceSpec(PtpSession& session) { return payloadOf(session, 0x9068); }
-std::optional<Bytes> ptpCanonGetWebServiceData(PtpSession& session) { return payloadOf(session, 0x9069); }
+std::optional<Bytes> ptpCanonGetWebServiceSpec(PtpSession& session) { return ptpReceivePayload(session, 0x9068); }
+std::optional<Bytes> ptpCanonGetWebServiceData(PtpSession& session) { return ptpReceivePayload(session, 0x9069); }
 uint32_t ptpCanonSetWebServiceData(PtpSession& session, const PtpBuffer& data) {
-    return dataOut(session, 0x906B, data);
+    return ptpSendData(session, 0x906B, data);
 }
-std::optional<Bytes> ptpCanonGetRootCertificateSpec(PtpSession& session) { return payloadOf(session, 0x906C); }
-std::optional<Bytes> ptpCanonGetRootCertificateData(PtpSession& session) { return payloadOf(session, 0x906D); }
+std::optional<Bytes> ptpCanonGetRootCertificateSpec(PtpSession& session) { return ptpReceivePayload(session, 0x906C); }
+std::optional<Bytes> ptpCanonGetRootCertificateData(PtpSession& session) { return ptpReceivePayload(session, 0x906D); }
 uint32_t ptpCanonSetRootCertificateData(PtpSession& session, const PtpBuffer& data) {
-    return dataOut(session, 0x906F, data);
+    return ptpSendData(session, 0x906F, data);
 }
 
 std::vector<uint32_t> ptpCanonGetStorageIDs(PtpSession& session) {
@@ -320,15 +297,17 @@ std::optional<PtpObjectInfo> ptpCanonGetObjectInfo(PtpSession& session, uint32_t
 }
 
 uint32_t ptpCanonGetObject(PtpSession& session, uint32_t handle, const PtpDataCallback& onData) {
-    return dataToCallback(session, 0x9104, onData, {handle});
+    return ptpReceiveData(session, 0x9104, onData, {handle});
 }
 
-uint32_t ptpCanonDeleteObject(PtpSession& session, uint32_t handle) { return command(session, 0x9105, {handle}); }
-uint32_t ptpCanonFormatStore(PtpSession& session, uint32_t storageId) { return command(session, 0x9106, {storageId}); }
+uint32_t ptpCanonDeleteObject(PtpSession& session, uint32_t handle) { return ptpCommand(session, 0x9105, {handle}); }
+uint32_t ptpCanonFormatStore(PtpSession& session, uint32_t storageId) {
+    return ptpCommand(session, 0x9106, {storageId});
+}
 
 uint32_t ptpCanonGetPartialObject(PtpSession& session, uint32_t handle, uint32_t offset, uint32_t length,
                                   const PtpDataCallback& onData) {
-    return dataToCallback(session, 0x9107, onData, {handle, offset, length});
+    return ptpReceiveData(session, 0x9107, onData, {handle, offset, length});
 }
 
 std::vector<PtpCanonObjectInfoEx> ptpCanonGetObjectInfoEx(PtpSession& session, uint32_t storageId, uint32_t parent,
@@ -338,115 +317,139 @@ std::vector<PtpCanonObjectInfoEx> ptpCanonGetObjectInfoEx(PtpSession& session, u
 }
 
 uint32_t ptpCanonGetThumbEx(PtpSession& session, uint32_t handle, const PtpDataCallback& onData) {
-    return dataToCallback(session, 0x910A, onData, {handle});
+    return ptpReceiveData(session, 0x910A, onData, {handle});
 }
 
 uint32_t ptpCanonSendPartialObject(PtpSession& session, uint32_t handle, uint32_t offset, uint32_t length,
                                    const PtpBuffer& data) {
-    return dataOut(session, 0x910B, data, {handle, offset, length});
+    return ptpSendData(session, 0x910B, data, {handle, offset, length});
 }
 
 uint32_t ptpCanonSetObjectAttributes(PtpSession& session, uint32_t handle, uint32_t attributes) {
-    return command(session, 0x910C, {handle, attributes});
+    return ptpCommand(session, 0x910C, {handle, attributes});
 }
 
 uint32_t ptpCanonSetObjectTime(PtpSession& session, uint32_t handle, const PtpBuffer& data) {
-    return dataOut(session, 0x910E, data, {handle});
+    return ptpSendData(session, 0x910E, data, {handle});
 }
 
-uint32_t ptpCanonRemoteRelease(PtpSession& session) { return command(session, 0x910F); }
-uint32_t ptpCanonGetRemoteMode(PtpSession& session) { return command(session, 0x9113); }
-uint32_t ptpCanonSetUILock(PtpSession& session) { return command(session, 0x911B); }
-uint32_t ptpCanonResetUILock(PtpSession& session) { return command(session, 0x911C); }
-uint32_t ptpCanonKeepDeviceOn(PtpSession& session) { return command(session, 0x911D); }
-uint32_t ptpCanonSetNullPacketMode(PtpSession& session, uint32_t mode) { return command(session, 0x911E, {mode}); }
-uint32_t ptpCanonUpdateFirmware(PtpSession& session, const PtpBuffer& data) { return dataOut(session, 0x911F, data); }
-uint32_t ptpCanonTransferCompleteDT(PtpSession& session, uint32_t handle) { return command(session, 0x9120, {handle}); }
-uint32_t ptpCanonCancelTransferDT(PtpSession& session, uint32_t handle) { return command(session, 0x9121, {handle}); }
-uint32_t ptpCanonSetWftProfile(PtpSession& session, const PtpBuffer& data) { return dataOut(session, 0x9122, data); }
-std::optional<Bytes> ptpCanonGetWftProfile(PtpSession& session) { return payloadOf(session, 0x9123); }
-uint32_t ptpCanonSetProfileToWft(PtpSession& session) { return command(session, 0x9124); }
-uint32_t ptpCanonBulbStart(PtpSession& session) { return command(session, 0x9125); }
-uint32_t ptpCanonBulbEnd(PtpSession& session) { return command(session, 0x9126); }
-uint32_t ptpCanonChangePhotoStudioMode(PtpSession& session, uint32_t mode) { return command(session, 0x912B, {mode}); }
+uint32_t ptpCanonRemoteRelease(PtpSession& session) { return ptpCommand(session, 0x910F); }
+uint32_t ptpCanonGetRemoteMode(PtpSession& session) { return ptpCommand(session, 0x9113); }
+uint32_t ptpCanonSetUILock(PtpSession& session) { return ptpCommand(session, 0x911B); }
+uint32_t ptpCanonResetUILock(PtpSession& session) { return ptpCommand(session, 0x911C); }
+uint32_t ptpCanonKeepDeviceOn(PtpSession& session) { return ptpCommand(session, 0x911D); }
+uint32_t ptpCanonSetNullPacketMode(PtpSession& session, uint32_t mode) { return ptpCommand(session, 0x911E, {mode}); }
+uint32_t ptpCanonUpdateFirmware(PtpSession& session, const PtpBuffer& data) {
+    return ptpSendData(session, 0x911F, data);
+}
+uint32_t ptpCanonTransferCompleteDT(PtpSession& session, uint32_t handle) {
+    return ptpCommand(session, 0x9120, {handle});
+}
+uint32_t ptpCanonCancelTransferDT(PtpSession& session, uint32_t handle) {
+    return ptpCommand(session, 0x9121, {handle});
+}
+uint32_t ptpCanonSetWftProfile(PtpSession& session, const PtpBuffer& data) {
+    return ptpSendData(session, 0x9122, data);
+}
+std::optional<Bytes> ptpCanonGetWftProfile(PtpSession& session) { return ptpReceivePayload(session, 0x9123); }
+uint32_t ptpCanonSetProfileToWft(PtpSession& session) { return ptpCommand(session, 0x9124); }
+uint32_t ptpCanonBulbStart(PtpSession& session) { return ptpCommand(session, 0x9125); }
+uint32_t ptpCanonBulbEnd(PtpSession& session) { return ptpCommand(session, 0x9126); }
+uint32_t ptpCanonChangePhotoStudioMode(PtpSession& session, uint32_t mode) {
+    return ptpCommand(session, 0x912B, {mode});
+}
 
 uint32_t ptpCanonGetPartialObjectEx(PtpSession& session, uint32_t handle, uint64_t offset, uint32_t length,
                                     const PtpDataCallback& onData) {
-    return dataToCallback(session, 0x912C, onData, {handle, low32(offset), high32(offset), length});
+    return ptpReceiveData(session, 0x912C, onData, {handle, low32(offset), high32(offset), length});
 }
 
-uint32_t ptpCanonResetMirrorLockupState(PtpSession& session) { return command(session, 0x9130); }
-uint32_t ptpCanonPopupBuiltinFlash(PtpSession& session) { return command(session, 0x9131); }
+uint32_t ptpCanonResetMirrorLockupState(PtpSession& session) { return ptpCommand(session, 0x9130); }
+uint32_t ptpCanonPopupBuiltinFlash(PtpSession& session) { return ptpCommand(session, 0x9131); }
 uint32_t ptpCanonEndGetPartialObjectEx(PtpSession& session, uint32_t handle) {
-    return command(session, 0x9132, {handle});
+    return ptpCommand(session, 0x9132, {handle});
 }
-uint32_t ptpCanonMovieSelectSWOn(PtpSession& session) { return command(session, 0x9133); }
-uint32_t ptpCanonMovieSelectSWOff(PtpSession& session) { return command(session, 0x9134); }
-std::optional<Bytes> ptpCanonGetCTGInfo(PtpSession& session) { return payloadOf(session, 0x9135); }
-std::optional<Bytes> ptpCanonGetLensAdjust(PtpSession& session) { return payloadOf(session, 0x9136); }
-uint32_t ptpCanonSetLensAdjust(PtpSession& session, const PtpBuffer& data) { return dataOut(session, 0x9137, data); }
-std::optional<Bytes> ptpCanonGetMusicInfo(PtpSession& session) { return payloadOf(session, 0x9138); }
+uint32_t ptpCanonMovieSelectSWOn(PtpSession& session) { return ptpCommand(session, 0x9133); }
+uint32_t ptpCanonMovieSelectSWOff(PtpSession& session) { return ptpCommand(session, 0x9134); }
+std::optional<Bytes> ptpCanonGetCTGInfo(PtpSession& session) { return ptpReceivePayload(session, 0x9135); }
+std::optional<Bytes> ptpCanonGetLensAdjust(PtpSession& session) { return ptpReceivePayload(session, 0x9136); }
+uint32_t ptpCanonSetLensAdjust(PtpSession& session, const PtpBuffer& data) {
+    return ptpSendData(session, 0x9137, data);
+}
+std::optional<Bytes> ptpCanonGetMusicInfo(PtpSession& session) { return ptpReceivePayload(session, 0x9138); }
 
 std::optional<Bytes> ptpCanonCreateHandle(PtpSession& session, uint32_t first, uint32_t second, uint32_t third) {
-    return payloadOf(session, 0x9139, {first, second, third});
+    return ptpReceivePayload(session, 0x9139, {first, second, third});
 }
 
 uint32_t ptpCanonSendPartialObjectEx(PtpSession& session, uint32_t handle, uint64_t offset, uint32_t length,
                                      const PtpBuffer& data) {
-    return dataOut(session, 0x913A, data, {handle, low32(offset), high32(offset), length});
+    return ptpSendData(session, 0x913A, data, {handle, low32(offset), high32(offset), length});
 }
 
 uint32_t ptpCanonEndSendPartialObjectEx(PtpSession& session, uint32_t handle) {
-    return command(session, 0x913B, {handle});
+    return ptpCommand(session, 0x913B, {handle});
 }
-uint32_t ptpCanonSetCTGInfo(PtpSession& session, const PtpBuffer& data) { return dataOut(session, 0x913C, data); }
+uint32_t ptpCanonSetCTGInfo(PtpSession& session, const PtpBuffer& data) { return ptpSendData(session, 0x913C, data); }
 uint32_t ptpCanonSetRequestOLCInfoGroup(PtpSession& session, uint32_t group) {
-    return command(session, 0x913D, {group});
+    return ptpCommand(session, 0x913D, {group});
 }
 uint32_t ptpCanonSetRequestRollingPitchingLevel(PtpSession& session, uint32_t level) {
-    return command(session, 0x913E, {level});
+    return ptpCommand(session, 0x913E, {level});
 }
-std::optional<Bytes> ptpCanonGetCameraSupport(PtpSession& session) { return payloadOf(session, 0x913F); }
+std::optional<Bytes> ptpCanonGetCameraSupport(PtpSession& session) { return ptpReceivePayload(session, 0x913F); }
 uint32_t ptpCanonSetRating(PtpSession& session, uint32_t handle, uint32_t rating) {
-    return command(session, 0x9140, {handle, rating});
+    return ptpCommand(session, 0x9140, {handle, rating});
 }
 uint32_t ptpCanonRequestInnerDevelopStart(PtpSession& session, uint32_t handle) {
-    return command(session, 0x9141, {handle});
+    return ptpCommand(session, 0x9141, {handle});
 }
 uint32_t ptpCanonRequestInnerDevelopParamChange(PtpSession& session, const PtpBuffer& data) {
-    return dataOut(session, 0x9142, data);
+    return ptpSendData(session, 0x9142, data);
 }
-uint32_t ptpCanonRequestInnerDevelopEnd(PtpSession& session) { return command(session, 0x9143); }
-uint32_t ptpCanonGpsLoggingDataMode(PtpSession& session, uint32_t mode) { return command(session, 0x9144, {mode}); }
-std::optional<Bytes> ptpCanonGetGpsLogCurrentHandle(PtpSession& session) { return payloadOf(session, 0x9145); }
+uint32_t ptpCanonRequestInnerDevelopEnd(PtpSession& session) { return ptpCommand(session, 0x9143); }
+uint32_t ptpCanonGpsLoggingDataMode(PtpSession& session, uint32_t mode) { return ptpCommand(session, 0x9144, {mode}); }
+std::optional<Bytes> ptpCanonGetGpsLogCurrentHandle(PtpSession& session) { return ptpReceivePayload(session, 0x9145); }
 
 uint32_t ptpCanonGetViewFinderData(PtpSession& session, uint32_t mode, const PtpDataCallback& onData) {
-    return dataToCallback(session, 0x9153, onData, {mode});
+    return ptpReceiveData(session, 0x9153, onData, {mode});
 }
 
-uint32_t ptpCanonDoAf(PtpSession& session) { return command(session, 0x9154); }
-uint32_t ptpCanonDriveLens(PtpSession& session, int32_t steps) { return command(session, 0x9155, {uint32_t(steps)}); }
-uint32_t ptpCanonClickWB(PtpSession& session) { return command(session, 0x9157); }
-uint32_t ptpCanonZoom(PtpSession& session, uint32_t zoom) { return command(session, 0x9158, {zoom}); }
-uint32_t ptpCanonZoomPosition(PtpSession& session, uint32_t x, uint32_t y) { return command(session, 0x9159, {x, y}); }
-uint32_t ptpCanonSetLiveAfFrame(PtpSession& session, const PtpBuffer& data) { return dataOut(session, 0x915A, data); }
+uint32_t ptpCanonDoAf(PtpSession& session) { return ptpCommand(session, 0x9154); }
+uint32_t ptpCanonDriveLens(PtpSession& session, int32_t steps) {
+    return ptpCommand(session, 0x9155, {uint32_t(steps)});
+}
+uint32_t ptpCanonClickWB(PtpSession& session) { return ptpCommand(session, 0x9157); }
+uint32_t ptpCanonZoom(PtpSession& session, uint32_t zoom) { return ptpCommand(session, 0x9158, {zoom}); }
+uint32_t ptpCanonZoomPosition(PtpSession& session, uint32_t x, uint32_t y) {
+    return ptpCommand(session, 0x9159, {x, y});
+}
+uint32_t ptpCanonSetLiveAfFrame(PtpSession& session, const PtpBuffer& data) {
+    return ptpSendData(session, 0x915A, data);
+}
 uint32_t ptpCanonTouchAfPosition(PtpSession& session, uint32_t x, uint32_t y) {
-    return command(session, 0x915B, {x, y});
+    return ptpCommand(session, 0x915B, {x, y});
 }
 uint32_t ptpCanonSetLvPcFlavoreditMode(PtpSession& session, uint32_t mode) {
-    return command(session, 0x915C, {mode});
+    return ptpCommand(session, 0x915C, {mode});
 }
 uint32_t ptpCanonSetLvPcFlavoreditParam(PtpSession& session, const PtpBuffer& data) {
-    return dataOut(session, 0x915D, data);
+    return ptpSendData(session, 0x915D, data);
 }
-uint32_t ptpCanonAfCancel(PtpSession& session) { return command(session, 0x9160); }
-uint32_t ptpCanonNotifyNetworkError(PtpSession& session, uint32_t error) { return command(session, 0x91E8, {error}); }
+uint32_t ptpCanonAfCancel(PtpSession& session) { return ptpCommand(session, 0x9160); }
+uint32_t ptpCanonNotifyNetworkError(PtpSession& session, uint32_t error) {
+    return ptpCommand(session, 0x91E8, {error});
+}
 uint32_t ptpCanonAdapterTransferProgress(PtpSession& session, uint32_t progress) {
-    return command(session, 0x91E9, {progress});
+    return ptpCommand(session, 0x91E9, {progress});
 }
-uint32_t ptpCanonTransferComplete2(PtpSession& session, uint32_t handle) { return command(session, 0x91F0, {handle}); }
-uint32_t ptpCanonCancelTransfer2(PtpSession& session, uint32_t handle) { return command(session, 0x91F1, {handle}); }
-uint32_t ptpCanonFAPIMessageTx(PtpSession& session, const PtpBuffer& data) { return dataOut(session, 0x91FE, data); }
-std::optional<Bytes> ptpCanonFAPIMessageRx(PtpSession& session) { return payloadOf(session, 0x91FF); }
+uint32_t ptpCanonTransferComplete2(PtpSession& session, uint32_t handle) {
+    return ptpCommand(session, 0x91F0, {handle});
+}
+uint32_t ptpCanonCancelTransfer2(PtpSession& session, uint32_t handle) { return ptpCommand(session, 0x91F1, {handle}); }
+uint32_t ptpCanonFAPIMessageTx(PtpSession& session, const PtpBuffer& data) {
+    return ptpSendData(session, 0x91FE, data);
+}
+std::optional<Bytes> ptpCanonFAPIMessageRx(PtpSession& session) { return ptpReceivePayload(session, 0x91FF); }
 
 }  // namespace qz

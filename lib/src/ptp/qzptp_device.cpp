@@ -13,6 +13,16 @@
 
 namespace qz {
 
+PtpDownloadedObject ptpDownloadedObject(const PtpObjectInfo& info, Bytes data) {
+    PtpDownloadedObject object;
+    object.filename = info.filename;
+    object.format = info.objectFormat;
+    object.width = info.imageWidth;
+    object.height = info.imageHeight;
+    object.data = std::move(data);
+    return object;
+}
+
 const char* statusName(PtpDeviceStatus status) {
     switch (status) {
         case PtpDeviceStatus::OK: return "OK";

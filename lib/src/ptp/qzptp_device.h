@@ -72,6 +72,9 @@ struct PtpDownloadedObject {
     int64_t elapsed = 0;  // nanoseconds
 };
 
+// The object of the info's name, format and picture size holding the bytes.
+PtpDownloadedObject ptpDownloadedObject(const PtpObjectInfo& info, Bytes data);
+
 // "OK", "FAILED", "UNSUPPORTED", "CANCELLED", or "?" for any other value.
 const char* statusName(PtpDeviceStatus status);
 // The value id when the target has one, else its raw number in decimal, else "(nothing)".

@@ -105,13 +105,7 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handl
         return std::nullopt;
     }
     m_sdramHandles.erase(handle);
-    PtpDownloadedObject object;
-    object.filename = info->filename;
-    object.format = info->objectFormat;
-    object.width = info->imageWidth;
-    object.height = info->imageHeight;
-    object.data = Bytes(std::move(bytes));
-    return object;
+    return ptpDownloadedObject(*info, Bytes(std::move(bytes)));
 }
 
 }  // namespace qz

@@ -15,30 +15,6 @@ namespace {
 
 using Params = std::initializer_list<uint32_t>;
 
-uint32_t code(PtpSession& session, uint16_t operation, Params params = {}) {
-    return ptpOutcome(session.txnCommand(operation, params));
-}
-
-uint32_t sendOut(PtpSession& session, uint16_t operation, const PtpBuffer& data, Params params = {}) {
-    return ptpOutcome(session.txnDataOut(operation, data, params));
-}
-
-uint32_t callback(PtpSession& session, uint16_t operation, Params params, const PtpDataCallback& onData) {
-    return ptpDeliverData(session.txnDataIn(operation, params), onData);
-}
-
-// The data-in transaction's payload when the camera answered OK with a data phase.
-std::optional<Bytes> ptpNikonTxnDataIn(PtpSession& session, uint16_t operation, std::span<const uint32_t> params) {
-    std::optional<PtpResponse> response = session.txnDataIn(operation, params);
-    if (!ptpOkPayload(response))
-        return std::nullopt;
-    return Bytes(response->data->payload());
-}
-
-std::optional<Bytes> payload(PtpSession& session, uint16_t operation, Params params = {}) {
-    return ptpNikonTxnDataIn(session, operation, std::span<const uint32_t>(params.begin(), params.size()));
-}
-
 std::vector<uint16_t> list16(PtpSession& session, uint16_t operation, Params params = {}) {
     std::optional<PtpBuffer::Reader> reader = ptpOkPayload(session.txnDataIn(operation, params));
     return reader ? reader->readArrayUint16() : std::vector<uint16_t>();
@@ -130,14 +106,6 @@ uint32_t eventQueue(const std::optional<PtpResponse>& response, EventRecords (*w
     const EventRecords records = walk(response->data->payload());
     records.deliver(onEvent);
     return ptpOutcome(response);
-}
-
-PtpBuffer bufferOf(std::span<const uint8_t> bytes) {
-    PtpBuffer data;
-    std::span<uint8_t> region = data.lock(bytes.size(), PtpBuffer::LockSpan::Payload);
-    std::copy(bytes.begin(), bytes.end(), region.begin());
-    data.unlock(bytes.size());
-    return data;
 }
 
 }  // namespace
@@ -278,161 +246,177 @@ uint32_t ptpNikonGetEventEx(PtpSession& session, bool flag, const PtpNikonEventC
 // ---- The operations, in code order
 
 uint32_t ptpNikonInitiateCaptureRecInSdram(PtpSession& session, uint32_t param) {
-    return code(session, PtpNikonOperation::INITIATE_CAPTURE_REC_IN_SDRAM, {param});
+    return ptpCommand(session, PtpNikonOperation::INITIATE_CAPTURE_REC_IN_SDRAM, {param});
 }
-uint32_t ptpNikonAfDrive(PtpSession& session) { return code(session, PtpNikonOperation::AF_DRIVE); }
+uint32_t ptpNikonAfDrive(PtpSession& session) { return ptpCommand(session, PtpNikonOperation::AF_DRIVE); }
 uint32_t ptpNikonChangeCameraMode(PtpSession& session, uint32_t mode) {
-    return code(session, PtpNikonOperation::CHANGE_CAMERA_MODE, {mode});
+    return ptpCommand(session, PtpNikonOperation::CHANGE_CAMERA_MODE, {mode});
 }
 uint32_t ptpNikonDeleteImagesInSdram(PtpSession& session, uint32_t handle) {
-    return code(session, PtpNikonOperation::DELETE_IMAGES_IN_SDRAM, {handle});
+    return ptpCommand(session, PtpNikonOperation::DELETE_IMAGES_IN_SDRAM, {handle});
 }
 uint32_t ptpNikonGetLargeThumb(PtpSession& session, uint32_t handle, const PtpDataCallback& onData) {
-    return callback(session, 0x90C4, {handle}, onData);
+    return ptpReceiveData(session, 0x90C4, onData, {handle});
 }
 std::optional<PtpNikonCurveData> ptpNikonGetLUT(PtpSession& session, uint32_t param) {
     return parsed(session, 0x90C5, {param}, ptpParseNikonCurveData);
 }
 uint32_t ptpNikonSetLUT(PtpSession& session, uint32_t param, const PtpBuffer& data) {
-    return sendOut(session, 0x90C6, data, {param});
+    return ptpSendData(session, 0x90C6, data, {param});
 }
-uint32_t ptpNikonDeviceReady(PtpSession& session) { return code(session, PtpNikonOperation::DEVICE_READY); }
+uint32_t ptpNikonDeviceReady(PtpSession& session) { return ptpCommand(session, PtpNikonOperation::DEVICE_READY); }
 uint32_t ptpNikonSetPreWbData(PtpSession& session, uint32_t a, uint32_t b, uint32_t c, const PtpBuffer& data) {
-    return sendOut(session, 0x90C9, data, {a, b, c});
+    return ptpSendData(session, 0x90C9, data, {a, b, c});
 }
 std::vector<uint16_t> ptpNikonGetVendorPropCodes(PtpSession& session) { return list16(session, 0x90CA); }
-uint32_t ptpNikonAfAndCaptureRecInSdram(PtpSession& session) { return code(session, 0x90CB); }
+uint32_t ptpNikonAfAndCaptureRecInSdram(PtpSession& session) { return ptpCommand(session, 0x90CB); }
 std::optional<PtpNikonPicCtrlData> ptpNikonGetPicCtrlData(PtpSession& session, uint32_t a, uint32_t b) {
     return parsed(session, 0x90CC, {a, b}, ptpParseNikonPicCtrlData);
 }
 uint32_t ptpNikonSetPicCtrlData(PtpSession& session, uint32_t a, uint32_t b, const PtpBuffer& data) {
-    return sendOut(session, 0x90CD, data, {a, b});
+    return ptpSendData(session, 0x90CD, data, {a, b});
 }
-uint32_t ptpNikonDeleteCustomPicCtrl(PtpSession& session, uint32_t param) { return code(session, 0x90CE, {param}); }
+uint32_t ptpNikonDeleteCustomPicCtrl(PtpSession& session, uint32_t param) {
+    return ptpCommand(session, 0x90CE, {param});
+}
 std::optional<PtpNikonPicCtrlCapability> ptpNikonGetPicCtrlCapability(PtpSession& session, uint32_t param) {
     return parsed(session, 0x90CF, {param}, ptpParseNikonPicCtrlCapability);
 }
 uint32_t ptpNikonGetPreviewImage(PtpSession& session, const PtpDataCallback& onData) {
-    return callback(session, 0x9200, {}, onData);
+    return ptpReceiveData(session, 0x9200, onData);
 }
-uint32_t ptpNikonStartLiveView(PtpSession& session) { return code(session, 0x9201); }
-uint32_t ptpNikonEndLiveView(PtpSession& session) { return code(session, 0x9202); }
+uint32_t ptpNikonStartLiveView(PtpSession& session) { return ptpCommand(session, 0x9201); }
+uint32_t ptpNikonEndLiveView(PtpSession& session) { return ptpCommand(session, 0x9202); }
 uint32_t ptpNikonGetLiveViewImage(PtpSession& session, const PtpDataCallback& onData) {
-    return callback(session, 0x9203, {}, onData);
+    return ptpReceiveData(session, 0x9203, onData);
 }
-uint32_t ptpNikonMfDrive(PtpSession& session, uint32_t a, uint32_t b) { return code(session, 0x9204, {a, b}); }
-uint32_t ptpNikonChangeAfArea(PtpSession& session, uint32_t a, uint32_t b) { return code(session, 0x9205, {a, b}); }
-uint32_t ptpNikonAfDriveCancel(PtpSession& session) { return code(session, 0x9206); }
+uint32_t ptpNikonMfDrive(PtpSession& session, uint32_t a, uint32_t b) { return ptpCommand(session, 0x9204, {a, b}); }
+uint32_t ptpNikonChangeAfArea(PtpSession& session, uint32_t a, uint32_t b) {
+    return ptpCommand(session, 0x9205, {a, b});
+}
+uint32_t ptpNikonAfDriveCancel(PtpSession& session) { return ptpCommand(session, 0x9206); }
 uint32_t ptpNikonInitiateCaptureRecInMedia(PtpSession& session, uint32_t a, uint32_t b) {
-    return code(session, PtpNikonOperation::INITIATE_CAPTURE_REC_IN_MEDIA, {a, b});
+    return ptpCommand(session, PtpNikonOperation::INITIATE_CAPTURE_REC_IN_MEDIA, {a, b});
 }
-uint32_t ptpNikonAfAndCaptureRecInStorage(PtpSession& session) { return code(session, 0x9208); }
+uint32_t ptpNikonAfAndCaptureRecInStorage(PtpSession& session) { return ptpCommand(session, 0x9208); }
 std::vector<uint32_t> ptpNikonGetVendorStorageIDs(PtpSession& session) { return list32(session, 0x9209); }
-uint32_t ptpNikonStartMovieRecInCard(PtpSession& session) { return code(session, 0x920A); }
-uint32_t ptpNikonEndMovieRec(PtpSession& session) { return code(session, 0x920B); }
+uint32_t ptpNikonStartMovieRecInCard(PtpSession& session) { return ptpCommand(session, 0x920A); }
+uint32_t ptpNikonEndMovieRec(PtpSession& session) { return ptpCommand(session, 0x920B); }
 uint32_t ptpNikonTerminateCapture(PtpSession& session, uint32_t a, uint32_t b) {
-    return code(session, 0x920C, {a, b});
+    return ptpCommand(session, 0x920C, {a, b});
 }
 uint32_t ptpNikonGetFhdPicture(PtpSession& session, uint32_t handle, const PtpDataCallback& onData) {
-    return callback(session, 0x920F, {handle}, onData);
+    return ptpReceiveData(session, 0x920F, onData, {handle});
 }
 uint32_t ptpNikonGetPartialObjectHighSpeed(PtpSession& session, uint32_t a, uint32_t b, uint32_t c,
                                            const PtpDataCallback& onData) {
-    return callback(session, 0x9400, {a, b, c}, onData);
+    return ptpReceiveData(session, 0x9400, onData, {a, b, c});
 }
-std::optional<Bytes> ptpNikonGetIPTCInfo(PtpSession& session) { return payload(session, 0x9401); }
-uint32_t ptpNikonStartSpotWb(PtpSession& session) { return code(session, 0x9402); }
-uint32_t ptpNikonEndSpotWb(PtpSession& session) { return code(session, 0x9403); }
-uint32_t ptpNikonChangeSpotWbArea(PtpSession& session) { return code(session, 0x9404); }
-uint32_t ptpNikonMeasureSpotWb(PtpSession& session) { return code(session, 0x9405); }
-uint32_t ptpNikonEndSpotWbResultDisp(PtpSession& session) { return code(session, 0x9406); }
-uint32_t ptpNikonSetTransferListLock(PtpSession& session) { return code(session, 0x9407); }
+std::optional<Bytes> ptpNikonGetIPTCInfo(PtpSession& session) { return ptpReceivePayload(session, 0x9401); }
+uint32_t ptpNikonStartSpotWb(PtpSession& session) { return ptpCommand(session, 0x9402); }
+uint32_t ptpNikonEndSpotWb(PtpSession& session) { return ptpCommand(session, 0x9403); }
+uint32_t ptpNikonChangeSpotWbArea(PtpSession& session) { return ptpCommand(session, 0x9404); }
+uint32_t ptpNikonMeasureSpotWb(PtpSession& session) { return ptpCommand(session, 0x9405); }
+uint32_t ptpNikonEndSpotWbResultDisp(PtpSession& session) { return ptpCommand(session, 0x9406); }
+uint32_t ptpNikonSetTransferListLock(PtpSession& session) { return ptpCommand(session, 0x9407); }
 std::vector<uint32_t> ptpNikonGetTransferList(PtpSession& session) { return list32(session, 0x9408); }
 uint32_t ptpNikonNotifyFileAcquisitionStart(PtpSession& session, uint32_t param) {
-    return code(session, 0x9409, {param});
+    return ptpCommand(session, 0x9409, {param});
 }
 uint32_t ptpNikonNotifyFileAcquisitionEnd(PtpSession& session, uint32_t param) {
-    return code(session, 0x940A, {param});
+    return ptpCommand(session, 0x940A, {param});
 }
 uint32_t ptpNikonGetSpecificSizeObject(PtpSession& session, uint32_t a, uint32_t b, const PtpDataCallback& onData) {
-    return callback(session, 0x940B, {a, b}, onData);
+    return ptpReceiveData(session, 0x940B, onData, {a, b});
 }
-uint32_t ptpNikonCancelImagesInSdram(PtpSession& session) { return code(session, 0x940C); }
+uint32_t ptpNikonCancelImagesInSdram(PtpSession& session) { return ptpCommand(session, 0x940C); }
 std::optional<Bytes> ptpNikonGetPicCtrlDataEx(PtpSession& session, uint32_t a, uint32_t b) {
-    return payload(session, 0x940D, {a, b});
+    return ptpReceivePayload(session, 0x940D, {a, b});
 }
-uint32_t ptpNikonSetPicCtrlDataEx(PtpSession& session, const PtpBuffer& data) { return sendOut(session, 0x940E, data); }
+uint32_t ptpNikonSetPicCtrlDataEx(PtpSession& session, const PtpBuffer& data) {
+    return ptpSendData(session, 0x940E, data);
+}
 uint32_t ptpNikonDeleteMovieCustomPicCtrl(PtpSession& session, uint32_t param) {
-    return code(session, 0x940F, {param});
+    return ptpCommand(session, 0x940F, {param});
 }
 std::optional<Bytes> ptpNikonGetMoviePicCtrlCapability(PtpSession& session, uint32_t param) {
-    return payload(session, 0x9410, {param});
+    return ptpReceivePayload(session, 0x9410, {param});
 }
-std::optional<Bytes> ptpNikonGetIPTCPresetInfo(PtpSession& session) { return payload(session, 0x9412); }
+std::optional<Bytes> ptpNikonGetIPTCPresetInfo(PtpSession& session) { return ptpReceivePayload(session, 0x9412); }
 uint32_t ptpNikonSetIPTCPresetInfo(PtpSession& session, const PtpBuffer& data) {
-    return sendOut(session, 0x9413, data);
+    return ptpSendData(session, 0x9413, data);
 }
 std::vector<uint32_t> ptpNikonGetSBHandles(PtpSession& session, uint32_t param) {
     return list32(session, 0x9414, {param});
 }
 std::optional<Bytes> ptpNikonGetSBAttrDesc(PtpSession& session, uint32_t a, uint32_t b) {
-    return payload(session, 0x9415, {a, b});
+    return ptpReceivePayload(session, 0x9415, {a, b});
 }
 std::optional<Bytes> ptpNikonGetSBAttrValue(PtpSession& session, uint32_t a, uint32_t b) {
-    return payload(session, 0x9416, {a, b});
+    return ptpReceivePayload(session, 0x9416, {a, b});
 }
-uint32_t ptpNikonSetSBAttrValue(PtpSession& session, const PtpBuffer& data) { return sendOut(session, 0x9417, data); }
+uint32_t ptpNikonSetSBAttrValue(PtpSession& session, const PtpBuffer& data) {
+    return ptpSendData(session, 0x9417, data);
+}
 std::optional<Bytes> ptpNikonGetSBGroupAttrDesc(PtpSession& session, uint32_t a, uint32_t b) {
-    return payload(session, 0x9418, {a, b});
+    return ptpReceivePayload(session, 0x9418, {a, b});
 }
 std::optional<Bytes> ptpNikonGetSBGroupAttrValue(PtpSession& session, uint32_t a, uint32_t b) {
-    return payload(session, 0x9419, {a, b});
+    return ptpReceivePayload(session, 0x9419, {a, b});
 }
 uint32_t ptpNikonSetSBGroupAttrValue(PtpSession& session, const PtpBuffer& data) {
-    return sendOut(session, 0x941A, data);
+    return ptpSendData(session, 0x941A, data);
 }
-uint32_t ptpNikonTestFlash(PtpSession& session, uint32_t param) { return code(session, 0x941B, {0, param}); }
-uint32_t ptpNikonMirrorUpCancel(PtpSession& session) { return code(session, 0x941D); }
-uint32_t ptpNikonSaveCameraSetting(PtpSession& session) { return code(session, 0x9420); }
+uint32_t ptpNikonTestFlash(PtpSession& session, uint32_t param) { return ptpCommand(session, 0x941B, {0, param}); }
+uint32_t ptpNikonMirrorUpCancel(PtpSession& session) { return ptpCommand(session, 0x941D); }
+uint32_t ptpNikonSaveCameraSetting(PtpSession& session) { return ptpCommand(session, 0x9420); }
 std::optional<uint64_t> ptpNikonGetObjectSize(PtpSession& session, uint32_t handle) {
     std::optional<PtpBuffer::Reader> reader = ptpOkPayload(session.txnDataIn(0x9421, {handle}));
     if (!reader || reader->remaining() < 8)
         return std::nullopt;
     return reader->readUint64();
 }
-uint32_t ptpNikonChangeMonitorOff(PtpSession& session, bool off) { return code(session, 0x9422, {uint32_t(off)}); }
+uint32_t ptpNikonChangeMonitorOff(PtpSession& session, bool off) {
+    return ptpCommand(session, 0x9422, {uint32_t(off)});
+}
 std::optional<uint32_t> ptpNikonGetLiveViewCompressedSize(PtpSession& session) {
     std::optional<PtpBuffer::Reader> reader = ptpOkPayload(session.txnDataIn(0x9423));
     if (!reader || reader->remaining() < 4)
         return std::nullopt;
     return reader->readUint32();
 }
-uint32_t ptpNikonStartTracking(PtpSession& session, uint32_t a, uint32_t b) { return code(session, 0x9424, {a, b}); }
-uint32_t ptpNikonEndTracking(PtpSession& session) { return code(session, 0x9425); }
+uint32_t ptpNikonStartTracking(PtpSession& session, uint32_t a, uint32_t b) {
+    return ptpCommand(session, 0x9424, {a, b});
+}
+uint32_t ptpNikonEndTracking(PtpSession& session) { return ptpCommand(session, 0x9425); }
 uint32_t ptpNikonChangeAELock(PtpSession& session, NikonAELockState state, NikonAELockTarget target) {
-    return code(session, 0x9426, {state, target});
+    return ptpCommand(session, 0x9426, {state, target});
 }
 uint32_t ptpNikonGetLiveViewImageEx(PtpSession& session, const PtpDataCallback& onData) {
-    return callback(session, 0x9428, {}, onData);
+    return ptpReceiveData(session, 0x9428, onData);
 }
-std::optional<Bytes> ptpNikonGetHLGQualityData(PtpSession& session) { return payload(session, 0x942E); }
+std::optional<Bytes> ptpNikonGetHLGQualityData(PtpSession& session) { return ptpReceivePayload(session, 0x942E); }
 uint32_t ptpNikonSetHLGQualityData(PtpSession& session, const PtpBuffer& data) {
-    return sendOut(session, 0x942F, data);
+    return ptpSendData(session, 0x942F, data);
 }
 uint32_t ptpNikonGetPartialObjectEx(PtpSession& session, uint32_t handle, uint64_t offset, uint64_t size,
                                     const PtpDataCallback& onData) {
-    return callback(session, 0x9431,
-                    {handle, uint32_t(offset), uint32_t(offset >> 32), uint32_t(size), uint32_t(size >> 32)}, onData);
+    return ptpReceiveData(session, 0x9431, onData,
+                          {handle, uint32_t(offset), uint32_t(offset >> 32), uint32_t(size), uint32_t(size >> 32)});
 }
-std::optional<Bytes> ptpNikonGetManualSettingLensData(PtpSession& session) { return payload(session, 0x9432); }
-uint32_t ptpNikonInitiatePixelMapping(PtpSession& session) { return code(session, 0x9433); }
+std::optional<Bytes> ptpNikonGetManualSettingLensData(PtpSession& session) {
+    return ptpReceivePayload(session, 0x9432);
+}
+uint32_t ptpNikonInitiatePixelMapping(PtpSession& session) { return ptpCommand(session, 0x9433); }
 std::optional<PtpNikonObjectsMetaData> ptpNikonGetObjectsMetaData(PtpSession& session, uint32_t a, uint32_t b,
                                                                   uint32_t c) {
     return parsed(session, 0x9434, {a, b, c}, ptpParseNikonObjectsMetaData);
 }
-uint32_t ptpNikonChangeApplicationMode(PtpSession& session, bool on) { return code(session, 0x9435, {uint32_t(on)}); }
+uint32_t ptpNikonChangeApplicationMode(PtpSession& session, bool on) {
+    return ptpCommand(session, 0x9435, {uint32_t(on)});
+}
 uint32_t ptpNikonResetMenu(PtpSession& session, NikonResetMenuType type, NikonMenuBank bank) {
-    return code(session, 0x9436, {type, bank});
+    return ptpCommand(session, 0x9436, {type, bank});
 }
 std::vector<uint16_t> ptpNikonGetVendorCodes(PtpSession& session, uint32_t param) {
     return list16(session, 0x9439, {param});
@@ -451,12 +435,12 @@ uint32_t ptpNikonSetDevicePropValueEx(PtpSession& session, uint32_t propertyCode
     PtpBuffer::Writer writer(data);
     if (!ptpSerialiseValue(value, writer))
         return 0;
-    return sendOut(session, 0x943C, data, {propertyCode});
+    return ptpSendData(session, 0x943C, data, {propertyCode});
 }
 uint32_t ptpNikonRegisterDevicePropGroup(PtpSession& session, uint32_t group, std::span<const uint32_t> codes) {
     PtpBuffer data;
     PtpBuffer::Writer(data).writeArrayUint32(codes);
-    return sendOut(session, 0x943D, data, {group});
+    return ptpSendData(session, 0x943D, data, {group});
 }
 std::optional<std::vector<PtpDevicePropDesc>> ptpNikonGetDevicePropDescList(PtpSession& session, uint32_t param) {
     return parsed(session, 0x943E, {param}, ptpParseNikonDevicePropDescList);
@@ -473,60 +457,70 @@ uint32_t ptpNikonOperationReceiveData(PtpSession& session, uint32_t innerCode, s
 }
 uint32_t ptpNikonOperationSendData(PtpSession& session, uint32_t innerCode, std::span<const uint32_t> params,
                                    std::span<const uint8_t> bytes) {
-    return ptpOutcome(session.txnDataOut(0x9442, bufferOf(bytes), buildEnvelopeParams(innerCode, params)));
+    return ptpOutcome(session.txnDataOut(0x9442, ptpBufferHolding(bytes), buildEnvelopeParams(innerCode, params)));
 }
 std::optional<Bytes> ptpNikonGetPicCtrlDataList(PtpSession& session, uint32_t a, uint32_t b) {
-    return payload(session, 0x9443, {a, b});
+    return ptpReceivePayload(session, 0x9443, {a, b});
 }
 std::optional<Bytes> ptpNikonGetPicCtrlCapabilityList(PtpSession& session, uint32_t a, uint32_t b) {
-    return payload(session, 0x9444, {a, b});
+    return ptpReceivePayload(session, 0x9444, {a, b});
 }
-uint32_t ptpNikonInitiateOpenCaptureV(PtpSession& session, uint32_t param) { return code(session, 0x9445, {param}); }
-uint32_t ptpNikonTerminateOpenCaptureV(PtpSession& session) { return code(session, 0x9446); }
-std::optional<Bytes> ptpNikonGetOpenCaptureInfo(PtpSession& session) { return payload(session, 0x9447); }
+uint32_t ptpNikonInitiateOpenCaptureV(PtpSession& session, uint32_t param) {
+    return ptpCommand(session, 0x9445, {param});
+}
+uint32_t ptpNikonTerminateOpenCaptureV(PtpSession& session) { return ptpCommand(session, 0x9446); }
+std::optional<Bytes> ptpNikonGetOpenCaptureInfo(PtpSession& session) { return ptpReceivePayload(session, 0x9447); }
 std::optional<Bytes> ptpNikonGetCommandFeature(PtpSession& session, uint32_t a, uint32_t b) {
-    return payload(session, 0x944C, {a, b});
+    return ptpReceivePayload(session, 0x944C, {a, b});
 }
 std::optional<Bytes> ptpNikonGetPicCtrlHlgDataList(PtpSession& session, uint32_t param) {
-    return payload(session, 0x944D, {param});
+    return ptpReceivePayload(session, 0x944D, {param});
 }
 uint32_t ptpNikonSetPicCtrlHlgData(PtpSession& session, uint32_t param, const PtpBuffer& data) {
-    return sendOut(session, 0x944E, data, {param});
+    return ptpSendData(session, 0x944E, data, {param});
 }
 std::optional<Bytes> ptpNikonGetPicCtrlHlgCapabilityList(PtpSession& session, uint32_t param) {
-    return payload(session, 0x944F, {param});
+    return ptpReceivePayload(session, 0x944F, {param});
 }
 uint32_t ptpNikonSetPortraitImpressionBalanceData(PtpSession& session, uint32_t param, const PtpBuffer& data) {
-    return sendOut(session, 0x9453, data, {param});
+    return ptpSendData(session, 0x9453, data, {param});
 }
 std::optional<Bytes> ptpNikonGetPortraitImpressionBalanceDataList(PtpSession& session, uint32_t a, uint32_t b,
                                                                   uint32_t c) {
-    return payload(session, 0x9454, {a, b, c});
+    return ptpReceivePayload(session, 0x9454, {a, b, c});
 }
-uint32_t ptpNikonChangeAutoCaptureMode(PtpSession& session, uint32_t param) { return code(session, 0x945C, {param}); }
-uint32_t ptpNikonMeasureAutoCaptureFocus(PtpSession& session) { return code(session, 0x945D); }
-std::optional<Bytes> ptpNikonGetCaptureAreaDrawInfo(PtpSession& session) { return payload(session, 0x945E); }
-std::optional<Bytes> ptpNikonGetCaptureArea(PtpSession& session) { return payload(session, 0x945F); }
-uint32_t ptpNikonSetCaptureArea(PtpSession& session, const PtpBuffer& data) { return sendOut(session, 0x9460, data); }
-uint32_t ptpNikonClearEvent(PtpSession& session) { return code(session, 0x9461); }
+uint32_t ptpNikonChangeAutoCaptureMode(PtpSession& session, uint32_t param) {
+    return ptpCommand(session, 0x945C, {param});
+}
+uint32_t ptpNikonMeasureAutoCaptureFocus(PtpSession& session) { return ptpCommand(session, 0x945D); }
+std::optional<Bytes> ptpNikonGetCaptureAreaDrawInfo(PtpSession& session) { return ptpReceivePayload(session, 0x945E); }
+std::optional<Bytes> ptpNikonGetCaptureArea(PtpSession& session) { return ptpReceivePayload(session, 0x945F); }
+uint32_t ptpNikonSetCaptureArea(PtpSession& session, const PtpBuffer& data) {
+    return ptpSendData(session, 0x9460, data);
+}
+uint32_t ptpNikonClearEvent(PtpSession& session) { return ptpCommand(session, 0x9461); }
 uint32_t ptpNikonSetFlickerReductionShutterSpeed(PtpSession& session, uint32_t param) {
-    return code(session, 0x9463, {param});
+    return ptpCommand(session, 0x9463, {param});
 }
-uint32_t ptpNikonPowerZoomDrive(PtpSession& session, uint32_t a, uint32_t b) { return code(session, 0x9464, {a, b}); }
-std::optional<Bytes> ptpNikonGetCameraSettingData(PtpSession& session) { return payload(session, 0x946D); }
+uint32_t ptpNikonPowerZoomDrive(PtpSession& session, uint32_t a, uint32_t b) {
+    return ptpCommand(session, 0x9464, {a, b});
+}
+std::optional<Bytes> ptpNikonGetCameraSettingData(PtpSession& session) { return ptpReceivePayload(session, 0x946D); }
 uint32_t ptpNikonSendCameraSettingData(PtpSession& session, const PtpBuffer& data) {
-    return sendOut(session, 0x946E, data);
+    return ptpSendData(session, 0x946E, data);
 }
-std::optional<Bytes> ptpNikonGetManualSettingLensData2(PtpSession& session) { return payload(session, 0x9470); }
+std::optional<Bytes> ptpNikonGetManualSettingLensData2(PtpSession& session) {
+    return ptpReceivePayload(session, 0x9470);
+}
 uint32_t ptpNikonSetAutoCaptureTimingOptions(PtpSession& session, const PtpBuffer& data) {
-    return sendOut(session, 0x9471, data);
+    return ptpSendData(session, 0x9471, data);
 }
 uint32_t ptpNikonSendPartialObjectInfo(PtpSession& session, const PtpBuffer& data) {
-    return sendOut(session, 0x9472, data);
+    return ptpSendData(session, 0x9472, data);
 }
 uint32_t ptpNikonSendPartialObject(PtpSession& session, uint32_t param, const PtpBuffer& data) {
-    return sendOut(session, 0x9473, data, {param});
+    return ptpSendData(session, 0x9473, data, {param});
 }
-std::optional<Bytes> ptpNikonGetVideoCodec(PtpSession& session) { return payload(session, 0x9477); }
+std::optional<Bytes> ptpNikonGetVideoCodec(PtpSession& session) { return ptpReceivePayload(session, 0x9477); }
 
 }  // namespace qz

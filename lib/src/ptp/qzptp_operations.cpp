@@ -7,19 +7,6 @@
 
 namespace qz {
 
-namespace {
-
-// A fresh buffer whose payload is the bytes.
-PtpBuffer bufferHolding(std::span<const uint8_t> bytes) {
-    PtpBuffer data;
-    std::span<uint8_t> region = data.lock(bytes.size(), PtpBuffer::LockSpan::Payload);
-    std::copy(bytes.begin(), bytes.end(), region.begin());
-    data.unlock(bytes.size());
-    return data;
-}
-
-}  // namespace
-
 std::optional<PtpDeviceInfo> ptpGetDeviceInfo(PtpSession& session) {
     return ptpReadDataset(session.txnDataIn(PtpOperation::GET_DEVICE_INFO), ptpParseDeviceInfo);
 }
@@ -80,7 +67,7 @@ std::optional<uint32_t> ptpSendObjectInfo(PtpSession& session, uint32_t storageI
 }
 
 uint32_t ptpSendObject(PtpSession& session, std::span<const uint8_t> bytes) {
-    return ptpOutcome(session.txnDataOut(PtpOperation::SEND_OBJECT, bufferHolding(bytes)));
+    return ptpOutcome(session.txnDataOut(PtpOperation::SEND_OBJECT, ptpBufferHolding(bytes)));
 }
 
 uint32_t ptpInitiateCapture(PtpSession& session, uint32_t storageId, uint16_t objectFormat) {
@@ -117,7 +104,7 @@ std::optional<PtpValue> ptpGetDevicePropValue(PtpSession& session, uint16_t code
 }
 
 uint32_t ptpSetDevicePropValue(PtpSession& session, uint16_t code, std::span<const uint8_t> bytes) {
-    return ptpOutcome(session.txnDataOut(PtpOperation::SET_DEVICE_PROP_VALUE, bufferHolding(bytes), {code}));
+    return ptpOutcome(session.txnDataOut(PtpOperation::SET_DEVICE_PROP_VALUE, ptpBufferHolding(bytes), {code}));
 }
 
 uint32_t ptpSetDevicePropValue(PtpSession& session, uint16_t code, const PtpValue& value) {

@@ -1,15 +1,18 @@
 // Reading the answer of a transaction: the payload of an OK response, its parameters, and data
-// phases handed to a callback in place. Shared by the standard, MTP and vendor operations, so that
-// every one of them follows the same rule: data counts only when the response was OK.
+// phases handed to a callback in place, plus one-transaction helpers for the one-line operation
+// wrappers. Shared by the standard, MTP and vendor operations, so that every one of them follows
+// the same rule: data counts only when the response was OK.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "core/qzcore_string.h"
 #include "ptp/qzptp_buffer.h"
 #include "ptp/qzptp_session.h"
 
@@ -22,12 +25,27 @@ using PtpDataCallback = std::function<void(std::span<const uint8_t>)>;
 // A reader over the payload of an OK response that carried a data phase; no value otherwise.
 std::optional<PtpBuffer::Reader> ptpOkPayload(const std::optional<PtpResponse>& response);
 
+// The payload of an OK response that carried a data phase, in place; no value otherwise.
+std::optional<std::span<const uint8_t>> ptpOkData(const std::optional<PtpResponse>& response);
+// The same payload copied out.
+std::optional<Bytes> ptpOkBytes(const std::optional<PtpResponse>& response);
+
 // Response parameter `index` of an OK response that carried at least index + 1 of them.
 std::optional<uint32_t> ptpOkParam(const std::optional<PtpResponse>& response, size_t index);
 
 // Hands the payload of an OK response with a data phase to the callback (not called otherwise)
 // and returns the outcome.
 uint32_t ptpDeliverData(const std::optional<PtpResponse>& response, const PtpDataCallback& onData);
+
+// One transaction read by the rule of its result kind: the outcome of a command without data, the
+// outcome of sending the buffer's payload, the outcome of receiving with the data of an OK answer
+// handed to the callback, and the payload of an OK answer copied out.
+uint32_t ptpCommand(PtpSession& session, uint16_t code, std::initializer_list<uint32_t> params = {});
+uint32_t ptpSendData(PtpSession& session, uint16_t code, const PtpBuffer& data,
+                     std::initializer_list<uint32_t> params = {});
+uint32_t ptpReceiveData(PtpSession& session, uint16_t code, const PtpDataCallback& onData,
+                        std::initializer_list<uint32_t> params = {});
+std::optional<Bytes> ptpReceivePayload(PtpSession& session, uint16_t code, std::initializer_list<uint32_t> params = {});
 
 // Runs an operation that hands its data to a callback (`operation(onData)` returning the outcome)
 // and collects every span in order; the bytes when the camera answered OK, no value otherwise.

@@ -39,16 +39,9 @@ uint32_t u32At(std::span<const uint8_t> bytes, size_t at) {
 
 uint16_t u16At(std::span<const uint8_t> bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
 
-// The payload of an OK answer that came with a data phase.
-std::optional<std::span<const uint8_t>> okData(const std::optional<PtpResponse>& response) {
-    if (!ptpOkPayload(response))
-        return std::nullopt;
-    return response->data->payload();
-}
-
 template <typename Parse>
 auto readRecord(const std::optional<PtpResponse>& response, Parse parse) -> decltype(parse(std::span<const uint8_t>())) {
-    const std::optional<std::span<const uint8_t>> payload = okData(response);
+    const std::optional<std::span<const uint8_t>> payload = ptpOkData(response);
     if (!payload)
         return std::nullopt;
     return parse(*payload);

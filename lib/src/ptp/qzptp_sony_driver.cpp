@@ -193,13 +193,7 @@ std::optional<PtpDownloadedObject> PtpSonyDriver::downloadObject(uint32_t handle
         m_lastDownloaded = info;
         m_offer.reset();
     }
-    PtpDownloadedObject object;
-    object.filename = info->filename;
-    object.format = info->objectFormat;
-    object.width = info->imageWidth;
-    object.height = info->imageHeight;
-    object.data = Bytes(std::move(*bytes));
-    return object;
+    return ptpDownloadedObject(*info, Bytes(std::move(*bytes)));
 }
 
 std::optional<PtpSonyAllExtDevicePropInfo> PtpSonyDriver::allExtDevicePropInfo() {

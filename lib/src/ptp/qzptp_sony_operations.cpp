@@ -4,7 +4,6 @@
 #include "ptp/qzptp_sony_operations.h"
 
 #include <algorithm>
-#include <initializer_list>
 
 namespace qz {
 
@@ -12,36 +11,8 @@ namespace Op = PtpSonyOperation;
 
 namespace {
 
-using Params = std::initializer_list<uint32_t>;
-
 // The smallest property record: code, data type, get/set and enabled bytes.
 constexpr size_t MIN_PROP_RECORD_BYTES = 6;
-
-std::span<const uint32_t> spanOf(Params params) { return {params.begin(), params.size()}; }
-
-uint32_t command(PtpSession& session, uint16_t code, Params params = {}) {
-    return ptpOutcome(session.txnCommand(code, spanOf(params)));
-}
-
-uint32_t dataOut(PtpSession& session, uint16_t code, const PtpBuffer& data, Params params = {}) {
-    return ptpOutcome(session.txnDataOut(code, data, spanOf(params)));
-}
-
-uint32_t dataToSink(PtpSession& session, uint16_t code, const PtpDataCallback& sink, Params params = {}) {
-    return ptpDeliverData(session.txnDataIn(code, spanOf(params)), sink);
-}
-
-// A data-in transaction whose payload is kept when the body answered OK with a data phase.
-std::optional<Bytes> ptpSonyTxnDataIn(PtpSession& session, uint16_t code, std::span<const uint32_t> params) {
-    const std::optional<PtpResponse> response = session.txnDataIn(code, params);
-    if (!ptpOkPayload(response))
-        return std::nullopt;
-    return Bytes(response->data->payload());
-}
-
-std::optional<Bytes> payloadOf(PtpSession& session, uint16_t code, Params params = {}) {
-    return ptpSonyTxnDataIn(session, code, spanOf(params));
-}
 
 // `count` values of the data type after a 16-bit count; false when any is missing.
 bool readValues(PtpBuffer::Reader& reader, uint16_t dataType, std::vector<PtpValue>& values) {
@@ -143,13 +114,13 @@ uint32_t ptpSonySetDevicePropValueEx(PtpSession& session, uint16_t code, const P
     PtpBuffer::Writer writer(data);
     if (!ptpSerialiseValue(value, writer))
         return 0;
-    return dataOut(session, Op::SET_DEVICE_PROP_VALUE_EX, data, {code});
+    return ptpSendData(session, Op::SET_DEVICE_PROP_VALUE_EX, data, {code});
 }
 
 uint32_t ptpSonyControlDevice(PtpSession& session, SonyControlCode code, uint32_t value) {
     PtpBuffer data;
     PtpBuffer::Writer(data).writeUint32(value);
-    return dataOut(session, Op::CONTROL_DEVICE, data, {code});
+    return ptpSendData(session, Op::CONTROL_DEVICE, data, {code});
 }
 
 std::optional<PtpSonyAllExtDevicePropInfo> ptpSonyGetAllExtDevicePropInfo(PtpSession& session) {
@@ -157,71 +128,83 @@ std::optional<PtpSonyAllExtDevicePropInfo> ptpSonyGetAllExtDevicePropInfo(PtpSes
 }
 
 uint32_t ptpSonySetFtpSettingFilePassword(PtpSession& session, const PtpBuffer& buffer) {
-    return dataOut(session, 0x920F, buffer);
+    return ptpSendData(session, 0x920F, buffer);
 }
-uint32_t ptpSonyOpenSession(PtpSession& session, uint32_t sessionId) { return command(session, 0x9210, {sessionId}); }
+uint32_t ptpSonyOpenSession(PtpSession& session, uint32_t sessionId) {
+    return ptpCommand(session, 0x9210, {sessionId});
+}
 uint32_t ptpSonyGetPartialLargeObject(PtpSession& session, uint32_t handle, uint64_t offset, uint32_t length,
                                       const PtpDataCallback& sink) {
-    return dataToSink(session, 0x9211, sink, {handle, uint32_t(offset), uint32_t(offset >> 32), length});
+    return ptpReceiveData(session, 0x9211, sink, {handle, uint32_t(offset), uint32_t(offset >> 32), length});
 }
-uint32_t ptpSonySetContentsTransferMode(PtpSession& session, uint32_t mode) { return command(session, 0x9212, {mode}); }
-std::optional<Bytes> ptpSonyGetDisplayStringList(PtpSession& session) { return payloadOf(session, 0x9215); }
-std::optional<Bytes> ptpSonyGetVendorCodeVersion(PtpSession& session) { return payloadOf(session, 0x9216); }
-std::optional<Bytes> ptpSonyGetFtpJobList(PtpSession& session) { return payloadOf(session, 0x9217); }
+uint32_t ptpSonySetContentsTransferMode(PtpSession& session, uint32_t mode) {
+    return ptpCommand(session, 0x9212, {mode});
+}
+std::optional<Bytes> ptpSonyGetDisplayStringList(PtpSession& session) { return ptpReceivePayload(session, 0x9215); }
+std::optional<Bytes> ptpSonyGetVendorCodeVersion(PtpSession& session) { return ptpReceivePayload(session, 0x9216); }
+std::optional<Bytes> ptpSonyGetFtpJobList(PtpSession& session) { return ptpReceivePayload(session, 0x9217); }
 uint32_t ptpSonyControlFtpJobList(PtpSession& session, uint32_t a, uint32_t b) {
-    return command(session, 0x9218, {a, b});
+    return ptpCommand(session, 0x9218, {a, b});
 }
-uint32_t ptpSonyUploadData(PtpSession& session, const PtpBuffer& buffer) { return dataOut(session, 0x921A, buffer); }
-uint32_t ptpSonyControlUploadData(PtpSession& session, uint32_t a) { return command(session, 0x921B, {a}); }
-std::optional<Bytes> ptpSonyDownloadData(PtpSession& session) { return payloadOf(session, 0x921D); }
-std::optional<Bytes> ptpSonyGetFtpSettingList(PtpSession& session) { return payloadOf(session, 0x921F); }
+uint32_t ptpSonyUploadData(PtpSession& session, const PtpBuffer& buffer) {
+    return ptpSendData(session, 0x921A, buffer);
+}
+uint32_t ptpSonyControlUploadData(PtpSession& session, uint32_t a) { return ptpCommand(session, 0x921B, {a}); }
+std::optional<Bytes> ptpSonyDownloadData(PtpSession& session) { return ptpReceivePayload(session, 0x921D); }
+std::optional<Bytes> ptpSonyGetFtpSettingList(PtpSession& session) { return ptpReceivePayload(session, 0x921F); }
 uint32_t ptpSonySetFtpSettingList(PtpSession& session, const PtpBuffer& buffer) {
-    return dataOut(session, 0x9220, buffer);
+    return ptpSendData(session, 0x9220, buffer);
 }
 uint32_t ptpSonyControlGeneralSettingFile(PtpSession& session, uint32_t a, const PtpBuffer& buffer) {
-    return dataOut(session, 0x9221, buffer, {a});
+    return ptpSendData(session, 0x9221, buffer, {a});
 }
 std::optional<Bytes> ptpSonyGetControlGeneralSettingResultFile(PtpSession& session) {
-    return payloadOf(session, 0x9222);
+    return ptpReceivePayload(session, 0x9222);
 }
-std::optional<Bytes> ptpSonyGetLensInformation(PtpSession& session) { return payloadOf(session, 0x9223); }
-uint32_t ptpSonyRequestFirmwareUpdateCheck(PtpSession& session) { return command(session, 0x9227); }
-uint32_t ptpSonySetFirmwareUpdateMode(PtpSession& session, uint32_t a) { return command(session, 0x9228, {a}); }
+std::optional<Bytes> ptpSonyGetLensInformation(PtpSession& session) { return ptpReceivePayload(session, 0x9223); }
+uint32_t ptpSonyRequestFirmwareUpdateCheck(PtpSession& session) { return ptpCommand(session, 0x9227); }
+uint32_t ptpSonySetFirmwareUpdateMode(PtpSession& session, uint32_t a) { return ptpCommand(session, 0x9228, {a}); }
 uint32_t ptpSonyUploadPartialData(PtpSession& session, uint32_t a, const PtpBuffer& buffer) {
-    return dataOut(session, 0x9229, buffer, {a});
+    return ptpSendData(session, 0x9229, buffer, {a});
 }
-uint32_t ptpSonyExecuteEFraming(PtpSession& session) { return command(session, 0x922A); }
-std::optional<Bytes> ptpSonyOperationResultsSupported(PtpSession& session) { return payloadOf(session, 0x922F); }
-std::optional<Bytes> ptpSonyGetPresetInfoList(PtpSession& session) { return payloadOf(session, 0x9231); }
-std::optional<Bytes> ptpSonyGetDisplayFtpResult(PtpSession& session) { return payloadOf(session, 0x9233); }
+uint32_t ptpSonyExecuteEFraming(PtpSession& session) { return ptpCommand(session, 0x922A); }
+std::optional<Bytes> ptpSonyOperationResultsSupported(PtpSession& session) {
+    return ptpReceivePayload(session, 0x922F);
+}
+std::optional<Bytes> ptpSonyGetPresetInfoList(PtpSession& session) { return ptpReceivePayload(session, 0x9231); }
+std::optional<Bytes> ptpSonyGetDisplayFtpResult(PtpSession& session) { return ptpReceivePayload(session, 0x9233); }
 uint32_t ptpSonyGetOsdImage(PtpSession& session, const PtpDataCallback& sink) {
-    return dataToSink(session, 0x9238, sink);
+    return ptpReceiveData(session, 0x9238, sink);
 }
-std::optional<Bytes> ptpSonyGetRestrictionInfo(PtpSession& session) { return payloadOf(session, 0x9239); }
-std::optional<Bytes> ptpSonyGetDeviceDescriptionFile(PtpSession& session) { return payloadOf(session, 0x923A); }
-std::optional<Bytes> ptpSonyGetCapturedDateList(PtpSession& session) { return payloadOf(session, 0x923B); }
-std::optional<Bytes> ptpSonyGetContentInfoList(PtpSession& session) { return payloadOf(session, 0x923C); }
-std::optional<Bytes> ptpSonyGetContentData(PtpSession& session, uint32_t a) { return payloadOf(session, 0x923D, {a}); }
+std::optional<Bytes> ptpSonyGetRestrictionInfo(PtpSession& session) { return ptpReceivePayload(session, 0x9239); }
+std::optional<Bytes> ptpSonyGetDeviceDescriptionFile(PtpSession& session) { return ptpReceivePayload(session, 0x923A); }
+std::optional<Bytes> ptpSonyGetCapturedDateList(PtpSession& session) { return ptpReceivePayload(session, 0x923B); }
+std::optional<Bytes> ptpSonyGetContentInfoList(PtpSession& session) { return ptpReceivePayload(session, 0x923C); }
+std::optional<Bytes> ptpSonyGetContentData(PtpSession& session, uint32_t a) {
+    return ptpReceivePayload(session, 0x923D, {a});
+}
 std::optional<Bytes> ptpSonyGetContentCompressedData(PtpSession& session, uint32_t a) {
-    return payloadOf(session, 0x923E, {a});
+    return ptpReceivePayload(session, 0x923E, {a});
 }
-std::optional<Bytes> ptpSonyGetStreamSettingList(PtpSession& session) { return payloadOf(session, 0x9241); }
+std::optional<Bytes> ptpSonyGetStreamSettingList(PtpSession& session) { return ptpReceivePayload(session, 0x9241); }
 uint32_t ptpSonySetStreamSettingList(PtpSession& session, const PtpBuffer& buffer) {
-    return dataOut(session, 0x9242, buffer);
+    return ptpSendData(session, 0x9242, buffer);
 }
-uint32_t ptpSonyControlPtzf(PtpSession& session, const PtpBuffer& buffer) { return dataOut(session, 0x9245, buffer); }
+uint32_t ptpSonyControlPtzf(PtpSession& session, const PtpBuffer& buffer) {
+    return ptpSendData(session, 0x9245, buffer);
+}
 uint32_t ptpSonySetPresetPtzf(PtpSession& session, uint32_t a, const PtpBuffer& buffer) {
-    return dataOut(session, 0x9246, buffer, {a});
+    return ptpSendData(session, 0x9246, buffer, {a});
 }
-std::optional<Bytes> ptpSonyGetFirmwareUpdateInfo(PtpSession& session) { return payloadOf(session, 0x9247); }
-std::optional<Bytes> ptpSonyGetAreaTimeZoneSetting(PtpSession& session) { return payloadOf(session, 0x9248); }
+std::optional<Bytes> ptpSonyGetFirmwareUpdateInfo(PtpSession& session) { return ptpReceivePayload(session, 0x9247); }
+std::optional<Bytes> ptpSonyGetAreaTimeZoneSetting(PtpSession& session) { return ptpReceivePayload(session, 0x9248); }
 uint32_t ptpSonySetAreaTimeZoneSetting(PtpSession& session, const PtpBuffer& buffer) {
-    return dataOut(session, 0x9249, buffer);
+    return ptpSendData(session, 0x9249, buffer);
 }
-std::optional<Bytes> ptpSonyGetLicenseInfoList(PtpSession& session) { return payloadOf(session, 0x924D); }
-uint32_t ptpSonyDeleteContent(PtpSession& session, uint32_t a) { return command(session, 0x9250, {a}); }
+std::optional<Bytes> ptpSonyGetLicenseInfoList(PtpSession& session) { return ptpReceivePayload(session, 0x924D); }
+uint32_t ptpSonyDeleteContent(PtpSession& session, uint32_t a) { return ptpCommand(session, 0x9250, {a}); }
 std::optional<Bytes> ptpSonyGetExtDeviceProp(PtpSession& session, uint16_t code) {
-    return payloadOf(session, 0x9251, {code});
+    return ptpReceivePayload(session, 0x9251, {code});
 }
 
 }  // namespace qz

@@ -215,12 +215,7 @@ std::optional<PtpDownloadedObject> PtpStandardDriver::downloadObject(uint32_t ha
                   info->compressedSize);
         return std::nullopt;
     }
-    PtpDownloadedObject object;
-    object.filename = info->filename;
-    object.format = info->objectFormat;
-    object.width = info->imageWidth;
-    object.height = info->imageHeight;
-    object.data = Bytes(std::move(*bytes));
+    PtpDownloadedObject object = ptpDownloadedObject(*info, Bytes(std::move(*bytes)));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     object.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
     return object;

@@ -64,7 +64,7 @@ uint32_t ptpUmcControlDevice(PtpSession& session, UmcControlCode code, int32_t v
         writer.writeUint16(uint16_t(value));
     else if (width == 1)
         writer.writeInt8(int8_t(value));
-    return ptpOutcome(session.txnDataOut(UMC_CONTROL_DEVICE, data, {code}));
+    return ptpSendData(session, UMC_CONTROL_DEVICE, data, {code});
 }
 
 uint32_t ptpUmcSetExtDevicePropValue(PtpSession& session, uint32_t property, const PtpValue& value) {
@@ -72,11 +72,11 @@ uint32_t ptpUmcSetExtDevicePropValue(PtpSession& session, uint32_t property, con
     PtpBuffer::Writer writer(data);
     if (!ptpSerialiseValue(value, writer))
         return 0;
-    return ptpOutcome(session.txnDataOut(UMC_SET_EXT_DEVICE_PROP_VALUE, data, {property}));
+    return ptpSendData(session, UMC_SET_EXT_DEVICE_PROP_VALUE, data, {property});
 }
 
 uint32_t ptpUmcExtDeviceDeleteObject(PtpSession& session, uint32_t handle) {
-    return ptpOutcome(session.txnCommand(UMC_EXT_DEVICE_DELETE_OBJECT, {handle}));
+    return ptpCommand(session, UMC_EXT_DEVICE_DELETE_OBJECT, {handle});
 }
 
 bool ptpIsUmcModel(const String& model) {
@@ -84,26 +84,21 @@ bool ptpIsUmcModel(const String& model) {
     return folded.view().find("umc") != std::string_view::npos && folded.view().find("r10c") != std::string_view::npos;
 }
 
+void PtpThinDriver::capture(uint64_t requestId) { unsupported(m_device, requestId); }
+void PtpThinDriver::autofocus(uint64_t requestId) { unsupported(m_device, requestId); }
+void PtpThinDriver::setProperty(uint64_t requestId, CameraProperty, const CameraPropertyTarget&) {
+    unsupported(m_device, requestId);
+}
+std::vector<PtpDeviceEvent> PtpThinDriver::tick(std::chrono::steady_clock::time_point) {
+    return m_device.drainEvents();
+}
+
 std::optional<uint64_t> PtpFujifilmDriver::shutterCount() {
     return ptpReadUnsignedProperty(m_device.session(), m_device.deviceInfo(), FUJIFILM_SHUTTER_COUNT);
 }
 void PtpFujifilmDriver::capture(uint64_t requestId) { captureAndFinish(m_device, requestId); }
-void PtpFujifilmDriver::autofocus(uint64_t requestId) { unsupported(m_device, requestId); }
-void PtpFujifilmDriver::setProperty(uint64_t requestId, CameraProperty, const CameraPropertyTarget&) {
-    unsupported(m_device, requestId);
-}
-std::vector<PtpDeviceEvent> PtpFujifilmDriver::tick(std::chrono::steady_clock::time_point) {
-    return m_device.drainEvents();
-}
 
 void PtpRicohDriver::capture(uint64_t requestId) { captureAndFinish(m_device, requestId); }
-void PtpRicohDriver::autofocus(uint64_t requestId) { unsupported(m_device, requestId); }
-void PtpRicohDriver::setProperty(uint64_t requestId, CameraProperty, const CameraPropertyTarget&) {
-    unsupported(m_device, requestId);
-}
-std::vector<PtpDeviceEvent> PtpRicohDriver::tick(std::chrono::steady_clock::time_point) {
-    return m_device.drainEvents();
-}
 
 bool PtpUmcDriver::connect() {
     PtpSession& session = m_device.session();
@@ -111,14 +106,6 @@ bool PtpUmcDriver::connect() {
         if (ptpUmcConnect(session, phase) != PTP_OUTCOME_OK)
             return false;
     return ptpUmcGetExtDeviceInfo(session, UMC_EXT_INFO_VERSION) == PTP_OUTCOME_OK;
-}
-void PtpUmcDriver::capture(uint64_t requestId) { unsupported(m_device, requestId); }
-void PtpUmcDriver::autofocus(uint64_t requestId) { unsupported(m_device, requestId); }
-void PtpUmcDriver::setProperty(uint64_t requestId, CameraProperty, const CameraPropertyTarget&) {
-    unsupported(m_device, requestId);
-}
-std::vector<PtpDeviceEvent> PtpUmcDriver::tick(std::chrono::steady_clock::time_point) {
-    return m_device.drainEvents();
 }
 
 }  // namespace qz

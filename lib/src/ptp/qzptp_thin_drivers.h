@@ -24,14 +24,14 @@ uint32_t ptpUmcControlDevice(PtpSession& session, UmcControlCode code, int32_t v
 uint32_t ptpUmcSetExtDevicePropValue(PtpSession& session, uint32_t property, const PtpValue& value);
 uint32_t ptpUmcExtDeviceDeleteObject(PtpSession& session, uint32_t handle);
 
-// InitiateCapture for a capture; the picture is left to the body.
-class PtpFujifilmDriver final : public PtpDriver {
+// What the thin drivers share: nothing to open or close, no settings, no events of their own and
+// no downloads; a capture, autofocus and every setting finish UNSUPPORTED at once unless a driver
+// says otherwise, and a tick hands on what finished.
+class PtpThinDriver : public PtpDriver {
 public:
     using PtpDriver::PtpDriver;
 
     bool connect() override { return true; }
-    // Property 0xD310 read as an unsigned number; none when DeviceInfo does not list it.
-    std::optional<uint64_t> shutterCount() override;
     void disconnect() override {}
     void capture(uint64_t requestId) override;
     void autofocus(uint64_t requestId) override;
@@ -42,36 +42,30 @@ public:
     std::optional<PtpDownloadedObject> downloadObject(uint32_t) override { return std::nullopt; }
 };
 
-class PtpRicohDriver final : public PtpDriver {
+// InitiateCapture for a capture; the picture is left to the body.
+class PtpFujifilmDriver final : public PtpThinDriver {
 public:
-    using PtpDriver::PtpDriver;
+    using PtpThinDriver::PtpThinDriver;
 
-    bool connect() override { return true; }
-    void disconnect() override {}
+    // Property 0xD310 read as an unsigned number; none when DeviceInfo does not list it.
+    std::optional<uint64_t> shutterCount() override;
     void capture(uint64_t requestId) override;
-    void autofocus(uint64_t requestId) override;
-    void cancel(uint64_t) override {}
-    void setProperty(uint64_t requestId, CameraProperty, const CameraPropertyTarget&) override;
-    std::vector<CameraPropertyInfo> readProperties() override { return {}; }
-    std::vector<PtpDeviceEvent> tick(std::chrono::steady_clock::time_point) override;
-    std::optional<PtpDownloadedObject> downloadObject(uint32_t) override { return std::nullopt; }
+};
+
+class PtpRicohDriver final : public PtpThinDriver {
+public:
+    using PtpThinDriver::PtpThinDriver;
+
+    void capture(uint64_t requestId) override;
 };
 
 // The Umc handshake: connect phases 1 to 3, then the extension info of version 200; true only
 // when all four answer OK. Every request finishes UNSUPPORTED.
-class PtpUmcDriver final : public PtpDriver {
+class PtpUmcDriver final : public PtpThinDriver {
 public:
-    using PtpDriver::PtpDriver;
+    using PtpThinDriver::PtpThinDriver;
 
     bool connect() override;
-    void disconnect() override {}
-    void capture(uint64_t requestId) override;
-    void autofocus(uint64_t requestId) override;
-    void cancel(uint64_t) override {}
-    void setProperty(uint64_t requestId, CameraProperty, const CameraPropertyTarget&) override;
-    std::vector<CameraPropertyInfo> readProperties() override { return {}; }
-    std::vector<PtpDeviceEvent> tick(std::chrono::steady_clock::time_point) override;
-    std::optional<PtpDownloadedObject> downloadObject(uint32_t) override { return std::nullopt; }
 };
 
 // Whether a Sony body's model names the Umc line: both "umc" and "r10c", in any case.

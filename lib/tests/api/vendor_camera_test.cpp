@@ -58,12 +58,6 @@ class TestMakerOverUsb : public VendorCameraTest {
 protected:
     TestMakerOverUsb() : VendorCameraTest(std::make_unique<TestMakerBody>()) {}
     TestMakerBody& maker() { return static_cast<TestMakerBody&>(body()); }
-    bool waitForState(const std::string& id, const std::string& current) {
-        return recorder.waitFor([&](const auto&) {
-            const auto state = propertyState(id);
-            return state && state->current == current;
-        });
-    }
 };
 
 TEST_F(TestMakerOverUsb, AnAnnouncedObjectBecomesOnePhotoWithItsFileKeptUnderItsSha256) {

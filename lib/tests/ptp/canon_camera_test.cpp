@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "qzlib.h"
 #include "support/canon_body.h"
+#include "support/image_builders.h"
 #include "support/ptp_wire.h"
 #include "support/requests.h"
 #include "support/vendor_camera.h"
@@ -27,32 +26,12 @@ std::vector<std::string> canonLayers() {
     return {readFile(std::filesystem::path(QZ_SHIPPED_PROFILE_DIR) / "canon.toml"), canonBodyProfileLayer()};
 }
 
-std::vector<uint8_t> dataFile(const char* name) {
-    const std::string text = readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / name);
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
 class CanonOverUsb : public VendorCameraTest {
 protected:
     explicit CanonOverUsb(std::unique_ptr<CanonBody> body = std::make_unique<CanonBody>())
         : VendorCameraTest(std::move(body), canonLayers()) {}
     CanonBody& canon() { return static_cast<CanonBody&>(body()); }
 
-    static bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    bool waitForState(const std::string& id, const std::string& current) {
-        return eventually([&] {
-            const auto state = propertyState(id);
-            return state && state->current == current;
-        });
-    }
     std::vector<std::string> optionLabels(const std::string& id) const {
         std::vector<std::string> labels;
         if (std::optional<CameraPropertyStateT> state = propertyState(id))
@@ -207,7 +186,7 @@ TEST_F(CanonOverUsb, AutofocusIsUnsupportedWithoutTraffic) {
 class CanonWithAnEarlierPicture : public CanonOverUsb {
 protected:
     CanonWithAnEarlierPicture() {
-        earlier = dataFile("canon.jpg");
+        earlier = fixture("canon.jpg");
         handle = canon().addTransfer({.name = "", .bytes = earlier, .objectFormat = 0x3801});
     }
     std::vector<uint8_t> earlier;

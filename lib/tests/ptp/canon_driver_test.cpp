@@ -15,6 +15,7 @@
 #include "ptp/qzptp_canon_driver.h"
 #include "ptp/qzptp_device.h"
 #include "support/canon_body.h"
+#include "support/device_events.h"
 #include "support/log_capture.h"
 #include "support/ptp_camera.h"
 #include "support/ptp_wire.h"
@@ -74,10 +75,7 @@ struct CanonRig {
     }
     // The status the request finished with in a tick at `at`; none when it did not finish.
     std::optional<PtpDeviceStatus> finished(uint64_t requestId, std::chrono::steady_clock::time_point at) {
-        for (const PtpDeviceEvent& event : device->tick(at))
-            if (event.kind == PtpDeviceEvent::Finished && event.requestId == requestId)
-                return event.status;
-        return std::nullopt;
+        return test::finishedStatus(device->tick(at), requestId);
     }
 
     test::ProfileFolder profiles;

@@ -10,11 +10,11 @@
 #include "ptp/qzptp_operations.h"
 #include "support/ptp_wire.h"
 #include "support/scripted_executor.h"
+#include "support/scripted_session.h"
 
 namespace qz {
 namespace {
 
-using test::ScriptedExecutor;
 using test::WireBytes;
 using Params = std::vector<uint32_t>;
 using Bytes = std::vector<uint8_t>;
@@ -22,14 +22,8 @@ using Bytes = std::vector<uint8_t>;
 enum class Direction { None, In, Out };
 enum class Kind { Code, Payload, Callback, List, Parsed, Text, Records };
 
-class PtpCanonOperations : public testing::Test {
+class PtpCanonOperations : public test::ScriptedSessionTest {
 protected:
-    void SetUp() override {
-        camera.append({{PtpOperation::OPEN_SESSION, Params{1}}});
-        ASSERT_TRUE(session.openSession());
-    }
-    void TearDown() override { camera.append({{PtpOperation::CLOSE_SESSION}}); }
-
     // The records a GetEvent answer of these bytes delivers, as (code, payload size).
     std::vector<std::pair<uint32_t, size_t>> walk(const Bytes& payload, uint16_t response = 0x2001,
                                                   uint32_t* outcome = nullptr) {
@@ -41,9 +35,6 @@ protected:
             *outcome = result;
         return records;
     }
-
-    ScriptedExecutor camera;
-    PtpSession session{camera};
 };
 
 struct OperationRow {

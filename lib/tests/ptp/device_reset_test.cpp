@@ -9,6 +9,7 @@
 
 #include "ptp/qzptp_device.h"
 #include "ptp/qzptp_driver.h"
+#include "support/device_events.h"
 #include "support/log_capture.h"
 #include "support/ptp_camera.h"
 #include "support/usb_rig.h"
@@ -97,10 +98,7 @@ protected:
     // The status the capture finished with.
     PtpDeviceStatus capture(uint64_t requestId) {
         device->capture(requestId);
-        for (const PtpDeviceEvent& event : device->drainEvents())
-            if (event.kind == PtpDeviceEvent::Finished && event.requestId == requestId)
-                return event.status;
-        return PtpDeviceStatus::CANCELLED;
+        return test::finishedStatus(device->drainEvents(), requestId).value_or(PtpDeviceStatus::CANCELLED);
     }
     int connects() const { return int(std::count(calls.begin(), calls.end(), "connect")); }
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "qzlib.h"
 #include "support/nikon_body.h"
@@ -34,23 +32,6 @@ protected:
             if (command.param(0) == property)
                 values.push_back(command.dataOut);
         return values;
-    }
-    std::vector<std::string> optionValues(const std::string& id) const {
-        std::vector<std::string> values;
-        if (std::optional<CameraPropertyStateT> state = propertyState(id))
-            for (const auto& option : state->options)
-                values.emplace_back(option->value.view());
-        return values;
-    }
-    // Waits (bounded) until the condition holds.
-    static bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
 };
 

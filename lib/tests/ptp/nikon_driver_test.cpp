@@ -10,6 +10,7 @@
 #include "ptp/qzptp_context.h"
 #include "ptp/qzptp_device.h"
 #include "ptp/qzptp_nikon_driver.h"
+#include "support/device_events.h"
 #include "support/log_capture.h"
 #include "support/nikon_body.h"
 #include "support/ptp_camera.h"
@@ -71,10 +72,7 @@ protected:
             (event.kind == PtpDeviceEvent::Finished ? finished : added).push_back(std::move(event));
     }
     std::optional<PtpDeviceStatus> statusOf(uint64_t requestId) const {
-        for (const PtpDeviceEvent& event : finished)
-            if (event.requestId == requestId)
-                return event.status;
-        return std::nullopt;
+        return test::finishedStatus(finished, requestId);
     }
     size_t count(uint16_t code) const { return body->commandsOf(code).size(); }
     std::vector<uint16_t> codesSince(size_t from) const {

@@ -11,11 +11,11 @@
 #include "support/ptp_camera.h"
 #include "support/ptp_wire.h"
 #include "support/scripted_executor.h"
+#include "support/scripted_session.h"
 
 namespace qz {
 namespace {
 
-using test::ScriptedExecutor;
 using test::ScriptedStep;
 using test::WireBytes;
 using Params = std::vector<uint32_t>;
@@ -23,21 +23,12 @@ using Payload = std::vector<uint8_t>;
 
 constexpr uint32_t OK = 0x12001;
 
-class PtpNikonOperations : public testing::Test {
+class PtpNikonOperations : public test::ScriptedSessionTest {
 protected:
-    void SetUp() override {
-        camera.append({{PtpOperation::OPEN_SESSION, Params{1}}});
-        ASSERT_TRUE(session.openSession());
-    }
-    void TearDown() override { camera.append({{PtpOperation::CLOSE_SESSION}}); }
-
     void answer(uint16_t code, std::optional<Payload> data, uint16_t response = 0x2001) {
         camera.append({{code, std::nullopt, response, {}, std::move(data)}});
     }
     const test::SentTransaction& last() const { return camera.sent().back(); }
-
-    ScriptedExecutor camera;
-    PtpSession session{camera};
 };
 
 PtpBuffer bufferWith(const Payload& bytes) {

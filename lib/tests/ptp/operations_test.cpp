@@ -10,32 +10,22 @@
 #include "ptp/qzptp_storage_walk.h"
 #include "support/ptp_wire.h"
 #include "support/scripted_executor.h"
+#include "support/scripted_session.h"
 
 namespace qz {
 namespace {
 
-using test::ScriptedExecutor;
 using test::ScriptedStep;
 using Params = std::vector<uint32_t>;
 using Payload = std::vector<uint8_t>;
 
 constexpr uint16_t OK = 0x2001;
 
-// A session already open on a scripted camera; the closing CloseSession is scripted at tear-down.
-class PtpOperations : public testing::Test {
+class PtpOperations : public test::ScriptedSessionTest {
 protected:
-    void SetUp() override {
-        camera.append({{PtpOperation::OPEN_SESSION, Params{1}}});
-        ASSERT_TRUE(session.openSession());
-    }
-    void TearDown() override { camera.append({{PtpOperation::CLOSE_SESSION}}); }
-
     // What the camera received after the open.
     const test::SentTransaction& sent(size_t index) const { return camera.sent().at(index + 1); }
     size_t sentCount() const { return camera.sent().size() - 1; }
-
-    ScriptedExecutor camera;
-    PtpSession session{camera};
 };
 
 struct CommandCase {

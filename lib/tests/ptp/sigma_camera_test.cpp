@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "qzlib.h"
+#include "support/image_builders.h"
 #include "support/requests.h"
 #include "support/sigma_body.h"
 #include "support/vendor_camera.h"
@@ -21,17 +20,12 @@ namespace {
 constexpr uint16_t kSetGroup1 = 0x9016, kSnap = 0x901B, kPartial = 0x9022, kCloseApplication = 0x902F,
                    kConfigApi = 0x9035, kCloseSession = 0x1003;
 
-std::vector<uint8_t> dataFile(const char* name) {
-    const std::string text = readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / name);
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
 // The two files of one raw-plus-JPEG shot.
 std::vector<SigmaBodyFile> shotFiles(const std::string& base, uint32_t address) {
     return {{{.address = address, .extension = "DNG", .name = base + ".DNG", .width = 6000, .height = 4000},
-             dataFile("raw-nikon.nef")},
+             fixture("raw-nikon.nef")},
             {{.address = address + 0x1000000, .extension = "JPG", .name = base + ".JPG", .width = 6000, .height = 4000},
-             dataFile("nikon.jpg")}};
+             fixture("nikon.jpg")}};
 }
 
 std::unique_ptr<SigmaBody> makeBody(const std::function<void(SigmaBody&)>& arrange) {
@@ -47,22 +41,6 @@ protected:
     explicit SigmaCamera(const std::function<void(SigmaBody&)>& arrange = {}) : VendorCameraTest(makeBody(arrange)) {}
     SigmaBody& sigma() { return static_cast<SigmaBody&>(body()); }
 
-    static bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    std::vector<std::string> optionValues(const std::string& id) const {
-        std::vector<std::string> values;
-        if (std::optional<CameraPropertyStateT> state = propertyState(id))
-            for (const auto& option : state->options)
-                values.emplace_back(option->value.view());
-        return values;
-    }
 };
 
 // Without a serial in DeviceInfo, and a body that stays in CINE.

@@ -11,6 +11,7 @@
 
 #include "ptp/qzptp_device.h"
 #include "ptp/qzptp_sigma_driver.h"
+#include "support/device_events.h"
 #include "support/fake_usb.h"
 #include "support/log_capture.h"
 #include "support/ptp_camera.h"
@@ -66,10 +67,7 @@ protected:
             (event.kind == PtpDeviceEvent::Finished ? finished : added).push_back(std::move(event));
     }
     std::optional<PtpDeviceStatus> statusOf(uint64_t requestId) const {
-        for (const PtpDeviceEvent& event : finished)
-            if (event.requestId == requestId)
-                return event.status;
-        return std::nullopt;
+        return test::finishedStatus(finished, requestId);
     }
     PtpDeviceStatus set(CameraProperty property, std::optional<String> value, std::optional<int64_t> raw = {}) {
         const uint64_t id = ++lastRequest;

@@ -7,25 +7,15 @@
 #include "ptp/qzptp_operations.h"
 #include "ptp/qzptp_sigma_operations.h"
 #include "support/scripted_executor.h"
+#include "support/scripted_session.h"
 
 namespace qz {
 namespace {
 
-using test::ScriptedExecutor;
 using Params = std::vector<uint32_t>;
 using Payload = std::vector<uint8_t>;
 
-class PtpSigmaOperations : public testing::Test {
-protected:
-    void SetUp() override {
-        camera.append({{PtpOperation::OPEN_SESSION, Params{1}}});
-        ASSERT_TRUE(session.openSession());
-    }
-    void TearDown() override { camera.append({{PtpOperation::CLOSE_SESSION}}); }
-
-    ScriptedExecutor camera;
-    PtpSession session{camera};
-};
+class PtpSigmaOperations : public test::ScriptedSessionTest {};
 
 struct WriteCase {
     const char* name;

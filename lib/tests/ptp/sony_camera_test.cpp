@@ -6,10 +6,8 @@
 // shots in the slot directly; the hold itself is timed in the driver test with tick times of its own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <limits>
-#include <thread>
 
 #include "qzlib.h"
 #include "support/ptp_wire.h"
@@ -29,13 +27,6 @@ protected:
         : VendorCameraTest(std::make_unique<SonyBody>(options), sonyProfileLayers(options.targetedRead, options.model)) {}
     SonyBody& sony() { return static_cast<SonyBody&>(body()); }
 
-    std::vector<std::string> optionValues(const std::string& id) const {
-        std::vector<std::string> values;
-        if (std::optional<CameraPropertyStateT> state = propertyState(id))
-            for (const auto& option : state->options)
-                values.emplace_back(option->value.view());
-        return values;
-    }
     // The (property, value) writes sent from the `from`th on.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> writesFrom(size_t from) {
         std::vector<std::pair<uint32_t, std::vector<uint8_t>>> writes;
@@ -50,16 +41,6 @@ protected:
             if (std::filesystem::exists(file))
                 return true;
         return false;
-    }
-    // Waits (bounded) until the condition holds.
-    static bool eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
     // Lets the slot be polled a few more times.
     void letTicksPass() {

@@ -10,6 +10,7 @@
 #include "ptp/qzptp_device.h"
 #include "ptp/qzptp_sony_driver.h"
 #include "support/body_device.h"
+#include "support/device_events.h"
 #include "support/log_capture.h"
 #include "support/sony_body.h"
 
@@ -54,10 +55,7 @@ protected:
         }
     }
     std::optional<PtpDeviceStatus> statusOf(uint64_t requestId) const {
-        for (const PtpDeviceEvent& event : finished)
-            if (event.requestId == requestId)
-                return event.status;
-        return std::nullopt;
+        return test::finishedStatus(finished, requestId);
     }
     size_t count(uint16_t code) const { return body->commandsOf(code).size(); }
     PtpDeviceStatus set(CameraProperty property, const char* value) {

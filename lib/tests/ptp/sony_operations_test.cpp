@@ -11,11 +11,11 @@
 #include "ptp/qzptp_thin_drivers.h"
 #include "support/ptp_wire.h"
 #include "support/scripted_executor.h"
+#include "support/scripted_session.h"
 
 namespace qz {
 namespace {
 
-using test::ScriptedExecutor;
 using test::ScriptedStep;
 using test::WireBytes;
 using Params = std::vector<uint32_t>;
@@ -23,15 +23,11 @@ using Bytes8 = std::vector<uint8_t>;
 
 constexpr uint32_t OK = 0x12001;
 
-class PtpSonyOperations : public testing::Test {
+class PtpSonyOperations : public test::ScriptedSessionTest {
 protected:
-    void SetUp() override {
-        camera.append({{PtpOperation::OPEN_SESSION, Params{1}}});
-        ASSERT_TRUE(session.openSession());
-    }
     void TearDown() override {
         EXPECT_EQ(camera.stepsLeft(), 0u);
-        camera.append({{PtpOperation::CLOSE_SESSION}});
+        ScriptedSessionTest::TearDown();
     }
 
     // The next answer: a response (none: the transport fails) and an optional data phase.
@@ -39,9 +35,6 @@ protected:
         camera.append({{code, std::nullopt, response, {}, std::move(data)}});
     }
     const test::SentTransaction& last() const { return camera.sent().back(); }
-
-    ScriptedExecutor camera;
-    PtpSession session{camera};
 };
 
 PtpBuffer bufferWith(const Bytes8& bytes) {

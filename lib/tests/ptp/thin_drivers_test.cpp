@@ -10,6 +10,7 @@
 #include "ptp/qzptp_sony_driver.h"
 #include "ptp/qzptp_thin_drivers.h"
 #include "support/body_device.h"
+#include "support/device_events.h"
 #include "support/log_capture.h"
 #include "support/thin_bodies.h"
 
@@ -28,10 +29,7 @@ protected:
         device = rigged.device.get();
     }
     std::optional<PtpDeviceStatus> finishedNow(uint64_t requestId) {
-        for (const PtpDeviceEvent& event : device->tick(std::chrono::steady_clock::now()))
-            if (event.kind == PtpDeviceEvent::Finished && event.requestId == requestId)
-                return event.status;
-        return std::nullopt;
+        return test::finishedStatus(device->tick(std::chrono::steady_clock::now()), requestId);
     }
     size_t propertyReads(uint16_t code) const {
         size_t reads = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "support/image_builders.h"
 #include "support/temp_dir.h"
 
 namespace qz::test {
@@ -18,11 +19,6 @@ constexpr uint16_t kConnect = 0x9201, kGetExtDeviceInfo = 0x9202, kGetDeviceProp
                    kGetObjectInfo = 0x1008, kGetObject = 0x1009;
 constexpr uint16_t kShutter = 0xD2C2;
 constexpr uint16_t kUint8 = 0x0002, kUint16 = 0x0004, kUint32 = 0x0006;
-
-std::vector<uint8_t> dataFile(const char* name) {
-    const std::string text = readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / name);
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 size_t valueWidth(uint16_t dataType) {
     WireBytes bytes;
@@ -142,9 +138,9 @@ int SonyBody::shoot() {
     std::snprintf(stem, sizeof stem, "DSC%05d", shot);
     const int64_t format = current(kSonyFormatProp);
     std::vector<FakeCardFile> files;
-    const FakeCardFile raw{std::string(stem) + ".ARW", dataFile("raw-nikon.nef"), kSonyFormatArw, "20261213T101530"};
-    const FakeCardFile jpeg{std::string(stem) + ".JPG", dataFile("nikon.jpg"), 0x3801, "20261213T101530"};
-    const FakeCardFile heif{std::string(stem) + ".HIF", dataFile("photo.heic"), 0xB110, "20261213T101530"};
+    const FakeCardFile raw{std::string(stem) + ".ARW", fixture("raw-nikon.nef"), kSonyFormatArw, "20261213T101530"};
+    const FakeCardFile jpeg{std::string(stem) + ".JPG", fixture("nikon.jpg"), 0x3801, "20261213T101530"};
+    const FakeCardFile heif{std::string(stem) + ".HIF", fixture("photo.heic"), 0xB110, "20261213T101530"};
     if (format == kSonyFormatRaw || format == kSonyFormatRawJpeg || format == kSonyFormatRawHeif)
         files.push_back(raw);
     if (format == kSonyFormatRawJpeg || format == kSonyFormatJpeg)

@@ -139,18 +139,38 @@ std::optional<CameraPropertyStateT> VendorCameraTest::propertyState(const std::s
     return std::nullopt;
 }
 
-bool VendorCameraTest::waitForPhotos(size_t count) {
+bool VendorCameraTest::waitForState(const std::string& id, const std::string& current) const {
+    return eventually([&] {
+        const std::optional<CameraPropertyStateT> state = propertyState(id);
+        return state && state->current == current;
+    });
+}
+
+std::vector<std::string> VendorCameraTest::optionValues(const std::string& id) const {
+    std::vector<std::string> values;
+    if (std::optional<CameraPropertyStateT> state = propertyState(id))
+        for (const auto& option : state->options)
+            values.emplace_back(option->value.view());
+    return values;
+}
+
+bool VendorCameraTest::eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::vector<std::string> files = originalFiles();
-        size_t present = 0;
-        for (const std::string& file : files)
-            present += fs::exists(file) ? 1 : 0;
-        if (present >= count)
-            return true;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
+    return true;
+}
+
+bool VendorCameraTest::waitForPhotos(size_t count) {
+    return eventually([&] {
+        size_t present = 0;
+        for (const std::string& file : originalFiles())
+            present += fs::exists(file) ? 1 : 0;
+        return present >= count;
+    });
 }
 
 std::vector<std::string> VendorCameraTest::originalFiles() const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,13 @@ protected:
     std::vector<CameraPropertyStateT> propertyStates() const;
     // The state of one property; none when the library holds none.
     std::optional<CameraPropertyStateT> propertyState(const std::string& id) const;
+    // Waits until the library holds the property with that current value.
+    bool waitForState(const std::string& id, const std::string& current) const;
+    // The values of the property's options, in order; empty when the library holds no state.
+    std::vector<std::string> optionValues(const std::string& id) const;
+
+    // Waits (bounded, 20 s) until the condition holds.
+    static bool eventually(const std::function<bool()>& condition);
 
     // Waits until the camera has at least `count` photos, each with its original file in place.
     bool waitForPhotos(size_t count);
