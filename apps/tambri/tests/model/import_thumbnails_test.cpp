@@ -32,6 +32,15 @@ protected:
     std::string keyOf(const std::string& filename) {
         return sql("SELECT key FROM import_objects WHERE filename = '" + filename + "'");
     }
+    // Changes an object as the core would: its source's listing grows and the object is marked
+    // changed in it, so the model reads it again even when it had read the object already.
+    void change(const std::string& key, const std::string& assignment) {
+        write("UPDATE import_sources SET listing = listing + 1 WHERE source = "
+              "(SELECT source FROM import_objects WHERE key = '" + key + "')");
+        write("UPDATE import_objects SET " + assignment +
+              ", changed = (SELECT listing FROM import_sources s WHERE s.source = import_objects.source) "
+              "WHERE key = '" + key + "'");
+    }
     // Runs the main thread's posted work (the thumbnail request, and refreshes the core asked for).
     void pass() { clock.runPosted(); }
 
@@ -43,8 +52,8 @@ TEST_F(ImportThumbnails, StoredBytesShowAndTheRestAreAskedOncePerKeyAndReading) 
     const std::string stored = keyOf("IMG_1001.JPG"), second = keyOf("IMG_1002.JPG"), third = keyOf("IMG_1003.JPG"),
                       unsupported = keyOf("IMG_1004.JPG");
     requests->dropped.insert("RequestFileThumbnails");
-    write("UPDATE import_objects SET thumbnail = X'FFD8FFE000104A464946' WHERE key = '" + stored + "'");
-    write("UPDATE import_objects SET state = 'unsupported' WHERE key = '" + unsupported + "'");
+    change(stored, "thumbnail = X'FFD8FFE000104A464946'");
+    change(unsupported, "state = 'unsupported'");
     model->imports().inView = {stored, second, unsupported};
     model->refresh(false);
     ASSERT_EQ(model->imports().all().size(), 4u);
@@ -68,8 +77,8 @@ TEST_F(ImportThumbnails, StoredBytesShowAndTheRestAreAskedOncePerKeyAndReading) 
     const int64_t before = sourceRow(path)->scannedAt;
     Commands::scanFiles(path, false);
     ASSERT_TRUE(turnUntil([&] { return sourceRow(path)->scannedAt != before && sourceRow(path)->state == "done"; }));
-    write("UPDATE import_objects SET state = 'unsupported' WHERE key = '" + unsupported + "'");
-    write("UPDATE import_objects SET thumbnail = X'FFD8FFE000104A464946' WHERE key = '" + stored + "'");
+    change(unsupported, "state = 'unsupported'");
+    change(stored, "thumbnail = X'FFD8FFE000104A464946'");
     model->refresh(false);
     pass();
     ASSERT_EQ(requests->count("RequestFileThumbnails"), 2u);

@@ -1,6 +1,7 @@
 // The page of one photo over the real window, application model and core with the virtual camera:
-// photos taken by the camera, a library paired with the development server (which names no address
-// here, so the core's sync stays off and the tests write what the server would into the library),
+// photos taken by the camera, a library paired through the development server letter with a token
+// no server knows (so nothing syncs and the tests write what the server would into the library;
+// photo_page_paired_test.cpp pairs with the loopback server for real),
 // and the bar, the ask bar, the files card, the facts, the manage card and the tag line driven and
 // read as a user does; "Show in Folder" against a fake file manager on a private session bus.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "qzlib.h"
 #include "shell/show_in_folder.h"
 #include "support/library_reads.h"
+#include "support/photo_page_reads.h"
 #include "support/private_bus.h"
 #include "support/view_harness.h"
 
@@ -128,39 +130,17 @@ protected:
         return found && ViewHarness::seen(found);
     }
 
-    // The ask bar as one line: message | button | check box; "no bar" when it is not shown.
-    std::string askBar() {
-        QQuickItem* bar = item("AskBar");
-        if (!bar || !ViewHarness::seen(bar))
-            return "no bar";
-        QQuickItem* button = ViewHarness::within(bar, "AskButton");
-        QQuickItem* always = ViewHarness::within(bar, "AskAlways");
-        return textOf(ViewHarness::within(bar, "AskMessage")).toStdString() + " | " +
-               (button->isVisible() ? textOf(button).toStdString() : "") + " | " +
-               (always->isVisible() ? textOf(always).toStdString() : "");
-    }
+    std::string askBar() { return test::askBarLine(item("AskBar")); }
 
-    // The files card, one text per line: label · size · here or not · said, then the action's
-    // name when one is offered.
+    // The files card, one text per line as fileLineText writes it.
     std::vector<std::string> files() {
         std::vector<std::string> lines;
         QQuickItem* card = item("FilesCard");
         if (!card)
             return lines;
-        for (QQuickItem* entry : card->childItems()) {
-            QQuickItem* line = ViewHarness::within(entry, "FileLine");
-            if (!line)
-                continue;
-            std::string text = line->property("label").toString().toStdString() + " · " +
-                               line->property("size").toString().toStdString() + " · " +
-                               (line->property("here").toBool() ? "here" : "away") + " · " +
-                               line->property("said").toString().toStdString();
-            for (const char* action : {"ShowInFolder", "TransferOriginal"})
-                if (QQuickItem* found = ViewHarness::within(entry, action); found && found->isVisible())
-                    text += " → " + found->property("name").toString().toStdString() + " (" +
-                            found->property("consequence").toString().toStdString() + ")";
-            lines.push_back(text);
-        }
+        for (QQuickItem* entry : card->childItems())
+            if (std::string line = test::fileLineText(entry); !line.empty())
+                lines.push_back(std::move(line));
         return lines;
     }
     QString fact(const char* name) { return ViewHarness::within(item("PhotoPanel"), name)->property("value").toString(); }

@@ -8,8 +8,6 @@
 #include <QTest>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "support/account_server.h"
 #include "support/dev_server.h"
 #include "support/library_reads.h"
+#include "support/remote_photos.h"
 #include "support/transfer_requests.h"
 #include "support/view_harness.h"
 
@@ -117,19 +116,7 @@ protected:
     std::string listPhoto(int number, bool original = true, int minute = 0) {
         char uuid[64];
         std::snprintf(uuid, sizeof uuid, "0190f3a2-1111-7000-8000-%012d", number);
-        const std::string name = "DSC_" + std::to_string(9000 + number) + ".JPG";
-        const std::string json = std::string(R"({"uuid":")") + uuid + R"(","camera_uuid":")" + camera +
-            R"(","seqnum":)" + std::to_string(9000 + number) + R"(,"camera_filename":")" + name +
-            R"(","captured_at":)" + std::to_string(1'700'000'000'000'000 + minute * 60'000'000LL) +
-            R"(,"recorded_at":1700000000500000,"width":6000,"height":4000,)" +
-            R"("tags":[],"deleted_at":0,"files_deleted_at":0,"origin":0})";
-        EXPECT_TRUE(devServer().putRecord(account, "/photos", json));
-        const std::string sample = "SAMPLE_000" + std::to_string(1 + (number - 1) % 4) + ".JPG";
-        std::ifstream in(fs::path(TAMBRI_SAMPLES_DIR) / sample, std::ios::binary);
-        const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
-        devServer().putFile(account, uuid, "original-thumbnail", jpeg);
-        if (original)
-            devServer().putFile(account, uuid, "original", jpeg);
+        EXPECT_TRUE(test::putRemotePhoto(devServer(), account, camera, uuid, number, minute, original));
         return uuid;
     }
     // The virtual camera takes a sample photo; its uuid once its thumbnail is written.
