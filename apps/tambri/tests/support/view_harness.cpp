@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+#include "support/dev_server.h"
+
 namespace tambri::test {
 
 namespace fs = std::filesystem;
@@ -80,6 +82,15 @@ void ViewHarness::pair(const std::string& slot, const Pairing::Stored& stored) {
     m_defaults->setText("library", slot);
     fs::create_directories(m_home / ".local/share/Tambri" / slot);
     m_credentials.put(slot, stored);
+}
+
+std::string ViewHarness::startPaired(const std::string& account, const std::string& device) {
+    const std::string token = devServer().addDevice(account, "Desk", device);
+    pair("D/" + account, Pairing::Stored{token, "ana@example.com", account, device});
+    const bool up = start() && model().account().has_value() &&
+                    waitFor([&] { return model().session().attachedCamera().has_value(); }) &&
+                    waitFor([&] { return devServer().relayConnected(token); });
+    return up ? token : std::string();
 }
 
 void ViewHarness::stop() {

@@ -42,6 +42,10 @@ public:
     // Pairs before start: the library of this slot ("D/acc-1") is the one opened, its folder made,
     // and this pairing kept for it.
     void pair(const std::string& slot, const Pairing::Stored& stored);
+    // Pairs the library with a new device of the account on the development server, starts and
+    // waits for the account, the attached camera and the relay; the device's token, or "" when any
+    // of them did not come.
+    std::string startPaired(const std::string& account, const std::string& device);
     // The account server exchange pairing uses; none (the default) pairs nothing. Set before start.
     std::shared_ptr<PairingExchange> exchange;
     QQuickWindow* window() { return m_app->mainWindow(); }

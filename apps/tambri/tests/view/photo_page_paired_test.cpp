@@ -50,13 +50,9 @@ protected:
     // Pairs the library with the server's account, waits for the relay and the camera, and starts
     // on the photos page.
     void start() {
-        token = devServer().addDevice(account, "Desk", kDevice);
-        harness.pair("D/" + account, Pairing::Stored{token, "ana@example.com", account, kDevice});
-        ASSERT_TRUE(harness.start());
+        token = harness.startPaired(account, kDevice);
+        ASSERT_FALSE(token.empty());
         model().setMode(Mode::photos);
-        ASSERT_TRUE(model().account().has_value());
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return model().session().attachedCamera().has_value(); }));
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return devServer().relayConnected(token); }));
         ASSERT_TRUE(ViewHarness::waitFor([&] { return (camera = sql("SELECT uuid FROM cameras LIMIT 1")) != ""; }));
         harness.settle();
     }

@@ -51,14 +51,10 @@ protected:
 
     // Pairs the library with the server's account and starts on the transfers page.
     void start() {
-        token = devServer().addDevice(account, "Desk", kDevice);
-        harness.pair("D/" + account, Pairing::Stored{token, "ana@example.com", account, kDevice});
-        ASSERT_TRUE(harness.start());
+        token = harness.startPaired(account, kDevice);
+        ASSERT_FALSE(token.empty());
         model().setMode(Mode::transfers);
-        ASSERT_TRUE(model().account().has_value());
         harness.window()->resize(1280, 1180);  // the whole Status card in view
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return model().session().attachedCamera().has_value(); }));
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return devServer().relayConnected(token); }));
         ASSERT_TRUE(ViewHarness::waitFor([&] { return (camera = sql("SELECT uuid FROM cameras LIMIT 1")) != ""; }));
         harness.settle();
     }
