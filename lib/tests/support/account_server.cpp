@@ -450,7 +450,7 @@ void serveConnection(Wire& wire, AccountServer::Impl& impl) {
         if (ec) return;
         request.body = std::move(parser.get().body());
         const bool keepAlive = parser.get().keep_alive();
-        impl.record(request);
+        const uint64_t heldFrom = impl.record(request);
 
         if (relay) {
             serveRelay(wire, buffer, impl, request);
@@ -463,7 +463,7 @@ void serveConnection(Wire& wire, AccountServer::Impl& impl) {
         const OutgoingAnswer answer = fault && fault->status
                                           ? OutgoingAnswer{fault->status, fault->contentType, fault->body, {}}
                                           : impl.answer(request);
-        if (fault && fault->holdAnswer && !impl.waitForRelease()) return;
+        if (fault && fault->holdAnswer && !impl.waitForRelease(heldFrom)) return;
         if (!writeAnswer(wire, impl, answer, fault ? &*fault : nullptr, keepAlive, request.method == "HEAD")) return;
     }
 }

@@ -102,7 +102,9 @@ struct AccountServer::Impl {
     // --- routes (account_server_routes.cpp); each takes `mutex` itself ---
     // The answer to one request; records it first. Never called for relay upgrades.
     OutgoingAnswer answer(const IncomingRequest& request);
-    void record(const IncomingRequest& request);
+    // Records the request; answers the release generation at that moment, so a held answer waits
+    // only for a release made after the test could see the request.
+    uint64_t record(const IncomingRequest& request);
     // The token of "Authorization: Bearer <token>", empty when there is none.
     static std::string bearerToken(const std::vector<HttpHeader>& headers);
     bool tokenValid(const std::string& token) const;
@@ -116,8 +118,8 @@ struct AccountServer::Impl {
     void relayTextReceived(uint64_t connection, std::string text);
     // Sleeps, waking early on stop; false when stopping.
     bool pause(std::chrono::milliseconds duration);
-    // Waits for stop or for the held answers to be released; false when stopping.
-    bool waitForRelease();
+    // Waits for stop or for a release after `generation`; false when stopping.
+    bool waitForRelease(uint64_t generation);
     bool isStopping() const;
 
     // Helpers that expect `mutex` held.

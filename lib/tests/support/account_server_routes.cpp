@@ -459,7 +459,7 @@ bool AccountServer::Impl::queueRelayLocked(const std::string& token, RelayAction
     return queued;
 }
 
-void AccountServer::Impl::record(const IncomingRequest& request) {
+uint64_t AccountServer::Impl::record(const IncomingRequest& request) {
     RecordedRequest entry;
     entry.method = request.method;
     entry.target = request.target;
@@ -474,6 +474,7 @@ void AccountServer::Impl::record(const IncomingRequest& request) {
     std::lock_guard lock(mutex);
     recorded.push_back(std::move(entry));
     changed.notify_all();
+    return releaseGeneration;
 }
 
 std::optional<RouteFault> AccountServer::Impl::takeFault(const std::string& method, const std::string& path) {
@@ -537,9 +538,8 @@ bool AccountServer::Impl::pause(std::chrono::milliseconds duration) {
     return !changed.wait_for(lock, duration, [&] { return stopping; });
 }
 
-bool AccountServer::Impl::waitForRelease() {
+bool AccountServer::Impl::waitForRelease(uint64_t generation) {
     std::unique_lock lock(mutex);
-    const uint64_t generation = releaseGeneration;
     changed.wait(lock, [&] { return stopping || releaseGeneration != generation; });
     return !stopping;
 }

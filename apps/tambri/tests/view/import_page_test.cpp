@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,6 +130,23 @@ protected:
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(harness.window(), Qt::LeftButton, modifiers, centre.toPoint());
         harness.settle();
+    }
+    // A run the test drives itself on this source, begun now. First the page comes to rest (every
+    // object in view has its thumbnail, so no refresh is still coming for them); the run carries
+    // the source's listing as read now, so that a refresh leaves its figures as the test set them.
+    ImportPlan runOn(const std::string& path) {
+        EXPECT_TRUE(ViewHarness::waitFor([&] {
+            return std::all_of(imports().inView.begin(), imports().inView.end(),
+                               [&](const std::string& key) { return imports().pictures().count(key) == 1; });
+        }));
+        ImportPlan plan;
+        plan.active = plan.shown = true;
+        plan.source = path;
+        plan.began = std::chrono::system_clock::now();
+        if (const std::optional<ImportSource> source = imports().source())
+            plan.listing = ImportPlan::marker(
+                ImportSourceRow{.state = source->state, .scannedAt = source->scannedAt, .listing = source->listing});
+        return plan;
     }
     void useList(bool list) {
         imports().setGrid(!list);
@@ -451,14 +469,11 @@ TEST_F(ImportPage, TheBarSaysWhatIsGoingOnAndOffersWhatFits) {
     };
     for (const Run& run : std::vector<Run>{{5, 0, "Importing 1 of 5\u2026"}, {10, 2, "Importing 3 of 10\u2026"},
                                            {10, 10, "Importing 10 of 10\u2026"}, {1234, 1000, "Importing 1,001 of 1,234\u2026"}}) {
-        ImportPlan plan;
-        plan.active = plan.shown = true;
-        plan.source = path;
+        ImportPlan plan = runOn(path);
         plan.total = run.total;
         plan.done = run.done;
-        plan.began = std::chrono::system_clock::now();
+        // Read at once: the model's next step ends a run whose every file is done.
         imports().setPlan(plan);
-        harness.settle();
         EXPECT_EQ(said("ImportBarSaid"), run.said);
         EXPECT_TRUE(shows("ImportStop"));
         EXPECT_FALSE(shows("ImportNewPhotos"));
@@ -679,12 +694,9 @@ TEST_F(ImportPage, TheFiguresFollowARunFromBeforeToAfter) {
     EXPECT_FALSE(shows("FiguresStop"));
 
     // The first moment of a run: nothing copied yet.
-    ImportPlan plan;
-    plan.active = plan.shown = true;
-    plan.source = path;
+    ImportPlan plan = runOn(path);
     plan.total = 5;
     plan.bytes = 5000;
-    plan.began = std::chrono::system_clock::now();
     imports().setPlan(plan);
     harness.settle();
     EXPECT_EQ(card->property("heading").toString(), "Importing");

@@ -28,6 +28,9 @@ QString textOf(QObject* item) { return item ? item->property("text").toString() 
 
 class MainWindow : public testing::Test {
 protected:
+    // No session question over the window: the virtual camera attaches at a moment of its own.
+    MainWindow() { harness.defaults().setInteger("sessionAtStart", 0); }
+
     std::string log() {
         std::ostringstream text;
         for (const auto& entry : fs::recursive_directory_iterator(harness.home().path()))

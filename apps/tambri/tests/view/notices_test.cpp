@@ -261,12 +261,21 @@ TEST_F(Notices, TheSessionQuestionAcrossStarts) {
 
 TEST_F(Notices, AnUnpluggedCameraIsReportedUntilTheUserSaysNot) {
     harness.defaults().setInteger("sessionAtStart", 0);
+    // The model has taken the camera in once its card is on the list to read, and has let it go
+    // once the list is empty again (a report, if any, is made in the same step).
+    const auto cameraTakenIn = [&] { return !harness.model().importRead().empty(); };
+    const auto cameraLetGo = [&] { return harness.model().importRead().empty(); };
+    // The report's sheet once the model has made the report: until then the sheet of an earlier
+    // report may still be waiting to be deleted.
+    const auto reportShown = [&] {
+        return harness.model().notice() && harness.model().notice()->kind == Notice::Kind::unplugged &&
+               harness.item("CameraPulledSheet") != nullptr;
+    };
     ASSERT_TRUE(harness.start());
-    // The model has taken the camera in once its card is on the list to read.
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().importRead().empty(); }));
+    ASSERT_TRUE(ViewHarness::waitFor(cameraTakenIn));
     harness.settle();
     test::pullOut();
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.item("CameraPulledSheet") != nullptr; }));
+    ASSERT_TRUE(ViewHarness::waitFor(reportShown));
     harness.settle();
     EXPECT_EQ(textOf(harness.item("PulledTitle")), "Virtual Camera disconnected");
     harness.grab("notice-unplugged");
@@ -277,16 +286,16 @@ TEST_F(Notices, AnUnpluggedCameraIsReportedUntilTheUserSaysNot) {
 
     // Unticked and OK: no sheet at the next disconnection, also after a restart.
     test::pullOut();
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.item("CameraPulledSheet") != nullptr; }));
+    ASSERT_TRUE(ViewHarness::waitFor(reportShown));
     harness.settle();
     harness.click(harness.item("WarnUnplugged"));
     EXPECT_FALSE(harness.model().warnUnplugged());
     harness.click(harness.item("PulledOK"));
     EXPECT_EQ(harness.model().notice(), std::nullopt);
     test::plugIn();
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().importRead().empty(); }));
+    ASSERT_TRUE(ViewHarness::waitFor(cameraTakenIn));
     test::pullOut();
-    ViewHarness::waitFor([] { return false; }, std::chrono::milliseconds(500));
+    ASSERT_TRUE(ViewHarness::waitFor(cameraLetGo));
     EXPECT_EQ(harness.model().notice(), std::nullopt);
     ASSERT_TRUE(harness.start());
     EXPECT_FALSE(harness.model().warnUnplugged());
