@@ -1,11 +1,12 @@
 # Thin wrappers over CMake. `make test` sets up a fresh Debian 12 machine, builds and runs every
-# test, then builds the libFuzzer targets and runs each once over its seeds; `make run` builds and
-# starts the program; `make bench` builds and runs the benchmarks; `make fuzz` builds the libFuzzer
-# targets with clang and runs each for FUZZ_SECONDS.
-.PHONY: all deps configure build test run bench asan fuzz fuzz-build fuzz-smoke clean
+# test (each fuzz harness replayed once over the seeds among them); `make run` builds and starts the
+# program; `make bench` builds and runs the benchmarks; `make fuzz` builds the libFuzzer targets
+# with clang and runs each for FUZZ_SECONDS.
+.PHONY: all deps configure build test run bench asan fuzz fuzz-build clean
 
 FUZZ_SECONDS ?= 180
-# The inputs every fuzz target starts from: seeds we chose, the test fixtures and the profiles.
+# The inputs every fuzz target starts from: seeds we chose, the test fixtures and the profiles (the
+# same folders as TAMBRI_FUZZ_SEEDS in cmake/fuzz_targets.cmake, which the tests replay).
 FUZZ_SEEDS = lib/fuzz/seeds apps/tambri/fuzz/seeds lib/tests/data lib/data/ptp
 
 all: build
@@ -21,7 +22,6 @@ build: configure
 
 test: build
 	ctest --preset debug
-	$(MAKE) fuzz-smoke
 
 # The virtual camera with the sample photos made at build time: a tethered shoot without a camera.
 run: build
@@ -42,17 +42,6 @@ fuzz-build:
 	scripts/install-deps fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-
-# Each fuzz target once over every seed file, stopping at the first report: a parser that no longer
-# builds or that crashes on a seed fails the tests. Seeds are given as files, so nothing is written
-# next to them.
-fuzz-smoke: fuzz-build
-	@for f in build-fuzz/lib/fuzz/fuzz_* build-fuzz/apps/tambri/fuzz/fuzz_*; do \
-		log=build-fuzz/$$(basename $$f)-smoke.log; \
-		if $$f -artifact_prefix=build-fuzz/ $$(find $(FUZZ_SEEDS) -type f | sort) > $$log 2>&1; \
-		then echo "$$(basename $$f): every seed runs clean"; \
-		else tail -n 30 $$log; echo "$$(basename $$f) fails on a seed (whole output in $$log)"; exit 1; fi; \
-	done
 
 # Each parser's fuzz target in turn. New inputs stay in build-fuzz/corpus/ (the first folder given,
 # the only one libFuzzer writes to); a finding stops the run with the input saved there.

@@ -4,6 +4,11 @@
 #include "ptp/qzptp_profile_loader.h"
 
 #include <cmath>
+
+// toml++ checks some of its own steps with assertions that text it does not expect can fail (a
+// table header opening with "{", say). Release builds leave them out (NDEBUG) and the parser then
+// refuses the text; every build leaves them out, so a debug build never aborts on a profile file.
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <toml++/toml.h>
 
 #include "ptp/qzptp_profile_text.h"

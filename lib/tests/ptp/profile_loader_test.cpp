@@ -236,5 +236,11 @@ TEST(PtpProfileLoader, CodePointsTheParserMishandlesRefuseTheFile) {
     EXPECT_TRUE(load("name = \"\xe2\x82\xac \xe3\x80\x80 \xf0\x9f\x93\xb7\"").has_value());  // U+20AC, U+3000, U+1F4F7
 }
 
+// Text that fails one of the parser's own assertions is refused, in a debug build as in a release.
+TEST(PtpProfileLoader, TextThatTripsTheParsersOwnChecksIsRefused) {
+    EXPECT_FALSE(load("[{\"id\":\"device\"}]").has_value());
+    EXPECT_FALSE(load("[[{ code = 1 }]]").has_value());
+}
+
 }  // namespace
 }  // namespace qz

@@ -1,0 +1,103 @@
+// The replay driver that `make test` runs the fuzz harnesses with: every input given runs once, a
+// crashing input fails the run and is named last, and a run given nothing to replay fails.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Replay {
+    int status = -1;     // as waitpid gives it
+    std::string output;  // standard output and error together
+};
+
+Replay replay(const std::vector<std::string>& inputs, const test::TempDir& scratch) {
+    std::vector<std::string> all{QZ_REPLAY_CRASH};
+    all.insert(all.end(), inputs.begin(), inputs.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const fs::path log = scratch / "replay.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    Replay result;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(child, &result.status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    result.output = test::readFile(log);
+    return result;
+}
+
+bool exitedWith(const Replay& run, int code) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == code; }
+
+std::string lastLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);  // from the start when there is one line
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(FuzzReplay, EveryFileGivenAndUnderAFolderRunsOnce) {
+    const test::TempDir scratch;
+    test::writeFile(scratch / "seeds/a.bin", "abc");
+    test::writeFile(scratch / "seeds/deeper/b.bin", "");
+    test::writeFile(scratch / "single.bin", "12345678");
+
+    const Replay run = replay({(scratch / "seeds").string(), (scratch / "single.bin").string()}, scratch);
+
+    EXPECT_TRUE(exitedWith(run, 0)) << run.output;
+    EXPECT_EQ(occurrences(run.output, "ran 3 bytes"), 1u);
+    EXPECT_EQ(occurrences(run.output, "ran 0 bytes"), 1u);
+    EXPECT_EQ(occurrences(run.output, "ran 8 bytes"), 1u);
+    EXPECT_EQ(lastLine(run.output), "replay: 3 inputs ran clean");
+}
+
+TEST(FuzzReplay, ACrashingSeedFailsTheRunAndIsNamedLast) {
+    const test::TempDir scratch;
+    test::writeFile(scratch / "seeds/1-clean.bin", "fine");
+    test::writeFile(scratch / "seeds/2-crash.bin", "crash here");
+    test::writeFile(scratch / "seeds/3-never.bin", "not reached");
+
+    const Replay run = replay({(scratch / "seeds").string()}, scratch);
+
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
+    EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+    EXPECT_EQ(occurrences(run.output, "ran 4 bytes"), 1u);
+    EXPECT_EQ(occurrences(run.output, "ran 11 bytes"), 0u);  // the run stops at the crash
+    EXPECT_EQ(lastLine(run.output), "replay: " + (scratch / "seeds/2-crash.bin").string() + " (10 bytes)");
+}
+
+TEST(FuzzReplay, NothingToReplayOrAMissingInputFails) {
+    const test::TempDir scratch;
+    fs::create_directories(scratch / "empty");
+
+    for (const std::vector<std::string>& inputs :
+         {std::vector<std::string>{}, {(scratch / "empty").string()}, {(scratch / "missing.bin").string()}}) {
+        const Replay run = replay(inputs, scratch);
+        EXPECT_TRUE(exitedWith(run, 1)) << run.output;
+        EXPECT_EQ(occurrences(run.output, "ran "), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace qz
