@@ -16,6 +16,7 @@ if(TAMBRI_TESTS)
 endif()
 
 # tambri_fuzz_target(<name> <harness source> [SOURCES <more sources>] [LIBRARIES <targets>])
+# Leaves the programs it made in TAMBRI_FUZZ_PROGRAMS.
 function(tambri_fuzz_target name harness)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "SOURCES;LIBRARIES")
   set(programs)
@@ -36,4 +37,5 @@ function(tambri_fuzz_target name harness)
     target_link_libraries(${program} PRIVATE ${ARG_LIBRARIES})
     target_compile_options(${program} PRIVATE ${TAMBRI_WARNINGS})
   endforeach()
+  set(TAMBRI_FUZZ_PROGRAMS ${programs} PARENT_SCOPE)
 endfunction()
