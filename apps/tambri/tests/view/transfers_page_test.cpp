@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,12 @@ protected:
         notify();
         EXPECT_TRUE(waitForState(l.waiting, ActivityState::waiting));
         EXPECT_TRUE(waitForState(l.failed, ActivityState::failed));
+        // The state figures are read by a query of their own, which may come a refresh later.
+        EXPECT_TRUE(ViewHarness::waitFor([&] {
+            const std::map<ActivityState, int64_t>& counts = model().transfers().inState();
+            return counts.count(ActivityState::waiting) && counts.count(ActivityState::failed) &&
+                   counts.count(ActivityState::stopped);
+        }));
         harness.settle();
         return l;
     }
