@@ -125,7 +125,7 @@ std::vector<CameraPropertyStateT> VendorCameraTest::propertyStates() const {
         const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, 0));
         flatbuffers::Verifier verifier(data, size);
         if (data && VerifyCameraPropertyStateBuffer(verifier))
-            states.push_back(*GetCameraPropertyState(data)->UnPack());
+            states.push_back(std::move(*std::unique_ptr<CameraPropertyStateT>(GetCameraPropertyState(data)->UnPack())));
     }
     sqlite3_finalize(statement);
     sqlite3_close_v2(library);
