@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,16 +51,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const fs::path& input : inputs) {
+        // Exactly the input's size, so a read past its end is a read past the allocation.
+        std::error_code error;
+        const uintmax_t size = fs::file_size(input, error);
+        std::vector<uint8_t> bytes(error ? 0 : size);
         std::ifstream in(input, std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) {
+        if (error || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
             std::fprintf(stderr, "replay: cannot read %s\n", input.c_str());
             return 1;
         }
         std::fprintf(stderr, "replay: %s (%zu bytes)\n", input.c_str(), bytes.size());
-        // A copy of exactly the input's size, so a read past its end is past the allocation.
-        const std::vector<uint8_t> exact(bytes);
-        LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
+        LLVMFuzzerTestOneInput(bytes.empty() ? nullptr : bytes.data(), bytes.size());
     }
     std::fprintf(stderr, "replay: %zu inputs ran clean\n", inputs.size());
     return 0;

@@ -5,8 +5,6 @@
 // finish, and a disk that fills half-way through a file leaves no partial file and no photo.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +27,7 @@
 #include "core/qzcore_sha256.h"
 #include "support/file_import_fixture.h"
 #include "support/image_builders.h"
+#include "support/child_process.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
 
@@ -345,31 +344,14 @@ int runChild(const std::vector<std::string>& runner, const std::string& mode, co
     std::vector<std::string> arguments = runner;
     arguments.push_back(fs::read_symlink("/proc/self/exe").string());
     arguments.push_back("--gtest_filter=" + currentTestName());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
     const std::string assignment = std::string(kSmallDiskVariable) + "=";
     std::vector<std::string> environment{assignment + mode};
     for (char** variable = environ; *variable; ++variable)
         if (std::string_view(*variable).substr(0, assignment.size()) != assignment)
             environment.emplace_back(*variable);
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status =
+        test::waitForProgram(test::startProgram(arguments, output, test::OutputFile::truncate, environment));
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // True when this machine lets us make a user and mount namespace and mount a tmpfs in it.

@@ -2,17 +2,14 @@
 // crashing input fails the run and is named last, and a run given nothing to replay fails.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace qz {
 namespace {
@@ -20,26 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Replay {
-    int status = -1;     // as waitpid gives it
+    int status = -1;     // as waitpid gives it; -1 when it never ran
     std::string output;  // standard output and error together
 };
 
 Replay replay(const std::vector<std::string>& inputs, const test::TempDir& scratch) {
-    std::vector<std::string> all{QZ_REPLAY_CRASH};
-    all.insert(all.end(), inputs.begin(), inputs.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv{QZ_REPLAY_CRASH};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
     const fs::path log = scratch / "replay.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
     Replay result;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(child, &result.status, 0);
-    posix_spawn_file_actions_destroy(&actions);
+    result.status = test::waitForProgram(test::startProgram(argv, log));
     result.output = test::readFile(log);
     return result;
 }

@@ -4,9 +4,7 @@
 // gets its thumbnail, and the log of the run that died is kept.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +20,8 @@
 
 #include "camera/qzimage_codecs.h"
 #include "core/qzcore_sha256.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace qz {
 namespace {
@@ -78,27 +75,15 @@ std::vector<uint8_t> noiseJpeg(uint32_t seed) {
 
 // Starts kill_host with the arguments; its pid, its output going to `output`.
 pid_t startHost(const std::vector<std::string>& arguments, const fs::path& output) {
-    std::vector<std::string> all{KILL_HOST_PATH};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? child : -1;
+    std::vector<std::string> argv{KILL_HOST_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::startProgram(argv, output, test::OutputFile::append);
 }
 
 // Runs kill_host to its end; true when it exited 0.
 bool runHost(const std::vector<std::string>& arguments, const fs::path& output) {
-    const pid_t child = startHost(arguments, output);
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int status = test::waitForProgram(startHost(arguments, output));
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Runs kill_host and kills it after `after` unless it ended first; true when it was killed.
