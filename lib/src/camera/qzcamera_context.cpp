@@ -83,7 +83,7 @@ bool enqueueOne(uint32_t device, const String& photoUuid, const String& path, co
     original.counted = true;
     original.embeddedKind = embeddedKind;
     if (cameraEnqueueJob(std::move(original))) return true;
-    std::optional<RenderedJpeg> rendered = imageRenderJpeg(bytes.span(), embeddedKind, kRenditionQuality);
+    std::optional<RenderedJpeg> rendered = imageRenderRendition(bytes.span(), embeddedKind, kRenditionQuality);
     if (!rendered) return false;
     job.bytes = std::move(rendered->jpeg);
     job.width = rendered->width;
@@ -163,6 +163,7 @@ bool cameraEnqueueEmbeddedPicture(RenditionJob job, ByteSpan content, EmbeddedIm
     job.width = embedded->width;
     job.height = embedded->height;
     job.pixels = embedded->rgb;
+    job.orientation = imageReadOrientation(content);
     cameraEnqueueJob(std::move(job));  // not counted: never refused
     return true;
 }

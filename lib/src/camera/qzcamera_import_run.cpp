@@ -130,7 +130,8 @@ Outcome referenceFile(const Run& run, const fs::path& path, const ImportObjectT&
         return Outcome::Failed;
     }
     if (!derived)
-        derived = cameraDeriveRenditions(photoUuid, object.camera_uuid, run.photoFolder, 0, *bytes);
+        derived = cameraDeriveRenditionsFromKept(photoUuid, object.camera_uuid, run.photoFolder, 0, bytes->span(),
+                                                 file.keepInPlacePath);
     return Outcome::Kept;
 }
 

@@ -1,6 +1,6 @@
 // Thumbnails of listed files, rendered on the file-import worker and stored with their import
-// objects. Only files listed under the source are read, and the head of a file is tried before
-// the whole of it.
+// objects, upright and made as a photo's are. Only files listed under the source are read, and
+// the head of a file is tried before the whole of it.
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzimage_render.h"
@@ -16,7 +16,7 @@ constexpr int kThumbnailQuality = 85;
 std::optional<RenderedJpeg> thumbnailOf(const std::optional<Bytes>& bytes) {
     if (!bytes)
         return std::nullopt;
-    return imageRenderJpeg(bytes->span(), EmbeddedImageKind::Thumbnail, kThumbnailQuality);
+    return imageRenderRendition(bytes->span(), EmbeddedImageKind::Thumbnail, kThumbnailQuality);
 }
 
 }  // namespace

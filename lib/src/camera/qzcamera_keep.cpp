@@ -113,9 +113,11 @@ bool cameraDeriveRenditionsFromKept(const String& photoUuid, const String& camer
                          .kind = kind};
         if (cameraEnqueueEmbeddedPicture(job, content, embeddedKind)) {
             queued = true;
-        } else if (isIsoMedia(content)) {
-            // Only HEIF and CR3 files give a picture by decoding beyond their embedded ones: the
-            // worker reads the kept file itself, one at a time, instead of holding it in its queue.
+        } else if (embeddedKind == EmbeddedImageKind::Thumbnail || isIsoMedia(content)) {
+            // Every photo gets a thumbnail, decoded from its file when it embeds none. A display
+            // copy is decoded here only from HEIF and CR3 files; a JPEG's is made from it when a
+            // page first shows the photo. The worker reads the kept file itself, one at a time,
+            // instead of holding it in its queue.
             job.embeddedKind = embeddedKind;
             job.sourcePath = keptPath;
             queued = cameraEnqueueJob(std::move(job)) || queued;

@@ -49,9 +49,10 @@ bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, c
                             uint32_t device, const Bytes& bytes);
 
 // The same for an original already kept at `keptPath` and shown whole by `content` (a mapped
-// view, not a copy): an embedded picture of the kind is queued as it is; a picture that only
-// decoding the whole file gives (HEIF, CR3) is rendered by the worker from the kept file; a file
-// that has neither queues nothing for that kind. Without `display`, only the thumbnail.
+// view, not a copy): an embedded picture of the kind is queued as it is; otherwise the worker
+// renders the thumbnail from the kept file, and the display copy too for HEIF and CR3 files (a
+// JPEG's display copy is asked for when a page shows the photo). Without `display`, only the
+// thumbnail.
 bool cameraDeriveRenditionsFromKept(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
                                     uint32_t device, std::span<const uint8_t> content, const String& keptPath,
                                     bool display = true);

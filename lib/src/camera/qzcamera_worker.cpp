@@ -54,12 +54,25 @@ void logIfTooLarge(const RenditionJob& job, ByteSpan bytes) {
                   size->width, size->height);
 }
 
-void writeReadyPicture(const RenditionJob& job) {
-    Bytes jpeg = job.bytes;
+// A picture taken from an original as the sensor wrote it: upright, and a thumbnail within its
+// bound. None when it must change and cannot be decoded.
+std::optional<RenderedJpeg> fitted(const RenditionJob& job) {
+    RenderedJpeg picture{job.bytes, job.width, job.height};
     if (job.pixels) {
-        jpeg = jpegEncodeRgb(job.bytes.span(), job.width, job.height, kRenditionQuality);
-        if (jpeg.empty()) return;
+        picture.jpeg = jpegEncodeRgb(job.bytes.span(), job.width, job.height, kRenditionQuality);
+        if (picture.jpeg.empty()) return std::nullopt;
     }
+    return imageFitRendition(std::move(picture), job.orientation,
+                             job.kind == kThumbnailKind ? kThumbnailLongestSide : 0, kRenditionQuality);
+}
+
+void writeReadyPicture(const RenditionJob& given) {
+    const std::optional<RenderedJpeg> picture = fitted(given);
+    if (!picture) return;
+    RenditionJob job = given;
+    job.width = picture->width;
+    job.height = picture->height;
+    const Bytes& jpeg = picture->jpeg;
     if (!cameraWriteFileWhole(pathFromUtf8(job.path.view()), jpeg.span())) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, job.path);
         return;
@@ -86,6 +99,7 @@ void writeRendered(const RenditionJob& job, RenderedJpeg rendered) {
     ready.height = rendered.height;
     ready.pixels = false;
     ready.counted = false;
+    ready.orientation = kUpright;  // rendered upright already
     ready.sourcePath = String();
     writeReadyPicture(ready);
 }
@@ -99,8 +113,7 @@ void renderStoredOriginal(const RenditionJob& job) {
                   job.sourcePath);
         return;
     }
-    std::optional<RenderedJpeg> rendered = imageRenderJpeg(original->span(), job.embeddedKind, job.quality);
-    if (!rendered) rendered = imageRenderJpegScaled(original->span(), kDisplayLongestSide, job.quality);
+    std::optional<RenderedJpeg> rendered = imageRenderRendition(original->span(), job.embeddedKind, job.quality);
     if (!rendered) {
         logIfTooLarge(job, original->span());
         logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", job.kind, job.photoUuid);
@@ -110,7 +123,7 @@ void renderStoredOriginal(const RenditionJob& job) {
 }
 
 void renderQueuedOriginal(const RenditionJob& job) {
-    std::optional<RenderedJpeg> rendered = imageRenderJpeg(job.bytes.span(), job.embeddedKind, job.quality);
+    std::optional<RenderedJpeg> rendered = imageRenderRendition(job.bytes.span(), job.embeddedKind, job.quality);
     if (!rendered) {
         logIfTooLarge(job, job.bytes.span());
         return;

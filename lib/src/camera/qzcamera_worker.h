@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "camera/qzimage_orientation.h"
 #include "camera/qzimage_types.h"
 #include "core/qzcore_string.h"
 
@@ -23,6 +24,9 @@ struct RenditionJob {
     uint32_t width = 0;
     uint32_t height = 0;
     bool pixels = false;
+    // How the original of a ready picture taken from it was shot: the worker turns the picture
+    // upright (and shrinks a thumbnail to its bound) before writing it.
+    ImageOrientation orientation = kUpright;
     bool counted = false;  // a whole original whose size counts against the queued-bytes budget
     EmbeddedImageKind embeddedKind = EmbeddedImageKind::Thumbnail;
     int quality = kRenditionQuality;

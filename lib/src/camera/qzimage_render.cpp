@@ -10,6 +10,7 @@
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_heif.h"
 #include "camera/qzimage_hevc.h"
+#include "camera/qzimage_orientation.h"
 #include "camera/qzimage_container.h"
 #include "camera/qzimage_read.h"
 #include "camera/qzimage_scale.h"
@@ -71,6 +72,16 @@ ImageDimensions fitted(uint32_t width, uint32_t height, uint32_t maxSide) {
     return {std::max(1u, uint32_t(std::floor(width * e + 0.5))), std::max(1u, uint32_t(std::floor(height * e + 0.5)))};
 }
 
+// A JPEG decoded and, when its longer side exceeds maxSide, shrunk to it in the same pass.
+std::optional<JpegPixels> decodeFitted(ByteSpan bytes, uint32_t maxSide) {
+    if (maxSide == 0 || bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
+    const std::optional<ImageDimensions> full = jpegReadSize(bytes);
+    if (!full) return std::nullopt;
+    const ImageDimensions size =
+        std::max(full->width, full->height) > maxSide ? fitted(full->width, full->height, maxSide) : *full;
+    return jpegDecodeShrunk(bytes, size);
+}
+
 HeifRendition renditionFor(EmbeddedImageKind kind) {
     switch (kind) {
     case EmbeddedImageKind::Thumbnail: return HeifRendition::Smallest;
@@ -91,9 +102,12 @@ std::optional<RenderedJpeg> imageRenderJpeg(ByteSpan bytes, EmbeddedImageKind ki
     if (bytes.size() >= 12 && hasText(bytes, 8, "crx")) return renderCr3(bytes, kind, quality);
     const std::optional<DecodedRgb> decoded = heifDecode(bytes, renditionFor(kind));
     if (!decoded) return std::nullopt;
-    // A display copy decoded from the whole primary is shrunk as a JPEG's display copy is.
-    if (kind == EmbeddedImageKind::Display && std::max(decoded->width, decoded->height) > kDisplayLongestSide) {
-        const ImageDimensions size = fitted(decoded->width, decoded->height, kDisplayLongestSide);
+    // A display copy or thumbnail decoded from the whole primary is shrunk as a JPEG's is.
+    const uint32_t bound = kind == EmbeddedImageKind::Display     ? kDisplayLongestSide
+                           : kind == EmbeddedImageKind::Thumbnail ? kThumbnailLongestSide
+                                                                  : 0;
+    if (bound != 0 && std::max(decoded->width, decoded->height) > bound) {
+        const ImageDimensions size = fitted(decoded->width, decoded->height, bound);
         const std::vector<uint8_t> shrunk =
             shrinkRgb(decoded->pixels.span(), decoded->width, decoded->height, size.width, size.height);
         return encode(shrunk, size.width, size.height, quality, RenderSource::DecodedAndReencoded);
@@ -102,14 +116,33 @@ std::optional<RenderedJpeg> imageRenderJpeg(ByteSpan bytes, EmbeddedImageKind ki
 }
 
 std::optional<RenderedJpeg> imageRenderJpegScaled(ByteSpan bytes, uint32_t maxSide, int quality) {
-    if (maxSide == 0 || bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return std::nullopt;
-    const std::optional<ImageDimensions> full = jpegReadSize(bytes);
-    if (!full) return std::nullopt;
-    const ImageDimensions size =
-        std::max(full->width, full->height) > maxSide ? fitted(full->width, full->height, maxSide) : *full;
-    const std::optional<JpegPixels> pixels = jpegDecodeShrunk(bytes, size);
+    const std::optional<JpegPixels> pixels = decodeFitted(bytes, maxSide);
     if (!pixels) return std::nullopt;
-    return encode(pixels->pixels.span(), size.width, size.height, quality, RenderSource::DecodedAndReencoded);
+    return encode(pixels->pixels.span(), pixels->width, pixels->height, quality, RenderSource::DecodedAndReencoded);
+}
+
+std::optional<RenderedJpeg> imageFitRendition(RenderedJpeg picture, ImageOrientation orientation, uint32_t maxSide,
+                                              int quality) {
+    const bool turns = orientation >= 2 && orientation <= 8;
+    if (!turns && (maxSide == 0 || std::max(picture.width, picture.height) <= maxSide)) return picture;
+    const std::optional<JpegPixels> pixels = decodeFitted(picture.jpeg.span(), maxSide == 0 ? UINT32_MAX : maxSide);
+    if (!pixels) return std::nullopt;
+    const DecodedRgb upright = imageOrientRgb(*pixels, orientation);
+    return encode(upright.pixels.span(), upright.width, upright.height, quality, RenderSource::DecodedAndReencoded);
+}
+
+std::optional<RenderedJpeg> imageRenderRendition(ByteSpan original, EmbeddedImageKind kind, int quality) {
+    const uint32_t bound = kind == EmbeddedImageKind::Thumbnail ? kThumbnailLongestSide : kDisplayLongestSide;
+    const ImageOrientation orientation = imageReadOrientation(original);
+    if (std::optional<RenderedJpeg> picture = imageRenderJpeg(original, kind, quality))
+        if (std::optional<RenderedJpeg> fit = imageFitRendition(std::move(*picture), orientation,
+                                                                kind == EmbeddedImageKind::Thumbnail ? bound : 0, quality))
+            return fit;
+    // A JPEG without a usable picture of that kind: its own picture, decoded at the size wanted.
+    const std::optional<JpegPixels> pixels = decodeFitted(original, bound);
+    if (!pixels) return std::nullopt;
+    const DecodedRgb upright = imageOrientRgb(*pixels, orientation);
+    return encode(upright.pixels.span(), upright.width, upright.height, quality, RenderSource::DecodedAndReencoded);
 }
 
 }  // namespace qz

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "camera/qzimage_orientation.h"
 #include "camera/qzimage_types.h"
 #include "core/qzcore_string.h"
 
@@ -27,5 +28,17 @@ std::optional<RenderedJpeg> imageRenderJpeg(ByteSpan bytes, EmbeddedImageKind ki
 // A JPEG decoded and, when its longer side exceeds maxSide, shrunk to it; none for maxSide 0,
 // input that is not a JPEG of under 2^31 bytes, or a picture beyond the decode bound.
 std::optional<RenderedJpeg> imageRenderJpegScaled(ByteSpan bytes, uint32_t maxSide, int quality);
+
+// A thumbnail or display copy of a photo from its original's bytes, upright: the picture of that
+// kind as imageRenderJpeg gives it (a thumbnail larger than kThumbnailLongestSide shrunk to it),
+// else, for a JPEG without one, its own picture decoded at that bound (kDisplayLongestSide for a
+// display copy); then turned by the original's orientation. None when nothing decodes.
+std::optional<RenderedJpeg> imageRenderRendition(ByteSpan original, EmbeddedImageKind kind, int quality);
+
+// A JPEG picture taken from a file of that orientation, made fit to keep: turned upright and, for
+// maxSide above 0, shrunk to it. Returned as it is when neither applies; none when it must change
+// and does not decode.
+std::optional<RenderedJpeg> imageFitRendition(RenderedJpeg picture, ImageOrientation orientation, uint32_t maxSide,
+                                              int quality);
 
 }  // namespace qz

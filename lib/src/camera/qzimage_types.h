@@ -22,6 +22,8 @@ struct ImageDimensions {
 constexpr uint32_t kDisplayMinSide = 1024;
 // The longer side of a display copy made by shrinking a larger picture.
 constexpr uint32_t kDisplayLongestSide = 1620;
+// The longer side of a thumbnail at most: larger pictures are shrunk to it.
+constexpr uint32_t kThumbnailLongestSide = 320;
 
 // Which embedded picture a caller wants.
 enum class EmbeddedImageKind : uint8_t { Thumbnail = 0, FullSize = 1, Display = 2 };

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "camera/qzimage_codecs.h"
 #include "core/qzcore_sha256.h"
 #include "qzlib.h"
+#include "support/camera_jpeg.h"
 #include "support/event_recorder.h"
+#include "support/heif_fixtures.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
 
@@ -127,8 +130,11 @@ protected:
     }
 
     std::optional<Status> inject(uint32_t device, const std::string& fixture) {
+        return injectFile(device, fixturePath(fixture));
+    }
+    std::optional<Status> injectFile(uint32_t device, const std::string& path) {
         InjectPhotoT photo;
-        photo.path = fixturePath(fixture);
+        photo.path = path;
         return completeOnce(requestMessage(std::move(photo), device));
     }
 
@@ -175,16 +181,17 @@ size_t countOf(const std::vector<RecordedEvent>& events, EventKind kind) {
 TEST_F(VirtualCameraTest, InjectedPhotosBecomeSessionPhotosWithOriginalsRenditionsAndHistograms) {
     const uint32_t device = addCamera();
     ASSERT_NE(device, 0u);
-    // What each file yields by design: JPEG and raw copies come from the pictures embedded in them
-    // (a small one gives a thumbnail only), and only a display copy carries a histogram.
+    // What each file yields by design: a JPEG or HEIF gets both copies, from its embedded pictures
+    // or else decoded from the original; a raw gives what it embeds (a small picture: a thumbnail
+    // only). Only a display copy carries a histogram.
     struct Shot {
         std::string fixture;
         Rows derived;
         bool histogram;
     };
     const std::vector<Shot> shots = {
-        {"exif.jpg", {{"original-thumbnail"}}, false},
-        {"canon.jpg", {}, false},
+        {"exif.jpg", {{"original-display"}, {"original-thumbnail"}}, true},
+        {"canon.jpg", {{"original-display"}, {"original-thumbnail"}}, true},
         {"photo.heic", {{"original-display"}, {"original-thumbnail"}}, true},
         {"grid.heic", {{"original-display"}, {"original-thumbnail"}}, true},
         {"raw-canon.cr2", {{"original-thumbnail"}}, false},
@@ -220,6 +227,39 @@ TEST_F(VirtualCameraTest, InjectedPhotosBecomeSessionPhotosWithOriginalsRenditio
         EXPECT_EQ(query("SELECT total > 0 FROM photo_histograms WHERE photo_uuid = '" + uuid + "'").size(),
                   shots[i].histogram ? 1u : 0u);
     }
+    expectEachCompletedOnce();
+}
+
+TEST_F(VirtualCameraTest, AFrameWithoutEmbeddedPicturesGetsUprightCopiesAndAHistogramUnasked) {
+    const uint32_t device = addCamera();
+    ASSERT_NE(device, 0u);
+    // 24 megapixels shot upright on its side (orientation 6), with no thumbnail or preview in it.
+    const test::Picture picture = test::quadrantPicture(6000, 4000);
+    const Bytes jpeg = test::exifJpeg(picture.pixels, 6000, 4000, 6, {});
+    const std::string frame = (dir / "frame.jpg").string();
+    std::ofstream(frame, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    ASSERT_EQ(injectFile(device, frame), Status::Ok);
+
+    // The original, its thumbnail and its display copy: three RenditionAdded, no request sent.
+    ASSERT_TRUE(waitFor([&](const auto& events) { return countOf(events, EventKind::RenditionAdded) >= 3; }));
+    const Rows photo = query("SELECT uuid, width, height FROM photos");
+    ASSERT_EQ(photo.size(), 1u);
+    EXPECT_EQ(photo[0][1], "6000");  // the photo's own size, as stored
+    EXPECT_EQ(photo[0][2], "4000");
+    const Rows copies = query("SELECT kind, width, height, path FROM renditions WHERE kind <> 'original' AND photo_uuid = '" +
+                              photo[0][0] + "' ORDER BY kind");
+    ASSERT_EQ(copies.size(), 2u);
+    // Turned: the copies stand upright, their recorded sizes those of the turned pictures.
+    EXPECT_EQ(copies[0], (std::vector<std::string>{"original-display", "1080", "1620", copies[0][3]}));
+    EXPECT_EQ(copies[1], (std::vector<std::string>{"original-thumbnail", "213", "320", copies[1][3]}));
+    for (const auto& copy : copies) {
+        std::filesystem::path path(copy[3]);
+        const std::vector<uint8_t> bytes = fileBytes(path.is_relative() ? dir / "Photos" / path : path);
+        const std::optional<JpegPixels> decoded = jpegDecodeRgb(bytes);
+        ASSERT_TRUE(decoded) << copy[0];
+        EXPECT_EQ(std::to_string(decoded->width) + "x" + std::to_string(decoded->height), copy[1] + "x" + copy[2]);
+    }
+    EXPECT_EQ(query("SELECT total > 0 FROM photo_histograms WHERE photo_uuid = '" + photo[0][0] + "'").size(), 1u);
     expectEachCompletedOnce();
 }
 

@@ -131,8 +131,8 @@ TEST(VirtualCameraSoak, AThousandShotsFromTwoCamerasLoseNothingAndKeepMemoryFlat
             renditionsAdded += event.kind == EventKind::RenditionAdded;
             completed += event.kind == EventKind::CompletedRequest;
         }
-        // An original and a thumbnail each.
-        return photosAdded >= total && renditionsAdded >= 2 * total && completed >= total + 1;
+        // An original, a thumbnail and a display copy each.
+        return photosAdded >= total && renditionsAdded >= 3 * total && completed >= total + 1;
     }));
     shooting = false;
     reader.join();
@@ -161,6 +161,8 @@ TEST(VirtualCameraSoak, AThousandShotsFromTwoCamerasLoseNothingAndKeepMemoryFlat
               static_cast<int64_t>(total));
     EXPECT_EQ(countRows(dbPath, "SELECT count(*) FROM renditions WHERE kind = 'original'"), static_cast<int64_t>(total));
     EXPECT_EQ(countRows(dbPath, "SELECT count(*) FROM renditions WHERE kind = 'original-thumbnail'"),
+              static_cast<int64_t>(total));
+    EXPECT_EQ(countRows(dbPath, "SELECT count(*) FROM renditions WHERE kind = 'original-display'"),
               static_cast<int64_t>(total));
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(failedReads.load(), 0);

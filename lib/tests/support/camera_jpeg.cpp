@@ -16,6 +16,39 @@ Bytes jpegOf(uint32_t width, uint32_t height, uint8_t seed) {
     return jpegEncodeRgb(pixels, width, height, 80);
 }
 
+namespace {
+
+// The Exif APP1 segment of a file: IFD0 with the fields, and IFD1 with the thumbnail when there is one.
+ByteList exifSegment(const std::vector<TiffField>& ifd0, const Bytes& thumbnail) {
+    TiffWriter exif(false);
+    uint32_t ifd1 = 0;
+    if (!thumbnail.empty()) {
+        const uint32_t thumbnailAt = exif.data(ByteList(thumbnail.data(), thumbnail.data() + thumbnail.size()));
+        ifd1 = exif.ifd({{513, 4, 1, thumbnailAt}, {514, 4, 1, uint32_t(thumbnail.size())}});
+    }
+    exif.setIfd0(exif.ifd(ifd0, ifd1));
+    ByteList app1{'E', 'x', 'i', 'f', 0, 0};
+    putBytes(app1, exif.bytes());
+    ByteList segment{0xFF, 0xE1};
+    put16(segment, uint32_t(app1.size() + 2));
+    putBytes(segment, app1);
+    return segment;
+}
+
+}  // namespace
+
+Bytes exifJpeg(std::span<const uint8_t> rgb, uint32_t width, uint32_t height, uint16_t orientation,
+               const Bytes& thumbnail) {
+    const Bytes main = jpegEncodeRgb(rgb, width, height, 90);
+    std::vector<TiffField> ifd0;
+    if (orientation != 0)
+        ifd0.push_back({274, 3, 1, orientation});
+    ByteList file{0xFF, 0xD8};
+    putBytes(file, exifSegment(ifd0, thumbnail));
+    file.insert(file.end(), main.data() + 2, main.data() + main.size());
+    return Bytes(std::move(file));
+}
+
 Bytes cameraJpeg() {
     const Bytes thumbnail = jpegOf(160, 120, 1);
     const Bytes main = jpegOf(1600, 1200, 2);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/qzcore_string.h"
 
@@ -12,5 +13,10 @@ namespace qz::test {
 Bytes jpegOf(uint32_t width, uint32_t height, uint8_t seed = 0);
 // Main picture 1600 x 1200, Exif thumbnail 160 x 120 in IFD1, Multi-Picture preview 1280 x 960.
 Bytes cameraJpeg();
+// A JPEG of width x height RGB pixels behind an Exif segment whose IFD0 records the orientation
+// (nothing for 0) and whose IFD1 holds the thumbnail (none when empty), both as the sensor wrote
+// them.
+Bytes exifJpeg(std::span<const uint8_t> rgb, uint32_t width, uint32_t height, uint16_t orientation,
+               const Bytes& thumbnail);
 
 }  // namespace qz::test

@@ -17,7 +17,12 @@ Column {
         clock.now; App.refreshes  // the viewing copy is looked for at every tick and refresh
         if (!frame)
             return ""
-        return frame.displayPath !== "" && Shell.fileExists(frame.displayPath) ? frame.displayPath : frame.thumbnailPath
+        if (frame.displayPath !== "" && Shell.fileExists(frame.displayPath))
+            return frame.displayPath
+        // Until its viewing copy is made from it, a JPEG original on this computer shows itself.
+        if (/\.jpe?g$/i.test(frame.originalPath) && Shell.fileExists(frame.originalPath))
+            return frame.originalPath
+        return frame.thumbnailPath
     }
     function facts(now) {
         if (!frame)

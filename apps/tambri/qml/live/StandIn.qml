@@ -1,4 +1,4 @@
-// The stage's note for a frame whose viewing copy is not on disk, redrawn by its clock.
+// The stage's note for a frame whose viewing copy is asked of other devices, redrawn by its clock.
 import QtQuick
 import Tambri
 
@@ -12,6 +12,8 @@ StandInNote {
         clock.now; App.refreshes  // looked at again at every tick and every refresh
         if (!frame || (frame.displayPath !== "" && Shell.fileExists(frame.displayPath)))
             return -1
+        if (frame.originalPath !== "" && Shell.fileExists(frame.originalPath))
+            return -1  // made from the original here: no device is waited for
         return live.waitSeconds(frame.uuid)
     }
     patience: live ? live.patience : 120

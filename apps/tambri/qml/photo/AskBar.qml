@@ -1,7 +1,8 @@
-// The bar over the stage while the photo's viewing copy is not on disk: why the thumbnail shows,
-// the ask to the account's other devices and how it goes, and the choice to always ask. It runs no
-// timer: the page model's announcements (at the ask, and once it has waited its patience and a
-// second) and the refreshes redraw it, and each drawing looks for the file again.
+// The bar over the stage while the photo's viewing copy is not on disk and its original is not on
+// this computer either: why the thumbnail shows, the ask to the account's other devices and how it
+// goes, and the choice to always ask. It runs no timer: the page model's announcements (at the ask,
+// and once it has waited its patience and a second) and the refreshes redraw it, and each drawing
+// looks for the files again.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -18,6 +19,8 @@ Rectangle {
         page.announcements; App.refreshes  // looked at again at each announcement and refresh
         if (!frame || (frame.displayPath !== "" && Shell.fileExists(frame.displayPath)))
             return "here"
+        if (frame.originalPath !== "" && Shell.fileExists(frame.originalPath))
+            return "here"  // the viewing copy is made from the original, nothing to ask for
         if (!paired)
             return "unpaired"
         const wait = App.displayWait(frame.uuid)

@@ -2,6 +2,8 @@
 #include "link/photo_rows.h"
 
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 namespace tambri {
 
@@ -37,6 +39,7 @@ PhotoDetail PhotoDetail::fromRow(const Row& row) {
     detail.rating = c.number(12);
     detail.culled = c.flag(13);
     detail.storedName = c.storedName(14, 1);
+    detail.originalPath = c.text(14);
     detail.tags = c.tags(15);
     detail.sessionNumber = c.number(16);
     detail.sessionName = c.text(17);
@@ -76,6 +79,7 @@ LiveFrame LiveFrame::fromRow(const Row& row) {
     frame.thumbnailPath = c.text(6);
     frame.rating = c.number(7);
     frame.storedName = c.storedName(8, 1);
+    frame.originalPath = c.text(8);
     frame.culled = c.flag(9);
     frame.cameraModel = c.text(10);
     frame.cameraUuid = c.text(11);
@@ -83,6 +87,11 @@ LiveFrame LiveFrame::fromRow(const Row& row) {
     frame.sessionNumber = c.number(13);
     frame.sessionName = c.text(14);
     return frame;
+}
+
+bool fileHere(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
 LiveFrame LiveFrame::fromDetail(const PhotoDetail& detail) {
@@ -95,6 +104,7 @@ LiveFrame LiveFrame::fromDetail(const PhotoDetail& detail) {
     frame.thumbnailPath = detail.thumbnailPath;
     frame.rating = detail.rating;
     frame.storedName = detail.storedName;
+    frame.originalPath = detail.originalPath;
     frame.culled = detail.culled;
     frame.cameraModel = detail.cameraModel;
     frame.cameraFilename = detail.cameraFilename;
@@ -103,6 +113,9 @@ LiveFrame LiveFrame::fromDetail(const PhotoDetail& detail) {
     frame.sessionName = detail.sessionName;
     return frame;
 }
+
+bool LiveFrame::displayHere() const { return fileHere(displayPath); }
+bool LiveFrame::originalHere() const { return fileHere(originalPath); }
 
 LiveDevice LiveDevice::fromRow(const Row& row) {
     const Columns c(row);

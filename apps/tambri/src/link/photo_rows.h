@@ -12,6 +12,9 @@
 
 namespace tambri {
 
+// Whether a regular file is at the path; false for an empty path.
+bool fileHere(const std::string& path);
+
 struct PhotoDetail {
     std::string uuid;
     std::string cameraFilename;
@@ -27,6 +30,7 @@ struct PhotoDetail {
     int64_t rating = 0;
     bool culled = false;
     std::string storedName;
+    std::string originalPath;  // the original kept on this computer; empty when none is recorded
     std::vector<std::string> tags;
     int64_t sessionNumber = 0;
     std::string sessionName;
@@ -67,6 +71,7 @@ struct LiveFrame {
     std::string thumbnailPath;
     int64_t rating = 0;
     std::string storedName;
+    std::string originalPath;  // the original kept on this computer; empty when none is recorded
     bool culled = false;
     std::string cameraModel;
     std::string cameraUuid;
@@ -78,6 +83,9 @@ struct LiveFrame {
     static LiveFrame fromRow(const Row& row);
     // The photo page's photo shown like a frame; no camera uuid.
     static LiveFrame fromDetail(const PhotoDetail& detail);
+    // Whether the viewing copy, and the original, are files on this computer now.
+    bool displayHere() const;
+    bool originalHere() const;
     bool operator==(const LiveFrame&) const = default;
 };
 

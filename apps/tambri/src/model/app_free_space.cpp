@@ -16,10 +16,6 @@ constexpr auto kPoll = std::chrono::milliseconds(200);
 constexpr double kUnrecordedGiveUpSeconds = 1.5;
 constexpr double kUnansweredGiveUpSeconds = 10;
 
-bool fileHere(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(path, error);
-}
 
 }  // namespace
 

@@ -3,8 +3,6 @@
 // or after a half-second dwell. Only a read that finished without a row means a photo is gone.
 #include <QPointer>
 
-#include <filesystem>
-
 #include "model/app_model.h"
 
 namespace tambri {
@@ -12,12 +10,6 @@ namespace tambri {
 namespace {
 
 constexpr auto kDwell = std::chrono::milliseconds(500);
-
-// A regular file is at the path.
-bool fileHere(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(path, error);
-}
 
 }  // namespace
 
@@ -39,7 +31,13 @@ AppModel::Shown AppModel::showPhoto(const std::string& uuid) {
     for (const Row& row : *tagRows)
         addable.push_back(AddableTag::fromRow(row));
     m_photoPage->show(detail, files, addable);
-    askOnDwell(detail);
+    // With the original here, its viewing copy is made from it at once; other devices are asked
+    // only for photos whose original is elsewhere.
+    const LiveFrame frame = LiveFrame::fromDetail(detail);
+    if (!frame.displayHere() && frame.originalHere())
+        m_asks->derive(detail.uuid);
+    else
+        askOnDwell(detail);
     return Shown::shown;
 }
 
@@ -117,7 +115,7 @@ void AppModel::askPhotoDisplay() {
 void AppModel::askOnDwell(const PhotoDetail& detail) {
     if (!m_photoPage->always() || !m_account || m_dwellingOn == detail.uuid)
         return;
-    if (fileHere(LiveFrame::fromDetail(detail).displayPath) || m_asks->asked(detail.uuid))
+    if (LiveFrame::fromDetail(detail).displayHere() || m_asks->asked(detail.uuid))
         return;
     m_dwellingOn = detail.uuid;
     const QPointer<AppModel> self(this);
@@ -128,7 +126,7 @@ void AppModel::askOnDwell(const PhotoDetail& detail) {
         self->m_dwellingOn.reset();
         if (self->m_photoOpen != uuid || !self->m_photoPage->always() || !self->m_photoPage->detail())
             return;
-        if (fileHere(LiveFrame::fromDetail(*self->m_photoPage->detail()).displayPath) || self->m_asks->asked(uuid))
+        if (LiveFrame::fromDetail(*self->m_photoPage->detail()).displayHere() || self->m_asks->asked(uuid))
             return;
         self->askPhotoDisplay();
     });

@@ -13,6 +13,11 @@ void DisplayAsks::ask(const std::string& uuid, std::function<void()> expired) {
     m_scheduler.after(std::chrono::duration<double>(patience + 1), this, std::move(expired));
 }
 
+void DisplayAsks::derive(const std::string& uuid) {
+    if (m_derived.insert(uuid).second)
+        Commands::requestDisplay(uuid, static_cast<int64_t>(patience));
+}
+
 std::optional<double> DisplayAsks::wait(const std::string& uuid, Scheduler::Clock::time_point now) const {
     const auto found = m_started.find(uuid);
     if (found == m_started.end())

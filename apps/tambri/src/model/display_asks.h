@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "model/scheduler.h"
@@ -23,6 +24,9 @@ public:
 
     // Records the ask, sends the display request, and calls expired once, patience + 1 s later.
     void ask(const std::string& uuid, std::function<void()> expired);
+    // Sends the display request for a photo whose original is on this computer, once per photo:
+    // the core makes the viewing copy from it, so no wait is recorded and no device is asked.
+    void derive(const std::string& uuid);
     bool asked(const std::string& uuid) const { return m_started.count(uuid) != 0; }
     // Puts an ask on record as made at that moment, sending nothing (for a register set by hand).
     void record(const std::string& uuid, Scheduler::Clock::time_point at) { m_started[uuid] = at; }
@@ -35,6 +39,7 @@ public:
 private:
     Scheduler& m_scheduler;
     std::map<std::string, Scheduler::Clock::time_point> m_started;
+    std::set<std::string> m_derived;
 };
 
 }  // namespace tambri

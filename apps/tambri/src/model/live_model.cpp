@@ -7,7 +7,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "model/formats.h"
 #include "model/row_items.h"
@@ -18,11 +17,6 @@ namespace {
 
 constexpr double kSlowAfterSeconds = 15;
 constexpr double kGiveUpTextAfterSeconds = 21;
-
-bool fileExists(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && std::filesystem::exists(path, error);
-}
 
 }  // namespace
 
@@ -119,8 +113,12 @@ void LiveModel::showLatest() {
 }
 
 void LiveModel::askForDisplay(const std::optional<LiveFrame>& frame) {
-    if (!frame || fileExists(frame->displayPath))
+    if (!frame || frame->displayHere())
         return;
+    if (frame->originalHere()) {  // made from the original here: nothing to ask other devices for
+        m_asks.derive(frame->uuid);
+        return;
+    }
     if (m_stageAsked == frame->uuid && m_asks.asked(frame->uuid))
         return;
     m_stageAsked = frame->uuid;
@@ -191,7 +189,7 @@ std::vector<std::string> LiveModel::stripOrder() const {
 
 std::optional<double> LiveModel::displayWait(const std::optional<LiveFrame>& frame,
                                              Scheduler::Clock::time_point now) const {
-    if (!frame || fileExists(frame->displayPath))
+    if (!frame || frame->displayHere() || frame->originalHere())
         return std::nullopt;
     return m_asks.wait(frame->uuid, now);
 }

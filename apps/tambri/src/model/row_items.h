@@ -24,6 +24,7 @@ struct LiveFrameItem {
     Q_PROPERTY(QString storedName READ storedName CONSTANT)
     Q_PROPERTY(QString displayPath READ displayPath CONSTANT)
     Q_PROPERTY(QString thumbnailPath READ thumbnailPath CONSTANT)
+    Q_PROPERTY(QString originalPath READ originalPath CONSTANT)
     Q_PROPERTY(QString cameraModel READ cameraModel CONSTANT)
     Q_PROPERTY(QString cameraSerial READ cameraSerial CONSTANT)
     Q_PROPERTY(QString sessionName READ sessionName CONSTANT)
@@ -42,6 +43,7 @@ public:
     QString storedName() const { return QString::fromStdString(frame.storedName); }
     QString displayPath() const { return QString::fromStdString(frame.displayPath); }
     QString thumbnailPath() const { return QString::fromStdString(frame.thumbnailPath); }
+    QString originalPath() const { return QString::fromStdString(frame.originalPath); }
     QString cameraModel() const { return QString::fromStdString(frame.cameraModel); }
     QString cameraSerial() const { return QString::fromStdString(frame.cameraSerial); }
     QString sessionName() const { return QString::fromStdString(frame.sessionName); }

@@ -140,7 +140,8 @@ TEST_F(NamedQueries, APhotosDetailFilesTagsHistogramAndHolders) {
     const std::optional<Histogram> value = Histogram::fromRow(histogram->at(0));
     ASSERT_TRUE(value.has_value());
     EXPECT_GT(value->total, 0);
-    EXPECT_TRUE(read.queryData("photo_histogram", {photo["IMG_0001.JPG"]})->empty());
+    // A folder import's JPEG gets its display copy, and so its histogram, only when a page asks.
+    EXPECT_TRUE(read.queryData("photo_histogram", {photo["DSC_0100.JPG"]})->empty());
 
     EXPECT_EQ(first("photo_holder_check", {photo["IMG_0001.JPG"]}), (Row{"1-1000", "1", "0"}));
     EXPECT_EQ(first("photo_holder_check", {photo["IMG_0002.JPG"]}), std::nullopt);

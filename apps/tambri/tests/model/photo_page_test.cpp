@@ -99,6 +99,15 @@ protected:
         EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << statement;
         sqlite3_close(db);
     }
+    // The photos as another device's: neither original nor viewing copy on this computer, once
+    // the copies made of the shots are all written.
+    void keepOnlyThumbnails() {
+        ASSERT_TRUE(turnUntil([&] {
+            return test::firstText(model->session().databasePath(),
+                                   "SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == "4";
+        }));
+        sql("DELETE FROM renditions WHERE kind IN ('original', 'original-display')");
+    }
     std::string open() const { return model->photoPage().detail() ? model->photoPage().detail()->uuid : ""; }
 
     test::TempFolder temp;
@@ -163,6 +172,7 @@ TEST_F(PhotoPage, StepsPastPhotosThatLeftAndStopsAtTheEnds) {
 
 TEST_F(PhotoPage, ADwellOfHalfASecondAsksOnceForAMissingViewingCopy) {
     start(true);
+    keepOnlyThumbnails();
     ASSERT_TRUE(model->account().has_value());
     model->photoPage().setAlways(true);
     EXPECT_EQ(defaults.storedFlag("photoAlwaysDisplay"), true);
@@ -209,8 +219,33 @@ TEST_F(PhotoPage, NoDwellWhenTheViewingCopyIsHere) {
     EXPECT_EQ(displayRequests, 0);
 }
 
+// With the original on this computer the viewing copy is made from it as the page opens: one
+// request, no wait on record, no dwell, and none again once it is made.
+TEST_F(PhotoPage, WithTheOriginalHereTheViewingCopyIsMadeAtOnce) {
+    start(true);
+    ASSERT_TRUE(turnUntil([&] {
+        return test::firstText(model->session().databasePath(),
+                               "SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == "4";
+    }));
+    const std::string display = test::firstText(
+        model->session().databasePath(),
+        "SELECT path FROM renditions WHERE kind = 'original-display' AND photo_uuid = '" + walk[0] + "'");
+    sql("DELETE FROM renditions WHERE kind = 'original-display' AND photo_uuid = '" + walk[0] + "'");
+    fs::remove(display);
+    model->photoPage().setAlways(true);
+    model->openPhoto(walk[0], walk);
+    EXPECT_EQ(displayRequests, 1);
+    EXPECT_FALSE(model->asks().asked(walk[0]));
+    ASSERT_TRUE(turnUntil([&] { return fs::is_regular_file(display); }));
+    model->showPhoto(walk[0]);
+    turnFor(std::chrono::milliseconds(800));
+    EXPECT_EQ(displayRequests, 1);
+    EXPECT_FALSE(model->asks().asked(walk[0]));
+}
+
 TEST_F(PhotoPage, NoDwellWhenUnpaired) {
     start(false);
+    keepOnlyThumbnails();
     model->photoPage().setAlways(true);
     model->openPhoto(walk[0], walk);
     turnFor(std::chrono::milliseconds(800));

@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QImageReader>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/dev_server.h"
@@ -158,6 +160,54 @@ void ViewHarness::grab(const std::string& name, QQuickWindow* window) {
     }
     m_app->theme().force(static_cast<int>(model().appearance()));
     settle(target);
+}
+
+QColor ViewHarness::paintedColour(QQuickItem* image) {
+    if (!image || !image->window())
+        return {};
+    const QSizeF painted(image->property("paintedWidth").toDouble(), image->property("paintedHeight").toDouble());
+    if (painted.width() < 4 || painted.height() < 4)
+        return {};
+    const QPointF centre = image->mapToScene(QPointF(image->width() / 2, image->height() / 2));
+    const QImage shot = image->window()->grabWindow();
+    const qreal scale = shot.width() / qreal(image->window()->width());
+    const QRect middle = QRectF(centre.x() - painted.width() / 4, centre.y() - painted.height() / 4,
+                                painted.width() / 2, painted.height() / 2)
+                             .toRect();
+    qint64 red = 0, green = 0, blue = 0, count = 0;
+    for (int y = middle.top(); y <= middle.bottom(); y += 2)
+        for (int x = middle.left(); x <= middle.right(); x += 2, ++count) {
+            const QColor pixel = shot.pixelColor(int(x * scale), int(y * scale));
+            red += pixel.red();
+            green += pixel.green();
+            blue += pixel.blue();
+        }
+    if (count == 0)
+        return {};
+    return QColor(int(red / count), int(green / count), int(blue / count));
+}
+
+QColor ViewHarness::fileColour(const std::string& path) {
+    QImageReader reader(QString::fromStdString(path));
+    reader.setAutoTransform(true);
+    const QImage picture = reader.read();
+    if (picture.isNull())
+        return {};
+    const QRect middle(picture.width() / 4, picture.height() / 4, picture.width() / 2, picture.height() / 2);
+    qint64 red = 0, green = 0, blue = 0, count = 0;
+    for (int y = middle.top(); y <= middle.bottom(); y += 2)
+        for (int x = middle.left(); x <= middle.right(); x += 2, ++count) {
+            const QColor pixel = picture.pixelColor(x, y);
+            red += pixel.red();
+            green += pixel.green();
+            blue += pixel.blue();
+        }
+    return count ? QColor(int(red / count), int(green / count), int(blue / count)) : QColor();
+}
+
+bool ViewHarness::near(const QColor& a, const QColor& b, int tolerance) {
+    return a.isValid() && b.isValid() && std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 QQuickWindow* ViewHarness::gallery(const char* folder, const QByteArray& content, int width, int height) {

@@ -4,6 +4,7 @@
 // <name>-dark.png under build/apps/tambri/tests/grabs, to look at.
 #pragma once
 
+#include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -65,6 +66,13 @@ public:
     // Lets the views settle: pending events and a frame.
     void settle(QQuickWindow* window = nullptr);
     void grab(const std::string& name, QQuickWindow* window = nullptr);
+    // The mean colour of the middle half of the picture an Image item paints (its painted size,
+    // centred), read back from its window; an invalid colour when it paints nothing.
+    static QColor paintedColour(QQuickItem* image);
+    // The mean colour of the middle half of the picture in an image file, shown upright.
+    static QColor fileColour(const std::string& path);
+    // Whether two colours are within `tolerance` of each other on every channel.
+    static bool near(const QColor& a, const QColor& b, int tolerance = 24);
     // A window of its own, shown and settled, holding the QML content inside
     // `Window { id: win; ... }` with Tambri and its views of the folder ("components", "camera")
     // imported. The caller owns it; null, failing the test with the errors, when it does not build.

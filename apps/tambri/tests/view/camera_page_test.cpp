@@ -196,6 +196,18 @@ TEST_F(CameraPage, ReadyCapturingAndTheStage) {
     EXPECT_FALSE(seen("CameraEmpty"));
     EXPECT_EQ(text("CameraCounted"), "1 photo in this session");
     const std::string photo = sql("SELECT uuid FROM photos");
+    // The stage shows the photo itself, from its display copy made here.
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        return sql("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == "1";
+    }));
+    harness.settle();
+    QQuickItem* picture = ViewHarness::within(harness.item("CameraStage"), "StagePicture");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->property("path").toString().toStdString(),
+              sql("SELECT path FROM renditions WHERE kind = 'original-display'"));
+    EXPECT_TRUE(ViewHarness::near(ViewHarness::paintedColour(picture),
+                                  ViewHarness::fileColour(TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG")));
+    EXPECT_FALSE(ViewHarness::seen(harness.item("StandInText")));
     harness.grab("camera-stage");
     QJSValue open = harness.item("CameraStage")->property("open").value<QJSValue>();
     ASSERT_TRUE(open.isCallable());

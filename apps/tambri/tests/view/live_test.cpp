@@ -91,8 +91,24 @@ TEST_F(LivePage, ATetheredShootLandsOnTheStage) {
     EXPECT_EQ(textOf(panel->findChild<QQuickItem*>("FactFile")->findChild<QObject*>("FactValue")).toStdString(), third);
     EXPECT_EQ(textOf(harness.item("LiveWho")), "This computer is not paired \u2014 only photos taken here appear");
     EXPECT_FALSE(harness.item("ShowLatest")->isVisible());
+    // The newest frame shows itself, sharp: its display copy, made from the original unasked.
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames()[0].displayHere(); }));
+    harness.settle();
+    QQuickItem* picture = ViewHarness::within(harness.item("LiveMode"), "StagePicture");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->property("path").toString().toStdString(), live().frames()[0].displayPath);
+    EXPECT_NEAR(picture->property("paintedHeight").toDouble() / picture->property("paintedWidth").toDouble(), 0.75, 0.01);
+    EXPECT_TRUE(ViewHarness::near(ViewHarness::paintedColour(picture), Qt::blue));
+    EXPECT_FALSE(ViewHarness::seen(harness.item("StandInText")));
     harness.grab("live-shoot");
     harness.grab("live-panel");
+    // Without its viewing copy on disk, the original here is shown in its place, and nothing is awaited.
+    fs::remove(live().frames()[0].displayPath);
+    harness.model().refresh(true);
+    harness.settle();
+    EXPECT_EQ(picture->property("path").toString().toStdString(), live().frames()[0].originalPath);
+    EXPECT_TRUE(ViewHarness::near(ViewHarness::paintedColour(picture), Qt::blue));
+    EXPECT_FALSE(ViewHarness::seen(harness.item("StandInText")));
 
     // A fourth takes the stage, its cell at the trailing edge.
     inject(shot("A_0004.JPG", Qt::yellow));

@@ -206,9 +206,29 @@ TEST_F(PhotoPageView, TheAskBarSaysWhereTheViewingCopyIs) {
     open(uuids[0], uuids);
     EXPECT_EQ(askBar(), "no bar");  // the viewing copy is on disk
     EXPECT_TRUE(seen("PhotoStage"));
+    QQuickItem* picture = ViewHarness::within(item("PhotoStage"), "StagePicture");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(ViewHarness::near(ViewHarness::paintedColour(picture),
+                                  ViewHarness::fileColour(path(uuids[0], "original-display"))));
 
-    // Its display path set, but the file deleted: the bar, and no way to ask unpaired.
+    // No viewing copy at all, but the original here: no bar, and the copy is made from the original.
+    const std::string display = path(uuids[0], "original-display");
+    write("DELETE FROM renditions WHERE photo_uuid = '" + uuids[0] + "' AND kind = 'original-display';");
+    fs::remove(display);
+    displayRequests = 0;
+    open(uuids[0], uuids);
+    EXPECT_EQ(askBar(), "no bar");
+    EXPECT_EQ(displayRequests, 1);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return fs::is_regular_file(display); }));
+    reread();
+    EXPECT_EQ(picture->property("path").toString().toStdString(), display);
+    EXPECT_TRUE(ViewHarness::near(ViewHarness::paintedColour(picture), ViewHarness::fileColour(display)));
+    EXPECT_EQ(askBar(), "no bar");
+
+    // Its display path set, but the file deleted, and the original elsewhere: the bar, and no way
+    // to ask unpaired.
     fs::remove(path(uuids[1], "original-display"));
+    fs::remove(path(uuids[1], "original"));
     open(uuids[1], uuids);
     EXPECT_EQ(askBar(),
               "Showing the thumbnail \u2014 this computer is not paired, so no device can be asked for the viewing "
@@ -220,8 +240,9 @@ TEST_F(PhotoPageView, PairedTheAskBarAsksWaitsAndTriesAgain) {
     const std::vector<std::string> uuids = start(true, 3);
     ASSERT_EQ(uuids.size(), 3u);
     const std::string a = uuids[0], b = uuids[1];
-    fs::remove(path(a, "original-display"));
-    fs::remove(path(b, "original-display"));
+    for (const std::string& uuid : {a, b})  // as photos of another device: only the thumbnail here
+        for (const char* kind : {"original-display", "original"})
+            fs::remove(path(uuid, kind));
     const std::string always = "Always get it when I open a photo";
     struct Case {
         const char* name;
@@ -330,13 +351,6 @@ TEST_F(PhotoPageView, TheFilesCardListsWhatIsHereAndWhatCanCome) {
              "; DELETE FROM renditions WHERE " + where + ";",
          {"Original · HEIC ·  · away · Not on this computer" + transferHere,
           "Viewing copy ·  · away · Not on this computer"}},
-        {"an original without a viewing copy",
-         "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('" + a + "', 'original', " + originalSize +
-             ", '" + harness.home().path().string() + "/shots/IMG_0001.HEIC'), ('" + a +
-             "', 'original-thumbnail', 10, '/nowhere/thumbnail.jpg');",
-         {original + " · here · On this computer" + showInFolder, "Viewing copy ·  · away · Not on this computer"}},
-        {"an original deleted from disk", "UPDATE renditions SET path = '/nowhere/IMG_0001.HEIC' WHERE " + where + ";",
-         {original + " · away · Not on this computer", "Viewing copy ·  · away · Not on this computer"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -346,6 +360,22 @@ TEST_F(PhotoPageView, TheFilesCardListsWhatIsHereAndWhatCanCome) {
         if (k.grab)
             harness.grab(k.grab);
     }
+    // An original here without a viewing copy: shown, the photo has one made from it.
+    write("INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('" + a + "', 'original', " + originalSize +
+          ", '" + harness.home().path().string() + "/shots/IMG_0001.HEIC'), ('" + a +
+          "', 'original-thumbnail', 10, '/nowhere/thumbnail.jpg');");
+    reread();
+    ASSERT_TRUE(ViewHarness::waitFor(
+        [&] { return sql("SELECT COUNT(*) FROM renditions WHERE " + where + " AND kind = 'original-display'") == "1"; }));
+    reread();
+    const std::string made =
+        "Viewing copy · " + bytes(sql("SELECT byte_size FROM renditions WHERE " + where + " AND kind = 'original-display'"));
+    EXPECT_EQ(files(), (std::vector<std::string>{original + " · here · On this computer" + showInFolder,
+                                                 made + " · here · On this computer"}));
+    write("UPDATE renditions SET path = '/nowhere/IMG_0001.HEIC' WHERE " + where + " AND kind = 'original';");
+    reread();
+    EXPECT_EQ(files(), (std::vector<std::string>{original + " · away · Not on this computer",
+                                                 made + " · here · On this computer"}));
     // The deleted original's dot is in the tertiary colour.
     QQuickItem* dot = ViewHarness::within(item("FilesCard"), "FileDot");
     ASSERT_NE(dot, nullptr);
