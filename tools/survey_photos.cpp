@@ -48,11 +48,23 @@ struct CoreListener {
     std::vector<std::string> logLines;
     std::set<std::string> seenLogLines;
     std::map<uint64_t, qz::Status> completions;
+    std::set<std::string> unmakeable;  // "<photo uuid> <kind>" of copies the core said it cannot make
 
     static void onLog(void* context, QzLogLevel level, int64_t, int32_t, const char* text) {
+        auto* self = static_cast<CoreListener*>(context);
+        if (level == QZ_LOG_INFO && text) {
+            // "thumbnailer: no <kind> can be made from the original of <uuid>": that copy will not come.
+            const std::string_view line = text;
+            constexpr std::string_view kNone = "thumbnailer: no ", kFrom = " can be made from the original of ";
+            if (const size_t from = line.find(kFrom); line.starts_with(kNone) && from != line.npos) {
+                std::lock_guard lock(self->listenerLock);
+                self->unmakeable.insert(std::string(line.substr(from + kFrom.size())) + " " +
+                                        std::string(line.substr(kNone.size(), from - kNone.size())));
+            }
+            return;
+        }
         if (level != QZ_LOG_WARNING && level != QZ_LOG_ERROR)
             return;
-        auto* self = static_cast<CoreListener*>(context);
         std::string line = std::string(level == QZ_LOG_ERROR ? "ERROR " : "WARNING ") + (text ? text : "");
         std::lock_guard lock(self->listenerLock);
         if (self->seenLogLines.insert(line).second)
@@ -69,6 +81,11 @@ struct CoreListener {
         auto* self = static_cast<CoreListener*>(context);
         std::lock_guard lock(self->listenerLock);
         self->completions[event->request()] = event->status();
+    }
+
+    bool saidUnmakeable(const std::string& uuid, std::string_view kind) {
+        std::lock_guard lock(listenerLock);
+        return unmakeable.count(uuid + " " + std::string(kind)) != 0;
     }
 
     std::optional<qz::Status> completionOf(uint64_t request) {
@@ -369,34 +386,42 @@ std::map<std::string, ObjectRow> importNew(const Library& library, const std::st
     return listObjects(library, source);
 }
 
-// Asks for every photo's display copy and waits until each photo has a thumbnail and a display
-// copy or no rendition has appeared for a while.
-void awaitRenditions(const Library& library, const std::map<std::string, ObjectRow>& objects) {
-    std::set<std::string> photos;
+// Asks for every photo's display copy and waits until nothing is pending: each photo has its
+// thumbnail and display copy, or the core has said it cannot make the one missing (a display ask
+// it failed says so too). A stall or the limit ends the wait all the same.
+void awaitRenditions(const Library& library, const std::map<std::string, ObjectRow>& objects,
+                     CoreListener& listener) {
+    std::map<std::string, uint64_t> photos;  // uuid, its display request
     for (const auto& [key, object] : objects)
         if (!object.photoUuid.empty())
-            photos.insert(object.photoUuid);
-    for (const std::string& uuid : photos) {
+            photos.emplace(object.photoUuid, 0);
+    for (auto& [uuid, request] : photos) {
         qz::RequestDisplayT display;
         display.uuid = uuid;
         display.patience = 0;
-        sendRequest(display);
+        request = sendRequest(display);
     }
     const auto renditionCount = [&] {
         size_t count = 0;
-        for (const std::string& uuid : photos)
+        for (const auto& [uuid, request] : photos)
             count += readPhoto(library, uuid).value_or(PhotoRow{}).renditions.size();
         return std::to_string(count);
     };
-    const auto allMade = [&] {
-        for (const std::string& uuid : photos) {
+    const auto nothingPending = [&] {
+        for (const auto& [uuid, request] : photos) {
             const PhotoRow photo = readPhoto(library, uuid).value_or(PhotoRow{});
-            if (!photo.has("original-thumbnail") || !photo.has("original-display"))
+            const std::optional<qz::Status> asked = listener.completionOf(request);
+            const bool displayDone = photo.has("original-display") ||
+                                     listener.saidUnmakeable(uuid, "original-display") ||
+                                     (asked && *asked != qz::Status::Ok);
+            const bool thumbnailDone =
+                photo.has("original-thumbnail") || listener.saidUnmakeable(uuid, "original-thumbnail");
+            if (!displayDone || !thumbnailDone)
                 return false;
         }
         return true;
     };
-    if (!waitUntil(allMade, renditionCount, kRenditionStallSeconds, kRenditionLimitSeconds))
+    if (!waitUntil(nothingPending, renditionCount, kRenditionStallSeconds, kRenditionLimitSeconds))
         fmt::print("renditions stopped appearing before every photo had both\n");
 }
 
@@ -458,7 +483,7 @@ bool surveyFolder(const fs::path& folder, bool keep) {
     const Library library(core.dataFolder / "tambri_db.sqlite");
     const std::map<std::string, ObjectRow> listed = scanFolder(library, sourceText);
     const std::map<std::string, ObjectRow> objects = importNew(library, sourceText, listed, listener);
-    awaitRenditions(library, objects);
+    awaitRenditions(library, objects, listener);
     printReport(library, sourceText, objects, listener);
     return true;
 }

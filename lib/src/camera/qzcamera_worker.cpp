@@ -68,7 +68,11 @@ std::optional<RenderedJpeg> fitted(const RenditionJob& job) {
 
 void writeReadyPicture(const RenditionJob& given) {
     const std::optional<RenderedJpeg> picture = fitted(given);
-    if (!picture) return;
+    if (!picture) {
+        if (!given.pixels)  // a picture of the file that had to turn or shrink and does not decode
+            logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", given.kind, given.photoUuid);
+        return;
+    }
     RenditionJob job = given;
     job.width = picture->width;
     job.height = picture->height;
