@@ -1,6 +1,9 @@
 // A tethered shoot through the whole program, headless: each injected photo timed until the core
 // has recorded its original (the rendition row the core announces as added) and until its frame's
-// name is on the Live page's stage; printed side by side with the ratio.
+// name is on the Live page's stage; printed side by side with the ratio. Then 24-megapixel frames
+// with no embedded pictures, each timed from the injection until the stage has drawn its display
+// copy (the picture painted, not the name), p50 and p99, next to vipsthumbnail making the same
+// 1620-pixel copy of the same file as a process of its own in the same run.
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -9,9 +12,12 @@
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,6 +26,8 @@
 #include "link/event_bridge.h"
 #include "shell/home.h"
 #include "shell/tambri_app.h"
+
+extern char** environ;
 
 namespace {
 
@@ -46,13 +54,14 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-int originals(const std::string& database) {
+int renditions(const std::string& database, const char* kind) {
     sqlite3* db = nullptr;
     int count = -1;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM renditions WHERE kind = 'original'", -1, &statement,
-                               nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM renditions WHERE kind = ?", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_bind_text(statement, 1, kind, -1, SQLITE_STATIC) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
             count = sqlite3_column_int(statement, 0);
         sqlite3_finalize(statement);
@@ -61,9 +70,57 @@ int originals(const std::string& database) {
     return count;
 }
 
+int originals(const std::string& database) { return renditions(database, "original"); }
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The value below which that share of the values lie (nearest rank).
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    if (values.empty())
+        return 0;
+    const size_t rank = size_t(std::ceil(share * double(values.size())));
+    return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+double since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// 6000 x 4000 with detail in it, written as a plain JPEG: no Exif thumbnail, no preview.
+bool writeLargeFrame(const QString& path) {
+    QImage picture(6000, 4000, QImage::Format_RGB32);
+    uint32_t noise = 12345;
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = int(noise >> 28) - 8;
+            const int light = int(128 + 60 * std::sin(x / 37.0) * std::cos(y / 53.0) + grain);
+            row[x] = qRgb(std::clamp(light + y / 40, 0, 255), std::clamp(light, 0, 255), std::clamp(255 - light, 0, 255));
+        }
+    }
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(90);
+    return writer.write(picture);
+}
+
+// vipsthumbnail making the 1620-pixel copy, as a process; its wall time in ms, or -1.
+double vipsDisplayCopy(const QString& source, const QString& output) {
+    const std::string input = source.toStdString();
+    const std::string target = output.toStdString() + "[Q=85]";
+    std::vector<char*> arguments = {const_cast<char*>("vipsthumbnail"), const_cast<char*>(input.c_str()),
+                                    const_cast<char*>("--size"), const_cast<char*>("1620"),
+                                    const_cast<char*>("-o"), const_cast<char*>(target.c_str()), nullptr};
+    const auto start = Clock::now();
+    pid_t child = 0;
+    if (posix_spawnp(&child, "vipsthumbnail", nullptr, nullptr, arguments.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return since(start);
 }
 
 }  // namespace
@@ -115,6 +172,62 @@ int main(int argc, char** argv) {
     const double core = median(recorded), stage = median(staged);
     std::printf("injected photo, median of %zu: original recorded %.1f ms, frame on the stage %.1f ms, ratio %.2f\n",
                 staged.size(), core, stage, core > 0 ? stage / core : 0);
+
+    // 24 megapixels without embedded pictures: injection to the display copy painted on the stage.
+    const QString large = home.filePath("LARGE.JPG");
+    if (!writeLargeFrame(large))
+        return 1;
+    QQuickWindow* window = app.mainWindow();
+    int swaps = 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++swaps; }, Qt::DirectConnection);
+    std::vector<double> drawn, vips, keptAt, thumbnailAt, displayAt;
+    for (int i = 0; i < 20; ++i) {
+        const int before = originals(database);
+        const int thumbnailsBefore = renditions(database, "original-thumbnail");
+        const int displaysBefore = renditions(database, "original-display");
+        const auto start = Clock::now();
+        tambriInjectPhoto(app.model().session().attachedCamera()->device, large.toUtf8().constData());
+        int swapsWhenReady = -1;
+        double kept = 0, thumbnail = 0, display = 0;
+        const bool ok = turnUntil([&] {
+            if (kept == 0 && originals(database) > before)
+                kept = since(start);
+            if (thumbnail == 0 && renditions(database, "original-thumbnail") > thumbnailsBefore)
+                thumbnail = since(start);
+            if (display == 0 && renditions(database, "original-display") > displaysBefore)
+                display = since(start);
+            const auto& frames = app.model().live().frames();
+            if (swapsWhenReady < 0) {
+                QQuickItem* picture = findItem(window->contentItem(), "StagePicture");
+                if (originals(database) > before && !frames.empty() && !frames.front().displayPath.empty() &&
+                    picture && picture->property("path").toString().toStdString() == frames.front().displayPath &&
+                    picture->property("status").toInt() == 1 /* Image.Ready */) {
+                    swapsWhenReady = swaps;
+                    window->update();
+                }
+                return false;
+            }
+            return swaps > swapsWhenReady;  // the next frame shows it
+        });
+        if (!ok)
+            return 1;
+        drawn.push_back(since(start));
+        keptAt.push_back(kept);
+        thumbnailAt.push_back(thumbnail);
+        displayAt.push_back(display);
+        vips.push_back(vipsDisplayCopy(large, home.filePath("vips.jpg")));
+    }
+    std::printf("24-megapixel frame, no embedded pictures, %zu runs: display copy drawn on the stage p50 %.1f ms, "
+                "p99 %.1f ms\n",
+                drawn.size(), percentile(drawn, 0.5), percentile(drawn, 0.99));
+    std::printf("  on the way, p50: original recorded %.1f ms, thumbnail recorded %.1f ms, display copy recorded %.1f ms\n",
+                percentile(keptAt, 0.5), percentile(thumbnailAt, 0.5), percentile(displayAt, 0.5));
+    if (std::any_of(vips.begin(), vips.end(), [](double ms) { return ms < 0; }))
+        std::printf("vipsthumbnail did not run (scripts/install-deps bench installs it)\n");
+    else
+        std::printf("vipsthumbnail, same file to a 1620-pixel copy, as a process: p50 %.1f ms, p99 %.1f ms; "
+                    "stage p50 / vips p50 %.2f\n",
+                    percentile(vips, 0.5), percentile(vips, 0.99), percentile(drawn, 0.5) / percentile(vips, 0.5));
     app.shutdown();
     return 0;
 }

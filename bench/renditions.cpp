@@ -1,7 +1,8 @@
-// Display (1620) and thumbnail-sized (160) copies of a 24-megapixel JPEG made here (6000 x 4000,
-// TurboJPEG quality 90, textured like a photograph): our render on one thread next to vipsthumbnail
-// run as a process on the same file (VIPS_CONCURRENCY=1), in the same run, with the time ratio and
-// the peak memory of each as a process of its own. Stage benchmarks (decode, shrink, encode) follow.
+// Display (1620) and thumbnail (320) copies of a 24-megapixel JPEG made here (6000 x 4000,
+// TurboJPEG quality 90, textured like a photograph): our render on one thread, in this process and
+// as a process of its own, next to vipsthumbnail run as a process on the same file
+// (VIPS_CONCURRENCY=1), in the same run; the time ratio compares the two processes, and the peak
+// memory of each is its process's. Stage benchmarks (decode, shrink, encode) follow.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kWidth = 6000;
 constexpr uint32_t kHeight = 4000;
 constexpr uint32_t kDisplaySide = 1620;
-constexpr uint32_t kThumbnailSide = 160;
+constexpr uint32_t kThumbnailSide = 320;
 constexpr int kQuality = 85;
 constexpr const char* kRenderOnceFlag = "--render-once";
 
@@ -191,9 +192,15 @@ void BM_Ours(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(rendered);
     }
-    const ProcessRun alone = runOursOnce(side);
-    state.counters["peak_MB"] = alone.peakMegabytes;
-    state.counters["process_ms"] = alone.milliseconds;
+    // As a process of its own, as vipsthumbnail runs: the mean of five.
+    double total = 0, peak = 0;
+    for (int i = 0; i < 5; ++i) {
+        const ProcessRun alone = runOursOnce(side);
+        total += alone.milliseconds;
+        peak = std::max(peak, alone.peakMegabytes);
+    }
+    state.counters["peak_MB"] = peak;
+    state.counters["process_ms"] = total / 5;
     state.SetLabel(std::to_string(jpeg.size() / 1000) + " kB source");
 }
 
@@ -234,6 +241,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Result {
         double milliseconds = 0;
+        double processMilliseconds = 0;  // ours as a process of its own
         double peakMegabytes = 0;
     };
     std::map<std::string, Result> results;
@@ -246,19 +254,22 @@ public:
             result.milliseconds = run.GetAdjustedRealTime();
             if (const auto peak = run.counters.find("peak_MB"); peak != run.counters.end())
                 result.peakMegabytes = peak->second.value;
+            if (const auto process = run.counters.find("process_ms"); process != run.counters.end())
+                result.processMilliseconds = process->second.value;
         }
     }
 
     void printRatios() const {
-        std::printf("\n%-10s %12s %12s %10s %14s %14s\n", "copy", "ours ms", "vips ms", "vips/ours", "ours peak MB",
-                    "vips peak MB");
+        std::printf("\n%-6s %14s %16s %16s %10s %14s %14s\n", "copy", "ours in-proc ms", "ours process ms",
+                    "vips process ms", "vips/ours", "ours peak MB", "vips peak MB");
         for (const uint32_t side : {kDisplaySide, kThumbnailSide}) {
             const auto ours = results.find("BM_Ours/" + std::to_string(side));
             const auto vips = results.find("BM_Vipsthumbnail/" + std::to_string(side));
             if (ours == results.end() || vips == results.end()) continue;
-            std::printf("%-10u %12.1f %12.1f %9.2fx %14.1f %14.1f\n", side, ours->second.milliseconds,
-                        vips->second.milliseconds, vips->second.milliseconds / ours->second.milliseconds,
-                        ours->second.peakMegabytes, vips->second.peakMegabytes);
+            std::printf("%-6u %14.1f %16.1f %16.1f %9.2fx %14.1f %14.1f\n", side, ours->second.milliseconds,
+                        ours->second.processMilliseconds, vips->second.milliseconds,
+                        vips->second.milliseconds / ours->second.processMilliseconds, ours->second.peakMegabytes,
+                        vips->second.peakMegabytes);
         }
     }
 };

@@ -37,6 +37,9 @@ Column {
             parts.push(ago)
         return parts.join(" \u00b7 ")
     }
+    // An original is read at the stage's own size (rounded up, so that a resize seldom reads it
+    // again); a copy the core made at the picture cache's stage size.
+    readonly property bool showingOriginal: frame !== null && frame !== undefined && stagePath === frame.originalPath
     spacing: 0
 
     PictureWell {
@@ -49,6 +52,7 @@ Column {
             anchors.fill: parent
             anchors.margins: 12
             path: root.stagePath
+            pixels: root.showingOriginal ? Math.min(2048, Math.ceil(Math.max(width, height) / 256) * 256) : 2048
             TapHandler {
                 onDoubleTapped: if (root.open) root.open()
             }

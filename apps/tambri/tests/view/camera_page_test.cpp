@@ -196,15 +196,15 @@ TEST_F(CameraPage, ReadyCapturingAndTheStage) {
     EXPECT_FALSE(seen("CameraEmpty"));
     EXPECT_EQ(text("CameraCounted"), "1 photo in this session");
     const std::string photo = sql("SELECT uuid FROM photos");
-    // The stage shows the photo itself, from its display copy made here.
+    // The stage shows the photo itself, from its display copy made here once the page has read it.
     ASSERT_TRUE(ViewHarness::waitFor([&] {
         return sql("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == "1";
     }));
-    harness.settle();
     QQuickItem* picture = ViewHarness::within(harness.item("CameraStage"), "StagePicture");
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->property("path").toString().toStdString(),
-              sql("SELECT path FROM renditions WHERE kind = 'original-display'"));
+    const std::string display = sql("SELECT path FROM renditions WHERE kind = 'original-display'");
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return picture->property("path").toString().toStdString() == display; }));
+    harness.settle();
     EXPECT_TRUE(ViewHarness::near(ViewHarness::paintedColour(picture),
                                   ViewHarness::fileColour(TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG")));
     EXPECT_FALSE(ViewHarness::seen(harness.item("StandInText")));

@@ -93,10 +93,11 @@ TEST_F(LivePage, ATetheredShootLandsOnTheStage) {
     EXPECT_FALSE(harness.item("ShowLatest")->isVisible());
     // The newest frame shows itself, sharp: its display copy, made from the original unasked.
     ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames()[0].displayHere(); }));
-    harness.settle();
     QQuickItem* picture = ViewHarness::within(harness.item("LiveMode"), "StagePicture");
     ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->property("path").toString().toStdString(), live().frames()[0].displayPath);
+    EXPECT_TRUE(ViewHarness::waitFor(
+        [&] { return picture->property("path").toString().toStdString() == live().frames()[0].displayPath; }));
+    harness.settle();
     EXPECT_NEAR(picture->property("paintedHeight").toDouble() / picture->property("paintedWidth").toDouble(), 0.75, 0.01);
     EXPECT_TRUE(ViewHarness::near(ViewHarness::paintedColour(picture), Qt::blue));
     EXPECT_FALSE(ViewHarness::seen(harness.item("StandInText")));

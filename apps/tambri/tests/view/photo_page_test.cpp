@@ -219,7 +219,7 @@ TEST_F(PhotoPageView, TheAskBarSaysWhereTheViewingCopyIs) {
     open(uuids[0], uuids);
     EXPECT_EQ(askBar(), "no bar");
     EXPECT_EQ(displayRequests, 1);
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return fs::is_regular_file(display); }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return path(uuids[0], "original-display") == display; }));
     reread();
     EXPECT_EQ(picture->property("path").toString().toStdString(), display);
     EXPECT_TRUE(ViewHarness::near(ViewHarness::paintedColour(picture), ViewHarness::fileColour(display)));
