@@ -181,10 +181,13 @@ int main(int argc, char** argv) {
     int swaps = 0;
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++swaps; }, Qt::DirectConnection);
     std::vector<double> drawn, vips, keptAt, thumbnailAt, displayAt;
-    for (int i = 0; i < 20; ++i) {
+    // The first frame of this size is a warm-up (its buffers are grown once) and is not counted.
+    constexpr int kRuns = 30;
+    for (int i = -1; i < kRuns; ++i) {
         const int before = originals(database);
         const int thumbnailsBefore = renditions(database, "original-thumbnail");
         const int displaysBefore = renditions(database, "original-display");
+        const size_t framesBefore = app.model().live().frames().size();
         const auto start = Clock::now();
         tambriInjectPhoto(app.model().session().attachedCamera()->device, large.toUtf8().constData());
         int swapsWhenReady = -1;
@@ -199,7 +202,7 @@ int main(int argc, char** argv) {
             const auto& frames = app.model().live().frames();
             if (swapsWhenReady < 0) {
                 QQuickItem* picture = findItem(window->contentItem(), "StagePicture");
-                if (originals(database) > before && !frames.empty() && !frames.front().displayPath.empty() &&
+                if (frames.size() > framesBefore && !frames.front().displayPath.empty() &&
                     picture && picture->property("path").toString().toStdString() == frames.front().displayPath &&
                     picture->property("status").toInt() == 1 /* Image.Ready */) {
                     swapsWhenReady = swaps;
@@ -211,13 +214,15 @@ int main(int argc, char** argv) {
         });
         if (!ok)
             return 1;
+        if (i < 0)
+            continue;
         drawn.push_back(since(start));
         keptAt.push_back(kept);
         thumbnailAt.push_back(thumbnail);
         displayAt.push_back(display);
         vips.push_back(vipsDisplayCopy(large, home.filePath("vips.jpg")));
     }
-    std::printf("24-megapixel frame, no embedded pictures, %zu runs: display copy drawn on the stage p50 %.1f ms, "
+    std::printf("24-megapixel frame, no embedded pictures, %zu runs after a warm-up: display copy drawn on the stage p50 %.1f ms, "
                 "p99 %.1f ms\n",
                 drawn.size(), percentile(drawn, 0.5), percentile(drawn, 0.99));
     std::printf("  on the way, p50: original recorded %.1f ms, thumbnail recorded %.1f ms, display copy recorded %.1f ms\n",

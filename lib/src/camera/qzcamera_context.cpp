@@ -189,6 +189,20 @@ bool cameraEnqueueJob(RenditionJob job) {
 
 bool cameraEnqueueDerivedRenditions(uint32_t device, const String& photoUuid, const String& thumbnailPath,
                                     const String& displayPath, const Bytes& bytes) {
+    // A JPEG that embeds neither picture gives both copies from one decode of the original.
+    const ByteSpan content = bytes.span();
+    if (!thumbnailPath.empty() && !displayPath.empty() && content.size() >= 2 && content[0] == 0xFF &&
+        content[1] == 0xD8 && !imageExtractEmbedded(content, EmbeddedImageKind::Thumbnail) &&
+        !imageExtractEmbedded(content, EmbeddedImageKind::Display) &&
+        cameraEnqueueJob({.device = device,
+                          .photoUuid = photoUuid,
+                          .path = displayPath,
+                          .kind = kDisplayKind,
+                          .bytes = bytes,
+                          .counted = true,
+                          .embeddedKind = EmbeddedImageKind::Display,
+                          .thumbnailPath = thumbnailPath}))
+        return true;
     bool queued = false;
     if (!thumbnailPath.empty())
         queued = enqueueOne(device, photoUuid, thumbnailPath, kThumbnailKind, EmbeddedImageKind::Thumbnail, bytes);

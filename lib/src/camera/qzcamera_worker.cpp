@@ -126,7 +126,25 @@ void renderStoredOriginal(const RenditionJob& job) {
     writeRendered(job, std::move(*rendered));
 }
 
+// A JPEG original's display copy and thumbnail from one decode: the thumbnail first.
+void renderBothFromOneDecode(const RenditionJob& job) {
+    const std::optional<DecodedRgb> upright = imageDecodeUpright(job.bytes.span(), kDisplayLongestSide);
+    if (!upright) {
+        logIfTooLarge(job, job.bytes.span());
+        return;
+    }
+    RenditionJob thumbnail = job;
+    thumbnail.kind = kThumbnailKind;
+    thumbnail.path = job.thumbnailPath;
+    thumbnail.thumbnailPath = String();
+    for (const auto& [copy, side] : {std::pair<const RenditionJob*, uint32_t>{&thumbnail, kThumbnailLongestSide},
+                                     {&job, kDisplayLongestSide}})
+        if (std::optional<RenderedJpeg> rendered = imageEncodeFitted(*upright, side, job.quality))
+            writeRendered(*copy, std::move(*rendered));
+}
+
 void renderQueuedOriginal(const RenditionJob& job) {
+    if (!job.thumbnailPath.empty()) return renderBothFromOneDecode(job);
     std::optional<RenderedJpeg> rendered = imageRenderRendition(job.bytes.span(), job.embeddedKind, job.quality);
     if (!rendered) {
         logIfTooLarge(job, job.bytes.span());

@@ -31,6 +31,9 @@ struct RenditionJob {
     EmbeddedImageKind embeddedKind = EmbeddedImageKind::Thumbnail;
     int quality = kRenditionQuality;
     String sourcePath;  // when set: render from the original stored here instead of bytes
+    // For a display copy decoded from a JPEG original (counted): the thumbnail is made from the
+    // same decode and written first, to this path.
+    String thumbnailPath;
     bool backfill = false;           // histograms of display copies made without one
     bool thumbnailBackfill = false;  // thumbnails of kept originals that lack one
     int64_t afterRowid = 0;          // a backfill batch's paging cursor

@@ -131,6 +131,21 @@ std::optional<RenderedJpeg> imageFitRendition(RenderedJpeg picture, ImageOrienta
     return encode(upright.pixels.span(), upright.width, upright.height, quality, RenderSource::DecodedAndReencoded);
 }
 
+std::optional<DecodedRgb> imageDecodeUpright(ByteSpan jpeg, uint32_t maxSide) {
+    const std::optional<JpegPixels> pixels = decodeFitted(jpeg, maxSide);
+    if (!pixels) return std::nullopt;
+    return imageOrientRgb(*pixels, imageReadOrientation(jpeg));
+}
+
+std::optional<RenderedJpeg> imageEncodeFitted(const DecodedRgb& picture, uint32_t maxSide, int quality) {
+    if (std::max(picture.width, picture.height) <= maxSide)
+        return encode(picture.pixels.span(), picture.width, picture.height, quality, RenderSource::DecodedAndReencoded);
+    const ImageDimensions size = fitted(picture.width, picture.height, maxSide);
+    const std::vector<uint8_t> shrunk =
+        shrinkRgb(picture.pixels.span(), picture.width, picture.height, size.width, size.height);
+    return encode(shrunk, size.width, size.height, quality, RenderSource::DecodedAndReencoded);
+}
+
 std::optional<RenderedJpeg> imageRenderRendition(ByteSpan original, EmbeddedImageKind kind, int quality) {
     const uint32_t bound = kind == EmbeddedImageKind::Thumbnail ? kThumbnailLongestSide : kDisplayLongestSide;
     const ImageOrientation orientation = imageReadOrientation(original);
@@ -139,10 +154,9 @@ std::optional<RenderedJpeg> imageRenderRendition(ByteSpan original, EmbeddedImag
                                                                 kind == EmbeddedImageKind::Thumbnail ? bound : 0, quality))
             return fit;
     // A JPEG without a usable picture of that kind: its own picture, decoded at the size wanted.
-    const std::optional<JpegPixels> pixels = decodeFitted(original, bound);
-    if (!pixels) return std::nullopt;
-    const DecodedRgb upright = imageOrientRgb(*pixels, orientation);
-    return encode(upright.pixels.span(), upright.width, upright.height, quality, RenderSource::DecodedAndReencoded);
+    const std::optional<DecodedRgb> upright = imageDecodeUpright(original, bound);
+    if (!upright) return std::nullopt;
+    return encode(upright->pixels.span(), upright->width, upright->height, quality, RenderSource::DecodedAndReencoded);
 }
 
 }  // namespace qz

@@ -35,6 +35,13 @@ std::optional<RenderedJpeg> imageRenderJpegScaled(ByteSpan bytes, uint32_t maxSi
 // display copy); then turned by the original's orientation. None when nothing decodes.
 std::optional<RenderedJpeg> imageRenderRendition(ByteSpan original, EmbeddedImageKind kind, int quality);
 
+// A JPEG's own picture decoded at most maxSide on its longer side and turned upright by its
+// orientation; none when it is no JPEG or does not decode.
+std::optional<DecodedRgb> imageDecodeUpright(ByteSpan jpeg, uint32_t maxSide);
+
+// The picture shrunk to at most maxSide on its longer side (unchanged when it fits), as a JPEG.
+std::optional<RenderedJpeg> imageEncodeFitted(const DecodedRgb& picture, uint32_t maxSide, int quality);
+
 // A JPEG picture taken from a file of that orientation, made fit to keep: turned upright and, for
 // maxSide above 0, shrunk to it. Returned as it is when neither applies; none when it must change
 // and does not decode.

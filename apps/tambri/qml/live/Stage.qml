@@ -37,9 +37,8 @@ Column {
             parts.push(ago)
         return parts.join(" \u00b7 ")
     }
-    // An original is read at the stage's own size (rounded up, so that a resize seldom reads it
-    // again); a copy the core made at the picture cache's stage size.
-    readonly property bool showingOriginal: frame !== null && frame !== undefined && stagePath === frame.originalPath
+    readonly property bool showingOriginal: frame !== null && frame !== undefined && stagePath !== ""
+                                            && stagePath === frame.originalPath
     spacing: 0
 
     PictureWell {
@@ -51,11 +50,20 @@ Column {
             objectName: "StagePicture"
             anchors.fill: parent
             anchors.margins: 12
-            path: root.stagePath
-            pixels: root.showingOriginal ? Math.min(2048, Math.ceil(Math.max(width, height) / 256) * 256) : 2048
+            path: root.showingOriginal ? "" : root.stagePath
             TapHandler {
                 onDoubleTapped: if (root.open) root.open()
             }
+        }
+        // An original stands in while its viewing copy is made: read off the main thread (a camera
+        // file takes a while to decode, and the copy is due soon), at the stage's own size rounded
+        // up, so that a resize seldom reads it again.
+        StagePicture {
+            objectName: "StageOriginal"
+            anchors.fill: picture
+            asynchronous: true
+            path: root.showingOriginal ? root.stagePath : ""
+            pixels: Math.min(2048, Math.ceil(Math.max(width, height) / 256) * 256)
         }
         Loader {
             sourceComponent: root.note

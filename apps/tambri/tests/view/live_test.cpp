@@ -103,12 +103,17 @@ TEST_F(LivePage, ATetheredShootLandsOnTheStage) {
     EXPECT_FALSE(ViewHarness::seen(harness.item("StandInText")));
     harness.grab("live-shoot");
     harness.grab("live-panel");
-    // Without its viewing copy on disk, the original here is shown in its place, and nothing is awaited.
+    // Without its viewing copy on disk, the original here stands in for it, and nothing is awaited.
     fs::remove(live().frames()[0].displayPath);
     harness.model().refresh(true);
     harness.settle();
-    EXPECT_EQ(picture->property("path").toString().toStdString(), live().frames()[0].originalPath);
-    EXPECT_TRUE(ViewHarness::near(ViewHarness::paintedColour(picture), Qt::blue));
+    QQuickItem* original = ViewHarness::within(harness.item("LiveMode"), "StageOriginal");
+    ASSERT_NE(original, nullptr);
+    EXPECT_EQ(original->property("path").toString().toStdString(), live().frames()[0].originalPath);
+    EXPECT_EQ(picture->property("path").toString(), "");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return original->property("status").toInt() == 1; }));  // Image.Ready
+    harness.settle();
+    EXPECT_TRUE(ViewHarness::near(ViewHarness::paintedColour(original), Qt::blue));
     EXPECT_FALSE(ViewHarness::seen(harness.item("StandInText")));
 
     // A fourth takes the stage, its cell at the trailing edge.
