@@ -259,6 +259,9 @@ TEST_F(VirtualCameraTest, AFrameWithoutEmbeddedPicturesGetsUprightCopiesAndAHist
         ASSERT_TRUE(decoded) << copy[0];
         EXPECT_EQ(std::to_string(decoded->width) + "x" + std::to_string(decoded->height), copy[1] + "x" + copy[2]);
     }
+    // Both from one decode of the original, the thumbnail first.
+    EXPECT_EQ(query("SELECT kind FROM renditions WHERE kind <> 'original' ORDER BY id"),
+              (Rows{{"original-thumbnail"}, {"original-display"}}));
     EXPECT_EQ(query("SELECT total > 0 FROM photo_histograms WHERE photo_uuid = '" + photo[0][0] + "'").size(), 1u);
     expectEachCompletedOnce();
 }
