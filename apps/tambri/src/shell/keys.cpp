@@ -79,18 +79,42 @@ uint16_t Keys::codeOf(const QKeyEvent& event) {
     }
 }
 
+bool Keys::takesTyping(const QQuickItem* focus) {
+    for (const QQuickItem* item = focus; item; item = item->parentItem()) {
+        // Text fields and areas, a spin box's field; an open menu or other popup.
+        if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit") ||
+            item->inherits("QQuickPopupItem"))
+            return true;
+        // A combo box keeps the focus while its list is open, and takes the keys for it.
+        if (item->inherits("QQuickComboBox")) {
+            const QObject* popup = item->property("popup").value<QObject*>();
+            if (popup && popup->property("visible").toBool())
+                return true;
+        }
+    }
+    return false;
+}
+
 bool Keys::forHandler(QQuickWindow* window, const QKeyEvent& event) {
     // Shift, the keypad and AltGr do not count; menu shortcuts keep Control, Alt and Meta.
     if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
     if (window->property("sheetOpen").toBool())
         return false;
-    const QQuickItem* focus = window->activeFocusItem();
-    return !focus || !(focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit") ||
-                       focus->inherits("QQuickControl"));
+    return !takesTyping(window->activeFocusItem());
 }
 
 bool Keys::eventFilter(QObject* watched, QEvent* event) {
+    // A button or segment clicked does not keep the keyboard focus the click gave it: once the
+    // click is delivered, the focus goes back to the window's content.
+    if (event->type() == QEvent::MouseButtonRelease && mainWindow && watched == mainWindow) {
+        QTimer::singleShot(0, mainWindow, [] {
+            const QQuickItem* focus = mainWindow ? mainWindow->activeFocusItem() : nullptr;
+            if (focus && focus->inherits("QQuickAbstractButton") && !takesTyping(focus))
+                unfocus(mainWindow);
+        });
+        return false;
+    }
     // Only the press as delivered to the main window itself, not Qt Quick's copies for its items.
     if (event->type() != QEvent::KeyPress || !mainWindow || watched != mainWindow)
         return false;

@@ -1,8 +1,9 @@
 // The plain keys of the main window: one filter over the application hands the key presses aimed
 // at the main window itself, without Control, Alt or Meta, to the application model's handler, and
-// swallows the ones it uses. Keys typed into a text field or a control, into a sheet over the
-// window or into another window go on as usual. The first time the main window is active, no item
-// holds the focus, so the window never opens with a field taking the keys.
+// swallows the ones it uses. Keys typed into a control that takes typing (a text field or area, a
+// spin box's field, an open menu or combo box), into a sheet over the window or into another
+// window go on as usual. A button clicked does not keep the focus. The first time the main window
+// is active, no item holds the focus, so the window never opens with a field taking the keys.
 #pragma once
 
 #include <QObject>
@@ -32,6 +33,8 @@ public:
     // The code the handler knows a key by: Escape 53, Return 36, keypad Enter 76, arrows 123-126,
     // any other key 0xFFFF.
     static uint16_t codeOf(const QKeyEvent& event);
+    // Whether keys aimed at this focus are typing: it is, or lies in, a text input or a popup.
+    static bool takesTyping(const QQuickItem* focus);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -54,6 +54,8 @@ TEST_F(KeysTest, OnlyPlainKeysForTheWindowItselfReachTheModel) {
     AppModel& model = harness.model();
     QQuickItem* field = make("TextField { width: 100; height: 30 }");
     QQuickItem* button = make("Button { text: \"b\"; focusPolicy: Qt.StrongFocus }");
+    QQuickItem* spin = make("SpinBox { editable: true }");
+    QQuickItem* combo = make("ComboBox { model: [\"a\", \"b\"] }");
     struct Case {
         const char* name;
         Qt::KeyboardModifiers modifiers;
@@ -68,12 +70,22 @@ TEST_F(KeysTest, OnlyPlainKeysForTheWindowItselfReachTheModel) {
         {"alt", Qt::AltModifier, nullptr, false},
         {"meta", Qt::MetaModifier, nullptr, false},
         {"text field", Qt::NoModifier, field, false},
-        {"control with focus", Qt::NoModifier, button, false},
+        {"button with focus", Qt::NoModifier, button, true},
+        {"spin box being edited", Qt::NoModifier, spin->property("contentItem").value<QQuickItem*>(), false},
+        {"closed combo box", Qt::NoModifier, combo, true},
+        {"open combo box", Qt::NoModifier, nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         model.showSettings();
-        c.focus ? c.focus->forceActiveFocus() : focusNothing();
+        if (std::string(c.name) == "open combo box") {
+            harness.click(combo);  // made last, so on top of the others
+            harness.settle();
+            ASSERT_TRUE(combo->property("popup").value<QObject*>()->property("visible").toBool());
+            ASSERT_TRUE(Keys::takesTyping(harness.window()->activeFocusItem()));
+        } else {
+            c.focus ? c.focus->forceActiveFocus() : focusNothing();
+        }
         QTest::keyClick(harness.window(), Qt::Key_Escape, c.modifiers);
         EXPECT_EQ(model.settingsOpen(), !c.used);
     }
@@ -170,6 +182,83 @@ TEST_F(KeysTest, KeysDriveTheLivePageAndCloseWhatIsOpen) {
     EXPECT_EQ(model.photoOpen(), newest);
     QTest::keyClick(harness.window(), Qt::Key_Escape);
     EXPECT_EQ(model.photoOpen(), std::nullopt);
+}
+
+// A person clicks a control with the mouse, through the window, then types: the keys still reach
+// the page, and the control clicked does not keep the focus.
+TEST_F(KeysTest, AfterAClickTheKeysStillDriveThePages) {
+    ASSERT_TRUE(harness.start({"tambri", "--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG",
+                               TAMBRI_SAMPLES_DIR "/SAMPLE_0002.JPG", TAMBRI_SAMPLES_DIR "/SAMPLE_0003.JPG"}));
+    AppModel& model = harness.model();
+    LiveModel& live = model.live();
+    model.setMode(Mode::live);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return live.frames().size() == 3; }));
+    const std::string database = model.session().databasePath();
+    const auto column = [&](const char* expression, const std::string& uuid) {
+        return test::firstText(database, std::string("SELECT ") + expression + " FROM ratings WHERE photo_uuid = '" +
+                                             uuid + "'");
+    };
+    const auto clickOn = [&](const char* name) {
+        QQuickItem* control = harness.item(name);
+        ASSERT_NE(control, nullptr) << name;
+        ASSERT_TRUE(ViewHarness::seen(control)) << name;
+        harness.click(control);
+        harness.settle();
+        EXPECT_FALSE(control->hasActiveFocus()) << name;
+    };
+
+    // The mode picker, then 4 and x on the Live page.
+    model.setMode(Mode::photos);
+    harness.settle();
+    clickOn("mode-Live");
+    ASSERT_EQ(model.mode(), Mode::live);
+    const std::string newest = live.frames()[0].uuid;
+    type(harness.window(), "4");
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return column("rating", newest) == "4"; }));
+    type(harness.window(), "x");
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return column("culled_at != 0", newest) == "1"; }));
+
+    // List or Grid, then the arrows on the Photos page.
+    clickOn("mode-Photos");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return model.photos().shown().size() == 3; }));
+    clickOn("GridButton");
+    model.photos().focus().setSelected(model.photos().shown()[0].uuid);
+    QTest::keyClick(harness.window(), Qt::Key_Right);
+    EXPECT_EQ(model.photos().focus().selected(), model.photos().shown()[1].uuid);
+    clickOn("ListButton");
+    QTest::keyClick(harness.window(), Qt::Key_Down);
+    EXPECT_EQ(model.photos().focus().selected(), model.photos().shown()[2].uuid);
+
+    // The gear, then Escape.
+    clickOn("SettingsGear");
+    ASSERT_TRUE(model.settingsOpen());
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    EXPECT_FALSE(model.settingsOpen());
+
+    // Next on the photo page, then Left.
+    std::vector<std::string> walk;
+    for (const PhotoRow& row : model.photos().shown())
+        walk.push_back(row.uuid);
+    model.openPhoto(walk[0], walk);
+    harness.settle();
+    clickOn("PhotoNext");
+    EXPECT_EQ(model.photoOpen(), walk[1]);
+    QTest::keyClick(harness.window(), Qt::Key_Left);
+    EXPECT_EQ(model.photoOpen(), walk[0]);
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    EXPECT_EQ(model.photoOpen(), std::nullopt);
+
+    // Capture, then the stage's photo opened with a click on its name, then 5.
+    clickOn("mode-Camera");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("Capture")); }));
+    clickOn("Capture");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("CameraStage")); }));
+    harness.click(ViewHarness::within(harness.item("CameraStage"), "StageName"));
+    harness.settle();
+    ASSERT_TRUE(model.photoOpen().has_value());
+    const std::string shown = *model.photoOpen();
+    type(harness.window(), "5");
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return column("rating", shown) == "5"; }));
 }
 
 }  // namespace
