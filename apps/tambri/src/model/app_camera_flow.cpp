@@ -216,11 +216,19 @@ QUrl AppModel::photoPanelFolder() const {
     return folder ? QUrl::fromLocalFile(QString::fromStdString(*folder)) : QUrl();
 }
 
-QStringList AppModel::photoPanelFilters() const {
+QStringList AppModel::photoPanelPatterns() {
+    // Cameras write upper-case names (IMG_0001.JPG): each letter of an extension matches either
+    // case, as "*.[jJ][pP][gG]", which every file panel's patterns understand.
     QStringList patterns;
-    for (const std::string& extension : photoExtensions())
-        patterns << "*." + QString::fromStdString(extension);
-    return {"Photos (" + patterns.join(' ') + ")"};
+    for (const std::string& extension : photoExtensions()) {
+        QString pattern = "*.";
+        for (const QChar c : QString::fromStdString(extension))
+            pattern += c.isLetter() ? QString("[%1%2]").arg(c.toLower()).arg(c.toUpper()) : QString(c);
+        patterns << pattern;
+    }
+    return patterns;
 }
+
+QStringList AppModel::photoPanelFilters() const { return {"Photos (" + photoPanelPatterns().join(' ') + ")"}; }
 
 }  // namespace tambri

@@ -356,6 +356,8 @@ public:
     const std::string& photoFolder() const { return m_session.photoDir(); }
     static std::optional<std::string> picturesFolder();
     static std::vector<std::string> photoExtensions();
+    // The file panel's patterns of those extensions, each matching any case.
+    static QStringList photoPanelPatterns();
     HistogramModel& histograms() { return *m_histograms; }
     PairModel& pairPage() { return *m_pair; }
     ImportModel& imports() { return *m_imports; }

@@ -2,6 +2,7 @@
 // exchange in place of the account server and the in-memory credential store.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSignalSpy>
 
 #include <sqlite3.h>
@@ -247,6 +248,16 @@ TEST_F(Pairings, AddedPhotosWaitForACamera) {
     ASSERT_TRUE(turnUntil([&] { return model->pendingPhotos().empty() && photoCount() == 5; }));
     EXPECT_EQ(sql("SELECT group_concat(camera_filename, ' ') FROM (SELECT camera_filename FROM photos ORDER BY id)"),
               "A1.JPG A2.JPG A3.JPG B1.JPG B2.JPG");
+}
+
+// The file panel's filter, as a folder listing applies it: a camera's upper-case names count.
+TEST(PhotoPanels, TheFilterMatchesExtensionsInAnyCase) {
+    test::TempFolder folder;
+    for (const char* name : {"IMG_0001.JPG", "img_0002.jpg", "IMG_0003.Jpeg", "notes.txt", "IMG_0004.JPG.txt"})
+        std::ofstream(folder / name) << "x";
+    const QStringList found = QDir(QString::fromStdString(folder.path().string()))
+                                  .entryList(AppModel::photoPanelPatterns(), QDir::Files, QDir::Name);
+    EXPECT_EQ(found, (QStringList{"IMG_0001.JPG", "IMG_0003.Jpeg", "img_0002.jpg"}));
 }
 
 TEST(PhotoPanels, TheFileTypesKeepTheirOrder) {
