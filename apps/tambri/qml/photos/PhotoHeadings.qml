@@ -11,8 +11,10 @@ Row {
     spacing: 12
     // newest, oldest, importedNewest, importedOldest, best, camera
     readonly property int order: photos.order
-    // Everything but the file name: 60 + 80 + 80 + 140 + 90 + 140 + 116 + 70, and eight gaps.
-    readonly property real fileWidth: Math.max(60, width - 776 - 96)
+    // Everything but the file name: 60 + 80 + 80 + 140 + 90 + 140 + 116 + 70, and eight gaps; the
+    // Camera and Tags columns give up to 50 each so that the file name shows whole.
+    readonly property real squeeze: FileColumn.squeeze(width - 776 - 96, 100)
+    readonly property real fileWidth: Math.max(60, width - 776 - 96 + squeeze)
     function choose(order) { root.photos.order = order }
 
     // A heading at the leading edge of its column.
@@ -36,7 +38,7 @@ Row {
         choose: () => root.choose(root.order === 0 ? 1 : 0)
     }
     Cell {
-        objectName: "head-Camera"; width: 140; title: "Camera"
+        objectName: "head-Camera"; width: 140 - root.squeeze / 2; title: "Camera"
         arrow: root.order === 5 ? "\u25b2" : ""
         choose: () => root.choose(5)
     }
@@ -46,7 +48,7 @@ Row {
         choose: () => root.choose(5)
     }
     Cell { objectName: "head-Size"; width: 90; title: "Size" }
-    Cell { objectName: "head-Tags"; width: 140; title: "Tags" }
+    Cell { objectName: "head-Tags"; width: 140 - root.squeeze / 2; title: "Tags" }
     Cell {
         objectName: "head-Rating"; width: 116; title: "Rating"
         arrow: root.order === 4 ? "\u25bc" : ""

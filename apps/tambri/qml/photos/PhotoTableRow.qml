@@ -15,7 +15,9 @@ Item {
     readonly property bool pointed: hover.hovered
     signal tag(string tag)
     signal open()
-    readonly property real fileWidth: Math.max(60, width - 12 - 776 - 96)
+    // As the headings: Camera and Tags give up to 50 each so that the file name shows whole.
+    readonly property real squeeze: FileColumn.squeeze(width - 12 - 776 - 96, 100)
+    readonly property real fileWidth: Math.max(60, width - 12 - 776 - 96 + squeeze)
     implicitHeight: Math.max(44, cells.implicitHeight + 8)
     height: implicitHeight
 
@@ -95,7 +97,7 @@ Item {
         }
         Cell {
             objectName: "RowCamera"
-            width: 140
+            width: 140 - root.squeeze / 2
             anchors.verticalCenter: parent.verticalCenter
             value: root.row.cameraModel
         }
@@ -116,7 +118,7 @@ Item {
         }
         Item {
             objectName: "RowTags"
-            width: 140
+            width: 140 - root.squeeze / 2
             height: Math.max(noTags.implicitHeight, pills.implicitHeight)
             anchors.verticalCenter: parent.verticalCenter
             clip: true
@@ -161,10 +163,16 @@ Item {
             objectName: "RowUuid"
             width: 70
             anchors.verticalCenter: parent.verticalCenter
-            text: root.row.uuid.substring(0, 8)
+            // The last 8 characters, the random part: the first ones are the time, alike for the
+            // photos of an hour. The help text has the whole uuid.
+            text: root.row.uuid.slice(-8)
             color: Theme.secondary
             font.family: "monospace"
             font.pointSize: Theme.bodySize * 0.85
+            HoverHandler { id: uuidHover }
+            ToolTip.visible: uuidHover.hovered
+            ToolTip.text: root.row.uuid
+            ToolTip.delay: 600
         }
     }
 }

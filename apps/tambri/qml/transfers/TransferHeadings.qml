@@ -11,8 +11,10 @@ Row {
     spacing: 12
     // latest, oldest, largest, state
     readonly property int order: transfers.order
-    // Everything but the file name: 60 + 86 + 90 + 72 + 300 + 190, and six gaps.
-    readonly property real fileWidth: Math.max(60, width - 798 - 72)
+    // Everything but the file name: 60 + 86 + 90 + 72 + 300 + 190, and six gaps; "Files moved"
+    // gives up to 100 so that the file name shows whole.
+    readonly property real squeeze: FileColumn.squeeze(width - 798 - 72, 100)
+    readonly property real fileWidth: Math.max(60, width - 798 - 72 + squeeze)
     function choose(order) { root.transfers.order = order }
 
     component Cell: Item {
@@ -36,7 +38,7 @@ Row {
         arrow: root.order === 2 ? "\u25bc" : ""
         choose: () => root.choose(2)
     }
-    Cell { objectName: "transferHead-FilesMoved"; width: 300; title: "Files moved" }
+    Cell { objectName: "transferHead-FilesMoved"; width: 300 - root.squeeze; title: "Files moved" }
     Cell {
         objectName: "transferHead-State"; width: 190; title: "State"
         arrow: root.order === 3 ? "\u25b2" : ""

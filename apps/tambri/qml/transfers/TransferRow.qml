@@ -12,7 +12,9 @@ Item {
     property var focusModel: App.transfers.focus
     readonly property bool pointed: hover.hovered
     signal open()
-    readonly property real fileWidth: Math.max(60, width - 12 - 798 - 72)
+    // As the headings: "Files moved" gives up to 100 so that the file name shows whole.
+    readonly property real squeeze: FileColumn.squeeze(width - 12 - 798 - 72, 100)
+    readonly property real fileWidth: Math.max(60, width - 12 - 798 - 72 + squeeze)
     implicitHeight: Math.max(44, cells.implicitHeight + 8)
     height: implicitHeight
 
@@ -104,7 +106,7 @@ Item {
         }
         Item {
             objectName: "TransferMoved"
-            width: 300
+            width: 300 - root.squeeze
             height: moved.implicitHeight
             anchors.verticalCenter: parent.verticalCenter
             clip: true

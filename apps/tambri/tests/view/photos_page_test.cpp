@@ -224,7 +224,7 @@ TEST_F(PhotosPage, RowCellsSayWhatTheyKnow) {
     EXPECT_EQ(cell("bare", "RowImported"), "\u2014");
     EXPECT_EQ(cell("bare", "RowCamera"), "\u2014");
     EXPECT_EQ(cell("bare", "RowSize"), "\u2014");
-    EXPECT_EQ(cell("bare", "RowUuid"), "01234567");
+    EXPECT_EQ(cell("bare", "RowUuid"), "89abcdef");  // the random end of the uuid
     EXPECT_EQ(cell("bare", "RowFile"), "<b>x</b>");  // plain text
     EXPECT_EQ(ViewHarness::within(harness.item("bare", gallery), "RowFile")->property("textFormat").toInt(), 0);
     EXPECT_TRUE(ViewHarness::seen(ViewHarness::within(harness.item("bare", gallery), "RowTags")));
@@ -232,7 +232,7 @@ TEST_F(PhotosPage, RowCellsSayWhatTheyKnow) {
     EXPECT_EQ(cell("full", "RowImported"), "1h ago");
     EXPECT_EQ(cell("full", "RowSize"), "6000\u00d74000");
     EXPECT_EQ(cell("full", "RowCamera"), "Virtual Camera");
-    EXPECT_EQ(cell("full", "RowUuid"), "fedcba98");
+    EXPECT_EQ(cell("full", "RowUuid"), "76543210");
     QQuickItem* full = harness.item("full", gallery);
     EXPECT_TRUE(ViewHarness::within(full, "rowtag-Family")->property("on").toBool());
     EXPECT_FALSE(ViewHarness::within(full, "rowtag-<b>y</b>")->property("on").toBool());
@@ -262,6 +262,10 @@ TEST_F(PhotosPage, RowsTilesPointerKeysAndRequests) {
     // Hover and leave.
     QQuickItem* first = row(shown[0]);
     ASSERT_NE(first, nullptr);
+    // At the default window size the file name shows whole.
+    EXPECT_EQ(harness.window()->width(), 1280);
+    QQuickItem* file = ViewHarness::within(first, "RowFile");
+    EXPECT_FALSE(file->property("truncated").toBool()) << textOf(file).toStdString();
     const QPoint inFirst = first->mapToScene(QPointF(40, first->height() / 2)).toPoint();
     QTest::mouseMove(harness.window(), inFirst);
     harness.settle();

@@ -215,6 +215,10 @@ TEST_F(TransfersPage, EachStateInItsRow) {
     // The other cells: size unknown is a dash; dimensions and the files moved.
     EXPECT_EQ(inRow(listed.resting, "TransferDimensions")->property("text").toString(), "6000\u00d74000");
     EXPECT_EQ(inRow(listed.resting, "TransferSize")->property("text").toString(), "\u2014");
+    // At the default window size the stored name of a photo taken here shows whole.
+    EXPECT_EQ(harness.window()->width(), 1280);
+    QQuickItem* file = inRow(sent, "TransferFile");
+    EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
     harness.grab("transfers-states");
 
     // Stop on the queued row stops it; Retry on the stopped one asks again.
