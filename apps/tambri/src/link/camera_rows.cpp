@@ -13,12 +13,12 @@ constexpr size_t kFirstCallSlots = 256;
 
 CameraBody CameraBody::fromRow(const Row& row) {
     const Columns c(row);
-    return {c.text(0), c.text(1), c.text(2), c.text(3), c.number(4), c.number(5), c.time(6), c.time(7)};
+    return {c.text(0), c.text(1), c.text(2), c.serial(3), c.number(4), c.number(5), c.time(6), c.time(7)};
 }
 
 CameraRow CameraRow::fromRow(const Row& row) {
     const Columns c(row);
-    return {c.text(0), c.text(1), c.text(2), c.text(3)};
+    return {c.text(0), c.text(1), c.text(2), c.serial(3)};
 }
 
 std::optional<CameraSetting> CameraSetting::fromBlob(std::span<const uint8_t> blob) {

@@ -26,7 +26,7 @@ PhotoRow PhotoRow::fromRow(const Row& row) {
     photo.culled = c.flag(13);
     photo.storedName = c.storedName(14, 1);
     photo.tags = c.tags(15);
-    photo.cameraSerial = c.text(16);
+    photo.cameraSerial = c.serial(16);
     photo.sessionNumber = c.number(17);
     photo.sessionName = c.text(18);
     photo.recordedAt = c.time(19);

@@ -33,7 +33,7 @@ PhotoDetail PhotoDetail::fromRow(const Row& row) {
     detail.height = c.number(5);
     detail.seqnum = c.text(6);
     detail.cameraModel = c.text(8);
-    detail.cameraSerial = c.text(9);
+    detail.cameraSerial = c.serial(9);
     detail.displayPath = c.text(10);
     detail.thumbnailPath = c.text(11);
     detail.rating = c.number(12);
@@ -83,7 +83,7 @@ LiveFrame LiveFrame::fromRow(const Row& row) {
     frame.culled = c.flag(9);
     frame.cameraModel = c.text(10);
     frame.cameraUuid = c.text(11);
-    frame.cameraSerial = c.text(12);
+    frame.cameraSerial = c.serial(12);
     frame.sessionNumber = c.number(13);
     frame.sessionName = c.text(14);
     return frame;

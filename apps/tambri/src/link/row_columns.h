@@ -36,6 +36,9 @@ public:
     bool flag(size_t position) const { return number(position) != 0; }
     bool oneFlag(size_t position) const { return text(position) == "1"; }
     std::vector<std::string> tags(size_t position) const { return tagsOf(text(position)); }
+    // A camera's serial. The library keeps a camera without one under the serial "0" (its serial
+    // normal form drops leading zeros), which reads as none.
+    std::string serial(size_t position) const { return text(position) == "0" ? std::string() : text(position); }
     // The stored file's name, else the camera's file name at `fallback`.
     std::string storedName(size_t position, size_t fallback) const {
         return storedLeaf(text(position), text(fallback));

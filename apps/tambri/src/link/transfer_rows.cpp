@@ -44,7 +44,7 @@ Activity Activity::fromRow(const Row& row) {
     activity.width = c.number(20);
     activity.height = c.number(21);
     activity.tags = c.tags(23);
-    activity.cameraSerial = c.text(24);
+    activity.cameraSerial = c.serial(24);
     activity.sessionNumber = c.number(25);
     activity.lastActivityAt = c.time(26);
     activity.upward = c.text(27) == "up";

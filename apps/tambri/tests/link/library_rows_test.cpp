@@ -65,6 +65,11 @@ TEST(PhotoDetails, ReadTheStateOfTheOriginalAndTheirTexts) {
     EXPECT_EQ(detail.bytesTotal, 3000);
     EXPECT_EQ(detail.camera(), "EOS R5 · 0123");
     EXPECT_EQ(detail.session(), "#4 Studio");
+    // A camera without a serial is kept under "0": none, and the model alone.
+    Row noSerial = detailRow();
+    noSerial[9] = "0";
+    EXPECT_EQ(PhotoDetail::fromRow(noSerial).cameraSerial, "");
+    EXPECT_EQ(PhotoDetail::fromRow(noSerial).camera(), "EOS R5");
 
     struct Case {
         std::string state;
