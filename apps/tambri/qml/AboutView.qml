@@ -28,7 +28,7 @@ Column {
         PlainText {
             anchors.verticalCenter: parent.verticalCenter
             text: "Tambri"
-            font.pixelSize: 52
+            font.pixelSize: 60
             font.weight: Font.DemiBold
         }
     }

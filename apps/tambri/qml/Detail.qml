@@ -56,7 +56,7 @@ Item {
                         : root.bar === "CameraStateLine" ? cameraBar
                         : root.bar === "PairStateLine" ? pairBar
                         : root.bar === "ImportStateLine" ? importBar
-                        : root.bar === "PhotoBar" ? photoBar : standInBar
+                        : root.bar === "PhotoBar" ? photoBar : null
                 }
                 Component { id: settingsBar; SettingsBar { settings: App.settings; updates: App.updates } }
                 Component { id: liveBar; LiveStateLine { active: true } }
@@ -64,20 +64,6 @@ Item {
                 Component { id: pairBar; PairStateLine {} }
                 Component { id: importBar; ImportStateLine {} }
                 Component { id: photoBar; PhotoBar {} }
-                Component {
-                    id: standInBar
-                    Item {
-                        implicitHeight: standIn.implicitHeight
-                        Placeholder {
-                            id: standIn
-                            anchors.centerIn: parent
-                            part: root.bar
-                            title: root.bar.replace("StateLine", "").replace("Bar", "")
-                            compact: true
-                            active: true
-                        }
-                    }
-                }
             }
             Rectangle {
                 objectName: "BarDivider"

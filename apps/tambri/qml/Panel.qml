@@ -22,10 +22,6 @@ ScrollView {
     readonly property string chosen: App.settingsOpen ? "SettingsPanel"
         : App.photoOpen !== "" ? "PhotoPanel"
         : ["LivePanel", "PhotosPanel", "TransfersPanel", "CameraPanel", "PairPanel", "ImportPanel"][App.mode]
-    readonly property var titles: ({
-        SettingsPanel: "Settings", PhotoPanel: "Photo", LivePanel: "Live", PhotosPanel: "Photos",
-        TransfersPanel: "Transfers", CameraPanel: "Camera", PairPanel: "Pair", ImportPanel: "Import"
-    })
 
     Column {
         width: root.availableWidth - 24
@@ -61,13 +57,6 @@ ScrollView {
             width: parent.width
             settings: App.settings
             updates: App.updates
-        }
-        Placeholder {
-            visible: ["LivePanel", "CameraPanel", "PhotosPanel", "PhotoPanel", "TransfersPanel", "ImportPanel",
-                "SettingsPanel", "PairPanel"].indexOf(root.chosen) < 0
-            part: root.chosen
-            title: root.titles[root.chosen]
-            compact: true
         }
         ImportPanel {
             visible: root.chosen === "ImportPanel"

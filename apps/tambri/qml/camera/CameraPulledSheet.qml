@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tambri
+import "../components"
 
 FocusScope {
     id: root
@@ -45,7 +46,7 @@ FocusScope {
         RowLayout {
             Layout.topMargin: 6
             Item { Layout.fillWidth: true }
-            Button {
+            ProminentButton {
                 objectName: "PulledOK"
                 text: "OK"
                 highlighted: true

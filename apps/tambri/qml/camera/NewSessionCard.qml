@@ -50,7 +50,7 @@ PanelCard {
                     App.refreshNow()
                 }
             }
-            Button {
+            ProminentButton {
                 id: start
                 objectName: "StartDraft"
                 text: "Start"

@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tambri
+import "../components"
 
 Rectangle {
     id: root
@@ -54,7 +55,7 @@ Rectangle {
             ToolTip.text: "Focus as a half-press would, without taking a photo"
             ToolTip.delay: 600
         }
-        Button {
+        ProminentButton {
             objectName: "Capture"
             enabled: root.camera.live
             highlighted: true

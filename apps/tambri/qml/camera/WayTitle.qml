@@ -1,10 +1,13 @@
-// The label of a choice button: its title, centred in at least 92 points.
+// The label of a choice button: its title, centred in at least 92 points; accent-filled when it is
+// the way forward (highlighted).
 import QtQuick
 import QtQuick.Controls
 import Tambri
+import "../components"
 
-Button {
+ProminentButton {
     property string title
+    highlighted: false
     objectName: "way-" + title
     text: title
     focusPolicy: Qt.NoFocus

@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tambri
+import "../components"
 
 Rectangle {
     id: root
@@ -43,7 +44,7 @@ Rectangle {
         anchors.rightMargin: 12
         y: 13
         spacing: 8
-        Button {
+        ProminentButton {
             objectName: "ImportStop"
             visible: root.plan.active
             highlighted: true
@@ -53,7 +54,7 @@ Rectangle {
             ToolTip.text: "Stop importing. What has been imported stays"
             ToolTip.delay: 600
         }
-        Button {
+        ProminentButton {
             objectName: "BarStopReading"
             visible: !root.plan.active && root.reading
             highlighted: true
@@ -69,7 +70,7 @@ Rectangle {
             text: "Import " + Formats.grouped(root.chosen) + " selected"
             onClicked: App.askImportOf(root.imports.selected)
         }
-        Button {
+        ProminentButton {
             objectName: "ImportNewPhotos"
             visible: !root.plan.active && !root.reading
             enabled: root.fresh > 0

@@ -66,7 +66,7 @@ PanelCard {
                 }
             }
         }
-        Button {
+        ProminentButton {
             objectName: "FiguresStop"
             visible: root.active
             width: parent.width

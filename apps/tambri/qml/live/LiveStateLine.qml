@@ -65,7 +65,7 @@ Item {
             text: (clock.now, root.live.frames, root.live.newCaptures, root.live.presented, root.live.activityNow())
             color: Theme.secondary
         }
-        Button {
+        ProminentButton {
             id: latest
             objectName: "ShowLatest"
             visible: !root.live.following

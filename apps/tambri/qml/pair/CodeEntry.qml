@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tambri
+import "../components"
 
 Column {
     id: root
@@ -50,7 +51,7 @@ Column {
             ToolTip.delay: 600
             onClicked: root.hint = PairPage.paste()
         }
-        Button {
+        ProminentButton {
             objectName: "PairButton"
             anchors.verticalCenter: parent.verticalCenter
             text: "Pair this computer"

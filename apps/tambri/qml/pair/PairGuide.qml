@@ -20,7 +20,7 @@ Column {
         PlainText {
             width: parent.width
             text: "Paired, photos taken here go to your account and photos from your other devices come here. "
-                + "Not paired, tambri still tethers and keeps every photo on this computer."
+                + "Not paired, Tambri still tethers and keeps every photo on this computer."
             color: Theme.secondary
             wrapMode: Text.Wrap
         }

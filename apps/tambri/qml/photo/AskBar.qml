@@ -6,6 +6,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tambri
+import "../components"
 
 Rectangle {
     id: root
@@ -64,7 +65,7 @@ Rectangle {
             elide: Text.ElideRight
             PlainText { id: measure; visible: false; text: root.message }
         }
-        Button {
+        ProminentButton {
             id: button
             objectName: "AskButton"
             anchors.verticalCenter: parent.verticalCenter

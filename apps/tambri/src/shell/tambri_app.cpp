@@ -23,6 +23,7 @@
 #include "shell/keyed_list.h"
 #include "shell/keys.h"
 #include "shell/pictures.h"
+#include "shell/scroll_help.h"
 #include "shell/start_task.h"
 #include "shell/symbols.h"
 #include "model/settings_bindings.h"
@@ -145,6 +146,7 @@ bool TambriApp::load() {
     Keys::install([](uint16_t code, const std::string& characters) {
         return current.model && current.model->key(code, characters);
     });
+    ScrollHelp::install();
     const auto forward = [this] {
         m_main->show();
         m_main->raise();

@@ -7,6 +7,7 @@
 #include <QImageWriter>
 #include <QQuickItem>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <sqlite3.h>
 
@@ -72,6 +73,63 @@ protected:
     QQuickWindow* gallery = nullptr;
     RequestSender previous = nullptr;
 };
+
+// A list turned by the wheel under a resting pointer: the help that was showing closes though its row
+// is still under the pointer; once the next row comes under it, that row is the hovered one and the
+// row that moved away lets its wash go (an open help kept the rows from being hovered anew).
+TEST_F(Components, AWheelTurnClosesTheHelpAndTheHoverFollowsTheRows) {
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(show("ListView { objectName: \"list\"; anchors.fill: parent; model: 20; clip: true\n"
+                     "  delegate: Item { required property int index; width: 640; height: 300\n"
+                     "    HoverWash { objectName: \"wash-\" + index; anchors.fill: parent }\n"
+                     "    HoverHandler { id: help }\n"
+                     "    ToolTip.visible: help.hovered; ToolTip.text: \"Row \" + index; ToolTip.delay: 0 } }\n"));
+    auto pointed = [&](int index) {
+        QQuickItem* wash = find(qPrintable(QString("wash-%1").arg(index)));
+        return wash && wash->property("pointed").toBool();
+    };
+    auto helpShown = [&] {
+        for (QQuickItem* layer : gallery->contentItem()->childItems())
+            for (QQuickItem* shown : layer->inherits("QQuickOverlay") ? layer->childItems() : QList<QQuickItem*>())
+                if (shown->parent()->inherits("QQuickToolTip") && shown->isVisible())
+                    return shown->parent()->property("text").toString();
+        return QString();
+    };
+    QQuickItem* list = find("list");
+    const QPoint rest(100, 410);  // near the top of the second row
+    quint64 stamp = 1000;
+    auto turn = [&] {
+        const double before = list->property("contentY").toDouble();
+        QWheelEvent wheel(QPointF(rest), gallery->mapToGlobal(QPointF(rest)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(stamp += 1000);  // a list takes turns that come at once as one
+        QCoreApplication::sendEvent(gallery, &wheel);
+        EXPECT_TRUE(ViewHarness::waitFor([&] {
+            return list->property("contentY").toDouble() > before && !list->property("moving").toBool();
+        }));
+        harness.settle(gallery);
+    };
+    QTest::mouseMove(gallery, rest);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return pointed(1); }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return helpShown() == "Row 1"; }));
+
+    turn();
+    ASSERT_LT(list->property("contentY").toDouble(), 190);  // one notch moves less than the row's rest
+    EXPECT_TRUE(pointed(1));
+    EXPECT_EQ(helpShown(), "");
+
+    while (list->property("contentY").toDouble() < 310 && !testing::Test::HasFailure())
+        turn();
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return !pointed(1) && pointed(2); }));
+    EXPECT_NE(helpShown(), "Row 1");
+
+    QTest::mouseMove(gallery, QPoint(100, 10));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return helpShown() == "Row 1"; }));
+    // A key, which may move a list as well, closes it too.
+    QTest::keyClick(gallery, Qt::Key_Down);
+    harness.settle(gallery);
+    EXPECT_EQ(helpShown(), "");
+}
 
 TEST_F(Components, StarsAndTheCullMarkOnAnInjectedPhoto) {
     ASSERT_TRUE(harness.start({"tambri", "--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"}));
