@@ -1,5 +1,6 @@
 // One row of the device table, or its heading: seven cells of fixed width but the cameras, which
-// take what is left.
+// take what is left. The cameras keep at least the width of their heading, which the name gives up,
+// so a window of the default size still reads "Cameras plugged in".
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -22,6 +23,13 @@ Row {
     objectName: "DeviceRow"
     height: heading ? cellHeight + 6 : Math.max(34, cellHeight)
     readonly property real cellHeight: nameCell.implicitHeight
+    readonly property real camerasLeft: width - 140 - 220 - 90 - 190 - 90 - 90
+    readonly property real camerasAtLeast: Math.ceil(camerasHeading.advanceWidth) + 8
+    TextMetrics {
+        id: camerasHeading
+        font.pointSize: Theme.bodySize * 0.85
+        text: "Cameras plugged in"
+    }
 
     component Cell: PlainText {
         y: (root.height - (root.heading ? 6 : 0) - implicitHeight) / 2
@@ -51,11 +59,17 @@ Row {
             }
         }
     }
-    Cell { id: nameCell; objectName: "DeviceName"; width: 220; text: root.name; color: root.plain }
+    Cell {
+        id: nameCell
+        objectName: "DeviceName"
+        width: 220 - Math.max(0, root.camerasAtLeast - root.camerasLeft)
+        text: root.name
+        color: root.plain
+    }
     Cell { objectName: "DevicePlatform"; width: 90; text: root.platform; color: Theme.secondary }
     Cell {
         objectName: "DeviceCameras"
-        width: Math.max(0, root.width - 140 - 220 - 90 - 190 - 90 - 90)
+        width: Math.max(root.camerasAtLeast, root.camerasLeft)
         text: root.cameras
         color: root.plain
     }

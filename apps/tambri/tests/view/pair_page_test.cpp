@@ -317,11 +317,12 @@ TEST_F(PairPageView, TheAccountPageAtASetTime) {
          "  last_seen_at, held_originals, held_original_bytes, held_displays) VALUES "
          "  (0, 'dev-this', 'Studio', 'linux', 1, 1, " + at(59) + ", " + at(1) + ", 1, 0, 2),"
          "  (1, 'dev-phone', 'Phone', 'ios', 1, 0, " + at(61) + ", " + at(1) + ", 0, 0, 1),"
-         "  (2, 'dev-laptop', 'Laptop', 'macos', 0, 1, 0, " + at(30) + ", 0, 0, 0),"
+         "  (2, 'dev-laptop', 'Ana''s MacBook Pro (16-inch, 2023)', 'macos', 0, 1, 0, " + at(30) + ", 0, 0, 0),"
          "  (3, 'dev-old', 'Old', 'linux', 0, 0, -5, " + at(75) + ", 12345, 1500000, 0),"
          "  (4, 'dev-gone', 'Gone', 'linux', 0, 0, " + at(7200) + ", " + at(95) + ", 0, 0, 0),"
          "  (5, 'dev-new', 'New', 'linux', 0, 0, " + at(10) + ", 0, 0, 0, 0);"
-         "INSERT INTO account_device_cameras (device_position, position, name) VALUES (1, 0, 'EOS R5');");
+         "INSERT INTO account_device_cameras (device_position, position, name) VALUES (1, 0, 'EOS R5'),"
+         "  (0, 0, 'Canon EOS R5'), (0, 1, 'NIKON Z 8'), (0, 2, 'ILCE-7RM5');");
     ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().pairPage().devices().size() == 6; }));
     harness.settle();
     EXPECT_NE(harness.item("device-5"), nullptr);  // the rows follow the devices, not only the clock
@@ -341,10 +342,10 @@ TEST_F(PairPageView, TheAccountPageAtASetTime) {
         const char* paired;
         const char* lastSeen;
     } rows[] = {
-        {"connected", "Studio  (this computer)", "none", "1 original \u00b7 0 bytes",
+        {"connected", "Studio  (this computer)", "Canon EOS R5, NIKON Z 8, ILCE-7RM5", "1 original \u00b7 0 bytes",
          "1 original \u00b7 0 bytes, 2 display copies", "just now", "now"},
         {"connected", "Phone", "\u2014", "1 display copy", "", "1m ago", "now"},
-        {"just closed", "Laptop", "\u2014", "nothing yet", "", "\u2014", "just now"},
+        {"just closed", "Ana's MacBook Pro (16-inch, 2023)", "\u2014", "nothing yet", "", "\u2014", "just now"},
         {"just closed", "Old", "\u2014", "12,345 originals \u00b7 1.5 MB", "", "\u2014", "1m ago"},
         {"offline", "Gone", "\u2014", "nothing yet", "", "2h ago", "1m ago"},
         {"never started", "New", "\u2014", "nothing yet", "", "just now", "never"},

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,38 @@ TEST_F(PhotosPage, RowsTilesPointerKeysAndRequests) {
     harness.settle();
     EXPECT_TRUE(seen(QString::fromStdString("tile-" + shown[0])));
     harness.grab("photos-grid");
+}
+
+// A page of photos at the default window size: every stored name shows whole, each uuid's own end
+// shows, long tags and all.
+TEST_F(PhotosPage, AFullListAtTheDefaultWindowSize) {
+    startOnPhotosPage();
+    std::vector<std::string> names;
+    for (int n = 1; n <= 14; ++n)
+        names.push_back("PXL_20261213_1145" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "123.jpg");
+    const std::vector<std::string> uuids = shoot(names);
+    Commands::addPhotoTag(uuids[0], "Wedding – ceremony");
+    Commands::addPhotoTag(uuids[0], "Portfolio 2026");
+    Commands::addPhotoTag(uuids[3], "Family");
+    refreshUntil([&] {
+        for (const PhotoRow& r : photos().shown())
+            if (r.thumbnailPath.empty() || (r.uuid == uuids[0] && r.tags.size() != 2))
+                return false;
+        return true;
+    });
+    ASSERT_EQ(harness.window()->width(), 1280);
+    ASSERT_EQ(harness.window()->height(), 820);
+    std::set<QString> ends;
+    for (const std::string& uuid : uuids) {
+        QQuickItem* shown = row(uuid);
+        if (!shown || !ViewHarness::seen(shown))
+            continue;
+        QQuickItem* file = ViewHarness::within(shown, "RowFile");
+        EXPECT_FALSE(file->property("truncated").toBool()) << textOf(file).toStdString();
+        ends.insert(textOf(ViewHarness::within(shown, "RowUuid")));
+    }
+    EXPECT_GE(ends.size(), 10u);  // neighbours differ
+    harness.grab("photos-list-full");
 }
 
 TEST_F(PhotosPage, TheGridCountsTilesAcross) {

@@ -220,6 +220,13 @@ TEST_F(TransfersPage, EachStateInItsRow) {
     QQuickItem* file = inRow(sent, "TransferFile");
     EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
     harness.grab("transfers-states");
+    // And at the default window size.
+    harness.window()->resize(1280, 820);
+    harness.settle();
+    EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
+    harness.grab("transfers-default-size");
+    harness.window()->resize(1280, 1180);
+    harness.settle();
 
     // Stop on the queued row stops it; Retry on the stopped one asks again.
     harness.click(inRow(listed.queued, "StateStop"));
