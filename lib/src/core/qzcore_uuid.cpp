@@ -2,6 +2,7 @@
 // call and has no counter within a millisecond; version 5 hashes with SHA-1, used for nothing else.
 #include "core/qzcore_uuid.h"
 
+#include <cctype>
 #include <cstring>
 #include <random>
 
@@ -106,6 +107,18 @@ String uuidV5(const UuidBytes& nameSpace, const String& name) {
     bytes[6] = (bytes[6] & 0x0F) | 0x50;
     bytes[8] = (bytes[8] & 0x3F) | 0x80;
     return uuidText(bytes);
+}
+
+bool uuidTextValid(std::string_view text) {
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace qz

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "core/qzcore_string.h"
 
@@ -19,5 +20,7 @@ inline constexpr UuidBytes UUID_NAMESPACE_QZ = {0xb9, 0xe4, 0xf1, 0xa2, 0x7c, 0x
 String uuidV7();
 String uuidV5(const UuidBytes& nameSpace, const String& name);
 String uuidText(const UuidBytes& bytes);
+// Whether text has the 36-character 8-4-4-4-12 form of hex digits (either case).
+bool uuidTextValid(std::string_view text);
 
 }  // namespace qz

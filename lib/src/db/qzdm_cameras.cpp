@@ -65,9 +65,15 @@ String dmNormalizeSerial(const String& serial) {
 std::optional<String> dmRegisterCamera(const CameraModelT& model, const String& serial) {
     const String make(trimmed(model.make.view()));
     const String name(trimmed(model.model.view()));
+    return dmRegisterCameraAs(uuidV5(UUID_NAMESPACE_QZ, format("{}|{}|{}", make, name, dmNormalizeSerial(serial))),
+                              model, serial);
+}
+
+std::optional<String> dmRegisterCameraAs(const String& cameraUuid, const CameraModelT& model, const String& serial) {
+    const String make(trimmed(model.make.view()));
+    const String name(trimmed(model.model.view()));
     const String normalSerial = dmNormalizeSerial(serial);
     const String modelUuid = uuidV5(UUID_NAMESPACE_QZ, format("{}|{}", make, name));
-    const String cameraUuid = uuidV5(UUID_NAMESPACE_QZ, format("{}|{}|{}", make, name, normalSerial));
 
     DbTransaction transaction(dbGetConnection());
     static thread_local DbCachedStatement insertModel(

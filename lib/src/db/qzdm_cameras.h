@@ -33,6 +33,9 @@ String dmNormalizeSerial(const String& serial);
 // forgotten body back. The camera uuid, or empty when any step failed (nothing is then written).
 // The model's uuid is ignored: it is derived from make and model.
 std::optional<String> dmRegisterCamera(const CameraModelT& model, const String& serial);
+// The same under a uuid given by the account, which photos listed with it refer to, when it is not
+// the one derived here.
+std::optional<String> dmRegisterCameraAs(const String& cameraUuid, const CameraModelT& model, const String& serial);
 
 // Finds a stored camera for the loose make, model and serial of an image file. With a serial, the
 // first camera of a matching model with that serial; without one, the only camera of a matching

@@ -72,6 +72,14 @@ std::optional<RenditionT> dmGetRenditionByRowid(int64_t rowid) {
     return dmReadRow(select.run().bindInt64(1, rowid), readRendition);
 }
 
+bool dmHasOriginalWithoutPhoto() {
+    static thread_local DbCachedStatement select(
+        "SELECT EXISTS (SELECT 1 FROM renditions r WHERE r.kind = 'original' AND "
+        "NOT EXISTS (SELECT 1 FROM photos p WHERE p.uuid = r.photo_uuid));");
+    DbStatement::Run run = select.run();
+    return dmReadInt64(run).value_or(0) != 0;
+}
+
 std::vector<String> dmGetPhotosMissingRendition(const String& kind, int limit) {
     if (limit <= 0)
         return {};

@@ -31,6 +31,9 @@ bool dmAddPulledRendition(const RenditionT& rendition);
 // In order of insertion.
 std::vector<RenditionT> dmGetRenditions(const String& photoUuid);
 std::optional<RenditionT> dmGetRenditionByRowid(int64_t rowid);
+// Whether an original is recorded for a photo that has no row (left by a pull that could not make
+// the row).
+bool dmHasOriginalWithoutPhoto();
 // Live photos without a rendition of the kind, oldest capture first; empty for a limit <= 0.
 std::vector<String> dmGetPhotosMissingRendition(const String& kind, int limit);
 // An original kept here whose live photo has no thumbnail.

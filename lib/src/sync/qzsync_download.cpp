@@ -197,6 +197,9 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     result.filename = storedFilenameFor(photo);
     result.fetchStatus = kFetchNotYet;
     const fs::path path = photoDir(photo.camera_uuid, downloadDir) / pathFromUtf8(result.filename);
+    // Nothing is fetched for a photo whose row cannot be made: an original without one never shows.
+    if (!insertRecord(photo))
+        return result;
 
     dmBeginTransferBatch(TransferDirection::Down, nowMicros());
     dmBeginPullWanted(wantFor(photo));
@@ -226,7 +229,6 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
         result.fetchStatus = kFetchFailed;
         return result;
     }
-    insertRecord(photo);
 
     RenditionT original;
     original.photo_uuid = photo.uuid;

@@ -92,7 +92,8 @@ std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view toke
 // thumbnail's.
 PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
                         const String& downloadDir, const RemotePhoto& photo, SyncLevel level);
-// Fetches the photo's original into its camera folder: (re)begins its wanted row, keeps the row's
+// Fetches the photo's original into its camera folder, once the photo's row is in the library
+// (fetchStatus 1 without asking when it cannot be made): (re)begins its wanted row, keeps the row's
 // byte progress at most four times a second, records the original unsent with a done transfer, and
 // queues the thumbnail and display copy it lacks for the rendition worker, next to the original.
 // fetchStatus 1 when no answer, not 200 (INFO) or empty (WARNING); 2 with a failed transfer when the

@@ -9,11 +9,13 @@
 #include "camera/qzcamera_files.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_time.h"
+#include "core/qzcore_uuid.h"
 #include "db/qzdm_cameras.h"
 #include "db/qzdm_histograms.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_pull_wanted.h"
 #include "db/qzdm_ratings.h"
+#include "db/qzdm_renditions.h"
 #include "db/qzdm_sessions.h"
 #include "db/qzdm_sync_level.h"
 #include "db/qzdm_tags.h"
@@ -108,6 +110,16 @@ struct Pass {
 
     bool stopping() const { return stopRequested && stopRequested(); }
 
+    // The photo's row is in the library, made now if need be. A row that cannot be made (its camera
+    // not known here yet) holds the page's cursor before it, so the next pass tries it again.
+    static bool recorded(const pull::RemotePhoto& photo) {
+        if (pull::insertRecord(photo))
+            return true;
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: {} of camera {} cannot be recorded yet - tried again next pass",
+                  photo.uuid, photo.camera_uuid);
+        return false;
+    }
+
     // Originals level, before any download: every live original of the page is marked wanted, with
     // its thumbnail fetched where its row could be recorded.
     void markOriginalsWanted(const std::vector<pull::RemotePhoto>& photos) {
@@ -148,7 +160,8 @@ struct Pass {
             case SyncLevel::Library:
             case SyncLevel::Thumbnails:
             case SyncLevel::Display:
-                pull::insertRecord(photo);
+                if (!recorded(photo))
+                    return false;
                 dmClearPullUnrequested(photo.uuid);
                 if (level != SyncLevel::Library) {
                     const PulledPhoto pulled = pull::pullDerived(client, baseUrl, token, downloadDir, photo, level);
@@ -158,12 +171,14 @@ struct Pass {
             case SyncLevel::Originals:
                 break;
         }
+        // The row comes first: an original kept without one would never show.
+        if (!recorded(photo))
+            return false;
         if (pull::holdsKind(photo.uuid, kOriginalKind))
             return true;
         if (pull::isStopped(photo.uuid)) {
-            const bool recorded = pull::insertRecord(photo);
             pull::pullDerived(client, baseUrl, token, downloadDir, photo, SyncLevel::Thumbnails);
-            return recorded;
+            return true;
         }
         const PulledPhoto pulled = pull::fetchOne(client, baseUrl, token, downloadDir, photo);
         if (pulled.fetchStatus == kFetchDone) {
@@ -249,12 +264,26 @@ uint64_t fieldUint(const json& object, std::string_view name) {
     return member->get<uint64_t>();
 }
 
-std::vector<RemotePhoto> parseListing(const String& body) {
-    const json listing = parseJsonBody(body.view());
+std::vector<RemotePhoto> parseListing(const String& body, size_t limit) {
+    // Elements past the page asked for are read over without being kept: a listing far longer
+    // than asked costs no memory in proportion to its length.
+    size_t elements = 0;
+    const json::parser_callback_t keep = [&](int depth, json::parse_event_t event, json&) {
+        // An element of the listing begins (object, array or plain value) at depth 1.
+        if (depth == 1 && (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start ||
+                           event == json::parse_event_t::value))
+            return elements++ < limit;
+        return true;
+    };
+    const std::string_view text = body.view();
+    const json listing = json::parse(text.begin(), text.end(), keep, false);
     if (!listing.is_array()) {
         logPrint(QZ_LOG_WARNING, "qzsync/pull: photo listing was not an array");
         return {};
     }
+    if (elements > limit)
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: photo listing held {} entries where {} were asked - the rest left",
+                  elements, limit);
     std::vector<RemotePhoto> photos;
     photos.reserve(listing.size());
     for (const json& element : listing) {
@@ -263,9 +292,9 @@ std::vector<RemotePhoto> parseListing(const String& body) {
         RemotePhoto photo;
         photo.uuid = fieldString(element, "uuid");
         photo.cursor = positionOf(element);
-        if (photo.uuid.empty() || photo.cursor.empty())
-            continue;
         photo.camera_uuid = fieldString(element, "camera_uuid");
+        if (!uuidTextValid(photo.uuid.view()) || photo.cursor.empty())
+            continue;
         photo.seqnum = fieldUint(element, "seqnum");
         photo.camera_filename = fieldString(element, "camera_filename");
         photo.captured_at = static_cast<int64_t>(fieldUint(element, "captured_at"));
@@ -274,6 +303,9 @@ std::vector<RemotePhoto> parseListing(const String& body) {
         photo.height = static_cast<uint32_t>(fieldUint(element, "height"));
         photo.deleted_at = static_cast<int64_t>(fieldUint(element, "deleted_at"));
         photo.files_deleted_at = static_cast<int64_t>(fieldUint(element, "files_deleted_at"));
+        // Ids name rows and files here: a live photo of no camera that can be known cannot be placed.
+        if (photo.deleted_at == 0 && photo.files_deleted_at == 0 && !uuidTextValid(photo.camera_uuid.view()))
+            continue;
         const uint64_t origin = fieldUint(element, "origin");
         photo.origin = origin < 5 ? static_cast<uint8_t>(origin) : 0;
         photos.push_back(std::move(photo));
@@ -333,7 +365,7 @@ bool applyTag(const json& record) {
 
 bool applyCamera(const json& record) {
     const String uuid = fieldString(record, "uuid");
-    if (uuid.empty())
+    if (!uuidTextValid(uuid.view()))
         return true;
     if (!dmGetCamera(uuid)) {
         CameraModelT model;
@@ -341,14 +373,10 @@ bool applyCamera(const json& record) {
         model.model = fieldString(record, "model");
         if (model.make.empty() && model.model.empty())
             return true;
-        const std::optional<String> registered = dmRegisterCamera(model, fieldString(record, "serial"));
-        if (!registered)
+        // Under the uuid the account knows it by, which its listed photos name, even where this
+        // device would derive another one from its make, model and serial.
+        if (!dmRegisterCameraAs(uuid, model, fieldString(record, "serial")))
             return false;
-        if (*registered != uuid) {
-            logPrintf(QZ_LOG_WARNING, "qzsync/pull: camera {} registers here as {} - its photos will not resolve",
-                      uuid, *registered);
-            return true;
-        }
     }
     return dmSetCameraForgotten(uuid, static_cast<int64_t>(fieldUint(record, "forgotten_at")),
                                 static_cast<int64_t>(fieldUint(record, "forgotten_updated_at")));
@@ -376,6 +404,15 @@ bool applyHistogram(const json& record) {
 }
 
 }  // namespace pull
+
+bool syncRelistForUnrecordedOriginals(const String& server, SyncLevel level) {
+    const String photosKind(kPhotosKind);
+    level = dmGetSyncLevel().value_or(level);
+    if (level == SyncLevel::Ingest || !dmGetPullCursor(server, photosKind) || !dmHasOriginalWithoutPhoto())
+        return false;
+    logPrint(QZ_LOG_INFO, "qzsync/pull: originals kept here lack their photos - listing the account again");
+    return dmSetPullCursor(server, photosKind, String());
+}
 
 PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::string_view token,
                         const String& downloadDir, SyncLevel level, const std::function<bool()>& stopRequested,
@@ -414,7 +451,8 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: photo listing failed (HTTP {})", answer->status);
         return pass.result;
     }
-    const std::vector<pull::RemotePhoto> photos = pull::parseListing(String(pull::bodyText(answer->body)));
+    const std::vector<pull::RemotePhoto> photos =
+        pull::parseListing(String(pull::bodyText(answer->body)), photoCursor ? kPhotoPageSize : 1);
 
     // The probe fixes where this device starts; photos before it stay on their own devices unless
     // the user asks for them.

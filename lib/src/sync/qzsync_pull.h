@@ -41,6 +41,11 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
                         const String& downloadDir, SyncLevel level, const std::function<bool()>& stopRequested,
                         const String& serverKey);
 
+// Once per opening, before the first pass: originals kept for photos without a row (which an
+// earlier pull could not make) are completed by listing the account's photos again from the
+// start; true when the photo cursor of (server) was moved back for them.
+bool syncRelistForUnrecordedOriginals(const String& server, SyncLevel level);
+
 namespace pull {
 
 // Applies one listed record: true to go on with the next one (applied, or passed over as
@@ -56,17 +61,18 @@ bool pullMetadata(HttpClient& client, std::string_view baseUrl, std::string_view
 
 bool applySession(const nlohmann::json& record);
 bool applyTag(const nlohmann::json& record);
-// An unknown camera is registered from its make, model and serial; false (stop) when that fails.
-// One that registers under another uuid is passed over with a WARNING.
+// An unknown camera is registered under its listed uuid from its make, model and serial; false
+// (stop) when that fails. A record whose uuid is not a uuid is passed over.
 bool applyCamera(const nlohmann::json& record);
 // Merged by the later update of each part; stamped synced when the row equals the listed record.
 bool applyRating(const nlohmann::json& record);
 // A record without 256 counts per channel below 2^32 adding up to its total is passed over.
 bool applyHistogram(const nlohmann::json& record);
 
-// The photos of a listing body in order, each with a uuid and a cursor ("cursor", else
-// "changed_at"); other elements are dropped. Empty, with a WARNING, for a body that is not an array.
-std::vector<RemotePhoto> parseListing(const String& body);
+// The photos of a listing body in order, each with a uuid, a cursor ("cursor", else "changed_at")
+// and, unless deleted or erased, a camera uuid; other elements are dropped. Only the first `limit` elements are read; a
+// longer listing gets a WARNING. Empty, with a WARNING, for a body that is not an array.
+std::vector<RemotePhoto> parseListing(const String& body, size_t limit = kPhotoPageSize);
 
 // A server's JSON answer, parsed with exceptions off: a body that is not JSON gives a discarded
 // value, which is neither an array nor an object.

@@ -30,6 +30,7 @@ void syncPullerLoop() {
     using Clock = std::chrono::steady_clock;
     bool devicesListed = true;
     int64_t loggedUpToDate = -1, loggedDeletions = -1, loggedErasures = -1;
+    bool relistChecked = false;
     while (true) {
         std::shared_ptr<HttpClient> http;
         String baseUrl, token, serverKey;
@@ -88,6 +89,10 @@ void syncPullerLoop() {
             else
                 logPrint(QZ_LOG_WARNING, "qzsync: the account's devices could not be listed");
             devicesListed = listed;
+        }
+        if (!relistChecked) {
+            syncRelistForUnrecordedOriginals(serverKey.empty() ? baseUrl : serverKey, level);
+            relistChecked = true;
         }
         const PullResult result =
             syncPullOnce(*http, baseUrl.view(), token.view(), cameraDownloadDir(), level, stopRequested, serverKey);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,10 +69,10 @@ protected:
     };
     // A photo of the local camera listed on the server, its files served as asked.
     Listed listPhoto(int64_t seqnum, const std::string& account = kAccount, int64_t deletedAt = 0,
-                     int64_t filesDeletedAt = 0, String uuid = String()) {
+                     int64_t filesDeletedAt = 0, String uuid = String(), String cameraUuid = String()) {
         PhotoT photo;
         photo.uuid = uuid.empty() ? uuidV7() : uuid;
-        photo.camera_uuid = camera;
+        photo.camera_uuid = cameraUuid.empty() ? camera : cameraUuid;
         photo.seqnum = seqnum;
         photo.camera_filename = String(fmt::format("IMG_{:04}.JPG", seqnum));
         photo.captured_at = 1'700'000'000'000'000 + seqnum * 1'000'000;
@@ -658,7 +659,7 @@ TEST_F(Pull, AMalformedHistogramIsPassedOverAndTheListingGoesOn) {
     EXPECT_EQ(cursor("histograms"), cursorOf(last));
 }
 
-TEST_F(Pull, AnUnknownCameraIsRegisteredAndOneThatRegistersElsewhereIsPassedOver) {
+TEST_F(Pull, AnUnknownCameraIsRegisteredUnderItsListedUuid) {
     put("/camera-models", serialiseCameraModelToJson(CameraModelT{String("model-z8"), String("Nikon"), String("Z 8")}));
     const String derived = uuidV5(UUID_NAMESPACE_QZ, String("Nikon|Z 8|4711"));
     const String strayUuid = uuidV7();
@@ -675,12 +676,106 @@ TEST_F(Pull, AnUnknownCameraIsRegisteredAndOneThatRegistersElsewhereIsPassedOver
     EXPECT_EQ(registered->forgotten_at, 500);
     EXPECT_EQ(registered->forgotten_updated_at, 600);
     EXPECT_EQ(dmGetModel(registered->model_uuid)->make, "Nikon");
-    EXPECT_FALSE(dmGetCamera(strayUuid));
-    const String strayHere = uuidV5(UUID_NAMESPACE_QZ, String("Nikon|Z 8|99"));
-    EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: camera {} registers here as {} - its photos will not resolve",
-                                    strayUuid.str(), strayHere.str())),
-              1u);
+    // One whose uuid is not what this device derives keeps the account's, which its photos name.
+    const std::optional<CameraT> stray = dmGetCamera(strayUuid);
+    ASSERT_TRUE(stray);
+    EXPECT_EQ(stray->serial, "99");
+    EXPECT_EQ(stray->model_uuid, registered->model_uuid);
+    EXPECT_FALSE(dmGetCamera(uuidV5(UUID_NAMESPACE_QZ, String("Nikon|Z 8|99"))));
     EXPECT_EQ(cursor("cameras"), cursorOf(last));
+}
+
+// A photo whose camera is not known here when it is listed (the camera listing failed in that
+// pass, or the account knows the camera under a uuid this device would not derive) is not done:
+// nothing of it is fetched, the cursor holds before it, and the next pass records it.
+TEST_F(Pull, APhotoOfACameraNotYetKnownIsRecordedWhenItsCameraArrives) {
+    put("/camera-models", serialiseCameraModelToJson(CameraModelT{String("model-z8"), String("Nikon"), String("Z 8")}));
+    const struct {
+        SyncLevel level;
+        bool derived;  // the camera's uuid is the one this device derives
+    } cases[] = {{SyncLevel::Library, true}, {SyncLevel::Display, false}, {SyncLevel::Originals, true},
+                 {SyncLevel::Originals, false}};
+    int serial = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("level {} derived {}", int(c.level), c.derived));
+        const std::string serialText = std::to_string(++serial);
+        const String other = c.derived ? uuidV5(UUID_NAMESPACE_QZ, String("Nikon|Z 8|" + serialText)) : uuidV7();
+        put("/cameras", serialiseCameraToJson(CameraT{other, String("model-z8"), String(serialText), 0, 0, 0}));
+        const Listed earlier = listPhoto(serial * 10);
+        ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String(cursorOf(earlier.change))));
+        const Listed photo = listPhoto(serial * 10 + 1, kAccount, 0, 0, String(), other);
+        serveAll(photo.uuid);
+        server.clearFaults();
+        server.clearRequests();
+        server.addFault({.path = "/api/cameras", .times = 1, .status = 500, .body = "down"});
+
+        pass(c.level);
+        EXPECT_FALSE(dmGetPhoto(photo.uuid));
+        EXPECT_EQ(asked(downloadRoute(photo.uuid)), 0u);
+        EXPECT_EQ(renditionCount(photo.uuid, "original"), 0u);
+        EXPECT_EQ(cursor("photos"), cursorOf(earlier.change));
+
+        pass(c.level);
+        ASSERT_TRUE(dmGetPhoto(photo.uuid));
+        EXPECT_EQ(dmGetPhoto(photo.uuid)->camera_uuid, other);
+        EXPECT_EQ(renditionCount(photo.uuid, "original"), c.level == SyncLevel::Originals ? 1u : 0u);
+        EXPECT_EQ(cursor("photos"), cursorOf(photo.change));
+    }
+}
+
+// An original an earlier pull kept for a photo whose row it could not make: the first pass after
+// opening lists the account again from the start, which records the row without fetching again.
+TEST_F(Pull, AnOriginalKeptWithoutItsRowIsCompletedAfterOpening) {
+    const Listed photo = listPhoto(70);
+    const Listed later = listPhoto(71);
+    serveAll(photo.uuid);
+    serveAll(later.uuid);
+    const fs::path kept = photos / "kept-original.jpg";
+    fs::create_directories(photos);
+    { std::ofstream(kept) << jpegText(64, 48, 7); }
+    RenditionT original;
+    original.photo_uuid = photo.uuid;
+    original.kind = String("original");
+    original.byte_size = static_cast<int64_t>(fs::file_size(kept));
+    original.path = String(kept.string());
+    ASSERT_TRUE(dmAddRendition(original));
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String(cursorOf(later.change))));
+    ASSERT_TRUE(dmSetSyncLevel(SyncLevel::Originals));
+    ASSERT_TRUE(pull::insertRecord(RemotePhoto{.uuid = later.uuid, .camera_uuid = camera, .seqnum = 71}));
+
+    EXPECT_TRUE(syncRelistForUnrecordedOriginals(String(kServer), SyncLevel::Originals));
+    EXPECT_EQ(cursor("photos"), String());
+    pass(SyncLevel::Originals);
+
+    ASSERT_TRUE(dmGetPhoto(photo.uuid));
+    EXPECT_EQ(asked(downloadRoute(photo.uuid)), 0u);
+    EXPECT_EQ(renditionCount(photo.uuid, "original"), 1u);
+    EXPECT_EQ(cursor("photos"), cursorOf(later.change));
+    EXPECT_FALSE(syncRelistForUnrecordedOriginals(String(kServer), SyncLevel::Originals));
+}
+
+// A listing far longer than the page asked for: only the page is handled.
+TEST_F(Pull, AListingLongerThanThePageHandlesOnlyThePage) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    nlohmann::json listing = nlohmann::json::array();
+    for (int i = 0; i < 3 * int(kPhotoPageSize); ++i)
+        listing.push_back({{"uuid", std::string(uuidV7().view())}, {"camera_uuid", camera.str()}, {"seqnum", i + 1},
+                           {"camera_filename", fmt::format("IMG_{:04}.JPG", i + 1)}, {"cursor", fmt::format("c{:06}", i)}});
+    server.addFault({.path = "/api/photos", .times = 1, .status = 200, .body = listing.dump(),
+                     .contentType = "application/json"});
+
+    pass(SyncLevel::Thumbnails);
+
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM photos"), int64_t(kPhotoPageSize));
+    EXPECT_EQ(cursor("photos"), String(fmt::format("c{:06}", kPhotoPageSize - 1)));
+    size_t thumbnailsAsked = 0;
+    for (const test::RecordedRequest& request : server.requests())
+        thumbnailsAsked += request.target.rfind("/thumbnails/", 0) == 0;
+    EXPECT_LE(thumbnailsAsked, kPhotoPageSize + kBackfilledThumbnailsPerPass);
+    EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: photo listing held {} entries where {} were asked - "
+                                    "the rest left",
+                                    3 * kPhotoPageSize, kPhotoPageSize)),
+              1u);
 }
 
 // --- failures ---
@@ -774,20 +869,27 @@ TEST_F(Pull, TheServerDownEndsThePassWithNothingChanged) {
 
 TEST(PullListing, ReadsEachMemberAndDropsWhatItCannotPlace) {
     const String body(R"([
-        {"uuid":"a","camera_uuid":"cam","seqnum":18446744073709551615,"camera_filename":"IMG_1.JPG",
+        {"uuid":"0190f3a2-0000-7000-8000-00000000000a","camera_uuid":"0190F3A2-0000-7000-8000-0000000000CA",
+         "seqnum":18446744073709551615,"camera_filename":"IMG_1.JPG",
          "captured_at":11,"recorded_at":12,"width":4294967297,"height":-3,"cursor":"c1",
          "deleted_at":13,"files_deleted_at":14,"origin":4},
-        {"uuid":"b","changed_at":"c2","origin":5,"width":1.5,"seqnum":"7","captured_at":true},
-        {"uuid":"c"},
+        {"uuid":"0190f3a2-0000-7000-8000-00000000000b","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca",
+         "changed_at":"c2","origin":5,"width":1.5,"seqnum":"7","captured_at":true},
+        {"uuid":"0190f3a2-0000-7000-8000-00000000000c"},
         {"cursor":"c4"},
         ["uuid","d"],
         7,
-        {"uuid":"e","cursor":"c5","cursor":"c6"}
+        {"uuid":"../../etc","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca","cursor":"c7"},
+        {"uuid":"0190f3a2-0000-7000-8000-00000000000f","camera_uuid":"cam","cursor":"c8"},
+        {"uuid":"0190f3a2-0000-7000-8000-00000000000f","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca\n",
+         "cursor":"c9"},
+        {"uuid":"0190f3a2-0000-7000-8000-00000000000e","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca",
+         "cursor":"c5","cursor":"c6"}
     ])");
     const std::vector<RemotePhoto> photos = pull::parseListing(body);
     ASSERT_EQ(photos.size(), 3u);
-    EXPECT_EQ(photos[0].uuid, "a");
-    EXPECT_EQ(photos[0].camera_uuid, "cam");
+    EXPECT_EQ(photos[0].uuid, "0190f3a2-0000-7000-8000-00000000000a");
+    EXPECT_EQ(photos[0].camera_uuid, "0190F3A2-0000-7000-8000-0000000000CA");
     EXPECT_EQ(photos[0].seqnum, UINT64_MAX);
     EXPECT_EQ(photos[0].camera_filename, "IMG_1.JPG");
     EXPECT_EQ(photos[0].captured_at, 11);
@@ -803,7 +905,12 @@ TEST(PullListing, ReadsEachMemberAndDropsWhatItCannotPlace) {
     EXPECT_EQ(photos[1].width, 0u);
     EXPECT_EQ(photos[1].seqnum, 0u);
     EXPECT_EQ(photos[1].captured_at, 0);
-    EXPECT_EQ(photos[2].uuid, "e");
+    EXPECT_EQ(photos[2].uuid, "0190f3a2-0000-7000-8000-00000000000e");
+    EXPECT_EQ(photos[2].cursor, "c6");
+
+    // No more than the page asked for is read.
+    EXPECT_EQ(pull::parseListing(body, 1).size(), 1u);
+    EXPECT_EQ(pull::parseListing(body, 2).size(), 2u);
 
     for (const char* notAnArray : {"", "{}", "[1,", "null", "\"[]\""})
         EXPECT_TRUE(pull::parseListing(String(notAnArray)).empty()) << notAnArray;
