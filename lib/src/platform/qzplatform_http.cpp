@@ -70,7 +70,7 @@ private:
 
 // "1 GiB", "16 MiB": a body cap as the log names it.
 std::string limitText(uint64_t bytes) {
-    return bytes % (uint64_t(1) << 30) == 0 ? qz::format("{} GiB", bytes >> 30) : qz::format("{} MiB", bytes >> 20);
+    return (bytes % (uint64_t(1) << 30) == 0 ? qz::format("{} GiB", bytes >> 30) : qz::format("{} MiB", bytes >> 20)).str();
 }
 
 // What one transfer keeps while it runs; its callbacks run on the calling thread.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "db/qzdm_photos.h"
 #include "db/qzdm_sync_level.h"
@@ -51,7 +52,7 @@ TEST_F(PullLimits, AListingOverSixteenMebibytesIsRefusedWithOneWarningAndNothing
         server.clearFaults();
         server.addFault({.method = "GET", .path = c.path, .status = 200, .body = c.body, .contentType = "application/json"});
         const std::optional<String> before = dmGetPullCursor(String(kServer), String(c.kind));
-        test::LogCapture log;
+        const size_t logged = log.lines().size();
 
         const PullResult result =
             syncPullOnce(*client, base(), token, folder(), SyncLevel::Library, {}, String(kServer));
@@ -60,11 +61,13 @@ TEST_F(PullLimits, AListingOverSixteenMebibytesIsRefusedWithOneWarningAndNothing
         EXPECT_EQ(dmGetPullCursor(String(kServer), String(c.kind)), before);
         EXPECT_FALSE(dmGetPhoto(String("p0")).has_value());
         EXPECT_TRUE(dmGetTags(TagTarget::Photo, target).empty());
-        EXPECT_EQ(log.count("failed: the answer announces more than 16 MiB"), 1u);
-        size_t warnings = 0;
-        for (const test::LoggedLine& line : log.lines())
-            warnings += line.level == QZ_LOG_WARNING;
-        EXPECT_EQ(warnings, 1u);
+        std::vector<std::string> warnings;
+        const std::vector<test::LoggedLine> lines = log.lines();
+        for (size_t i = logged; i < lines.size(); ++i)
+            if (lines[i].level == QZ_LOG_WARNING)
+                warnings.push_back(lines[i].text);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("failed: the answer announces more than 16 MiB"), std::string::npos) << warnings[0];
     }
 }
 
