@@ -18,6 +18,7 @@
 #include "ptp/qzptp_context.h"
 #include "router/qzrouter_context.h"
 #include "sync/qzsync_context.h"
+#include "sync/qzsync_http.h"
 #include "sync/qzsync_servers.h"
 #include "transport/qztransport_context.h"
 
@@ -64,7 +65,13 @@ struct UnwindGuard {
 };
 
 // The server address sync runs against: the given one, else the API address of the server letter.
+// Empty (sync off) for one that is neither https nor plain http to this computer.
 String serverAddress(const ApiOptions& options) {
+    if (!options.serverUrl.empty() && !httpAddressAllowed(options.serverUrl.view())) {
+        logPrintf(QZ_LOG_WARNING, "qzlib: {} refused: plain http goes only to this computer - sync stays off",
+                  options.serverUrl);
+        return String();
+    }
     if (!options.serverUrl.empty() || options.serverLetter.empty())
         return options.serverUrl;
     if (options.serverLetter.size() == 1)

@@ -1,7 +1,8 @@
 // The HTTP client on libcurl: one easy handle per request, driven by its own multi handle so that
-// the calling thread can end it at once on abort() or when no byte has moved for the stall
-// time-out (connecting included). A body is held whole in memory, so one over 1 GiB, announced or
-// counted, ends the request. Only transport failures are logged, once each, at WARNING.
+// the calling thread can end it at once on abort() or when less than 1 KiB has moved over the stall
+// time-out (connecting included). A body is held whole in memory, so one over its cap (1 GiB, a
+// JSON answer 16 MiB), announced or counted, ends the request. Plain http goes only to this
+// computer, redirects included. Only transport failures are logged, once each, at WARNING.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -67,22 +68,35 @@ private:
     std::vector<std::string> m_dropped;
 };
 
+// "1 GiB", "16 MiB": a body cap as the log names it.
+std::string limitText(uint64_t bytes) {
+    return (bytes % (uint64_t(1) << 30) == 0 ? qz::format("{} GiB", bytes >> 30) : qz::format("{} MiB", bytes >> 20)).str();
+}
+
 // What one transfer keeps while it runs; its callbacks run on the calling thread.
 struct Transfer {
+    CURL* easy = nullptr;
+    uint64_t bodyLimit = kHttpBodyLimitBytes;
     std::vector<uint8_t> body;
-    uint64_t lastMoved = 0;  // download and upload bytes together, as last seen
-    Clock::time_point movedAt = Clock::now();
+    // Download and upload bytes together when the stall clock last started again, and when.
+    uint64_t markedBytes = 0;
+    Clock::time_point markedAt = Clock::now();
     std::string failure;  // our own reason to stop, when we stopped it
 };
 
 size_t keepBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const size_t bytes = size * count;
-    if (transfer->body.size() + bytes > kHttpBodyLimitBytes) {
-        transfer->failure = "the answer is larger than 1 GiB";
+    std::vector<uint8_t>& body = transfer->body;
+    if (body.size() + bytes > transfer->bodyLimit) {
+        transfer->failure = "the answer is larger than " + limitText(transfer->bodyLimit);
         return 0;
     }
-    transfer->body.insert(transfer->body.end(), data, data + bytes);
+    // Grown by what came, never past the cap, so memory follows the bytes and not the server's word.
+    if (body.capacity() < body.size() + bytes)
+        body.reserve(static_cast<size_t>(std::min<uint64_t>(std::max(body.capacity() * 2, body.size() + bytes),
+                                                            transfer->bodyLimit)));
+    body.insert(body.end(), data, data + bytes);
     return bytes;
 }
 
@@ -93,22 +107,38 @@ size_t readHeader(char* data, size_t size, size_t count, void* context) {
     constexpr std::string_view kLength = "content-length:";
     if (line.size() > kLength.size() && sameName(line.substr(0, kLength.size()), kLength)) {
         const uint64_t announced = std::strtoull(std::string(line.substr(kLength.size())).c_str(), nullptr, 10);
-        if (announced > kHttpBodyLimitBytes) {
-            transfer->failure = "the answer announces more than 1 GiB";
+        if (announced > transfer->bodyLimit) {
+            transfer->failure = "the answer announces more than " + limitText(transfer->bodyLimit);
             return 0;
         }
     }
     return bytes;
 }
 
+// The stall clock starts again each time another kHttpStallProgressBytes have moved.
 int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(context);
     const auto moved = static_cast<uint64_t>(downloaded + uploaded);
-    if (moved != transfer->lastMoved) {
-        transfer->lastMoved = moved;
-        transfer->movedAt = Clock::now();
+    if (moved < transfer->markedBytes) {
+        transfer->markedBytes = moved;  // a redirect counts from nothing again
+    } else if (moved - transfer->markedBytes >= kHttpStallProgressBytes) {
+        transfer->markedBytes = moved;
+        transfer->markedAt = Clock::now();
     }
     return 0;
+}
+
+constexpr std::string_view kPlainHttpRefused = "plain http goes only to this computer - the server must use https";
+
+// Runs on every connection made or reused, redirects included, before its request is sent.
+int checkConnection(void* context, char* primaryIp, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const char* scheme = nullptr;
+    curl_easy_getinfo(transfer->easy, CURLINFO_SCHEME, &scheme);
+    if ((scheme && sameName(scheme, "https")) || httpLoopbackHost(primaryIp))
+        return CURL_PREREQFUNC_OK;
+    transfer->failure = kPlainHttpRefused;
+    return CURL_PREREQFUNC_ABORT;
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -122,8 +152,9 @@ public:
         headers.set("Accept", "application/json");
         headers.drop("Expect");  // the body goes at once, never after a 100 Continue
         authorise(headers, bearerToken);
-        std::optional<Answer> answer =
-            run("POST", url, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), headers);
+        std::optional<Answer> answer = run("POST", url,
+                                           std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()),
+                                           headers, kHttpJsonLimitBytes);
         if (!answer)
             return std::nullopt;
         return HttpResponse{answer->status, String(std::string_view(
@@ -140,7 +171,7 @@ public:
         authorise(headers, bearerToken);
         for (const auto& [name, value] : extraHeaders)
             headers.set(name, value);
-        std::optional<Answer> answer = run("POST", url, body, headers);
+        std::optional<Answer> answer = run("POST", url, body, headers, kHttpBodyLimitBytes);
         if (!answer)
             return std::nullopt;
         return HttpResponse{answer->status, String(std::string_view(
@@ -148,13 +179,11 @@ public:
     }
 
     std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken) override {
-        HeaderList headers;
-        headers.drop("Accept");
-        authorise(headers, bearerToken);
-        std::optional<Answer> answer = run("GET", url, {}, headers);
-        if (!answer)
-            return std::nullopt;
-        return HttpBytesResponse{answer->status, Bytes(std::move(answer->body))};
+        return get(url, bearerToken, kHttpBodyLimitBytes);
+    }
+
+    std::optional<HttpBytesResponse> getJson(std::string_view url, std::string_view bearerToken) override {
+        return get(url, bearerToken, kHttpJsonLimitBytes);
     }
 
     void abort() override {
@@ -175,18 +204,43 @@ private:
             headers.set("Authorization", std::string("Bearer ").append(bearerToken));
     }
 
+    std::optional<HttpBytesResponse> get(std::string_view url, std::string_view bearerToken, uint64_t bodyLimit) {
+        HeaderList headers;
+        headers.drop("Accept");
+        authorise(headers, bearerToken);
+        std::optional<Answer> answer = run("GET", url, {}, headers, bodyLimit);
+        if (!answer)
+            return std::nullopt;
+        return HttpBytesResponse{answer->status, Bytes(std::move(answer->body))};
+    }
+
     static void fail(const char* method, std::string_view url, std::string_view reason) {
         logPrintf(QZ_LOG_WARNING, "http: {} {} failed: {}", method, url, reason);
     }
 
-    std::optional<Answer> run(const char* method, std::string_view url, std::span<const uint8_t> body,
-                              const HeaderList& headers) {
-        const std::string address(url);
+    // The reason to send nothing to this address, as libcurl reads it; empty when it may go.
+    static std::string refusal(const std::string& address) {
         CURLU* parsed = curl_url();
-        const bool parses = parsed && curl_url_set(parsed, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK;
+        if (!parsed || curl_url_set(parsed, CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
+            curl_url_cleanup(parsed);
+            return "not a URL";
+        }
+        char* scheme = nullptr;
+        char* host = nullptr;
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+        const bool plainElsewhere = scheme && host && sameName(scheme, "http") && !httpLoopbackHost(host);
+        curl_free(scheme);
+        curl_free(host);
         curl_url_cleanup(parsed);
-        if (!parses) {
-            fail(method, url, "not a URL");
+        return plainElsewhere ? std::string(kPlainHttpRefused) : std::string();
+    }
+
+    std::optional<Answer> run(const char* method, std::string_view url, std::span<const uint8_t> body,
+                              const HeaderList& headers, uint64_t bodyLimit) {
+        const std::string address(url);
+        if (const std::string refused = refusal(address); !refused.empty()) {
+            fail(method, url, refused);
             return std::nullopt;
         }
         if (!curlReady()) {
@@ -197,6 +251,8 @@ private:
         CURLM* multi = curl_multi_init();
         curl_slist* headerList = headers.build();
         Transfer transfer;
+        transfer.easy = easy;
+        transfer.bodyLimit = bodyLimit;
         char error[CURL_ERROR_SIZE] = {};
         const bool post = std::strcmp(method, "POST") == 0;
         const uint32_t stallMs = post ? m_timeouts.postStallMs : m_timeouts.getStallMs;
@@ -216,6 +272,8 @@ private:
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watchProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, checkConnection);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
         if (!m_caFile.empty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, m_caFile.c_str());
         if (post) {
@@ -243,8 +301,8 @@ private:
                 reason = "the client was stopped";
                 break;
             }
-            if (Clock::now() - transfer.movedAt > std::chrono::milliseconds(stallMs)) {
-                reason = qz::format("nothing moved for {} ms", stallMs);
+            if (Clock::now() - transfer.markedAt > std::chrono::milliseconds(stallMs)) {
+                reason = qz::format("less than {} bytes moved in {} ms", kHttpStallProgressBytes, stallMs);
                 break;
             }
             curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);

@@ -41,6 +41,7 @@
 
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
+#include "sync/qzsync_http.h"
 #include "sync/qzsync_ws.h"
 
 namespace qz {
@@ -504,6 +505,14 @@ public:
         }
         if (url.empty())
             return false;
+        // The upgrade carries the token: plain ws goes only to this computer. An address that does
+        // not parse never connects and is told on every attempt.
+        if (const std::optional<WsAddress> address = parseWsAddress(url);
+            address && !address->tls && !httpLoopbackHost(address->host)) {
+            logPrintf(QZ_LOG_WARNING, "ws: {} refused: plain ws goes only to this computer - the server must use wss",
+                      url);
+            return false;
+        }
         m_url = std::string(url);
         m_token = std::string(bearerToken);
         auto shared = std::make_shared<Shared>();

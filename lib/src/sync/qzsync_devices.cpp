@@ -110,7 +110,7 @@ std::optional<std::vector<PhotoHolderT>> readHolders(std::string_view body) {
 }  // namespace pull
 
 bool syncPullDevices(HttpClient& client, std::string_view baseUrl, std::string_view token) {
-    const std::optional<HttpBytesResponse> answer = client.getBytes(httpUrl(baseUrl, {"api", "devices"}), token);
+    const std::optional<HttpBytesResponse> answer = client.getJson(httpUrl(baseUrl, {"api", "devices"}), token);
     const std::optional<std::vector<AccountDeviceT>> devices =
         answer && answer->status == 200 ? pull::readDevices(pull::bodyText(answer->body)) : std::nullopt;
     if (!devices) {
@@ -123,7 +123,7 @@ bool syncPullDevices(HttpClient& client, std::string_view baseUrl, std::string_v
 bool syncPullHolders(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& photoUuid) {
     const int64_t answeredAt = nowMicros();
     const std::optional<HttpBytesResponse> answer =
-        client.getBytes(httpUrl(baseUrl, {"api", "photos", photoUuid.view(), "holders"}), token);
+        client.getJson(httpUrl(baseUrl, {"api", "photos", photoUuid.view(), "holders"}), token);
     if (!answer || (answer->status != 200 && answer->status != 404)) {
         failHolderCheck(photoUuid, answeredAt);
         return false;

@@ -1,6 +1,15 @@
-// What every HTTP client shares: progress reported once an answer is in, and the one way an
-// address is made from a server's base, path segments and query values.
+// What every HTTP client shares: progress reported once an answer is in, the cap on JSON answers,
+// the one way an address is made from a server's base, path segments and query values, and the
+// rule that plain http goes only to this computer.
 #include "sync/qzsync_http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
+#include <string>
+
+#include "core/qzcore_log.h"
 
 namespace qz {
 
@@ -19,6 +28,53 @@ std::optional<HttpBytesResponse> HttpClient::getBytes(std::string_view url, std:
     if (answer && progress)
         progress(answer->body.size(), answer->body.size());
     return answer;
+}
+
+std::optional<HttpBytesResponse> HttpClient::getJson(std::string_view url, std::string_view bearerToken) {
+    std::optional<HttpBytesResponse> answer = getBytes(url, bearerToken);
+    if (answer && answer->body.size() > kHttpJsonLimitBytes) {
+        logPrintf(QZ_LOG_WARNING, "http: GET {} failed: the answer is larger than {} MiB", url,
+                  kHttpJsonLimitBytes >> 20);
+        return std::nullopt;
+    }
+    return answer;
+}
+
+bool httpLoopbackHost(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    std::string name;
+    for (const char c : host)
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, name.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
+
+bool httpAddressAllowed(std::string_view url) {
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos)
+        return false;
+    std::string scheme;
+    for (const char c : url.substr(0, schemeEnd))
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "https" || scheme == "wss")
+        return true;
+    if (scheme != "http" && scheme != "ws")
+        return false;
+    const std::string_view rest = url.substr(schemeEnd + 3);
+    const std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#\\"), rest.size()));
+    // A user part is where an address hides the host it really names.
+    if (authority.find('@') != std::string_view::npos)
+        return false;
+    const size_t hostEnd = authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+    return httpLoopbackHost(authority.substr(0, std::min(hostEnd, authority.size())));
 }
 
 std::string httpEscape(std::string_view text) {

@@ -51,19 +51,36 @@ public:
     // The same, then progress(n, n) once with the answer body's size when an answer came.
     virtual std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken,
                                                       const HttpProgress& progress);
+    // GET of a JSON answer, which is held to kHttpJsonLimitBytes. This default reads the answer
+    // whole and refuses it afterwards; a client that can stop reading at the cap does so.
+    virtual std::optional<HttpBytesResponse> getJson(std::string_view url, std::string_view bearerToken);
     // Ends every running and later request of this client at once, as a transport failure.
     virtual void abort() {}
 };
 
-// How long an exchange may stall (no byte moving either way, connecting included) before it ends
-// as a transport failure. There is no cap on a request's whole time.
+// How long an exchange may stall (less than kHttpStallProgressBytes moving either way, connecting
+// included) before it ends as a transport failure. There is no cap on a request's whole time, so a
+// large file goes on as long as it moves.
 struct HttpTimeouts {
     uint32_t postStallMs = 30'000;
     uint32_t getStallMs = 60'000;
 };
 
+// Less than this over a whole stall window is a stall: a trickle holds a request as long as silence.
+inline constexpr uint64_t kHttpStallProgressBytes = 1024;
+
 // A body above this, announced or counted, ends the request as a transport failure.
 inline constexpr uint64_t kHttpBodyLimitBytes = uint64_t(1) << 30;
+// The same for the answer of a JSON route (postJson, getJson): no honest page comes near it, and
+// parsing costs many times the text's size. Nothing beyond it is read or held.
+inline constexpr uint64_t kHttpJsonLimitBytes = uint64_t(16) << 20;
+
+// Whether a request may go to this address: https (or wss) to any host, plain http (or ws) only to
+// this computer (127.0.0.0/8, ::1, localhost), so that a token never crosses a network in clear
+// text. False for anything else, a user part or an address that does not parse included.
+bool httpAddressAllowed(std::string_view url);
+// Whether a host as an address names it (IPv6 with or without brackets) is this computer.
+bool httpLoopbackHost(std::string_view host);
 
 // An empty pointer when no client could be made. caFile names PEM certificates to trust in place
 // of the system's (a private server's own authority); empty for the system's.

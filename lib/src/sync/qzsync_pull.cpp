@@ -319,7 +319,7 @@ bool pullMetadata(HttpClient& client, std::string_view baseUrl, std::string_view
     const std::optional<String> cursor = dmGetPullCursor(server, kindText);
     const String url = cursor && !cursor->empty() ? httpUrl(baseUrl, {"api", listing}, {{"since", cursor->view()}})
                                                   : httpUrl(baseUrl, {"api", listing});
-    const std::optional<HttpBytesResponse> answer = client.getBytes(url, token);
+    const std::optional<HttpBytesResponse> answer = client.getJson(url, token);
     if (!answer || answer->status != 200)
         return false;
     const json records = parseJsonBody(bodyText(answer->body));
@@ -439,7 +439,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
         }
     }
 
-    const std::optional<HttpBytesResponse> answer = client.getBytes(photoListingUrl(baseUrl, photoCursor), token);
+    const std::optional<HttpBytesResponse> answer = client.getJson(photoListingUrl(baseUrl, photoCursor), token);
     if (!answer)
         return pass.result;
     if (answer->status == 401 || answer->status == 403) {

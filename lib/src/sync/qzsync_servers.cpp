@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
+#include "sync/qzsync_http.h"
 
 namespace qz {
 
@@ -29,12 +31,18 @@ const SyncServer& stagingServer() {
     return server;
 }
 
-// Read once; a development server exists only while the variable names one.
+// Read once; a development server exists only while the variable names one that is https or
+// plain http to this computer.
 const SyncServer& developmentServer() {
     static const SyncServer server = [] {
         std::string url = envUtf8("TAMBRI_DEV_SERVER");
         while (!url.empty() && url.back() == '/')
             url.pop_back();
+        if (!url.empty() && !httpAddressAllowed(url)) {
+            logPrintf(QZ_LOG_WARNING, "qzsync: TAMBRI_DEV_SERVER {} refused: plain http goes only to this computer",
+                      url);
+            url.clear();
+        }
         return SyncServer{'D', String(url), String(url)};
     }();
     return server;

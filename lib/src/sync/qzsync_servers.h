@@ -21,8 +21,8 @@ struct SyncPairCode {
 };
 
 // 'P' production and 'S' staging, in either case; in a development build also 'D', the
-// development server named by TAMBRI_DEV_SERVER, only while that variable is set. Null for every
-// other letter.
+// development server named by TAMBRI_DEV_SERVER, only while that variable names an https address
+// or plain http to this computer. Null for every other letter.
 const SyncServer* syncServerForLetter(char letter);
 
 // The same table as a build with or without the development server answers it.

@@ -36,8 +36,9 @@ public:
 
     // Starts the connection thread and returns at once. url is "ws://" or "wss://" with host,
     // optional port and path; the token goes in "Authorization: Bearer" of the upgrade, never in
-    // the address. False, starting nothing, for an empty url (silently) and when already open
-    // (WARNING). Any other address is taken: a bad one is logged at WARNING on every attempt.
+    // the address. False, starting nothing, for an empty url (silently), when already open, and for
+    // plain ws to another computer than this one (WARNING). Any other address is taken: a bad one is
+    // logged at WARNING on every attempt.
     // Both handlers run on the client's threads with no lock of the client held and must not call
     // open or close of this client.
     virtual bool open(std::string_view url, std::string_view bearerToken, WsMessageHandler onMessage,

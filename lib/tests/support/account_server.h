@@ -55,7 +55,8 @@ struct RouteFault {
     std::string body;
     std::string contentType = "text/plain";
     std::chrono::milliseconds headerDelay{0};      // wait before sending the answer's head
-    std::chrono::milliseconds trickleInterval{0};  // send the body one byte per interval
+    std::chrono::milliseconds trickleInterval{0};  // send the body trickleBytes per interval
+    uint64_t trickleBytes = 1;
     // Send so many body bytes while Content-Length announces the whole body, then send nothing
     // more and keep the socket open (stall) or close it.
     std::optional<uint64_t> stallAfterBytes;

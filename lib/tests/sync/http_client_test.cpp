@@ -1,16 +1,20 @@
 // The HTTP client over real sockets to the loopback account server: what each request carries,
 // every status handed back, transport failures logged once and never passed off as answers, stall
-// time-outs, abort, progress, escaping, TLS.
+// time-outs, body caps, abort, progress, escaping, TLS, and plain http kept to this computer.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -21,6 +25,7 @@
 #include "support/account_server.h"
 #include "support/log_capture.h"
 #include "sync/qzsync_http.h"
+#include "sync/qzsync_ws.h"
 
 namespace qz {
 namespace {
@@ -221,11 +226,13 @@ TEST_F(HttpClientTest, TransportFailuresAreEmptyWithOneWarning) {
     EXPECT_EQ(log.count("[WARNING] http: POST " + url({"test", "echo"}) + " failed: "), 1u);
 }
 
-// A one-shot server on a raw socket that answers whatever it is asked with the given bytes and then
-// keeps the connection open until the client goes.
+// A one-shot server on a raw socket that answers whatever it is asked with the given bytes, then
+// streams so many more bytes of body as long as the client reads, and keeps the connection open
+// until the client goes.
 class RawAnswer {
 public:
-    explicit RawAnswer(std::string answer) : m_answer(std::move(answer)) {
+    explicit RawAnswer(std::string answer, uint64_t streamedBytes = 0)
+        : m_answer(std::move(answer)), m_streamedBytes(streamedBytes) {
         m_listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -242,6 +249,14 @@ public:
             char request[4096];
             (void)!recv(connection, request, sizeof request, 0);
             (void)!send(connection, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+            const std::string piece(64 * 1024, 'x');
+            while (m_streamed < m_streamedBytes) {
+                const ssize_t sent = send(connection, piece.data(),
+                                          std::min<uint64_t>(piece.size(), m_streamedBytes - m_streamed), MSG_NOSIGNAL);
+                if (sent <= 0)
+                    break;
+                m_streamed += static_cast<uint64_t>(sent);
+            }
             while (recv(connection, request, sizeof request, 0) > 0) {
             }
             close(connection);
@@ -253,9 +268,13 @@ public:
         m_thread.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/big"; }
+    // Body bytes streamed before the client stopped reading; final once the client has returned.
+    uint64_t streamed() const { return m_streamed; }
 
 private:
     std::string m_answer;
+    uint64_t m_streamedBytes = 0;
+    std::atomic<uint64_t> m_streamed{0};
     int m_listener = -1;
     uint16_t m_port = 0;
     std::thread m_thread;
@@ -268,18 +287,101 @@ TEST(HttpClientLimits, AnAnswerAnnouncingMoreThanAGibibyteIsRefused) {
     EXPECT_EQ(log.count("[WARNING] http: GET " + server.url() + " failed: the answer announces more than 1 GiB"), 1u);
 }
 
-TEST_F(HttpClientTest, ASlowButMovingBodyIsNoStall) {
-    // 17 bytes a third of a second apart: five seconds in all under a one-second stall time-out.
-    server.addFault({.path = "/test/bytes/*", .trickleInterval = 300ms});
+// A line of /proc/self/status in bytes: "VmRSS" resident now, "VmHWM" its peak since the last
+// resetPeakMemory().
+uint64_t memoryBytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST(HttpClientLimits, AJsonAnswerOverSixteenMebibytesIsRefusedUnreadAndAFileIsNot) {
+    constexpr uint64_t kMiB = 1 << 20;
+    const auto announcing = [](uint64_t bytes) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n";
+    };
+    // A body that ends only when the server closes: nothing announced, everything counted.
+    const std::string unannounced = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        uint64_t streamed;
+        std::function<std::optional<size_t>(HttpClient&, const std::string&)> ask;
+        const char* reason;  // nullptr: the whole answer comes back
+    };
+    const auto getJson = [](HttpClient& client, const std::string& url) -> std::optional<size_t> {
+        const std::optional<HttpBytesResponse> answer = client.getJson(url, "t");
+        return answer ? std::optional<size_t>(answer->body.size()) : std::nullopt;
+    };
+    const auto postJson = [](HttpClient& client, const std::string& url) -> std::optional<size_t> {
+        const std::optional<HttpResponse> answer = client.postJson(url, "{}", "t");
+        return answer ? std::optional<size_t>(answer->body.size()) : std::nullopt;
+    };
+    const auto getBytes = [](HttpClient& client, const std::string& url) -> std::optional<size_t> {
+        const std::optional<HttpBytesResponse> answer = client.getBytes(url, "t");
+        return answer ? std::optional<size_t>(answer->body.size()) : std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"a listing announcing 64 MiB", announcing(64 * kMiB), 64 * kMiB, getJson,
+         "failed: the answer announces more than 16 MiB"},
+        {"a listing of 512 MiB announcing nothing", unannounced, 512 * kMiB, getJson,
+         "failed: the answer is larger than 16 MiB"},
+        {"an upload's answer of 512 MiB", unannounced, 512 * kMiB, postJson,
+         "failed: the answer is larger than 16 MiB"},
+        {"a file of 20 MiB", announcing(20 * kMiB), 20 * kMiB, getBytes, nullptr},
+    };
+    const std::unique_ptr<HttpClient> client = makeHttpClient({5'000, 5'000});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawAnswer server(c.head, c.streamed);
+        test::LogCapture log;
+        resetPeakMemory();
+        const uint64_t resident = memoryBytes("VmRSS");
+        ASSERT_GT(resident, 0u);
+        const std::optional<size_t> received = c.ask(*client, server.url());
+        if (!c.reason) {
+            EXPECT_EQ(received, c.streamed);
+            EXPECT_TRUE(log.lines().empty());
+            continue;
+        }
+        EXPECT_FALSE(received.has_value());
+        EXPECT_EQ(log.count(c.reason), 1u);
+        EXPECT_EQ(log.lines().size(), 1u);
+        // The client stopped reading at the cap and held no more than it.
+        EXPECT_LT(server.streamed(), c.streamed / 2);
+        EXPECT_LT(memoryBytes("VmHWM"), resident + 48 * kMiB);
+    }
+}
+
+TEST_F(HttpClientTest, ATrickleIsAStall) {
+    // A byte every 200 ms would take 14 minutes for these 4 KiB; less than 1 KiB moves in each
+    // one-second window, so the request ends at the first.
+    server.addFault({.path = "/test/bytes/*", .trickleInterval = 200ms});
+    const std::string address = url({"test", "bytes", "4096"});
+    test::LogCapture log;
+    int progressed = 0;
+    EXPECT_FALSE(client->getBytes(address, "", [&](uint64_t, uint64_t) { ++progressed; }).has_value());
+    EXPECT_EQ(log.count("[WARNING] http: GET " + address + " failed: less than 1024 bytes moved in 1000 ms"), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(progressed, 0);
+}
+
+TEST_F(HttpClientTest, ALargeFileThatMovesSteadilyIsNotCut) {
+    // 16 KiB every 100 ms: 256 KiB in 1.6 s, longer than the one-second stall time-out.
+    server.addFault({.path = "/test/bytes/*", .trickleInterval = 100ms, .trickleBytes = 16 * 1024});
     int progressed = 0;
     const std::optional<HttpBytesResponse> answer =
-        client->getBytes(url({"test", "bytes", "17"}), "", [&](uint64_t done, uint64_t total) {
+        client->getBytes(url({"test", "bytes", "262144"}), "", [&](uint64_t done, uint64_t total) {
             ++progressed;
-            EXPECT_EQ(done, 17u);
-            EXPECT_EQ(total, 17u);
+            EXPECT_EQ(done, 262144u);
+            EXPECT_EQ(total, 262144u);
         });
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->body.size(), 17u);
+    EXPECT_EQ(answer->body.size(), 262144u);
     EXPECT_EQ(progressed, 1);
 
     // Sending progress likewise, once with the body's size.
@@ -319,6 +421,139 @@ TEST_F(HttpClientTest, AnyTextArrivesAsOneSegmentOrOneValue) {
               (std::vector<std::string>{"since=" + text, "limit=5"}));
     ASSERT_TRUE(client->getBytes(httpUrl(server.baseUrl(), {"test", "segments", text, "holders"}).str(), ""));
     EXPECT_EQ(splitUnescaped(last().target, '/'), (std::vector<std::string>{"", "test", "segments", text, "holders"}));
+}
+
+TEST(HttpAddresses, HttpsGoesAnywhereAndPlainHttpOnlyToThisComputer) {
+    const struct {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://api.tambri.example.com", true},
+        {"HTTPS://10.0.0.1:8443/api", true},
+        {"wss://api.tambri.example.com/ws/device", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.200.0.9/", true},
+        {"http://localhost:3000/api", true},
+        {"HTTP://LocalHost", true},
+        {"http://[::1]:8080/api", true},
+        {"ws://127.0.0.1:8080/ws/device", true},
+        {"http://api.tambri.example.com", false},
+        {"http://10.0.0.1:8080", false},
+        {"http://128.0.0.1/", false},
+        {"http://127.0.0.1.example.com/", false},
+        {"http://localhost.example.com/", false},
+        {"http://127.0.0.1@photos.example/", false},
+        {"http://[::2]/", false},
+        {"http://[::1/", false},
+        {"ws://photos.example/ws/device", false},
+        {"ftp://127.0.0.1/", false},
+        {"127.0.0.1:8080", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(httpAddressAllowed(c.url), c.allowed) << c.url;
+}
+
+// An IPv4 address of this computer that is not a loopback one; empty when it has none.
+std::string outsideAddress() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return {};
+    std::string found;
+    for (const ifaddrs* one = all; one && found.empty(); one = one->ifa_next) {
+        if (!one->ifa_addr || one->ifa_addr->sa_family != AF_INET)
+            continue;
+        const in_addr address = reinterpret_cast<const sockaddr_in*>(one->ifa_addr)->sin_addr;
+        char text[INET_ADDRSTRLEN] = {};
+        if ((ntohl(address.s_addr) >> 24) != 127 && inet_ntop(AF_INET, &address, text, sizeof text))
+            found = text;
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+// A listener on every address of this computer that only accepts and reads, to tell whether a
+// client connected and what it sent.
+class Listener {
+public:
+    Listener() {
+        m_socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_socket, 4);
+        socklen_t length = sizeof address;
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(m_socket); }
+    uint16_t port() const { return m_port; }
+
+    // The bytes of the next connection, read until the client closed it; none when no client
+    // connects within the bound.
+    std::optional<std::string> takeConnection(std::chrono::milliseconds bound) {
+        pollfd waiting{m_socket, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(bound.count())) != 1)
+            return std::nullopt;
+        const int connection = accept(m_socket, nullptr, nullptr);
+        std::string sent;
+        char buffer[4096];
+        pollfd reading{connection, POLLIN, 0};
+        while (poll(&reading, 1, 5'000) == 1) {
+            const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            sent.append(buffer, static_cast<size_t>(got));
+        }
+        close(connection);
+        return sent;
+    }
+
+private:
+    int m_socket = -1;
+    uint16_t m_port = 0;
+};
+
+TEST_F(HttpClientTest, PlainHttpToAnotherComputerIsRefusedBeforeAnyRequest) {
+    const std::string outside = outsideAddress();
+    if (outside.empty())
+        GTEST_SKIP() << "this computer has no address but loopback";
+    Listener listener;
+    const std::string authority = outside + ":" + std::to_string(listener.port());
+    const std::string there = "http://" + authority + "/api/photos";
+    const std::string refused = "failed: plain http goes only to this computer - the server must use https";
+    test::LogCapture log;
+    EXPECT_FALSE(client->getBytes(there, "secret").has_value());
+    EXPECT_FALSE(client->getJson(there, "secret").has_value());
+    EXPECT_FALSE(client->postJson(there, "{}", "secret").has_value());
+    EXPECT_FALSE(client->postBytes(there, bytesOf("x"), "image/jpeg", "secret", {}).has_value());
+    EXPECT_EQ(log.count("[WARNING] http: GET " + there + " " + refused), 2u);
+    EXPECT_EQ(log.count("[WARNING] http: POST " + there + " " + refused), 2u);
+    EXPECT_EQ(log.lines().size(), 4u);
+    EXPECT_FALSE(listener.takeConnection(200ms).has_value());
+
+    // Nor does the relay's upgrade, which carries the token too.
+    const std::string relay = "ws://" + authority + "/ws/device";
+    EXPECT_FALSE(makeWsClient()->open(relay, "secret", {}, {}));
+    EXPECT_EQ(log.count("[WARNING] ws: " + relay + " refused: plain ws goes only to this computer"), 1u);
+    EXPECT_FALSE(listener.takeConnection(200ms).has_value());
+
+    // A redirect there from this computer gets as far as the connection, and sends nothing on it.
+    const std::string redirect = httpUrl(server.baseUrl(), {"test", "redirect"}, {{"to", there}}).str();
+    EXPECT_FALSE(client->getBytes(redirect, "secret").has_value());
+    EXPECT_EQ(log.count("[WARNING] http: GET " + redirect + " " + refused), 1u);
+    const std::optional<std::string> redirected = listener.takeConnection(5s);
+    ASSERT_TRUE(redirected.has_value());
+    EXPECT_EQ(*redirected, "");
+
+    // https to the same address goes: its first bytes are a TLS hello, not a request.
+    EXPECT_FALSE(client->getBytes("https://" + authority + "/api/photos", "secret").has_value());
+    const std::optional<std::string> hello = listener.takeConnection(5s);
+    ASSERT_TRUE(hello.has_value());
+    ASSERT_FALSE(hello->empty());
+    EXPECT_EQ(hello->front(), '\x16');
+    EXPECT_EQ(hello->find("secret"), std::string::npos);
 }
 
 TEST(HttpClientTls, TheServersAuthorityIsTrustedAndAnotherNameRefused) {
