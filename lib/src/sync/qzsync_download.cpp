@@ -1,6 +1,8 @@
 // Downloads of renditions and originals: GETs through the HTTP client, files under the camera
 // engine's names written whole through a temporary, rendition and transfer rows, and the wanted
-// original's progress. A name already taken by a file of the library is never written over.
+// original's progress. A name already taken by a file of the library is never written over, and
+// nothing the server sends is kept or recorded unless it is a picture: a JPEG that decodes whole for
+// the copies, a kind the image code reads for the original.
 #include "sync/qzsync_download.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_naming.h"
+#include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
@@ -55,11 +58,31 @@ bool holdsSameBytes(const fs::path& path, std::span<const uint8_t> bytes) {
     return held && std::ranges::equal(held->span(), bytes);
 }
 
-// The row of a JPEG fetched or adopted here: its pixel size read from the bytes (0 x 0 when they
-// do not tell), format 1, not referenced.
+// The pixel size of bytes that decode whole as a JPEG; none for anything else (text, another kind of
+// picture, a cut or damaged stream). The decode runs at an eighth of the size, one row at a time.
+std::optional<ImageDimensions> decodedJpegSize(std::span<const uint8_t> bytes) {
+    const std::optional<ImageDimensions> size = jpegReadSize(bytes);
+    if (!size || !jpegDecodeShrunk(bytes, ImageDimensions{1, 1}))
+        return std::nullopt;
+    return size;
+}
+
+// The pixel size of a copy of the kind the server sent for the photo, when it is a whole JPEG; else
+// none, with a WARNING and the kind's transfer failed, and the bytes are for the caller to drop.
+std::optional<ImageDimensions> sentJpegSize(const String& photoUuid, std::string_view kind,
+                                            std::span<const uint8_t> bytes) {
+    if (const std::optional<ImageDimensions> size = decodedJpegSize(bytes))
+        return size;
+    logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's {} of {} is not a JPEG picture ({} bytes) - not kept", kind,
+              photoUuid, bytes.size());
+    if (const std::optional<TransferKind> transfer = dmTransferKindFor(kind))
+        dmFailTransfer(photoUuid, *transfer, TransferDirection::Down, kNotAPictureReason, nowMicros());
+    return std::nullopt;
+}
+
+// The row of a JPEG fetched or adopted here: its pixel size, format 1, not referenced.
 RenditionT jpegRendition(const String& photoUuid, std::string_view kind, std::span<const uint8_t> bytes,
-                         const String& path, const String& cameraFilename) {
-    const ImageDimensions size = imageReadDimensions(bytes).value_or(ImageDimensions{});
+                         ImageDimensions size, const String& path, const String& cameraFilename) {
     RenditionT rendition;
     rendition.photo_uuid = photoUuid;
     rendition.kind = String(kind);
@@ -151,10 +174,14 @@ std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view toke
     const std::optional<HttpBytesResponse> answer = client.getBytes(url, token);
     if (!arrived(answer))
         return std::nullopt;
+    const std::optional<ImageDimensions> size = sentJpegSize(photo.uuid, kind, answer->body.span());
+    if (!size)
+        return std::nullopt;
     const fs::path path = derivedPath(downloadDir, photo, suffix);
     if (!writeFile(path, answer->body.span()))
         return std::nullopt;
-    RenditionT rendition = jpegRendition(photo.uuid, kind, answer->body.span(), pathText(path), photo.camera_filename);
+    RenditionT rendition =
+        jpegRendition(photo.uuid, kind, answer->body.span(), *size, pathText(path), photo.camera_filename);
     if (const std::optional<TransferKind> transfer = dmTransferKindFor(kind))
         dmFinishTransfer(photo.uuid, *transfer, TransferDirection::Down, rendition.byte_size, nowMicros());
     return rendition;
@@ -221,6 +248,14 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
         return result;
     }
     const Bytes& body = answer->body;
+    if (!imageReadDimensions(body.span())) {
+        logPrintf(QZ_LOG_WARNING,
+                  "qzsync/pull: the server's original of {} is no picture this device reads ({} bytes) - not kept",
+                  photo.uuid, body.size());
+        dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, kNotAPictureReason, nowMicros());
+        result.fetchStatus = kFetchFailed;
+        return result;
+    }
 
     // An original may be the one copy this device gets for a while: it reaches the disk before its
     // row says it is here.
@@ -271,7 +306,8 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
     if (fs::exists(path, error))
         return pathText(path);
     const std::optional<HttpBytesResponse> answer = client.getBytes(thumbnailUrl(baseUrl, photo.uuid), token);
-    if (!arrived(answer) || !writeFile(path, answer->body.span()))
+    if (!arrived(answer) || !sentJpegSize(photo.uuid, kThumbnailKind, answer->body.span()) ||
+        !writeFile(path, answer->body.span()))
         return String();
     dmFinishTransfer(photo.uuid, TransferKind::Thumbnail, TransferDirection::Down,
                      static_cast<int64_t>(answer->body.size()), nowMicros());
@@ -283,10 +319,13 @@ bool adoptWantedThumbnail(const RemotePhoto& photo) {
     if (!want || want->thumbnail_path.empty())
         return false;
     const std::optional<Bytes> bytes = cameraReadFile(pathFromUtf8(want->thumbnail_path), 0);
-    if (!bytes || bytes->empty())
+    if (!bytes)
+        return false;
+    const std::optional<ImageDimensions> size = decodedJpegSize(bytes->span());
+    if (!size)
         return false;
     return dmAddPulledRendition(
-        jpegRendition(photo.uuid, kThumbnailKind, bytes->span(), want->thumbnail_path, photo.camera_filename));
+        jpegRendition(photo.uuid, kThumbnailKind, bytes->span(), *size, want->thumbnail_path, photo.camera_filename));
 }
 
 }  // namespace pull

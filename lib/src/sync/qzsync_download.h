@@ -37,6 +37,7 @@ struct PulledPhoto {
 // The sentences a failed original's transfer shows the user.
 inline constexpr std::string_view kWriteFailedReason = "The file could not be written to this disk";
 inline constexpr std::string_view kRecordFailedReason = "The file arrived and could not be recorded";
+inline constexpr std::string_view kNotAPictureReason = "The server sent a file that is not a picture";
 
 namespace pull {
 
@@ -80,9 +81,10 @@ std::filesystem::path derivedPath(const String& downloadDir, const RemotePhoto& 
 bool writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable = false);
 
 // GETs url and writes a 200's non-empty body at derivedPath(downloadDir, photo, suffix), recording
-// the transfer done when the kind names a transfer. The rendition (format 1, size read from the
-// bytes, 0 x 0 when unreadable) is the caller's to record. Empty on any failure; only a write
-// failure is logged.
+// the transfer done when the kind names a transfer. A body that does not decode whole as a JPEG is
+// not written: WARNING, the transfer failed with kNotAPictureReason. The rendition (format 1, size
+// read from the JPEG) is the caller's to record. Empty on any failure; only a refused body and a
+// write failure are logged.
 std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view token, const String& downloadDir,
                                        const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
                                        std::string_view url);
@@ -97,16 +99,17 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
 // byte progress at most four times a second, records the original unsent with a done transfer, and
 // queues the thumbnail and display copy it lacks for the rendition worker, next to the original.
 // fetchStatus 1 when no answer, not 200 (INFO) or empty (WARNING); 2 with a failed transfer when the
-// file could not be written, or was written (and stays) but its row was refused.
+// body is no picture the image code reads (WARNING, nothing written), when the file could not be
+// written, or was written (and stays) but its row was refused.
 PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& downloadDir,
                      const RemotePhoto& photo);
 // The path text of a thumbnail for a photo whose original is still wanted: the one already at the
-// derived path (no request), else the server's, written there with a done transfer. No rendition
-// row is written. Empty when there is none.
+// derived path (no request), else the server's when it decodes whole as a JPEG, written there with a
+// done transfer. No rendition row is written. Empty when there is none.
 String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string_view token,
                        const String& downloadDir, const RemotePhoto& photo);
 // Records the wanted row's thumbnail file as the photo's synced "original-thumbnail". False when
-// there is no row, no path, no readable non-empty file, or the row was refused.
+// there is no row, no path, no readable file that decodes whole as a JPEG, or the row was refused.
 bool adoptWantedThumbnail(const RemotePhoto& photo);
 
 }  // namespace pull

@@ -1,7 +1,9 @@
-// The relay's fetch service: reads the server's relay messages with a plain scan, finds or renders
-// the asked file, and posts it (or an error code) to the fetch-result address. Only a request id of
-// visible ASCII reaches a header; every upload drives one transfers row of the photo.
+// The relay's fetch service: reads the server's relay messages as JSON, finds or renders the asked
+// file, and posts it (or an error code) to the fetch-result address. Only a request id a header can
+// carry whole reaches one; every upload drives one transfers row of the photo.
 #include "sync/qzsync_relay.h"
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "core/qzcore_time.h"
 #include "db/qzdm_renditions.h"
 #include "sync/qzsync_progress.h"
+#include "sync/qzsync_pull.h"
 
 namespace qz {
 
@@ -21,8 +24,8 @@ namespace {
 constexpr uint8_t kFormatJpeg = 1;
 constexpr uint8_t kFormatHeif = 3;
 constexpr int kRelayJpegQuality = 88;
-
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The answer to a fetch that cannot be served as asked: its id, photo uuid or kind is unusable.
+constexpr std::string_view kMalformedError = "malformed-request";
 
 String fetchResultUrl(std::string_view apiBase) { return httpUrl(apiBase, {"api", "device", "fetch-result"}); }
 
@@ -63,38 +66,23 @@ bool accepted(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-std::string_view relayMessageString(std::string_view message, std::string_view key) {
-    std::string needle;
-    needle.reserve(key.size() + 2);
-    needle += '"';
-    needle += key;
-    needle += '"';
-    size_t at = message.find(needle);
-    if (at == std::string_view::npos)
-        return {};
-    at += needle.size();
-    while (at < message.size() && isJsonSpace(message[at]))
-        ++at;
-    if (at >= message.size() || message[at] != ':')
-        return {};
-    ++at;
-    while (at < message.size() && isJsonSpace(message[at]))
-        ++at;
-    if (at >= message.size() || message[at] != '"')
-        return {};
-    ++at;
-    const size_t end = message.find('"', at);
-    if (end == std::string_view::npos)
-        return {};
-    return message.substr(at, end - at);
+std::optional<RelayMessage> relayReadMessage(std::string_view text) {
+    const nlohmann::json message = pull::parseJsonBody(text);
+    if (!message.is_object())
+        return std::nullopt;
+    return RelayMessage{pull::fieldString(message, "type"), pull::fieldString(message, "request_id"),
+                        pull::fieldString(message, "photo_uuid"), pull::fieldString(message, "kind")};
 }
 
 bool relayRequestIdValid(std::string_view requestId) {
     if (requestId.empty() || requestId.size() > kRelayRequestIdMaxBytes)
         return false;
+    // A header value loses spaces at its ends; inside, a space travels as it is.
+    if (requestId.front() == ' ' || requestId.back() == ' ')
+        return false;
     for (const char c : requestId) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x21 || byte > 0x7E)
+        if (byte < 0x20 || byte > 0x7E)
             return false;
     }
     return true;
@@ -117,7 +105,10 @@ std::string_view relayContentTypeForPath(std::string_view path) {
     return "application/octet-stream";
 }
 
-bool isRelayChangedMessage(std::string_view message) { return relayMessageString(message, "type") == "changed"; }
+bool isRelayChangedMessage(std::string_view message) {
+    const std::optional<RelayMessage> read = relayReadMessage(message);
+    return read && read->type == "changed";
+}
 
 bool postRelayError(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
                     std::string_view errorCode) {
@@ -241,13 +232,17 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
 
 bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase, std::string_view token,
                              HttpClient& http) {
-    if (relayMessageString(message, "type") != "fetch")
+    const std::optional<RelayMessage> read = relayReadMessage(message);
+    if (!read || read->type != "fetch")
         return false;
-    const std::string_view requestId = relayMessageString(message, "request_id");
-    const std::string_view photoUuid = relayMessageString(message, "photo_uuid");
-    const std::string_view kind = relayMessageString(message, "kind");
+    const std::string_view requestId = read->requestId.view();
+    const std::string_view photoUuid = read->photoUuid.view();
+    const std::string_view kind = read->kind.view();
     if (!relayRequestIdValid(requestId) || photoUuid.empty() || kind.empty()) {
         logPrintf(QZ_LOG_WARNING, "qzsync/relay: malformed fetch envelope: {}", loggable(message));
+        // The server hears of it all the same; an id no header can carry is left out.
+        postRelayError(http, apiBase, token, relayRequestIdValid(requestId) ? requestId : std::string_view(),
+                       kMalformedError);
         return false;
     }
     if (kind == "original-preview")

@@ -1,15 +1,18 @@
 // The relay: the server's text messages on the relay WebSocket, a change notice or a fetch request
 // for one of this device's photo files. A fetch is answered by one POST to the fetch-result
 // address, the file or an error code, tagged with the request id; each file sent is recorded as an
-// up transfer of the photo. A request id is 1 to 128 visible ASCII characters, so it can never
+// up transfer of the photo. Messages are read as JSON; a request id is answered only when a header
+// carries it whole (1 to 128 printable ASCII characters, no space at either end), so it can never
 // write a header of its own. Nothing here keeps state; every call does its whole work, upload
 // included, on the calling thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "core/qzcore_string.h"
 #include "db/qzdm_transfers.h"
 #include "sync/qzsync_http.h"
 
@@ -21,9 +24,10 @@ inline constexpr size_t kRelayRequestIdMaxBytes = 128;
 bool isRelayChangedMessage(std::string_view message);
 
 // Handles one relay text message that is not a change notice: a fetch request is answered, any
-// other message is ignored without a log line. A fetch without a request id, photo uuid or kind,
-// or with a request id that is not 1 to 128 characters from 0x21 to 0x7E, is logged at WARNING as
-// a malformed envelope and nothing is posted. True only when a file was served and the server
+// other message is ignored without a log line. A fetch whose request id, photo uuid or kind is
+// missing, not a string or empty, or whose request id fails relayRequestIdValid, is logged at
+// WARNING as a malformed envelope and answered with the error "malformed-request", under its request
+// id when that is valid, else under an empty one. True only when a file was served and the server
 // accepted it.
 bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase, std::string_view token,
                              HttpClient& http);
@@ -47,13 +51,19 @@ bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_vie
 bool postRelayError(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
                     std::string_view errorCode);
 
-// The string value of a member, read by a plain scan: the first occurrence of the quoted key
-// anywhere in the text, then optional whitespace, ":", optional whitespace and a quoted value,
-// taken up to the next quotation mark with nothing decoded. Empty when any step fails. The view
-// lies inside the message.
-std::string_view relayMessageString(std::string_view message, std::string_view key);
+// The members of a relay message the relay uses, JSON escapes decoded; each is empty when the
+// message lacks it or holds a value of another type there.
+struct RelayMessage {
+    String type;
+    String requestId;  // "request_id"
+    String photoUuid;  // "photo_uuid"
+    String kind;
+};
 
-// 1 to 128 bytes, each from 0x21 to 0x7E.
+// Reads a relay text message with the JSON library; none when the text is not one JSON object.
+std::optional<RelayMessage> relayReadMessage(std::string_view text);
+
+// 1 to 128 bytes, each from 0x20 to 0x7E, the first and last not a space.
 bool relayRequestIdValid(std::string_view requestId);
 
 // The content type of a file by the text after the last "." of its path, letter case ignored:

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ using pull::RemotePhoto;
 std::string textOf(const Bytes& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
+
+// Bytes of no kind at all, the same every run.
+Bytes randomBytes(size_t count) {
+    std::mt19937 generator(69);
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& byte : bytes)
+        byte = uint8_t(generator());
+    return Bytes(std::move(bytes));
+}
+
+Bytes bytesOf(std::string_view text) { return Bytes(std::vector<uint8_t>(text.begin(), text.end())); }
 
 std::string sha256Of(const std::string& text) {
     return sha256Hex({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
@@ -297,6 +309,111 @@ TEST_F(Download, AFailedDerivedFetchIsNotYetAndLeavesNoFile) {
     }
     for (const std::string& name : namesUnder(photos))
         EXPECT_FALSE(name.ends_with(".part")) << name;
+}
+
+// A copy the server sends is kept only when it decodes whole as a JPEG, and recorded at the size
+// the JPEG gives; anything else fails its transfer and leaves neither a file nor a row.
+TEST_F(Download, ACopyThatIsNotAWholeJpegIsNeitherKeptNorRecorded) {
+    const Bytes jpeg = test::jpegOf(160, 120);
+    const Bytes cut(std::vector<uint8_t>(jpeg.data(), jpeg.data() + jpeg.size() / 2));
+    const struct {
+        const char* name;
+        const char* kind;
+        Bytes bytes;
+        bool kept;
+    } cases[] = {
+        {"32 bytes of text as the thumbnail", "original-thumbnail", bytesOf("<html>not found, sorry</html>..."), false},
+        {"half a JPEG as the thumbnail", "original-thumbnail", cut, false},
+        {"a HEIF as the display copy", "original-display",
+         Bytes(test::heifEncode(test::quadrantPicture(64, 48))), false},
+        {"random bytes as the display copy", "original-display", randomBytes(4096), false},
+        {"a JPEG as the thumbnail", "original-thumbnail", jpeg, true},
+        {"a JPEG as the display copy", "original-display", jpeg, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemotePhoto photo = pulled();
+        serve(photo, c.kind, c.bytes);
+        const bool thumbnail = std::string_view(c.kind) == "original-thumbnail";
+        const size_t warnings = log.count("[WARNING] qzsync/pull: the server's " + std::string(c.kind) + " of " +
+                                          photo.uuid.str() + " is not a JPEG picture");
+
+        const PulledPhoto result = pull::pullDerived(*client, base(), token, folder(), photo, SyncLevel::Display);
+
+        EXPECT_EQ(result.fetchStatus, kFetchNotYet);  // the other copy is not on the server
+        const fs::path path = pull::derivedPath(folder(), photo, thumbnail ? "thumbnail" : "display");
+        const std::optional<RenditionT> row = rendition(photo.uuid, c.kind);
+        const std::optional<TransferT> moved =
+            transfer(photo.uuid, thumbnail ? TransferKind::Thumbnail : TransferKind::Display);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(fs::exists(path), c.kept);
+        EXPECT_EQ(row.has_value(), c.kept);
+        EXPECT_EQ(log.count("[WARNING] qzsync/pull: the server's " + std::string(c.kind) + " of " +
+                            photo.uuid.str() + " is not a JPEG picture"),
+                  warnings + (c.kept ? 0 : 1));
+        if (c.kept) {
+            EXPECT_EQ(row->width, 160u);
+            EXPECT_EQ(row->height, 120u);
+            EXPECT_EQ(moved->outcome, TransferOutcome::Done);
+        } else {
+            EXPECT_EQ(moved->outcome, TransferOutcome::Failed);
+            EXPECT_EQ(moved->reason, kNotAPictureReason);
+            EXPECT_TRUE(result.path.empty());
+        }
+    }
+    // A thumbnail asked for a photo whose original is still wanted is held to the same.
+    const RemotePhoto wanted = listed(7);
+    serve(wanted, "original-thumbnail", bytesOf("32 bytes of text, not a picture."));
+    EXPECT_TRUE(pull::ensureThumbnail(*client, base(), token, folder(), wanted).empty());
+    EXPECT_FALSE(fs::exists(pull::derivedPath(folder(), wanted, "thumbnail")));
+    for (const std::string& name : namesUnder(photos))
+        EXPECT_FALSE(name.ends_with(".part")) << name;
+}
+
+// An original is kept only when the image code reads it: a 300 KB of random bytes named as a JPEG
+// fails its transfer and leaves no file, no row and nothing queued.
+TEST_F(Download, AnOriginalTheImageCodeDoesNotReadIsNotKept) {
+    const struct {
+        const char* name;
+        const char* cameraFilename;
+        Bytes bytes;
+        bool kept;
+    } cases[] = {
+        {"300 KB of random bytes", "IMG_0042.JPG", randomBytes(300 * 1024), false},
+        {"32 bytes of text", "IMG_0043.CR3", bytesOf("32 bytes of text, not a picture."), false},
+        {"a JPEG", "IMG_0044.JPG", test::jpegOf(320, 240), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemotePhoto photo = listed(42, c.cameraFilename);
+        serve(photo, "original", c.bytes);
+
+        const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
+
+        const fs::path path = cameraFolder() / pull::storedFilenameFor(photo).str();
+        const std::optional<TransferT> moved = transfer(photo.uuid, TransferKind::Original);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(fs::exists(path), c.kept);
+        EXPECT_EQ(rendition(photo.uuid, "original").has_value(), c.kept);
+        EXPECT_EQ(log.contains(fmt::format("[WARNING] qzsync/pull: the server's original of {} is no picture this "
+                                           "device reads ({} bytes) - not kept",
+                                           photo.uuid.str(), c.bytes.size())),
+                  !c.kept);
+        if (c.kept) {
+            EXPECT_EQ(result.fetchStatus, kFetchDone);
+            EXPECT_EQ(moved->outcome, TransferOutcome::Done);
+            continue;
+        }
+        EXPECT_EQ(result.fetchStatus, kFetchFailed);
+        EXPECT_TRUE(result.path.empty());
+        EXPECT_EQ(moved->outcome, TransferOutcome::Failed);
+        EXPECT_EQ(moved->reason, kNotAPictureReason);
+        EXPECT_TRUE(dmGetRenditions(photo.uuid).empty());
+    }
+    cameraClose();  // every queued copy is made before it returns
+    std::vector<std::string> kept = namesUnder(photos);
+    std::erase_if(kept, [](const std::string& name) { return !name.starts_with("TB_000042"); });
+    EXPECT_EQ(kept.size(), 3u);  // the JPEG's original, thumbnail and display copy
 }
 
 TEST_F(Download, FetchOneStoresTheOriginalAndDerivesItsCopiesBesideIt) {

@@ -86,7 +86,9 @@ protected:
         return {photo.uuid, change};
     }
     void serve(const String& uuid, const char* kind, const std::string& account = kAccount) {
-        const std::string bytes = std::string(kind) == "original" ? jpegText(64, 48, 7) : "bytes of " + std::string(kind);
+        const std::string bytes = std::string(kind) == "original" ? jpegText(64, 48, 7)
+                                  : std::string(kind) == "original-display" ? jpegText(32, 24, 5)
+                                                                            : jpegText(16, 12, 3);
         server.putFile(account, uuid.str(), kind, bytes);
     }
     void serveAll(const String& uuid, const std::string& account = kAccount) {

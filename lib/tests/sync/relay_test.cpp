@@ -157,37 +157,53 @@ protected:
     String camera;
 };
 
-TEST(RelayMessages, TheScannerReadsQuotedStringsAndNothingElse) {
+TEST(RelayMessages, AMessageIsReadAsJsonAndOnlyItsStringMembersCount) {
     const struct {
         const char* message;
-        const char* key;
-        const char* value;
+        bool object;
+        const char* type;
+        const char* requestId;
     } cases[] = {
-        {R"({"type":"fetch"})", "type", "fetch"},
-        {"{ \"type\" \t:\r\n \"fetch\" }", "type", "fetch"},
-        {R"({"request_id":17})", "request_id", ""},
-        {R"({"request_id":null})", "request_id", ""},
-        {R"({"type":"fetch)", "type", ""},
-        {R"({"type")", "type", ""},
-        {R"({"type":)", "type", ""},
-        {R"({"note":"type","type":"fetch"})", "type", ""},
-        {R"({"id":"a\"b"})", "id", "a\\"},
-        {R"({"id":"\u0041"})", "id", "\\u0041"},
-        {R"({"id":""})", "id", ""},
-        {"", "type", ""},
+        {R"({"type":"fetch","request_id":"r-1"})", true, "fetch", "r-1"},
+        {"{ \"type\" \t:\r\n \"fetch\" }", true, "fetch", ""},
+        {R"({"request_id":17})", true, "", ""},
+        {R"({"request_id":null})", true, "", ""},
+        {R"({"request_id":["r-1"]})", true, "", ""},
+        {R"({"note":"request_id","request_id":"r-2"})", true, "", "r-2"},
+        {R"({"note":"type","type":"fetch"})", true, "fetch", ""},
+        {R"({"request_id":"a\"b"})", true, "", "a\"b"},
+        {R"({"request_id":"\u0041 \\"})", true, "", "A \\"},
+        {R"({"type":{"type":"changed"}})", true, "", ""},
+        {R"({"type":"fetch)", false, "", ""},
+        {R"({"type":"fetch"} trailing)", false, "", ""},
+        {R"(["type","changed"])", false, "", ""},
+        {"{\"type\":\"fe\ntch\"}", false, "", ""},
+        {"", false, "", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(relayMessageString(c.message, c.key), c.value) << c.message;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::optional<RelayMessage> read = relayReadMessage(c.message);
+        ASSERT_EQ(read.has_value(), c.object);
+        if (!read)
+            continue;
+        EXPECT_EQ(read->type, c.type);
+        EXPECT_EQ(read->requestId, c.requestId);
+    }
+    const std::optional<RelayMessage> fetch =
+        relayReadMessage(R"({"kind":"original","photo_uuid":"p-1","type":"fetch","request_id":"r"})");
+    ASSERT_TRUE(fetch);
+    EXPECT_EQ(fetch->photoUuid, "p-1");
+    EXPECT_EQ(fetch->kind, "original");
 }
 
-TEST(RelayMessages, ARequestIdIsOneTo128VisibleAsciiCharacters) {
-    EXPECT_TRUE(relayRequestIdValid("fetch-1"));
-    EXPECT_TRUE(relayRequestIdValid("!~"));
-    EXPECT_TRUE(relayRequestIdValid(std::string(128, 'r')));
-    EXPECT_FALSE(relayRequestIdValid(std::string(129, 'r')));
-    EXPECT_FALSE(relayRequestIdValid(""));
-    for (const char* bad : {"a b", "a\rb", "a\nb", "a\tb", "a\x7f", "caf\xc3\xa9"})
-        EXPECT_FALSE(relayRequestIdValid(bad)) << bad;
+TEST(RelayMessages, ARequestIdIsWhatAHeaderCarriesWhole) {
+    const std::string good[] = {"fetch-1", "!~", "r 1", "a  b", std::string(128, 'r')};
+    for (const std::string& id : good)
+        EXPECT_TRUE(relayRequestIdValid(id)) << id;
+    const std::string bad[] = {std::string(129, 'r'), "", " ab", "ab ", " ", "a\rb", "a\nb", "a\tb", "a\x7f",
+                               "caf\xc3\xa9", std::string("a\0b", 3)};
+    for (const std::string& id : bad)
+        EXPECT_FALSE(relayRequestIdValid(id)) << id;
 }
 
 TEST(RelayMessages, ContentTypesFollowTheLastExtensionWhateverItsCase) {
@@ -209,19 +225,20 @@ TEST(RelayMessages, ContentTypesFollowTheLastExtensionWhateverItsCase) {
         EXPECT_EQ(relayContentTypeForPath(c.path), c.type) << c.path;
 }
 
-// Which messages are notices, which are served, which are malformed and post nothing.
+// Which messages are notices, which are served, which are malformed and answered with an error,
+// and which are nothing at all.
 TEST_F(Relay, MessagesAreNoticesFetchesOrNothing) {
     const String photo = newPhoto(camera);
     const Bytes original = jpegOf(64, 48);
     addRendition(photo, "original", put("IMG.JPG", original.span()), kJpeg, 64, 48);
     const std::string uuid = photo.str();
-    const std::string crlf = "r-1\r\nX-Injected: yes";
+    const std::string tail = "\",\"photo_uuid\":\"" + uuid + "\",\"kind\":\"original\"}";
     enum class Outcome { Notice, Ignored, Served, Malformed };
     const struct {
         const char* name;
         std::string message;
         Outcome outcome;
-        std::string requestId;
+        std::string requestId;  // of the answer; empty for an error the id of which no header carries
     } cases[] = {
         {"a change notice", R"({"type":"changed"})", Outcome::Notice, ""},
         {"a spaced change notice", "{ \"type\" : \"changed\" }", Outcome::Notice, ""},
@@ -229,21 +246,31 @@ TEST_F(Relay, MessagesAreNoticesFetchesOrNothing) {
         {"a trailing space", R"({"type":"changed "})", Outcome::Ignored, ""},
         {"no type", R"({"request_id":"r","photo_uuid":"p","kind":"original"})", Outcome::Ignored, ""},
         {"another type", R"({"type":"hello"})", Outcome::Ignored, ""},
+        {"not JSON", "{\"type\":\"fetch\",\"request_id\":\"r-1\r\nX-Injected: yes" + tail, Outcome::Ignored, ""},
         {"members in any order, spaced colons",
          "{\"kind\" : \"original\", \"photo_uuid\":\t\"" + uuid + "\" , \"request_id\"  :  \"r-order\", \"type\" :\"fetch\"}",
          Outcome::Served, "r-order"},
-        {"a numeric request_id", "{\"type\":\"fetch\",\"request_id\":17,\"photo_uuid\":\"" + uuid + "\",\"kind\":\"original\"}",
-         Outcome::Malformed, ""},
+        {"request_id first as another member's value",
+         "{\"type\":\"fetch\",\"note\":\"request_id\",\"request_id\":\"r-value" + tail, Outcome::Served, "r-value"},
         {"the first quoted kind is another member's value",
-         "{\"type\":\"fetch\",\"note\":\"kind\",\"request_id\":\"r-2\",\"photo_uuid\":\"" + uuid + "\",\"kind\":\"original\"}",
-         Outcome::Malformed, ""},
-        {"no photo uuid", R"({"type":"fetch","request_id":"r-3","kind":"original"})", Outcome::Malformed, ""},
-        {"a request id with CR and LF", fetchMessage(crlf, uuid, "original"), Outcome::Malformed, ""},
-        {"a request id with LF", fetchMessage("r\nX-Relay-Error: not-found", uuid, "original"), Outcome::Malformed, ""},
-        {"a request id of 200 characters", fetchMessage(std::string(200, 'r'), uuid, "original"), Outcome::Malformed,
-         ""},
+         "{\"type\":\"fetch\",\"note\":\"kind\",\"request_id\":\"r-2" + tail, Outcome::Served, "r-2"},
+        {"escaped quotes in the request id", "{\"type\":\"fetch\",\"request_id\":\"r-\\\"3\\\"" + tail, Outcome::Served,
+         "r-\"3\""},
+        {"a request id with a space", "{\"type\":\"fetch\",\"request_id\":\"r 4" + tail, Outcome::Served, "r 4"},
         {"a request id of 128 characters", fetchMessage(std::string(128, 'q'), uuid, "original"), Outcome::Served,
          std::string(128, 'q')},
+        {"a numeric request id",
+         "{\"type\":\"fetch\",\r\n\"request_id\":17,\"photo_uuid\":\"" + uuid + "\",\"kind\":\"original\"}",
+         Outcome::Malformed, ""},
+        {"no request id", "{\"type\":\"fetch\",\"photo_uuid\":\"" + uuid + "\",\"kind\":\"original\"}",
+         Outcome::Malformed, ""},
+        {"a request id with a space at its end", "{\"type\":\"fetch\",\"request_id\":\"r-5 " + tail,
+         Outcome::Malformed, ""},
+        {"an escaped CR and LF in the request id",
+         "{\"type\":\"fetch\",\"request_id\":\"r-6\\r\\nX-Injected: yes" + tail, Outcome::Malformed, ""},
+        {"a request id of 200 characters", fetchMessage(std::string(200, 'r'), uuid, "original"), Outcome::Malformed,
+         ""},
+        {"no photo uuid", R"({"type":"fetch","request_id":"r-7","kind":"original"})", Outcome::Malformed, "r-7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,9 +282,16 @@ TEST_F(Relay, MessagesAreNoticesFetchesOrNothing) {
         const bool served = handle(c.message);
 
         EXPECT_EQ(served, c.outcome == Outcome::Served);
-        EXPECT_EQ(server.requestsTo(kFetchPath).size(), posted + (c.outcome == Outcome::Served ? 1 : 0));
+        const std::vector<test::RecordedRequest> answers = server.requestsTo(kFetchPath);
+        const bool answered = c.outcome == Outcome::Served || c.outcome == Outcome::Malformed;
+        ASSERT_EQ(answers.size(), posted + (answered ? 1 : 0));
         EXPECT_EQ(log.count("[WARNING] qzsync/relay: malformed fetch envelope: "),
                   malformed + (c.outcome == Outcome::Malformed ? 1 : 0));
+        if (answered) {
+            EXPECT_EQ(answers.back().header("X-Relay-Request-Id"), c.requestId);
+            EXPECT_EQ(answers.back().header("X-Relay-Error"),
+                      c.outcome == Outcome::Malformed ? "malformed-request" : "");
+        }
         if (c.outcome == Outcome::Served) {
             EXPECT_EQ(lastFetch().requestId, c.requestId);
             EXPECT_EQ(lastFetch().body, textOf(original.span()));
@@ -266,8 +300,8 @@ TEST_F(Relay, MessagesAreNoticesFetchesOrNothing) {
             EXPECT_EQ(log.lines().size(), lines);
         }
     }
-    // The malformed line shows a hostile id's control bytes escaped, on one line.
-    EXPECT_TRUE(log.contains("r-1\\x0d\\x0aX-Injected: yes"));
+    // A malformed message's line shows its control bytes escaped, on one line.
+    EXPECT_TRUE(log.contains("{\"type\":\"fetch\",\\x0d\\x0a\"request_id\":17"));
     for (const test::LoggedLine& line : log.lines())
         EXPECT_EQ(line.text.find_first_of("\r\n"), std::string::npos) << line.text;
     for (const test::RecordedRequest& request : server.requests())
