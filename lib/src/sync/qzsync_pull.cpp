@@ -29,6 +29,11 @@ constexpr std::string_view kOriginalKind = "original";
 constexpr std::string_view kThumbnailKind = "original-thumbnail";
 constexpr size_t kHistogramBins = 256;
 constexpr uint64_t kCountLimit = uint64_t{1} << 32;  // a bin count is a 32-bit number
+// Log topics of the warnings a failing server would repeat on every pass.
+constexpr std::string_view kPhotoListingTopic = "qzsync/pull photo listing";
+constexpr std::string_view kCameraElsewhereTopic = "qzsync/pull camera elsewhere";
+
+std::string listingTopic(std::string_view kind) { return "qzsync/pull listing " + std::string(kind); }
 
 // A record's listing position: "cursor", else "changed_at".
 String positionOf(const json& record) {
@@ -252,9 +257,10 @@ uint64_t fieldUint(const json& object, std::string_view name) {
 std::vector<RemotePhoto> parseListing(const String& body) {
     const json listing = parseJsonBody(body.view());
     if (!listing.is_array()) {
-        logPrint(QZ_LOG_WARNING, "qzsync/pull: photo listing was not an array");
+        logPrintOnce(QZ_LOG_WARNING, kPhotoListingTopic, "not an array", "qzsync/pull: photo listing was not an array");
         return {};
     }
+    logForgetCauses(kPhotoListingTopic);
     std::vector<RemotePhoto> photos;
     photos.reserve(listing.size());
     for (const json& element : listing) {
@@ -292,9 +298,11 @@ bool pullMetadata(HttpClient& client, std::string_view baseUrl, std::string_view
         return false;
     const json records = parseJsonBody(bodyText(answer->body));
     if (!records.is_array()) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: {} listing was not an array", kind);
+        logPrintOnce(QZ_LOG_WARNING, listingTopic(kind), "not an array",
+                     qz::format("qzsync/pull: {} listing was not an array", kind));
         return false;
     }
+    logForgetCauses(listingTopic(kind));
     for (const json& record : records) {
         if (!record.is_object())
             continue;
@@ -345,8 +353,9 @@ bool applyCamera(const json& record) {
         if (!registered)
             return false;
         if (*registered != uuid) {
-            logPrintf(QZ_LOG_WARNING, "qzsync/pull: camera {} registers here as {} - its photos will not resolve",
-                      uuid, *registered);
+            logPrintOnce(QZ_LOG_WARNING, kCameraElsewhereTopic, uuid,
+                         qz::format("qzsync/pull: camera {} registers here as {} - its photos will not resolve",
+                                    loggable(uuid), *registered));
             return true;
         }
     }
@@ -411,7 +420,8 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
         return pass.result;
     }
     if (answer->status != 200) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: photo listing failed (HTTP {})", answer->status);
+        logPrintOnce(QZ_LOG_WARNING, kPhotoListingTopic, std::to_string(answer->status),
+                     qz::format("qzsync/pull: photo listing failed (HTTP {})", answer->status));
         return pass.result;
     }
     const std::vector<pull::RemotePhoto> photos = pull::parseListing(String(pull::bodyText(answer->body)));
@@ -427,7 +437,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
             dmSetPullCursor(server, photosKind, photos.front().cursor);
             logPrintf(QZ_LOG_INFO,
                       "qzsync/pull: starting from {} - everything earlier stays on its own device unless asked for",
-                      photos.front().cursor);
+                      loggable(photos.front().cursor));
         }
         return pass.result;
     }
