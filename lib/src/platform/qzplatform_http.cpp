@@ -176,7 +176,7 @@ private:
     }
 
     static void fail(const char* method, std::string_view url, std::string_view reason) {
-        logPrintf(QZ_LOG_WARNING, "http: {} {} failed: {}", method, url, reason);
+        logPrintf(QZ_LOG_WARNING, "http: {} {} failed: {}", method, loggable(url), loggable(reason));
     }
 
     std::optional<Answer> run(const char* method, std::string_view url, std::span<const uint8_t> body,
