@@ -29,7 +29,7 @@ void CameraEngine::downloadPhoto(const String& photoUuid, const CameraDriverEven
         object = m_driver->downloadObject(event.handle);
     }
     if (!object) {
-        logPrintf(QZ_LOG_WARNING, "camera {}: download of \"{}\" failed", m_deviceId, event.filename);
+        logPrintf(QZ_LOG_WARNING, "camera {}: download of \"{}\" failed", m_deviceId, loggable(event.filename));
         return;
     }
     StoredFile file;

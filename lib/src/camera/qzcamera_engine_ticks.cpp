@@ -116,7 +116,8 @@ std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event) 
     photo.origin = PhotoOrigin::Capture;
     std::optional<String> uuid = cameraInsertPhotoBeingKept(photo);
     if (!uuid) {
-        logPrintf(QZ_LOG_WARNING, "camera {}: could not record photo \"{}\"", m_deviceId, event.filename);
+        logPrintf(QZ_LOG_WARNING, "camera {}: could not record photo \"{}\"", m_deviceId,
+                  loggable(event.filename));
         return std::nullopt;
     }
     if (std::optional<CaptureSessionT> session = dmGetCurrentSession())

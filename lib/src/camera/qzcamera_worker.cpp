@@ -30,7 +30,8 @@ constexpr int kBackfillBatch = 8;
 void recordHistogram(const String& photoUuid, ByteSpan jpeg) {
     const std::optional<ImageHistogram> histogram = imageHistogram(jpeg);
     if (!histogram) {
-        logPrintf(QZ_LOG_WARNING, "thumbnailer: the display copy of {} does not decode - no histogram", photoUuid);
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: the display copy of {} does not decode - no histogram",
+                  loggable(photoUuid));
         return;
     }
     const auto channel = [&](size_t c) {
@@ -50,8 +51,8 @@ void recordHistogram(const String& photoUuid, ByteSpan jpeg) {
 void logIfTooLarge(const RenditionJob& job, ByteSpan bytes) {
     const std::optional<ImageDimensions> size = imageReadDimensions(bytes);
     if (size && imageTooLargeToDecode(size->width, size->height))
-        logPrintf(QZ_LOG_WARNING, "thumbnailer: the original of {} is {} x {} pixels - too large to decode", job.photoUuid,
-                  size->width, size->height);
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: the original of {} is {} x {} pixels - too large to decode",
+                  loggable(job.photoUuid), size->width, size->height);
 }
 
 // A picture taken from an original as the sensor wrote it: upright, and a thumbnail within its
@@ -70,7 +71,8 @@ void writeReadyPicture(const RenditionJob& given) {
     const std::optional<RenderedJpeg> picture = fitted(given);
     if (!picture) {
         if (!given.pixels)  // a picture of the file that had to turn or shrink and does not decode
-            logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", given.kind, given.photoUuid);
+            logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", given.kind,
+                      loggable(given.photoUuid));
         return;
     }
     RenditionJob job = given;
@@ -78,7 +80,7 @@ void writeReadyPicture(const RenditionJob& given) {
     job.height = picture->height;
     const Bytes& jpeg = picture->jpeg;
     if (!cameraWriteFileWhole(pathFromUtf8(job.path.view()), jpeg.span())) {
-        logPrintf(QZ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, job.path);
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, loggable(job.path));
         return;
     }
     RenditionT row;
@@ -113,14 +115,15 @@ void renderStoredOriginal(const RenditionJob& job) {
         if (rendition.kind == job.kind && !rendition.path.empty()) return;
     const std::optional<Bytes> original = cameraReadFile(pathFromUtf8(job.sourcePath.view()), 0);
     if (!original) {
-        logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", job.photoUuid,
-                  job.sourcePath);
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", loggable(job.photoUuid),
+                  loggable(job.sourcePath));
         return;
     }
     std::optional<RenderedJpeg> rendered = imageRenderRendition(original->span(), job.embeddedKind, job.quality);
     if (!rendered) {
         logIfTooLarge(job, original->span());
-        logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", job.kind, job.photoUuid);
+        logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", job.kind,
+                  loggable(job.photoUuid));
         return;
     }
     writeRendered(job, std::move(*rendered));

@@ -2,10 +2,13 @@
 // thread's first line and never reused while the process runs, also across close and reopen.
 #include "core/qzcore_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +25,8 @@ struct LogContext {
     std::mutex mutex;
     int32_t nextThreadNumber = 1;
     LogSink sink;
+    // Per topic of logPrintOnce, the hashes of the causes logged so far.
+    std::map<std::string, std::set<size_t>, std::less<>> causes;
 };
 
 LogContext& context() {
@@ -103,16 +108,61 @@ void logClose() {
         std::fclose(ctx.file);
     ctx.file = nullptr;
     ctx.sink = nullptr;
+    ctx.causes.clear();
 }
+
+namespace {
+
+// Runs under the log mutex with a sink installed.
+void printLocked(LogContext& ctx, QzLogLevel level, const String& text) {
+    if (threadNumber < 0)
+        threadNumber = ctx.nextThreadNumber++;
+    std::string_view view = text.view();
+    while (!view.empty() && view.back() == '\n')
+        view.remove_suffix(1);
+    const bool plain = std::ranges::all_of(view, [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (plain && view.size() == text.size()) {
+        ctx.sink(level, nowMicros(), threadNumber, text.c_str());
+        return;
+    }
+    // A message never writes a line of its own, whoever made its text.
+    const std::string line = plain ? std::string(view) : escapedForLog(view);
+    ctx.sink(level, nowMicros(), threadNumber, line.c_str());
+}
+
+}  // namespace
 
 void logPrint(QzLogLevel level, const String& text) {
     LogContext& ctx = context();
     std::lock_guard lock(ctx.mutex);
+    if (ctx.sink)
+        printLocked(ctx, level, text);
+}
+
+std::string loggable(std::string_view text) { return escapedForLog(text, kLogTextLimit); }
+
+void logPrintOnce(QzLogLevel level, std::string_view topic, std::string_view cause, const String& text) {
+    LogContext& ctx = context();
+    std::lock_guard lock(ctx.mutex);
     if (!ctx.sink)
         return;
-    if (threadNumber < 0)
-        threadNumber = ctx.nextThreadNumber++;
-    ctx.sink(level, nowMicros(), threadNumber, text.c_str());
+    auto known = ctx.causes.find(topic);
+    if (known == ctx.causes.end())
+        known = ctx.causes.emplace(std::string(topic), std::set<size_t>()).first;
+    const size_t key = std::hash<std::string_view>{}(cause);
+    if (known->second.contains(key))
+        return;
+    if (known->second.size() >= kLogCausesPerTopic)
+        known->second.clear();
+    known->second.insert(key);
+    printLocked(ctx, level, text);
+}
+
+void logForgetCauses(std::string_view topic) {
+    LogContext& ctx = context();
+    std::lock_guard lock(ctx.mutex);
+    if (const auto known = ctx.causes.find(topic); known != ctx.causes.end())
+        ctx.causes.erase(known);
 }
 
 void debugPrint(const char* text) {

@@ -1,10 +1,13 @@
 // The one log of the process. Lines go to the host's sink when one was given at open, else to the
 // built-in writer's file; one mutex serialises everything, so lines never interleave and the sink
-// is never called concurrently. Failed expectations are logged at ERROR and the program carries on.
+// is never called concurrently, and a message is always one line, whatever text it carries. Failed
+// expectations are logged at ERROR and the program carries on.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "core/qzcore_format.h"
 #include "core/qzcore_string.h"
@@ -21,13 +24,29 @@ using LogSink = std::function<void(QzLogLevel, int64_t, int32_t, const char*)>;
 bool logOpen(const String& path, LogSink sink);
 void logClose();
 
-// Dropped while the log is closed.
+// Dropped while the log is closed. Line feeds that end the text are dropped and every other control
+// character is escaped (as escapedForLog does), so one message is always one line.
 void logPrint(QzLogLevel level, const String& text);
 
 template <typename... Args>
 void logPrintf(QzLogLevel level, fmt::format_string<Args...> pattern, Args&&... args) {
     logPrint(level, qz::format(pattern, std::forward<Args>(args)...));
 }
+
+// The most bytes of one piece of outside text in a log line.
+inline constexpr size_t kLogTextLimit = 256;
+
+// Text from outside the core (a server's body, a uuid, a name, a file name, a relay field) as it may
+// stand in a log line: escaped and cut at kLogTextLimit bytes with its whole length noted.
+std::string loggable(std::string_view text);
+
+// Logs the text unless the topic has logged the same cause since the log opened or the topic was
+// last forgotten: a warning that comes back on every pass for one cause is written once. A topic
+// keeps at most kLogCausesPerTopic causes (more than one page of listed photos); past that it starts over.
+inline constexpr size_t kLogCausesPerTopic = 1024;
+void logPrintOnce(QzLogLevel level, std::string_view topic, std::string_view cause, const String& text);
+// The topic's trouble is over: its next cause is logged whatever it is.
+void logForgetCauses(std::string_view topic);
 
 // The printed name of a level: "INFO", "WARNING", "ERROR", "DEBUG", or "?".
 const char* logLevelName(int level);

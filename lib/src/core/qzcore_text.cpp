@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
 
 namespace qz {
 
@@ -117,6 +120,42 @@ std::string repaired(std::string_view text) {
             out += "\xEF\xBF\xBD";
             i += valid;
         }
+    }
+    return out;
+}
+
+std::string escapedForLog(std::string_view text, size_t limit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(std::min(text.size(), limit));
+    char piece[8];
+    for (size_t i = 0; i < text.size();) {
+        size_t valid;
+        const size_t length = sequenceAt(text, i, valid);
+        const char32_t cp = length ? decodeAt(text, i, length) : 0;
+        size_t pieceSize = 0;
+        if (length == 0 || cp < 0x20 || cp == 0x7F) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            pieceSize = 4;
+            std::memcpy(piece, "\\x", 2);
+            piece[2] = kHex[byte >> 4];
+            piece[3] = kHex[byte & 0xF];
+        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+            pieceSize = 6;
+            std::memcpy(piece, "\\u", 2);
+            for (int k = 0; k < 4; ++k)
+                piece[2 + k] = kHex[(cp >> (12 - 4 * k)) & 0xF];
+        }
+        const size_t step = length ? length : 1;
+        if (out.size() + (pieceSize ? pieceSize : step) > limit) {
+            out += fmt::format("\xE2\x80\xA6({} bytes)", text.size());
+            return out;
+        }
+        if (pieceSize)
+            out.append(piece, pieceSize);
+        else
+            out.append(text.substr(i, step));
+        i += step;
     }
     return out;
 }

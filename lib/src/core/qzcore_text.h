@@ -4,6 +4,7 @@
 // shows is always valid UTF-8. All functions are pure and safe on any thread.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,12 @@ bool isUtf8(std::string_view text);
 
 // Copy in which each maximal ill-formed subpart is replaced by one U+FFFD.
 std::string repaired(std::string_view text);
+
+// The text as it may stand inside one log line: C0 controls, DEL and bytes that are not UTF-8 as
+// \xNN, C1 controls and the line and paragraph separators as \uNNNN, everything else as it is. When
+// the result would pass `limit` bytes it ends before the character that would pass it, followed by
+// "…(N bytes)" with the whole input's length; a character is never split.
+std::string escapedForLog(std::string_view text, size_t limit = SIZE_MAX);
 
 // Appends the code point as 1 to 4 bytes of UTF-8; the caller keeps it a Unicode scalar value.
 void appendUtf8(std::string& out, char32_t cp);

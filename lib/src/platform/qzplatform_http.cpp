@@ -215,7 +215,7 @@ private:
     }
 
     static void fail(const char* method, std::string_view url, std::string_view reason) {
-        logPrintf(QZ_LOG_WARNING, "http: {} {} failed: {}", method, url, reason);
+        logPrintf(QZ_LOG_WARNING, "http: {} {} failed: {}", method, loggable(url), loggable(reason));
     }
 
     // The reason to send nothing to this address, as libcurl reads it; empty when it may go.

@@ -404,7 +404,7 @@ private:
                 if (ec == websocket::error::closed) {
                     const websocket::close_reason& reason = m_ws->reason();
                     logPrintf(QZ_LOG_INFO, "ws: close reason='{}' code={}",
-                              std::string_view(reason.reason.data(), reason.reason.size()), reason.code);
+                              loggable(std::string_view(reason.reason.data(), reason.reason.size())), reason.code);
                 } else {
                     logPrintf(QZ_LOG_INFO, "ws: disconnected: {}", ec.message());
                 }
@@ -590,7 +590,7 @@ private:
             if (const std::optional<WsAddress> address = parseWsAddress(m_url))
                 attempt(sharedPointer, *address);
             else
-                logPrintf(QZ_LOG_WARNING, "ws: bad url '{}'", m_url);
+                logPrintf(QZ_LOG_WARNING, "ws: bad url '{}'", loggable(m_url));
             endCurrent();
 
             std::unique_lock lock(shared.mutex);

@@ -204,7 +204,7 @@ String PtpCanonDriver::rawExtension() const {
 
 void PtpCanonDriver::announceObject(const PtpCanonObjectEvent& event, bool live) {
     logPrintf(QZ_LOG_INFO, "canon: object 0x{:08x} format 0x{:04x} size {} name '{}' {}", event.handle, event.format,
-              event.size, event.name, event.buffered ? "in-memory" : "on-card");
+              event.size, loggable(event.name), event.buffered ? "in-memory" : "on-card");
     if (event.buffered)
         m_buffered[event.handle] = BufferedObject{event, std::chrono::steady_clock::now()};
 

@@ -199,7 +199,7 @@ std::optional<PtpDownloadedObject> PtpDevice::downloadObject(uint32_t handle) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     const double seconds = static_cast<double>(object->elapsed) / 1e9;
     const double bytes = static_cast<double>(object->data.size());
-    logPrintf(QZ_LOG_DEBUG, "ptp: downloaded {} ({} bytes in {:.2f}s, {:.1f} MB/s)", object->filename,
+    logPrintf(QZ_LOG_DEBUG, "ptp: downloaded {} ({} bytes in {:.2f}s, {:.1f} MB/s)", loggable(object->filename),
               object->data.size(), seconds, seconds > 0 ? bytes / (seconds * 1024 * 1024) : 0.0);
     return object;
 }

@@ -163,13 +163,13 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::readFile(const PtpSigmaPictFi
             result = ptpSigmaGetBigPartialPictFile(session, file.fileAddress, offset, CHUNK_BYTES, append);
         }
         if (!result || result->responseCode != PTP_RESPONSE_OK) {
-            logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} download failed at byte {} (rc 0x{:04X})", file.fileName, offset,
-                      result ? result->responseCode : 0);
+            logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} download failed at byte {} (rc 0x{:04X})",
+                      loggable(file.fileName), offset, result ? result->responseCode : 0);
             recordFailure(key);
             return std::nullopt;
         }
         if (bytes.size() > m_limits.maxDownloadBytes) {
-            logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} exceeds {} bytes - abandoning it", file.fileName,
+            logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} exceeds {} bytes - abandoning it", loggable(file.fileName),
                       m_limits.maxDownloadBytes);
             recordFailure(key);
             return std::nullopt;
@@ -178,7 +178,7 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::readFile(const PtpSigmaPictFi
         if (!result->more)
             break;
         if (result->length == 0) {
-            logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} download stalled at byte {}", file.fileName, offset);
+            logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} download stalled at byte {}", loggable(file.fileName), offset);
             recordFailure(key);
             return std::nullopt;
         }
@@ -186,8 +186,8 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::readFile(const PtpSigmaPictFi
     // The body's last chunk ends the file whatever came before it: a file short of its listed size
     // (or empty) must not be kept as whole, nor its ImageID cleared as fetched.
     if (bytes.empty() || bytes.size() < file.fileSize) {
-        logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} ended after {} of its {} listed bytes", file.fileName, bytes.size(),
-                  file.fileSize);
+        logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} ended after {} of its {} listed bytes", loggable(file.fileName),
+                  bytes.size(), file.fileSize);
         recordFailure(key);
         return std::nullopt;
     }

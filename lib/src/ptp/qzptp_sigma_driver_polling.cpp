@@ -216,8 +216,8 @@ void PtpSigmaDriver::checkStall(const std::optional<PtpSigmaCamStatus>& block, T
     }
     if (std::optional<std::vector<PtpSigmaPictFile>> files = ptpSigmaGetPictFileInfo(session))
         for (const PtpSigmaPictFile& file : *files)
-            logPrintf(QZ_LOG_INFO, "ptp/sigma: stalled with {} listed, {} bytes at 0x{:08X}", file.fileName,
-                      file.fileSize, file.fileAddress);
+            logPrintf(QZ_LOG_INFO, "ptp/sigma: stalled with {} listed, {} bytes at 0x{:08X}",
+                      loggable(file.fileName), file.fileSize, file.fileAddress);
 }
 
 void PtpSigmaDriver::serviceChanged(const std::vector<uint16_t>& changed, TimePoint now) {

@@ -95,7 +95,7 @@ void openRelay(std::unique_ptr<WsClient> ws, const String& baseUrl, const String
     const std::string address = syncRelayAddress(baseUrl.view());
     auto onMessage = [baseUrl, token, http](std::string_view text) { onRelayMessage(text, baseUrl, token, http); };
     if (!ws->open(address, token.view(), onMessage, onRelayState)) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: ws open({}) failed - relay disabled", address);
+        logPrintf(QZ_LOG_WARNING, "qzsync: ws open({}) failed - relay disabled", loggable(address));
         return;
     }
     std::lock_guard lock(ctx.mutex);
@@ -160,7 +160,8 @@ bool syncOpen(std::string_view baseUrl, const String& token, const String& nodeU
             storeState(SyncState::OtherAccount);
             return true;
         case LibraryBinding::Bound:
-            logPrintf(QZ_LOG_INFO, "qzsync: this library now belongs to account {} on {}", accountId, serverLetter);
+            logPrintf(QZ_LOG_INFO, "qzsync: this library now belongs to account {} on {}", loggable(accountId),
+                      loggable(serverLetter));
             break;
         case LibraryBinding::SameAccount: break;
         }
@@ -202,7 +203,7 @@ bool syncOpen(std::string_view baseUrl, const String& token, const String& nodeU
     lock.unlock();
     if (relay)
         openRelay(std::move(relay), String(baseUrl), token, relayHttp);
-    logPrintf(QZ_LOG_INFO, "qzsync: opened against {}", baseUrl);
+    logPrintf(QZ_LOG_INFO, "qzsync: opened against {}", loggable(baseUrl));
     return true;
 }
 

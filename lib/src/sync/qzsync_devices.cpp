@@ -14,6 +14,9 @@ namespace {
 
 using nlohmann::json;
 
+// The log topic of a device listing that cannot be believed, which every pass would repeat.
+constexpr std::string_view kDeviceListingTopic = "qzsync/pull device listing";
+
 AccountDeviceT deviceOf(const json& entry) {
     AccountDeviceT device;
     device.device_id = pull::fieldString(entry, "id");
@@ -61,14 +64,17 @@ bool fieldBool(const json& object, std::string_view name) {
 std::optional<std::vector<AccountDeviceT>> readDevices(std::string_view body) {
     const json listing = parseJsonBody(body);
     if (!listing.is_array()) {
-        logPrint(QZ_LOG_WARNING, "qzsync/pull: device listing was not an array");
+        logPrintOnce(QZ_LOG_WARNING, kDeviceListingTopic, "not an array",
+                     "qzsync/pull: device listing was not an array");
         return std::nullopt;
     }
     if (listing.size() > kDeviceLimit) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: device listing has {} entries, over the {} believed", listing.size(),
-                  kDeviceLimit);
+        logPrintOnce(QZ_LOG_WARNING, kDeviceListingTopic, "too long",
+                     qz::format("qzsync/pull: device listing has {} entries, over the {} believed", listing.size(),
+                                kDeviceLimit));
         return std::nullopt;
     }
+    logForgetCauses(kDeviceListingTopic);
     std::vector<AccountDeviceT> devices;
     for (const json& entry : listing)
         if (entry.is_object() && !fieldString(entry, "id").empty())

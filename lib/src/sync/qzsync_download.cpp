@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kThumbnailKind = "original-thumbnail";
 constexpr std::string_view kDisplayKind = "original-display";
 constexpr std::string_view kOriginalKind = "original";
+// Log topics of the warnings every pass would repeat for the same photo.
+constexpr std::string_view kWriteTopic = "qzsync/pull write";
+constexpr std::string_view kNotAvailableTopic = "qzsync/pull original not available";
 
 // The text a path is recorded under, as the camera engine records its own files.
 String pathText(const fs::path& path) { return String(repaired(pathToUtf8(path))); }
@@ -156,13 +159,15 @@ bool writeFile(const fs::path& path, std::span<const uint8_t> bytes, bool durabl
         // A library file under this name is another photo's (a listing can name anything); an
         // unknown answer counts as one.
         if (dmIsRenditionPath(pathText(path)).value_or(true)) {
-            logPrintf(QZ_LOG_WARNING, "qzsync/pull: \"{}\" holds another file of the library - left as it is",
-                      pathToUtf8(path));
+            logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
+                         qz::format("qzsync/pull: \"{}\" holds another file of the library - left as it is",
+                                    loggable(pathToUtf8(path))));
             return false;
         }
     }
     if (!cameraWriteFileWhole(path, bytes, durable)) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: could not write \"{}\"", pathToUtf8(path));
+        logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
+                     qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
         return false;
     }
     return true;
@@ -240,11 +245,13 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     if (!answer)
         return result;
     if (answer->status != 200) {
-        logPrintf(QZ_LOG_INFO, "qzsync/pull: {} not available yet (HTTP {})", photo.uuid, answer->status);
+        logPrintOnce(QZ_LOG_INFO, kNotAvailableTopic, qz::format("{} {}", photo.uuid, answer->status),
+                     qz::format("qzsync/pull: {} not available yet (HTTP {})", loggable(photo.uuid), answer->status));
         return result;
     }
     if (answer->body.empty()) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: {} came back empty", photo.uuid);
+        logPrintOnce(QZ_LOG_WARNING, kNotAvailableTopic, qz::format("{} empty", photo.uuid),
+                     qz::format("qzsync/pull: {} came back empty", loggable(photo.uuid)));
         return result;
     }
     const Bytes& body = answer->body;
@@ -274,7 +281,7 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     original.path = pathText(path);
     original.camera_filename = photo.camera_filename;
     if (!dmAddRendition(original)) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored {} but could not record it", photo.uuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored {} but could not record it", loggable(photo.uuid));
         dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, kRecordFailedReason, nowMicros());
         result.fetchStatus = kFetchFailed;
         return result;
@@ -292,7 +299,8 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
         cameraEnqueueDerivedRenditions(0, photo.uuid, besideOriginal(thumbnailHeld, "thumbnail"),
                                        besideOriginal(displayHeld, "display"), body);
 
-    logPrintf(QZ_LOG_INFO, "qzsync/pull: fetched {} ({} bytes) -> \"{}\"", photo.uuid, body.size(), original.path);
+    logPrintf(QZ_LOG_INFO, "qzsync/pull: fetched {} ({} bytes) -> \"{}\"", loggable(photo.uuid), body.size(),
+              loggable(original.path));
     result.path = original.path;
     result.byte_count = body.size();
     result.fetchStatus = kFetchDone;

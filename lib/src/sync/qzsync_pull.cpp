@@ -31,6 +31,12 @@ constexpr std::string_view kOriginalKind = "original";
 constexpr std::string_view kThumbnailKind = "original-thumbnail";
 constexpr size_t kHistogramBins = 256;
 constexpr uint64_t kCountLimit = uint64_t{1} << 32;  // a bin count is a 32-bit number
+// Log topics of the warnings a failing server would repeat on every pass.
+constexpr std::string_view kPhotoListingTopic = "qzsync/pull photo listing";
+constexpr std::string_view kUnrecordedTopic = "qzsync/pull unrecorded";
+constexpr std::string_view kNotUuidTopic = "qzsync/pull camera not a uuid";
+
+std::string listingTopic(std::string_view kind) { return "qzsync/pull listing " + std::string(kind); }
 
 // A record's listing position: "cursor", else "changed_at".
 String positionOf(const json& record) {
@@ -115,8 +121,9 @@ struct Pass {
     static bool recorded(const pull::RemotePhoto& photo) {
         if (pull::insertRecord(photo))
             return true;
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: {} of camera {} cannot be recorded yet - tried again next pass",
-                  photo.uuid, photo.camera_uuid);
+        logPrintOnce(QZ_LOG_WARNING, kUnrecordedTopic, photo.uuid.view(),
+                     qz::format("qzsync/pull: {} of camera {} cannot be recorded yet - tried again next pass",
+                                loggable(photo.uuid), loggable(photo.camera_uuid)));
         return false;
     }
 
@@ -278,9 +285,10 @@ std::vector<RemotePhoto> parseListing(const String& body, size_t limit) {
     const std::string_view text = body.view();
     const json listing = json::parse(text.begin(), text.end(), keep, false);
     if (!listing.is_array()) {
-        logPrint(QZ_LOG_WARNING, "qzsync/pull: photo listing was not an array");
+        logPrintOnce(QZ_LOG_WARNING, kPhotoListingTopic, "not an array", "qzsync/pull: photo listing was not an array");
         return {};
     }
+    logForgetCauses(kPhotoListingTopic);
     if (elements > limit)
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: photo listing held {} entries where {} were asked - the rest left",
                   elements, limit);
@@ -324,9 +332,11 @@ bool pullMetadata(HttpClient& client, std::string_view baseUrl, std::string_view
         return false;
     const json records = parseJsonBody(bodyText(answer->body));
     if (!records.is_array()) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: {} listing was not an array", kind);
+        logPrintOnce(QZ_LOG_WARNING, listingTopic(kind), "not an array",
+                     qz::format("qzsync/pull: {} listing was not an array", kind));
         return false;
     }
+    logForgetCauses(listingTopic(kind));
     for (const json& record : records) {
         if (!record.is_object())
             continue;
@@ -365,8 +375,12 @@ bool applyTag(const json& record) {
 
 bool applyCamera(const json& record) {
     const String uuid = fieldString(record, "uuid");
-    if (!uuidTextValid(uuid.view()))
+    if (!uuidTextValid(uuid.view())) {
+        if (!uuid.empty())
+            logPrintOnce(QZ_LOG_WARNING, kNotUuidTopic, uuid.view(),
+                         qz::format("qzsync/pull: camera {} is not a uuid - passed over", loggable(uuid)));
         return true;
+    }
     if (!dmGetCamera(uuid)) {
         CameraModelT model;
         model.make = fieldString(record, "make");
@@ -448,7 +462,8 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
         return pass.result;
     }
     if (answer->status != 200) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: photo listing failed (HTTP {})", answer->status);
+        logPrintOnce(QZ_LOG_WARNING, kPhotoListingTopic, std::to_string(answer->status),
+                     qz::format("qzsync/pull: photo listing failed (HTTP {})", answer->status));
         return pass.result;
     }
     const std::vector<pull::RemotePhoto> photos =
@@ -465,7 +480,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
             dmSetPullCursor(server, photosKind, photos.front().cursor);
             logPrintf(QZ_LOG_INFO,
                       "qzsync/pull: starting from {} - everything earlier stays on its own device unless asked for",
-                      photos.front().cursor);
+                      loggable(photos.front().cursor));
         }
         return pass.result;
     }

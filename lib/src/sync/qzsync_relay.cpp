@@ -39,20 +39,6 @@ std::optional<RenditionT> findRenditionByKind(const String& photoUuid, std::stri
 
 std::optional<Bytes> readFile(const String& path) { return cameraReadFile(pathFromUtf8(path), 0); }
 
-// The message for a log line: control bytes as \xNN, so a message never writes lines of its own.
-std::string loggable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            out += qz::format("\\x{:02x}", byte).view();
-        else
-            out += c;
-    }
-    return out;
-}
-
 const char* renderSourceText(RenderSource source) {
     switch (source) {
         case RenderSource::EmbeddedJpeg: return "embedded JPEG";
@@ -171,7 +157,7 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
             const bool sent = post(bytes->span(), "image/jpeg");
             if (sent)
                 logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview (display rendition, {}x{}) photo {} ({} bytes)",
-                          display->width, display->height, photoUuid, bytes->size());
+                          display->width, display->height, loggable(photoUuid), bytes->size());
             return sent;
         }
 
@@ -181,7 +167,7 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
                 const bool sent = post(bytes->span(), relayContentTypeForPath(preview->path));
                 if (sent)
                     logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview (from rendition) photo {} ({} bytes)",
-                              photoUuid, bytes->size());
+                              loggable(photoUuid), bytes->size());
                 return sent;
             }
             if (const std::optional<RenderedJpeg> jpeg =
@@ -190,20 +176,21 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
                 if (sent)
                     logPrintf(QZ_LOG_INFO,
                               "qzsync/relay: served preview (HEIF rendition transcoded, {}x{}) photo {} ({} bytes)",
-                              jpeg->width, jpeg->height, photoUuid, jpeg->jpeg.size());
+                              jpeg->width, jpeg->height, loggable(photoUuid), jpeg->jpeg.size());
                 return sent;
             }
         }
 
     const std::optional<RenditionT> original = findRenditionByKind(photo, "original");
     if (!original) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no preview AND no original for photo {}", photoUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no preview AND no original for photo {}", loggable(photoUuid));
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }
     const std::optional<Bytes> bytes = readFile(original->path);
     if (!bytes) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: original file missing at {} for photo {}", original->path, photoUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: original file missing at {} for photo {}", loggable(original->path),
+                  loggable(photoUuid));
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }
@@ -212,21 +199,21 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
         const bool sent = post(bytes->span(), contentType);
         if (sent)
             logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview (original is {}) photo {} ({} bytes)", contentType,
-                      photoUuid, bytes->size());
+                      loggable(photoUuid), bytes->size());
         return sent;
     }
     const std::optional<RenderedJpeg> jpeg =
         imageRenderJpeg(bytes->span(), EmbeddedImageKind::Display, kRelayJpegQuality);
     if (!jpeg) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no preview can be produced for photo {} ({})", photoUuid,
-                  original->path);
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no preview can be produced for photo {} ({})", loggable(photoUuid),
+                  loggable(original->path));
         postRelayError(http, apiBase, token, requestId, "no-preview");
         return false;
     }
     const bool sent = post(jpeg->jpeg.span(), "image/jpeg");
     if (sent)
         logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview ({}, {}x{}) photo {} ({} bytes)",
-                  renderSourceText(jpeg->source), jpeg->width, jpeg->height, photoUuid, jpeg->jpeg.size());
+                  renderSourceText(jpeg->source), jpeg->width, jpeg->height, loggable(photoUuid), jpeg->jpeg.size());
     return sent;
 }
 
@@ -251,13 +238,15 @@ bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase,
     const String photo(photoUuid);
     const std::optional<RenditionT> rendition = findRenditionByKind(photo, kind);
     if (!rendition) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no rendition kind={} for photo {}", kind, photoUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no rendition kind={} for photo {}", loggable(kind),
+                  loggable(photoUuid));
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }
     const std::optional<Bytes> bytes = readFile(rendition->path);
     if (!bytes) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: file missing at {} for photo {}", rendition->path, photoUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync/relay: file missing at {} for photo {}", loggable(rendition->path),
+                  loggable(photoUuid));
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }
@@ -265,7 +254,8 @@ bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase,
     const bool sent = postRelayResult(http, apiBase, token, requestId, photoUuid, transferKind, bytes->span(),
                                       relayContentTypeForPath(rendition->path));
     if (sent)
-        logPrintf(QZ_LOG_INFO, "qzsync/relay: served photo {} kind={} ({} bytes)", photoUuid, kind, bytes->size());
+        logPrintf(QZ_LOG_INFO, "qzsync/relay: served photo {} kind={} ({} bytes)", loggable(photoUuid), loggable(kind),
+                  bytes->size());
     return sent;
 }
 

@@ -62,7 +62,7 @@ PostAnswer postAnswer(const Link& link, std::string_view path, std::string_view 
         logPrintf(QZ_LOG_INFO, "qzsync: POST {} -> {}", url, answer->status);
         return {answer->status, answer->body, true};
     }
-    logPrintf(QZ_LOG_WARNING, "qzsync: POST {} -> {} (body: {})", url, answer->status, answer->body);
+    logPrintf(QZ_LOG_WARNING, "qzsync: POST {} -> {} (body: {})", url, answer->status, loggable(answer->body));
     if (answer->status == 401 || answer->status == 403)
         syncNoteUnauthorized();
     return {answer->status, String(), false};
@@ -71,12 +71,13 @@ PostAnswer postAnswer(const Link& link, std::string_view path, std::string_view 
 Outcome uploadCameraOne(const Link& link, const String& cameraUuid, bool withCounter) {
     const std::optional<CameraT> camera = dmGetCamera(cameraUuid);
     if (!camera) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: camera {} not found locally", cameraUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync: camera {} not found locally", loggable(cameraUuid));
         return Outcome::MissingLocally;
     }
     const std::optional<CameraModelT> model = dmGetModel(camera->model_uuid);
     if (!model) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: model {} (for camera {}) not found locally", camera->model_uuid, cameraUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync: model {} (for camera {}) not found locally", loggable(camera->model_uuid),
+                  loggable(cameraUuid));
         return Outcome::MissingLocally;
     }
     if (!postAnswer(link, "/camera-models", serialiseCameraModelToJson(*model).view()).ok)
@@ -93,26 +94,28 @@ Outcome uploadCameraOne(const Link& link, const String& cameraUuid, bool withCou
     const std::optional<int64_t> next = syncExtractJsonInt(answer.body.view(), "next_seqnum");
     const std::optional<int64_t> updated = syncExtractJsonInt(answer.body.view(), "updated_at");
     if (!next || !updated) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: /camera-seqnums answered without a usable counter (body: {})", answer.body);
+        logPrintf(QZ_LOG_WARNING, "qzsync: /camera-seqnums answered without a usable counter (body: {})",
+                  loggable(answer.body));
         return Outcome::Uploaded;
     }
     if (!dmMergeSeqnum(CameraSeqnumT{cameraUuid, *next, *updated}))
-        logPrintf(QZ_LOG_WARNING, "qzsync: could not store the merged counter for camera {}", cameraUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync: could not store the merged counter for camera {}", loggable(cameraUuid));
     else if (!local || *next > local->next_seqnum)
-        logPrintf(QZ_LOG_INFO, "qzsync: camera {} continues at seqnum {}", cameraUuid, *next);
+        logPrintf(QZ_LOG_INFO, "qzsync: camera {} continues at seqnum {}", loggable(cameraUuid), *next);
     return Outcome::Uploaded;
 }
 
 Outcome uploadSessionOne(const Link& link, const String& sessionUuid) {
     const std::optional<CaptureSessionT> session = dmGetSession(sessionUuid);
     if (!session) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: capture session {} not found locally", sessionUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync: capture session {} not found locally", loggable(sessionUuid));
         return Outcome::Uploaded;  // a missing session does not hold back what refers to it
     }
     const std::vector<String> tags = dmGetTags(TagTarget::Session, sessionUuid);
     const PostAnswer answer = postAnswer(link, "/capture-sessions", serialiseSessionToJson(*session, tags).view());
     if (answer.status == 409) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: the server holds session {} for another account - it stays local", sessionUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync: the server holds session {} for another account - it stays local",
+                  loggable(sessionUuid));
         (void)dmMarkSessionSynced(sessionUuid, nowMicros());
         return Outcome::OtherAccount;
     }
@@ -128,7 +131,7 @@ Outcome uploadSessionOne(const Link& link, const String& sessionUuid) {
 Outcome uploadOne(const Link& link, const String& photoUuid) {
     const std::optional<PhotoT> photo = dmGetPhoto(photoUuid);
     if (!photo) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: photo {} not found locally", photoUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync: photo {} not found locally", loggable(photoUuid));
         return Outcome::MissingLocally;
     }
     if (const Outcome camera = uploadCameraOne(link, photo->camera_uuid, false); camera != Outcome::Uploaded)
@@ -146,7 +149,8 @@ Outcome uploadOne(const Link& link, const String& photoUuid) {
     const std::vector<String> tags = dmGetTags(TagTarget::Photo, photoUuid);
     const PostAnswer answer = postAnswer(link, "/photos", serialisePhotoToJson(*photo, tags).view());
     if (answer.status == 409) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: the server holds photo {} for another account - it stays local", photoUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync: the server holds photo {} for another account - it stays local",
+                  loggable(photoUuid));
         (void)dmMarkPhotoSynced(photoUuid, nowMicros());
         return Outcome::OtherAccount;
     }
@@ -167,13 +171,13 @@ Outcome uploadOne(const Link& link, const String& photoUuid) {
 void uploadNode(const Link& link, const String& nodeUuid) {
     const std::optional<NodeT> node = dmGetNode(nodeUuid);
     if (!node) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: node {} not found locally", nodeUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync: node {} not found locally", loggable(nodeUuid));
         return;
     }
     const std::vector<String> cameras = cameraAttachedUuids();
     if (postAnswer(link, "/nodes", serialiseNodeToJson(*node, cameras).view()).status == 409) {
         logPrintf(QZ_LOG_WARNING, "qzsync: the server holds device {} for another account - its presence is not reported",
-                  nodeUuid);
+                  loggable(nodeUuid));
         SyncContext& ctx = syncContext();
         std::lock_guard lock(ctx.mutex);
         ctx.nodeUuid = String();
@@ -188,7 +192,7 @@ void uploadRendition(const Link& link, int64_t rowid) {
     if (rendition->kind == "original-thumbnail") {
         const std::optional<Bytes> file = cameraReadFile(pathFromUtf8(rendition->path.view()), 0);
         if (!file) {
-            logPrintf(QZ_LOG_WARNING, "qzsync: rendition {} bytes missing at {}", rowid, rendition->path);
+            logPrintf(QZ_LOG_WARNING, "qzsync: rendition {} bytes missing at {}", rowid, loggable(rendition->path));
             return;
         }
         bytes = *file;
@@ -261,7 +265,8 @@ void uploadRelease(const Link& link, const String& photoUuid) {
         (void)dmDropReleases(photoUuid, released);
     } else if (answer.status >= 400 && answer.status <= 499 && answer.status != 401 && answer.status != 403 &&
                answer.status != 408 && answer.status != 429) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: the server will not take the release of photo {} - dropped", photoUuid);
+        logPrintf(QZ_LOG_WARNING, "qzsync: the server will not take the release of photo {} - dropped",
+                  loggable(photoUuid));
         (void)dmDropReleases(photoUuid, released);
     }
 }

@@ -1,7 +1,9 @@
 // The log: the built-in line format, thread numbers, host sinks, and lines outside an open log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -90,6 +92,54 @@ TEST_F(LogTest, FailedAssertionIsAnErrorLineAndTheCodeRunsOn) {
     const std::string text = test::readFile(path().str());
     EXPECT_TRUE(std::regex_search(
         text, std::regex(R"(\[ERROR  \] qz_ASSERT failed: 1 \+ 1 == 3 \(lib/tests/core/log_test:\d+\)\n)")));
+}
+
+TEST_F(LogTest, AMessageIsAlwaysOneLine) {
+    ASSERT_TRUE(logOpen(path(), nullptr));
+    logPrint(QZ_LOG_WARNING, String("first\n09:00:00.000 T0  [ERROR  ] forged\r\nsecond\x1b[2J"));
+    logPrint(QZ_LOG_INFO, String("ends in line feeds\n\n"));
+    logClose();
+    const std::string text = test::readFile(path().str());
+    EXPECT_NE(text.find("[WARNING] first\\x0a09:00:00.000 T0  [ERROR  ] forged\\x0d\\x0asecond\\x1b[2J\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("[INFO   ] ends in line feeds\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST_F(LogTest, OutsideTextIsCutWithItsWholeLengthNoted) {
+    const std::string body = "line one\nline two" + std::string(2 * 1024 * 1024, 'x');
+    const std::string kept = loggable(body);
+    EXPECT_LE(kept.size(), kLogTextLimit + 32);
+    EXPECT_EQ(kept.rfind("line one\\x0aline twoxxx", 0), 0u);
+    EXPECT_TRUE(kept.ends_with("\xE2\x80\xA6(2097169 bytes)")) << kept;
+    EXPECT_EQ(loggable("abc"), "abc");
+}
+
+TEST_F(LogTest, ACauseIsLoggedOnceUntilTheTopicIsForgotten) {
+    std::vector<std::string> lines;
+    ASSERT_TRUE(logOpen(String(), [&](QzLogLevel, int64_t, int32_t, const char* text) { lines.emplace_back(text); }));
+    const auto warn = [](std::string_view topic, std::string_view cause) {
+        logPrintOnce(QZ_LOG_WARNING, topic, cause, qz::format("{}: {}", topic, cause));
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        warn("listing", "HTTP 500");
+        warn("camera", "c-1");
+        warn("camera", "c-2");
+    }
+    warn("listing", "HTTP 502");
+    logForgetCauses("listing");
+    warn("listing", "HTTP 502");
+    warn("camera", "c-1");
+    EXPECT_EQ(lines, (std::vector<std::string>{"listing: HTTP 500", "camera: c-1", "camera: c-2", "listing: HTTP 502",
+                                               "listing: HTTP 502"}));
+    logClose();
+    lines.clear();
+    ASSERT_TRUE(logOpen(String(), [&](QzLogLevel, int64_t, int32_t, const char* text) { lines.emplace_back(text); }));
+    warn("camera", "c-1");  // a new log starts with nothing known
+    for (size_t cause = 0; cause <= kLogCausesPerTopic; ++cause)
+        warn("many", std::to_string(cause));
+    warn("many", "0");  // the topic started over past its limit
+    EXPECT_EQ(lines.size(), 1 + kLogCausesPerTopic + 2);
 }
 
 TEST(LogFile, UnwritableFolderFailsTheOpen) {

@@ -42,6 +42,32 @@ TEST(Text, Utf8ValidationAndRepairFollowMaximalSubparts) {
     }
 }
 
+TEST(Text, EscapedForLogLeavesNoControlCharacterAndCutsWholeCharacters) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const struct {
+        const char* name;
+        std::string text;
+        size_t limit;
+        std::string escaped;
+    } cases[] = {
+        {"plain text", "IMG_0001.JPG", SIZE_MAX, "IMG_0001.JPG"},
+        {"line feed and carriage return", "a\r\nX-Forged: yes", SIZE_MAX, "a\\x0d\\x0aX-Forged: yes"},
+        {"tab, escape and delete", std::string("\t\x1b[2J\x7f") + '\0', SIZE_MAX, "\\x09\\x1b[2J\\x7f\\x00"},
+        {"C1 next line and the separators", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9", SIZE_MAX,
+         "a\\u0085b\\u2028c\\u2029"},
+        {"bytes that are not UTF-8", "a\xFF\xC3", SIZE_MAX, "a\\xff\\xc3"},
+        {"letters beyond ASCII stay", "\xC3\xA4\xF0\x9F\x93\xB7", SIZE_MAX, "\xC3\xA4\xF0\x9F\x93\xB7"},
+        {"a backslash stays", "C:\\x0a", SIZE_MAX, "C:\\x0a"},
+        {"just within the limit", "abcd", 4, "abcd"},
+        {"cut with the whole length", "abcdef", 4, "abcd" + ellipsis + "(6 bytes)"},
+        {"an escape is not split", "abc\n", 4, "abc" + ellipsis + "(4 bytes)"},
+        {"a character is not split", "ab\xC3\xA4\xC3\xA4", 3, "ab" + ellipsis + "(6 bytes)"},
+        {"a four-byte character is not split", "a\xF0\x9F\x93\xB7", 4, "a" + ellipsis + "(5 bytes)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escapedForLog(c.text, c.limit), c.escaped) << c.name;
+}
+
 TEST(Text, CaseFoldUsesFullFolding) {
     EXPECT_EQ(caseFold("Stra\xC3\x9F" "e"), "strasse");
     EXPECT_EQ(caseFold("STRASSE"), "strasse");

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "core/qzcore_sha256.h"
 #include "db/qzdb_connection.h"
 #include "qzlib.h"
@@ -369,6 +372,57 @@ TEST_F(SyncCore, NothingIsLostWhileTheServerIsDownOrFailing) {
     ASSERT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM photos WHERE synced_at = 0") == "0"; }));
     EXPECT_TRUE(waitUntil([&] { return !server.requestsTo("/ratings").empty(); }));
     EXPECT_EQ(text("SELECT synced_at FROM ratings"), "0");
+}
+
+// What a hostile server sends reaches the log escaped and cut, one line per message, and a cause
+// that every pass meets again is written once.
+TEST_F(SyncCore, AHostileServerNeitherFloodsNorForgesTheLog) {
+    const std::string forged = "\n09:00:00.000 T0  [ERROR  ] forged\r\n";
+    std::string errorBody;
+    while (errorBody.size() < 2 * 1024 * 1024)
+        errorBody += "refused" + forged;
+    const std::string hugeCamera = std::string(1024 * 1024, 'c') + forged;
+    const std::string cameraListing =
+        nlohmann::json::array({{{"uuid", hugeCamera}, {"make", "Nikon"}, {"model", "Z 8"}, {"serial", "1"},
+                                {"cursor", "1"}}}).dump();
+    server.addFault({.method = "POST", .path = "/photos", .status = 500, .body = errorBody});
+    server.addFault({.method = "GET", .path = "/api/cameras", .status = 200, .body = cameraListing,
+                     .contentType = "application/json"});
+    server.addFault({.method = "GET", .path = "/api/photos", .status = 500, .body = errorBody});
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = 300ms;
+    ASSERT_TRUE(open(paired(), timings));
+    ASSERT_TRUE(server.waitForRelay(token, 10s));
+
+    shoot();
+    ASSERT_TRUE(waitUntil([&] { return logged("/photos -> 500 (body: refused") >= 1; }));
+    // A photo uuid with a line feed as it stands, and one with it escaped as JSON writes it.
+    ASSERT_TRUE(server.sendText(token, R"({"type":"fetch","request_id":"r-1","kind":"original","photo_uuid":"p-raw)" +
+                                           forged + "\"}"));
+    const nlohmann::json escaped = {
+        {"type", "fetch"}, {"request_id", "r-2"}, {"kind", "original"}, {"photo_uuid", "p-escaped" + forged}};
+    ASSERT_TRUE(server.sendText(token, escaped.dump()));
+    ASSERT_TRUE(waitUntil([&] { return logged("p-raw") == 1 && logged("p-escaped") == 1; }));
+    const size_t passes = server.requestsTo("/api/cameras").size();
+    ASSERT_TRUE(waitUntil([&] { return server.requestsTo("/api/cameras").size() >= passes + 4; }));
+    qzClose();
+
+    std::lock_guard lock(logMutex);
+    for (const std::string& line : logLines) {
+        EXPECT_LE(line.size(), 1024u) << line.substr(0, 200);
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+            << line;
+    }
+    const auto count = [&](const std::string& text) {
+        return std::count_if(logLines.begin(), logLines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_GE(count("(body: refused\\x0a09:00:00.000 T0  [ERROR  ] forged\\x0d\\x0a"), 1);
+    EXPECT_GE(count(fmt::format("({} bytes))", errorBody.size())), 1);
+    EXPECT_EQ(count("qzsync/pull: camera cccc"), 1);
+    EXPECT_EQ(count(fmt::format("({} bytes) is not a uuid - passed over", hugeCamera.size())), 1);
+    EXPECT_EQ(count("qzsync/pull: photo listing failed (HTTP 500)"), 1);
+    EXPECT_EQ(count("p-raw\\x0a09:00:00.000 T0  [ERROR  ] forged\\x0d\\x0a"), 1);
 }
 
 TEST_F(SyncCore, AnAttachedCameraTouchesTheNodeAtOnce) {
