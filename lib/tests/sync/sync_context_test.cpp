@@ -402,7 +402,8 @@ TEST_F(SyncCore, AHostileServerNeitherFloodsNorForgesTheLog) {
     const nlohmann::json escaped = {
         {"type", "fetch"}, {"request_id", "r-2"}, {"kind", "original"}, {"photo_uuid", "p-escaped" + forged}};
     ASSERT_TRUE(server.sendText(token, escaped.dump()));
-    ASSERT_TRUE(waitUntil([&] { return logged("p-raw") == 1 && logged("p-escaped") == 1; }));
+    // The raw one is not JSON and is passed over; the escaped one is a fetch of a photo not here.
+    ASSERT_TRUE(waitUntil([&] { return logged("p-escaped") == 1; }));
     const size_t passes = server.requestsTo("/api/cameras").size();
     ASSERT_TRUE(waitUntil([&] { return server.requestsTo("/api/cameras").size() >= passes + 4; }));
     qzClose();
@@ -422,7 +423,8 @@ TEST_F(SyncCore, AHostileServerNeitherFloodsNorForgesTheLog) {
     EXPECT_EQ(count("qzsync/pull: camera cccc"), 1);
     EXPECT_EQ(count(fmt::format("({} bytes) is not a uuid - passed over", hugeCamera.size())), 1);
     EXPECT_EQ(count("qzsync/pull: photo listing failed (HTTP 500)"), 1);
-    EXPECT_EQ(count("p-raw\\x0a09:00:00.000 T0  [ERROR  ] forged\\x0d\\x0a"), 1);
+    EXPECT_EQ(count("p-escaped\\x0a09:00:00.000 T0  [ERROR  ] forged\\x0d\\x0a"), 1);
+    EXPECT_EQ(count("forged") - count("forged\\x0d\\x0a"), 0);  // never a line of its own
 }
 
 TEST_F(SyncCore, AnAttachedCameraTouchesTheNodeAtOnce) {
