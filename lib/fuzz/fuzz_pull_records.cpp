@@ -1,0 +1,135 @@
+// libFuzzer target over the pull's metadata appliers, writing into one library made in a temp folder
+// for the whole run. The input is read as a listing body (an object as a listing of one) and every
+// object in it goes to each applier in the order a pass runs them. Beyond "no crash", what an
+// applier accepted reads back: a session with the listed fields and a deletion no earlier, a camera
+// under its listed uuid, a rating whose update times are no earlier, and any stored histogram with
+// 256 counts per channel adding up to its total.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/qzcore_uuid.h"
+#include "db/qzdb_context.h"
+#include "db/qzdm_cameras.h"
+#include "db/qzdm_histograms.h"
+#include "db/qzdm_migrations.h"
+#include "db/qzdm_ratings.h"
+#include "db/qzdm_sessions.h"
+#include "db/qzdm_tags.h"
+#include "fuzz_check.h"
+#include "sync/qzsync_pull.h"
+
+namespace {
+
+using nlohmann::json;
+using qz::fuzz::check;
+
+// The run's library: made and migrated at the first input, removed when the run ends normally.
+class Library {
+public:
+    Library() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qzfuzz_XXXXXX").string();
+        check(mkdtemp(pattern.data()) != nullptr);
+        m_dir = pattern;
+        check(qz::dbOpen(qz::String((m_dir / "library.sqlite").string()), qz::dmMigrations(), qz::dmTableIdLookup));
+    }
+    ~Library() {
+        qz::dbClose();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+private:
+    std::filesystem::path m_dir;
+};
+
+void checkSession(const json& record) {
+    const bool applied = qz::pull::applySession(record);
+    const qz::String uuid = qz::pull::fieldString(record, "uuid");
+    if (!applied || uuid.empty())
+        return;
+    const std::optional<qz::CaptureSessionT> stored = qz::dmGetSession(uuid);
+    check(stored.has_value());
+    check(stored->number == static_cast<uint32_t>(qz::pull::fieldUint(record, "number")));
+    check(stored->name == qz::pull::fieldString(record, "name"));
+    check(stored->photographer == qz::pull::fieldString(record, "photographer"));
+    check(stored->started_at == static_cast<int64_t>(qz::pull::fieldUint(record, "started_at")));
+    check(stored->deleted_at >= static_cast<int64_t>(qz::pull::fieldUint(record, "deleted_at")));
+}
+
+void checkTag(const json& record) {
+    (void)qz::pull::applyTag(record);
+    const qz::String target = qz::pull::fieldString(record, "target_uuid");
+    if (target.empty())
+        return;
+    for (const qz::TagTarget kind : {qz::TagTarget::Photo, qz::TagTarget::Session})
+        for (const qz::String& tag : qz::dmGetTags(kind, target))
+            check(!tag.empty());
+}
+
+void checkCamera(const json& record) {
+    const bool applied = qz::pull::applyCamera(record);
+    const qz::String uuid = qz::pull::fieldString(record, "uuid");
+    const bool named = !qz::pull::fieldString(record, "make").empty() || !qz::pull::fieldString(record, "model").empty();
+    if (applied && named && qz::uuidTextValid(uuid.view()))
+        check(qz::dmGetCamera(uuid).has_value());
+}
+
+void checkRating(const json& record) {
+    const bool applied = qz::pull::applyRating(record);
+    const qz::String photo = qz::pull::fieldString(record, "photo_uuid");
+    if (!applied || photo.empty())
+        return;
+    const std::optional<qz::RatingT> stored = qz::dmGetRating(photo);
+    check(stored.has_value());
+    check(stored->updated_at >= static_cast<int64_t>(qz::pull::fieldUint(record, "updated_at")));
+    check(stored->culled_updated_at >= static_cast<int64_t>(qz::pull::fieldUint(record, "culled_updated_at")));
+}
+
+void checkHistogram(const json& record) {
+    (void)qz::pull::applyHistogram(record);
+    const qz::String photo = qz::pull::fieldString(record, "photo_uuid");
+    if (photo.empty())
+        return;
+    const std::optional<qz::PhotoHistogramT> stored = qz::dmGetHistogram(photo);
+    if (!stored)
+        return;
+    check(stored->total > 0);
+    for (const auto* bins : {&stored->red, &stored->green, &stored->blue, &stored->luma}) {
+        check(bins->size() == 256);
+        check(std::accumulate(bins->begin(), bins->end(), uint64_t{0}) == stored->total);
+    }
+}
+
+void applyAll(const json& record) {
+    if (!record.is_object())
+        return;
+    checkSession(record);
+    checkTag(record);
+    checkCamera(record);
+    checkRating(record);
+    checkHistogram(record);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Library library;
+    const json listing = qz::pull::parseJsonBody(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (listing.is_array())
+        for (const json& record : listing)
+            applyAll(record);
+    else
+        applyAll(listing);
+    return 0;
+}
