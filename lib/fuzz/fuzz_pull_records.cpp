@@ -6,6 +6,7 @@
 // 256 counts per channel adding up to its total.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <numeric>
@@ -39,7 +40,13 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "qzfuzz_XXXXXX").string();
         check(mkdtemp(pattern.data()) != nullptr);
         m_dir = pattern;
-        check(qz::dbOpen(qz::String((m_dir / "library.sqlite").string()), qz::dmMigrations(), qz::dmTableIdLookup));
+        if (!qz::dbOpen(qz::String((m_dir / "library.sqlite").string()), qz::dmMigrations(), qz::dmTableIdLookup)) {
+            // The log is closed here, so say why the run stops before any input was tried.
+            std::fprintf(stderr, "fuzz_pull_records: no library could be made in %s\n", m_dir.c_str());
+            std::error_code ignored;
+            std::filesystem::remove_all(m_dir, ignored);
+            std::abort();
+        }
     }
     ~Library() {
         qz::dbClose();
