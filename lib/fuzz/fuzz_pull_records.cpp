@@ -48,8 +48,9 @@ public:
             std::abort();
         }
     }
+    // The library stays open to the end: this thread's connection is gone before a static object's
+    // destructor could close it, so only the folder is removed.
     ~Library() {
-        qz::dbClose();
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
     }

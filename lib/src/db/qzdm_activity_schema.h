@@ -314,8 +314,12 @@ inline std::string activitySchema() {
 }  // namespace detail
 
 // The table, the view, the twelve triggers, the first filling, the index transfers_moving and the
-// view transfer_facts, in this order; put together once as the program starts (as a compile-time
-// constant, its 75 KB exceed what clang evaluates at compile time).
-inline const std::string TRANSFER_ACTIVITY_SCHEMA = detail::activitySchema();
+// view transfer_facts, in this order; put together on first use (as a compile-time constant, its
+// 75 KB exceed what clang evaluates at compile time), so that the migration list, itself built as
+// the program starts, never reads it before it is made.
+inline const std::string& transferActivitySchema() {
+    static const std::string text = detail::activitySchema();
+    return text;
+}
 
 }  // namespace qz

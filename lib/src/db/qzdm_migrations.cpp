@@ -411,7 +411,7 @@ const std::array MIGRATIONS{
         CREATE INDEX renditions_photo ON renditions (photo_uuid, kind);
     )sql"),
     migration(43, "ALTER TABLE import_sources ADD COLUMN listing INTEGER NOT NULL DEFAULT 0;"),
-    migration(44, TRANSFER_ACTIVITY_SCHEMA),
+    migration(44, transferActivitySchema()),
     // library_held counts every rendition per kind and takes away those of deleted photos.
     migration(45, R"sql(
         CREATE INDEX renditions_kinds ON renditions (kind, byte_size);
