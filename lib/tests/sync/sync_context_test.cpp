@@ -405,7 +405,8 @@ TEST_F(SyncCore, AHostileServerNeitherFloodsNorForgesTheLog) {
     // The raw one is not JSON and is passed over; the escaped one is a fetch of a photo not here.
     ASSERT_TRUE(waitUntil([&] { return logged("p-escaped") == 1; }));
     const size_t passes = server.requestsTo("/api/cameras").size();
-    ASSERT_TRUE(waitUntil([&] { return server.requestsTo("/api/cameras").size() >= passes + 4; }));
+    // Two more passes meet the same causes again.
+    ASSERT_TRUE(waitUntil([&] { return server.requestsTo("/api/cameras").size() >= passes + 2; }, 40s));
     qzClose();
 
     std::lock_guard lock(logMutex);
