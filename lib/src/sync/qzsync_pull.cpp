@@ -515,6 +515,11 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
 
     if (level == SyncLevel::Originals)
         pass.markOriginalsWanted(photos);
+    // A level that fetches no files applies the page's rows and its cursor in one transaction;
+    // the others hold no write lock across their fetches.
+    std::optional<DbTransaction> page;
+    if (level <= SyncLevel::Library)
+        page.emplace(dbGetConnection());
     bool stopped = false;
     bool hold = false;
     String newCursor;
@@ -530,6 +535,8 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
     }
     if (!newCursor.empty())
         dmSetPullCursor(server, photosKind, newCursor);
+    if (page)
+        page->commit();
     if (stopped || !pass.fetchRequested())
         return pass.result;
     if (level >= SyncLevel::Thumbnails && pass.result.upToDate == 0)

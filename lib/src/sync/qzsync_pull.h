@@ -1,10 +1,10 @@
 // Pull passes: one pass brings the account's sessions, tags, cameras, ratings and histograms into
 // the library, then one page of the photo listing, from which deletions are applied, rows recorded
 // and files fetched as the sync level asks. Every listing resumes from a cursor kept per server and
-// listing kind. A metadata listing's records are applied in batches, each committed with its cursor
-// in one transaction, so a pass cut short anywhere resumes after the last batch it committed and
-// nothing is applied twice or lost. Runs on the sync puller thread, one pass at a time; nothing is
-// thrown.
+// listing kind. A metadata listing's records are applied in batches, each committed with the cursor
+// after it in one transaction, and so is a photo page at a level that fetches no files; a pass cut
+// short anywhere resumes after the last batch it committed, nothing applied twice or lost. Runs on
+// the sync puller thread, one pass at a time; nothing is thrown.
 #pragma once
 
 #include <cstdint>
