@@ -146,6 +146,11 @@ void DbConnection::drainPendingEventsIfReady() {
     m_pendingEvents.clear();
 }
 
+void DbConnection::dropPendingEventsFrom(size_t count) {
+    if (count < m_pendingEvents.size())
+        m_pendingEvents.resize(count);
+}
+
 void DbConnection::onRowChange(int operation, std::string_view table, int64_t rowid) {
     const EventKind kind = operation == SQLITE_INSERT   ? EventKind::RowInserted
                            : operation == SQLITE_DELETE ? EventKind::RowDeleted

@@ -48,6 +48,10 @@ public:
     // Posts the pending row events, in the order of their changes, once their transaction has
     // committed; otherwise does nothing.
     void drainPendingEventsIfReady();
+    // The row events waiting for the open transaction's commit; those from `count` on are dropped
+    // when the savepoint that made them is undone.
+    size_t pendingEventCount() const { return m_pendingEvents.size(); }
+    void dropPendingEventsFrom(size_t count);
 
     // The authorizer: lets every action through, deletes row by row.
     int onAuthorize(int action, const char* name);

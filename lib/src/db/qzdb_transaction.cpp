@@ -1,29 +1,42 @@
 // Immediate transactions with sticky failure: nothing runs inside a transaction that failed or
-// never began, and committing one rolls it back and reports failure.
+// never began, and committing one rolls it back and reports failure. A nested one is a savepoint;
+// undoing it also drops the row events its writes left pending, which no rollback hook reports.
 #include "db/qzdb_transaction.h"
+
+#include <sqlite3.h>
 
 #include "db/qzdb_connection.h"
 
 namespace qz {
 
+namespace {
+
+const char* const kSavepoint = "SAVEPOINT qz_nested;";
+const char* const kRelease = "RELEASE qz_nested;";
+// Savepoint names stack: these name the innermost one, which is this transaction's.
+const char* const kUndoSavepoint = "ROLLBACK TO qz_nested; RELEASE qz_nested;";
+
+}  // namespace
+
 DbTransaction::DbTransaction(DbConnection& connection) : m_connection(connection) {
-    m_active = m_connection.execute(String("BEGIN IMMEDIATE;"));
+    m_nested = m_connection.isOpen() && sqlite3_get_autocommit(m_connection.handle()) == 0;
+    m_eventMark = m_connection.pendingEventCount();
+    m_active = m_connection.execute(String(m_nested ? kSavepoint : "BEGIN IMMEDIATE;"));
 }
 
 DbTransaction::~DbTransaction() {
     if (m_active)
-        m_connection.execute(String("ROLLBACK;"));
+        undo();
 }
 
 bool DbTransaction::commit() {
     if (!m_active)
         return false;
     if (m_failed) {
-        m_active = false;
-        m_connection.execute(String("ROLLBACK;"));
+        undo();
         return false;
     }
-    if (!m_connection.execute(String("COMMIT;")))
+    if (!m_connection.execute(String(m_nested ? kRelease : "COMMIT;")))
         return false;
     m_active = false;
     return true;
@@ -32,8 +45,15 @@ bool DbTransaction::commit() {
 bool DbTransaction::rollback() {
     if (!m_active)
         return false;
+    return undo();
+}
+
+bool DbTransaction::undo() {
     m_active = false;
-    return m_connection.execute(String("ROLLBACK;"));
+    if (!m_nested)
+        return m_connection.execute(String("ROLLBACK;"));
+    m_connection.dropPendingEventsFrom(m_eventMark);
+    return m_connection.execute(String(kUndoSavepoint));
 }
 
 bool DbTransaction::execute(const String& sql) {

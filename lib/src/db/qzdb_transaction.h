@@ -1,8 +1,11 @@
 // Immediate transactions: "BEGIN IMMEDIATE;" takes the write lock at once, and the transaction
 // ends in "COMMIT;" or "ROLLBACK;". Its failure is sticky: after a failed run, or when BEGIN
 // failed, nothing more runs inside it and its commit rolls back, so a multi-statement write lands
-// whole or not at all.
+// whole or not at all. One begun while its connection is inside another is a savepoint of it: its
+// commit keeps its writes for the outer commit, its rollback undoes them and leaves the outer usable.
 #pragma once
+
+#include <cstddef>
 
 #include "core/qzcore_string.h"
 
@@ -31,7 +34,12 @@ public:
     bool execute(const String& sql);
 
 private:
+    // Ends the transaction undone; true when its rollback ran.
+    bool undo();
+
     DbConnection& m_connection;
+    bool m_nested = false;
+    size_t m_eventMark = 0;  // the connection's pending events when a nested transaction began
     bool m_active = false;
     bool m_failed = false;
 };

@@ -4,12 +4,16 @@
 // photo whose wanted files did not all arrive. Listings are read with exceptions off.
 #include "sync/qzsync_pull.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "camera/qzcamera_files.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_time.h"
 #include "core/qzcore_uuid.h"
+#include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
 #include "db/qzdm_cameras.h"
 #include "db/qzdm_histograms.h"
 #include "db/qzdm_photos.h"
@@ -30,6 +34,7 @@ constexpr std::string_view kPhotosKind = "photos";
 constexpr std::string_view kOriginalKind = "original";
 constexpr std::string_view kThumbnailKind = "original-thumbnail";
 constexpr size_t kHistogramBins = 256;
+constexpr size_t kRecordsPerCommit = 500;  // metadata records applied per transaction
 constexpr uint64_t kCountLimit = uint64_t{1} << 32;  // a bin count is a 32-bit number
 // Log topics of the warnings a failing server would repeat on every pass.
 constexpr std::string_view kPhotoListingTopic = "qzsync/pull photo listing";
@@ -337,15 +342,38 @@ bool pullMetadata(HttpClient& client, std::string_view baseUrl, std::string_view
         return false;
     }
     logForgetCauses(listingTopic(kind));
+    // Records are applied in batches, each committed in one transaction with the cursor after its
+    // last record: one commit per batch rather than two per record, and the write lock is held for
+    // one batch at a time.
+    std::optional<DbTransaction> batch;
+    size_t inBatch = 0;
+    String batchEnd;
+    const auto commitBatch = [&] {
+        const bool committed = dmSetPullCursor(server, kindText, batchEnd) && batch->commit();
+        batch.reset();
+        inBatch = 0;
+        return committed;
+    };
     for (const json& record : records) {
         if (!record.is_object())
             continue;
+        if (!batch) {
+            batch.emplace(dbGetConnection());
+            if (!batch->isUsable())
+                return false;
+        }
         const String position = positionOf(record);
-        if (position.empty() || !apply(record))
+        if (position.empty() || !apply(record)) {
+            // The records before this one stay applied, their cursor with them.
+            if (inBatch > 0)
+                commitBatch();
             return false;
-        dmSetPullCursor(server, kindText, position);
+        }
+        batchEnd = position;
+        if (++inBatch == kRecordsPerCommit && !commitBatch())
+            return false;
     }
-    return true;
+    return !batch || commitBatch();
 }
 
 bool applySession(const json& record) {
@@ -487,6 +515,11 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
 
     if (level == SyncLevel::Originals)
         pass.markOriginalsWanted(photos);
+    // A level that fetches no files applies the page's rows and its cursor in one transaction;
+    // the others hold no write lock across their fetches.
+    std::optional<DbTransaction> page;
+    if (level <= SyncLevel::Library)
+        page.emplace(dbGetConnection());
     bool stopped = false;
     bool hold = false;
     String newCursor;
@@ -502,6 +535,8 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
     }
     if (!newCursor.empty())
         dmSetPullCursor(server, photosKind, newCursor);
+    if (page)
+        page->commit();
     if (stopped || !pass.fetchRequested())
         return pass.result;
     if (level >= SyncLevel::Thumbnails && pass.result.upToDate == 0)

@@ -1,8 +1,10 @@
 // Pull passes: one pass brings the account's sessions, tags, cameras, ratings and histograms into
 // the library, then one page of the photo listing, from which deletions are applied, rows recorded
 // and files fetched as the sync level asks. Every listing resumes from a cursor kept per server and
-// listing kind, stored after each record applied, so a pass cut short anywhere resumes after the
-// last record it applied. Runs on the sync puller thread, one pass at a time; nothing is thrown.
+// listing kind. A metadata listing's records are applied in batches, each committed with the cursor
+// after it in one transaction, and so is a photo page at a level that fetches no files; a pass cut
+// short anywhere resumes after the last batch it committed, nothing applied twice or lost. Runs on
+// the sync puller thread, one pass at a time; nothing is thrown.
 #pragma once
 
 #include <cstdint>
@@ -53,9 +55,11 @@ namespace pull {
 using ApplyRecord = std::function<bool(const nlohmann::json&)>;
 
 // Reads the listing "<base>/api/<listing>" after the stored cursor of (server, kind) and applies its
-// records in order, storing each applied record's cursor at once. True when the listing was read and
-// every record applied; false when no 200 answer came (nothing logged), the body was not an array
-// (WARNING), or a record had no cursor or was refused (the records before it stay applied).
+// records in order, a batch of them at a time in one transaction that also stores the cursor after
+// the batch's last record. True when the listing was read and every record applied; false when no
+// 200 answer came (nothing logged), the body was not an array (WARNING), a record had no cursor or
+// was refused (the records before it stay applied, their cursor with them), or a batch's commit
+// failed (the batch and its cursor are undone together).
 bool pullMetadata(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& server,
                   std::string_view kind, std::string_view listing, const ApplyRecord& apply);
 

@@ -67,6 +67,24 @@ TEST_F(RowEvents, RolledBackTransactionPostsNoEvents) {
     EXPECT_EQ(delivered(), Events{"RowInserted Cameras 4"});  // none of the earlier ones came late
 }
 
+TEST_F(RowEvents, UndoneNestedTransactionPostsNoneOfItsEvents) {
+    DbTransaction outer(dbGetConnection());
+    EXPECT_EQ(insertCamera(outer, 1), DbStep::Done);
+    {
+        DbTransaction inner(dbGetConnection());
+        EXPECT_EQ(insertCamera(inner, 2), DbStep::Done);
+        EXPECT_TRUE(inner.rollback());
+    }
+    {
+        DbTransaction inner(dbGetConnection());
+        EXPECT_EQ(insertCamera(inner, 3), DbStep::Done);
+        EXPECT_TRUE(inner.commit());
+    }
+    EXPECT_EQ(delivered(), Events{});  // a nested commit is not the commit
+    ASSERT_TRUE(outer.commit());
+    EXPECT_EQ(delivered(), (Events{"RowInserted Cameras 1", "RowInserted Cameras 3"}));
+}
+
 TEST_F(RowEvents, EachChangeRaisesTheEventOfWhatItDid) {
     ASSERT_TRUE(
         execute("INSERT INTO nodes (id, uuid, name, platform, app_version, first_seen_at, last_seen_at)"

@@ -1,4 +1,5 @@
-// Transactions: all or nothing, sticky failure, and nothing run when BEGIN or COMMIT failed.
+// Transactions: all or nothing, sticky failure, nothing run when BEGIN or COMMIT failed, and one
+// begun inside another lands with the outer one or is undone alone.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -100,6 +101,50 @@ TEST_F(Transaction, FailedCommitStaysOpenAndTheDestructorRollsBack) {
         EXPECT_FALSE(transaction.commit());
         EXPECT_TRUE(log.contains("[ERROR] db: failed to execute statement - database is locked (5)"));
         reader.release();
+    }
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(Transaction, NestedTransactionLandsWithTheOuterOrIsUndoneAlone) {
+    // How the inner transaction ends: committed, rolled back, left, or failed by a statement.
+    const struct {
+        const char* name;
+        bool innerCommits;
+        void (*end)(DbTransaction&);
+    } cases[] = {
+        {"committed", true, [](DbTransaction& inner) { EXPECT_TRUE(inner.commit()); }},
+        {"rolled back", false, [](DbTransaction& inner) { EXPECT_TRUE(inner.rollback()); }},
+        {"left", false, [](DbTransaction&) {}},
+        {"failed", false,
+         [](DbTransaction& inner) {
+             EXPECT_EQ(insert(inner, 1), DbStep::Error);  // 1 is the outer's
+             EXPECT_FALSE(inner.commit());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(dbGetConnection().execute(String("DELETE FROM scratch;")));
+        DbTransaction outer(dbGetConnection());
+        EXPECT_EQ(insert(outer, 1), DbStep::Done);
+        {
+            DbTransaction inner(dbGetConnection());
+            ASSERT_TRUE(inner.isUsable());
+            EXPECT_EQ(insert(inner, 2), DbStep::Done);
+            c.end(inner);
+        }
+        EXPECT_TRUE(outer.isUsable());
+        EXPECT_EQ(insert(outer, 3), DbStep::Done);
+        EXPECT_EQ(queryInt(other, "SELECT COUNT(*) FROM scratch"), 0);  // nothing seen before the outer commit
+        ASSERT_TRUE(outer.commit());
+        EXPECT_EQ(rows(), c.innerCommits ? 3 : 2);
+    }
+    // The outer one undone takes the committed inner one with it.
+    ASSERT_TRUE(dbGetConnection().execute(String("DELETE FROM scratch;")));
+    {
+        DbTransaction outer(dbGetConnection());
+        DbTransaction inner(dbGetConnection());
+        EXPECT_EQ(insert(inner, 4), DbStep::Done);
+        EXPECT_TRUE(inner.commit());
     }
     EXPECT_EQ(rows(), 0);
 }
