@@ -1,4 +1,5 @@
-// The pair page: the pairing guide while this library is not paired, else the account page.
+// The pair page: the pairing guide while this library is not paired, else the account page; while
+// the keyring holding its pairing cannot be read, what to do about that instead of the guide.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -17,7 +18,8 @@ ScrollView {
         bottomPadding: 24
         spacing: 28
 
-        PairGuide { visible: !PairPage.paired }
+        KeyringNotice { visible: PairPage.keyring !== "" }
+        PairGuide { visible: !PairPage.paired && PairPage.keyring === "" }
         OnThisComputer { visible: !PairPage.paired }
         SyncNotice { visible: PairPage.paired && PairPage.notice !== "" }
         LibraryFigures { visible: PairPage.paired }

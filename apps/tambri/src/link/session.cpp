@@ -19,7 +19,7 @@ constexpr const char* kLibraryKey = "library";
 constexpr const char* kPhotoDirKey = "photoDir";
 constexpr const char* kDatabaseName = "tambri_db.sqlite";
 constexpr const char* kNoPlace = "could not find a place to keep the library";
-constexpr const char* kNotStored = "the Keychain would not store the token";
+constexpr const char* kNotStored = "the keyring would not store the token";
 constexpr const char* kNoPhotoFolder = "the chosen photo folder is not there";
 
 bool isDirectory(const fs::path& path) {
@@ -63,10 +63,13 @@ bool Session::open(bool virtualCamera, std::function<void()> onChanged) {
     m_databasePath = (library / kDatabaseName).string();
 
     const std::optional<Pairing::Stored> stored = m_credentials.load(m_library);
+    // A keyring that cannot be read now keeps the slot paired, only not signed in.
+    m_keyring = stored || !m_library.held() ? KeyringState::open : m_credentials.state(m_library);
+    m_stored = stored;
     m_isPaired = stored.has_value();
     m_account = stored ? stored->email : "";
     m_deviceId = stored ? stored->deviceId : "";
-    m_server = stored ? Server::named(m_library.server) : std::nullopt;
+    m_server = stored || m_keyring != KeyringState::open ? Server::named(m_library.server) : std::nullopt;
     if (m_server)
         m_website = m_server->webUrl;
     else if (const std::optional<Server> production = Server::named("P"))

@@ -78,6 +78,10 @@ public:
     const std::string& deviceId() const { return m_deviceId; }
     const Library& library() const { return m_library; }
     const std::optional<Server>& server() const { return m_server; }
+    // At the last opening: whether the slot's credentials could be read (open also when there were
+    // none to read), and the ones read, which the core was given.
+    KeyringState keyring() const { return m_keyring; }
+    const std::optional<Pairing::Stored>& stored() const { return m_stored; }
     const std::string& website() const { return m_website; }
     bool isOpen() const { return m_isOpen; }
     bool virtualCamera() const { return m_virtualCamera; }
@@ -126,6 +130,8 @@ private:
     std::string m_deviceId;
     Library m_library;
     std::optional<Server> m_server;
+    KeyringState m_keyring = KeyringState::open;
+    std::optional<Pairing::Stored> m_stored;
     std::string m_website;
     std::function<void()> m_onChanged;
     bool m_isOpen = false;

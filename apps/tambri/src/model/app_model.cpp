@@ -182,9 +182,7 @@ void AppModel::start(bool virtualCamera, const std::vector<std::string>& photos)
     // The callback runs on the core's event thread; the session is closed (and the thread gone)
     // before this model goes.
     const bool opened = m_session.open(virtualCamera, [this] { coreChanged(); });
-    publish(this, m_account, m_session.isPaired() ? std::optional(m_session.account()) : std::nullopt,
-            &AppModel::accountChanged);
-    publish(this, m_serverLetter, m_session.library().server, &AppModel::serverLetterChanged);
+    takeSession();
     if (!m_account) {
         m_modeForced = true;
         setMode(Mode::pair);

@@ -340,6 +340,12 @@ public:
     // Forgets the open library's credentials, reopens the core without them and revokes the old
     // device in the background.
     void signOut();
+    // Whether the library's credentials could be read at the last opening of the core: while the
+    // keyring is locked or not answering the slot stays paired, only not signed in.
+    KeyringState keyring() const { return m_keyring; }
+    // The window was activated: a keyring that could not be read is read again, and once it gives
+    // the credentials (or is open and holds none) the core is reopened with what it gives.
+    void readKeyringAgain();
     // Shows the level at once and asks the core to keep it as this device's sync level.
     void chooseSyncLevel(SyncLevel level);
     // Moves the photos of later captures to the folder chosen in the folder panel.
@@ -413,6 +419,7 @@ signals:
     void accountChanged();
     void serverLetterChanged();
     void pairingChanged();
+    void keyringChanged();
     // The photo folder changed; it is the session's and not published.
     void photoFolderChanged();
 
@@ -469,8 +476,18 @@ private:
     void setCheckingHolders(std::optional<std::string> uuid);
     void refreshTransfers();
     void refreshPair(const std::string& camera);
+    void claim(const Pairing::Code& code);
     void takeClaim(const Pairing::Code& code, const Pairing::Claimed& claimed);
-    void revokeInBackground(const Pairing::Stored& stored, const std::string& apiUrl);
+    // Publishes what the session opened with: the account, the server letter and the keyring's
+    // state (logged once as it stops being readable).
+    void takeSession();
+    // Closes and opens the core again, then takes the session.
+    void reopened();
+    // The API address of the session's server, or of the slot's when the session has none.
+    std::string apiUrlOf(const Library& library) const;
+    // Revokes the device off the main thread; `then`, if any, runs on the main thread after it.
+    void revokeInBackground(const Pairing::Stored& stored, const std::string& apiUrl,
+                            std::function<void()> then = {});
 
     // Where answers from other threads are posted: emptied as the model goes, so none arrives late.
     struct Mailbox {
@@ -509,6 +526,7 @@ private:
     std::optional<std::string> m_account;
     std::string m_serverLetter;
     std::optional<PairingState> m_pairing;
+    KeyringState m_keyring = KeyringState::open;
 
     Mode m_mode = Mode::live;
     bool m_modeForced = false;

@@ -1,8 +1,11 @@
 // Pairing by code, signing out, the photo folder and added photos: the four user actions that
-// reopen the core or feed it files. Credentials that the store cannot keep or forget stop the
-// action before anything is sent, and a device claimed for nothing is revoked again.
+// reopen the core or feed it files. A store that cannot keep credentials stops pairing before any
+// claim; one that cannot forget them keeps this computer signed in, though the server is told. A
+// device claimed for nothing, or replaced by pairing again, is revoked.
 #include <QMimeDatabase>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 #include "link/core_opening.h"
 #include "link/event_bridge.h"
@@ -17,7 +20,8 @@ constexpr const char* kNoKeyring =
     "This computer has no keyring to keep the account's credentials, so it was not paired. Unlock or start the "
     "desktop's keyring and try again.";
 constexpr const char* kStillSignedIn =
-    "The keyring would not remove this computer's credentials, so it is still signed in.";
+    "The keyring would not remove this computer's credentials, so it is still signed in: unlock the desktop's "
+    "keyring and sign out again.";
 constexpr const char* kNoExchange =
     "This build of Tambri cannot reach an account server, so it cannot pair.";
 constexpr const char* kPhotoExtensions[] = {"jpg", "jpeg", "cr3", "nef", "arw", "hif", "heif", "png"};
@@ -35,6 +39,16 @@ void AppModel::pair(const Pairing::Code& code) {
         publish(this, m_pairing, std::optional(PairingState::failed(kNoExchange)), &AppModel::pairingChanged);
         return;
     }
+    // Pairing again: the stored device goes first, so that it does not keep its place on the account.
+    const Library library = m_session.library();
+    if (const std::optional<Pairing::Stored> old = m_credentials.load(library)) {
+        revokeInBackground(*old, apiUrlOf(library), [this, code] { claim(code); });
+        return;
+    }
+    claim(code);
+}
+
+void AppModel::claim(const Pairing::Code& code) {
     const std::shared_ptr<Mailbox> mailbox = m_mailbox;
     m_exchange->claim(code, deviceName(), [mailbox, code](Pairing::Claimed claimed) {
         std::lock_guard lock(mailbox->lock);  // the model cannot go while its answer is posted
@@ -52,9 +66,7 @@ void AppModel::takeClaim(const Pairing::Code& code, const Pairing::Claimed& clai
     const bool paired = m_session.pair(code.server.letter, *claimed.stored);
     if (openRead())
         publish(this, m_startupError, std::string(), &AppModel::startupErrorChanged);
-    publish(this, m_account, m_session.isPaired() ? std::optional(m_session.account()) : std::nullopt,
-            &AppModel::accountChanged);
-    publish(this, m_serverLetter, m_session.library().server, &AppModel::serverLetterChanged);
+    takeSession();
     if (paired) {
         m_pair->code.clear();  // before the news, so that whoever hears it reads the empty code
         m_asks->forgetAll();
@@ -76,20 +88,57 @@ void AppModel::signOut() {
     // Taken first: the reopened session has no server.
     const std::string apiUrl = m_session.server() ? m_session.server()->apiUrl : std::string();
     const Library library = m_session.library();
-    const std::optional<Pairing::Stored> old = m_credentials.load(library);
+    // The token the core was given counts as read when the keyring no longer gives it (locked since).
+    std::optional<Pairing::Stored> old = m_credentials.load(library);
+    if (!old)
+        old = m_session.stored();
     if (!m_credentials.forget(library)) {
-        // Reopening would load them again while their token is revoked.
+        // Reopening would load them again: this computer stays paired, and the server is told all
+        // the same, as the user asked.
         publish(this, m_pairing, std::optional(PairingState::failed(kStillSignedIn)), &AppModel::pairingChanged);
+        if (old)
+            revokeInBackground(*old, apiUrl);
         return;
     }
-    m_session.restart();
-    publish(this, m_startupError, m_session.lastError(), &AppModel::startupErrorChanged);
-    publish(this, m_account, m_session.isPaired() ? std::optional(m_session.account()) : std::nullopt,
-            &AppModel::accountChanged);
+    reopened();
     publish(this, m_pairing, std::optional<PairingState>(), &AppModel::pairingChanged);
     refresh(false);
     if (old)
         revokeInBackground(*old, apiUrl);
+}
+
+void AppModel::readKeyringAgain() {
+    const Library library = m_session.library();
+    if (m_keyring == KeyringState::open ||
+        (!m_credentials.load(library) && m_credentials.state(library) != KeyringState::open))
+        return;  // nothing to read, or still shut (said once already)
+    reopened();
+    refresh(false);
+}
+
+void AppModel::reopened() {
+    m_session.restart();
+    publish(this, m_startupError, m_session.lastError(), &AppModel::startupErrorChanged);
+    takeSession();
+}
+
+void AppModel::takeSession() {
+    publish(this, m_account, m_session.isPaired() ? std::optional(m_session.account()) : std::nullopt,
+            &AppModel::accountChanged);
+    publish(this, m_serverLetter, m_session.library().server, &AppModel::serverLetterChanged);
+    const KeyringState keyring = m_session.keyring();
+    if (keyring != KeyringState::open && m_keyring == KeyringState::open)
+        std::fprintf(stderr, "tambri: the keyring is %s, so this library's credentials were not read; they are "
+                             "read again when the window is activated\n",
+                     keyring == KeyringState::locked ? "locked" : "not answering");
+    publish(this, m_keyring, keyring, &AppModel::keyringChanged);
+}
+
+std::string AppModel::apiUrlOf(const Library& library) const {
+    if (m_session.server())
+        return m_session.server()->apiUrl;
+    const std::optional<Server> server = Server::named(library.server);
+    return server ? server->apiUrl : std::string();
 }
 
 void AppModel::chooseSyncLevel(SyncLevel level) {
@@ -97,11 +146,17 @@ void AppModel::chooseSyncLevel(SyncLevel level) {
     tambriSetSyncLevel(static_cast<int32_t>(level));
 }
 
-void AppModel::revokeInBackground(const Pairing::Stored& stored, const std::string& apiUrl) {
+void AppModel::revokeInBackground(const Pairing::Stored& stored, const std::string& apiUrl,
+                                  std::function<void()> then) {
     if (!m_exchange)
         return;
-    // Nothing waits for it and it touches nothing of the model; the model joins it as it goes.
-    m_revocations.emplace_back([exchange = m_exchange, stored, apiUrl] { exchange->revoke(stored, apiUrl); });
+    // It touches nothing of the model and only `then` waits for it; the model joins it as it goes.
+    m_revocations.emplace_back([exchange = m_exchange, stored, apiUrl, mailbox = m_mailbox, then = std::move(then)] {
+        exchange->revoke(stored, apiUrl);
+        std::lock_guard lock(mailbox->lock);
+        if (AppModel* model = mailbox->model; model && then)
+            model->m_scheduler.post(model, then);
+    });
 }
 
 void AppModel::choosePhotoFolder(const std::filesystem::path& folder) {

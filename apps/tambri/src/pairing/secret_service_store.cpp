@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -45,13 +46,21 @@ bool failedWith(GError* error, const char* doing) {
     return true;
 }
 
+// A service that stays away is said once, not at every operation that finds it gone.
 Service openService() {
+    static std::atomic<bool> away = false;
     GError* error = nullptr;
     Service service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
                                              &error));
-    if (failedWith(error, "reach the Secret Service"))
-        return nullptr;
-    return service;
+    if (!error) {
+        away = false;
+        return service;
+    }
+    if (away.exchange(true))
+        g_error_free(error);
+    else
+        failedWith(error, "reach the Secret Service");
+    return nullptr;
 }
 
 Attributes attributesFor(const std::string* account) {
@@ -62,11 +71,39 @@ Attributes attributesFor(const std::string* account) {
     return attributes;
 }
 
-// The slot's item gone, or none there; false when the service refused.
-bool clear(SecretService* service, const std::string& account) {
+struct ListFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using Items = std::unique_ptr<GList, ListFree>;
+
+// Every item of the slot (of every slot for none), locked ones too, with the secrets of the
+// unlocked ones; the user is never asked to unlock. False when the service did not answer.
+bool findItems(SecretService* service, const std::string* account, Items& found, SecretSearchFlags flags) {
     GError* error = nullptr;
-    secret_service_clear_sync(service, credentialSchema(), attributesFor(&account).get(), nullptr, &error);
-    return !failedWith(error, "remove credentials");
+    found.reset(secret_service_search_sync(service, credentialSchema(), attributesFor(account).get(),
+                                           static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, &error));
+    return !failedWith(error, "list credentials");
+}
+
+// The slot's items gone, or none there; false when the service refused or an item is locked (the
+// service's own clearing passes over locked items and still reports success).
+bool clear(SecretService* service, const std::string& account) {
+    Items found;
+    if (!findItems(service, &account, found, SECRET_SEARCH_NONE))
+        return false;
+    bool cleared = true;
+    for (GList* entry = found.get(); entry; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        if (secret_item_get_locked(item)) {
+            cleared = false;
+            continue;
+        }
+        GError* error = nullptr;
+        const gboolean deleted = secret_item_delete_sync(item, nullptr, &error);
+        if (failedWith(error, "remove credentials") || !deleted)
+            cleared = false;
+    }
+    return cleared;
 }
 
 std::optional<Pairing::Stored> decode(const QByteArray& data) {
@@ -103,16 +140,20 @@ std::optional<Pairing::Stored> SecretServiceStore::load(const Library& library) 
     if (!service)
         return std::nullopt;
     const std::string account = library.slot();
-    GError* error = nullptr;
-    SecretValue* value =
-        secret_service_lookup_sync(service.get(), credentialSchema(), attributesFor(&account).get(), nullptr, &error);
-    if (failedWith(error, "read credentials") || !value)
+    Items found;
+    if (!findItems(service.get(), &account, found, SECRET_SEARCH_LOAD_SECRETS))
         return std::nullopt;
-    gsize size = 0;
-    const gchar* bytes = secret_value_get(value, &size);
-    const QByteArray data(bytes, static_cast<qsizetype>(size));
-    secret_value_unref(value);
-    return decode(data);
+    for (GList* entry = found.get(); entry; entry = entry->next) {
+        SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(entry->data));
+        if (!value)
+            continue;  // locked
+        gsize size = 0;
+        const gchar* bytes = secret_value_get(value, &size);
+        const QByteArray data(bytes, static_cast<qsizetype>(size));
+        secret_value_unref(value);
+        return decode(data);
+    }
+    return std::nullopt;
 }
 
 bool SecretServiceStore::save(const Pairing::Stored& stored, const Library& library) {
@@ -141,22 +182,19 @@ void SecretServiceStore::forgetUnnamed() {
     const Service service = openService();
     if (!service)
         return;
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(service.get(), credentialSchema(), attributesFor(nullptr).get(),
-                                              SECRET_SEARCH_ALL, nullptr, &error);
-    if (failedWith(error, "list credentials"))
+    Items items;
+    if (!findItems(service.get(), nullptr, items, SECRET_SEARCH_NONE))
         return;
-    for (GList* entry = items; entry; entry = entry->next) {
+    for (GList* entry = items.get(); entry; entry = entry->next) {
         auto* item = static_cast<SecretItem*>(entry->data);
         const Attributes attributes(secret_item_get_attributes(item));
         const auto* account = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account"));
-        if (Library::fromSlot(account ? account : ""))
-            continue;
+        if (Library::fromSlot(account ? account : "") || secret_item_get_locked(item))
+            continue;  // a locked one goes at a later start
         GError* deleteError = nullptr;
         secret_item_delete_sync(item, nullptr, &deleteError);
         failedWith(deleteError, "remove credentials");
     }
-    g_list_free_full(items, g_object_unref);
 }
 
 bool SecretServiceStore::probe() {
@@ -174,6 +212,18 @@ bool SecretServiceStore::probe() {
     const gint unlocked = secret_service_unlock_sync(service.get(), locked, nullptr, nullptr, &error);
     g_list_free(locked);
     return !failedWith(error, "unlock the default keyring") && unlocked > 0;
+}
+
+KeyringState SecretServiceStore::state(const Library& library) {
+    const Service service = openService();
+    const std::string account = library.slot();
+    Items found;
+    if (!service || !findItems(service.get(), &account, found, SECRET_SEARCH_NONE))
+        return KeyringState::unreachable;
+    for (GList* entry = found.get(); entry; entry = entry->next)
+        if (secret_item_get_locked(static_cast<SecretItem*>(entry->data)))
+            return KeyringState::locked;
+    return KeyringState::open;
 }
 
 }  // namespace tambri

@@ -65,7 +65,8 @@ int graphemes(const QString& value) {
 
 PairPage::PairPage(AppModel& model, QObject* parent) : QObject(parent), m_model(model) {
     for (auto signal : {&AppModel::accountChanged, &AppModel::serverLetterChanged, &AppModel::syncStateChanged,
-                        &AppModel::syncLevelChanged, &AppModel::pairingChanged, &AppModel::refreshed})
+                        &AppModel::syncLevelChanged, &AppModel::pairingChanged, &AppModel::refreshed,
+                        &AppModel::keyringChanged})
         connect(&model, signal, this, &PairPage::changed);
     for (auto signal : {&PairModel::devicesChanged, &PairModel::holdingsChanged, &PairModel::photosChanged,
                         &PairModel::toArriveChanged, &PairModel::cameraChanged})
@@ -80,6 +81,8 @@ QString PairPage::serverPart() const {
 }
 
 QString PairPage::stateSaid() const {
+    if (!paired() && !keyring().isEmpty())
+        return "Not syncing \u2014 the keyring is locked or not running";
     if (!paired())
         return "Not paired \u2014 photos taken here stay on this computer";
     if (m_model.syncState() == SyncState::unauthorized)
@@ -104,6 +107,13 @@ QString PairPage::notice() const {
     return m_model.syncState() == SyncState::unauthorized ? "unauthorized"
            : m_model.syncState() == SyncState::otherAccount ? "otherAccount"
                                                             : "";
+}
+
+QString PairPage::keyring() const {
+    if (paired() || m_model.keyring() == KeyringState::open)
+        return "";
+    return "This computer is paired, but the desktop's keyring that holds its credentials is locked or not "
+           "running: unlock it (in Passwords and Keys, or by logging in again) and come back to this window.";
 }
 
 QString PairPage::pairedAs() const {

@@ -20,6 +20,8 @@ class PairPage : public QObject {
     Q_PROPERTY(bool stateWarns READ stateWarns NOTIFY changed)
     // "unauthorized", "otherAccount", or "" when the page shows no sync notice.
     Q_PROPERTY(QString notice READ notice NOTIFY changed)
+    // The sentence shown while the keyring holding this library's pairing cannot be read; "" else.
+    Q_PROPERTY(QString keyring READ keyring NOTIFY changed)
     Q_PROPERTY(QString pairedAs READ pairedAs NOTIFY changed)
     Q_PROPERTY(bool working READ working NOTIFY changed)
     Q_PROPERTY(QString failure READ failure NOTIFY changed)
@@ -41,6 +43,7 @@ public:
     QString stateSaid() const;
     bool stateWarns() const;
     QString notice() const;
+    QString keyring() const;
     QString pairedAs() const;
     bool working() const;
     QString failure() const;

@@ -164,6 +164,11 @@ bool TambriApp::load() {
         if (!visible)
             saveGeometry();
     });
+    // A keyring that could not be read is read again as the user comes back to the window.
+    connect(m_main, &QWindow::activeChanged, this, [this] {
+        if (m_main->isActive())
+            m_model->readKeyringAgain();
+    });
     restoreGeometry();
     m_main->show();
     QTimer::singleShot(0, this, &TambriApp::startTask);

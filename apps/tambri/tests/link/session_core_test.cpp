@@ -170,7 +170,7 @@ TEST_F(SessionCore, AnAccountIdThatIsNoSlotIsRefusedBeforeAnythingIsStored) {
     for (const char* account : {"", "../../elsewhere", "a/b", "x y"}) {
         SCOPED_TRACE(account);
         EXPECT_FALSE(session.pair("S", Pairing::Stored{"token-1", "ana@example.com", account, "device-1"}));
-        EXPECT_EQ(session.lastError(), "the Keychain would not store the token");
+        EXPECT_EQ(session.lastError(), "the keyring would not store the token");
     }
     EXPECT_FALSE(session.pair("s", Pairing::Stored{"token-1", "", "acc-1", "device-1"}));
     EXPECT_TRUE(credentials.items().empty());

@@ -42,6 +42,7 @@ public:
     void claim(const Pairing::Code& code, const std::string& deviceName,
                std::function<void(Pairing::Claimed)> done) override {
         claims.push_back(code.claim + " " + deviceName);
+        revokedAtClaims.push_back(revoked().size());
         done(answer);
     }
     void revoke(const Pairing::Stored& stored, const std::string& apiUrl) override {
@@ -55,6 +56,7 @@ public:
 
     Pairing::Claimed answer;
     std::vector<std::string> claims;
+    std::vector<size_t> revokedAtClaims;  // how many revocations had been made as each claim came
 
 private:
     std::mutex m_lock;
@@ -201,15 +203,108 @@ TEST_F(Pairings, SigningOutRevokesWithTheOldCredentialsAndKeepsReading) {
     EXPECT_EQ(exchange->revoked().size(), 1u);
 }
 
-TEST_F(Pairings, AStoreRefusingToForgetKeepsThisComputerSignedIn) {
+// The store stopped answering, or locked, since the start: the token the core was given is revoked
+// all the same, and this computer stays signed in until the keyring lets the item go.
+TEST_F(Pairings, AStoreRefusingToForgetKeepsThisComputerSignedInAndRevokes) {
+    const struct {
+        const char* name;
+        void (*shut)(MemoryCredentialStore&);
+        void (*open)(MemoryCredentialStore&);
+    } stores[] = {
+        {"not answering", [](MemoryCredentialStore& s) { s.setAnswering(false); },
+         [](MemoryCredentialStore& s) { s.setAnswering(true); }},
+        {"locked", [](MemoryCredentialStore& s) { s.setLocked(true); }, [](MemoryCredentialStore& s) { s.setLocked(false); }},
+    };
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store.name);
+        model.reset();
+        exchange = std::make_shared<ScriptedExchange>();
+        start(true);
+        const std::string apiUrl = model->session().server()->apiUrl;
+        store.shut(credentials);
+        model->signOut();
+        EXPECT_EQ(failure(), "The keyring would not remove this computer's credentials, so it is still signed in: "
+                             "unlock the desktop's keyring and sign out again.");
+        EXPECT_EQ(model->account(), "ana@example.com");
+        EXPECT_TRUE(model->session().isPaired());
+        ASSERT_TRUE(turnUntil([&] { return exchange->revoked().size() == 1; }));
+        EXPECT_EQ(exchange->revoked()[0], std::make_pair(kStored, apiUrl));
+
+        // Open again, signing out goes through.
+        store.open(credentials);
+        model->signOut();
+        EXPECT_EQ(model->account(), std::nullopt);
+        EXPECT_EQ(model->pairing(), std::nullopt);
+        EXPECT_TRUE(credentials.items().empty());
+    }
+}
+
+// A keyring that cannot be read at start keeps the slot: the account's library, not signed in,
+// said to be so; once readable, activating the window signs in.
+TEST_F(Pairings, AKeyringShutAtStartKeepsThePairingUntilItOpens) {
+    const struct {
+        const char* name;
+        void (*shut)(MemoryCredentialStore&, bool);
+        KeyringState state;
+    } stores[] = {
+        {"not answering", [](MemoryCredentialStore& s, bool shut) { s.setAnswering(!shut); }, KeyringState::unreachable},
+        {"locked", [](MemoryCredentialStore& s, bool shut) { s.setLocked(shut); }, KeyringState::locked},
+    };
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store.name);
+        model.reset();
+        store.shut(credentials, true);
+        testing::internal::CaptureStderr();
+        start(true);
+        EXPECT_EQ(model->keyring(), store.state);
+        EXPECT_EQ(model->account(), std::nullopt);
+        EXPECT_EQ(model->serverLetter(), "S");
+        EXPECT_EQ(model->mode(), Mode::pair);
+        EXPECT_FALSE(model->session().isPaired());
+        EXPECT_EQ(model->session().databasePath(), (temp / "data" / "S" / "acc-1" / "tambri_db.sqlite").string());
+        EXPECT_EQ(model->session().website(), Server::named("S")->webUrl);
+        model->readKeyringAgain();  // still shut: nothing changes, nothing more is said
+        EXPECT_EQ(model->keyring(), store.state);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string line = std::string("tambri: the keyring is ") +
+                                 (store.state == KeyringState::locked ? "locked" : "not answering");
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+        EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+
+        store.shut(credentials, false);
+        model->readKeyringAgain();
+        EXPECT_EQ(model->keyring(), KeyringState::open);
+        EXPECT_EQ(model->account(), "ana@example.com");
+        EXPECT_TRUE(model->session().isPaired());
+        EXPECT_EQ(model->session().stored(), kStored);
+        EXPECT_TRUE(model->read().isOpen());
+        EXPECT_TRUE(exchange->revoked().empty());
+    }
+}
+
+// Pairing again while the stored device's token can be read: that device is revoked before the
+// code is claimed, so that it does not keep its place on the account.
+TEST_F(Pairings, PairingAgainRevokesTheStoredDeviceFirst) {
     start(true);
-    credentials.setAnswering(false);
-    model->signOut();
-    EXPECT_EQ(failure(), "The keyring would not remove this computer's credentials, so it is still signed in.");
-    EXPECT_EQ(model->account(), "ana@example.com");
+    const std::string apiUrl = model->session().server()->apiUrl;
+    const Pairing::Stored next{"token-2", "ana@example.com", "acc-1", "device-2"};
+    exchange->answer = {next, ""};
+    model->pair(code());
+    ASSERT_TRUE(turnUntil([&] { return settled(); }));
+    EXPECT_EQ(model->pairing(), std::nullopt);
+    EXPECT_EQ(exchange->revokedAtClaims, std::vector<size_t>{1});
+    EXPECT_EQ(exchange->revoked()[0], std::make_pair(kStored, apiUrl));
+    EXPECT_EQ(credentials.items().at("S/acc-1"), next);
     EXPECT_TRUE(model->session().isPaired());
+
+    // Signed out, there is nothing stored to revoke.
+    model->signOut();
+    ASSERT_TRUE(turnUntil([&] { return exchange->revoked().size() == 2; }));
+    model->pair(code());
+    ASSERT_TRUE(turnUntil([&] { return settled(); }));
+    EXPECT_EQ(exchange->revokedAtClaims, (std::vector<size_t>{1, 2}));
     turnFor(200ms);
-    EXPECT_TRUE(exchange->revoked().empty());
+    EXPECT_EQ(exchange->revoked().size(), 2u);
 }
 
 TEST_F(Pairings, PhotosShotAfterAFolderChangeLandInIt) {

@@ -285,7 +285,8 @@ TEST_F(PairPageView, AClaimForNothingIsRevoked) {
     EXPECT_TRUE(harness.credentials().items().empty());
 }
 
-// A keyring that will not forget keeps this computer signed in, and nothing is revoked.
+// A keyring locked since the pairing will not forget: signing out, pressed as a person does, says
+// so beside the action and keeps the account page, while the server is told to revoke the device.
 TEST_F(PairPageView, ARefusedForgetKeepsTheAccountPage) {
     ASSERT_TRUE(devServer().running());
     devServer().addPairCode("VWXYZ2", "acc-kept", "kim@example.com");
@@ -294,18 +295,68 @@ TEST_F(PairPageView, ARefusedForgetKeepsTheAccountPage) {
     typeCode("D-VWX-YZ2");
     press(Qt::Key_Return);
     ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().account().has_value(); }));
-    const std::string revokePath =
-        "/auth/devices/" + harness.credentials().load(Library{"D", "acc-kept"})->deviceId + "/revoke";
-    harness.credentials().setAnswering(false);
-    harness.model().signOut();
+    const Pairing::Stored stored = *harness.credentials().load(Library{"D", "acc-kept"});
+    const std::string revokePath = "/auth/devices/" + stored.deviceId + "/revoke";
+    harness.credentials().setLocked(true);
+    harness.settle();
+    harness.click(harness.item("SignOut"));
+    harness.settle();
+    ASSERT_TRUE(harness.model().confirmingSignOut());
+    harness.click(harness.item("ConfirmSignOutContent")->findChild<QQuickItem*>("ConfirmButton"));
     harness.settle();
     EXPECT_TRUE(shown("LibraryFigures"));
+    EXPECT_TRUE(shown("AccountCard"));
     EXPECT_TRUE(shown("SignOutFailure"));
     EXPECT_EQ(textOf(harness.item("SignOutFailure")),
-              "The keyring would not remove this computer's credentials, so it is still signed in.");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(devServer().requestsTo(revokePath).empty());
+              "The keyring would not remove this computer's credentials, so it is still signed in: unlock the "
+              "desktop's keyring and sign out again.");
+    EXPECT_EQ(harness.credentials().items().count("D/acc-kept"), 1u);
+    ASSERT_TRUE(devServer().waitForRequestsTo(revokePath, 1, 10s));
+    EXPECT_EQ(devServer().requestsTo(revokePath)[0].token, stored.token);
     harness.grab("pair-panel");
+}
+
+// The keyring locked at the start: one sentence in place of the guide, and a state line that says
+// why nothing syncs. Coming back to the window reads it again; unlocked, this computer signs in.
+TEST_F(PairPageView, ALockedKeyringIsNamedAndReadAgainOnComingBack) {
+    harness.pair("S/acc-lock", Pairing::Stored{"token-x", "ana@example.com", "acc-lock", "dev-this"});
+    harness.credentials().setLocked(true);
+    ASSERT_TRUE(harness.start());
+    harness.settle();
+    ASSERT_EQ(harness.model().keyring(), KeyringState::locked);
+    EXPECT_EQ(harness.model().mode(), Mode::pair);
+    EXPECT_TRUE(shown("KeyringNotice"));
+    EXPECT_EQ(textOf(harness.item("KeyringNotice")),
+              "This computer is paired, but the desktop's keyring that holds its credentials is locked or not "
+              "running: unlock it (in Passwords and Keys, or by logging in again) and come back to this window.");
+    EXPECT_FALSE(shown("PairGuide"));
+    EXPECT_TRUE(shown("OnThisComputer"));
+    EXPECT_FALSE(shown("AccountCard"));
+    EXPECT_EQ(said(), "Not syncing \u2014 the keyring is locked or not running");
+    EXPECT_EQ(harness.item("PairDot")->property("color").value<QColor>(), harness.app().theme().orange());
+    harness.grab("pair-keyring-locked");
+
+    // Away to another window and back, as a person does: still locked, nothing changes.
+    const auto comeBack = [&] {
+        harness.app().openAbout();
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.app().aboutWindow()->isActive(); }, 5s));
+        harness.window()->requestActivate();
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.window()->isActive(); }, 5s));
+        harness.settle();
+    };
+    comeBack();
+    EXPECT_EQ(harness.model().keyring(), KeyringState::locked);
+    EXPECT_TRUE(shown("KeyringNotice"));
+
+    harness.credentials().setLocked(false);
+    comeBack();
+    EXPECT_EQ(harness.model().keyring(), KeyringState::open);
+    EXPECT_EQ(harness.model().account(), "ana@example.com");
+    EXPECT_TRUE(harness.model().session().isPaired());
+    EXPECT_FALSE(shown("KeyringNotice"));
+    EXPECT_TRUE(shown("LibraryFigures"));
+    EXPECT_TRUE(said().startsWith("Paired as ana@example.com on staging")) << said().toStdString();
+    harness.grab("pair-keyring-unlocked");
 }
 
 TEST_F(PairPageView, TheAccountPageAtASetTime) {
