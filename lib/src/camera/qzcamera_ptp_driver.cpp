@@ -4,6 +4,7 @@
 #include "camera/qzcamera_ptp_driver.h"
 
 #include "camera/qzimage_kind.h"
+#include "core/qzcore_log.h"
 #include "ptp/qzptp_datetime.h"
 
 namespace qz {
@@ -73,7 +74,12 @@ bool CameraPtpDriver::connect() {
         m_settle = nullptr;
         settle(*m_executor);
     }
-    return m_device->connect();
+    if (!m_device->connect())
+        return false;
+    // Once per camera: the wake-up connection of a cold body above is not the camera's own.
+    const PtpDeviceInfo& info = m_device->deviceInfo();
+    logPrintf(QZ_LOG_INFO, "ptp: {} {} runs on the {} driver", info.manufacturer, info.model, m_device->driverName());
+    return true;
 }
 
 CameraIdentity CameraPtpDriver::identity() const {

@@ -64,7 +64,8 @@ std::optional<uint64_t> PtpCanonDriver::shutterCount() {
 
 void PtpCanonDriver::disconnect() {
     // Transfers found outstanding at connect and never announced are not this connection's to
-    // drop: they stay on the body, which reports them to the next session.
+    // drop: they stay on the body, which reports them to the next session. The connection that
+    // wakes a cold body ends before any tick, and cancelling them there would lose those pictures.
     if (!m_deferred.empty())
         logPrintf(QZ_LOG_INFO, "canon: leaving {} transfer(s) outstanding for the next session", m_deferred.size());
     cancelOutstandingTransfers("disconnecting");

@@ -59,18 +59,24 @@ bool PtpDevice::connect() {
     m_profile = ptpComputeProfile(m_deviceInfo);
     selectDriver();
     if (infoRead && ptpLooksSwitchedOff(m_deviceInfo)) {
-        logPrintf(QZ_LOG_INFO,
-                  "ptp: {} appears to be switched off (charging over USB) - ignoring until it is powered on",
-                  m_deviceInfo.model);
+        ptpLogSwitchedOff(m_deviceInfo.model.view());
         return false;
     }
     m_resetsSeen = m_executor.resetsMade();
-    if (!m_driver->connect())
-        logPrint(QZ_LOG_WARNING, String("ptp: vendor connect handshake failed"));
+    runHandshake();
     return infoRead;
 }
 
-void PtpDevice::selectDriver() { m_driver = m_makeDriver(ptpDetectMaker(m_deviceInfo), *this); }
+void PtpDevice::selectDriver() {
+    m_maker = ptpDetectMaker(m_deviceInfo);
+    m_driver = m_makeDriver(m_maker, *this);
+}
+
+void PtpDevice::runHandshake() {
+    if (!m_driver->connect())
+        logPrintf(QZ_LOG_WARNING, "ptp: vendor connect handshake failed ({} driver, {} {})", driverName(),
+                  m_deviceInfo.manufacturer, m_deviceInfo.model);
+}
 
 void PtpDevice::reconnectAfterReset() {
     const uint64_t resets = m_executor.resetsMade();
@@ -79,8 +85,7 @@ void PtpDevice::reconnectAfterReset() {
     m_resetsSeen = resets;
     logPrint(QZ_LOG_INFO, String("ptp: the camera was reset and its session opened again - repeating the vendor "
                                  "connect handshake"));
-    if (!m_driver->connect())
-        logPrint(QZ_LOG_WARNING, String("ptp: vendor connect handshake failed"));
+    runHandshake();
 }
 
 void PtpDevice::release() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "camera/qzcamera_property.h"
@@ -114,6 +115,8 @@ public:
     const PtpProfile& profile() const { return m_profile; }
     PtpSession& session() { return m_session; }
     PtpDriver* driver() const { return m_driver.get(); }
+    // The chosen driver's name for log lines ("Nikon", "Umc", "standard").
+    std::string_view driverName() const { return ptpDriverName(m_maker, m_deviceInfo); }
     // The driver's own serial number when it has one, else DeviceInfo's.
     String serialNumber() const;
     std::optional<uint64_t> shutterCount();
@@ -144,6 +147,8 @@ private:
     // Before a driver call: a device reset the executor made since the last look ended the
     // session the driver's handshake ran in, so the handshake runs again, once per look.
     void reconnectAfterReset();
+    // The driver's handshake; a failure is logged with the driver and the body it ran on.
+    void runHandshake();
 
     PtpExecutor& m_executor;
     PtpDriverMaker m_makeDriver;
@@ -151,6 +156,7 @@ private:
     PtpSession m_session;
     PtpProfile m_profile;
     PtpDeviceInfo m_deviceInfo;
+    PtpMaker m_maker = PtpMaker::None;
     std::unique_ptr<PtpDriver> m_driver;
     std::vector<PtpDeviceEvent> m_events;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "ptp/qzptp_canon_driver.h"
 #include "ptp/qzptp_nikon_driver.h"
@@ -44,6 +45,32 @@ bool ptpLooksSwitchedOff(const PtpDeviceInfo& deviceInfo) {
     const std::vector<uint16_t>& operations = deviceInfo.operations;
     return ptpDetectMaker(deviceInfo) == PtpMaker::Nikon && !operations.empty() &&
            std::find(operations.begin(), operations.end(), PtpOperation::INITIATE_CAPTURE) == operations.end();
+}
+
+void ptpLogSwitchedOff(std::string_view model) {
+    logPrintf(QZ_LOG_INFO, "ptp: {} appears to be switched off (charging over USB) - ignoring until it is powered on",
+              model);
+}
+
+std::string_view ptpMakerName(PtpMaker maker) {
+    switch (maker) {
+        case PtpMaker::Canon: return "Canon";
+        case PtpMaker::Fujifilm: return "Fujifilm";
+        case PtpMaker::Nikon: return "Nikon";
+        case PtpMaker::Ricoh: return "Ricoh";
+        case PtpMaker::Sigma: return "Sigma";
+        case PtpMaker::Sony: return "Sony";
+        case PtpMaker::None: break;
+    }
+    return "no known maker";
+}
+
+std::string_view ptpDriverName(PtpMaker maker, const PtpDeviceInfo& deviceInfo) {
+    if (maker == PtpMaker::None)
+        return "standard";
+    if (maker == PtpMaker::Sony && ptpIsUmcModel(deviceInfo.model))
+        return "Umc";
+    return ptpMakerName(maker);
 }
 
 std::unique_ptr<PtpDriver> ptpMakeDriver(PtpMaker maker, PtpDevice& device) {

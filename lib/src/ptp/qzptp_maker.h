@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "ptp/qzptp_dataset.h"
 
@@ -19,6 +20,13 @@ PtpMaker ptpDetectMaker(const PtpDeviceInfo& deviceInfo);
 
 // A Nikon body that lists operations but not InitiateCapture is switched off and only charging.
 bool ptpLooksSwitchedOff(const PtpDeviceInfo& deviceInfo);
+// The INFO line for such a body, named by its model, whichever layer turns it away.
+void ptpLogSwitchedOff(std::string_view model);
+
+// The maker's name in log lines ("Nikon"); "no known maker" for none.
+std::string_view ptpMakerName(PtpMaker maker);
+// The name of the driver ptpMakeDriver builds for the maker and body ("Nikon", "Umc", "standard").
+std::string_view ptpDriverName(PtpMaker maker, const PtpDeviceInfo& deviceInfo);
 
 // The driver for the maker, built on the device; building sends nothing to the camera.
 std::unique_ptr<PtpDriver> ptpMakeDriver(PtpMaker maker, PtpDevice& device);

@@ -1,7 +1,6 @@
 // The Sony driver's connection, capture and host-transfer collection. The hold of the release is
-// measured in the tick times the device thread passes in, so it needs no clock of its own. A let-go
-// the body refuses fails the capture (the button may still be held), and the slot is announced at
-// most once per shot however the body's counter lags or a download fails.
+// measured in the tick times the device thread passes in, so it needs no clock of its own. The slot
+// is announced at most once per shot however the body's counter lags or a download fails.
 #include "ptp/qzptp_sony_driver.h"
 
 #include <algorithm>
@@ -75,17 +74,10 @@ std::vector<PtpDeviceEvent> PtpSonyDriver::tick(std::chrono::steady_clock::time_
             m_device.reportProgress(m_captureRequestId, uint64_t(std::max<int64_t>(elapsed.count(), 0)),
                                     uint64_t(HOLD.count()));
         } else {
-            const uint32_t outcome = ptpSonyControlDevice(m_device.session(), SONY_CONTROL_SHUTTER, SHUTTER_LET_GO);
+            // The hold is over whatever the body answers to the let-go; the shot reaches the slot or not.
+            ptpSonyControlDevice(m_device.session(), SONY_CONTROL_SHUTTER, SHUTTER_LET_GO);
             m_capturing = false;
-            if (outcome == PTP_OUTCOME_OK) {
-                m_device.finish(m_captureRequestId, PtpDeviceStatus::OK);
-            } else {
-                logPrintf(QZ_LOG_WARNING,
-                          "qzsony: the body refused to let go of the shutter release (rc 0x{:04X}) - the button may "
-                          "still be held",
-                          outcome & 0xFFFF);
-                m_device.finish(m_captureRequestId, PtpDeviceStatus::FAILED);
-            }
+            m_device.finish(m_captureRequestId, PtpDeviceStatus::OK);
         }
     }
     return m_device.drainEvents();

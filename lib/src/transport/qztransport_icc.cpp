@@ -10,6 +10,7 @@
 #include "camera/qzcamera_engine.h"
 #include "camera/qzcamera_ptp_driver.h"
 #include "core/qzcore_log.h"
+#include "ptp/qzptp_maker.h"
 #include "transport/qztransport_context.h"
 #include "transport/usb/qzusb_container.h"
 
@@ -50,10 +51,14 @@ std::optional<PtpContainer> readBlob(const std::vector<uint8_t>& blob) {
     return container;
 }
 
+// A Nikon body that cannot take pictures is switched off and only charging.
+bool isSwitchedOffNikon(const UsbCameraListing& camera) {
+    return camera.vendorId == USB_VENDOR_NIKON && !camera.takesPicture;
+}
+
 // A Nikon body is a camera here only when it can take pictures; every other PTP camera is.
 bool isListed(const UsbCameraListing& camera) {
-    return camera.acceptsPtpCommands && (camera.vendorId != USB_VENDOR_NIKON || camera.takesPicture) &&
-           !camera.uuid.empty();
+    return camera.acceptsPtpCommands && !isSwitchedOffNikon(camera) && !camera.uuid.empty();
 }
 
 void dumpCameras(const std::vector<UsbCameraListing>& cameras) {
@@ -160,7 +165,14 @@ std::optional<std::vector<IccBackend::Device>> IccBackend::enumerate() {
     }
     m_cameras.clear();
     std::vector<Device> devices;
+    std::set<std::string> switchedOff;
     for (UsbCameraListing& camera : *cameras) {
+        if (camera.acceptsPtpCommands && isSwitchedOffNikon(camera)) {
+            // Said once while it stays on the bus, as the device layer says it for any transport.
+            if (!m_switchedOff.contains(camera.uuid))
+                ptpLogSwitchedOff(camera.name);
+            switchedOff.insert(camera.uuid);
+        }
         if (!isListed(camera))
             continue;
         auto [known, added] = m_keyByUuid.try_emplace(camera.uuid, m_nextKey);
@@ -169,6 +181,7 @@ std::optional<std::vector<IccBackend::Device>> IccBackend::enumerate() {
         devices.push_back({known->second, String(camera.uuid), String(camera.name)});
         m_cameras.push_back(std::move(camera));
     }
+    m_switchedOff = std::move(switchedOff);
     return devices;
 }
 

@@ -81,6 +81,7 @@ private:
     std::map<std::string, uint64_t> m_keyByUuid;
     std::map<uint64_t, std::string> m_uuidByKey;
     std::set<uint64_t> m_present;
+    std::set<std::string> m_switchedOff;  // uuids of the switched-off Nikon bodies last listed
     uint64_t m_nextKey = 1;
     bool m_dumped = false;
 };

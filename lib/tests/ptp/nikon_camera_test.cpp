@@ -107,6 +107,20 @@ TEST_F(NikonOverUsb, AHostRawPlusJpegReleaseIsOnePhotoWithBothFiles) {
     EXPECT_EQ(nikon().releasesToSdram(), 1);
 }
 
+// Fired with the body's own button, each RAW + JPEG shot is its own photo: the capture-complete
+// event between shots is all that closes a pair.
+TEST_F(NikonOverUsb, RawPlusJpegShotsFiredOnTheBodyAreAPhotoEach) {
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    EXPECT_EQ(setProperty("image-quality", "raw-jpeg-large"), Status::Ok);
+    const std::string kept = "SELECT count(*) FROM renditions WHERE kind IN ('original', 'original-preview')";
+    nikon().releaseOnBody();
+    ASSERT_TRUE(waitForText(kept, "2"));
+    nikon().releaseOnBody();
+    ASSERT_TRUE(waitForText(kept, "4"));
+    EXPECT_EQ(texts("SELECT camera_filename FROM photos ORDER BY id"), "DSC_001.NEF|DSC_002.NEF");
+    EXPECT_EQ(texts("SELECT count(DISTINCT photo_uuid) FROM renditions WHERE kind = 'original-preview'"), "2");
+}
+
 TEST_F(NikonOverUsb, JpegOnlyReleasesAreAPhotoEach) {
     EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
     EXPECT_EQ(capture(), Status::Ok);

@@ -475,6 +475,30 @@ TEST_F(NikonDriver, ARawPlusJpegReleaseIsOneGroupAndTheNextReleaseAnother) {
     EXPECT_EQ(driver().sdramHandles().size(), 4u);
 }
 
+// Shots fired with the body's own button reach the driver with no capture of its own to open a new
+// group: only the capture-complete event between them keeps each pair apart.
+TEST_F(NikonDriver, RawPlusJpegShotsFiredOnTheBodyAreAGroupEach) {
+    start({.quality = test::kNikonQualityRawJpeg});
+    setProperty(1, CameraProperty::StorageMode, "host");
+    device->readProperties();
+    for (int shot = 0; shot < 3; ++shot) {
+        std::this_thread::sleep_for(2ms);  // a new stamp needs the system clock to move on
+        body->releaseOnBody();
+        tickAfter(200ms);
+    }
+    ASSERT_EQ(added.size(), 6u);
+    for (size_t shot = 0; shot < 3; ++shot) {
+        SCOPED_TRACE(shot);
+        EXPECT_NE(added[2 * shot].groupId, 0u);
+        EXPECT_EQ(added[2 * shot].groupId, added[2 * shot + 1].groupId);
+        EXPECT_TRUE(added[2 * shot].groupPrimary);
+        EXPECT_FALSE(added[2 * shot + 1].groupPrimary);
+    }
+    EXPECT_NE(added[2].groupId, added[0].groupId);
+    EXPECT_NE(added[4].groupId, added[2].groupId);
+    EXPECT_EQ(body->releasesToSdram(), 3);
+}
+
 TEST_F(NikonDriver, JpegOnlyReleasesStandAlone) {
     start();
     setProperty(1, CameraProperty::StorageMode, "host");

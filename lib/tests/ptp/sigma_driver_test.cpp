@@ -177,7 +177,7 @@ TEST_F(SigmaDriver, SettingsComeInOrderWithTheirChoicesAndRawValues) {
     for (const CameraPropertyInfo& info : list)
         order.push_back(info.property);
     using P = CameraProperty;
-    EXPECT_EQ(order, (std::vector<P>{P::Aperture, P::ShutterSpeed, P::Iso, P::ExposureCompensation, P::ImageQuality,
+    ASSERT_EQ(order, (std::vector<P>{P::Aperture, P::ShutterSpeed, P::Iso, P::ExposureCompensation, P::ImageQuality,
                                      P::WhiteBalance, P::ColorTemperature, P::FocusMode, P::DriveMode,
                                      P::MeteringMode, P::ProgramMode, P::StorageMode, P::ControlMode}));
     const auto ids = [](const CameraPropertyInfo& info) {

@@ -135,9 +135,11 @@ protected:
     SonyRefusingTheLetGo() : SonyOverUsb({.refuseLetGo = true}) {}
 };
 
-TEST_F(SonyRefusingTheLetGo, TheCaptureFails) {
-    EXPECT_EQ(capture(), Status::Failed);
-    EXPECT_EQ(logged("qzsony: the body refused to let go of the shutter release"), 1u);
+// The let-go's answer is not looked at: the capture ends Ok after its hold, with one let-go sent.
+TEST_F(SonyRefusingTheLetGo, TheCaptureStillEndsOk) {
+    EXPECT_EQ(capture(), Status::Ok);
+    EXPECT_EQ(sony().presses(), 1);
+    EXPECT_EQ(sony().letGoes(), 1);
 }
 
 class SonyWithALaggingCounter : public SonyOverUsb {

@@ -154,14 +154,17 @@ TEST_F(SonyDriver, CancelLetsGoOnlyForTheCaptureItNames) {
     EXPECT_EQ(finished.size(), 1u);
 }
 
-TEST_F(SonyDriver, ARefusedLetGoFailsTheCapture) {
+TEST_F(SonyDriver, ARefusedLetGoStillFinishesTheCaptureOk) {
     start({.refuseLetGo = true});
     device->capture(1);
     tickAfter(0ms);
     tickAfter(2s);
-    EXPECT_EQ(statusOf(1), PtpDeviceStatus::FAILED);
-    EXPECT_TRUE(log.contains("[WARNING] qzsony: the body refused to let go of the shutter release (rc 0x2002)"));
+    EXPECT_EQ(statusOf(1), PtpDeviceStatus::OK);
+    EXPECT_EQ(letGoes(), 1u);
     EXPECT_FALSE(driver().capturing());
+    tickAfter(1s);
+    EXPECT_EQ(letGoes(), 1u) << "the let-go is not sent again";
+    EXPECT_EQ(finished.size(), 1u);
 }
 
 TEST_F(SonyDriver, WithoutHostSaveTheSlotIsNeverPolled) {
@@ -311,6 +314,32 @@ TEST_F(SonyDriver, StorageAndQualityComeFromTheBodysListsAndTheProfile) {
                                                        "raw-heif-420-small"}));
     EXPECT_EQ(quality->current, "raw-heif-large") << "the body's 0xD287 current is jpeg, no chroma";
     EXPECT_FALSE(quality->numeric);
+}
+
+// Whether a property may be written is its get/set byte alone: a read-only property the body
+// enables is not writable, a writable one it disables for now still is.
+TEST_F(SonyDriver, WritableComesFromTheGetSetByteNotTheEnabledOne) {
+    const struct {
+        const char* name;
+        SonyBodyOptions options;
+        bool storageWritable;
+        bool qualityWritable;
+    } cases[] = {
+        {"both writable and enabled", {}, true, true},
+        {"storage mode read-only", {.readOnly = {test::kSonyStorageProp}}, false, true},
+        {"file format disabled", {.disabled = {test::kSonyFormatProp}}, true, true},
+        {"file format read-only and disabled",
+         {.readOnly = {test::kSonyFormatProp}, .disabled = {test::kSonyFormatProp}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.options);
+        const std::optional<CameraPropertyInfo> storage = read(CameraProperty::StorageMode);
+        const std::optional<CameraPropertyInfo> quality = read(CameraProperty::ImageQuality);
+        ASSERT_TRUE(storage && quality);
+        EXPECT_EQ(storage->writable, c.storageWritable);
+        EXPECT_EQ(quality->writable, c.qualityWritable);
+    }
 }
 
 TEST_F(SonyDriver, WithoutSizesRawJpegIsOfferedOnce) {

@@ -282,6 +282,24 @@ TEST(PtpSonyParsers, PropertyRecordsAtTheirEdges) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(flagTwo->form));
 }
 
+// The get/set byte comes before the enabled byte; only 1 means writable, any non-zero enabled.
+TEST(PtpSonyParsers, GetSetAndEnabledAreReadFromTheirOwnBytes) {
+    const struct {
+        uint8_t getSet;
+        uint8_t enabled;
+        bool writable;
+        bool usable;
+    } cases[] = {{1, 1, true, true}, {0, 1, false, true}, {1, 0, true, false}, {2, 0, false, false}, {0, 3, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.getSet) << " " << int(c.enabled));
+        const std::optional<PtpSonyExtDeviceProp> prop =
+            parseProp(WireBytes().u16(0xD222).u16(2).u8(c.getSet).u8(c.enabled).u8(1).u8(1).u8(0));
+        ASSERT_TRUE(prop);
+        EXPECT_EQ(prop->getSet, c.writable);
+        EXPECT_EQ(prop->enabled, c.usable);
+    }
+}
+
 TEST(PtpSonyParsers, AHugeCountReservesNoMoreThanTheBytesHold) {
     WireBytes bytes;
     bytes.u64(uint64_t(std::numeric_limits<int64_t>::max()));

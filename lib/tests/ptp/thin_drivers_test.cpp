@@ -1,6 +1,7 @@
 // The Fujifilm, Ricoh and Umc drivers on a PtpDevice over small simulated bodies: which driver each
 // body gets, the Fujifilm shutter count by its data type, refused captures, the Umc handshake
-// stopping at a refused phase, and requests these drivers cannot serve.
+// stopping at a refused phase and the failure line naming the driver, and requests these drivers
+// cannot serve.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "support/body_device.h"
 #include "support/device_events.h"
 #include "support/log_capture.h"
+#include "support/sony_body.h"
 #include "support/thin_bodies.h"
 
 namespace qz {
@@ -106,6 +108,17 @@ TEST_F(ThinDrivers, WhatTheyCannotServeIsUnsupportedAtOnce) {
     start(std::make_unique<test::RicohBody>());
     device->autofocus(4);
     EXPECT_EQ(finishedNow(4), PtpDeviceStatus::UNSUPPORTED);
+}
+
+// A handshake that fails says on which driver and body.
+TEST_F(ThinDrivers, AFailedHandshakeNamesTheDriverAndTheBody) {
+    start(std::make_unique<test::SonyBody>(test::SonyBodyOptions{.refusedPhase = 2}));
+    EXPECT_EQ(log.count("[WARNING] ptp: vendor connect handshake failed (Sony driver, Sony Corporation ILCE-7M4)"),
+              1u);
+    start(std::make_unique<test::UmcBody>(test::UmcBodyOptions{.refusedPhase = 1}));
+    EXPECT_EQ(log.count("[WARNING] ptp: vendor connect handshake failed (Umc driver, Sony Corporation UMC-R10C)"),
+              1u);
+    EXPECT_EQ(log.count("handshake failed"), 2u);
 }
 
 TEST_F(ThinDrivers, TheUmcHandshakeStopsAtARefusedPhase) {

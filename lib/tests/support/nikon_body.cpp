@@ -176,6 +176,8 @@ uint32_t NikonBody::putInSdram(FakeCardFile file) {
     return handle;
 }
 
+void NikonBody::releaseOnBody() { release(true); }
+
 FakeAnswer NikonBody::deviceReady() {
     const auto lock = stateLock();
     if (m_busyLeft > 0) {

@@ -62,6 +62,9 @@ public:
 
     // Holds a picture in the SDRAM as one release would: 0xC101 for it, then 0xC102. Its handle.
     uint32_t putInSdram(FakeCardFile file);
+    // A release to the SDRAM made with the body's own shutter button, at the current quality: no
+    // command from the host, only the events in the queue.
+    void releaseOnBody();
 
     std::string imageSize() const;
     // SDRAM objects released and not yet deleted.

@@ -4,6 +4,7 @@
 // the core shows as a refused command.
 #include "support/sony_body.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -113,6 +114,11 @@ SonyBody::SonyBody(SonyBodyOptions options)
                      .factoryDefault = kSonyCompressionJpeg,
                      .allowed = {kSonyCompressionJpeg, kSonyCompressionHeif422, kSonyCompressionHeif420}});
     addProperty({.code = kSonySlotCountProp, .dataType = kUint16, .writable = false});
+    for (uint16_t code : m_options.readOnly)
+        if (std::optional<BodyProperty> prop = property(code)) {
+            prop->writable = false;
+            addProperty(*prop);
+        }
     m_secondLists[kSonyFormatProp] = m_options.formatsEnabled;
     m_secondLists[kSonySizeProp] = m_options.sizesEnabled;
     m_secondLists[kSonyCompressionProp] = m_options.compressionsEnabled;
@@ -204,7 +210,9 @@ int64_t SonyBody::slotCount() {
 std::vector<uint8_t> SonyBody::record(uint16_t code) {
     const std::optional<BodyProperty> prop = property(code);
     WireBytes bytes;
-    bytes.u16(code).u16(prop->dataType).u8(prop->writable ? 1 : 0).u8(1);
+    const bool disabled = std::find(m_options.disabled.begin(), m_options.disabled.end(), code) !=
+                          m_options.disabled.end();
+    bytes.u16(code).u16(prop->dataType).u8(prop->writable ? 1 : 0).u8(disabled ? 0 : 1);
     writeBodyValue(bytes, prop->dataType, prop->factoryDefault);
     writeBodyValue(bytes, prop->dataType, code == kSonySlotCountProp ? slotCount()
                                                                      : prop->current);

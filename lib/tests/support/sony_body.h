@@ -1,9 +1,10 @@
 // A simulated Sony body on the fake USB bus (Manufacturer "Sony", vendor extension 0x11): the three
 // connect phases and the extension info, the all-properties list with both enumeration lists,
-// targeted reads (GetDevicePropDescEx) when asked, property writes it may refuse or ignore, and the
-// shutter release control 0xD2C2, whose press makes one shot (two files for the raw-plus formats)
-// into the host-transfer slot while the storage mode says host or both, else onto the card. The
-// slot is counted in 0xD215 and read oldest first through handle 0xFFFFC001.
+// targeted reads (GetDevicePropDescEx) when asked, properties it may send read-only or disabled,
+// property writes it may refuse or ignore, and the shutter release control 0xD2C2, whose press
+// makes one shot (two files for the raw-plus formats) into the host-transfer slot while the storage
+// mode says host or both, else onto the card. The slot is counted in 0xD215 and read oldest first
+// through handle 0xFFFFC001.
 //
 // The wire numbers below are this body's own, named for the driver by the test's model layer; they
 // are not known values of real bodies. The vendor-body base keeps one allowed list per property,
@@ -50,6 +51,9 @@ struct SonyBodyOptions {
     bool ignoreWrites = false;  // answers OK and keeps the old value
     bool refuseWrites = false;  // answers AccessDenied
     bool refuseLetGo = false;   // 0xD2C2 value 1 answers GeneralError
+    // Properties sent with get/set 0 (writes refused), and properties sent with enabled 0.
+    std::vector<uint16_t> readOnly;
+    std::vector<uint16_t> disabled;
     int counterLag = 0;         // 0xD215 reads that still show a shot after it was taken
 };
 

@@ -88,14 +88,26 @@ TEST(IccBackend, NikonBodyIsListedOnlyWhenItCanTakePictures) {
         bool canCapture;
         bool listed;
     };
+    const std::string switchedOff =
+        "[INFO] ptp: Test Camera appears to be switched off (charging over USB) - ignoring until it is powered on";
     for (const Case c : {Case{0x04B0, false, false}, Case{0x04B0, true, true}, Case{0x04A9, false, true}}) {
         SCOPED_TRACE(testing::Message() << std::hex << c.vendorId << " capture " << c.canCapture);
+        test::LogCapture log;
         test::UsbRig rig;
         FakeCameraSetup setup;
         setup.vendorId = c.vendorId;
         setup.canCapture = c.canCapture;
-        rig.bus.plug(setup);
+        auto camera = rig.bus.plug(setup);
         EXPECT_EQ(rig.listedKeys().size(), c.listed ? 1u : 0u);
+        EXPECT_EQ(rig.listedKeys().size(), c.listed ? 1u : 0u);
+        // The body turned away is said to be switched off once while it stays on the bus, and
+        // again when it comes back.
+        EXPECT_EQ(log.count(switchedOff), c.listed ? 0u : 1u);
+        camera->unplug();
+        rig.listedKeys();
+        rig.bus.plug(setup);
+        rig.listedKeys();
+        EXPECT_EQ(log.count(switchedOff), c.listed ? 0u : 2u);
     }
 }
 
