@@ -36,7 +36,7 @@ struct Handover {
 
     // Installs 1.5.0 over 1.4.2 with the host, after a process that quits once the host waits.
     void run(int slowMs) {
-        const QByteArray script = "if [ \"$1\" = \"--version\" ]; then exit 0; fi\necho opened > \"" +
+        const QByteArray script = "if [ \"$1\" = \"--self-check\" ]; then exit 0; fi\necho opened > \"" +
                                   opened.toUtf8() + "\"\n";
         ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey));
         ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey, script));
