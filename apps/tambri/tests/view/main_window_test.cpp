@@ -326,5 +326,23 @@ TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+TEST(ProgramTest, TheSelfCheckComesUpOnAFolderOfItsOwnAndExits) {
+    test::TempFolder home;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(home.path().string()));
+    environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    environment.remove("QT_QPA_PLATFORM");  // it goes offscreen by itself
+    program.setProcessEnvironment(environment);
+    program.start(TAMBRI_BINARY, {"--self-check"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    // Nothing of the user's folders was touched.
+    EXPECT_FALSE(fs::exists(home / "data" / "Tambri"));
+    EXPECT_FALSE(fs::exists(home / "config" / "Tambri"));
+}
+
 }  // namespace
 }  // namespace tambri

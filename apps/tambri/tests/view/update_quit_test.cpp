@@ -52,15 +52,24 @@ TEST(UpdateQuit, TheApplicationQuitsMidDownload) {
     ASSERT_TRUE(ViewHarness::waitFor([&] { return updates.stage() == UpdatesModel::Stage::found; }));
     harness.model().showSettings();
     harness.settle();
+    ASSERT_TRUE(harness.item("jump-updates"));
+    harness.click(harness.item("jump-updates"));  // the row comes into view
+    harness.settle();
     QQuickItem* button = harness.item("UpdatesButton");
     ASSERT_TRUE(button);
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        return button->isVisible() && centre.y() > 0 && centre.y() < harness.window()->height();
+    }));
+    harness.settle();
     EXPECT_EQ(button->property("text").toString(), "Download");
     harness.click(button);
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return updates.fetched() >= 65536; }));
+    // The body has begun (progress shows only after a fifth of a second), and then stops coming.
+    const QString part = releases.updatesFolder() + "/tambri_1_5_0.tar.xz.part";
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return QFileInfo(part).size() >= 65536; }))
+        << static_cast<int>(updates.stage()) << " " << updates.note().toStdString();
     EXPECT_EQ(updates.stage(), UpdatesModel::Stage::downloading);
     harness.grab("update-downloading");
-    const QString part = releases.updatesFolder() + "/tambri_1_5_0.tar.xz.part";
-    EXPECT_TRUE(QFileInfo::exists(part));
     // As the menu's Quit does: the event loop ends, the core closes, the application goes.
     QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
