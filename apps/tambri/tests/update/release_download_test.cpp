@@ -36,6 +36,19 @@ protected:
         EXPECT_EQ(model->stage(), Stage::found);
         return model;
     }
+    // A model whose download has written a buffer of its archive, which then stops coming; none
+    // when it did not get that far.
+    std::unique_ptr<UpdatesModel> stalledDownload() {
+        const QByteArray archive = test::ReleaseServer::archiveBytes(4 * 65536);
+        auto model = foundModel(archive, archive);
+        releases.server.addFault(qz::test::RouteFault{
+            .path = kArchivePath, .status = 200, .body = archive.toStdString(), .stallAfterBytes = 2 * 65536});
+        model->downloadUpdate();
+        const QString part = releases.updatesFolder() + "/tambri_1_5_0.tar.xz.part";
+        if (!test::turnUntil([&] { return QFileInfo(part).size() >= 65536; }))
+            return nullptr;
+        return model;
+    }
     QStringList updatesFiles() const {
         return QDir(releases.updatesFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
@@ -116,26 +129,16 @@ TEST_F(ReleaseDownloading, AnyAnswerIsReadWithinABoundAndACutOneIsIncomplete) {
 }
 
 TEST_F(ReleaseDownloading, TheModelGoesWhileItsDownloadRuns) {
-    const QByteArray archive = test::ReleaseServer::archiveBytes(4 * 65536);
-    auto model = foundModel(archive, archive);
-    releases.server.addFault(qz::test::RouteFault{.path = kArchivePath, .status = 200, .body = archive.toStdString(),
-                                                  .stallAfterBytes = 2 * 65536});
-    model->downloadUpdate();
-    const QString part = releases.updatesFolder() + "/tambri_1_5_0.tar.xz.part";
-    ASSERT_TRUE(test::turnUntil([&] { return QFileInfo(part).size() >= 65536; }));
+    auto model = stalledDownload();
+    ASSERT_TRUE(model);
     model.reset();
     test::turnUntil([] { return false; }, std::chrono::milliseconds(200));  // anything queued would land now
     EXPECT_TRUE(updatesFiles().isEmpty());
 }
 
 TEST_F(ReleaseDownloading, CancelGoesBackToFoundAndLeavesNothing) {
-    const QByteArray archive = test::ReleaseServer::archiveBytes(4 * 65536);
-    auto model = foundModel(archive, archive);
-    releases.server.addFault(qz::test::RouteFault{.path = kArchivePath, .status = 200, .body = archive.toStdString(),
-                                                  .stallAfterBytes = 2 * 65536});
-    model->downloadUpdate();
-    const QString part = releases.updatesFolder() + "/tambri_1_5_0.tar.xz.part";
-    ASSERT_TRUE(test::turnUntil([&] { return QFileInfo(part).size() >= 65536; }));
+    auto model = stalledDownload();
+    ASSERT_TRUE(model);
     model->cancelDownload();
     EXPECT_EQ(model->stage(), Stage::found);
     EXPECT_FALSE(model->downloadRunning());

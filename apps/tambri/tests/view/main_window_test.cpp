@@ -306,14 +306,20 @@ TEST_F(MainWindow, AWindowPlaceOffEveryScreenIsNotUsed) {
     EXPECT_EQ(harness.window()->size(), QSize(1280, 820));
 }
 
-TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
-    test::TempFolder home;
-    QProcess program;
+// The program's environment with its home and XDG folders in `home`.
+QProcessEnvironment programEnvironment(const test::TempFolder& home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", QString::fromStdString(home.path().string()));
     environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
     environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+    return environment;
+}
+
+TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
+    test::TempFolder home;
+    QProcess program;
+    QProcessEnvironment environment = programEnvironment(home);
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(environment);
     program.start(TAMBRI_BINARY, {"--virtual-camera"});
@@ -329,10 +335,7 @@ TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
 TEST(ProgramTest, TheSelfCheckComesUpOnAFolderOfItsOwnAndExits) {
     test::TempFolder home;
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", QString::fromStdString(home.path().string()));
-    environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
-    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    QProcessEnvironment environment = programEnvironment(home);
     environment.remove("QT_QPA_PLATFORM");  // it goes offscreen by itself
     program.setProcessEnvironment(environment);
     program.start(TAMBRI_BINARY, {"--self-check"});
