@@ -1,8 +1,9 @@
-// tambri-release: makes the packager's key, signs a built tree's manifest, and packs a release
-// archive with its signature.
+// tambri-release: makes the packager's key, signs a built tree's manifest, packs a release archive
+// with its signature, and signs the release list. Paths may be relative or absolute.
 //   tambri-release key <key file>                       prints the public key for TAMBRI_UPDATE_KEY
 //   tambri-release manifest <tree> <M.m.p> <key file>   writes tambri.manifest and its .sig
 //   tambri-release archive <tree> <out.tar.xz> <key file>
+//   tambri-release list <releases.json> <key file>      writes releases.json.sig
 #include <QCoreApplication>
 #include <QString>
 
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     const QStringList arguments = application.arguments().mid(1);
     const auto usage = [] {
         std::fprintf(stderr, "usage: tambri-release key <key file> | manifest <tree> <M.m.p> <key file> | "
-                             "archive <tree> <out.tar.xz> <key file>\n");
+                             "archive <tree> <out.tar.xz> <key file> | list <releases.json> <key file>\n");
         return 2;
     };
     if (arguments.size() == 2 && arguments[0] == QStringLiteral("key")) {
@@ -27,15 +28,18 @@ int main(int argc, char** argv) {
         std::printf("%s\n", qPrintable(*publicKey));
         return 0;
     }
-    if (arguments.size() != 4)
+    const bool list = arguments.size() == 3 && arguments[0] == QStringLiteral("list");
+    if (arguments.size() != 4 && !list)
         return usage();
-    const std::optional<QByteArray> key = tambri::Release::readKeyFile(arguments[3]);
+    const std::optional<QByteArray> key = tambri::Release::readKeyFile(arguments.last());
     if (!key) {
-        std::fprintf(stderr, "tambri-release: %s holds no key\n", qPrintable(arguments[3]));
+        std::fprintf(stderr, "tambri-release: %s holds no key\n", qPrintable(arguments.last()));
         return 1;
     }
     bool done = false;
-    if (arguments[0] == QStringLiteral("manifest"))
+    if (list)
+        done = tambri::Release::signList(arguments[1], *key);
+    else if (arguments[0] == QStringLiteral("manifest"))
         done = tambri::Release::signTree(arguments[1], arguments[2], *key);
     else if (arguments[0] == QStringLiteral("archive"))
         done = tambri::Release::packTree(arguments[1], arguments[2], *key);

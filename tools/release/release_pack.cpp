@@ -5,10 +5,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/stat.h>
@@ -61,8 +63,9 @@ bool signTree(const QString& tree, const QString& version, const QByteArray& sec
     return manifest && writeFile(path, Updates::manifestText(*manifest)) && signFileBeside(path, secretKey);
 }
 
-bool packTree(const QString& tree, const QString& archive, const QByteArray& secretKey) {
+bool packTree(const QString& given, const QString& archive, const QByteArray& secretKey) {
     std::vector<Member> members{{QStringLiteral("Tambri"), Member::Kind::folder, 0755, {}, {}}};
+    const QString tree = QFileInfo(given).absoluteFilePath();
     const QDir root(tree);
     QDirIterator walk(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
@@ -82,7 +85,27 @@ bool packTree(const QString& tree, const QString& archive, const QByteArray& sec
             return false;
         members.push_back({name, Member::Kind::file, facts.st_mode & 0777u, file.readAll(), {}});
     }
+    // The signed manifest leads, so that the installer knows every file's size before it writes one.
+    const auto manifestFirst = [](const Member& member) {
+        return member.name == QStringLiteral("Tambri/") + QLatin1String(Updates::kManifestName);
+    };
+    const auto signatureFirst = [](const Member& member) {
+        return member.name == QStringLiteral("Tambri/") + QLatin1String(Updates::kManifestName) + QStringLiteral(".sig");
+    };
+    std::stable_partition(members.begin() + 1, members.end(), signatureFirst);
+    std::stable_partition(members.begin() + 1, members.end(), manifestFirst);
     return writeArchive(archive, members, secretKey);
+}
+
+bool signList(const QString& list, const QByteArray& secretKey) {
+    QFile file(list);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // The app reads the list only when it is a JSON object; a list it would refuse is not signed.
+    QJsonParseError error{};
+    if (!QJsonDocument::fromJson(file.readAll(), &error).isObject() || error.error != QJsonParseError::NoError)
+        return false;
+    return signFileBeside(list, secretKey);
 }
 
 bool writeArchive(const QString& archive, const std::vector<Member>& members, const QByteArray& secretKey) {

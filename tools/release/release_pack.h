@@ -28,6 +28,8 @@ std::optional<QString> makeKeyFile(const QString& path);
 bool signTree(const QString& tree, const QString& version, const QByteArray& secretKey);
 // Writes the tree as "Tambri/..." into a tar.xz at `archive`, and its ".sig".
 bool packTree(const QString& tree, const QString& archive, const QByteArray& secretKey);
+// Writes "<list>.sig" for the release list, which must be a JSON object.
+bool signList(const QString& list, const QByteArray& secretKey);
 // Writes the members as they are into a tar.xz, and signs it.
 bool writeArchive(const QString& archive, const std::vector<Member>& members, const QByteArray& secretKey);
 

@@ -207,11 +207,12 @@ bool writeAnswer(Wire& wire, AccountServer::Impl& impl, const OutgoingAnswer& an
                  bool keepAlive, bool headOnly) {
     const bool bodyless = answer.status == 204 || answer.status == 304 || answer.status < 200;
     const bool chunked = fault && fault->brokenChunk && !bodyless;
-    const bool closes = !keepAlive || (fault && (fault->closeAfterBytes || chunked));
+    const bool endless = fault && fault->endless && !bodyless && !answer.body.empty();
+    const bool closes = !keepAlive || (fault && (fault->closeAfterBytes || chunked)) || endless;
     std::string head = statusLine(answer.status);
     if (!answer.contentType.empty() && !bodyless) head += "Content-Type: " + answer.contentType + "\r\n";
     if (chunked) head += "Transfer-Encoding: chunked\r\n";
-    else if (!bodyless) head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    else if (!bodyless && !endless) head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
     if (closes) head += "Connection: close\r\n";
     head += "\r\n";
@@ -226,6 +227,11 @@ bool writeAnswer(Wire& wire, AccountServer::Impl& impl, const OutgoingAnswer& an
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", first.size());
         wire.writeAll(std::string(size) + first + "\r\nzz;\r\n");
+        return false;
+    }
+    if (endless) {
+        while (wire.writeAll(answer.body) && impl.pause(std::chrono::milliseconds(1))) {
+        }
         return false;
     }
     uint64_t limit = answer.body.size();

@@ -61,6 +61,7 @@ struct RouteFault {
     // more and keep the socket open (stall) or close it.
     std::optional<uint64_t> stallAfterBytes;
     std::optional<uint64_t> closeAfterBytes;
+    bool endless = false;      // no Content-Length: the body again and again until the peer goes
     bool brokenChunk = false;  // answer chunked: one good chunk, then a malformed chunk size, then close
     bool silent = false;       // read the request, never answer (the socket stays open)
     std::chrono::milliseconds slowReadInterval{0};  // read the request body slowReadBytes per interval

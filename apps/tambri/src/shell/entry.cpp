@@ -39,6 +39,8 @@ Decision decide(const std::vector<std::string>& arguments) {
         return {Role::version, {}};
     if (anyAfterPath(arguments, "--help"))
         return {Role::help, {}};
+    if (anyAfterPath(arguments, "--self-check"))
+        return {Role::selfCheck, {}};
     return {Role::application, {}};
 }
 
@@ -55,8 +57,10 @@ int main(int argc, char** argv) {
     }
     case Role::version: std::printf("%s\n", appVersion().c_str()); return 0;
     case Role::help: std::printf("%s\n", helpText().c_str()); return 0;
+    case Role::selfCheck: return TambriApp::selfCheck(argc, argv);
     case Role::application: break;
     }
+    UpdateInstaller::resumeAtStart(argv);
     return TambriApp::run(argc, argv);
 }
 

@@ -1,6 +1,6 @@
-// The program's entry: one executable in three roles, chosen from the arguments before any
+// The program's entry: one executable in four roles, chosen from the arguments before any
 // application object exists: the installer of a downloaded release, the two switches that print
-// and quit, and the application itself.
+// and quit, the start check of a newly installed copy, and the application itself.
 #pragma once
 
 #include <string>
@@ -13,7 +13,7 @@ const std::string& appVersion();
 
 namespace Entry {
 
-enum class Role { installer, version, help, application };
+enum class Role { installer, version, help, selfCheck, application };
 
 struct Decision {
     Role role = Role::application;

@@ -1,6 +1,8 @@
 #include "shell/tambri_app.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -249,6 +251,41 @@ int TambriApp::run(int argc, char** argv) {
         return 1;
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, &TambriApp::shutdown);
     return QGuiApplication::exec();
+}
+
+int TambriApp::selfCheck(int argc, char** argv) {
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return 1;
+    // Nothing of the user's is read or written: every XDG folder is the temporary one's.
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        QDir().mkpath(path);
+        qputenv(name, QFile::encodeName(path));
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName("Tambri");
+    QQuickStyle::setStyle("Fusion");
+    MemoryDefaults defaults;
+    MemoryCredentialStore credentials;
+    std::error_code error;
+    Setup setup{Home::places(), &defaults, &credentials, std::make_shared<NetworkPairingExchange>(),
+                {argc > 0 ? argv[0] : "tambri", "--virtual-camera"}, std::filesystem::current_path(error), std::nullopt};
+    TambriApp app(std::move(setup));
+    if (!app.load())
+        return 1;
+    // The start task runs on the next turn, then this.
+    int status = 1;
+    QTimer::singleShot(0, &app, [&] {
+        status = app.started() && app.model().session().isOpen() && app.model().startupError().empty() ? 0 : 1;
+        QCoreApplication::quit();
+    });
+    QGuiApplication::exec();
+    app.shutdown();
+    return status;
 }
 
 }  // namespace tambri

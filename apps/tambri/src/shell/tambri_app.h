@@ -61,6 +61,10 @@ public:
 
     // The program: a Qt application over the real folders and settings, the USB or virtual cameras.
     static int run(int argc, char** argv);
+    // The start check of a newly installed copy: the views built offscreen and the core opened with
+    // the virtual camera on a temporary folder, settings and credentials in memory; 0 when both
+    // came up.
+    static int selfCheck(int argc, char** argv);
 
 private:
     void startTask();

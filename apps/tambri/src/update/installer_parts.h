@@ -16,7 +16,16 @@ bool exchangePaths(const QString& a, const QString& b);
 // Deletes a staged copy only inside a "staging-" folder of the updates folder; elsewhere it stays,
 // logged.
 void discardStaged(const Setup& setup, const QString& staged);
-// Whether `<tree>/bin/tambri --version` exits 0 within the limit.
+// Whether `<tree>/bin/tambri --self-check` exits 0 within the limit.
 bool starts(const Setup& setup, const QString& tree);
+// "<app>.previous", and the mark of an install under way, "<app>.installing".
+QString previousPath(const QString& app);
+QString markPath(const QString& app);
+// Writes and syncs the mark of an install of `staged` into `app` (installer_pending.cpp); false
+// when it could not be written.
+bool markInstall(const QString& staged, const QString& app);
+// Notes in the mark that the new copy at `app` passed its start check.
+bool markChecked(const QString& app);
+void clearMark(const QString& app);
 
 }  // namespace tambri::UpdateInstaller

@@ -1,5 +1,6 @@
 // Proving a staged copy and swapping it in for the install folder. The installed copy is never
-// deleted here: it becomes "<app>.previous", and comes back when the new copy does not start.
+// deleted here: it becomes "<app>.previous", and comes back unless the new copy passes its start
+// check ("--self-check"); the mark of installer_pending.cpp lets the next start do that after a kill.
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -39,12 +40,9 @@ bool move(const QString& from, const QString& to) {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-// The replaced copy becomes the previous one; an older previous one goes.
-void keepAsPrevious(const QString& replaced, const QString& app) {
-    const QString previous = app + QStringLiteral(".previous");
-    if (QFileInfo::exists(previous) || QFileInfo(previous).isSymLink())
-        discard(previous);
-    move(replaced, previous);
+void reach(const Setup& setup, const char* step) {
+    if (setup.atStep)
+        setup.atStep(QLatin1String(step));
 }
 
 // The installed copy's tags and owner go over to the new one, never through a link; failures are
@@ -115,12 +113,13 @@ bool starts(const Setup& setup, const QString& tree) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, setup.log, 2);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--version"), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--self-check"), nullptr};
     pid_t child = 0;
     const int failed = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0)
         return false;
+    reach(setup, "checking");
     const bool ended = waitForExit(child, setup.startLimit);
     if (!ended)
         ::kill(child, SIGKILL);
@@ -137,42 +136,50 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
     }
     say(setup, QStringLiteral("replacing ") + app);
     const QString staging = QFileInfo(staged).absolutePath();
+    const QString previous = previousPath(app);
+    // An older previous copy goes before the mark, so that any copy found after a kill is one of
+    // the two of this install.
+    if (QFileInfo::exists(previous) || QFileInfo(previous).isSymLink())
+        discard(previous);
+    if (!markInstall(staged, app)) {
+        say(setup, QStringLiteral("the install could not be marked, so nothing is installed"));
+        discardStaged(setup, staged);
+        return false;
+    }
+    reach(setup, "marked");
     if (setup.exchange && setup.exchange(staged, app)) {
-        keepAsPrevious(staged, app);  // the staged path holds the old copy now
+        reach(setup, "exchanged");
+        move(staged, previous);  // the staged path holds the old copy now
     } else {
-        const QString old = staging + QStringLiteral("/old");
-        if (!move(app, old)) {
+        // Each move leaves the old copy at the install folder or as the previous one, and the mark
+        // says which is which.
+        if (!move(app, previous)) {
             say(setup, QStringLiteral("the old copy would not move"));
+            clearMark(app);
             discardStaged(setup, staged);
             return false;
         }
+        reach(setup, "old moved");
         if (!move(staged, app)) {
             say(setup, QStringLiteral("the new copy would not move in; putting the old one back"));
-            if (move(old, app))
-                discardStaged(setup, staged);
-            else
-                say(setup, QStringLiteral("the old copy would not move back, and is at ") + old);
+            resumeInstall(setup, app);
+            if (!QFileInfo::exists(app))
+                say(setup, QStringLiteral("the old copy would not move back, and is at ") + previous);
             return false;
         }
-        keepAsPrevious(old, app);
     }
-    QDir().rmdir(staging);
-    const QString previous = app + QStringLiteral(".previous");
+    reach(setup, "new moved");
     if (!starts(setup, app)) {
-        // The new copy goes back where the previous one was, and is then removed.
-        const QString failed = app + QStringLiteral(".failed");
-        if (!(setup.exchange && setup.exchange(app, previous))) {
-            move(app, failed);
-            move(previous, app);
-        } else {
-            move(previous, failed);
-        }
-        discard(failed);
+        resumeInstall(setup, app);
         say(setup, QStringLiteral("the new copy would not start; the old one is back"));
         return false;
     }
+    markChecked(app);
+    reach(setup, "checked");
     carryOver(previous, app);
     ::utimensat(AT_FDCWD, QFile::encodeName(app).constData(), nullptr, 0);
+    QDir().rmdir(staging);
+    clearMark(app);
     say(setup, QStringLiteral("installed"));
     return true;
 }

@@ -17,8 +17,6 @@ namespace tambri::Updates {
 
 namespace {
 
-constexpr qint64 kManifestBytesLimit = 16 << 20;
-
 bool isManifestFile(const QString& relative) {
     return relative == QLatin1String(kManifestName) || relative == QLatin1String(kManifestName) + QStringLiteral(".sig");
 }
@@ -81,8 +79,11 @@ QByteArray manifestText(const Manifest& manifest) {
     return text;
 }
 
-std::optional<Manifest> describeTree(const QString& tree, const Numbers& version, const QString& arch, QString* reason) {
+std::optional<Manifest> describeTree(const QString& given, const Numbers& version, const QString& arch, QString* reason) {
     Manifest manifest{version, arch, {}};
+    // Paths are taken against the tree itself: a relative one would come back whole from
+    // relativeFilePath.
+    const QString tree = QFileInfo(given).absoluteFilePath();
     const QDir root(tree);
     QDirIterator walk(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);

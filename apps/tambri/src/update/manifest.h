@@ -30,6 +30,7 @@ struct Manifest {
 };
 
 inline constexpr const char* kManifestName = "tambri.manifest";
+inline constexpr qint64 kManifestBytesLimit = 16 << 20;
 
 // This build's machine name as manifests write it ("x86_64", "aarch64").
 QString buildArch();

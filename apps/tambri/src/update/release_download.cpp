@@ -14,6 +14,7 @@ namespace tambri {
 namespace {
 
 constexpr qsizetype kBufferBytes = 65536;
+constexpr qint64 kReadAheadBytes = 4 * kBufferBytes;
 constexpr int64_t kReportEveryMs = 200;
 
 const QString kNotSaved = QStringLiteral("The download could not be saved.");
@@ -43,8 +44,12 @@ ReleaseDownload::ReleaseDownload(QNetworkAccessManager& client, Updates::Trust t
 }
 
 ReleaseDownload::~ReleaseDownload() {
-    if (m_reply)
+    // The request goes first and quietly: nothing of it may reach this half-gone download.
+    if (m_reply) {
+        m_reply->disconnect(this);
         m_reply->abort();
+        delete m_reply;
+    }
     if (!m_ended) {
         m_part.close();
         m_part.remove();
@@ -64,6 +69,8 @@ void ReleaseDownload::start() {
     m_buffer.reserve(kBufferBytes);
     m_lastReportMs = clockMs();
     m_reply = m_client.get(Updates::releaseRequest(*address, m_trust));
+    // What Qt holds of a body that is not read yet stays small, whatever the server sends.
+    m_reply->setReadBufferSize(kReadAheadBytes);
     connect(m_reply, &QNetworkReply::readyRead, this, &ReleaseDownload::take);
     connect(m_reply, &QNetworkReply::finished, this, &ReleaseDownload::bodyEnded);
 }
@@ -71,9 +78,18 @@ void ReleaseDownload::start() {
 void ReleaseDownload::cancel() { end(false, QString(), true); }
 
 void ReleaseDownload::take() {
-    // The body of another status is not the archive; bodyEnded says so.
-    if (m_ended || m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    if (m_ended)
         return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200) {
+        // Not the archive. A redirect's own body is read and dropped, within a bound; any other
+        // answer ends the download at once, however much body it has.
+        const int code = status.toInt();
+        m_dropped += m_reply->skip(m_reply->bytesAvailable());
+        if (code < 300 || code >= 400 || m_dropped > kBufferBytes)
+            fail(kNotComplete);
+        return;
+    }
     while (m_reply->bytesAvailable() > 0) {
         m_buffer += m_reply->read(kBufferBytes - m_buffer.size());
         // A body longer than the list says is refused as it comes, not once it fills the disk.
@@ -104,12 +120,14 @@ void ReleaseDownload::bodyEnded() {
     if (m_ended)
         return;
     QNetworkReply* reply = m_reply;
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && !Updates::answeredOk(*reply)) {
+    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (answered && !Updates::answeredOk(*reply)) {
         fail(kNotComplete);
         return;
     }
+    // An answer cut short is an incomplete download; a failure before any answer keeps its own words.
     if (reply->error() != QNetworkReply::NoError) {
-        fail(reply->errorString());
+        fail(answered ? kNotComplete : reply->errorString());
         return;
     }
     take();  // the last bytes may still wait

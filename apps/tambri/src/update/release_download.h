@@ -54,6 +54,7 @@ private:
     QNetworkReply* m_reply = nullptr;
     QByteArray m_buffer;
     int64_t m_written = 0;
+    int64_t m_dropped = 0;  // body bytes of an answer that is not the archive
     int64_t m_lastReportMs = 0;
     bool m_ended = false;
 };

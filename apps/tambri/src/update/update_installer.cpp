@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -168,6 +170,31 @@ int run(const std::vector<std::string>& arguments, const Setup& setup) {
             say(setup, QString::fromStdString(program) + QStringLiteral(" would not start"));
     }
     return installed ? 0 : 1;
+}
+
+void resumeAtStart(char** argv) {
+    Setup setup = productSetup();
+    const QString app = Updates::installFolder(setup.trust);
+    if (!QFileInfo::exists(markPath(app)))
+        return;
+    const QString updates = Updates::updatesFolder(setup.trust);
+    QDir().mkpath(updates);
+    const int log = ::open(QFile::encodeName(updates + QStringLiteral("/install.log")).constData(),
+                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    setup.log = log >= 0 ? log : 2;
+    struct stat running {};
+    const bool known = ::stat("/proc/self/exe", &running) == 0;
+    const QString tree = setup.trust.runningTree;
+    const bool oneOfTheCopies = tree == app || tree == previousPath(app) || tree.startsWith(updates + QStringLiteral("/staging-"));
+    resumeInstall(setup, app);
+    if (log >= 0)
+        ::close(log);
+    const QByteArray program = QFile::encodeName(app + QStringLiteral("/bin/tambri"));
+    struct stat installed {};
+    if (!known || !oneOfTheCopies || ::stat(program.constData(), &installed) != 0 ||
+        (installed.st_dev == running.st_dev && installed.st_ino == running.st_ino))
+        return;
+    ::execv(program.constData(), argv);  // on failure this copy runs on
 }
 
 Setup productSetup() {

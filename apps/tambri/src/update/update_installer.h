@@ -36,11 +36,14 @@ struct Setup {
     Updates::Trust trust;
     int log = 1;  // the descriptor log lines go to
     std::chrono::milliseconds waitLimit{60'000};   // for the "--after" process
-    std::chrono::milliseconds startLimit{10'000};  // for the new copy's "--version"
+    std::chrono::milliseconds startLimit{60'000};  // for the new copy's "--self-check"
     // Swaps two paths atomically; false when the file system cannot.
     std::function<bool(const QString&, const QString&)> exchange;
     std::shared_ptr<OneOffJobs> jobs;  // opens Tambri again
     std::function<void()> duringWork;  // runs inside the install work (a test's slow install)
+    // Called as the swap reaches each of its steps ("marked", "exchanged", "old moved", "new moved",
+    // "checking", "checked", "undo"); a test's installer stops there to be killed.
+    std::function<void(const QString& step)> atStep;
     // Runs the work while showing the installing window when it takes long; none: just runs it.
     std::function<bool(const std::function<bool()>&)> shownWhile;
 };
@@ -60,6 +63,14 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments);
 std::optional<QString> prepare(const Setup& setup, const QString& archive, const QString& app);
 // Swaps the staged copy in for `app`; true when the new copy is in place and starts.
 bool install(const Setup& setup, const QString& staged, const QString& app);
+// Finishes or undoes an install into `app` that was cut short (its mark is beside `app`): a new
+// copy that passed its start check stays, otherwise the old copy is put back. False when there was
+// no mark.
+bool resumeInstall(const Setup& setup, const QString& app);
+// At the application's start: resumes a cut-short install of the product's install folder, logging
+// to "install.log"; when that moved the copy this process runs from, runs the one now at the
+// install folder in its place with the same arguments.
+void resumeAtStart(char** argv);
 // Deletes the item, then its folder if that is now empty; failures ignored.
 void discard(const QString& path);
 // Whether the process is gone within the limit (also when it was gone before).

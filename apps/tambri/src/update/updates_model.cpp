@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QVariantMap>
 
 #include "model/publish.h"
@@ -52,6 +53,16 @@ UpdatesModel::UpdatesModel(Updates::Trust trust, QObject* parent)
 UpdatesModel::~UpdatesModel() {
     // No result of the worker may arrive while the rest of the model goes.
     m_worker.reset();
+    // The download first (it aborts its request), then every request still out, without a word
+    // back to this model.
+    delete m_download;
+    m_download = nullptr;
+    if (m_client)
+        for (QNetworkReply* reply : m_client->findChildren<QNetworkReply*>()) {
+            reply->disconnect();
+            reply->abort();
+        }
+    m_client.reset();
 }
 
 bool UpdatesModel::offered() const {
@@ -75,7 +86,7 @@ bool UpdatesModel::downloadRunning() const { return m_downloadRunning; }
 
 QNetworkAccessManager& UpdatesModel::client() {
     if (!m_client)
-        m_client = Updates::makeClient(this);
+        m_client.reset(Updates::makeClient(nullptr));
     return *m_client;
 }
 

@@ -54,6 +54,9 @@ public:
     UpdatesModel(Updates::Trust trust, QObject* parent);
     ~UpdatesModel() override;
 
+    // Another trust in place of the one given at construction; only before start().
+    void setTrust(Updates::Trust trust) { m_trust = std::move(trust); }
+
     Stage stage() const { return m_stage; }
     const std::optional<Updates::Release>& release() const { return m_release; }
     bool offered() const;
@@ -136,7 +139,9 @@ private:
     bool m_signed = false;  // the running copy proved signed for release at start()
     bool m_downloadRunning = false;
     bool m_downloadCancelled = false;
-    QNetworkAccessManager* m_client = nullptr;
+    // Owned here, not by the QObject tree: the download and the client's requests are cancelled in
+    // the destructor, in that order, before anything they report to goes.
+    std::unique_ptr<QNetworkAccessManager> m_client;
     ReleaseDownload* m_download = nullptr;  // while the body comes
     std::unique_ptr<WakeTimer> m_schedule;
     std::unique_ptr<UpdateWorker> m_worker;  // joined first when the model goes

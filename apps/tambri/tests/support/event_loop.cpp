@@ -5,6 +5,8 @@
 namespace tambri::test {
 
 void ensureApplication() {
+    if (QCoreApplication::instance())  // the view tests' own
+        return;
     static int argc = 1;
     static char name[] = "tambri_tests";
     static char* argv[] = {name, nullptr};

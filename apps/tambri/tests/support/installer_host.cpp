@@ -2,13 +2,21 @@
 // window with the test's key and data folder, and an optional slow install.
 //   tambri_installer_host <public key hex> <data folder> <slow ms> <installer arguments...>
 // It logs its exit status last, as "exit <status>", and marks a shown window with "window-shown"
-// in the data folder.
+// in the data folder. With TAMBRI_TEST_STOP_AT=<step>[#n] it logs "stopped at <step>" when the
+// swap reaches that step (the n-th time) and waits there to be killed; TAMBRI_TEST_NO_EXCHANGE
+// makes the swap take its two moves. In place of installer arguments, "--start" does what the
+// application does first at every start (its data folder from XDG_DATA_HOME).
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "shell/installing_window.h"
 #include "update/update_installer.h"
@@ -17,6 +25,10 @@ int main(int argc, char** argv) {
     if (argc < 4)
         return 2;
     using namespace tambri;
+    if (argc > 4 && std::string(argv[4]) == "--start") {
+        UpdateInstaller::resumeAtStart(argv);
+        return 0;
+    }
     UpdateInstaller::Setup setup = UpdateInstaller::productSetup();
     setup.trust.publicKey = QByteArray::fromHex(argv[1]);
     setup.trust.dataFolder = QString::fromLocal8Bit(argv[2]);
@@ -30,6 +42,19 @@ int main(int argc, char** argv) {
                                                        (void)file.open(QIODevice::WriteOnly);
                                                    }});
     };
+    if (qEnvironmentVariableIsSet("TAMBRI_TEST_NO_EXCHANGE"))
+        setup.exchange = [](const QString&, const QString&) { return false; };
+    if (const QString stop = qEnvironmentVariable("TAMBRI_TEST_STOP_AT"); !stop.isEmpty()) {
+        const QString step = stop.section(QLatin1Char('#'), 0, 0);
+        const int nth = std::max(1, stop.section(QLatin1Char('#'), 1, 1).toInt());
+        setup.atStep = [setup, step, nth, reached = std::make_shared<int>(0)](const QString& now) {
+            if (now != step || ++*reached != nth)
+                return;
+            UpdateInstaller::say(setup, QStringLiteral("stopped at ") + step);
+            for (;;)
+                ::pause();
+        };
+    }
     const int status = UpdateInstaller::run(std::vector<std::string>(argv + 4, argv + argc), setup);
     UpdateInstaller::say(setup, QStringLiteral("exit %1").arg(status));
     return status;

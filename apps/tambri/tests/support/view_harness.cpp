@@ -75,6 +75,8 @@ bool ViewHarness::start(std::vector<std::string> arguments, bool withData) {
     m_app = std::make_unique<TambriApp>(std::move(setup));
     if (volumes)
         m_app->model().setVolumeSource(std::move(volumes));
+    if (updates)
+        m_app->model().updates().setTrust(*updates);
     if (!m_app->load())
         return false;
     return waitFor([&] { return m_app->started() && window()->isExposed(); });

@@ -47,6 +47,9 @@ public:
     // waits for the account, the attached camera and the relay; the device's token, or "" when any
     // of them did not come.
     std::string startPaired(const std::string& account, const std::string& device);
+    // The self-update trust the application runs with (a test release server's); none: the build's.
+    // Set before start.
+    std::optional<Updates::Trust> updates;
     // The account server exchange pairing uses; none (the default) pairs nothing. Set before start.
     std::shared_ptr<PairingExchange> exchange;
     QQuickWindow* window() { return m_app->mainWindow(); }

@@ -36,6 +36,19 @@ protected:
         EXPECT_EQ(model->stage(), Stage::found);
         return model;
     }
+    // A model whose download has written a buffer of its archive, which then stops coming; none
+    // when it did not get that far.
+    std::unique_ptr<UpdatesModel> stalledDownload() {
+        const QByteArray archive = test::ReleaseServer::archiveBytes(4 * 65536);
+        auto model = foundModel(archive, archive);
+        releases.server.addFault(qz::test::RouteFault{
+            .path = kArchivePath, .status = 200, .body = archive.toStdString(), .stallAfterBytes = 2 * 65536});
+        model->downloadUpdate();
+        const QString part = releases.updatesFolder() + "/tambri_1_5_0.tar.xz.part";
+        if (!test::turnUntil([&] { return QFileInfo(part).size() >= 65536; }))
+            return nullptr;
+        return model;
+    }
     QStringList updatesFiles() const {
         return QDir(releases.updatesFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
@@ -88,14 +101,44 @@ TEST_F(ReleaseDownloading, AnIncompleteAnswerLeavesNothing) {
     }
 }
 
-TEST_F(ReleaseDownloading, CancelGoesBackToFoundAndLeavesNothing) {
+TEST_F(ReleaseDownloading, AnyAnswerIsReadWithinABoundAndACutOneIsIncomplete) {
     const QByteArray archive = test::ReleaseServer::archiveBytes(4 * 65536);
-    auto model = foundModel(archive, archive);
-    releases.server.addFault(qz::test::RouteFault{.path = kArchivePath, .status = 200, .body = archive.toStdString(),
-                                                  .stallAfterBytes = 2 * 65536});
-    model->downloadUpdate();
-    const QString part = releases.updatesFolder() + "/tambri_1_5_0.tar.xz.part";
-    ASSERT_TRUE(test::turnUntil([&] { return QFileInfo(part).size() >= 65536; }));
+    const std::string chunk(65536, 'x');
+    struct Case {
+        const char* what;
+        qz::test::RouteFault fault;
+    };
+    const Case cases[] = {
+        {"404 without end", {.path = kArchivePath, .status = 404, .body = chunk, .endless = true}},
+        {"500 without end", {.path = kArchivePath, .status = 500, .body = chunk, .endless = true}},
+        {"200 without end", {.path = kArchivePath, .status = 200, .body = chunk, .endless = true}},
+        {"cut", {.path = kArchivePath, .status = 200, .body = archive.toStdString(), .closeAfterBytes = 65536 + 100}},
+    };
+    for (const Case& c : cases) {
+        test::ReleaseServer server;
+        server.putList(server.releaseList("1.5.0", kArchivePath, archive));
+        server.server.addFault(c.fault);
+        auto model = test::startedModel(server);
+        ASSERT_EQ(model->stage(), Stage::found) << c.what;
+        model->downloadUpdate();
+        ASSERT_TRUE(test::downloadEnds(*model)) << c.what;
+        EXPECT_EQ(model->stage(), Stage::failed) << c.what;
+        EXPECT_EQ(model->note(), "The download was not complete.") << c.what;
+        EXPECT_TRUE(QDir(server.updatesFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << c.what;
+    }
+}
+
+TEST_F(ReleaseDownloading, TheModelGoesWhileItsDownloadRuns) {
+    auto model = stalledDownload();
+    ASSERT_TRUE(model);
+    model.reset();
+    test::turnUntil([] { return false; }, std::chrono::milliseconds(200));  // anything queued would land now
+    EXPECT_TRUE(updatesFiles().isEmpty());
+}
+
+TEST_F(ReleaseDownloading, CancelGoesBackToFoundAndLeavesNothing) {
+    auto model = stalledDownload();
+    ASSERT_TRUE(model);
     model->cancelDownload();
     EXPECT_EQ(model->stage(), Stage::found);
     EXPECT_FALSE(model->downloadRunning());

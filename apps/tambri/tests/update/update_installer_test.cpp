@@ -248,13 +248,16 @@ TEST_F(Installer, ANewCopyThatWillNotStartIsSwappedBack) {
         QDir(data).removeRecursively();
         QDir().mkpath(staging);
         ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey));
-        ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey, "exit 3\n"));
+        // It prints its version, but does not come up.
+        ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey,
+                                          "if [ \"$1\" = \"--version\" ]; then echo 1.5.0; exit 0; fi\nexit 3\n"));
         if (!exchange)
             setup.exchange = [](const QString&, const QString&) { return false; };
         EXPECT_EQ(run({"--relaunch"}), 1);
         EXPECT_EQ(versionOf(app), "library of 1.4.2") << exchange;
         EXPECT_TRUE(log().contains("the new copy would not start; the old one is back"));
         EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"app", "updates"})) << exchange;
+        EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << exchange;
     }
 }
 

@@ -46,6 +46,9 @@ TEST(EntryTest, TheArgumentsChooseTheRole) {
         {{"tambri", "--version", "--install-update"}, Role::version, {}},
         {{"tambri", "a", "--install-update"}, Role::application, {}},
         {{"tambri", "--Version", "--help=1", "-h"}, Role::application, {}},
+        {{"tambri", "--self-check"}, Role::selfCheck, {}},
+        {{"tambri", "--self-check", "--version"}, Role::version, {}},
+        {{"tambri", "--install-update", "--self-check"}, Role::installer, {"--self-check"}},
     };
     for (const Case& c : cases) {
         const Entry::Decision decision = Entry::decide(c.arguments);

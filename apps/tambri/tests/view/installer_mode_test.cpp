@@ -36,7 +36,7 @@ struct Handover {
 
     // Installs 1.5.0 over 1.4.2 with the host, after a process that quits once the host waits.
     void run(int slowMs) {
-        const QByteArray script = "if [ \"$1\" = \"--version\" ]; then exit 0; fi\necho opened > \"" +
+        const QByteArray script = "if [ \"$1\" = \"--self-check\" ]; then exit 0; fi\necho opened > \"" +
                                   opened.toUtf8() + "\"\n";
         ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey));
         ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey, script));
@@ -74,6 +74,46 @@ TEST(InstallerMode, ASlowInstallShowsTheWindow) {
     handover.run(1500);
     EXPECT_TRUE(QFileInfo::exists(handover.data + "/window-shown"));
     EXPECT_TRUE(test::readFile(handover.log).trimmed().endsWith(" exit 0"));
+}
+
+// The program itself, as the new copy, starting after its installer was killed before the start
+// check: it puts the old copy back and runs that one in its place with the same arguments.
+TEST(InstallerMode, TheNewProgramStartingAfterAKilledInstallRunsTheOldCopy) {
+    test::TempFolder folder;
+    const Updates::KeyPair keys = Updates::makeKeyPair();
+    const QString data = QString::fromStdString((folder / "data" / "Tambri").string());
+    const QString app = data + "/app";
+    const QString staged = data + "/updates/staging-real/Tambri";
+    const QString ran = data + "/old-copy-ran";
+    ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, "echo \"$@\" > \"" + ran.toUtf8() + "\"\n"));
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
+    QFile::remove(staged + "/bin/tambri");
+    ASSERT_TRUE(QFile::copy(TAMBRI_BINARY, staged + "/bin/tambri"));
+    ASSERT_TRUE(Release::signTree(staged, "1.5.0", keys.secretKey));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / "data").string()));
+    QProcess installer;
+    QProcessEnvironment stopping = environment;
+    stopping.insert("TAMBRI_TEST_STOP_AT", "new moved");
+    installer.setProcessEnvironment(stopping);
+    installer.start(TAMBRI_INSTALLER_HOST, {keys.publicKey.toHex(), data, "0", "--staged", staged, "--into", app});
+    QByteArray log;
+    while (!log.contains("stopped at") && installer.waitForReadyRead(60000))
+        log += installer.readAllStandardOutput();
+    ASSERT_TRUE(log.contains("stopped at new moved")) << log.toStdString();
+    installer.kill();
+    installer.waitForFinished();
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(app + "/bin/tambri", {"--virtual-camera", "one.jpg"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(test::readFile(ran).trimmed(), "--virtual-camera one.jpg");
+    EXPECT_EQ(test::readFile(app + "/lib/libtambri.so"), "library of 1.4.2");
+    EXPECT_FALSE(QFileInfo::exists(app + ".installing"));
+    EXPECT_FALSE(QFileInfo::exists(staged));
 }
 
 }  // namespace

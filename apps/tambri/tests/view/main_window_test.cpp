@@ -306,14 +306,20 @@ TEST_F(MainWindow, AWindowPlaceOffEveryScreenIsNotUsed) {
     EXPECT_EQ(harness.window()->size(), QSize(1280, 820));
 }
 
-TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
-    test::TempFolder home;
-    QProcess program;
+// The program's environment with its home and XDG folders in `home`.
+QProcessEnvironment programEnvironment(const test::TempFolder& home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", QString::fromStdString(home.path().string()));
     environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
     environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+    return environment;
+}
+
+TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
+    test::TempFolder home;
+    QProcess program;
+    QProcessEnvironment environment = programEnvironment(home);
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(environment);
     program.start(TAMBRI_BINARY, {"--virtual-camera"});
@@ -324,6 +330,21 @@ TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST(ProgramTest, TheSelfCheckComesUpOnAFolderOfItsOwnAndExits) {
+    test::TempFolder home;
+    QProcess program;
+    QProcessEnvironment environment = programEnvironment(home);
+    environment.remove("QT_QPA_PLATFORM");  // it goes offscreen by itself
+    program.setProcessEnvironment(environment);
+    program.start(TAMBRI_BINARY, {"--self-check"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    // Nothing of the user's folders was touched.
+    EXPECT_FALSE(fs::exists(home / "data" / "Tambri"));
+    EXPECT_FALSE(fs::exists(home / "config" / "Tambri"));
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// The mark of an install under way, "<app>.installing", written and synced before the first move:
+// the install folder, the staged copy and the identity (device and inode, which a rename keeps) of
+// the new copy, then "checked" once the new copy passed its start check. Whoever finds the mark (the
+// installer itself when the check fails, or the next start of either copy after a kill) finishes
+// a checked install, and otherwise puts the old copy back at the install folder one rename at a
+// time, so that a kill between two renames leaves a state the next pass goes on from.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "update/installer_parts.h"
+
+namespace tambri::UpdateInstaller {
+
+namespace {
+
+constexpr int kRenamesAtMost = 8;
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+struct Mark {
+    QString app;
+    QString staged;
+    Identity fresh;
+    bool checked = false;
+};
+
+std::optional<Identity> identityOf(const QString& path) {
+    struct stat facts {};
+    if (::lstat(QFile::encodeName(path).constData(), &facts) != 0)
+        return std::nullopt;
+    return Identity{facts.st_dev, facts.st_ino};
+}
+
+bool present(const QString& path) { return identityOf(path).has_value(); }
+
+bool isFresh(const QString& path, const Identity& fresh) {
+    const std::optional<Identity> found = identityOf(path);
+    return found && found->device == fresh.device && found->inode == fresh.inode;
+}
+
+bool syncFolder(const QString& folder) {
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0)
+        return false;
+    const bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return synced;
+}
+
+bool writeMark(const Mark& mark) {
+    QSaveFile file(markPath(mark.app));
+    const QByteArray text = "app " + QFile::encodeName(mark.app) + "\nstaged " + QFile::encodeName(mark.staged) +
+                            "\nnew " + QByteArray::number(static_cast<qulonglong>(mark.fresh.device)) + ' ' +
+                            QByteArray::number(static_cast<qulonglong>(mark.fresh.inode)) + '\n' +
+                            (mark.checked ? "checked\n" : "");
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit() &&
+           syncFolder(QFileInfo(mark.app).absolutePath());
+}
+
+std::optional<Mark> readMark(const QString& app) {
+    QFile file(markPath(app));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Mark mark;
+    bool sawNew = false;
+    for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
+        if (line.startsWith("app "))
+            mark.app = QFile::decodeName(line.mid(4));
+        else if (line.startsWith("staged "))
+            mark.staged = QFile::decodeName(line.mid(7));
+        else if (line.startsWith("new ")) {
+            const QList<QByteArray> numbers = line.mid(4).split(' ');
+            bool deviceOk = false;
+            bool inodeOk = false;
+            if (numbers.size() == 2) {
+                mark.fresh.device = static_cast<dev_t>(numbers[0].toULongLong(&deviceOk));
+                mark.fresh.inode = static_cast<ino_t>(numbers[1].toULongLong(&inodeOk));
+            }
+            sawNew = deviceOk && inodeOk;
+        } else if (line == "checked")
+            mark.checked = true;
+    }
+    // A mark names the install folder it sits beside, or it is not ours to act on.
+    if (!sawNew || mark.app != app || mark.staged.isEmpty())
+        return std::nullopt;
+    return mark;
+}
+
+void removeMark(const QString& app) {
+    QFile::remove(markPath(app));
+    syncFolder(QFileInfo(app).absolutePath());
+}
+
+bool rename(const QString& from, const QString& to) {
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// The copy at the install folder is the new one, checked: what is left of the install goes.
+void finish(const Setup& setup, const Mark& mark) {
+    if (present(mark.staged))
+        discardStaged(setup, mark.staged);
+    QDir().rmdir(QFileInfo(mark.staged).absolutePath());
+    removeMark(mark.app);
+}
+
+// One rename towards the old copy at the install folder; false when there is nothing more to do.
+bool stepBack(const Setup& setup, const Mark& mark) {
+    const QString& app = mark.app;
+    const QString previous = previousPath(app);
+    const QString& staged = mark.staged;
+    const auto old = [&](const QString& path) { return present(path) && !isFresh(path, mark.fresh); };
+    if (old(app))
+        return false;
+    if (isFresh(app, mark.fresh)) {
+        if (old(staged))  // swapped, the old copy not yet kept as the previous one
+            return (setup.exchange && setup.exchange(app, staged)) || (!present(previous) && rename(staged, previous));
+        if (old(previous)) {
+            QDir().mkpath(QFileInfo(staged).absolutePath());
+            return !present(staged) && rename(app, staged);
+        }
+        return false;  // no old copy anywhere: the new one stays, runnable
+    }
+    for (const QString& from : {previous, staged})
+        if (old(from))
+            return rename(from, app);
+    // No old copy anywhere: the new one is better than none.
+    for (const QString& from : {previous, staged})
+        if (isFresh(from, mark.fresh))
+            return rename(from, app);
+    return false;
+}
+
+}  // namespace
+
+QString previousPath(const QString& app) { return app + QStringLiteral(".previous"); }
+
+QString markPath(const QString& app) { return app + QStringLiteral(".installing"); }
+
+bool markInstall(const QString& staged, const QString& app) {
+    const std::optional<Identity> fresh = identityOf(staged);
+    return fresh && writeMark({app, staged, *fresh, false});
+}
+
+bool markChecked(const QString& app) {
+    std::optional<Mark> mark = readMark(app);
+    if (!mark)
+        return false;
+    mark->checked = true;
+    return writeMark(*mark);
+}
+
+void clearMark(const QString& app) { removeMark(app); }
+
+bool resumeInstall(const Setup& setup, const QString& app) {
+    const std::optional<Mark> mark = readMark(app);
+    if (!mark)
+        return false;
+    if (mark->checked && isFresh(app, mark->fresh)) {
+        say(setup, QStringLiteral("finishing the install of ") + app);
+        finish(setup, *mark);
+        return true;
+    }
+    say(setup, QStringLiteral("the new copy was not seen to start; putting the old one back at ") + app);
+    for (int i = 0; i < kRenamesAtMost; ++i) {
+        if (setup.atStep)
+            setup.atStep(QStringLiteral("undo"));
+        if (!stepBack(setup, *mark))
+            break;
+    }
+    if (!present(app)) {
+        say(setup, QStringLiteral("no copy could be put back at ") + app);
+        return true;  // the mark stays for the next start
+    }
+    if (isFresh(previousPath(app), mark->fresh))
+        discard(previousPath(app));
+    if (isFresh(mark->staged, mark->fresh))
+        discardStaged(setup, mark->staged);
+    QDir().rmdir(QFileInfo(mark->staged).absolutePath());
+    removeMark(app);
+    return true;
+}
+
+}  // namespace tambri::UpdateInstaller

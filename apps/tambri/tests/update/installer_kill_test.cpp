@@ -1,0 +1,179 @@
+// A real installer killed with SIGKILL at each step of the swap, with and without the atomic
+// exchange: the next start of the application finishes or undoes the install, and the copy at the
+// install folder then starts and reports its version. And a real installer under a file size limit,
+// refusing archives that do not keep to their manifest before writing them.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "release_pack.h"
+#include "support/release_trees.h"
+#include "support/temp_folder.h"
+#include "update/manifest.h"
+#include "update/update_signature.h"
+
+namespace tambri {
+namespace {
+
+// bin/tambri of a test tree: "--version" prints the tree's library line; "--self-check" ends with
+// `checkStatus`.
+QByteArray script(int checkStatus) {
+    return "case \"$1\" in\n  --version) cat \"$(dirname \"$0\")/../lib/libtambri.so\"; echo; exit 0;;\n"
+           "  --self-check) exit " +
+           QByteArray::number(checkStatus) + ";;\nesac\nexit 0\n";
+}
+
+struct KillPoint {
+    const char* step;  // where the installer is stopped and killed ("undo#2": the second undo step)
+    bool exchange;     // the atomic exchange, or the two moves
+    int checkStatus;   // of the new copy's start check
+    const char* after; // the library line at the install folder after the next start
+};
+
+void PrintTo(const KillPoint& point, std::ostream* out) {
+    *out << point.step << (point.exchange ? " (exchange)" : " (two moves)");
+}
+
+class InstallerKilled : public ::testing::TestWithParam<KillPoint> {
+protected:
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / "data").string()));
+        return environment;
+    }
+
+    test::TempFolder folder;
+    Updates::KeyPair keys = Updates::makeKeyPair();
+    const QString data = QString::fromStdString((folder / "data" / "Tambri").string());
+    const QString app = data + "/app";
+    const QString staged = data + "/updates/staging-kill/Tambri";
+};
+
+TEST_P(InstallerKilled, TheNextStartLeavesACopyThatRuns) {
+    const KillPoint& point = GetParam();
+    ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, script(0)));
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey, script(point.checkStatus)));
+
+    QProcess installer;
+    QProcessEnvironment environment = this->environment();
+    environment.insert("TAMBRI_TEST_STOP_AT", point.step);
+    if (!point.exchange)
+        environment.insert("TAMBRI_TEST_NO_EXCHANGE", "1");
+    installer.setProcessEnvironment(environment);
+    installer.setProcessChannelMode(QProcess::MergedChannels);
+    installer.start(TAMBRI_INSTALLER_HOST, {keys.publicKey.toHex(), data, "0", "--staged", staged, "--into", app});
+    ASSERT_TRUE(installer.waitForStarted(10000));
+    QByteArray log;
+    const QByteArray stopped = QByteArray("stopped at ") + QByteArray(point.step).split('#').front();
+    while (!log.contains(stopped) && installer.state() == QProcess::Running && installer.waitForReadyRead(60000))
+        log += installer.readAll();
+    ASSERT_TRUE(log.contains(stopped)) << log.toStdString();
+    installer.kill();  // SIGKILL
+    ASSERT_TRUE(installer.waitForFinished(10000));
+    EXPECT_EQ(installer.exitStatus(), QProcess::CrashExit);
+
+    QProcess start;
+    start.setProcessEnvironment(this->environment());
+    start.start(TAMBRI_INSTALLER_HOST, {keys.publicKey.toHex(), data, "0", "--start"});
+    ASSERT_TRUE(start.waitForFinished(60000));
+    EXPECT_EQ(start.exitCode(), 0);
+
+    QProcess version;
+    version.start(app + "/bin/tambri", {"--version"});
+    ASSERT_TRUE(version.waitForFinished(10000)) << test::readFile(data + "/updates/install.log").toStdString();
+    EXPECT_EQ(version.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(version.exitCode(), 0);
+    EXPECT_EQ(version.readAllStandardOutput().trimmed(), point.after)
+        << log.toStdString() << test::readFile(data + "/updates/install.log").toStdString();
+    // Nothing of the install is left half done: no mark, no staged copy.
+    EXPECT_FALSE(QFileInfo::exists(app + ".installing"));
+    EXPECT_TRUE(QDir(data + "/updates").entryList({"staging-*"}, QDir::Dirs).isEmpty());
+    // A second start finds nothing to do.
+    QProcess again;
+    again.setProcessEnvironment(this->environment());
+    again.start(TAMBRI_INSTALLER_HOST, {keys.publicKey.toHex(), data, "0", "--start"});
+    ASSERT_TRUE(again.waitForFinished(60000));
+    EXPECT_EQ(test::readFile(app + "/lib/libtambri.so"), point.after);
+}
+
+const KillPoint kKillPoints[] = {
+    {"marked", true, 0, "library of 1.4.2"},        {"exchanged", true, 0, "library of 1.4.2"},
+    {"new moved", true, 0, "library of 1.4.2"},     {"checking", true, 0, "library of 1.4.2"},
+    {"checked", true, 0, "library of 1.5.0"},       {"undo", true, 3, "library of 1.4.2"},
+    {"undo#2", true, 3, "library of 1.4.2"},        {"marked", false, 0, "library of 1.4.2"},
+    {"old moved", false, 0, "library of 1.4.2"},    {"new moved", false, 0, "library of 1.4.2"},
+    {"checking", false, 0, "library of 1.4.2"},     {"checked", false, 0, "library of 1.5.0"},
+    {"undo", false, 3, "library of 1.4.2"},         {"undo#2", false, 3, "library of 1.4.2"},
+};
+
+std::string pointName(const ::testing::TestParamInfo<KillPoint>& info) {
+    std::string name = std::string(info.param.exchange ? "exchange_" : "moves_") + info.param.step;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, InstallerKilled, ::testing::ValuesIn(kKillPoints), pointName);
+
+// A signed archive whose members do not keep to its signed manifest is refused before they are
+// written: the installer runs with a limit of 1 MiB per file written, which a 64 MiB member would
+// break (SIGXFSZ) were it written first.
+TEST(InstallerBounds, MembersOutsideTheManifestAreRefusedBeforeTheyAreWritten) {
+    using Member = Release::Member;
+    const Updates::KeyPair keys = Updates::makeKeyPair();
+    const QByteArray big(64 << 20, '\0');
+    const QByteArray small = "#!/bin/sh\nexit 0\n";
+    const auto manifestOf = [&](int64_t size) {
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(small, QCryptographicHash::Sha256).toHex());
+        return Updates::manifestText({{1, 5, 0}, Updates::buildArch(), {{digest, size, 0755, "bin/tambri"}}});
+    };
+    const auto signedManifest = [&](int64_t size) {
+        return std::vector<Member>{{"Tambri", Member::Kind::folder, 0755, {}, {}},
+                                   {"Tambri/tambri.manifest", Member::Kind::file, 0644, manifestOf(size), {}},
+                                   {"Tambri/tambri.manifest.sig", Member::Kind::file, 0644,
+                                    Updates::signBytes(manifestOf(size), keys.secretKey), {}}};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Member> members;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"larger than listed", signedManifest(small.size())});
+    cases.back().members.push_back({"Tambri/bin/tambri", Member::Kind::file, 0755, big, {}});
+    cases.push_back({"not listed", signedManifest(small.size())});
+    cases.back().members.push_back({"Tambri/lib/huge", Member::Kind::file, 0644, big, {}});
+    cases.push_back({"before the manifest", {{"Tambri/bin/tambri", Member::Kind::file, 0755, big, {}}}});
+    for (const Member& member : signedManifest(big.size()))
+        cases.back().members.push_back(member);
+    cases.push_back({"listed twice", signedManifest(small.size())});
+    cases.back().members.push_back({"Tambri/bin/tambri", Member::Kind::file, 0755, small, {}});
+    cases.back().members.push_back({"Tambri/bin/tambri", Member::Kind::file, 0755, big, {}});
+    for (const Case& c : cases) {
+        test::TempFolder folder;
+        const QString data = QString::fromStdString((folder / "Tambri").string());
+        const QString app = data + "/app";
+        const QString archive = QString::fromStdString((folder / "tambri_1_5_0.tar.xz").string());
+        ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey));
+        ASSERT_TRUE(Release::writeArchive(archive, c.members, keys.secretKey)) << c.what;
+        ASSERT_LT(QFileInfo(archive).size(), 1 << 20) << c.what;
+        QProcess installer;
+        installer.setProcessChannelMode(QProcess::MergedChannels);
+        installer.start("/bin/sh", {"-c", "ulimit -f 2048 && exec \"$0\" \"$@\"", TAMBRI_INSTALLER_HOST,
+                                    keys.publicKey.toHex(), data, "0", archive, "--into", app});
+        ASSERT_TRUE(installer.waitForFinished(60000)) << c.what;
+        const QByteArray log = installer.readAll();
+        EXPECT_EQ(installer.exitStatus(), QProcess::NormalExit) << c.what << log.toStdString();
+        EXPECT_EQ(installer.exitCode(), 1) << c.what;
+        EXPECT_TRUE(log.contains("the image would not unpack")) << c.what << log.toStdString();
+        EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << c.what;
+        EXPECT_EQ(test::readFile(app + "/lib/libtambri.so"), "library of 1.4.2") << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tambri
