@@ -167,23 +167,10 @@ FROM renditions WHERE photo_uuid = ?1 ORDER BY id;
 
 -- name: photo_tags_addable
 -- Every live tag of the library not on this photo, one spelling per key (the greatest), with when it
--- was last put on anything; most recent first. The keys are walked one to the next and each key's
--- spelling and latest use read from the live-tag indexes, so the library's tags are never grouped.
-WITH RECURSIVE keys(key) AS (
-    SELECT MIN(tag_key) FROM tags
-    UNION ALL
-    SELECT (SELECT MIN(tag_key) FROM tags WHERE tag_key > keys.key) FROM keys WHERE keys.key IS NOT NULL
-),
-addable AS (
-    SELECT key,
-           (SELECT MAX(tag) FROM tags WHERE tag_key = key AND created_at > deleted_at) AS tag,
-           (SELECT MAX(created_at) FROM tags WHERE tag_key = key AND created_at > deleted_at) AS last_put_on
-    FROM keys
-    WHERE key IS NOT NULL
-      AND key NOT IN (SELECT tag_key FROM tags WHERE target = 0 AND target_uuid = ?1 AND created_at > deleted_at)
-)
-SELECT tag, last_put_on FROM addable WHERE last_put_on IS NOT NULL
-ORDER BY last_put_on DESC, key;
+-- was last put on anything; most recent first.
+SELECT tag, last_put_on FROM tag_keys_live
+WHERE tag_key NOT IN (SELECT tag_key FROM tags WHERE target = 0 AND target_uuid = ?1 AND created_at > deleted_at)
+ORDER BY last_put_on DESC, tag_key;
 
 -- name: photo_holder_check
 -- A stamp that changes with every check asked, whether it is answered, whether it failed.
@@ -259,21 +246,9 @@ ORDER BY s.started_at DESC, s.id DESC;
 
 -- name: session_tags_addable
 -- Every live tag of the library not on this session, as for a photo.
-WITH RECURSIVE keys(key) AS (
-    SELECT MIN(tag_key) FROM tags
-    UNION ALL
-    SELECT (SELECT MIN(tag_key) FROM tags WHERE tag_key > keys.key) FROM keys WHERE keys.key IS NOT NULL
-),
-addable AS (
-    SELECT key,
-           (SELECT MAX(tag) FROM tags WHERE tag_key = key AND created_at > deleted_at) AS tag,
-           (SELECT MAX(created_at) FROM tags WHERE tag_key = key AND created_at > deleted_at) AS last_put_on
-    FROM keys
-    WHERE key IS NOT NULL
-      AND key NOT IN (SELECT tag_key FROM tags WHERE target = 2 AND target_uuid = ?1 AND created_at > deleted_at)
-)
-SELECT tag, last_put_on FROM addable WHERE last_put_on IS NOT NULL
-ORDER BY last_put_on DESC, key;
+SELECT tag, last_put_on FROM tag_keys_live
+WHERE tag_key NOT IN (SELECT tag_key FROM tags WHERE target = 2 AND target_uuid = ?1 AND created_at > deleted_at)
+ORDER BY last_put_on DESC, tag_key;
 
 -- name: import_sources
 -- Column 8 the files not yet imported (a raw file and its JPEG count once), 9 the folders

@@ -161,7 +161,9 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
                   .find("(COALESCE(NULLIF(recorded_at, 0), captured_at), uuid) WHERE deleted_at = 0"),
               std::string::npos);
     EXPECT_EQ(namesOf(connection, "view"),
-              (std::vector<std::string>{"library_held", "transfer_activity_of", "transfer_facts"}));
+              (std::vector<std::string>{"library_held", "tag_keys_live", "transfer_activity_of", "transfer_facts"}));
+    EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('tag_keys_live')")),
+              "tag_key,tag,last_put_on");
     EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('library_held')")), "kind,files,bytes");
     EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('transfer_facts')")),
               "photo_uuid,state,direction,last_activity_at,captured_at,byte_size,want_live,unsent,since");
