@@ -33,3 +33,27 @@ inline std::string libraryFillSql(int photos, int photosPerSession) {
            "SELECT uuid, 'original-display', 300000, '/photos/CAM_1/TB_' || id || '-display.jpg', 1 FROM photos;"
            "COMMIT;";
 }
+
+// The SQL that gives the first `transfers` photos of such a library a transfer of their original
+// each, finished a second apart back from now (so within the history window up to 604,800 of
+// them): every third down, the rest up; one in fifty failed, one in fifty still under way. A
+// further hundredth as many originals are wanted from the server, waiting or failed.
+inline std::string transferFillSql(int transfers) {
+    const std::string n = std::to_string(transfers);
+    return "BEGIN;"
+           "WITH RECURSIVE k(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM k WHERE v < " + n + " - 1), "
+           "now(at) AS (SELECT CAST(strftime('%s', 'now') AS INTEGER) * 1000000) "
+           "INSERT INTO transfers (photo_uuid, kind, direction, outcome, reason, bytes_done, bytes_total, started_at, "
+           "  finished_at) "
+           "SELECT printf('p%08d', v), 'original', CASE WHEN v % 3 = 0 THEN 'down' ELSE 'up' END, "
+           "  CASE v % 50 WHEN 0 THEN 'failed' WHEN 1 THEN 'active' ELSE 'done' END, "
+           "  CASE WHEN v % 50 = 0 THEN 'Network' ELSE '' END, CASE WHEN v % 50 = 0 THEN 0 ELSE 4000000 END, "
+           "  8000000, now.at - (v + 2) * 1000000, CASE WHEN v % 50 = 1 THEN 0 ELSE now.at - (v + 1) * 1000000 END "
+           "FROM k, now;"
+           "WITH RECURSIVE k(v) AS (SELECT 0 UNION ALL SELECT v + 1 FROM k WHERE v < " + n + " / 100 - 1) "
+           "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, "
+           "  attempts, last_attempt_at) "
+           "SELECT printf('w%08d', v), 'c1', 'TB_w' || v || '.jpg', printf('IMG_W%05d.JPG', v), "
+           "  1600000000000000 + v * 1000000, CASE WHEN v % 10 = 0 THEN 'failed' ELSE 'waiting' END, v % 2, 0 FROM k;"
+           "COMMIT;";
+}

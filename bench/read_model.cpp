@@ -1,16 +1,22 @@
-// The application's read model on a library of 100,000 photos, each measurement next to the same
-// SQL run through plain sqlite3 on the same file without making rows (the ratio read model /
-// plain is printed): the photos page refresh (the page newest first unfiltered, the count and the
+// The application's read model on libraries of 100,000 and 500,000 photos with as many finished
+// transfers in the history window, each measurement next to the same SQL run through plain sqlite3
+// on the same file without making rows (the ratio read model / plain is printed) and through the
+// sqlite3 shell: the photos page refresh (the page newest first unfiltered, the count and the
 // marked photos, parsed into PhotoRow), the same right after a rating written through the core,
-// every order key and filter of the page, the live feed, the Transfers page and its figures.
+// every order key and filter of the page and the filter re-read per word, the live feed, the
+// Transfers, Camera and Pair pages' refreshes and one step through the photo page.
 // The library gets the core's schema by opening it once through qzlib.h, then plain SQL fills it
-// in one transaction: cameras, sessions, ratings (some culled), tags, thumbnails, display copies.
+// in one transaction: cameras, sessions, ratings (some culled), tags, thumbnails, display copies,
+// then transfers and wanted originals.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPhotos = 100'000;
 constexpr int kPhotosPerSession = 500;
 
 struct Library {
+    explicit Library(int size) : photos(size) {}
+    const int photos;
     fs::path folder = fs::temp_directory_path() / "tambri_bench_read_model";
     fs::path database() const { return folder / "tambri_db.sqlite"; }
     tambri::ReadModel read;
@@ -47,7 +54,7 @@ struct Library {
         sqlite3* db = nullptr;
         if (sqlite3_open(database().c_str(), &db) != SQLITE_OK)
             return false;
-        const std::string fill = libraryFillSql(kPhotos, kPhotosPerSession);
+        const std::string fill = libraryFillSql(photos, kPhotosPerSession) + transferFillSql(photos);
         char* error = nullptr;
         const bool filled = sqlite3_exec(db, fill.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
         if (!filled)
@@ -80,12 +87,39 @@ struct Library {
 
 };
 
-Library& library() {
-    static Library lib;
-    static const bool made = lib.make();
-    if (!made)
-        std::fprintf(stderr, "the library could not be made\n");
-    return lib;
+// The library of the benchmark's size; the one of another size goes first (one core at a time).
+Library* library(int photos) {
+    static std::unique_ptr<Library> lib;
+    static bool made = false;
+    if (!lib || lib->photos != photos) {
+        lib.reset();
+        lib = std::make_unique<Library>(photos);
+        made = lib->make();
+        if (!made)
+            std::fprintf(stderr, "the library could not be made\n");
+    }
+    return made ? lib.get() : nullptr;
+}
+
+// A text as an SQL literal.
+std::string literal(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Seconds the sqlite3 shell takes to run `script` on the file, its output thrown away; none when
+// it failed (scripts/install-deps bench installs the shell).
+std::optional<double> shellRun(const fs::path& database, const std::string& script) {
+    const fs::path file = database.parent_path() / "queries.sql";
+    std::ofstream(file) << script;
+    const std::string command = "sqlite3 -readonly " + database.string() + " < " + file.string() + " > /dev/null";
+    const auto start = std::chrono::steady_clock::now();
+    const bool ran = std::system(command.c_str()) == 0;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove(file);
+    return ran ? std::optional(seconds) : std::nullopt;
 }
 
 // The same SQL as a named query through plain sqlite3: prepared, bound, stepped, every column's
@@ -110,12 +144,38 @@ bool runPlain(sqlite3* db, const std::string& sql, const std::vector<std::string
 
 using Query = std::pair<std::string, std::vector<std::string>>;
 
+// The shell's time for one run of the queries, warm: a script running them once, then one running
+// them `runs` more times; the difference over `runs`. Arguments are bound as the shell's parameters.
+std::optional<double> shellSeconds(Library& lib, const std::vector<Query>& queries, int64_t runs) {
+    std::string once;
+    for (const auto& [name, arguments] : queries) {
+        once += ".parameter clear\n.parameter init\n";
+        for (size_t i = 0; i < arguments.size(); ++i)
+            once += "INSERT INTO temp.sqlite_parameters VALUES ('?" + std::to_string(i + 1) + "', " +
+                    literal(arguments[i]) + ");\n";
+        once += lib.read.queries().at(name) + "\n";
+    }
+    std::string again = once;
+    for (int64_t i = 0; i < runs; ++i)
+        again += once;
+    const std::optional<double> warm = shellRun(lib.database(), once);
+    const std::optional<double> full = shellRun(lib.database(), again);
+    if (!warm || !full)
+        return std::nullopt;
+    return std::max(0.0, *full - *warm) / static_cast<double>(runs);
+}
+
 // Times the read model's runs of the queries (each parsed by `parse`) against plain runs of their
 // SQL, alternating, and reports both and the ratio.
 void measure(benchmark::State& state, const std::vector<Query>& queries,
              const std::function<void(const std::string&, const std::vector<tambri::Row>&)>& parse,
              const std::function<void()>& before = nullptr) {
-    Library& lib = library();
+    Library* found = library(static_cast<int>(state.range(0)));
+    if (!found) {
+        state.SkipWithError("the library could not be made");
+        return;
+    }
+    Library& lib = *found;
     double ours = 0;
     double plain = 0;
     for (auto _ : state) {
@@ -148,6 +208,13 @@ void measure(benchmark::State& state, const std::vector<Query>& queries,
     state.counters["ours_ms"] = ours / runs * 1e3;
     state.counters["plain_ms"] = plain / runs * 1e3;
     state.counters["ours_per_plain"] = plain > 0 ? ours / plain : 0;
+    const std::optional<double> shell = shellSeconds(lib, queries, std::max<int64_t>(state.iterations(), 3));
+    if (!shell) {
+        state.SkipWithError("the sqlite3 shell did not run the queries (scripts/install-deps bench installs it)");
+        return;
+    }
+    state.counters["shell_ms"] = *shell * 1e3;
+    state.counters["ours_per_shell"] = *shell > 0 ? ours / runs / *shell : 0;
 }
 
 void parsePhotos(const std::string& name, const std::vector<tambri::Row>& rows) {
@@ -169,8 +236,8 @@ void PhotosRefresh(benchmark::State& state) { measure(state, photosRefresh("newe
 
 // The refresh a row event causes: a rating written through the core just before.
 void PhotosRefreshAfterARating(benchmark::State& state) {
-    Library& lib = library();
-    if (!lib.coreOpen && !lib.openCore()) {
+    Library* lib = library(static_cast<int>(state.range(0)));
+    if (!lib || (!lib->coreOpen && !lib->openCore())) {
         state.SkipWithError("the core did not open");
         return;
     }
@@ -190,6 +257,41 @@ void LiveFrames(benchmark::State& state) {
     });
 }
 
+void parseNothing(const std::string&, const std::vector<tambri::Row>& rows) { benchmark::DoNotOptimize(rows.size()); }
+
+// The Camera page's refresh with a camera attached and the newest session current.
+void CameraPage(benchmark::State& state) {
+    char session[16];
+    std::snprintf(session, sizeof session, "s%06d", static_cast<int>(state.range(0) / kPhotosPerSession - 1));
+    measure(state,
+            {{"camera_list", {}},
+             {"session_current", {}},
+             {"library_sessions", {}},
+             {"session_tags_addable", {session}},
+             {"camera_stage", {"c1", session, "0"}},
+             {"import_sources", {}}},
+            parseNothing);
+}
+
+// The Pair page's refresh: the account's devices and what the library holds.
+void PairPage(benchmark::State& state) {
+    measure(state, {{"account_device_list", {}}, {"transfer_totals", {}}, {"library_holdings", {}}}, parseNothing);
+}
+
+// One step through the photo page: the next photo's detail, files and addable tags, its histogram
+// and who holds it.
+void PhotoStep(benchmark::State& state) {
+    const std::string uuid = "p00004242";
+    measure(state,
+            {{"photo_detail", {uuid}},
+             {"photo_files", {uuid}},
+             {"photo_tags_addable", {uuid}},
+             {"photo_histogram", {uuid}},
+             {"photo_holder_check", {uuid}},
+             {"photo_holders", {uuid}}},
+            parseNothing);
+}
+
 void TransfersPage(benchmark::State& state) {
     measure(state, {{"transfer_page", {"latest", "[]", "[]"}}, {"activity_status", {}}, {"transfer_states", {}}},
             [](const std::string& name, const std::vector<tambri::Row>& rows) {
@@ -203,27 +305,40 @@ void TransfersPage(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const auto add = [](const char* name, auto function) {
-        return benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-    };
-    add("PhotosRefresh", PhotosRefresh);
-    for (const char* order : {"newest", "oldest", "imported-newest", "imported-oldest", "best", "camera"})
-        add((std::string("PhotosPage/") + order).c_str(),
-            [order](benchmark::State& state) { PhotosPage(state, order, kNoFilter); });
-    const std::vector<std::pair<const char*, std::vector<std::string>>> filters = {
-        {"tag", {R"(["tag 7"])", "[]", "0", "0", "0", "0"}},
-        {"word", {"[]", R"(["img_0420"])", "0", "0", "0", "0"}},
-        {"marked", {"[]", "[]", "1", "0", "0", "0"}},
-        {"not-marked", {"[]", "[]", "0", "1", "0", "0"}},
-        {"unrated", {"[]", "[]", "0", "0", "1", "0"}},
-        {"stars-4", {"[]", "[]", "0", "0", "0", "4"}},
-    };
-    for (const auto& [name, filter] : filters)
-        add((std::string("PhotosFilter/") + name).c_str(),
-            [filter = filter](benchmark::State& state) { PhotosPage(state, "newest", filter); });
-    add("LiveFrames", LiveFrames);
-    add("TransfersPage", TransfersPage);
-    add("PhotosRefreshAfterARating", PhotosRefreshAfterARating);
+    for (const int photos : {100'000, 500'000}) {
+        const auto add = [photos](const std::string& name, auto function) {
+            return benchmark::RegisterBenchmark(name.c_str(), function)
+                ->Arg(photos)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(1.0);
+        };
+        add("PhotosRefresh", PhotosRefresh);
+        for (const char* order : {"newest", "oldest", "imported-newest", "imported-oldest", "best", "camera"})
+            add(std::string("PhotosPage/") + order,
+                [order](benchmark::State& state) { PhotosPage(state, order, kNoFilter); });
+        const std::vector<std::pair<const char*, std::vector<std::string>>> filters = {
+            {"tag", {R"(["tag 7"])", "[]", "0", "0", "0", "0"}},
+            {"marked", {"[]", "[]", "1", "0", "0", "0"}},
+            {"not-marked", {"[]", "[]", "0", "1", "0", "0"}},
+            {"unrated", {"[]", "[]", "0", "0", "1", "0"}},
+            {"stars-4", {"[]", "[]", "0", "0", "0", "4"}},
+        };
+        for (const auto& [name, filter] : filters)
+            add(std::string("PhotosFilter/") + name,
+                [filter = filter](benchmark::State& state) { PhotosPage(state, "newest", filter); });
+        // The re-read as a word is typed, and words found in a camera model and in every session name.
+        for (const char* word : {"i", "img", "img_0420", "nikon", "shoot"})
+            add(std::string("PhotosWord/") + word, [word](benchmark::State& state) {
+                PhotosPage(state, "newest", {"[]", std::string("[\"") + word + "\"]", "0", "0", "0", "0"});
+            });
+        add("LiveFrames", LiveFrames);
+        add("TransfersPage", TransfersPage);
+        add("CameraPage", CameraPage);
+        add("PairPage", PairPage);
+        add("PhotoStep", PhotoStep);
+        add("PhotosRefreshAfterARating", PhotosRefreshAfterARating);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

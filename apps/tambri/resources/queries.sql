@@ -58,7 +58,8 @@ ORDER BY d.position;
 -- The Transfers page's figures, over the history window of the transfer_facts view (done
 -- transfers finished within it). "Moved" counts every byte moved in the window, so that its rise
 -- over time is the rate. Column 20 is "1" while sync's relay is connected, "0" otherwise (and
--- without the library row).
+-- without the library row). The moves are summed in one pass over the transfers' covering index;
+-- the states counted are never those of settled rows (see transfer_states), so only the busy are read.
 WITH window AS (
     SELECT CASE WHEN d.days = 0 THEN 0
                 ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since,
@@ -66,30 +67,42 @@ WITH window AS (
     FROM (SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7) AS days) d
 ),
 today AS (SELECT CAST(strftime('%s', 'now', 'localtime', 'start of day', 'utc') AS INTEGER) * 1000000 AS since),
-moves AS (SELECT t.* FROM transfers t, window WHERE t.outcome = 'active' OR t.finished_at >= window.since),
-facts AS (SELECT state, direction FROM transfer_facts)
+moves AS MATERIALIZED (
+    SELECT COUNT(CASE WHEN direction = 'down' AND outcome = 'active' THEN 1 END) AS down_active,
+           COUNT(CASE WHEN direction = 'down' AND outcome = 'done' THEN 1 END) AS down_done,
+           COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'done' THEN bytes_total END), 0) AS down_done_bytes,
+           COALESCE(SUM(CASE WHEN direction = 'down' THEN bytes_done END), 0) AS down_moved,
+           COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'active' THEN bytes_done END), 0) AS down_active_done,
+           COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'active' THEN bytes_total END), 0) AS down_active_total,
+           COUNT(CASE WHEN direction = 'up' AND outcome = 'active' THEN 1 END) AS up_active,
+           COUNT(CASE WHEN direction = 'up' AND outcome = 'done' THEN 1 END) AS up_done,
+           COALESCE(SUM(CASE WHEN direction = 'up' THEN bytes_done END), 0) AS up_moved,
+           COALESCE(SUM(CASE WHEN direction = 'up' AND outcome = 'active' THEN bytes_done END), 0) AS up_active_done,
+           COALESCE(SUM(CASE WHEN direction = 'up' AND outcome = 'active' THEN bytes_total END), 0) AS up_active_total
+    FROM transfers t WHERE t.outcome = 'active' OR t.finished_at >= (SELECT since FROM window)
+),
+facts AS MATERIALIZED (
+    SELECT COUNT(CASE WHEN state IN ('queued', 'waiting') THEN 1 END) AS queued,
+           COUNT(CASE WHEN state = 'waiting' THEN 1 END) AS waiting,
+           COUNT(CASE WHEN state = 'failed' THEN 1 END) AS failed,
+           COUNT(CASE WHEN state = 'not uploaded' THEN 1 END) AS not_uploaded
+    FROM transfer_facts
+    WHERE photo_uuid IN (SELECT photo_uuid FROM transfer_activity
+                         WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1
+                                    AND recorded = 1))
+)
 SELECT
-    (SELECT COUNT(*) FROM moves WHERE direction = 'down' AND outcome = 'active'),
-    (SELECT COUNT(*) FROM facts WHERE state IN ('queued', 'waiting')),
-    (SELECT COUNT(*) FROM moves WHERE direction = 'down' AND outcome = 'done'),
-    (SELECT COALESCE(SUM(bytes_total), 0) FROM moves WHERE direction = 'down' AND outcome = 'done'),
-    (SELECT COALESCE(SUM(bytes_done), 0) FROM moves WHERE direction = 'down'),
-    (SELECT COALESCE(SUM(bytes_done), 0) FROM moves WHERE direction = 'down' AND outcome = 'active'),
-    (SELECT COALESCE(SUM(bytes_total), 0) FROM moves WHERE direction = 'down' AND outcome = 'active'),
-    (SELECT COUNT(*) FROM moves WHERE direction = 'up' AND outcome = 'active'),
-    (SELECT COUNT(*) FROM moves WHERE direction = 'up' AND outcome = 'done'),
-    (SELECT COALESCE(SUM(bytes_done), 0) FROM moves WHERE direction = 'up'),
-    (SELECT COALESCE(SUM(bytes_done), 0) FROM moves WHERE direction = 'up' AND outcome = 'active'),
-    (SELECT COALESCE(SUM(bytes_total), 0) FROM moves WHERE direction = 'up' AND outcome = 'active'),
-    (SELECT COUNT(*) FROM facts WHERE state = 'waiting'),
-    (SELECT COUNT(*) FROM facts WHERE state = 'failed'),
-    (SELECT COUNT(*) FROM facts WHERE state = 'not uploaded'),
-    (SELECT COUNT(*) FROM transfers, today WHERE outcome = 'done' AND finished_at >= today.since),
-    (SELECT COALESCE(SUM(bytes_total), 0) FROM transfers, today WHERE outcome = 'done' AND finished_at >= today.since),
+    moves.down_active, facts.queued, moves.down_done, moves.down_done_bytes, moves.down_moved,
+    moves.down_active_done, moves.down_active_total, moves.up_active, moves.up_done, moves.up_moved,
+    moves.up_active_done, moves.up_active_total, facts.waiting, facts.failed, facts.not_uploaded,
+    (SELECT COUNT(*) FROM transfers WHERE outcome = 'done' AND finished_at >= (SELECT since FROM today)),
+    (SELECT COALESCE(SUM(bytes_total), 0) FROM transfers
+     WHERE outcome = 'done' AND finished_at >= (SELECT since FROM today)),
     (SELECT COALESCE(MAX(finished_at), 0) FROM transfers WHERE outcome = 'done'),
     COALESCE((SELECT sync_state FROM library WHERE id = 1), 'off'),
     (SELECT days FROM window),
-    CASE WHEN (SELECT relay_connected FROM library WHERE id = 1) = 1 THEN '1' ELSE '0' END;
+    CASE WHEN (SELECT relay_connected FROM library WHERE id = 1) = 1 THEN '1' ELSE '0' END
+FROM moves, facts;
 
 -- name: account_device_list
 SELECT d.name, d.platform, d.live, d.reports_cameras,
@@ -153,12 +166,10 @@ SELECT kind, format, byte_size, width, height, path, camera_filename
 FROM renditions WHERE photo_uuid = ?1 ORDER BY id;
 
 -- name: photo_tags_addable
--- Every live tag of the library not on this photo, one spelling per key, with when it was last
--- put on anything; most recent first.
-SELECT MAX(tag), MAX(created_at) AS last_put_on FROM tags
-WHERE created_at > deleted_at
-  AND tag_key NOT IN (SELECT tag_key FROM tags WHERE target = 0 AND target_uuid = ?1 AND created_at > deleted_at)
-GROUP BY tag_key
+-- Every live tag of the library not on this photo, one spelling per key (the greatest), with when it
+-- was last put on anything; most recent first.
+SELECT tag, last_put_on FROM tag_keys_live
+WHERE tag_key NOT IN (SELECT tag_key FROM tags WHERE target = 0 AND target_uuid = ?1 AND created_at > deleted_at)
 ORDER BY last_put_on DESC, tag_key;
 
 -- name: photo_holder_check
@@ -235,10 +246,8 @@ ORDER BY s.started_at DESC, s.id DESC;
 
 -- name: session_tags_addable
 -- Every live tag of the library not on this session, as for a photo.
-SELECT MAX(tag), MAX(created_at) AS last_put_on FROM tags
-WHERE created_at > deleted_at
-  AND tag_key NOT IN (SELECT tag_key FROM tags WHERE target = 2 AND target_uuid = ?1 AND created_at > deleted_at)
-GROUP BY tag_key
+SELECT tag, last_put_on FROM tag_keys_live
+WHERE tag_key NOT IN (SELECT tag_key FROM tags WHERE target = 2 AND target_uuid = ?1 AND created_at > deleted_at)
 ORDER BY last_put_on DESC, tag_key;
 
 -- name: import_sources
@@ -285,8 +294,36 @@ SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1)
 -- is found in the photo's file names, camera, session and tags lowered with lower() (ASCII, as the
 -- words were). ?4 marked, ?5 not marked, ?6 unrated ("1" to apply); ?7 stars: at least that many.
 -- Column 20 counts the photos that match. Unfiltered, newest and oldest come from the camera-and-
--- time index; filters are sets built once (ratings, tags) or tests per photo (words).
-WITH filtered AS NOT MATERIALIZED (
+-- time index; filters are sets built once (ratings, tags, words).
+-- A word is in a photo's text when it is in one of its parts (a word never holds a line break), so
+-- each part is searched once for every word, over its own table, and a photo has all the words
+-- when each word was found in one of its parts (a photo without a known camera has every word).
+WITH said AS MATERIALIZED (
+    SELECT uuid FROM (
+        SELECT word.key AS word, p.uuid AS uuid FROM json_each(?3) word, photos p
+        WHERE instr(lower(p.camera_filename), word.value) > 0
+        UNION ALL
+        SELECT word.key, p.uuid FROM json_each(?3) word, cameras c JOIN camera_models m ON m.id = c.model_id
+        JOIN photos p ON p.camera_id = c.id
+        WHERE instr(lower(m.model), word.value) > 0 OR instr(lower(c.serial), word.value) > 0
+        UNION ALL
+        SELECT word.key, p.uuid FROM json_each(?3) word, photos p
+        WHERE p.camera_id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
+        UNION ALL
+        SELECT word.key, r.photo_uuid FROM json_each(?3) word, renditions r
+        WHERE r.kind = 'original' AND instr(lower(r.path), word.value) > 0
+          AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
+        UNION ALL
+        SELECT word.key, ps.photo_uuid FROM json_each(?3) word, capture_sessions s
+        JOIN photo_sessions ps ON ps.session_uuid = s.uuid
+        WHERE instr(lower(s.name), word.value) > 0
+        UNION ALL
+        SELECT word.key, t.target_uuid FROM json_each(?3) word, tags t
+        WHERE t.target = 0 AND t.created_at > t.deleted_at AND instr(lower(t.tag), word.value) > 0)
+    GROUP BY uuid
+    HAVING COUNT(DISTINCT word) = json_array_length(?3)
+),
+filtered AS NOT MATERIALIZED (
     SELECT p.id, p.uuid, p.camera_id, p.captured_at, p.recorded_at, p.camera_filename
     FROM photos p
     WHERE p.deleted_at = 0
@@ -298,16 +335,7 @@ WITH filtered AS NOT MATERIALIZED (
               SELECT target_uuid FROM tags WHERE target = 0 AND created_at > deleted_at
                 AND tag IN (SELECT value FROM json_each(?2))
               GROUP BY target_uuid HAVING COUNT(DISTINCT tag) = (SELECT COUNT(DISTINCT value) FROM json_each(?2))))
-      AND (json_array_length(?3) = 0 OR NOT EXISTS (SELECT 1 FROM json_each(?3) word WHERE instr(lower(
-              p.camera_filename || char(10) ||
-              (SELECT m.model || char(10) || c.serial FROM cameras c JOIN camera_models m ON m.id = c.model_id
-               WHERE c.id = p.camera_id) || char(10) ||
-              COALESCE((SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' LIMIT 1), '')
-              || char(10) ||
-              COALESCE((SELECT s.name FROM photo_sessions ps JOIN capture_sessions s ON s.uuid = ps.session_uuid
-                        WHERE ps.photo_uuid = p.uuid), '') || char(10) ||
-              COALESCE((SELECT group_concat(tag, char(10)) FROM tags WHERE target = 0 AND target_uuid = p.uuid
-                        AND created_at > deleted_at), '')), word.value) = 0))
+      AND (json_array_length(?3) = 0 OR p.uuid IN (SELECT uuid FROM said))
 ),
 unfiltered AS MATERIALIZED (
     SELECT json_array_length(?2) = 0 AND json_array_length(?3) = 0 AND ?4 != '1' AND ?5 != '1' AND ?6 != '1'
@@ -389,7 +417,26 @@ WHERE r.culled_at != 0 AND r.photo_uuid NOT IN (SELECT uuid FROM photos WHERE de
   AND EXISTS (SELECT 1 FROM photos WHERE uuid = r.photo_uuid);
 
 -- name: transfer_states
-SELECT state, direction, COUNT(*) FROM transfer_facts GROUP BY state, direction ORDER BY state, direction;
+-- The rows of transfer_facts counted by state and direction. Those that only time places in the
+-- history (finished moves of recorded photos, nothing else going on) are state '' and direction ''
+-- and are counted on their index, the others (the "busy" ones) through the view.
+WITH window AS (
+    SELECT CASE WHEN d.days = 0 THEN 0
+                ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since
+    FROM (SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7) AS days) d
+),
+counts AS (
+    SELECT state, direction, COUNT(*) AS n FROM transfer_facts
+    WHERE photo_uuid IN (SELECT photo_uuid FROM transfer_activity
+                         WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1
+                                    AND recorded = 1))
+    GROUP BY state, direction
+    UNION ALL
+    SELECT '', '', COUNT(*) FROM transfer_activity, window
+    WHERE settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND recorded = 1
+      AND moved_at >= window.since
+)
+SELECT state, direction, SUM(n) FROM counts GROUP BY state, direction HAVING SUM(n) > 0 ORDER BY state, direction;
 
 -- name: transfer_page
 -- The Transfers page: at most 500 photos of the transfer list (the transfer_facts view, over the
@@ -398,27 +445,70 @@ SELECT state, direction, COUNT(*) FROM transfer_facts GROUP BY state, direction 
 -- ?3 words, lower-cased: each is found in the file names, camera, session, tags and state lowered
 -- with lower(). Columns 29 to 34 are the outcomes down then up of thumbnail, display and original;
 -- 28 the reason of the latest failure; column 35 counts the photos that match.
-WITH matching AS MATERIALIZED (
-    SELECT f.photo_uuid AS uuid, f.state, f.direction, f.last_activity_at, f.captured_at, f.byte_size
-    FROM transfer_facts f
-    LEFT JOIN photos p ON p.uuid = f.photo_uuid
-    LEFT JOIN pull_wanted w ON w.photo_uuid = f.photo_uuid
+-- The rows only time places in the list (as in transfer_states, "settled") are read from their
+-- index, the latest first, and in the latest and state orders no further than a page; the others
+-- ("busy") through the view.
+WITH window AS (
+    SELECT CASE WHEN d.days = 0 THEN 0
+                ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since
+    FROM (SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7) AS days) d
+),
+-- A photo's text for the words, lowered, before and after its state.
+texts AS NOT MATERIALIZED (
+    SELECT x.photo_uuid AS uuid,
+           lower(COALESCE(p.camera_filename, w.camera_filename, '') || char(10) || COALESCE(w.stored_filename, '') ||
+                 char(10) || COALESCE(m.model, '') || char(10) || COALESCE(c.serial, '') || char(10)) AS before,
+           lower(char(10) ||
+                 COALESCE((SELECT path FROM renditions WHERE photo_uuid = x.photo_uuid AND kind = 'original' LIMIT 1),
+                          '') || char(10) ||
+                 COALESCE((SELECT s.name FROM photo_sessions ps JOIN capture_sessions s ON s.uuid = ps.session_uuid
+                           WHERE ps.photo_uuid = x.photo_uuid), '') || char(10) ||
+                 COALESCE((SELECT group_concat(tag, char(10)) FROM tags WHERE target = 0 AND target_uuid = x.photo_uuid
+                           AND created_at > deleted_at), '')) AS after
+    FROM transfer_activity x
+    LEFT JOIN photos p ON p.uuid = x.photo_uuid
+    LEFT JOIN pull_wanted w ON w.photo_uuid = x.photo_uuid
     LEFT JOIN cameras c ON c.id = p.camera_id
     LEFT JOIN camera_models m ON m.id = c.model_id
-    WHERE (json_array_length(?2) = 0 OR f.state IN (SELECT value FROM json_each(?2)))
-      AND NOT EXISTS (SELECT 1 FROM json_each(?3) word WHERE instr(lower(
-              COALESCE(p.camera_filename, w.camera_filename, '') || char(10) || COALESCE(w.stored_filename, '') ||
-              char(10) || COALESCE(m.model, '') || char(10) || COALESCE(c.serial, '') || char(10) || f.state ||
-              char(10) ||
-              COALESCE((SELECT path FROM renditions WHERE photo_uuid = f.photo_uuid AND kind = 'original' LIMIT 1), '')
-              || char(10) ||
-              COALESCE((SELECT s.name FROM photo_sessions ps JOIN capture_sessions s ON s.uuid = ps.session_uuid
-                        WHERE ps.photo_uuid = f.photo_uuid), '') || char(10) ||
-              COALESCE((SELECT group_concat(tag, char(10)) FROM tags WHERE target = 0 AND target_uuid = f.photo_uuid
-                        AND created_at > deleted_at), '')), word.value) = 0)
+),
+busy AS (
+    SELECT f.photo_uuid AS uuid, f.state, f.direction, f.last_activity_at, f.captured_at, f.byte_size
+    FROM transfer_facts f
+    WHERE f.photo_uuid IN (SELECT photo_uuid FROM transfer_activity
+                           WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1
+                                      AND recorded = 1))
+      AND (json_array_length(?2) = 0 OR f.state IN (SELECT value FROM json_each(?2)))
+      AND (json_array_length(?3) = 0 OR NOT EXISTS (SELECT 1 FROM json_each(?3) word, texts t
+              WHERE t.uuid = f.photo_uuid AND instr(t.before || lower(f.state) || t.after, word.value) = 0))
+),
+settled AS NOT MATERIALIZED (
+    SELECT a.photo_uuid AS uuid, '' AS state, '' AS direction, a.moved_at AS last_activity_at, a.captured_at,
+           a.byte_size
+    FROM transfer_activity a
+    WHERE a.settled_state = '' AND a.want_outcome = '' AND a.unsent = 0 AND a.failed_up_at = -1 AND a.recorded = 1
+      AND a.moved_at >= (SELECT since FROM window)
+      AND (json_array_length(?2) = 0 OR '' IN (SELECT value FROM json_each(?2)))
+),
+-- With words, the settled rows that have them, in one pass; without, none.
+said AS MATERIALIZED (
+    SELECT * FROM settled f
+    WHERE json_array_length(?3) > 0 AND NOT EXISTS (SELECT 1 FROM json_each(?3) word, texts t
+              WHERE t.uuid = f.uuid AND instr(t.before || t.after, word.value) = 0)
 ),
 page AS (
-    SELECT * FROM matching
+    SELECT * FROM (
+        SELECT * FROM busy
+        UNION ALL
+        SELECT * FROM (SELECT * FROM settled WHERE json_array_length(?3) = 0 AND ?1 NOT IN ('largest', 'oldest')
+                       ORDER BY last_activity_at DESC, uuid LIMIT 500)
+        UNION ALL
+        SELECT * FROM (SELECT * FROM settled WHERE json_array_length(?3) = 0 AND ?1 IN ('largest', 'oldest')
+                       ORDER BY CASE ?1 WHEN 'largest' THEN byte_size END DESC,
+                                CASE ?1 WHEN 'oldest' THEN last_activity_at END,
+                                CASE ?1 WHEN 'oldest' THEN NULL ELSE last_activity_at END DESC, uuid
+                       LIMIT 500)
+        UNION ALL
+        SELECT * FROM said)
     ORDER BY
         CASE ?1 WHEN 'largest' THEN byte_size END DESC,
         CASE ?1 WHEN 'state' THEN state END,
@@ -446,7 +536,8 @@ SELECT page.uuid,
                     NULLIF(a.up_display_why, ''), NULLIF(a.down_thumbnail_why, ''), NULLIF(a.up_thumbnail_why, ''), '')
        ELSE '' END,
        a.down_thumbnail, a.down_display, a.down_original, a.up_thumbnail, a.up_display, a.up_original,
-       (SELECT COUNT(*) FROM matching)
+       (SELECT COUNT(*) FROM busy) + (SELECT COUNT(*) FROM settled WHERE json_array_length(?3) = 0) +
+           (SELECT COUNT(*) FROM said)
 FROM page
 JOIN transfer_activity a ON a.photo_uuid = page.uuid
 LEFT JOIN photos p ON p.uuid = page.uuid

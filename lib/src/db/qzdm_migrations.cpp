@@ -1,4 +1,4 @@
-// The library's 48 schema migrations, in the order every file goes through them. A migration is
+// The library's 49 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -438,9 +438,37 @@ const std::array MIGRATIONS{
     migration(47, "-- no schema change"),
     // Whether sync's relay is connected, which the Transfers page shows.
     migration(48, "ALTER TABLE library ADD COLUMN relay_connected INTEGER NOT NULL DEFAULT 0;"),
+    // What the pages read at every refresh, found without reading the library whole: each tag
+    // key's greatest live spelling and latest use, the keys walked one to the next; and the transfer-activity rows apart by whether only
+    // time decides their part in the history (a finished move of a recorded photo, nothing wanted,
+    // unsent or failed on the way up), the latest first, from the few rows that need every test.
+    migration(49, R"sql(
+        CREATE INDEX tags_live_spelling ON tags (tag_key, tag) WHERE created_at > deleted_at;
+        CREATE INDEX tags_live_put_on ON tags (tag_key, created_at) WHERE created_at > deleted_at;
+        CREATE VIEW tag_keys_live AS
+            WITH RECURSIVE keys(tag_key) AS (
+                SELECT MIN(tag_key) FROM tags
+                UNION ALL
+                SELECT (SELECT MIN(t.tag_key) FROM tags t WHERE t.tag_key > keys.tag_key) FROM keys
+                WHERE keys.tag_key IS NOT NULL
+            )
+            SELECT tag_key, tag, last_put_on FROM (
+                SELECT k.tag_key,
+                       (SELECT MAX(t.tag) FROM tags t WHERE t.tag_key = k.tag_key AND t.created_at > t.deleted_at) AS tag,
+                       (SELECT MAX(t.created_at) FROM tags t
+                        WHERE t.tag_key = k.tag_key AND t.created_at > t.deleted_at) AS last_put_on
+                FROM keys k WHERE k.tag_key IS NOT NULL)
+            WHERE last_put_on IS NOT NULL;
+        CREATE INDEX transfer_activity_settled
+            ON transfer_activity (settled_state, want_outcome, unsent, failed_up_at, recorded, moved_at DESC)
+            WHERE settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND recorded = 1;
+        CREATE INDEX transfer_activity_busy
+            ON transfer_activity (photo_uuid, settled_state, want_outcome, unsent, failed_up_at, recorded)
+            WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND recorded = 1);
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 48);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 49);
 
 }  // namespace
 
