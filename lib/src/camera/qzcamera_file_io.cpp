@@ -74,6 +74,18 @@ bool cameraFlushFolder(const std::filesystem::path& folder) {
     return flushed;
 }
 
+std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files) {
+    std::vector<bool> flushed;
+    flushed.reserve(files.size());
+    for (const std::filesystem::path& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        flushed.push_back(fd >= 0 && ::fdatasync(fd) == 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return flushed;
+}
+
 bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable) {
     namespace fs = std::filesystem;
     std::error_code error;
