@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 namespace qz {
@@ -75,13 +76,23 @@ bool cameraFlushFolder(const std::filesystem::path& folder) {
 }
 
 std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files) {
-    std::vector<bool> flushed;
-    flushed.reserve(files.size());
-    for (const std::filesystem::path& file : files) {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        flushed.push_back(fd >= 0 && ::fdatasync(fd) == 0);
-        if (fd >= 0)
-            ::close(fd);
+    // One flush of each file system the files lie on: a flush per file waits for a flush of the
+    // disk's cache each time, which costs milliseconds, and a group of small files pays it once.
+    std::vector<bool> flushed(files.size(), false);
+    std::map<dev_t, bool> systems;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        auto [system, first] = systems.try_emplace(status.st_dev, false);
+        if (first)
+            system->second = ::syncfs(fd) == 0;
+        flushed[i] = system->second;
+        ::close(fd);
     }
     return flushed;
 }

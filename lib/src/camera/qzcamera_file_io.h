@@ -28,9 +28,8 @@ bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uin
 // Flushes a folder's entries (a rename into it) to the disk; false when that failed.
 bool cameraFlushFolder(const std::filesystem::path& folder);
 
-// Flushes each file's bytes to the disk, in order; answers, per file, whether that succeeded. A
-// file whose write-back was started when it was written mostly waits for nothing, and one journal
-// commit of the file system carries a whole group.
+// Flushes the files' bytes and entries to the disk, with one flush of each file system they lie
+// on (which flushes whatever else waits there too); answers, per file, whether that succeeded.
 std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files);
 
 // Removes the temporaries that writes cut short by a crash or a kill left in the camera folders
