@@ -132,7 +132,9 @@ CameraMappedFile::CameraMappedFile(const std::filesystem::path& path) {
         return;
     }
     const auto size = static_cast<size_t>(status.st_size);
-    void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    // A file of up to kHeadBytes is read whole: cheaper than a map, whose unmap interrupts every
+    // thread of the process to drop its address translations.
+    void* mapped = size > kHeadBytes ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (mapped != MAP_FAILED) {
         m_mapped = mapped;
         m_mappedSize = size;

@@ -39,8 +39,8 @@ std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files)
 size_t cameraRemoveUnfinishedFiles(const std::filesystem::path& photoFolder);
 
 // A kept file shown read-only without reading it: the file is mapped, and only the pages that a
-// reader touches are read (from the page cache, where a file just written lies). When it cannot
-// be mapped, its first `kHeadBytes` are read instead.
+// reader touches are read (from the page cache, where a file just written lies). A file of up to
+// `kHeadBytes` is read whole instead, and so are the first `kHeadBytes` of one that cannot be mapped.
 class CameraMappedFile {
 public:
     explicit CameraMappedFile(const std::filesystem::path& path);

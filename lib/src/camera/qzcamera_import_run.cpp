@@ -8,6 +8,7 @@
 // the copies renamed into place and their folders flushed once, and only then are their files
 // recorded, in one more transaction; a kill between the two leaves noted photos that the next
 // open takes back, and never a recorded file that is not on the disk.
+#include <memory>
 #include <set>
 
 #include "camera/qzcamera_context.h"
@@ -154,6 +155,7 @@ struct GroupFile {
     CameraCopier::Outcome copy;
     fs::path path;  // its kept name, once renamed
     bool ok = false;
+    std::shared_ptr<CameraMappedFile> mapped;  // read for its rows, again for its thumbnail
 };
 
 // One item of a group: its photo and its one or two files.
@@ -271,8 +273,8 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
                     continue;
                 CameraKeptFile kept = keptFile(*file.object, file.primary, member.photoUuid);
                 kept.contentHash = String(file.copy.hash);
-                const CameraMappedFile mapped(file.path);
-                if (!cameraRecordKeptFileRows(kept, file.path, mapped.view(), file.copy.size))
+                file.mapped = std::make_shared<CameraMappedFile>(file.path);
+                if (!cameraRecordKeptFileRows(kept, file.path, file.mapped->view(), file.copy.size))
                     giveUp(member, file);
             }
             // A companion is tried only with its photo: without one it stays as it was listed.
@@ -305,9 +307,8 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
             cameraKeptFileRecorded(member.photoUuid, 0);
             if (derived)
                 continue;
-            const CameraMappedFile mapped(file.path);
             derived = cameraDeriveRenditionsFromKept(member.photoUuid, file.object->camera_uuid, run.photoFolder, 0,
-                                                     mapped.view(), String(repaired(pathToUtf8(file.path))));
+                                                     file.mapped->view(), String(repaired(pathToUtf8(file.path))));
         }
     }
 }
