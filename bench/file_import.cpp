@@ -1,11 +1,12 @@
 // Folder import end to end through qzlib.h: scanning a folder of 10,000 JPEG files (files per
-// second), first listing and unchanged re-listing; then, side by side in one run, importing 500
-// Importing by copy against `cp -r` of the same files on the same disk, both in the page cache and
-// both followed by `sync`, with the ratios printed (cp's time over the import's: 1.0 is as fast as
-// cp) and the CPU time of each beside its wall time: 200 JPEGs of 8 MiB, then 1,000 small JPEGs
-// (the sample, 10 KB or so). The comparison needs about 4 GB free under the temp folder, checks it
-// first and removes its files at the end. `--rounds=N` (default 3) sets how often each of the four is timed; the
-// best time of each counts, since other work on the machine only ever slows a run down.
+// second), first listing and unchanged re-listing; then, side by side in one run, importing by copy
+// against `cp -r` of the same files on the same disk, both in the page cache and both followed by
+// `sync`, with the ratios printed (cp's time over the import's: 1.0 is as fast as cp) and the CPU
+// time of each beside its wall time: 200 JPEGs of 8 MiB, then 1,000 small JPEGs (the 5 KB sample).
+// The comparison needs about 4 GB free under the temp folder, checks it first and removes its files
+// at the end. `--rounds=N` (default 3) sets how often each of the four is timed; the best time of
+// each counts, since other work on the machine only ever slows a run down. `--only-compare` skips
+// the scans, `--small-only` compares the small JPEGs only.
 //
 // Before each timed run the bench touches and frees as much memory as the run will fill with new
 // file pages. On a virtual machine whose host takes back the guest's free memory (a balloon with
