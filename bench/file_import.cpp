@@ -1,10 +1,12 @@
 // Folder import end to end through qzlib.h: scanning a folder of 10,000 JPEG files (files per
-// second), first listing and unchanged re-listing; then, side by side in one run, importing 500
-// JPEGs of 8 MiB by copy against `cp -r` of the same files on the same disk, both in the page cache
-// and both followed by `sync`, with the ratios printed (cp's time over the import's: 1.0 is as fast
-// as cp). The comparison needs about 10 GB free under the temp folder, checks it first and removes
-// its files at the end. `--rounds=N` (default 3) sets how often each of the four is timed; the
-// best time of each counts, since other work on the machine only ever slows a run down.
+// second), first listing and unchanged re-listing; then, side by side in one run, importing by copy
+// against `cp -r` of the same files on the same disk, both in the page cache and both followed by
+// `sync`, with the ratios printed (cp's time over the import's: 1.0 is as fast as cp) and the CPU
+// time of each beside its wall time: 200 JPEGs of 8 MiB, then 1,000 small JPEGs (the 5 KB sample).
+// The comparison needs about 4 GB free under the temp folder, checks it first and removes its files
+// at the end. `--rounds=N` (default 3) sets how often each of the four is timed; the best time of
+// each counts, since other work on the machine only ever slows a run down. `--only-compare` skips
+// the scans, `--small-only` compares the small JPEGs only.
 //
 // Before each timed run the bench touches and frees as much memory as the run will fill with new
 // file pages. On a virtual machine whose host takes back the guest's free memory (a balloon with
@@ -13,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -42,8 +45,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kScanFolders = 100;
 constexpr int kScanFilesPerFolder = 100;
-constexpr int kImportFiles = 500;
-constexpr size_t kImportFileBytes = 8 << 20;
+// The two folders compared with cp.
+struct ImportSet {
+    const char* name;
+    int files;
+    size_t fileBytes;  // 0: the sample as it is
+};
+constexpr ImportSet kImportSets[] = {{"200 JPEGs of 8 MiB", 200, size_t{8} << 20}, {"1,000 small JPEGs", 1000, 0}};
 constexpr auto kWaitLimit = std::chrono::minutes(10);
 
 fs::path sampleJpeg() { return fs::path(QZ_BENCH_DATA_DIR) / "exif.jpg"; }
@@ -62,6 +70,8 @@ bool sendRequest(OpT op) {
 std::vector<char> jpegOfSize(size_t size) {
     std::ifstream in(sampleJpeg(), std::ios::binary);
     std::vector<char> sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (size == 0)
+        return sample;
     std::vector<char> out(sample.begin(), sample.begin() + 2);
     constexpr size_t kSegment = 65'533;
     while (out.size() + sample.size() + kSegment + 4 < size) {
@@ -206,6 +216,14 @@ void warmMemory(uint64_t bytes) {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// CPU seconds (user and system) of this process, or of its waited-for children.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict) on chains of + with a literal in front.
@@ -216,91 +234,84 @@ std::string shell(std::initializer_list<std::string_view> parts) {
     return command;
 }
 
-// One timed import of the whole source folder by copy, into a fresh library: from the request
-// until every file is "imported" and every photo has its thumbnail, then `sync` when asked. The
-// listing before is not timed. Negative on failure.
-double timeImport(const fs::path& work, const fs::path& source, uint64_t warm, bool thenSync, double& keptSeconds) {
+// Wall and CPU seconds of one timed run; negative wall on failure.
+struct Timing {
+    double wall = -1;
+    double cpu = 0;
+};
+
+// One timed import of the whole source folder of `files` files by copy, into a fresh library: from
+// the request until every file is "imported" and every photo has its thumbnail, then `sync` when
+// asked. The listing before is not timed. CPU time is the whole process's, polling included.
+Timing timeImport(const fs::path& work, const fs::path& source, int files, uint64_t warm, bool thenSync,
+                  double& keptSeconds) {
     Core core(work / "Library");
     if (!core.opened || !Core::scan(source))
-        return -1;
+        return {};
     LibraryCounts counts(core.dir / "tambri_db.sqlite", source.string());
-    if (counts.objects("new") != kImportFiles)
-        return -1;
+    if (counts.objects("new") != files)
+        return {};
     ::sync();  // nothing of the listing is left for the timed sync
     warmMemory(warm);
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     qz::ImportFilesT request;
     request.source = source.string();
     if (!sendRequest(request))
-        return -1;
+        return {};
     keptSeconds = -1;
     const auto limit = start + kWaitLimit;
     while (Clock::now() < limit) {
         if (counts.objects("failed") > 0)
-            return -1;
-        if (keptSeconds < 0 && counts.objects("imported") == kImportFiles)
+            return {};
+        if (keptSeconds < 0 && counts.objects("imported") == files)
             keptSeconds = secondsSince(start);
-        if (keptSeconds >= 0 && counts.thumbnails() == kImportFiles)
+        if (keptSeconds >= 0 && counts.thumbnails() == files)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (keptSeconds < 0 || counts.thumbnails() != kImportFiles)
-        return -1;
+    if (keptSeconds < 0 || counts.thumbnails() != files)
+        return {};
     if (thenSync)
         ::sync();
-    const double seconds = secondsSince(start);
-    return seconds;
+    return {secondsSince(start), cpuSeconds(RUSAGE_SELF) - cpuBefore};
 }
 
 // One timed `cp -r` of the source folder, then `sync` when asked; the copy is removed untimed.
-double timeCopy(const fs::path& work, const fs::path& source, uint64_t warm, bool thenSync) {
+Timing timeCopy(const fs::path& work, const fs::path& source, uint64_t warm, bool thenSync) {
     const fs::path target = work / "cp-copy";
     fs::remove_all(target);
     ::sync();
     warmMemory(warm);
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     if (!run(shell({"cp -r '", source.native(), "' '", target.native(), "'"})))
-        return -1;
+        return {};
     if (thenSync)
         ::sync();
-    const double seconds = secondsSince(start);
+    const Timing timing{secondsSince(start), cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
     fs::remove_all(target);
     ::sync();
-    return seconds;
+    return timing;
 }
 
 struct Best {
-    double seconds = -1;
-    void add(double s) {
-        if (s >= 0 && (seconds < 0 || s < seconds))
-            seconds = s;
+    Timing best;
+    void add(const Timing& t) {
+        if (t.wall >= 0 && (best.wall < 0 || t.wall < best.wall))
+            best = t;
     }
+    void add(double wall) { add(Timing{wall, 0}); }
 };
 
-int compareWithCp(int rounds) {
-    const fs::path work = fs::temp_directory_path() / "qzbench_file_import";
-    const std::vector<char> jpeg = jpegOfSize(kImportFileBytes);
-    const double megabytes = double(kImportFiles) * double(jpeg.size()) / 1e6;
-    fs::create_directories(fs::temp_directory_path());
-    struct statvfs disk {};
-    if (statvfs(fs::temp_directory_path().c_str(), &disk) != 0) {
-        std::printf("import vs cp -r: cannot tell the free space under %s - skipped\n",
-                    fs::temp_directory_path().c_str());
-        return 1;
-    }
-    const double freeGb = double(disk.f_bavail) * double(disk.f_frsize) / 1e9;
-    const double neededGb = 2.5 * megabytes / 1e3;  // the source, one copy of it, and room
-    std::printf("import vs cp -r: %.1f GB free under %s, %.1f GB needed\n", freeGb,
-                fs::temp_directory_path().c_str(), neededGb);
-    if (freeGb < neededGb) {
-        std::printf("import vs cp -r: not enough free space - skipped\n");
-        return 1;
-    }
-
+// Compares one folder's import with cp; false when a run failed.
+bool compareSetWithCp(const fs::path& work, const ImportSet& set, int rounds) {
+    const std::vector<char> jpeg = jpegOfSize(set.fileBytes);
+    const double megabytes = double(set.files) * double(jpeg.size()) / 1e6;
     fs::remove_all(work);
     const fs::path source = work / "Import";
     fs::create_directories(source);
-    for (int i = 0; i < kImportFiles; ++i)
+    for (int i = 0; i < set.files; ++i)
         std::ofstream(source / ("IMG_" + std::to_string(1000 + i) + ".JPG"), std::ios::binary)
             .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
     // On disk, and in the page cache: both sides read the files from memory.
@@ -312,14 +323,14 @@ int compareWithCp(int rounds) {
     bool failed = false;
     for (int round = 0; round < rounds && !failed; ++round) {
         double keptSeconds = -1;
-        const double c = timeCopy(work, source, warm, false);
-        const double i = timeImport(work, source, warm, false, keptSeconds);
+        const Timing c = timeCopy(work, source, warm, false);
+        const Timing i = timeImport(work, source, set.files, warm, false, keptSeconds);
         kept.add(keptSeconds);
-        const double cs = timeCopy(work, source, warm, true);
-        const double is = timeImport(work, source, warm, true, keptSeconds);
+        const Timing cs = timeCopy(work, source, warm, true);
+        const Timing is = timeImport(work, source, set.files, warm, true, keptSeconds);
         std::printf("  round %d: cp -r %.2f s, import %.2f s; cp -r + sync %.2f s, import + sync %.2f s\n",
-                    round + 1, c, i, cs, is);
-        failed = c < 0 || i < 0 || cs < 0 || is < 0;
+                    round + 1, c.wall, i.wall, cs.wall, is.wall);
+        failed = c.wall < 0 || i.wall < 0 || cs.wall < 0 || is.wall < 0;
         cp.add(c);
         import.add(i);
         cpSync.add(cs);
@@ -327,22 +338,48 @@ int compareWithCp(int rounds) {
     }
     fs::remove_all(work);
     if (failed) {
-        std::printf("import vs cp -r: a run failed\n");
-        return 1;
+        std::printf("import vs cp -r (%s): a run failed\n", set.name);
+        return false;
     }
     const auto line = [&](const char* what, const Best& best) {
-        std::printf("  %-36s %7.2f s %8.0f MB/s\n", what, best.seconds, megabytes / best.seconds);
+        std::printf("  %-36s %7.2f s %8.0f MB/s  CPU %6.2f s\n", what, best.best.wall, megabytes / best.best.wall,
+                    best.best.cpu);
     };
-    std::printf("import vs cp -r, %d files of %zu bytes (%.0f MB), best of %d:\n", kImportFiles, jpeg.size(), megabytes,
-                rounds);
+    std::printf("import vs cp -r, %s: %d files of %zu bytes (%.0f MB), best of %d:\n", set.name, set.files,
+                jpeg.size(), megabytes, rounds);
     line("cp -r (page cache)", cp);
     line("import by copy (page cache)", import);
-    line("  of which until all were kept", kept);
+    std::printf("  %-36s %7.2f s\n", "  of which until all were kept", kept.best.wall);
     line("cp -r + sync", cpSync);
     line("import by copy + sync", importSync);
-    std::printf("ratio in the page cache: %.2fx of cp -r (goal 0.5x)\n", cp.seconds / import.seconds);
-    std::printf("ratio with sync:         %.2fx of cp -r + sync (goal 0.8x)\n", cpSync.seconds / importSync.seconds);
-    return 0;
+    std::printf("ratio in the page cache: %.2fx of cp -r\n", cp.best.wall / import.best.wall);
+    std::printf("ratio with sync:         %.2fx of cp -r + sync (goal %s)\n", cpSync.best.wall / importSync.best.wall,
+                set.fileBytes ? "0.8x" : "0.5x");
+    return true;
+}
+
+int compareWithCp(int rounds, bool smallOnly) {
+    const fs::path work = fs::temp_directory_path() / "qzbench_file_import";
+    fs::create_directories(fs::temp_directory_path());
+    struct statvfs disk {};
+    if (statvfs(fs::temp_directory_path().c_str(), &disk) != 0) {
+        std::printf("import vs cp -r: cannot tell the free space under %s - skipped\n",
+                    fs::temp_directory_path().c_str());
+        return 1;
+    }
+    const double freeGb = double(disk.f_bavail) * double(disk.f_frsize) / 1e9;
+    const double neededGb = 2.5 * double(kImportSets[0].files) * double(kImportSets[0].fileBytes) / 1e9;
+    std::printf("import vs cp -r: %.1f GB free under %s, %.1f GB needed\n", freeGb,
+                fs::temp_directory_path().c_str(), neededGb);
+    if (freeGb < neededGb) {
+        std::printf("import vs cp -r: not enough free space - skipped\n");
+        return 1;
+    }
+    bool ok = true;
+    for (const ImportSet& set : kImportSets)
+        if (!smallOnly || set.fileBytes == 0)
+            ok = compareSetWithCp(work, set, rounds) && ok;
+    return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -350,10 +387,13 @@ int compareWithCp(int rounds) {
 int main(int argc, char** argv) {
     int rounds = 3;
     bool compare = true;
+    bool smallOnly = false;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0)
             rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strcmp(argv[i], "--small-only") == 0)
+            smallOnly = true;
         else if (std::strcmp(argv[i], "--no-compare") == 0)
             compare = false;
         else if (std::strcmp(argv[i], "--only-compare") == 0)
@@ -365,5 +405,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return compare ? compareWithCp(rounds) : 0;
+    return compare ? compareWithCp(rounds, smallOnly) : 0;
 }

@@ -83,7 +83,7 @@ CameraCopier::CameraCopier(std::vector<CameraCopyJob> jobs, Limits limits)
     for (CameraCopyJob& job : jobs)
         m_jobs.push_back(JobState{std::move(job)});
     const size_t lanes = std::min(limits.lanes ? limits.lanes : defaultLanes(), std::max<size_t>(m_jobs.size(), 1));
-    m_ahead = lanes;
+    m_ahead = std::max(limits.ahead, lanes);
     for (size_t i = 0; i < lanes; ++i)
         m_lanes.emplace_back([this] { laneMain(); });
 }
@@ -184,10 +184,10 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer) {
         if (piece.end)
             break;
     }
-    // The copy reaches the disk before it is renamed into place and recorded: a power cut must
-    // not leave a photo whose file is empty. Each lane waits for its own file only.
-    if (result == Result::Copied && ::fdatasync(out.fd) != 0)
-        result = Result::Unwritable;
+    // The copy must reach the disk before it is recorded (a power cut must not leave a photo whose
+    // file is empty); its write-back starts now, and the consumer's flush of the group waits for it.
+    if (result == Result::Copied)
+        ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!out.close() && result == Result::Copied)
         result = Result::Unwritable;
     if (result != Result::Copied) {

@@ -1,14 +1,15 @@
 // Copying files at the speed of the machine. A list of copy jobs, each a source file and the
 // temporary path its copy is written to, is carried out by a few copy lanes. A lane copies one
 // file at a time in pieces of 1 MiB and hashes each piece with SHA-256 in one buffer of its own
-// (never zero-filled, never a whole file): the kernel copies the piece from file to file, as
-// `cp` does, and the lane reads it back from the copy in the page cache to hash it, so the hash
-// is that of the bytes kept; where the kernel cannot copy between the two files (another file
-// system) the lane reads the piece, hashes it and writes it. Lanes work on consecutive jobs side
-// by side, so the next files are read while this one is written, and SHA-256, which one core does
-// only at about the speed of a page-cache copy, runs on several cores. The consumer takes the
-// outcomes in order; lanes run at most one job per lane ahead of it, so at most that many partial
-// copies lie on disk at once.
+// (never zero-filled, never a whole file): the piece is read into the buffer, hashed there while
+// it is in the processor's cache and written from it, so every byte is copied twice and read once
+// more, and the hash is that of the bytes written. (The kernel's file-to-file copy is kept as an
+// option: it saves no work here, since its copy must be read back to be hashed.) Lanes work on
+// consecutive jobs side by side, so the next files are read while this one is written, and SHA-256
+// runs on several cores. A lane starts the copy's write-back to the disk when it is written but
+// does not wait for it: the consumer flushes finished copies in groups (cameraFlushFiles) before
+// it records them. The consumer takes the outcomes in order; lanes run at most `ahead` jobs
+// beyond it, so at most that many partial copies lie on disk at once.
 #pragma once
 
 #include <condition_variable>
@@ -35,11 +36,12 @@ public:
     struct Limits {
         size_t pieceBytes = kCopyPieceBytes;
         size_t lanes = 0;         // 0: one per core, 2 to 8 (a lane mostly waits for the disk)
-        bool kernelCopy = true;   // false: every piece read, hashed and written by the lane
+        size_t ahead = 0;         // jobs started beyond the consumer's next take; 0: one per lane
+        bool kernelCopy = false;  // true: the kernel copies each piece, which is then read back
     };
 
     enum class Result : uint8_t {
-        Copied,      // the partial copy holds every byte; it now belongs to the consumer
+        Copied,      // the partial copy holds every byte (not yet flushed); it now belongs to the consumer
         Unreadable,  // the source could not be opened as a regular file or read to its end
         Unwritable,  // the partial copy could not be made, written or closed (a full disk)
         Stopped,     // given up: passed over by the consumer, or the copier was destroyed

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 namespace qz {
@@ -74,6 +75,28 @@ bool cameraFlushFolder(const std::filesystem::path& folder) {
     return flushed;
 }
 
+std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files) {
+    // One flush of each file system the files lie on: a flush per file waits for a flush of the
+    // disk's cache each time, which costs milliseconds, and a group of small files pays it once.
+    std::vector<bool> flushed(files.size(), false);
+    std::map<dev_t, bool> systems;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        auto [system, first] = systems.try_emplace(status.st_dev, false);
+        if (first)
+            system->second = ::syncfs(fd) == 0;
+        flushed[i] = system->second;
+        ::close(fd);
+    }
+    return flushed;
+}
+
 bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -109,7 +132,9 @@ CameraMappedFile::CameraMappedFile(const std::filesystem::path& path) {
         return;
     }
     const auto size = static_cast<size_t>(status.st_size);
-    void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    // A file of up to kHeadBytes is read whole: cheaper than a map, whose unmap interrupts every
+    // thread of the process to drop its address translations.
+    void* mapped = size > kHeadBytes ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (mapped != MAP_FAILED) {
         m_mapped = mapped;
         m_mappedSize = size;

@@ -28,6 +28,10 @@ bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uin
 // Flushes a folder's entries (a rename into it) to the disk; false when that failed.
 bool cameraFlushFolder(const std::filesystem::path& folder);
 
+// Flushes the files' bytes and entries to the disk, with one flush of each file system they lie
+// on (which flushes whatever else waits there too); answers, per file, whether that succeeded.
+std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files);
+
 // Removes the temporaries that writes cut short by a crash or a kill left in the camera folders
 // ("CAM_...") of the photo folder: files named "TB_....part" (whole-file writes) or
 // ".TB_import-....part" (import copies), nothing else. Answers how many were removed. Call it
@@ -35,8 +39,8 @@ bool cameraFlushFolder(const std::filesystem::path& folder);
 size_t cameraRemoveUnfinishedFiles(const std::filesystem::path& photoFolder);
 
 // A kept file shown read-only without reading it: the file is mapped, and only the pages that a
-// reader touches are read (from the page cache, where a file just written lies). When it cannot
-// be mapped, its first `kHeadBytes` are read instead.
+// reader touches are read (from the page cache, where a file just written lies). A file of up to
+// `kHeadBytes` is read whole instead, and so are the first `kHeadBytes` of one that cannot be mapped.
 class CameraMappedFile {
 public:
     explicit CameraMappedFile(const std::filesystem::path& path);

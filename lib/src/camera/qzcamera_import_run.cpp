@@ -3,7 +3,12 @@
 // step is written into the import object's state. An object is "imported" only once its file was
 // kept, a photo stands only for a file the library has, and a referenced file is recorded by a path
 // that finds it. Copied files go through the copy lanes of one copier for the whole run
-// (qzcamera_copy), so the next files are read, hashed and written while this one is recorded.
+// (qzcamera_copy), so the next files are read, hashed and written while these are recorded. They
+// are kept in groups: the group's copies are flushed, their photos recorded in one transaction,
+// the copies renamed into place and their folders flushed once, and only then are their files
+// recorded, in one more transaction; a kill between the two leaves noted photos that the next
+// open takes back, and never a recorded file that is not on the disk.
+#include <memory>
 #include <set>
 
 #include "camera/qzcamera_context.h"
@@ -20,6 +25,8 @@
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "core/qzcore_uuid.h"
+#include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
 #include "db/qzdm_imports.h"
 #include "db/qzdm_photos.h"
 
@@ -135,82 +142,206 @@ Outcome referenceFile(const Run& run, const fs::path& path, const ImportObjectT&
     return Outcome::Kept;
 }
 
-// Imports one file of an item by copy. Its copy lane has read it in pieces, hashed each on the way
-// and written it to a temporary beside the photo's other files; only a whole copy becomes the
-// photo's file, renamed into place once the photo row gives it its name. A file that could not
-// be read or a copy that could not be written (a full disk) leaves no file under either name and
-// no photo. Pixel size and renditions are read from the kept
-// file, mapped, so no copy of the whole file is ever held.
-Outcome copyFile(const Run& run, CameraCopier& copier, size_t index, const fs::path& partial,
-                 const ImportObjectT& object, bool primary, const Item& item, String& photoUuid, bool& derived) {
-    const CameraCopier::Outcome copy = copier.take(index);
+// A group ends at this many files or bytes: each group costs one flush of the file system's
+// journal and two commits, and its copies wait on disk, unrecorded, until it is recorded.
+constexpr size_t kGroupFiles = 64;
+constexpr uint64_t kGroupBytes = uint64_t{256} << 20;
+
+// One copied file of a group on its way to being kept.
+struct GroupFile {
+    const ImportObjectT* object = nullptr;
+    bool primary = true;
+    fs::path partial;
+    CameraCopier::Outcome copy;
+    fs::path path;  // its kept name, once renamed
+    bool ok = false;
+    std::shared_ptr<CameraMappedFile> mapped;  // read for its rows, again for its thumbnail
+};
+
+// One item of a group: its photo and its one or two files.
+struct GroupItem {
+    const Item* item = nullptr;
+    String photoUuid;
+    std::vector<GroupFile> files;
+};
+
+// Takes the copy of a file from the copier; false, logged, when it cannot be kept.
+bool takeCopy(const Run& run, CameraCopier& copier, size_t index, GroupFile& file) {
+    file.copy = copier.take(index);
     std::error_code error;
-    switch (copy.result) {
+    switch (file.copy.result) {
     case CameraCopier::Result::Copied:
-        if (copy.size > 0)
-            break;
-        fs::remove(partial, error);
+        if (file.copy.size > 0)
+            return true;
+        fs::remove(file.partial, error);
         [[fallthrough]];  // an empty file is not a photo
     case CameraCopier::Result::Unreadable:
-        logPrintf(QZ_LOG_WARNING, "import: \"{}\" could not be read", shownPath(run, object));
-        return Outcome::Failed;
+        logPrintf(QZ_LOG_WARNING, "import: \"{}\" could not be read", shownPath(run, *file.object));
+        return false;
     case CameraCopier::Result::Unwritable:
-    case CameraCopier::Result::Stopped:  // not for a job taken in turn: the run stops between items
-        logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(partial));
-        return Outcome::Failed;
+    case CameraCopier::Result::Stopped:  // not for a job taken in turn: the run stops between groups
+        break;
     }
-    const int64_t now = nowMicros();
-    if (primary) {
-        const std::optional<String> uuid =
-            cameraAddImportedPhoto(object, item.companion.has_value(), run.origin, run.sessionUuid, 0, now);
-        if (!uuid) {
-            fs::remove(partial, error);
-            return Outcome::Failed;
-        }
-        photoUuid = *uuid;
-    }
-    CameraKeptFile file = keptFile(object, primary, photoUuid);
-    file.contentHash = String(copy.hash);
-    const fs::path path = cameraKeptFilePath(file, run.photoFolder);
-    fs::rename(partial, path, error);
-    const bool renamed = !error;
-    // The new name reaches the disk before the row that names the file is written.
-    bool kept = renamed && cameraFlushFolder(path.parent_path());
-    if (!kept) {
-        fs::remove(renamed ? path : partial, error);
-        logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(path));
-    } else {
-        const CameraMappedFile mapped(path);
-        kept = cameraRecordKeptFile(file, path, mapped.view(), copy.size, 0);
-        if (kept && !derived)
-            derived = cameraDeriveRenditionsFromKept(photoUuid, object.camera_uuid, run.photoFolder, 0, mapped.view(),
-                                                     String(repaired(pathToUtf8(path))));
-        if (!kept)
-            fs::remove(path, error);  // kept whole, but its row could not be written
-    }
-    // The photo must not stand for a file the library does not have: a later listing would take
-    // the file for imported. Taken back, not deleted: the file is "new" again.
-    if (!kept && primary)
-        cameraTakeBackPhoto(photoUuid);
-    return kept ? Outcome::Kept : Outcome::Failed;
+    logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(file.partial));
+    return false;
 }
 
-Outcome importFile(const Run& run, std::optional<CameraCopier>& copier, const Origin& origin,
-                   const ImportObjectT& object, bool primary, const Item& item, String& photoUuid, bool& derived) {
-    if (origin.copyIndex)
-        return copyFile(run, *copier, *origin.copyIndex, origin.partial, object, primary, item, photoUuid, derived);
-    return referenceFile(run, *origin.path, object, primary, item, photoUuid, derived);
+// Marks a file given up: its copy removed under either name; a primary takes its photo back (it
+// must not stand for a file the library does not have, and "new" again, not deleted).
+void giveUp(GroupItem& member, GroupFile& file) {
+    std::error_code error;
+    fs::remove(file.path.empty() ? file.partial : file.path, error);
+    if (file.ok && !file.path.empty())
+        logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(file.path));
+    file.ok = false;
+    if (file.primary && !member.photoUuid.empty()) {
+        cameraTakeBackPhoto(member.photoUuid);
+        member.photoUuid = String();
+    }
+}
+
+// Keeps a group of items whose copies were taken: flushed, photos recorded, renamed into place,
+// folders flushed, files recorded, states written; then thumbnails are queued.
+void keepGroup(const Run& run, std::vector<GroupItem>& group) {
+    std::vector<fs::path> partials;
+    for (const GroupItem& member : group)
+        for (const GroupFile& file : member.files)
+            if (file.ok)
+                partials.push_back(file.partial);
+    // Every copy reaches the disk before anything names it.
+    const std::vector<bool> flushed = cameraFlushFiles(partials);
+    size_t at = 0;
+    for (GroupItem& member : group)
+        for (GroupFile& file : member.files)
+            if (file.ok && !flushed[at++])
+                giveUp(member, file);
+    // The photos, in one transaction; each is noted as being kept until its file is recorded.
+    const int64_t now = nowMicros();
+    {
+        DbTransaction transaction(dbGetConnection());
+        for (GroupItem& member : group) {
+            const Item& item = *member.item;
+            if (!member.files.front().ok)
+                continue;
+            if (std::optional<String> uuid = cameraRecordImportedPhoto(item.object, item.companion.has_value(),
+                                                                       run.origin, run.sessionUuid, now))
+                member.photoUuid = *uuid;
+        }
+        if (!transaction.commit()) {
+            for (GroupItem& member : group)
+                if (!member.photoUuid.empty())
+                    cameraPhotoKept(member.photoUuid);
+            for (GroupItem& member : group)
+                member.photoUuid = String();
+        }
+    }
+    std::set<fs::path> folders;
+    for (GroupItem& member : group) {
+        for (GroupFile& file : member.files) {
+            if (!file.ok)
+                continue;
+            if (member.photoUuid.empty()) {
+                giveUp(member, file);
+                continue;
+            }
+            const fs::path path = cameraKeptFilePath(keptFile(*file.object, file.primary, member.photoUuid),
+                                                     run.photoFolder);
+            std::error_code error;
+            fs::rename(file.partial, path, error);
+            if (error) {
+                giveUp(member, file);
+                continue;
+            }
+            file.path = path;
+            folders.insert(path.parent_path());
+        }
+    }
+    // The new names reach the disk before the rows that name the files are written.
+    for (const fs::path& folder : folders) {
+        if (cameraFlushFolder(folder))
+            continue;
+        for (GroupItem& member : group)
+            for (GroupFile& file : member.files)
+                if (file.ok && file.path.parent_path() == folder)
+                    giveUp(member, file);
+    }
+    {
+        DbTransaction transaction(dbGetConnection());
+        for (GroupItem& member : group) {
+            for (GroupFile& file : member.files) {
+                if (!file.ok || member.photoUuid.empty())
+                    continue;
+                CameraKeptFile kept = keptFile(*file.object, file.primary, member.photoUuid);
+                kept.contentHash = String(file.copy.hash);
+                file.mapped = std::make_shared<CameraMappedFile>(file.path);
+                if (!cameraRecordKeptFileRows(kept, file.path, file.mapped->view(), file.copy.size))
+                    giveUp(member, file);
+            }
+            // A companion is tried only with its photo: without one it stays as it was listed.
+            for (GroupFile& file : member.files) {
+                const bool kept = file.ok && !member.photoUuid.empty();
+                if (file.primary || !member.photoUuid.empty())
+                    dmSetImportObjectState(run.source, file.object->key, kept ? "imported" : "failed",
+                                           kept ? member.photoUuid : String());
+            }
+        }
+        if (!transaction.commit()) {
+            for (GroupItem& member : group)
+                for (GroupFile& file : member.files)
+                    if (file.ok)
+                        giveUp(member, file);
+            for (GroupItem& member : group)
+                for (GroupFile& file : member.files)
+                    dmSetImportObjectState(run.source, file.object->key, "failed", String());
+            return;
+        }
+    }
+    for (GroupItem& member : group) {
+        if (member.photoUuid.empty())
+            continue;
+        cameraAnnouncePhotoAdded(0);
+        bool derived = false;
+        for (const GroupFile& file : member.files) {
+            if (!file.ok)
+                continue;
+            cameraKeptFileRecorded(member.photoUuid, 0);
+            if (derived)
+                continue;
+            derived = cameraDeriveRenditionsFromKept(member.photoUuid, file.object->camera_uuid, run.photoFolder, 0,
+                                                     file.mapped->view(), String(repaired(pathToUtf8(file.path))));
+        }
+    }
+}
+
+// Imports an item whose files are kept where they lie, file by file.
+void referenceItem(const Run& run, const Item& item, const Plan& plan) {
+    dmSetImportObjectState(run.source, item.object.key, "importing", String());
+    String photoUuid;
+    bool derived = false;
+    const Outcome kept = referenceFile(run, *plan.primary.path, item.object, true, item, photoUuid, derived);
+    dmSetImportObjectState(run.source, item.object.key, kept == Outcome::Kept ? "imported" : "failed", photoUuid);
+    if (kept != Outcome::Kept || !item.companion)
+        return;
+    const Outcome companion =
+        referenceFile(run, *plan.companion.path, *item.companion, false, item, photoUuid, derived);
+    dmSetImportObjectState(run.source, item.companion->key, companion == Outcome::Kept ? "imported" : "failed",
+                           photoUuid);
 }
 
 // Where each file of the items comes from, in the order the run takes them; the files to copy
 // are listed in that order as the copier's jobs, each with a temporary in its camera's folder.
 std::vector<Plan> planFiles(const Run& run, const std::vector<Item>& items, std::vector<CameraCopyJob>& copies) {
     const std::string tag(uuidV7().view().substr(0, 13));  // the time of the run, so its names are its own
-    const auto originOf = [&](const ImportObjectT& object) {
+    // The library keeps paths as UTF-8 text: a name that is not UTF-8 could not be found again by
+    // its recorded path, so such a file is copied rather than referenced, and its item's other
+    // file with it (an item is kept one way).
+    const auto referenced = [&](const ImportObjectT& object) {
+        const std::optional<fs::path> path = fileUnderSource(run.folder, object.key.view());
+        return run.reference && path && isUtf8(path->native());
+    };
+    const auto originOf = [&](const ImportObjectT& object, bool reference) {
         Origin origin{fileUnderSource(run.folder, object.key.view())};
-        // The library keeps paths as UTF-8 text: a name that is not UTF-8 could not be found again
-        // by its recorded path, so such a file is copied rather than referenced.
-        if (!(run.reference && origin.path && isUtf8(origin.path->native()))) {
+        if (!reference) {
             origin.copyIndex = copies.size();
             origin.partial = photoDir(object.camera_uuid, run.photoFolder) /
                              fmt::format(".TB_import-{}-{}.part", tag, copies.size());
@@ -222,9 +353,10 @@ std::vector<Plan> planFiles(const Run& run, const std::vector<Item>& items, std:
     plans.reserve(items.size());
     for (const Item& item : items) {
         Plan plan;
-        plan.primary = originOf(item.object);
+        const bool reference = referenced(item.object) && (!item.companion || referenced(*item.companion));
+        plan.primary = originOf(item.object, reference);
         if (item.companion)
-            plan.companion = originOf(*item.companion);
+            plan.companion = originOf(*item.companion, reference);
         plans.push_back(std::move(plan));
     }
     return plans;
@@ -244,26 +376,39 @@ void importFromSource(const String& source, const std::vector<String>& keys, boo
     const std::vector<Item> items = itemsOf(dmListImportObjects(source), keys, restoreDeleted);
     std::vector<CameraCopyJob> copies;
     const std::vector<Plan> plans = planFiles(run, items, copies);
-    // The lanes start on the first files at once and stay at most one file each ahead of the run;
-    // on a stop, the copies ahead are given up when the copier goes.
+    // The lanes start on the first files at once and copy up to a group ahead of the run, so the
+    // next group is copied while this one is flushed and recorded; on a stop, the copies ahead are
+    // given up when the copier goes.
     std::optional<CameraCopier> copier;
     if (!copies.empty())
-        copier.emplace(std::move(copies));
-    for (size_t i = 0; i < items.size(); ++i) {
-        const Item& item = items[i];
+        copier.emplace(std::move(copies), CameraCopier::Limits{.ahead = kGroupFiles});
+    const auto copied = [&](size_t i) { return plans[i].primary.copyIndex.has_value(); };
+    for (size_t i = 0; i < items.size();) {
         if (stopRequested(source))
             return;
-        dmSetImportObjectState(source, item.object.key, "importing", String());
-        String photoUuid;
-        bool derived = false;
-        const Outcome kept = importFile(run, copier, plans[i].primary, item.object, true, item, photoUuid, derived);
-        dmSetImportObjectState(source, item.object.key, kept == Outcome::Kept ? "imported" : "failed", photoUuid);
-        if (kept != Outcome::Kept || !item.companion)
+        if (!copied(i)) {
+            referenceItem(run, items[i], plans[i]);
+            ++i;
             continue;
-        const Outcome companion =
-            importFile(run, copier, plans[i].companion, *item.companion, false, item, photoUuid, derived);
-        dmSetImportObjectState(source, item.companion->key, companion == Outcome::Kept ? "imported" : "failed",
-                               photoUuid);
+        }
+        // A stop while the group gathers ends it there: the files taken are kept, the rest stay.
+        std::vector<GroupItem> group;
+        uint64_t bytes = 0;
+        for (; i < items.size() && copied(i) && group.size() < kGroupFiles && bytes < kGroupBytes; ++i) {
+            if (!group.empty() && stopRequested(source))
+                break;
+            dmSetImportObjectState(source, items[i].object.key, "importing", String());
+            GroupItem& member = group.emplace_back(GroupItem{&items[i], String(), {}});
+            member.files.push_back(GroupFile{&items[i].object, true, plans[i].primary.partial});
+            if (items[i].companion)
+                member.files.push_back(GroupFile{&*items[i].companion, false, plans[i].companion.partial});
+            for (GroupFile& file : member.files) {
+                const Origin& origin = file.primary ? plans[i].primary : plans[i].companion;
+                file.ok = takeCopy(run, *copier, *origin.copyIndex, file);
+                bytes += file.ok ? file.copy.size : 0;
+            }
+        }
+        keepGroup(run, group);
     }
 }
 

@@ -63,6 +63,14 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
 
 bool cameraRecordKeptFile(const CameraKeptFile& file, const fs::path& path, std::span<const uint8_t> content,
                           uint64_t byteSize, uint32_t device) {
+    if (!cameraRecordKeptFileRows(file, path, content, byteSize))
+        return false;  // the statement layer has said why; no event for a row that is not there
+    cameraKeptFileRecorded(file.photoUuid, device);
+    return true;
+}
+
+bool cameraRecordKeptFileRows(const CameraKeptFile& file, const fs::path& path, std::span<const uint8_t> content,
+                              uint64_t byteSize) {
     uint32_t width = file.width;
     uint32_t height = file.height;
     if (std::optional<ImageDimensions> dimensions = imageReadDimensions(content)) {
@@ -82,11 +90,12 @@ bool cameraRecordKeptFile(const CameraKeptFile& file, const fs::path& path, std:
     rendition.format = file.format;
     rendition.camera_filename = file.name;
     rendition.referenced = !file.keepInPlacePath.empty();
-    if (!dmAddRendition(rendition))
-        return false;  // the statement layer has said why; no event for a row that is not there
-    cameraPhotoKept(file.photoUuid);
+    return dmAddRendition(rendition);
+}
+
+void cameraKeptFileRecorded(const String& photoUuid, uint32_t device) {
+    cameraPhotoKept(photoUuid);
     eventPost(buildEvent(EventKind::RenditionAdded, device, 0, 0, Status::Ok, TableId::Renditions));
-    return true;
 }
 
 bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
@@ -146,6 +155,14 @@ bool cameraDeriveDisplay(const String& photoUuid) {
 
 std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
                                              const String& sessionUuid, uint32_t device, int64_t now) {
+    std::optional<String> uuid = cameraRecordImportedPhoto(object, paired, origin, sessionUuid, now);
+    if (uuid)
+        cameraAnnouncePhotoAdded(device);
+    return uuid;
+}
+
+std::optional<String> cameraRecordImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
+                                                const String& sessionUuid, int64_t now) {
     PhotoT photo;
     photo.camera_uuid = object.camera_uuid;
     photo.camera_filename = object.filename;
@@ -161,8 +178,11 @@ std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool p
         return std::nullopt;
     if (!sessionUuid.empty())
         cameraFileInSession(*uuid, sessionUuid, now);
-    eventPost(buildEvent(EventKind::PhotoAdded, device, 0, 0, Status::Ok, TableId::Photos));
     return uuid;
+}
+
+void cameraAnnouncePhotoAdded(uint32_t device) {
+    eventPost(buildEvent(EventKind::PhotoAdded, device, 0, 0, Status::Ok, TableId::Photos));
 }
 
 void cameraFileInSession(const String& photoUuid, const String& sessionUuid, int64_t now) {

@@ -43,6 +43,14 @@ std::filesystem::path cameraKeptFilePath(const CameraKeptFile& file, const Strin
 bool cameraRecordKeptFile(const CameraKeptFile& file, const std::filesystem::path& path,
                           std::span<const uint8_t> content, uint64_t byteSize, uint32_t device);
 
+// `cameraRecordKeptFile` in two halves, for a caller that records several files in one outer
+// transaction: the rows (pixel size and rendition), and, once they are committed, clearing the
+// photo's being-kept note and announcing the rendition. Clearing the note before the commit would
+// let a kill leave a photo without its file that the next open does not take back.
+bool cameraRecordKeptFileRows(const CameraKeptFile& file, const std::filesystem::path& path,
+                              std::span<const uint8_t> content, uint64_t byteSize);
+void cameraKeptFileRecorded(const String& photoUuid, uint32_t device);
+
 // Queues the photo's thumbnail and display copy from the bytes of its original; true when at least
 // one was queued or made.
 bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
@@ -65,6 +73,12 @@ bool cameraDeriveDisplay(const String& photoUuid);
 // be written. `now` in microseconds since the Unix epoch.
 std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
                                              const String& sessionUuid, uint32_t device, int64_t now);
+
+// `cameraAddImportedPhoto` without the announcement, for rows committed later in an outer
+// transaction; the caller announces each photo (`cameraAnnouncePhotoAdded`) after the commit.
+std::optional<String> cameraRecordImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
+                                                const String& sessionUuid, int64_t now);
+void cameraAnnouncePhotoAdded(uint32_t device);
 
 // Links the photo to the session and puts the session's tags on it; `now` in microseconds since
 // the Unix epoch.

@@ -1,6 +1,9 @@
-// UUID versions 7 and 5 (RFC 9562). Version 7 draws its random bits from /dev/urandom on every
-// call and has no counter within a millisecond; version 5 hashes with SHA-1, used for nothing else.
+// UUID versions 7 and 5 (RFC 9562). Version 7 draws its random bits from the kernel's urandom
+// source on every call (one getrandom call, not a device opened per photo) and has no counter
+// within a millisecond; version 5 hashes with SHA-1, used for nothing else.
 #include "core/qzcore_uuid.h"
+
+#include <sys/random.h>
 
 #include <cctype>
 #include <cstring>
@@ -85,11 +88,13 @@ String uuidText(const UuidBytes& bytes) {
 String uuidV7() {
     const uint64_t milliseconds = static_cast<uint64_t>(nowMicros() / 1000);
     UuidBytes bytes;
-    std::random_device random("/dev/urandom");
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t value = random();
-        for (int j = 0; j < 4; ++j)
-            bytes[4 * i + j] = static_cast<uint8_t>(value >> (8 * j));
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        std::random_device random("/dev/urandom");  // a kernel without getrandom
+        for (int i = 0; i < 4; ++i) {
+            const uint32_t value = random();
+            for (int j = 0; j < 4; ++j)
+                bytes[4 * i + j] = static_cast<uint8_t>(value >> (8 * j));
+        }
     }
     for (int i = 0; i < 6; ++i)
         bytes[i] = static_cast<uint8_t>(milliseconds >> (40 - 8 * i));

@@ -16,6 +16,9 @@ namespace qz {
 namespace {
 
 constexpr int kBusyTimeoutMilliseconds = 5000;
+// A checkpoint flushes the journal and the file (two fsyncs) and runs on the committing thread; at
+// SQLite's default of 1,000 pages, a stream of small commits paid it every few dozen photos.
+constexpr int kWalCheckpointPages = 10'000;
 constexpr int kOpenFileFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
 void updateHook(void* connection, int operation, const char*, const char* table, sqlite3_int64 rowid) {
@@ -111,6 +114,7 @@ void DbConnection::setDefaults() {
     }
     if (!execute(String("\n        PRAGMA journal_mode=WAL;\n        PRAGMA synchronous=NORMAL;\n    ")))
         logPrint(QZ_LOG_WARNING, String("db: pragmas not fully applied"));
+    sqlite3_wal_autocheckpoint(db, kWalCheckpointPages);
 }
 
 void DbConnection::close() {
