@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,9 @@ struct PairedShot {
     const char* original;          // the test data file of each kind
     const char* preview;
 };
+
+// Named in test names and failures by its case.
+void PrintTo(const PairedShot& shot, std::ostream* out) { *out << shot.name; }
 
 std::optional<std::vector<std::string>> canonLayers() {
     return std::vector<std::string>{readFile(std::filesystem::path(QZ_SHIPPED_PROFILE_DIR) / "canon.toml"),
