@@ -303,26 +303,38 @@ TEST_F(KillTest, EveryFrameDeliveredAfterAKillMidShootBecomesAPhotoWithANewNumbe
     }
     const std::string originals = "SELECT COUNT(*) FROM renditions WHERE kind = 'original'";
     const std::string photoRows = "SELECT COUNT(*) FROM photos";
+    const std::string waiting = "SELECT COUNT(*) FROM photos p WHERE NOT EXISTS (SELECT 1 FROM renditions r WHERE "
+                                "r.photo_uuid = p.uuid AND r.kind = 'original')";
     struct KillPoint {
         const char* moment;
         std::string sql;
         int atLeast;
+        bool rowWaits;  // the kill is to leave a frame's row without its file
     };
     const std::vector<KillPoint> points{
-        {"as the first frame's row is written", photoRows, 1},
-        {"after the first frame is kept", originals, 1},
-        {"as the fifth frame's row is written", photoRows, 5},
-        {"after eight frames are kept", originals, 8},
-        {"as the 31st frame's row is written", photoRows, 31},
-        {"after 30 frames are kept", originals, 30},
+        {"as the first frame's row is written", photoRows, 1, true},
+        {"after the first frame is kept", originals, 1, false},
+        {"as the fifth frame's row is written", photoRows, 5, true},
+        {"after eight frames are kept", originals, 8, false},
+        {"as the 31st frame's row is written", photoRows, 31, true},
+        {"after 30 frames are kept", originals, 30, false},
     };
     for (size_t i = 0; i < points.size(); ++i) {
         const KillPoint& point = points[i];
         const int run = static_cast<int>(i) + 1;
         SCOPED_TRACE(std::string("killed ") + point.moment);
-        fs::create_directories(data(run));
         const std::vector<std::string> shoot{"shoot", data(run).string(), photos(run).string(), shot.string(), "100"};
-        ASSERT_TRUE(runHostUntil(shoot, output(run), library(run), point.sql, point.atLeast)) << readText(output(run));
+        // A kill that came after the frame's file was kept is tried again on a fresh library.
+        bool landed = false;
+        for (int attempt = 0; attempt < 4 && !landed; ++attempt) {
+            std::error_code error;
+            fs::remove_all(data(run), error);
+            fs::create_directories(data(run));
+            ASSERT_TRUE(runHostUntil(shoot, output(run), library(run), point.sql, point.atLeast))
+                << readText(output(run));
+            landed = !point.rowWaits || single(library(run), waiting) != "0";
+        }
+        ASSERT_TRUE(landed) << "no kill left a row waiting for its file";
         // Every number handed out before the kill, kept or not, lies below this one.
         const std::string next = single(library(run), "SELECT next_seqnum FROM camera_seqnums");
         ASSERT_FALSE(next.empty() || next[0] == '(') << next;
