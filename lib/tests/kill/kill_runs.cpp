@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,90 @@ TEST_F(KillTest, ATetheredShootKilledAtAnyMomentLeavesNoPhotoWithoutItsFileAndNe
         EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM photos WHERE seqnum > " + highest), "2");
     }
     EXPECT_GE(killed, kKillMoments / 2) << "most kills must land before the run ends";
+}
+
+// Runs kill_host and kills it as soon as the library answers the count query with at least
+// `atLeast`; true when it was killed before it ended.
+bool runHostUntil(const std::vector<std::string>& arguments, const fs::path& output, const fs::path& library,
+                  const std::string& sql, int atLeast) {
+    const pid_t child = startHost(arguments, output);
+    if (child <= 0)
+        return false;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        const std::string count = single(library, sql);
+        if (!count.empty() && std::isdigit(static_cast<unsigned char>(count[0])) && std::stoi(count) >= atLeast) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return WIFSIGNALED(status);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// A shoot killed at a moment of its own (after some frames are kept, or as a frame's row waits for
+// its file), then opened again straight into a shoot of more frames: every one of them becomes a
+// photo with its original, numbered after every number handed out before the kill, and they all
+// still stand after one more start.
+TEST_F(KillTest, EveryFrameDeliveredAfterAKillMidShootBecomesAPhotoWithANewNumber) {
+    constexpr int kMoreFrames = 5;
+    const fs::path shot = dir / "shot.jpg";
+    {
+        const std::vector<uint8_t> jpeg = noiseJpeg(11);
+        std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                    static_cast<std::streamsize>(jpeg.size()));
+    }
+    const std::string originals = "SELECT COUNT(*) FROM renditions WHERE kind = 'original'";
+    const std::string photoRows = "SELECT COUNT(*) FROM photos";
+    const std::string waiting = "SELECT COUNT(*) FROM photos p WHERE NOT EXISTS (SELECT 1 FROM renditions r WHERE "
+                                "r.photo_uuid = p.uuid AND r.kind = 'original')";
+    struct KillPoint {
+        const char* moment;
+        std::string sql;
+        int atLeast;
+        bool rowWaits;  // the kill is to leave a frame's row without its file
+    };
+    const std::vector<KillPoint> points{
+        {"as the first frame's row is written", photoRows, 1, true},
+        {"after the first frame is kept", originals, 1, false},
+        {"as the fifth frame's row is written", photoRows, 5, true},
+        {"after eight frames are kept", originals, 8, false},
+        {"as the 31st frame's row is written", photoRows, 31, true},
+        {"after 30 frames are kept", originals, 30, false},
+    };
+    for (size_t i = 0; i < points.size(); ++i) {
+        const KillPoint& point = points[i];
+        const int run = static_cast<int>(i) + 1;
+        SCOPED_TRACE(std::string("killed ") + point.moment);
+        const std::vector<std::string> shoot{"shoot", data(run).string(), photos(run).string(), shot.string(), "100"};
+        // A kill that came after the frame's file was kept is tried again on a fresh library.
+        bool landed = false;
+        for (int attempt = 0; attempt < 4 && !landed; ++attempt) {
+            std::error_code error;
+            fs::remove_all(data(run), error);
+            fs::create_directories(data(run));
+            ASSERT_TRUE(runHostUntil(shoot, output(run), library(run), point.sql, point.atLeast))
+                << readText(output(run));
+            landed = !point.rowWaits || single(library(run), waiting) != "0";
+        }
+        ASSERT_TRUE(landed) << "no kill left a row waiting for its file";
+        // Every number handed out before the kill, kept or not, lies below this one.
+        const std::string next = single(library(run), "SELECT next_seqnum FROM camera_seqnums");
+        ASSERT_FALSE(next.empty() || next[0] == '(') << next;
+        ASSERT_TRUE(runHost({"shoot", data(run).string(), photos(run).string(), shot.string(),
+                             std::to_string(kMoreFrames)},
+                            output(run)))
+            << readText(output(run));
+        ASSERT_TRUE(runHost({"open", data(run).string(), photos(run).string()}, output(run))) << readText(output(run));
+        expectSound(run);
+        EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM photos p JOIN renditions r ON r.photo_uuid = p.uuid AND "
+                                       "r.kind = 'original' WHERE p.seqnum >= " + next),
+                  std::to_string(kMoreFrames));
+        EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM (SELECT 1 FROM photos GROUP BY camera_id, seqnum "
+                                       "HAVING COUNT(*) > 1)"),
+                  "0");
+    }
 }
 
 // The log of a run that died is kept, whole, beside the log of the next start.

@@ -128,7 +128,7 @@ TEST_F(CanonJpegFirst, TheJpegNamesItsPhotoAfterTheRawTheBodyWrites) {
     ASSERT_EQ(handles.size(), 2u);
     EXPECT_EQ(texts("SELECT camera_filename FROM photos"), fmt::format("IMG_{:04X}.cr2", handles[0]));
     EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
-    EXPECT_EQ(logged("predicted primary name"), 0u);  // the raw's arrival agrees with the name
+    EXPECT_EQ(loggedSoFar("predicted primary name"), 0u);  // the raw's arrival agrees with the name
 }
 
 TEST_F(CanonOverUsb, RefusedPressesEndFailedWithTheirLines) {

@@ -49,17 +49,18 @@ void FileImportTest::logLine(void* context, QzLogLevel level, int64_t, int32_t, 
 }
 
 size_t FileImportTest::logged(const std::string& text) const {
-    const auto count = [&] {
-        std::lock_guard lock(m_logMutex);
-        size_t found = 0;
-        for (const std::string& line : m_log)
-            found += line.find(text) != std::string::npos ? 1 : 0;
-        return found;
-    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (count() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (loggedSoFar(text) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return count();
+    return loggedSoFar(text);
+}
+
+size_t FileImportTest::loggedSoFar(const std::string& text) const {
+    std::lock_guard lock(m_logMutex);
+    size_t found = 0;
+    for (const std::string& line : m_log)
+        found += line.find(text) != std::string::npos ? 1 : 0;
+    return found;
 }
 
 Status FileImportTest::request(const std::vector<uint8_t>& message) {

@@ -42,6 +42,9 @@ protected:
     // How many log lines hold the text, once at least one does or 10 s have passed: the worker may
     // log a job's last line just after the job's state reaches the library.
     size_t logged(const std::string& text) const;
+    // How many log lines hold the text now, without waiting: for a line that must not come, asked
+    // once the step that would have logged it is done.
+    size_t loggedSoFar(const std::string& text) const;
 
     // Copies a file of the test data folder to path, making its folders.
     static void copyFixture(const char* name, const std::filesystem::path& path);
