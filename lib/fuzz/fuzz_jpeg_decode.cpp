@@ -6,25 +6,44 @@
 
 #include "camera/qzimage_codecs.h"
 
+namespace {
+
+// What a stated size costs a decode (the picture asked for, libjpeg's rows, and for a progressive
+// or multi-scan stream the coefficients of the whole picture at every scale) is time under
+// AddressSanitizer: a few hundred bytes claiming 18000 x 18000 took seconds a run. So pictures
+// are decoded whole, and at a scale, only up to this side; any stated size is still decoded to
+// one pixel, as a downloaded copy is checked.
+constexpr uint32_t kMaxDecodedSide = 128;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // libjpeg refuses a stream whose whole-picture buffers would pass JPEGMEM (thousands of bytes,
+    // read as each decoder is made). Half a megabyte holds them, and the rest of a decode, for any
+    // picture within kMaxDecodedSide at every scale (a four-component one needs about 200 KB), so
+    // there the bound never tells scales apart.
+    [[maybe_unused]] static const bool bounded = setenv("JPEGMEM", "512", 1) == 0;
     const qz::ByteSpan bytes(data, size);
     const std::optional<qz::ImageDimensions> full = qz::jpegReadSize(bytes);
-    // Small enough to decode whole in every run; larger stated sizes still go through the scaled
-    // decodes below, which never hold the picture.
-    const std::optional<qz::JpegPixels> whole = qz::jpegDecodeRgb(bytes, 1u << 22);
+    const std::optional<qz::JpegPixels> whole = qz::jpegDecodeRgb(bytes, kMaxDecodedSide * kMaxDecodedSide);
     if (whole && whole->pixels.size() != size_t(whole->width) * whole->height * 3) std::abort();
     if (!full) return 0;
-    for (const uint32_t eighths : {1u, 2u, 3u, 5u, 8u}) {
-        const qz::ImageDimensions scaled = qz::jpegScaledSize(*full, eighths);
-        // One pixel under the scaled size in each side that allows it, so the shrink runs too.
-        const qz::ImageDimensions wanted{std::max(1u, scaled.width - (scaled.width < full->width)),
-                                         std::max(1u, scaled.height - (scaled.height < full->height))};
+    const bool small = full->width <= kMaxDecodedSide && full->height <= kMaxDecodedSide;
+    const auto decodeShrunk = [&](qz::ImageDimensions wanted) {
         const std::optional<qz::JpegPixels> shrunk = qz::jpegDecodeShrunk(bytes, wanted);
         if (shrunk && (shrunk->width != wanted.width || shrunk->height != wanted.height ||
                        shrunk->pixels.size() != size_t(wanted.width) * wanted.height * 3))
             std::abort();
         if (whole && whole->width == full->width && whole->height == full->height && !shrunk) std::abort();
-        if (!whole && shrunk && uint64_t(full->width) * full->height <= (1u << 22)) std::abort();
+        if (!whole && shrunk && small) std::abort();
+    };
+    decodeShrunk({1, 1});
+    for (const uint32_t eighths : {1u, 2u, 3u, 5u, 8u}) {
+        const qz::ImageDimensions scaled = qz::jpegScaledSize(*full, eighths);
+        if (scaled.width > kMaxDecodedSide || scaled.height > kMaxDecodedSide) continue;
+        // One pixel under the scaled size in each side that allows it, so the shrink runs too.
+        decodeShrunk({std::max(1u, scaled.width - (scaled.width < full->width)),
+                      std::max(1u, scaled.height - (scaled.height < full->height))});
     }
     return 0;
 }

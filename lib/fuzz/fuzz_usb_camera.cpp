@@ -2,6 +2,7 @@
 // 16-bit length, the bytes) that a scripted device hands out in turn as bulk-in, interrupt and
 // device-status answers. Beyond "no crash, no read out of bounds" it checks that an answered
 // transaction holds whole containers of the lengths they name.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +27,28 @@ struct Transfer {
 
 class ScriptedHandle final : public qz::UsbDeviceHandle {
 public:
-    explicit ScriptedHandle(std::deque<Transfer>& script) : m_script(script) {}
+    explicit ScriptedHandle(std::deque<Transfer>& script) : m_script(script) {
+        for (const Transfer& transfer : script) m_bytesLeft += transfer.bytes.size();
+    }
     qz::UsbStatus claimInterface(uint8_t) override { return qz::UsbStatus::Ok; }
     void releaseInterface(uint8_t) override {}
     qz::UsbTransfer bulkOut(uint8_t, std::span<const uint8_t> data, unsigned) override {
         return {qz::UsbStatus::Ok, data.size()};
     }
-    qz::UsbTransfer bulkIn(uint8_t, std::span<uint8_t> buffer, unsigned) override { return next(buffer); }
+    // The length a bulk-in answer starts with is cut to the bytes the script still holds, this
+    // answer's included: a longer container could never arrive whole, and the transport reserves
+    // (up to 64 MiB) and zero-fills what a container claims, which would cost a run far more time
+    // than its input is worth.
+    qz::UsbTransfer bulkIn(uint8_t, std::span<uint8_t> buffer, unsigned) override {
+        const size_t canArrive = m_bytesLeft;
+        const qz::UsbTransfer transfer = next(buffer);
+        if (transfer.transferred >= 4) {
+            const uint32_t claimed = buffer[0] | buffer[1] << 8 | buffer[2] << 16 | uint32_t(buffer[3]) << 24;
+            const uint32_t bounded = uint32_t(std::min<size_t>(claimed, canArrive));
+            for (int i = 0; i < 4; ++i) buffer[i] = uint8_t(bounded >> 8 * i);
+        }
+        return transfer;
+    }
     qz::UsbTransfer interruptIn(uint8_t, std::span<uint8_t> buffer, unsigned) override { return next(buffer); }
     qz::UsbTransfer control(uint8_t requestType, uint8_t, uint16_t, uint16_t, std::span<uint8_t> data,
                             unsigned) override {
@@ -46,6 +62,7 @@ private:
             return {qz::UsbStatus::Timeout, 0};
         Transfer transfer = std::move(m_script.front());
         m_script.pop_front();
+        m_bytesLeft -= transfer.bytes.size();
         const size_t count = std::min(buffer.size(), transfer.bytes.size());
         // An empty transfer or buffer may have no storage at all, and memcpy wants both.
         if (count > 0)
@@ -53,6 +70,7 @@ private:
         return {transfer.status, count};
     }
     std::deque<Transfer>& m_script;
+    size_t m_bytesLeft = 0;  // in the transfers not yet handed out
 };
 
 std::deque<Transfer> transfersOf(const uint8_t* data, size_t size) {

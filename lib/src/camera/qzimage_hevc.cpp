@@ -4,6 +4,7 @@
 #include "camera/qzimage_hevc.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "camera/qzimage_read.h"
@@ -17,7 +18,7 @@ constexpr uint32_t kMaxSide = 65535;
 // Reads bits most significant first; once it runs out every later read fails too.
 class BitReader {
 public:
-    explicit BitReader(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    explicit BitReader(ByteSpan bytes) : m_bytes(bytes) {}
 
     bool ok() const { return m_ok; }
 
@@ -53,31 +54,42 @@ private:
         return value;
     }
 
-    const std::vector<uint8_t>& m_bytes;
+    ByteSpan m_bytes;
     uint64_t m_position = 0;
     bool m_ok = true;
 };
 
-// The NAL payload after its 2-byte header with emulation-prevention bytes (00 00 03) removed.
-std::vector<uint8_t> unescapedPayload(ByteSpan nal) {
-    std::vector<uint8_t> out;
-    out.reserve(nal.size());
+// The fields parseSps reads take at most 1,045 bits: 104 up to the sub-layer flags, 16 of flags
+// and padding, 7 x 96 of sub-layer profiles and levels, four Exp-Golomb values of up to 63 bits
+// and one flag. So a payload cut to this many bytes answers exactly as the whole one.
+constexpr size_t kSpsSizeBytes = 131;
+
+// The start of the NAL payload after its 2-byte header, emulation-prevention bytes (00 00 03)
+// removed, up to kSpsSizeBytes: each NAL costs the same however long it is, and nothing is
+// allocated for it.
+struct SpsStart {
+    std::array<uint8_t, kSpsSizeBytes> bytes{};
+    size_t size = 0;
+};
+
+SpsStart unescapedStart(ByteSpan nal) {
+    SpsStart start;
     unsigned zeros = 0;
-    for (size_t i = 2; i < nal.size(); ++i) {
+    for (size_t i = 2; i < nal.size() && start.size < kSpsSizeBytes; ++i) {
         if (zeros >= 2 && nal[i] == 3) {
             zeros = 0;
             continue;
         }
         zeros = nal[i] == 0 ? zeros + 1 : 0;
-        out.push_back(nal[i]);
+        start.bytes[start.size++] = nal[i];
     }
-    return out;
+    return start;
 }
 
 // ITU-T H.265 7.3.2.2 up to the picture size.
 std::optional<ImageDimensions> parseSps(ByteSpan nal) {
-    const std::vector<uint8_t> payload = unescapedPayload(nal);
-    BitReader reader(payload);
+    const SpsStart payload = unescapedStart(nal);
+    BitReader reader(ByteSpan(payload.bytes.data(), payload.size));
     reader.skip(4);  // sps_video_parameter_set_id
     const uint32_t maxSubLayersMinus1 = reader.bits(3);
     reader.skip(1);   // sps_temporal_id_nesting_flag

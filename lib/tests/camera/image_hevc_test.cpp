@@ -51,6 +51,7 @@ struct SpsFields {
     uint32_t chromaFormat = 1;
     uint32_t width = 0;
     uint32_t height = 0;
+    uint32_t spsId = 0;
 };
 
 // An SPS NAL unit (header 42 01) with emulation prevention applied; the profile bits are zero, so
@@ -74,7 +75,7 @@ ByteList spsNal(const SpsFields& fields) {
         }
         if (fields.subLayerLevel) writer.bits(0xFF, 8);
     }
-    writer.ue(0);
+    writer.ue(fields.spsId);
     writer.ue(fields.chromaFormat);
     if (fields.chromaFormat == 3) writer.bits(0, 1);
     writer.ue(fields.width);
@@ -126,6 +127,14 @@ TEST(HevcCodedSize, ReadsTheSizeAfterProfileTierLevel) {
     EXPECT_EQ(sizeOf({6, true, false, 1, 1, 65535}), (ImageDimensions{1, 65535}));
     EXPECT_EQ(sizeOf({0, false, false, 3, 320, 240}), (ImageDimensions{320, 240}));
     EXPECT_EQ(sizeOf({0, false, false, 0, 320, 240}), (ImageDimensions{320, 240}));
+    // The size as far into the set as it can lie: every sub-layer profile and level, the longest id.
+    EXPECT_EQ(sizeOf({7, true, true, 3, 65535, 65535, 0xFFFFFFFE}), (ImageDimensions{65535, 65535}));
+}
+
+TEST(HevcCodedSize, ReadsALongParameterSetByItsStart) {
+    ByteList nal = spsNal({7, true, true, 1, 6000, 4000});
+    nal.insert(nal.end(), 60000, 0x55);
+    EXPECT_EQ(hevcCodedSize(hvcc({{33, {nal}}})), (ImageDimensions{6000, 4000}));
 }
 
 TEST(HevcCodedSize, RefusesImpossibleParameterSets) {
