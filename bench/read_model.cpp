@@ -87,9 +87,16 @@ struct Library {
 
 };
 
+// The one library of the run, closed by main before it returns: the core's database connection
+// of this thread ends with the thread's own objects, before static ones.
+std::unique_ptr<Library>& heldLibrary() {
+    static std::unique_ptr<Library> lib;
+    return lib;
+}
+
 // The library of the benchmark's size; the one of another size goes first (one core at a time).
 Library* library(int photos) {
-    static std::unique_ptr<Library> lib;
+    std::unique_ptr<Library>& lib = heldLibrary();
     static bool made = false;
     if (!lib || lib->photos != photos) {
         lib.reset();
@@ -340,6 +347,7 @@ int main(int argc, char** argv) {
         add("PhotosRefreshAfterARating", PhotosRefreshAfterARating);
     }
     benchmark::RunSpecifiedBenchmarks();
+    heldLibrary().reset();
     benchmark::Shutdown();
     return 0;
 }
