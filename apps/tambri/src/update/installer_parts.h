@@ -13,6 +13,10 @@ namespace tambri::UpdateInstaller {
 bool check(const Setup& setup, const QString& tree, const QString& installed);
 // renameat2 with RENAME_EXCHANGE.
 bool exchangePaths(const QString& a, const QString& b);
+// rename(2): false when it failed.
+bool movePath(const QString& from, const QString& to);
+// Tells the setup's observer (tests that kill the installer there) that a step was reached.
+void reachStep(const Setup& setup, const char* step);
 // Deletes a staged copy only inside a "staging-" folder of the updates folder; elsewhere it stays,
 // logged.
 void discardStaged(const Setup& setup, const QString& staged);

@@ -100,10 +100,6 @@ void removeMark(const QString& app) {
     syncFolder(QFileInfo(app).absolutePath());
 }
 
-bool rename(const QString& from, const QString& to) {
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
 // The copy at the install folder is the new one, checked: what is left of the install goes.
 void finish(const Setup& setup, const Mark& mark) {
     if (present(mark.staged))
@@ -122,20 +118,20 @@ bool stepBack(const Setup& setup, const Mark& mark) {
         return false;
     if (isFresh(app, mark.fresh)) {
         if (old(staged))  // swapped, the old copy not yet kept as the previous one
-            return (setup.exchange && setup.exchange(app, staged)) || (!present(previous) && rename(staged, previous));
+            return (setup.exchange && setup.exchange(app, staged)) || (!present(previous) && movePath(staged, previous));
         if (old(previous)) {
             QDir().mkpath(QFileInfo(staged).absolutePath());
-            return !present(staged) && rename(app, staged);
+            return !present(staged) && movePath(app, staged);
         }
         return false;  // no old copy anywhere: the new one stays, runnable
     }
     for (const QString& from : {previous, staged})
         if (old(from))
-            return rename(from, app);
+            return movePath(from, app);
     // No old copy anywhere: the new one is better than none.
     for (const QString& from : {previous, staged})
         if (isFresh(from, mark.fresh))
-            return rename(from, app);
+            return movePath(from, app);
     return false;
 }
 
@@ -171,8 +167,7 @@ bool resumeInstall(const Setup& setup, const QString& app) {
     }
     say(setup, QStringLiteral("the new copy was not seen to start; putting the old one back at ") + app);
     for (int i = 0; i < kRenamesAtMost; ++i) {
-        if (setup.atStep)
-            setup.atStep(QStringLiteral("undo"));
+        reachStep(setup, "undo");
         if (!stepBack(setup, *mark))
             break;
     }

@@ -36,15 +36,6 @@ QString versionText(const Updates::Numbers& numbers) {
     return pieces.join(QLatin1Char('.'));
 }
 
-bool move(const QString& from, const QString& to) {
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-void reach(const Setup& setup, const char* step) {
-    if (setup.atStep)
-        setup.atStep(QLatin1String(step));
-}
-
 // The installed copy's tags and owner go over to the new one, never through a link; failures are
 // ignored.
 void carryOver(const QString& from, const QString& to) {
@@ -64,6 +55,15 @@ void carryOver(const QString& from, const QString& to) {
 }
 
 }  // namespace
+
+bool movePath(const QString& from, const QString& to) {
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+void reachStep(const Setup& setup, const char* step) {
+    if (setup.atStep)
+        setup.atStep(QLatin1String(step));
+}
 
 bool exchangePaths(const QString& a, const QString& b) {
     return ::syscall(SYS_renameat2, AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD,
@@ -119,7 +119,7 @@ bool starts(const Setup& setup, const QString& tree) {
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0)
         return false;
-    reach(setup, "checking");
+    reachStep(setup, "checking");
     const bool ended = waitForExit(child, setup.startLimit);
     if (!ended)
         ::kill(child, SIGKILL);
@@ -146,21 +146,21 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
         discardStaged(setup, staged);
         return false;
     }
-    reach(setup, "marked");
+    reachStep(setup, "marked");
     if (setup.exchange && setup.exchange(staged, app)) {
-        reach(setup, "exchanged");
-        move(staged, previous);  // the staged path holds the old copy now
+        reachStep(setup, "exchanged");
+        movePath(staged, previous);  // the staged path holds the old copy now
     } else {
         // Each move leaves the old copy at the install folder or as the previous one, and the mark
         // says which is which.
-        if (!move(app, previous)) {
+        if (!movePath(app, previous)) {
             say(setup, QStringLiteral("the old copy would not move"));
             clearMark(app);
             discardStaged(setup, staged);
             return false;
         }
-        reach(setup, "old moved");
-        if (!move(staged, app)) {
+        reachStep(setup, "old moved");
+        if (!movePath(staged, app)) {
             say(setup, QStringLiteral("the new copy would not move in; putting the old one back"));
             resumeInstall(setup, app);
             if (!QFileInfo::exists(app))
@@ -168,14 +168,14 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
             return false;
         }
     }
-    reach(setup, "new moved");
+    reachStep(setup, "new moved");
     if (!starts(setup, app)) {
         resumeInstall(setup, app);
         say(setup, QStringLiteral("the new copy would not start; the old one is back"));
         return false;
     }
     markChecked(app);
-    reach(setup, "checked");
+    reachStep(setup, "checked");
     carryOver(previous, app);
     ::utimensat(AT_FDCWD, QFile::encodeName(app).constData(), nullptr, 0);
     QDir().rmdir(staging);
