@@ -222,11 +222,14 @@ inline constexpr std::string_view ACTIVITY_REFRESH = R"sql(
             WHERE b.unsent OR b.wanted OR EXISTS (SELECT 1 FROM transfers WHERE photo_uuid = {photo});
     )sql";
 
-// The twelve triggers: the change each follows and the photo it concerns.
+// The twelve triggers: the change each follows, the photo it concerns and, for renditions, the
+// kinds the row reads (the original's size and whether its thumbnail is sent), so that the other
+// copies of a photo leave the row alone.
 struct ActivityTrigger {
     std::string_view name;
     std::string_view change;
     std::string_view photo;
+    std::string_view when = {};
 };
 inline constexpr ActivityTrigger ACTIVITY_TRIGGERS[] = {
     {"transfers_activity_added", "AFTER INSERT ON transfers", "NEW.photo_uuid"},
@@ -238,9 +241,12 @@ inline constexpr ActivityTrigger ACTIVITY_TRIGGERS[] = {
     {"photos_activity_added", "AFTER INSERT ON photos", "NEW.uuid"},
     {"photos_activity_changed", "AFTER UPDATE OF synced_at, deleted_at, captured_at ON photos", "NEW.uuid"},
     {"photos_activity_gone", "AFTER DELETE ON photos", "OLD.uuid"},
-    {"renditions_activity_added", "AFTER INSERT ON renditions", "NEW.photo_uuid"},
-    {"renditions_activity_changed", "AFTER UPDATE OF synced_at, byte_size ON renditions", "NEW.photo_uuid"},
-    {"renditions_activity_gone", "AFTER DELETE ON renditions", "OLD.photo_uuid"},
+    {"renditions_activity_added", "AFTER INSERT ON renditions", "NEW.photo_uuid",
+     "NEW.kind IN ('original', 'original-thumbnail')"},
+    {"renditions_activity_changed", "AFTER UPDATE OF synced_at, byte_size ON renditions", "NEW.photo_uuid",
+     "NEW.kind IN ('original', 'original-thumbnail') OR OLD.kind IN ('original', 'original-thumbnail')"},
+    {"renditions_activity_gone", "AFTER DELETE ON renditions", "OLD.photo_uuid",
+     "OLD.kind IN ('original', 'original-thumbnail')"},
 };
 
 // The first filling, the index transfers_moving and the view transfer_facts.
@@ -297,7 +303,10 @@ inline std::string activitySchema() {
     std::string text(ACTIVITY_TABLE_AND_VIEW);
     for (const ActivityTrigger& trigger : ACTIVITY_TRIGGERS) {
         text.append("    CREATE TRIGGER ").append(trigger.name).append(" ").append(trigger.change);
-        text.append(" FOR EACH ROW BEGIN");
+        text.append(" FOR EACH ROW");
+        if (!trigger.when.empty())
+            text.append(" WHEN ").append(trigger.when);
+        text.append(" BEGIN");
         for (std::string_view refresh = ACTIVITY_REFRESH;;) {
             const size_t mark = refresh.find("{photo}");
             text.append(refresh.substr(0, mark));
