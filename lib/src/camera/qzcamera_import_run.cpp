@@ -341,8 +341,10 @@ std::vector<Plan> planFiles(const Run& run, const std::vector<Item>& items, std:
     // its recorded path, so such a file is copied rather than referenced, and its item's other
     // file with it (an item is kept one way).
     const auto referenced = [&](const ImportObjectT& object) {
+        if (!run.reference)
+            return false;
         const std::optional<fs::path> path = fileUnderSource(run.folder, object.key.view());
-        return run.reference && path && isUtf8(path->native());
+        return path && isUtf8(path->native());
     };
     const auto originOf = [&](const ImportObjectT& object, bool reference) {
         Origin origin{fileUnderSource(run.folder, object.key.view())};
