@@ -252,6 +252,11 @@ CameraCopier::Piece CameraCopier::copyInKernel(int in, int out, uint64_t offset,
     return piece;
 }
 
+bool CameraCopier::done(size_t index) {
+    const std::lock_guard lock(m_lock);
+    return index < m_jobs.size() && m_jobs[index].done;
+}
+
 CameraCopier::Outcome CameraCopier::take(size_t index) {
     std::vector<std::filesystem::path> dropped;
     Outcome outcome;

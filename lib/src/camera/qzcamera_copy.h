@@ -66,6 +66,8 @@ public:
     // job passed over is dropped: stopped if it runs, its partial copy removed. On Copied the
     // partial copy is the caller's to rename or remove; on anything else none is left.
     Outcome take(size_t index);
+    // True when job `index` is done, so that its take does not wait.
+    bool done(size_t index);
 
     size_t lanes() const { return m_lanes.size(); }
 

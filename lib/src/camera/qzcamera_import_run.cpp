@@ -4,8 +4,9 @@
 // kept, a photo stands only for a file the library has, and a referenced file is recorded by a path
 // that finds it. Copied files go through the copy lanes of one copier for the whole run
 // (qzcamera_copy), so the next files are read, hashed and written while these are recorded. They
-// are kept in groups: the group's copies are flushed, their photos recorded in one transaction,
-// the copies renamed into place and their folders flushed once, and only then are their files
+// are kept in groups: the group's copies are flushed, their photos recorded in one transaction
+// (which marks "importing" the objects whose copies were done before the run came to them), the
+// copies renamed into place and their folders flushed once, and only then are their files
 // recorded, in one more transaction; a kill between the two leaves noted photos that the next
 // open takes back, and never a recorded file that is not on the disk.
 #include <memory>
@@ -163,6 +164,7 @@ struct GroupItem {
     const Item* item = nullptr;
     String photoUuid;
     std::vector<GroupFile> files;
+    bool marked = false;  // "importing" written while the run waited for its copy
 };
 
 // Takes the copy of a file from the copier; false, logged, when it cannot be kept.
@@ -215,12 +217,15 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
         for (GroupFile& file : member.files)
             if (file.ok && !flushed[at++])
                 giveUp(member, file);
-    // The photos, in one transaction; each is noted as being kept until its file is recorded.
+    // The photos, in one transaction with the "importing" states not yet written; each photo is
+    // noted as being kept until its file is recorded.
     const int64_t now = nowMicros();
     {
         DbTransaction transaction(dbGetConnection());
         for (GroupItem& member : group) {
             const Item& item = *member.item;
+            if (!member.marked)
+                dmSetImportObjectState(run.source, item.object.key, "importing", String());
             if (!member.files.front().ok)
                 continue;
             if (std::optional<String> uuid = cameraRecordImportedPhoto(item.object, item.companion.has_value(),
@@ -336,8 +341,10 @@ std::vector<Plan> planFiles(const Run& run, const std::vector<Item>& items, std:
     // its recorded path, so such a file is copied rather than referenced, and its item's other
     // file with it (an item is kept one way).
     const auto referenced = [&](const ImportObjectT& object) {
+        if (!run.reference)
+            return false;
         const std::optional<fs::path> path = fileUnderSource(run.folder, object.key.view());
-        return run.reference && path && isUtf8(path->native());
+        return path && isUtf8(path->native());
     };
     const auto originOf = [&](const ImportObjectT& object, bool reference) {
         Origin origin{fileUnderSource(run.folder, object.key.view())};
@@ -397,8 +404,13 @@ void importFromSource(const String& source, const std::vector<String>& keys, boo
         for (; i < items.size() && copied(i) && group.size() < kGroupFiles && bytes < kGroupBytes; ++i) {
             if (!group.empty() && stopRequested(source))
                 break;
-            dmSetImportObjectState(source, items[i].object.key, "importing", String());
-            GroupItem& member = group.emplace_back(GroupItem{&items[i], String(), {}});
+            // An item whose copy is still under way reads "importing" while the run waits for it;
+            // the others are marked with their photos, sparing a commit each.
+            const bool waits = !copier->done(*plans[i].primary.copyIndex) ||
+                               (items[i].companion && !copier->done(*plans[i].companion.copyIndex));
+            if (waits)
+                dmSetImportObjectState(source, items[i].object.key, "importing", String());
+            GroupItem& member = group.emplace_back(GroupItem{&items[i], String(), {}, waits});
             member.files.push_back(GroupFile{&items[i].object, true, plans[i].primary.partial});
             if (items[i].companion)
                 member.files.push_back(GroupFile{&*items[i].companion, false, plans[i].companion.partial});

@@ -151,12 +151,19 @@ inline constexpr std::string_view ACTIVITY_TABLE_AND_VIEW = R"sql(
     )sql";
 
 // One photo's row made again, as every trigger does it for the photo it names ({photo}): the row
-// goes, and comes back when the photo has a transfer, a wanted download or an unsent upload. It
-// has the columns of transfer_activity_of for that photo but reads each source once: the photo's
-// transfers in one pass over their key, its pull_wanted and photos rows and two rendition
-// look-ups, where the view runs thirty-odd correlated subqueries.
+// goes when the photo has no transfer, wanted download or unsent upload, and is otherwise written
+// where it differs from the row held (the upsert's clause, ACTIVITY_CHANGED, ends the text), so
+// that a change that leaves it as it was writes nothing. It has the columns of
+// transfer_activity_of for that photo but reads each source once: the photo's transfers in one
+// pass over their key, its pull_wanted and photos rows and two rendition look-ups, where the view
+// runs thirty-odd correlated subqueries.
 inline constexpr std::string_view ACTIVITY_REFRESH = R"sql(
-            DELETE FROM transfer_activity WHERE photo_uuid = {photo};
+            DELETE FROM transfer_activity WHERE photo_uuid = {photo}
+                AND NOT EXISTS (SELECT 1 FROM transfers WHERE photo_uuid = {photo})
+                AND NOT EXISTS (SELECT 1 FROM pull_wanted WHERE photo_uuid = {photo})
+                AND NOT EXISTS (SELECT 1 FROM photos p WHERE p.uuid = {photo} AND p.deleted_at = 0
+                    AND (p.synced_at = 0 OR EXISTS (SELECT 1 FROM renditions r
+                        WHERE r.photo_uuid = p.uuid AND r.kind = 'original-thumbnail' AND r.synced_at = 0)));
             INSERT INTO transfer_activity
             SELECT b.*,
                 CASE
@@ -219,14 +226,44 @@ inline constexpr std::string_view ACTIVITY_REFRESH = R"sql(
                 LEFT JOIN pull_wanted w ON w.photo_uuid = {photo}
                 LEFT JOIN photos p ON p.uuid = {photo} AND p.deleted_at = 0
             ) b
-            WHERE b.unsent OR b.wanted OR EXISTS (SELECT 1 FROM transfers WHERE photo_uuid = {photo});
+            WHERE b.unsent OR b.wanted OR EXISTS (SELECT 1 FROM transfers WHERE photo_uuid = {photo})
     )sql";
 
-// The twelve triggers: the change each follows and the photo it concerns.
+// The columns of transfer_activity after its key, in order.
+inline constexpr std::string_view ACTIVITY_COLUMNS[] = {
+    "down_thumbnail", "down_thumbnail_at", "down_thumbnail_why", "down_display", "down_display_at",
+    "down_display_why", "down_original", "down_original_at", "down_original_why", "up_thumbnail",
+    "up_thumbnail_at", "up_thumbnail_why", "up_display", "up_display_at", "up_display_why", "up_original",
+    "up_original_at", "up_original_why", "active_direction", "active_done", "active_total", "active_at",
+    "moved_at", "failed_up_at", "wanted", "want_outcome", "want_attempts", "want_done", "want_total",
+    "want_tried_at", "recorded", "unsent", "captured_at", "byte_size", "settled_state", "settled_direction",
+};
+
+// The end of the refresh's insert: a photo's row held already takes the new values only where
+// some differ.
+inline std::string activityChanged() {
+    std::string set;
+    std::string held;
+    std::string made;
+    for (const std::string_view column : ACTIVITY_COLUMNS) {
+        const std::string name(column);
+        const char* comma = set.empty() ? "" : ", ";
+        set += comma + name + " = excluded." + name;
+        held += comma + std::string("transfer_activity.") + name;
+        made += comma + std::string("excluded.") + name;
+    }
+    return "            ON CONFLICT(photo_uuid) DO UPDATE SET " + set + "\n            WHERE (" + held +
+           ") IS NOT (" + made + ");\n    ";
+}
+
+// The twelve triggers: the change each follows, the photo it concerns and, for renditions, the
+// kinds the row reads (the original's size and whether its thumbnail is sent), so that the other
+// copies of a photo leave the row alone.
 struct ActivityTrigger {
     std::string_view name;
     std::string_view change;
     std::string_view photo;
+    std::string_view when = {};
 };
 inline constexpr ActivityTrigger ACTIVITY_TRIGGERS[] = {
     {"transfers_activity_added", "AFTER INSERT ON transfers", "NEW.photo_uuid"},
@@ -238,9 +275,12 @@ inline constexpr ActivityTrigger ACTIVITY_TRIGGERS[] = {
     {"photos_activity_added", "AFTER INSERT ON photos", "NEW.uuid"},
     {"photos_activity_changed", "AFTER UPDATE OF synced_at, deleted_at, captured_at ON photos", "NEW.uuid"},
     {"photos_activity_gone", "AFTER DELETE ON photos", "OLD.uuid"},
-    {"renditions_activity_added", "AFTER INSERT ON renditions", "NEW.photo_uuid"},
-    {"renditions_activity_changed", "AFTER UPDATE OF synced_at, byte_size ON renditions", "NEW.photo_uuid"},
-    {"renditions_activity_gone", "AFTER DELETE ON renditions", "OLD.photo_uuid"},
+    {"renditions_activity_added", "AFTER INSERT ON renditions", "NEW.photo_uuid",
+     "NEW.kind IN ('original', 'original-thumbnail')"},
+    {"renditions_activity_changed", "AFTER UPDATE OF synced_at, byte_size ON renditions", "NEW.photo_uuid",
+     "NEW.kind IN ('original', 'original-thumbnail') OR OLD.kind IN ('original', 'original-thumbnail')"},
+    {"renditions_activity_gone", "AFTER DELETE ON renditions", "OLD.photo_uuid",
+     "OLD.kind IN ('original', 'original-thumbnail')"},
 };
 
 // The first filling, the index transfers_moving and the view transfer_facts.
@@ -295,9 +335,13 @@ inline constexpr std::string_view ACTIVITY_FILL_INDEX_AND_FACTS = R"sql(
 // then the filling, the index and transfer_facts.
 inline std::string activitySchema() {
     std::string text(ACTIVITY_TABLE_AND_VIEW);
+    const std::string changed = activityChanged();
     for (const ActivityTrigger& trigger : ACTIVITY_TRIGGERS) {
         text.append("    CREATE TRIGGER ").append(trigger.name).append(" ").append(trigger.change);
-        text.append(" FOR EACH ROW BEGIN");
+        text.append(" FOR EACH ROW");
+        if (!trigger.when.empty())
+            text.append(" WHEN ").append(trigger.when);
+        text.append(" BEGIN");
         for (std::string_view refresh = ACTIVITY_REFRESH;;) {
             const size_t mark = refresh.find("{photo}");
             text.append(refresh.substr(0, mark));
@@ -306,6 +350,7 @@ inline std::string activitySchema() {
             text.append(trigger.photo);
             refresh.remove_prefix(mark + std::string_view("{photo}").size());
         }
+        text.append(changed);
         text.append("    END;\n");
     }
     return text.append(ACTIVITY_FILL_INDEX_AND_FACTS);

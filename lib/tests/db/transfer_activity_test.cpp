@@ -246,6 +246,35 @@ TEST_F(TransferActivity, StoredRowsEqualTheViewAfterEveryKindOfChange) {
     }
 }
 
+// A change writes a photo's row only where it changes it: the rows a statement changed, counted
+// with those its triggers changed, are its own one and, at most, the photo's row.
+TEST_F(TransferActivity, AChangeThatLeavesAPhotosRowAsItWasDoesNotWriteIt) {
+    addPhoto("p", 0);
+    run("INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('p', 'original', 100, 'o');");
+    const struct {
+        const char* change;
+        int64_t rowsWritten;
+        const char* activity;
+    } steps[] = {
+        {"INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('p', 'original-display', 7, 'd');", 1,
+         "/  -1 1 1 1000"},
+        {"INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('p', 'original-thumbnail', 5, 't');", 1,
+         "/  -1 1 1 1000"},
+        {"UPDATE renditions SET synced_at = 3 WHERE kind = 'original-display';", 1, "/  -1 1 1 1000"},
+        {"UPDATE renditions SET byte_size = 200 WHERE kind = 'original';", 2, "/  -1 1 1 1000"},
+        {"UPDATE photos SET synced_at = 4 WHERE uuid = 'p';", 1, "/  -1 1 1 1000"},
+        {"UPDATE renditions SET synced_at = 4 WHERE kind = 'original-thumbnail';", 2, "-"},
+        {"DELETE FROM renditions WHERE kind = 'original-display';", 1, "-"},
+    };
+    for (const auto& [change, rowsWritten, expected] : steps) {
+        const int64_t before = test::queryInt(dbGetConnection(), "SELECT total_changes()");
+        run(change);
+        EXPECT_EQ(test::queryInt(dbGetConnection(), "SELECT total_changes()") - before, rowsWritten) << change;
+        EXPECT_EQ(activity("p"), expected) << change;
+        EXPECT_EQ(rowsUnlikeTheView(), std::vector<std::string>{}) << change;
+    }
+}
+
 TEST_F(TransferActivity, LibraryHeldLeavesOutTheFilesOfDeletedPhotos) {
     addPhoto("live", 5);
     addPhoto("gone", 5);
