@@ -298,28 +298,59 @@ SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1)
 -- A word is in a photo's text when it is in one of its parts (a word never holds a line break), so
 -- each part is searched once for every word, over its own table, and a photo has all the words
 -- when each word was found in one of its parts (a photo without a known camera has every word).
-WITH said AS MATERIALIZED (
+-- A word of three characters or more is found in file names and originals' paths through their
+-- full-text indexes (the texts lowered the same way); a shorter one reads them whole. Tags are
+-- searched in each distinct live spelling once, and only the matching spellings' rows are read.
+WITH RECURSIVE spellings(tag_key, tag) AS (
+    SELECT * FROM (SELECT tag_key, tag FROM tags WHERE created_at > deleted_at AND json_array_length(?3) > 0
+                   ORDER BY tag_key, tag LIMIT 1)
+    UNION ALL
+    SELECT (SELECT t.tag_key FROM tags t WHERE t.created_at > t.deleted_at AND (t.tag_key, t.tag) > (s.tag_key, s.tag)
+            ORDER BY t.tag_key, t.tag LIMIT 1),
+           (SELECT t.tag FROM tags t WHERE t.created_at > t.deleted_at AND (t.tag_key, t.tag) > (s.tag_key, s.tag)
+            ORDER BY t.tag_key, t.tag LIMIT 1)
+    FROM spellings s WHERE s.tag_key IS NOT NULL
+),
+camera_ids(id) AS (
+    SELECT MIN(camera_id) FROM photos WHERE json_array_length(?3) > 0
+    UNION ALL
+    SELECT (SELECT MIN(camera_id) FROM photos WHERE camera_id > camera_ids.id) FROM camera_ids WHERE id IS NOT NULL
+),
+said AS MATERIALIZED (
     SELECT uuid FROM (
+        SELECT word.key AS word, p.uuid AS uuid FROM json_each(?3) word
+        CROSS JOIN photo_name_words n CROSS JOIN photos p
+        WHERE length(word.value) >= 3 AND n.photo_name_words MATCH '"' || replace(word.value, '"', '""') || '"'
+          AND p.id = n.rowid
+        UNION ALL
         SELECT word.key AS word, p.uuid AS uuid FROM json_each(?3) word, photos p
-        WHERE instr(lower(p.camera_filename), word.value) > 0
+        WHERE length(word.value) < 3 AND instr(lower(p.camera_filename), word.value) > 0
         UNION ALL
         SELECT word.key, p.uuid FROM json_each(?3) word, cameras c JOIN camera_models m ON m.id = c.model_id
         JOIN photos p ON p.camera_id = c.id
         WHERE instr(lower(m.model), word.value) > 0 OR instr(lower(c.serial), word.value) > 0
         UNION ALL
-        SELECT word.key, p.uuid FROM json_each(?3) word, photos p
-        WHERE p.camera_id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
+        SELECT word.key, p.uuid FROM json_each(?3) word, camera_ids u JOIN photos p ON p.camera_id = u.id
+        WHERE u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
+        UNION ALL
+        SELECT word.key, r.photo_uuid FROM json_each(?3) word
+        CROSS JOIN original_path_words o CROSS JOIN renditions r
+        WHERE length(word.value) >= 3 AND o.original_path_words MATCH '"' || replace(word.value, '"', '""') || '"'
+          AND r.id = o.rowid AND r.kind = 'original'
+          AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
         UNION ALL
         SELECT word.key, r.photo_uuid FROM json_each(?3) word, renditions r
-        WHERE r.kind = 'original' AND instr(lower(r.path), word.value) > 0
+        WHERE length(word.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), word.value) > 0
           AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
         UNION ALL
         SELECT word.key, ps.photo_uuid FROM json_each(?3) word, capture_sessions s
         JOIN photo_sessions ps ON ps.session_uuid = s.uuid
         WHERE instr(lower(s.name), word.value) > 0
         UNION ALL
-        SELECT word.key, t.target_uuid FROM json_each(?3) word, tags t
-        WHERE t.target = 0 AND t.created_at > t.deleted_at AND instr(lower(t.tag), word.value) > 0)
+        SELECT word.key, t.target_uuid FROM json_each(?3) word, spellings s
+        JOIN tags t ON t.tag_key = s.tag_key AND t.tag = s.tag
+        WHERE s.tag_key IS NOT NULL AND instr(lower(s.tag), word.value) > 0
+          AND t.target = 0 AND t.created_at > t.deleted_at)
     GROUP BY uuid
     HAVING COUNT(DISTINCT word) = json_array_length(?3)
 ),

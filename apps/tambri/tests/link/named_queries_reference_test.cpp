@@ -120,6 +120,9 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageInEveryOrderWithEveryFilte
         {"[]", R"(["sony","gen shoot 1","blue"])", "0", "0", "0", "0"},
         {"[]", R"(["tb_12","tb_12"])", "0", "0", "1", "0"},
         {"[]", R"(["nothing has this"])", "0", "0", "0", "0"},
+        {"[]", R"(["sky","/photos/gen"])", "0", "0", "0", "0"},
+        {"[]", R"(["a7 iv","_1"])", "0", "1", "0", "3"},
+        {"[]", R"(["\"quoted"])", "0", "0", "0", "0"},
         {"[]", "[]", "1", "0", "0", "0"},
         {"[]", "[]", "0", "0", "0", "4"},
     };
@@ -131,6 +134,20 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageInEveryOrderWithEveryFilte
         }
         expectSame("library_page", lists);
     }
+}
+
+TEST_F(NamedQueriesAgainstTheirFirstForms, WordFilterAfterRenamesMovesAndDeletes) {
+    execute(R"sql(
+        UPDATE photos SET camera_filename = 'RENAMED_' || seqnum || '.JPG' WHERE uuid LIKE 'g%' AND seqnum % 10 = 1;
+        UPDATE renditions SET path = replace(path, '/GEN/', '/Moved/')
+        WHERE kind = 'original' AND photo_uuid IN (SELECT uuid FROM photos WHERE uuid LIKE 'g%' AND seqnum % 10 = 2);
+        DELETE FROM renditions WHERE kind = 'original'
+            AND photo_uuid IN (SELECT uuid FROM photos WHERE uuid LIKE 'g%' AND seqnum % 10 = 3);
+    )sql");
+    std::vector<std::vector<std::string>> lists;
+    for (const char* words : {R"(["renamed_"])", R"(["gen_0001"])", R"(["moved/tb_"])", R"(["tb_2","gen"])"})
+        lists.push_back({"newest", "[]", words, "0", "0", "0", "0"});
+    expectSame("library_page", lists);
 }
 
 TEST_F(NamedQueriesAgainstTheirFirstForms, TagsAddableToAPhotoAndASession) {
