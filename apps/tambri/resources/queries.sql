@@ -302,7 +302,8 @@ SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1)
 -- full-text indexes (the texts lowered the same way); a shorter one reads them whole. Tags are
 -- searched in each distinct live spelling once, and only the matching spellings' rows are read.
 WITH RECURSIVE spellings(tag_key, tag) AS (
-    SELECT * FROM (SELECT tag_key, tag FROM tags WHERE created_at > deleted_at AND json_array_length(?3) > 0
+    SELECT * FROM (SELECT tag_key, tag FROM tags
+                   WHERE created_at > deleted_at AND (json_array_length(?2) > 0 OR json_array_length(?3) > 0)
                    ORDER BY tag_key, tag LIMIT 1)
     UNION ALL
     SELECT (SELECT t.tag_key FROM tags t WHERE t.created_at > t.deleted_at AND (t.tag_key, t.tag) > (s.tag_key, s.tag)
@@ -323,15 +324,16 @@ said AS MATERIALIZED (
         WHERE length(word.value) >= 3 AND n.photo_name_words MATCH '"' || replace(word.value, '"', '""') || '"'
           AND p.id = n.rowid
         UNION ALL
-        SELECT word.key AS word, p.uuid AS uuid FROM json_each(?3) word, photos p
+        SELECT word.key AS word, p.uuid AS uuid FROM json_each(?3) word CROSS JOIN photos p
         WHERE length(word.value) < 3 AND instr(lower(p.camera_filename), word.value) > 0
         UNION ALL
-        SELECT word.key, p.uuid FROM json_each(?3) word, cameras c JOIN camera_models m ON m.id = c.model_id
-        JOIN photos p ON p.camera_id = c.id
-        WHERE instr(lower(m.model), word.value) > 0 OR instr(lower(c.serial), word.value) > 0
+        SELECT word.key, p.uuid FROM json_each(?3) word CROSS JOIN cameras c CROSS JOIN camera_models m
+        CROSS JOIN photos p
+        WHERE m.id = c.model_id AND (instr(lower(m.model), word.value) > 0 OR instr(lower(c.serial), word.value) > 0)
+          AND p.camera_id = c.id
         UNION ALL
-        SELECT word.key, p.uuid FROM json_each(?3) word, camera_ids u JOIN photos p ON p.camera_id = u.id
-        WHERE u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
+        SELECT word.key, p.uuid FROM json_each(?3) word CROSS JOIN camera_ids u CROSS JOIN photos p
+        WHERE p.camera_id = u.id AND u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
         UNION ALL
         SELECT word.key, r.photo_uuid FROM json_each(?3) word
         CROSS JOIN original_path_words o CROSS JOIN renditions r
@@ -339,33 +341,55 @@ said AS MATERIALIZED (
           AND r.id = o.rowid AND r.kind = 'original'
           AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
         UNION ALL
-        SELECT word.key, r.photo_uuid FROM json_each(?3) word, renditions r
+        SELECT word.key, r.photo_uuid FROM json_each(?3) word CROSS JOIN renditions r
         WHERE length(word.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), word.value) > 0
           AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
         UNION ALL
-        SELECT word.key, ps.photo_uuid FROM json_each(?3) word, capture_sessions s
-        JOIN photo_sessions ps ON ps.session_uuid = s.uuid
-        WHERE instr(lower(s.name), word.value) > 0
+        SELECT word.key, ps.photo_uuid FROM json_each(?3) word CROSS JOIN capture_sessions s
+        CROSS JOIN photo_sessions ps
+        WHERE instr(lower(s.name), word.value) > 0 AND ps.session_uuid = s.uuid
         UNION ALL
-        SELECT word.key, t.target_uuid FROM json_each(?3) word, spellings s
-        JOIN tags t ON t.tag_key = s.tag_key AND t.tag = s.tag
+        SELECT word.key, t.target_uuid FROM json_each(?3) word CROSS JOIN spellings s CROSS JOIN tags t
         WHERE s.tag_key IS NOT NULL AND instr(lower(s.tag), word.value) > 0
-          AND t.target = 0 AND t.created_at > t.deleted_at)
+          AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at)
     GROUP BY uuid
     HAVING COUNT(DISTINCT word) = json_array_length(?3)
 ),
+-- The photos that carry every tag asked for, found through each matching spelling's rows.
+tagged AS MATERIALIZED (
+    SELECT t.target_uuid AS uuid FROM spellings s CROSS JOIN tags t
+    WHERE s.tag_key IS NOT NULL AND s.tag IN (SELECT value FROM json_each(?2))
+      AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at
+    GROUP BY t.target_uuid HAVING COUNT(DISTINCT t.tag) = (SELECT COUNT(DISTINCT value) FROM json_each(?2))
+),
+-- Where the filters start: the photos of the words, else of the tags, else the marked, else the
+-- photos with enough stars, else every photo; each filter then tests them all.
+candidates AS (
+    SELECT p.id FROM said CROSS JOIN photos p WHERE json_array_length(?3) > 0 AND p.uuid = said.uuid
+    UNION ALL
+    SELECT p.id FROM tagged CROSS JOIN photos p
+    WHERE json_array_length(?3) = 0 AND json_array_length(?2) > 0 AND p.uuid = tagged.uuid
+    UNION ALL
+    SELECT p.id FROM ratings r CROSS JOIN photos p
+    WHERE json_array_length(?3) = 0 AND json_array_length(?2) = 0 AND ?4 = '1'
+      AND r.culled_at != 0 AND p.uuid = r.photo_uuid
+    UNION ALL
+    SELECT p.id FROM ratings r CROSS JOIN photos p
+    WHERE json_array_length(?3) = 0 AND json_array_length(?2) = 0 AND ?4 != '1' AND CAST(?7 AS INTEGER) > 0
+      AND r.rating >= CAST(?7 AS INTEGER) AND p.uuid = r.photo_uuid
+    UNION ALL
+    SELECT id FROM photos
+    WHERE json_array_length(?3) = 0 AND json_array_length(?2) = 0 AND ?4 != '1' AND CAST(?7 AS INTEGER) <= 0
+),
 filtered AS NOT MATERIALIZED (
     SELECT p.id, p.uuid, p.camera_id, p.captured_at, p.recorded_at, p.camera_filename
-    FROM photos p
-    WHERE p.deleted_at = 0
+    FROM candidates k CROSS JOIN photos p
+    WHERE p.id = k.id AND p.deleted_at = 0
       AND (?4 != '1' OR p.uuid IN (SELECT photo_uuid FROM ratings WHERE culled_at != 0))
       AND (?5 != '1' OR p.uuid NOT IN (SELECT photo_uuid FROM ratings WHERE culled_at != 0))
       AND (?6 != '1' OR p.uuid NOT IN (SELECT photo_uuid FROM ratings WHERE rating != 0))
       AND (CAST(?7 AS INTEGER) <= 0 OR p.uuid IN (SELECT photo_uuid FROM ratings WHERE rating >= CAST(?7 AS INTEGER)))
-      AND (json_array_length(?2) = 0 OR p.uuid IN (
-              SELECT target_uuid FROM tags WHERE target = 0 AND created_at > deleted_at
-                AND tag IN (SELECT value FROM json_each(?2))
-              GROUP BY target_uuid HAVING COUNT(DISTINCT tag) = (SELECT COUNT(DISTINCT value) FROM json_each(?2))))
+      AND (json_array_length(?2) = 0 OR p.uuid IN (SELECT uuid FROM tagged))
       AND (json_array_length(?3) = 0 OR p.uuid IN (SELECT uuid FROM said))
 ),
 unfiltered AS MATERIALIZED (
@@ -392,10 +416,10 @@ page AS (
                  CASE WHEN ?1 != 'oldest' THEN p.captured_at END DESC, p.uuid DESC
         LIMIT 1000)
     UNION ALL
-    SELECT id FROM (SELECT f.id FROM filtered f, unfiltered WHERE NOT unfiltered.yes AND ?1 = 'oldest'
+    SELECT id FROM (SELECT f.id FROM unfiltered CROSS JOIN filtered f WHERE NOT unfiltered.yes AND ?1 = 'oldest'
         ORDER BY f.captured_at, f.uuid LIMIT 1000)
     UNION ALL
-    SELECT id FROM (SELECT f.id FROM filtered f, unfiltered WHERE ?1 NOT IN ('oldest', 'imported-newest',
+    SELECT id FROM (SELECT f.id FROM unfiltered CROSS JOIN filtered f WHERE ?1 NOT IN ('oldest', 'imported-newest',
         'imported-oldest', 'best', 'camera') AND NOT (unfiltered.yes AND ?1 = 'newest')
         ORDER BY f.captured_at DESC, f.uuid DESC LIMIT 1000)
     UNION ALL

@@ -125,6 +125,10 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageInEveryOrderWithEveryFilte
         {"[]", R"(["\"quoted"])", "0", "0", "0", "0"},
         {"[]", "[]", "1", "0", "0", "0"},
         {"[]", "[]", "0", "0", "0", "4"},
+        {R"(["Blue 3"])", R"(["gen"])", "1", "0", "0", "2"},
+        {R"(["Blue 5","Nope"])", "[]", "0", "0", "0", "0"},
+        {"[]", "[]", "1", "0", "1", "0"},
+        {"[]", "[]", "0", "1", "1", "3"},
     };
     for (const char* order : {"newest", "oldest", "imported-newest", "imported-oldest", "best", "camera"}) {
         std::vector<std::vector<std::string>> lists;
