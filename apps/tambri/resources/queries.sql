@@ -120,7 +120,16 @@ SELECT (SELECT COUNT(*) FROM photos WHERE deleted_at = 0), 0, 0, 0, 0, 0, 0, 0,
           AND NOT EXISTS (SELECT 1 FROM renditions WHERE photo_uuid = w.photo_uuid AND kind = 'original'));
 
 -- name: library_holdings
-SELECT kind, files, bytes FROM library_held ORDER BY kind;
+-- What library_held gives, its deleted photos' files found from those photos' own index rather
+-- than by matching every file with its photo.
+SELECT kind, SUM(files), SUM(bytes) FROM (
+    SELECT kind, COUNT(*) AS files, COALESCE(SUM(byte_size), 0) AS bytes FROM renditions GROUP BY kind
+    UNION ALL
+    SELECT r.kind, -COUNT(*), -COALESCE(SUM(r.byte_size), 0)
+    FROM photos p CROSS JOIN renditions r WHERE p.deleted_at != 0 AND r.photo_uuid = p.uuid GROUP BY r.kind)
+GROUP BY kind
+HAVING SUM(files) > 0
+ORDER BY kind;
 
 -- name: photo_histogram
 SELECT total, bins FROM photo_histograms WHERE photo_uuid = ?1;
@@ -185,14 +194,15 @@ SELECT c.uuid, m.make, m.model, c.serial FROM cameras c JOIN camera_models m ON 
 WHERE c.id = CAST(?1 AS INTEGER);
 
 -- name: camera_list
--- Every known camera with its library photos, the most recently used first.
+-- Every known camera with its library photos, the most recently used first; each camera's count,
+-- first and last capture come from its live photos' index.
 SELECT c.uuid, m.make, m.model, c.serial, c.shutter_count,
-       COUNT(p.id), COALESCE(MIN(p.captured_at), 0), COALESCE(MAX(p.captured_at), 0)
+       (SELECT COUNT(*) FROM photos p WHERE p.camera_id = c.id AND p.deleted_at = 0),
+       COALESCE((SELECT MIN(p.captured_at) FROM photos p WHERE p.camera_id = c.id AND p.deleted_at = 0), 0),
+       COALESCE((SELECT MAX(p.captured_at) FROM photos p WHERE p.camera_id = c.id AND p.deleted_at = 0), 0) AS last
 FROM cameras c
 JOIN camera_models m ON m.id = c.model_id
-LEFT JOIN photos p ON p.camera_id = c.id AND p.deleted_at = 0
-GROUP BY c.id
-ORDER BY COALESCE(MAX(p.captured_at), 0) DESC, c.id;
+ORDER BY last DESC, c.id;
 
 -- name: camera_properties
 SELECT property, data FROM camera_property_states WHERE camera_uuid = ?1 ORDER BY id;
@@ -200,12 +210,15 @@ SELECT property, data FROM camera_property_states WHERE camera_uuid = ?1 ORDER B
 -- name: camera_stage
 -- The newest photo of the camera (?1) in scope: the current session (?2) when there is one, else
 -- the photos recorded since the application started (?3). Column 15 counts the photos in scope.
+-- A session's photos come from its own links, not from every photo of the camera.
 WITH scope AS (
-    SELECT p.* FROM photos p JOIN cameras c ON c.id = p.camera_id
-    WHERE c.uuid = ?1 AND p.deleted_at = 0
-      AND CASE WHEN COALESCE(?2, '') != ''
-               THEN EXISTS (SELECT 1 FROM photo_sessions WHERE photo_uuid = p.uuid AND session_uuid = ?2)
-               ELSE p.recorded_at >= CAST(?3 AS INTEGER) END
+    SELECT p.* FROM photo_sessions ps CROSS JOIN photos p CROSS JOIN cameras c
+    WHERE COALESCE(?2, '') != '' AND ps.session_uuid = ?2 AND p.uuid = ps.photo_uuid
+      AND c.id = p.camera_id AND c.uuid = ?1 AND p.deleted_at = 0
+    UNION ALL
+    SELECT p.* FROM cameras c CROSS JOIN photos p
+    WHERE COALESCE(?2, '') = '' AND c.uuid = ?1 AND p.camera_id = c.id AND p.deleted_at = 0
+      AND p.recorded_at >= CAST(?3 AS INTEGER)
 )
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),

@@ -469,7 +469,9 @@ const std::array MIGRATIONS{
     // The Photos page's word filter: each photo's file name and each original's path, lowered as
     // the filter lowers them, indexed in runs of three characters so that a word of three or more
     // is found without reading every photo. Triggers keep them; only the rows' own changes write.
+    // And each camera's live photos by capture time, which the Camera page counts and bounds.
     migration(50, R"sql(
+        CREATE INDEX photos_live_by_camera ON photos (camera_id, captured_at) WHERE deleted_at = 0;
         CREATE VIRTUAL TABLE photo_name_words USING fts5(
             text, content='', columnsize=0, tokenize='trigram case_sensitive 1');
         CREATE VIRTUAL TABLE original_path_words USING fts5(

@@ -139,6 +139,7 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
         {"photo_holders_photo", "photo_holders:photo_uuid"},
         {"tags_by_key", "tags:tag_key,target,target_uuid"},
         {"photos_by_camera_time", "photos:camera_id,captured_at"},
+        {"photos_live_by_camera", "photos:camera_id,captured_at"},
         {"photos_arrival", "photos:,uuid"},  // the first key is an expression
         {"renditions_photo", "renditions:photo_uuid,kind"},
         {"transfers_moving", "transfers:direction,outcome,finished_at,kind,bytes_done,bytes_total"},

@@ -161,6 +161,22 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, TagsAddableToAPhotoAndASession) {
     expectSame("photo_tags_addable", {{"g000003"}});
 }
 
+TEST_F(NamedQueriesAgainstTheirFirstForms, CameraAndPairPagesWithDeletedPhotosAndSessions) {
+    for (const char* change : {"", "UPDATE photos SET deleted_at = 9 WHERE uuid LIKE 'g%' AND seqnum % 4 = 1;"}) {
+        SCOPED_TRACE(change);
+        execute(change);
+        expectSame("camera_list", {{}});
+        expectSame("library_holdings", {{}});
+        std::vector<std::vector<std::string>> stages;
+        for (const Row& camera : rows("camera_list"))
+            for (const char* current : {"gs0003", "gs0099", "", "none"})
+                for (const char* since : {"0", "1700000000000000", "1700000015000000"})
+                    stages.push_back({camera.at(0), current, since});
+        ASSERT_GE(stages.size(), 24u);
+        expectSame("camera_stage", stages);
+    }
+}
+
 TEST_F(NamedQueriesAgainstTheirFirstForms, TransfersPageStatesAndFiguresWithSyncOnAndOffAndAnyWindow) {
     std::vector<std::vector<std::string>> pages;
     for (const char* order : {"latest", "oldest", "largest", "state"})
