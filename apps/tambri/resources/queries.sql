@@ -247,10 +247,18 @@ FROM device_settings d JOIN capture_sessions s ON s.uuid = d.session_uuid
 WHERE d.id = 1 AND s.deleted_at = 0;
 
 -- name: library_sessions
--- Every live session, the newest first.
+-- Every live session, the newest first. A session's live photos are its links to photos there
+-- (looked up on the photos' uuid index alone) less its links to deleted photos, counted once for
+-- every session from the deleted photos' index.
+WITH gone AS MATERIALIZED (
+    SELECT ps.session_uuid, COUNT(*) AS photos FROM photos p CROSS JOIN photo_sessions ps
+    WHERE p.deleted_at != 0 AND ps.photo_uuid = p.uuid
+    GROUP BY ps.session_uuid
+)
 SELECT s.uuid, s.number, s.name, s.started_at,
-       (SELECT COUNT(*) FROM photo_sessions ps JOIN photos p ON p.uuid = ps.photo_uuid
-        WHERE ps.session_uuid = s.uuid AND p.deleted_at = 0),
+       (SELECT COUNT(*) FROM photo_sessions ps
+        WHERE ps.session_uuid = s.uuid AND EXISTS (SELECT 1 FROM photos WHERE uuid = ps.photo_uuid))
+       - COALESCE((SELECT photos FROM gone WHERE gone.session_uuid = s.uuid), 0),
        (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 2 AND target_uuid = s.uuid
                                                  AND created_at > deleted_at ORDER BY tag_key))
 FROM capture_sessions s

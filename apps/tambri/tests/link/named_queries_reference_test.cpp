@@ -161,12 +161,14 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, TagsAddableToAPhotoAndASession) {
     expectSame("photo_tags_addable", {{"g000003"}});
 }
 
-TEST_F(NamedQueriesAgainstTheirFirstForms, CameraAndPairPagesWithDeletedPhotosAndSessions) {
-    for (const char* change : {"", "UPDATE photos SET deleted_at = 9 WHERE uuid LIKE 'g%' AND seqnum % 4 = 1;"}) {
+TEST_F(NamedQueriesAgainstTheirFirstForms, CameraAndPairPagesWithDeletedAndMissingPhotos) {
+    for (const char* change : {"", "UPDATE photos SET deleted_at = 9 WHERE uuid LIKE 'g%' AND seqnum % 4 = 1;",
+                               "DELETE FROM photos WHERE uuid LIKE 'g%' AND seqnum % 6 = 5;"}) {
         SCOPED_TRACE(change);
         execute(change);
         expectSame("camera_list", {{}});
         expectSame("library_holdings", {{}});
+        expectSame("library_sessions", {{}});
         std::vector<std::vector<std::string>> stages;
         for (const Row& camera : rows("camera_list"))
             for (const char* current : {"gs0003", "gs0099", "", "none"})

@@ -270,3 +270,14 @@ LIMIT 1;
 
 -- name: library_holdings
 SELECT kind, files, bytes FROM library_held ORDER BY kind;
+
+-- name: library_sessions
+-- Every live session, the newest first.
+SELECT s.uuid, s.number, s.name, s.started_at,
+       (SELECT COUNT(*) FROM photo_sessions ps JOIN photos p ON p.uuid = ps.photo_uuid
+        WHERE ps.session_uuid = s.uuid AND p.deleted_at = 0),
+       (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 2 AND target_uuid = s.uuid
+                                                 AND created_at > deleted_at ORDER BY tag_key))
+FROM capture_sessions s
+WHERE s.deleted_at = 0
+ORDER BY s.started_at DESC, s.id DESC;
