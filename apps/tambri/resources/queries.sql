@@ -120,7 +120,16 @@ SELECT (SELECT COUNT(*) FROM photos WHERE deleted_at = 0), 0, 0, 0, 0, 0, 0, 0,
           AND NOT EXISTS (SELECT 1 FROM renditions WHERE photo_uuid = w.photo_uuid AND kind = 'original'));
 
 -- name: library_holdings
-SELECT kind, files, bytes FROM library_held ORDER BY kind;
+-- What library_held gives, its deleted photos' files found from those photos' own index rather
+-- than by matching every file with its photo.
+SELECT kind, SUM(files), SUM(bytes) FROM (
+    SELECT kind, COUNT(*) AS files, COALESCE(SUM(byte_size), 0) AS bytes FROM renditions GROUP BY kind
+    UNION ALL
+    SELECT r.kind, -COUNT(*), -COALESCE(SUM(r.byte_size), 0)
+    FROM photos p CROSS JOIN renditions r WHERE p.deleted_at != 0 AND r.photo_uuid = p.uuid GROUP BY r.kind)
+GROUP BY kind
+HAVING SUM(files) > 0
+ORDER BY kind;
 
 -- name: photo_histogram
 SELECT total, bins FROM photo_histograms WHERE photo_uuid = ?1;
@@ -185,14 +194,15 @@ SELECT c.uuid, m.make, m.model, c.serial FROM cameras c JOIN camera_models m ON 
 WHERE c.id = CAST(?1 AS INTEGER);
 
 -- name: camera_list
--- Every known camera with its library photos, the most recently used first.
+-- Every known camera with its library photos, the most recently used first; each camera's count,
+-- first and last capture come from its live photos' index.
 SELECT c.uuid, m.make, m.model, c.serial, c.shutter_count,
-       COUNT(p.id), COALESCE(MIN(p.captured_at), 0), COALESCE(MAX(p.captured_at), 0)
+       (SELECT COUNT(*) FROM photos p WHERE p.camera_id = c.id AND p.deleted_at = 0),
+       COALESCE((SELECT MIN(p.captured_at) FROM photos p WHERE p.camera_id = c.id AND p.deleted_at = 0), 0),
+       COALESCE((SELECT MAX(p.captured_at) FROM photos p WHERE p.camera_id = c.id AND p.deleted_at = 0), 0) AS last
 FROM cameras c
 JOIN camera_models m ON m.id = c.model_id
-LEFT JOIN photos p ON p.camera_id = c.id AND p.deleted_at = 0
-GROUP BY c.id
-ORDER BY COALESCE(MAX(p.captured_at), 0) DESC, c.id;
+ORDER BY last DESC, c.id;
 
 -- name: camera_properties
 SELECT property, data FROM camera_property_states WHERE camera_uuid = ?1 ORDER BY id;
@@ -200,12 +210,15 @@ SELECT property, data FROM camera_property_states WHERE camera_uuid = ?1 ORDER B
 -- name: camera_stage
 -- The newest photo of the camera (?1) in scope: the current session (?2) when there is one, else
 -- the photos recorded since the application started (?3). Column 15 counts the photos in scope.
+-- A session's photos come from its own links, not from every photo of the camera.
 WITH scope AS (
-    SELECT p.* FROM photos p JOIN cameras c ON c.id = p.camera_id
-    WHERE c.uuid = ?1 AND p.deleted_at = 0
-      AND CASE WHEN COALESCE(?2, '') != ''
-               THEN EXISTS (SELECT 1 FROM photo_sessions WHERE photo_uuid = p.uuid AND session_uuid = ?2)
-               ELSE p.recorded_at >= CAST(?3 AS INTEGER) END
+    SELECT p.* FROM photo_sessions ps CROSS JOIN photos p CROSS JOIN cameras c
+    WHERE COALESCE(?2, '') != '' AND ps.session_uuid = ?2 AND p.uuid = ps.photo_uuid
+      AND c.id = p.camera_id AND c.uuid = ?1 AND p.deleted_at = 0
+    UNION ALL
+    SELECT p.* FROM cameras c CROSS JOIN photos p
+    WHERE COALESCE(?2, '') = '' AND c.uuid = ?1 AND p.camera_id = c.id AND p.deleted_at = 0
+      AND p.recorded_at >= CAST(?3 AS INTEGER)
 )
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),
@@ -234,10 +247,18 @@ FROM device_settings d JOIN capture_sessions s ON s.uuid = d.session_uuid
 WHERE d.id = 1 AND s.deleted_at = 0;
 
 -- name: library_sessions
--- Every live session, the newest first.
+-- Every live session, the newest first. A session's live photos are its links to photos there
+-- (looked up on the photos' uuid index alone) less its links to deleted photos, counted once for
+-- every session from the deleted photos' index.
+WITH gone AS MATERIALIZED (
+    SELECT ps.session_uuid, COUNT(*) AS photos FROM photos p CROSS JOIN photo_sessions ps
+    WHERE p.deleted_at != 0 AND ps.photo_uuid = p.uuid
+    GROUP BY ps.session_uuid
+)
 SELECT s.uuid, s.number, s.name, s.started_at,
-       (SELECT COUNT(*) FROM photo_sessions ps JOIN photos p ON p.uuid = ps.photo_uuid
-        WHERE ps.session_uuid = s.uuid AND p.deleted_at = 0),
+       (SELECT COUNT(*) FROM photo_sessions ps
+        WHERE ps.session_uuid = s.uuid AND EXISTS (SELECT 1 FROM photos WHERE uuid = ps.photo_uuid))
+       - COALESCE((SELECT photos FROM gone WHERE gone.session_uuid = s.uuid), 0),
        (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 2 AND target_uuid = s.uuid
                                                  AND created_at > deleted_at ORDER BY tag_key))
 FROM capture_sessions s
@@ -298,43 +319,98 @@ SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1)
 -- A word is in a photo's text when it is in one of its parts (a word never holds a line break), so
 -- each part is searched once for every word, over its own table, and a photo has all the words
 -- when each word was found in one of its parts (a photo without a known camera has every word).
-WITH said AS MATERIALIZED (
+-- A word of three characters or more is found in file names and originals' paths through their
+-- full-text indexes (the texts lowered the same way); a shorter one reads them whole. Tags are
+-- searched in each distinct live spelling once, and only the matching spellings' rows are read.
+WITH RECURSIVE spellings(tag_key, tag) AS (
+    SELECT * FROM (SELECT tag_key, tag FROM tags
+                   WHERE created_at > deleted_at AND (json_array_length(?2) > 0 OR json_array_length(?3) > 0)
+                   ORDER BY tag_key, tag LIMIT 1)
+    UNION ALL
+    SELECT (SELECT t.tag_key FROM tags t WHERE t.created_at > t.deleted_at AND (t.tag_key, t.tag) > (s.tag_key, s.tag)
+            ORDER BY t.tag_key, t.tag LIMIT 1),
+           (SELECT t.tag FROM tags t WHERE t.created_at > t.deleted_at AND (t.tag_key, t.tag) > (s.tag_key, s.tag)
+            ORDER BY t.tag_key, t.tag LIMIT 1)
+    FROM spellings s WHERE s.tag_key IS NOT NULL
+),
+camera_ids(id) AS (
+    SELECT MIN(camera_id) FROM photos WHERE json_array_length(?3) > 0
+    UNION ALL
+    SELECT (SELECT MIN(camera_id) FROM photos WHERE camera_id > camera_ids.id) FROM camera_ids WHERE id IS NOT NULL
+),
+said AS MATERIALIZED (
     SELECT uuid FROM (
-        SELECT word.key AS word, p.uuid AS uuid FROM json_each(?3) word, photos p
-        WHERE instr(lower(p.camera_filename), word.value) > 0
+        SELECT word.key AS word, p.uuid AS uuid FROM json_each(?3) word
+        CROSS JOIN photo_name_words n CROSS JOIN photos p
+        WHERE length(word.value) >= 3 AND n.photo_name_words MATCH '"' || replace(word.value, '"', '""') || '"'
+          AND p.id = n.rowid
         UNION ALL
-        SELECT word.key, p.uuid FROM json_each(?3) word, cameras c JOIN camera_models m ON m.id = c.model_id
-        JOIN photos p ON p.camera_id = c.id
-        WHERE instr(lower(m.model), word.value) > 0 OR instr(lower(c.serial), word.value) > 0
+        SELECT word.key AS word, p.uuid AS uuid FROM json_each(?3) word CROSS JOIN photos p
+        WHERE length(word.value) < 3 AND instr(lower(p.camera_filename), word.value) > 0
         UNION ALL
-        SELECT word.key, p.uuid FROM json_each(?3) word, photos p
-        WHERE p.camera_id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
+        SELECT word.key, p.uuid FROM json_each(?3) word CROSS JOIN cameras c CROSS JOIN camera_models m
+        CROSS JOIN photos p
+        WHERE m.id = c.model_id AND (instr(lower(m.model), word.value) > 0 OR instr(lower(c.serial), word.value) > 0)
+          AND p.camera_id = c.id
         UNION ALL
-        SELECT word.key, r.photo_uuid FROM json_each(?3) word, renditions r
-        WHERE r.kind = 'original' AND instr(lower(r.path), word.value) > 0
+        SELECT word.key, p.uuid FROM json_each(?3) word CROSS JOIN camera_ids u CROSS JOIN photos p
+        WHERE p.camera_id = u.id AND u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
+        UNION ALL
+        SELECT word.key, r.photo_uuid FROM json_each(?3) word
+        CROSS JOIN original_path_words o CROSS JOIN renditions r
+        WHERE length(word.value) >= 3 AND o.original_path_words MATCH '"' || replace(word.value, '"', '""') || '"'
+          AND r.id = o.rowid AND r.kind = 'original'
           AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
         UNION ALL
-        SELECT word.key, ps.photo_uuid FROM json_each(?3) word, capture_sessions s
-        JOIN photo_sessions ps ON ps.session_uuid = s.uuid
-        WHERE instr(lower(s.name), word.value) > 0
+        SELECT word.key, r.photo_uuid FROM json_each(?3) word CROSS JOIN renditions r
+        WHERE length(word.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), word.value) > 0
+          AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
         UNION ALL
-        SELECT word.key, t.target_uuid FROM json_each(?3) word, tags t
-        WHERE t.target = 0 AND t.created_at > t.deleted_at AND instr(lower(t.tag), word.value) > 0)
+        SELECT word.key, ps.photo_uuid FROM json_each(?3) word CROSS JOIN capture_sessions s
+        CROSS JOIN photo_sessions ps
+        WHERE instr(lower(s.name), word.value) > 0 AND ps.session_uuid = s.uuid
+        UNION ALL
+        SELECT word.key, t.target_uuid FROM json_each(?3) word CROSS JOIN spellings s CROSS JOIN tags t
+        WHERE s.tag_key IS NOT NULL AND instr(lower(s.tag), word.value) > 0
+          AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at)
     GROUP BY uuid
     HAVING COUNT(DISTINCT word) = json_array_length(?3)
 ),
+-- The photos that carry every tag asked for, found through each matching spelling's rows.
+tagged AS MATERIALIZED (
+    SELECT t.target_uuid AS uuid FROM spellings s CROSS JOIN tags t
+    WHERE s.tag_key IS NOT NULL AND s.tag IN (SELECT value FROM json_each(?2))
+      AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at
+    GROUP BY t.target_uuid HAVING COUNT(DISTINCT t.tag) = (SELECT COUNT(DISTINCT value) FROM json_each(?2))
+),
+-- Where the filters start: the photos of the words, else of the tags, else the marked, else the
+-- photos with enough stars, else every photo; each filter then tests them all.
+candidates AS (
+    SELECT p.id FROM said CROSS JOIN photos p WHERE json_array_length(?3) > 0 AND p.uuid = said.uuid
+    UNION ALL
+    SELECT p.id FROM tagged CROSS JOIN photos p
+    WHERE json_array_length(?3) = 0 AND json_array_length(?2) > 0 AND p.uuid = tagged.uuid
+    UNION ALL
+    SELECT p.id FROM ratings r CROSS JOIN photos p
+    WHERE json_array_length(?3) = 0 AND json_array_length(?2) = 0 AND ?4 = '1'
+      AND r.culled_at != 0 AND p.uuid = r.photo_uuid
+    UNION ALL
+    SELECT p.id FROM ratings r CROSS JOIN photos p
+    WHERE json_array_length(?3) = 0 AND json_array_length(?2) = 0 AND ?4 != '1' AND CAST(?7 AS INTEGER) > 0
+      AND r.rating >= CAST(?7 AS INTEGER) AND p.uuid = r.photo_uuid
+    UNION ALL
+    SELECT id FROM photos
+    WHERE json_array_length(?3) = 0 AND json_array_length(?2) = 0 AND ?4 != '1' AND CAST(?7 AS INTEGER) <= 0
+),
 filtered AS NOT MATERIALIZED (
     SELECT p.id, p.uuid, p.camera_id, p.captured_at, p.recorded_at, p.camera_filename
-    FROM photos p
-    WHERE p.deleted_at = 0
+    FROM candidates k CROSS JOIN photos p
+    WHERE p.id = k.id AND p.deleted_at = 0
       AND (?4 != '1' OR p.uuid IN (SELECT photo_uuid FROM ratings WHERE culled_at != 0))
       AND (?5 != '1' OR p.uuid NOT IN (SELECT photo_uuid FROM ratings WHERE culled_at != 0))
       AND (?6 != '1' OR p.uuid NOT IN (SELECT photo_uuid FROM ratings WHERE rating != 0))
       AND (CAST(?7 AS INTEGER) <= 0 OR p.uuid IN (SELECT photo_uuid FROM ratings WHERE rating >= CAST(?7 AS INTEGER)))
-      AND (json_array_length(?2) = 0 OR p.uuid IN (
-              SELECT target_uuid FROM tags WHERE target = 0 AND created_at > deleted_at
-                AND tag IN (SELECT value FROM json_each(?2))
-              GROUP BY target_uuid HAVING COUNT(DISTINCT tag) = (SELECT COUNT(DISTINCT value) FROM json_each(?2))))
+      AND (json_array_length(?2) = 0 OR p.uuid IN (SELECT uuid FROM tagged))
       AND (json_array_length(?3) = 0 OR p.uuid IN (SELECT uuid FROM said))
 ),
 unfiltered AS MATERIALIZED (
@@ -361,10 +437,10 @@ page AS (
                  CASE WHEN ?1 != 'oldest' THEN p.captured_at END DESC, p.uuid DESC
         LIMIT 1000)
     UNION ALL
-    SELECT id FROM (SELECT f.id FROM filtered f, unfiltered WHERE NOT unfiltered.yes AND ?1 = 'oldest'
+    SELECT id FROM (SELECT f.id FROM unfiltered CROSS JOIN filtered f WHERE NOT unfiltered.yes AND ?1 = 'oldest'
         ORDER BY f.captured_at, f.uuid LIMIT 1000)
     UNION ALL
-    SELECT id FROM (SELECT f.id FROM filtered f, unfiltered WHERE ?1 NOT IN ('oldest', 'imported-newest',
+    SELECT id FROM (SELECT f.id FROM unfiltered CROSS JOIN filtered f WHERE ?1 NOT IN ('oldest', 'imported-newest',
         'imported-oldest', 'best', 'camera') AND NOT (unfiltered.yes AND ?1 = 'newest')
         ORDER BY f.captured_at DESC, f.uuid DESC LIMIT 1000)
     UNION ALL

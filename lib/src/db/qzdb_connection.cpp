@@ -51,6 +51,14 @@ void casefold(sqlite3_context* context, int, sqlite3_value** arguments) {
     sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
+// The tables SQLite keeps a full-text index in: its storage, not rows anyone made or follows.
+bool isFullTextStorage(std::string_view table) {
+    for (const std::string_view suffix : {"_data", "_idx", "_config", "_docsize", "_content"})
+        if (table.ends_with(suffix))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 void dbLogFailure(sqlite3* db, const char* verb, int code) {
@@ -161,6 +169,8 @@ void DbConnection::onRowChange(int operation, std::string_view table, int64_t ro
                                                         : EventKind::RowUpdated;
     const DbTableIdLookup lookup = dbGetTableIdLookup();
     const TableId tableId = lookup ? lookup(table) : TableId::None;
+    if (tableId == TableId::None && isFullTextStorage(table))
+        return;
     m_pendingEvents.push_back(buildEvent(kind, 0, static_cast<uint64_t>(rowid), 0, Status::Ok, tableId));
 }
 

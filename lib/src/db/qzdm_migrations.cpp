@@ -1,4 +1,4 @@
-// The library's 49 schema migrations, in the order every file goes through them. A migration is
+// The library's 50 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -466,9 +466,48 @@ const std::array MIGRATIONS{
             ON transfer_activity (photo_uuid, settled_state, want_outcome, unsent, failed_up_at, recorded)
             WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND recorded = 1);
     )sql"),
+    // The Photos page's word filter: each photo's file name and each original's path, lowered as
+    // the filter lowers them, indexed in runs of three characters so that a word of three or more
+    // is found without reading every photo. Triggers keep them; only the rows' own changes write.
+    // And each camera's live photos by capture time, which the Camera page counts and bounds.
+    migration(50, R"sql(
+        CREATE INDEX photos_live_by_camera ON photos (camera_id, captured_at) WHERE deleted_at = 0;
+        CREATE VIRTUAL TABLE photo_name_words USING fts5(
+            text, content='', columnsize=0, tokenize='trigram case_sensitive 1');
+        CREATE VIRTUAL TABLE original_path_words USING fts5(
+            text, content='', columnsize=0, tokenize='trigram case_sensitive 1');
+        INSERT INTO photo_name_words (rowid, text) SELECT id, lower(camera_filename) FROM photos;
+        INSERT INTO original_path_words (rowid, text) SELECT id, lower(path) FROM renditions WHERE kind = 'original';
+        CREATE TRIGGER photo_name_words_put AFTER INSERT ON photos BEGIN
+            INSERT INTO photo_name_words (rowid, text) VALUES (new.id, lower(new.camera_filename));
+        END;
+        CREATE TRIGGER photo_name_words_renamed AFTER UPDATE OF camera_filename ON photos
+        WHEN old.camera_filename IS NOT new.camera_filename BEGIN
+            INSERT INTO photo_name_words (photo_name_words, rowid, text)
+                VALUES ('delete', old.id, lower(old.camera_filename));
+            INSERT INTO photo_name_words (rowid, text) VALUES (new.id, lower(new.camera_filename));
+        END;
+        CREATE TRIGGER photo_name_words_gone AFTER DELETE ON photos BEGIN
+            INSERT INTO photo_name_words (photo_name_words, rowid, text)
+                VALUES ('delete', old.id, lower(old.camera_filename));
+        END;
+        CREATE TRIGGER original_path_words_put AFTER INSERT ON renditions WHEN new.kind = 'original' BEGIN
+            INSERT INTO original_path_words (rowid, text) VALUES (new.id, lower(new.path));
+        END;
+        CREATE TRIGGER original_path_words_moved AFTER UPDATE OF kind, path ON renditions
+        WHEN (old.kind = 'original' OR new.kind = 'original') AND (old.kind IS NOT new.kind OR old.path IS NOT new.path)
+        BEGIN
+            INSERT INTO original_path_words (original_path_words, rowid, text)
+                SELECT 'delete', old.id, lower(old.path) WHERE old.kind = 'original';
+            INSERT INTO original_path_words (rowid, text) SELECT new.id, lower(new.path) WHERE new.kind = 'original';
+        END;
+        CREATE TRIGGER original_path_words_gone AFTER DELETE ON renditions WHEN old.kind = 'original' BEGIN
+            INSERT INTO original_path_words (original_path_words, rowid, text) VALUES ('delete', old.id, lower(old.path));
+        END;
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 49);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 50);
 
 }  // namespace
 

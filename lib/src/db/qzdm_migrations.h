@@ -9,7 +9,7 @@
 
 namespace qz {
 
-// The 49 migrations, versions 1 to 49 in ascending order.
+// The 50 migrations, versions 1 to 50 in ascending order.
 std::span<const DbMigration> dmMigrations();
 
 // The table id of a table name: exact, case-sensitive; TableId::None for every other name.

@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
-    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46, 47, 48}) {
+    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46, 47, 48, 49}) {
         SCOPED_TRACE(from);
         test::TempDir folder;
         DbConnection connection;
@@ -61,17 +61,25 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
                    "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'c1', 1, 'S1');"
                    "INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
                    " VALUES (7, 'p1', 1, 3, 'IMG_0003.JPG', 1000, 6000, 4000);"
-                   "INSERT INTO ratings (photo_uuid, rating, updated_at) VALUES ('p1', 4, 2000);")));
+                   "INSERT INTO ratings (photo_uuid, rating, updated_at) VALUES ('p1', 4, 2000);"
+                   "INSERT INTO renditions (id, photo_uuid, kind, byte_size, path)"
+                   " VALUES (5, 'p1', 'original', 10, '/Photos/TB_0003.JPG');")));
         ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
-        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v49", from).str()));
-        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 49);
+        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v50", from).str()));
+        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 50);
         EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(queryTexts(connection,
                              "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
                              "deleted_at || ' ' || origin FROM photos WHERE id = 7"),
                   std::vector<std::string>{"p1 IMG_0003.JPG 0 0 0"});
         EXPECT_EQ(queryInt(connection, "SELECT rating FROM ratings WHERE photo_uuid = 'p1'"), 4);
-        EXPECT_EQ(schemaOf(connection), newFileSchema(49));
+        // the word filter's indexes hold the rows already there
+        EXPECT_EQ(queryInt(connection, "SELECT rowid FROM photo_name_words WHERE photo_name_words MATCH '\"g_0003.j\"'"),
+                  7);
+        EXPECT_EQ(queryInt(connection,
+                           "SELECT rowid FROM original_path_words WHERE original_path_words MATCH '\"os/tb_\"'"),
+                  5);
+        EXPECT_EQ(schemaOf(connection), newFileSchema(50));
     }
 }
 
@@ -169,10 +177,10 @@ TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
 
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
     EXPECT_TRUE(log.contains("[INFO] db: renewed 2 index(es) and trigger(s) to this build's definitions"));
-    EXPECT_EQ(schemaOf(file), newFileSchema(49));
+    EXPECT_EQ(schemaOf(file), newFileSchema(50));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || unsent || ' ' || captured_at FROM transfer_activity"),
               activity);
-    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 49);
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 50);
 
     const size_t logged = log.lines().size();
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
@@ -233,14 +241,14 @@ TEST_F(Migrate, FullDiskStopsBetweenVersionsNeverInsideOne) {
     EXPECT_TRUE(log.contains("database or disk is full (13)"));
     const int64_t reached = queryInt(file, "PRAGMA user_version");
     EXPECT_GT(reached, 0);
-    EXPECT_LT(reached, 49);
+    EXPECT_LT(reached, 50);
     EXPECT_EQ(queryTexts(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_EQ(schemaOf(file), newFileSchema(static_cast<size_t>(reached)));
 
     file.close();  // the next start, with room again, finishes the job
     ASSERT_TRUE(file.openFile(dbPath()));
     EXPECT_TRUE(dbMigrate(file, dmMigrations()));
-    EXPECT_EQ(schemaOf(file), newFileSchema(49));
+    EXPECT_EQ(schemaOf(file), newFileSchema(50));
 }
 
 }  // namespace

@@ -116,6 +116,26 @@ TEST_F(RowEvents, EachChangeRaisesTheEventOfWhatItDid) {
     EXPECT_EQ(queryInt("SELECT COUNT(*) FROM transfer_activity"), 1);
 }
 
+TEST_F(RowEvents, TheWordIndexesWrittenWithAPhotoAndItsOriginalRaiseNothing) {
+    const struct {
+        const char* sql;
+        Events events;
+    } cases[] = {
+        {"INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
+         " VALUES (1, 'p1', 1, 1, 'IMG_0001.JPG', 1, 1, 1);",
+         {"RowInserted Photos 1"}},
+        {"INSERT INTO renditions (id, photo_uuid, kind, byte_size, path) VALUES (1, 'p1', 'original', 1, '/a/1.JPG');",
+         {"RowInserted Renditions 1"}},
+        {"UPDATE photos SET camera_filename = 'IMG_0002.JPG' WHERE id = 1;", {"RowUpdated Photos 1"}},
+        {"DELETE FROM renditions WHERE id = 1;", {"RowDeleted Renditions 1"}},
+    };
+    for (const auto& [sql, events] : cases) {
+        ASSERT_TRUE(execute(sql)) << sql;
+        EXPECT_EQ(delivered(), events) << sql;
+    }
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM photo_name_words WHERE photo_name_words MATCH '\"g_0002\"'"), 1);
+}
+
 TEST_F(RowEvents, DeleteWithoutWhereRaisesAnEventForEveryRow) {
     ASSERT_TRUE(
         execute("INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'a', 1, 's'), (2, 'b', 1, 's');"

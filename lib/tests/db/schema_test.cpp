@@ -42,6 +42,15 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
          "id,uuid,camera_id,seqnum,camera_filename,captured_at,width,height,source,format,capture_mode,"
          "capture_group,recorded_at,synced_at,deleted_at,files_deleted_at,origin"},
         {"ratings", "photo_uuid,rating,updated_at,synced_at,culled_at,culled_updated_at"},
+        // the word filter's full-text indexes and the tables that hold them
+        {"photo_name_words", "text"},
+        {"photo_name_words_config", "k,v"},
+        {"photo_name_words_data", "id,block"},
+        {"photo_name_words_idx", "segid,term,pgno"},
+        {"original_path_words", "text"},
+        {"original_path_words_config", "k,v"},
+        {"original_path_words_data", "id,block"},
+        {"original_path_words_idx", "segid,term,pgno"},
         {"renditions",
          "id,photo_uuid,kind,byte_size,width,height,content_hash,path,format,camera_filename,"
          "synced_at,referenced"},
@@ -87,7 +96,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 49);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 50);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -115,8 +124,9 @@ TEST_F(Schema, ConstraintsAndTypesAreThoseOfTheLibrary) {
                   expected)
             << column;
     }
-    EXPECT_EQ(queryTexts(connection, "SELECT name FROM pragma_table_list WHERE wr"),  // WITHOUT ROWID
-              std::vector<std::string>{"transfer_activity"});
+    EXPECT_EQ(queryTexts(connection, "SELECT name FROM pragma_table_list WHERE wr ORDER BY name"),  // WITHOUT ROWID
+              (std::vector<std::string>{"original_path_words_config", "original_path_words_idx", "photo_name_words_config",
+                                        "photo_name_words_idx", "transfer_activity"}));
     EXPECT_NE(
         joined(queryTexts(connection, "SELECT sql FROM sqlite_schema WHERE name = 'library'")).find("CHECK (id = 1)"),
         std::string::npos);
@@ -129,6 +139,7 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
         {"photo_holders_photo", "photo_holders:photo_uuid"},
         {"tags_by_key", "tags:tag_key,target,target_uuid"},
         {"photos_by_camera_time", "photos:camera_id,captured_at"},
+        {"photos_live_by_camera", "photos:camera_id,captured_at"},
         {"photos_arrival", "photos:,uuid"},  // the first key is an expression
         {"renditions_photo", "renditions:photo_uuid,kind"},
         {"transfers_moving", "transfers:direction,outcome,finished_at,kind,bytes_done,bytes_total"},
@@ -170,15 +181,58 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
     EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('transfer_activity_of')")),
               joined(queryTexts(connection, "SELECT name FROM pragma_table_info('transfer_activity')")));
     EXPECT_EQ(joined(namesOf(connection, "trigger")),
+              "original_path_words_gone,original_path_words_moved,original_path_words_put,photo_name_words_gone,"
+              "photo_name_words_put,photo_name_words_renamed,"
               "photos_activity_added,photos_activity_changed,photos_activity_gone,pull_wanted_activity_added,"
               "pull_wanted_activity_changed,pull_wanted_activity_gone,renditions_activity_added,"
               "renditions_activity_changed,renditions_activity_gone,transfers_activity_added,"
               "transfers_activity_changed,transfers_activity_gone");
 }
 
+// The word filter's indexes find, for any run of three characters or more, exactly the photos
+// whose lowered file name and the originals whose lowered path hold it, through inserts, renames,
+// moves, changes of kind and deletes.
+TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
+    DbConnection& connection = openLibrary();
+    ASSERT_TRUE(connection.execute(String(R"sql(
+        INSERT INTO camera_models (id, uuid, make, model) VALUES (1, 'm1', 'Make', 'Model');
+        INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'c1', 1, 'S1');
+        INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES
+            (1, 'p1', 1, 1, 'IMG_0001.JPG', 1, 1, 1), (2, 'p2', 1, 2, 'IMG_0002.CR3', 2, 1, 1),
+            (3, 'p3', 1, 3, 'DSC"0003.JPG', 3, 1, 1), (4, 'p4', 1, 4, 'Été_4.jpg', 4, 1, 1);
+        INSERT INTO renditions (id, photo_uuid, kind, byte_size, path) VALUES
+            (1, 'p1', 'original', 1, '/Photos/TB_0001.JPG'), (2, 'p2', 'original-thumbnail', 1, '/Photos/TB_0002-t.jpg'),
+            (3, 'p2', 'original', 1, '/Photos/TB_0002.CR3'), (4, 'p3', 'original', 1, '/Photos/Été/TB_0003.JPG');
+        UPDATE photos SET camera_filename = 'IMG_0102.JPG' WHERE id = 2;
+        UPDATE photos SET width = 6000 WHERE id = 1;
+        DELETE FROM photos WHERE id = 4;
+        UPDATE renditions SET path = '/Moved/TB_0001.JPG' WHERE id = 1;
+        UPDATE renditions SET kind = 'original-display' WHERE id = 3;
+        UPDATE renditions SET kind = 'original' WHERE id = 2;
+        DELETE FROM renditions WHERE id = 4;
+    )sql")));
+    for (const char* word : {"img", "img_01", ".jpg", "g_0", "0002", "c\"0", "été", "ÉTÉ", "moved/", "photos/", "-t.jpg",
+                             "tb_0003", "cr3", "nothing"}) {
+        SCOPED_TRACE(word);
+        const std::string quoted = "'\"' || replace('" + std::string(word) + "', '\"', '\"\"') || '\"'";
+        EXPECT_EQ(queryTexts(connection, "SELECT rowid FROM photo_name_words WHERE photo_name_words MATCH " + quoted +
+                                             " ORDER BY rowid"),
+                  queryTexts(connection, std::string("SELECT id FROM photos WHERE instr(lower(camera_filename), '") +
+                                             word + "') > 0 ORDER BY id"));
+        EXPECT_EQ(queryTexts(connection, "SELECT rowid FROM original_path_words WHERE original_path_words MATCH " +
+                                             quoted + " ORDER BY rowid"),
+                  queryTexts(connection, std::string("SELECT id FROM renditions WHERE kind = 'original' AND "
+                                                     "instr(lower(path), '") +
+                                             word + "') > 0 ORDER BY id"));
+    }
+    EXPECT_TRUE(connection.execute(
+        String("INSERT INTO photo_name_words (photo_name_words) VALUES ('integrity-check');"
+               "INSERT INTO original_path_words (original_path_words) VALUES ('integrity-check');")));
+}
+
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v49"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v50"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -188,11 +242,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 50;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 51;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v50 is newer than this build (v49)"));
+    EXPECT_TRUE(log.contains("db: file schema v51 is newer than this build (v50)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

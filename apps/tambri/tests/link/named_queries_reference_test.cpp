@@ -120,8 +120,15 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageInEveryOrderWithEveryFilte
         {"[]", R"(["sony","gen shoot 1","blue"])", "0", "0", "0", "0"},
         {"[]", R"(["tb_12","tb_12"])", "0", "0", "1", "0"},
         {"[]", R"(["nothing has this"])", "0", "0", "0", "0"},
+        {"[]", R"(["sky","/photos/gen"])", "0", "0", "0", "0"},
+        {"[]", R"(["a7 iv","_1"])", "0", "1", "0", "3"},
+        {"[]", R"(["\"quoted"])", "0", "0", "0", "0"},
         {"[]", "[]", "1", "0", "0", "0"},
         {"[]", "[]", "0", "0", "0", "4"},
+        {R"(["Blue 3"])", R"(["gen"])", "1", "0", "0", "2"},
+        {R"(["Blue 5","Nope"])", "[]", "0", "0", "0", "0"},
+        {"[]", "[]", "1", "0", "1", "0"},
+        {"[]", "[]", "0", "1", "1", "3"},
     };
     for (const char* order : {"newest", "oldest", "imported-newest", "imported-oldest", "best", "camera"}) {
         std::vector<std::vector<std::string>> lists;
@@ -133,11 +140,43 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageInEveryOrderWithEveryFilte
     }
 }
 
+TEST_F(NamedQueriesAgainstTheirFirstForms, WordFilterAfterRenamesMovesAndDeletes) {
+    execute(R"sql(
+        UPDATE photos SET camera_filename = 'RENAMED_' || seqnum || '.JPG' WHERE uuid LIKE 'g%' AND seqnum % 10 = 1;
+        UPDATE renditions SET path = replace(path, '/GEN/', '/Moved/')
+        WHERE kind = 'original' AND photo_uuid IN (SELECT uuid FROM photos WHERE uuid LIKE 'g%' AND seqnum % 10 = 2);
+        DELETE FROM renditions WHERE kind = 'original'
+            AND photo_uuid IN (SELECT uuid FROM photos WHERE uuid LIKE 'g%' AND seqnum % 10 = 3);
+    )sql");
+    std::vector<std::vector<std::string>> lists;
+    for (const char* words : {R"(["renamed_"])", R"(["gen_0001"])", R"(["moved/tb_"])", R"(["tb_2","gen"])"})
+        lists.push_back({"newest", "[]", words, "0", "0", "0", "0"});
+    expectSame("library_page", lists);
+}
+
 TEST_F(NamedQueriesAgainstTheirFirstForms, TagsAddableToAPhotoAndASession) {
     expectSame("photo_tags_addable", {{"g000003"}, {"g000010"}, {photo.begin()->second}, {"none"}});
     expectSame("session_tags_addable", {{"gs0003"}, {wedding}, {""}});
     execute("UPDATE tags SET deleted_at = created_at + 1 WHERE tag_key = 'blue 4';");
     expectSame("photo_tags_addable", {{"g000003"}});
+}
+
+TEST_F(NamedQueriesAgainstTheirFirstForms, CameraAndPairPagesWithDeletedAndMissingPhotos) {
+    for (const char* change : {"", "UPDATE photos SET deleted_at = 9 WHERE uuid LIKE 'g%' AND seqnum % 4 = 1;",
+                               "DELETE FROM photos WHERE uuid LIKE 'g%' AND seqnum % 6 = 5;"}) {
+        SCOPED_TRACE(change);
+        execute(change);
+        expectSame("camera_list", {{}});
+        expectSame("library_holdings", {{}});
+        expectSame("library_sessions", {{}});
+        std::vector<std::vector<std::string>> stages;
+        for (const Row& camera : rows("camera_list"))
+            for (const char* current : {"gs0003", "gs0099", "", "none"})
+                for (const char* since : {"0", "1700000000000000", "1700000015000000"})
+                    stages.push_back({camera.at(0), current, since});
+        ASSERT_GE(stages.size(), 24u);
+        expectSame("camera_stage", stages);
+    }
 }
 
 TEST_F(NamedQueriesAgainstTheirFirstForms, TransfersPageStatesAndFiguresWithSyncOnAndOffAndAnyWindow) {

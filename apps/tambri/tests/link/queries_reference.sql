@@ -230,3 +230,54 @@ ORDER BY
     CASE ?1 WHEN 'oldest' THEN page.last_activity_at END,
     CASE ?1 WHEN 'oldest' THEN NULL ELSE page.last_activity_at END DESC,
     page.uuid;
+
+-- name: camera_list
+-- Every known camera with its library photos, the most recently used first.
+SELECT c.uuid, m.make, m.model, c.serial, c.shutter_count,
+       COUNT(p.id), COALESCE(MIN(p.captured_at), 0), COALESCE(MAX(p.captured_at), 0)
+FROM cameras c
+JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN photos p ON p.camera_id = c.id AND p.deleted_at = 0
+GROUP BY c.id
+ORDER BY COALESCE(MAX(p.captured_at), 0) DESC, c.id;
+
+-- name: camera_stage
+-- The newest photo of the camera (?1) in scope: the current session (?2) when there is one, else
+-- the photos recorded since the application started (?3). Column 15 counts the photos in scope.
+WITH scope AS (
+    SELECT p.* FROM photos p JOIN cameras c ON c.id = p.camera_id
+    WHERE c.uuid = ?1 AND p.deleted_at = 0
+      AND CASE WHEN COALESCE(?2, '') != ''
+               THEN EXISTS (SELECT 1 FROM photo_sessions WHERE photo_uuid = p.uuid AND session_uuid = ?2)
+               ELSE p.recorded_at >= CAST(?3 AS INTEGER) END
+)
+SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
+       COALESCE(r.rating, 0),
+       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1),
+       COALESCE(r.culled_at != 0, 0),
+       m.model, c.uuid, c.serial, s.number, s.name,
+       (SELECT COUNT(*) FROM scope)
+FROM scope p
+JOIN cameras c ON c.id = p.camera_id
+JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN ratings r ON r.photo_uuid = p.uuid
+LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
+LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
+ORDER BY p.captured_at DESC, p.id DESC
+LIMIT 1;
+
+-- name: library_holdings
+SELECT kind, files, bytes FROM library_held ORDER BY kind;
+
+-- name: library_sessions
+-- Every live session, the newest first.
+SELECT s.uuid, s.number, s.name, s.started_at,
+       (SELECT COUNT(*) FROM photo_sessions ps JOIN photos p ON p.uuid = ps.photo_uuid
+        WHERE ps.session_uuid = s.uuid AND p.deleted_at = 0),
+       (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 2 AND target_uuid = s.uuid
+                                                 AND created_at > deleted_at ORDER BY tag_key))
+FROM capture_sessions s
+WHERE s.deleted_at = 0
+ORDER BY s.started_at DESC, s.id DESC;
