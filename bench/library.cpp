@@ -1,7 +1,8 @@
 // The library data model at 100,000 and 500,000 photos, each measurement next to the sqlite3 shell
 // (the same SQLite) on our own schema in the same run, with the ratio ours / shell printed. Filling:
 // each photo with a rating, a tag and a session link through the data-model operations, each in its
-// own transaction as the core runs them, against the same rows in one transaction of the shell.
+// own transaction as the core runs them, against the same rows in one transaction of the shell, in a
+// transaction per operation, and against the shell's one-row commits on a bare table (the ceiling).
 // Listings: each data-model listing over the filled file against the same SQL run by the shell on it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -45,6 +46,8 @@ namespace fs = std::filesystem;
 
 constexpr int kPhotosPerSession = 500;
 constexpr int kTagWords = 40;
+// A photo of the fill is four data-model operations: the photo, its rating, its tag, its session.
+constexpr int kOperationsPerPhoto = 4;
 // The shell's fill with a transaction per operation is a script of 2 KB a photo: this many photos.
 constexpr int kShellEachPhotos = 20'000;
 constexpr int64_t kFirstCaptureMicros = 1'700'000'000'000'000;
@@ -178,6 +181,27 @@ public:
         return seconds;
     }
 
+    // The shell's one-row commits on a table with no index, trigger or full-text table, with the
+    // journal and synchronous settings of ours, in commits per second: what a commit costs on this
+    // machine whatever it writes. Empty when the shell failed.
+    std::optional<double> bareCommitsWithShell(int commits) const {
+        const fs::path peer = m_dir / "bare.sqlite";
+        const fs::path script = m_dir / "bare.sql";
+        std::string text = "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n"
+                           "CREATE TABLE bare (id INTEGER PRIMARY KEY, value TEXT NOT NULL);\n";
+        for (int i = 0; i < commits; ++i)
+            text += fmt::format("INSERT INTO bare (value) VALUES ('{}');\n", fileName(i).view());
+        if (!writeFile(script, text))
+            return std::nullopt;
+        const std::optional<double> seconds = shellSeconds(peer, script);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(peer.string() + suffix);
+        fs::remove(script);
+        if (!seconds)
+            return std::nullopt;
+        return commits / *seconds;
+    }
+
 private:
     // The same rows as fill() written the shell's way: one statement per table over a range of
     // photos (generate_series), with the data model's SQL and merge clauses; a photo's uuid is made of
@@ -298,7 +322,8 @@ void Fill(benchmark::State& state) {
     const std::optional<double> shell = lib.fillWithShell(lib.photos(), false);
     const int eachPhotos = std::min(lib.photos(), kShellEachPhotos);
     const std::optional<double> shellEach = lib.fillWithShell(eachPhotos, true);
-    if (!shell || !shellEach) {
+    const std::optional<double> bareCommits = lib.bareCommitsWithShell(eachPhotos * kOperationsPerPhoto);
+    if (!shell || !shellEach || !bareCommits) {
         state.SkipWithError("the sqlite3 shell did not fill its file (scripts/install-deps bench installs it)");
         return;
     }
@@ -309,6 +334,9 @@ void Fill(benchmark::State& state) {
     const double eachRate = eachPhotos / *shellEach;
     state.counters["shell_each_photos_per_second"] = eachRate;
     state.counters["ours_per_shell_each"] = eachRate / (lib.photos() / oursSeconds);
+    // The most any fill with a transaction per operation gets here: four of the cheapest commits.
+    state.counters["shell_bare_commits_per_second"] = *bareCommits;
+    state.counters["shell_bare_photos_per_second"] = *bareCommits / kOperationsPerPhoto;
 }
 
 // A listing: the data-model call, and the same SQL with its values in place for the shell. Both
