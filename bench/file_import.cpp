@@ -216,7 +216,7 @@ void warmMemory(uint64_t bytes) {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// CPU seconds (user and system) of this process, or of its waited-for children.
+// CPU seconds (user and system) of this process, of this thread, or of its waited-for children.
 double cpuSeconds(int who) {
     rusage usage{};
     getrusage(who, &usage);
@@ -240,9 +240,13 @@ struct Timing {
     double cpu = 0;
 };
 
+// The CPU seconds of the core's threads: the process's without this thread, which only polls.
+double coreCpuSeconds() { return cpuSeconds(RUSAGE_SELF) - cpuSeconds(RUSAGE_THREAD); }
+
 // One timed import of the whole source folder of `files` files by copy, into a fresh library: from
 // the request until every file is "imported" and every photo has its thumbnail, then `sync` when
-// asked. The listing before is not timed. CPU time is the whole process's, polling included.
+// asked. The listing before is not timed. CPU time is the core's threads', without the polling
+// thread's reads of the library (every 5 ms).
 Timing timeImport(const fs::path& work, const fs::path& source, int files, uint64_t warm, bool thenSync,
                   double& keptSeconds) {
     Core core(work / "Library");
@@ -253,7 +257,7 @@ Timing timeImport(const fs::path& work, const fs::path& source, int files, uint6
         return {};
     ::sync();  // nothing of the listing is left for the timed sync
     warmMemory(warm);
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double cpuBefore = coreCpuSeconds();
     const auto start = Clock::now();
     qz::ImportFilesT request;
     request.source = source.string();
@@ -268,13 +272,13 @@ Timing timeImport(const fs::path& work, const fs::path& source, int files, uint6
             keptSeconds = secondsSince(start);
         if (keptSeconds >= 0 && counts.thumbnails() == files)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (keptSeconds < 0 || counts.thumbnails() != files)
         return {};
     if (thenSync)
         ::sync();
-    return {secondsSince(start), cpuSeconds(RUSAGE_SELF) - cpuBefore};
+    return {secondsSince(start), coreCpuSeconds() - cpuBefore};
 }
 
 // One timed `cp -r` of the source folder, then `sync` when asked; the copy is removed untimed.

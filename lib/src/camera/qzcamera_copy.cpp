@@ -78,7 +78,9 @@ struct Descriptor {
 CameraCopier::CameraCopier(std::vector<CameraCopyJob> jobs) : CameraCopier(std::move(jobs), Limits{}) {}
 
 CameraCopier::CameraCopier(std::vector<CameraCopyJob> jobs, Limits limits)
-    : m_pieceBytes(std::max<size_t>(limits.pieceBytes, 1)), m_kernelCopy(limits.kernelCopy) {
+    : m_pieceBytes(std::max<size_t>(limits.pieceBytes, 1)),
+      m_kernelCopy(limits.kernelCopy),
+      m_keepBytes(std::min(limits.keepBytes, m_pieceBytes)) {
     m_jobs.reserve(jobs.size());
     for (CameraCopyJob& job : jobs)
         m_jobs.push_back(JobState{std::move(job)});
@@ -107,6 +109,7 @@ CameraCopier::~CameraCopier() {
 void CameraCopier::laneMain() {
     // A plain allocation: every byte handed on was read into it first, so nothing is zero-filled.
     uint8_t* buffer = static_cast<uint8_t*>(::operator new[](m_pieceBytes, kPieceAlignment));
+    std::filesystem::path made;
     for (;;) {
         size_t index = 0;
         {
@@ -118,7 +121,7 @@ void CameraCopier::laneMain() {
                 break;
             index = m_next++;
         }
-        Outcome outcome = copy(index, buffer);
+        Outcome outcome = copy(index, buffer, made);
         bool dropped = false;
         {
             std::lock_guard lock(m_lock);
@@ -143,7 +146,7 @@ bool CameraCopier::givingUp(size_t index) {
     return m_cancelled || index < m_base;
 }
 
-CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer) {
+CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer, std::filesystem::path& made) {
     const CameraCopyJob& job = m_jobs[index].job;  // fixed once the lanes run
     if (givingUp(index))
         return {Result::Stopped};
@@ -152,16 +155,26 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer) {
     struct stat status {};
     if (in.fd < 0 || ::fstat(in.fd, &status) != 0 || !S_ISREG(status.st_mode))
         return {Result::Unreadable};
-    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a card reader reads ahead further
+    if (static_cast<uint64_t>(status.st_size) > m_pieceBytes)
+        ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a card reader reads ahead further
     std::error_code error;
-    std::filesystem::create_directories(job.partial.parent_path(), error);  // a failure shows in the open
     // Opened for reading too: a piece the kernel copied is read back from the copy to be hashed.
-    Descriptor out{::open(job.partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    const auto openCopy = [&] { return ::open(job.partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); };
+    if (made != job.partial.parent_path()) {
+        std::filesystem::create_directories(job.partial.parent_path(), error);  // a failure shows in the open
+        made = job.partial.parent_path();
+    }
+    Descriptor out{openCopy()};
+    if (out.fd < 0 && errno == ENOENT) {  // the folder went since this lane made it
+        std::filesystem::create_directories(job.partial.parent_path(), error);
+        out.fd = openCopy();
+    }
     if (out.fd < 0)
         return {Result::Unwritable};
     Result result = Result::Copied;
     Sha256 hash;
     uint64_t copied = 0;
+    size_t pieces = 0;  // that brought bytes
     bool inKernel = m_kernelCopy;
     for (;;) {
         if (copied > 0 && givingUp(index)) {  // between two pieces
@@ -172,6 +185,7 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer) {
             inKernel ? copyInKernel(in.fd, out.fd, copied, buffer) : copyPlainly(in.fd, out.fd, copied, buffer);
         hash.update(buffer, piece.bytes);
         copied += piece.bytes;
+        pieces += piece.bytes > 0 ? 1 : 0;
         afterPiece(job.partial, copied);
         if (piece.failed != Result::Copied) {
             result = piece.failed;
@@ -194,7 +208,10 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer) {
         std::filesystem::remove(job.partial, error);
         return {result};
     }
-    return {Result::Copied, copied, hash.finishHex()};
+    Outcome outcome{Result::Copied, copied, hash.finishHex()};
+    if (pieces <= 1 && copied <= m_keepBytes)  // still in the buffer
+        outcome.bytes.assign(buffer, buffer + copied);
+    return outcome;
 }
 
 CameraCopier::Piece CameraCopier::copyPlainly(int in, int out, uint64_t offset, uint8_t* buffer) const {

@@ -38,6 +38,7 @@ public:
         size_t lanes = 0;         // 0: one per core, 2 to 8 (a lane mostly waits for the disk)
         size_t ahead = 0;         // jobs started beyond the consumer's next take; 0: one per lane
         bool kernelCopy = false;  // true: the kernel copies each piece, which is then read back
+        size_t keepBytes = 0;     // a copy of up to this many bytes (and one piece) is handed on too
     };
 
     enum class Result : uint8_t {
@@ -50,6 +51,7 @@ public:
         Result result = Result::Stopped;
         uint64_t size = 0;
         std::string hash;  // lower-case hex SHA-256 of the bytes copied, when Copied
+        std::vector<uint8_t> bytes;  // the bytes copied, when Copied and no more than Limits::keepBytes
     };
 
     // Starts the lanes on the first jobs. A job the consumer takes is always copied to its end:
@@ -90,7 +92,8 @@ private:
     };
 
     void laneMain();
-    Outcome copy(size_t index, uint8_t* buffer);
+    // `made` is the folder this lane made last, so that a run of copies into it makes it once.
+    Outcome copy(size_t index, uint8_t* buffer, std::filesystem::path& made);
     // The kernel copies the piece from file to file (as cp does); it is read back to be hashed.
     Piece copyInKernel(int in, int out, uint64_t offset, uint8_t* buffer) const;
     // The piece is read into the buffer, hashed there by the caller, and written from it.
@@ -100,6 +103,7 @@ private:
 
     const size_t m_pieceBytes;
     const bool m_kernelCopy;
+    const size_t m_keepBytes;
 
     std::mutex m_lock;  // guards everything below
     std::condition_variable m_changed;

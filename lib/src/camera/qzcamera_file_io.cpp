@@ -78,20 +78,28 @@ bool cameraFlushFolder(const std::filesystem::path& folder) {
 std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files) {
     // One flush of each file system the files lie on: a flush per file waits for a flush of the
     // disk's cache each time, which costs milliseconds, and a group of small files pays it once.
+    // The files of one folder lie on one file system: one of them is opened to find it.
     std::vector<bool> flushed(files.size(), false);
     std::map<dev_t, bool> systems;
+    std::map<std::filesystem::path, bool> folders;
     for (size_t i = 0; i < files.size(); ++i) {
+        const auto [folder, first] = folders.try_emplace(files[i].parent_path(), false);
+        if (!first) {
+            flushed[i] = folder->second;
+            continue;
+        }
         const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat status {};
         if (fd < 0 || ::fstat(fd, &status) != 0) {
             if (fd >= 0)
                 ::close(fd);
+            folders.erase(folder);  // the next file of the folder finds its file system
             continue;
         }
-        auto [system, first] = systems.try_emplace(status.st_dev, false);
-        if (first)
+        auto [system, unseen] = systems.try_emplace(status.st_dev, false);
+        if (unseen)
             system->second = ::syncfs(fd) == 0;
-        flushed[i] = system->second;
+        flushed[i] = folder->second = system->second;
         ::close(fd);
     }
     return flushed;

@@ -66,15 +66,24 @@ bool liesWithin(const fs::path& path, const fs::path& folder) {
 
 namespace {
 
+// An entry of a folder, with its own status (of a link, not of its target).
+struct Entry {
+    fs::path path;
+    fs::file_status link;
+};
+
 // The entry of folder whose name is the component, or whose repaired name is; nothing when none.
-std::optional<fs::path> entryNamed(const fs::path& folder, std::string_view component) {
+std::optional<Entry> entryNamed(const fs::path& folder, std::string_view component) {
     const fs::path direct = folder / fs::path(std::string(component));
     std::error_code error;
-    if (fs::symlink_status(direct, error).type() != fs::file_type::not_found && !error)
-        return direct;
+    if (const fs::file_status link = fs::symlink_status(direct, error);
+        link.type() != fs::file_type::not_found && !error)
+        return Entry{direct, link};
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (repaired(it->path().filename().native()) == component)
-            return it->path();
+        if (repaired(it->path().filename().native()) == component) {
+            const fs::file_status link = it->symlink_status(error);
+            return error ? std::nullopt : std::optional<Entry>(Entry{it->path(), link});
+        }
     }
     return std::nullopt;
 }
@@ -83,6 +92,7 @@ std::optional<fs::path> entryNamed(const fs::path& folder, std::string_view comp
 
 std::optional<fs::path> fileUnderSource(const fs::path& folder, std::string_view key) {
     fs::path path = folder;
+    fs::file_status link;
     std::error_code error;
     size_t start = 0;
     for (;;) {
@@ -90,19 +100,22 @@ std::optional<fs::path> fileUnderSource(const fs::path& folder, std::string_view
         const std::string_view component = key.substr(start, slash == std::string_view::npos ? key.npos : slash - start);
         if (component.empty() || component == "." || component == "..")
             return std::nullopt;
-        const std::optional<fs::path> entry = entryNamed(path, component);
+        std::optional<Entry> entry = entryNamed(path, component);
         if (!entry)
             return std::nullopt;
-        path = *entry;
+        path = std::move(entry->path);
+        link = entry->link;
         if (slash == std::string_view::npos)
             break;
-        if (fs::symlink_status(path, error).type() != fs::file_type::directory || error)
+        if (link.type() != fs::file_type::directory)
             return std::nullopt;
         start = slash + 1;
     }
-    if (!fs::is_regular_file(path, error) || error)
-        return std::nullopt;
-    if (fs::is_symlink(fs::symlink_status(path, error)) && !liesWithin(fs::canonical(path, error), folder))
+    // A plain file is known from its entry; a link only by its target, which must lie within.
+    if (link.type() == fs::file_type::regular)
+        return path;
+    if (!fs::is_symlink(link) || !fs::is_regular_file(path, error) || error ||
+        !liesWithin(fs::canonical(path, error), folder))
         return std::nullopt;
     return path;
 }

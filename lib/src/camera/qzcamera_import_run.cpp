@@ -147,6 +147,9 @@ Outcome referenceFile(const Run& run, const fs::path& path, const ImportObjectT&
 // journal and two commits, and its copies wait on disk, unrecorded, until it is recorded.
 constexpr size_t kGroupFiles = 64;
 constexpr uint64_t kGroupBytes = uint64_t{256} << 20;
+// A copy of up to this many bytes comes from its lane with its bytes, so that its rows and its
+// thumbnail do not read it again; a group's worth of them stays small.
+constexpr size_t kCopyHandedOnBytes = size_t{256} << 10;
 
 // One copied file of a group on its way to being kept.
 struct GroupFile {
@@ -154,9 +157,12 @@ struct GroupFile {
     bool primary = true;
     fs::path partial;
     CameraCopier::Outcome copy;
+    fs::path kept;  // its kept name, once its photo is recorded
     fs::path path;  // its kept name, once renamed
     bool ok = false;
-    std::shared_ptr<CameraMappedFile> mapped;  // read for its rows, again for its thumbnail
+    std::shared_ptr<CameraMappedFile> mapped;  // a larger copy, read for its rows, again for its thumbnail
+
+    std::span<const uint8_t> content() const { return mapped ? mapped->view() : std::span(copy.bytes); }
 };
 
 // One item of a group: its photo and its one or two files.
@@ -229,8 +235,11 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
             if (!member.files.front().ok)
                 continue;
             if (std::optional<String> uuid = cameraRecordImportedPhoto(item.object, item.companion.has_value(),
-                                                                       run.origin, run.sessionUuid, now))
+                                                                       run.origin, run.sessionUuid, now)) {
                 member.photoUuid = *uuid;
+                for (GroupFile& file : member.files)  // named after the photo's number, read here
+                    file.kept = cameraKeptFilePath(keptFile(*file.object, file.primary, *uuid), run.photoFolder);
+            }
         }
         if (!transaction.commit()) {
             for (GroupItem& member : group)
@@ -249,16 +258,14 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
                 giveUp(member, file);
                 continue;
             }
-            const fs::path path = cameraKeptFilePath(keptFile(*file.object, file.primary, member.photoUuid),
-                                                     run.photoFolder);
             std::error_code error;
-            fs::rename(file.partial, path, error);
+            fs::rename(file.partial, file.kept, error);
             if (error) {
                 giveUp(member, file);
                 continue;
             }
-            file.path = path;
-            folders.insert(path.parent_path());
+            file.path = file.kept;
+            folders.insert(file.path.parent_path());
         }
     }
     // The new names reach the disk before the rows that name the files are written.
@@ -278,8 +285,9 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
                     continue;
                 CameraKeptFile kept = keptFile(*file.object, file.primary, member.photoUuid);
                 kept.contentHash = String(file.copy.hash);
-                file.mapped = std::make_shared<CameraMappedFile>(file.path);
-                if (!cameraRecordKeptFileRows(kept, file.path, file.mapped->view(), file.copy.size))
+                if (file.copy.bytes.empty())
+                    file.mapped = std::make_shared<CameraMappedFile>(file.path);
+                if (!cameraRecordKeptFileRows(kept, file.path, file.content(), file.copy.size))
                     giveUp(member, file);
             }
             // A companion is tried only with its photo: without one it stays as it was listed.
@@ -313,7 +321,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
             if (derived)
                 continue;
             derived = cameraDeriveRenditionsFromKept(member.photoUuid, file.object->camera_uuid, run.photoFolder, 0,
-                                                     file.mapped->view(), String(repaired(pathToUtf8(file.path))));
+                                                     file.content(), String(repaired(pathToUtf8(file.path))));
         }
     }
 }
@@ -388,7 +396,8 @@ void importFromSource(const String& source, const std::vector<String>& keys, boo
     // given up when the copier goes.
     std::optional<CameraCopier> copier;
     if (!copies.empty())
-        copier.emplace(std::move(copies), CameraCopier::Limits{.ahead = kGroupFiles});
+        copier.emplace(std::move(copies),
+                       CameraCopier::Limits{.ahead = kGroupFiles, .keepBytes = kCopyHandedOnBytes});
     const auto copied = [&](size_t i) { return plans[i].primary.copyIndex.has_value(); };
     for (size_t i = 0; i < items.size();) {
         if (stopRequested(source))

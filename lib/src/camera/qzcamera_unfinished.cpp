@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -62,9 +63,12 @@ std::optional<String> cameraInsertPhotoBeingKept(PhotoT photo) {
         photo.uuid = uuidV7();
     const fs::path note = notePath(photo.uuid);
     if (!note.empty()) {
-        std::error_code error;
-        fs::create_directories(note.parent_path(), error);
-        const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == ENOENT) {  // the folder is made with the first note
+            std::error_code error;
+            fs::create_directories(note.parent_path(), error);
+            fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        }
         if (fd < 0)
             logPrintf(QZ_LOG_WARNING, "camera: could not note photo {} as being kept in \"{}\"", photo.uuid,
                       pathToUtf8(note));

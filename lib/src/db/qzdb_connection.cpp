@@ -120,7 +120,10 @@ void DbConnection::setDefaults() {
         dbLogFailure(db, "set busy_timeout", code);
         return;
     }
-    if (!execute(String("\n        PRAGMA journal_mode=WAL;\n        PRAGMA synchronous=NORMAL;\n    ")))
+    // Statement journals in memory: a transaction of many writes (an import group) otherwise
+    // writes each page a statement touches to a temporary file, two system calls a page.
+    if (!execute(String("\n        PRAGMA journal_mode=WAL;\n        PRAGMA synchronous=NORMAL;\n        PRAGMA "
+                        "temp_store=MEMORY;\n    ")))
         logPrint(QZ_LOG_WARNING, String("db: pragmas not fully applied"));
     sqlite3_wal_autocheckpoint(db, kWalCheckpointPages);
 }

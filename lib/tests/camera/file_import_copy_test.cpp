@@ -97,7 +97,7 @@ TEST_P(CameraCopierSizes, EveryCopyIsByteExactWithTheHashOfItsBytes) {
         jobs.push_back({source, dir / "Copies" / (std::to_string(contents.size()) + ".part")});
     }
     const std::vector<CameraCopyJob> asked = jobs;
-    CameraCopier copier(std::move(jobs), {.lanes = 3, .kernelCopy = GetParam()});
+    CameraCopier copier(std::move(jobs), {.lanes = 3, .kernelCopy = GetParam(), .keepBytes = kPiece});
     for (size_t i = 0; i < asked.size(); ++i) {
         SCOPED_TRACE(kSizes[i].name);
         const CameraCopier::Outcome outcome = copier.take(i);
@@ -105,6 +105,8 @@ TEST_P(CameraCopierSizes, EveryCopyIsByteExactWithTheHashOfItsBytes) {
         EXPECT_EQ(outcome.size, kSizes[i].size);
         EXPECT_EQ(outcome.hash, sha256Hex(contents[i]));
         EXPECT_EQ(test::readBytes(asked[i].partial), contents[i]);
+        // A copy of up to a piece comes with its bytes; a larger one without.
+        EXPECT_EQ(outcome.bytes, kSizes[i].size <= kPiece ? contents[i] : std::vector<uint8_t>());
     }
 }
 
