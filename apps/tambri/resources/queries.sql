@@ -58,51 +58,65 @@ ORDER BY d.position;
 -- The Transfers page's figures, over the history window of the transfer_facts view (done
 -- transfers finished within it). "Moved" counts every byte moved in the window, so that its rise
 -- over time is the rate. Column 20 is "1" while sync's relay is connected, "0" otherwise (and
--- without the library row). The moves are summed in one pass over the transfers' covering index;
--- the states counted are never those of settled rows (see transfer_states), so only the busy are read.
-WITH window AS (
+-- without the library row). The moves are counted and summed by direction and outcome in one pass
+-- over the transfers' covering index, and today's finished ones on that index, direction by
+-- direction; the states counted are never those of settled rows (see transfer_states), so only the
+-- busy rows' facts are read.
+WITH RECURSIVE window AS (
     SELECT CASE WHEN d.days = 0 THEN 0
                 ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since,
            d.days AS days
     FROM (SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7) AS days) d
 ),
 today AS (SELECT CAST(strftime('%s', 'now', 'localtime', 'start of day', 'utc') AS INTEGER) * 1000000 AS since),
-moves AS MATERIALIZED (
-    SELECT COUNT(CASE WHEN direction = 'down' AND outcome = 'active' THEN 1 END) AS down_active,
-           COUNT(CASE WHEN direction = 'down' AND outcome = 'done' THEN 1 END) AS down_done,
-           COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'done' THEN bytes_total END), 0) AS down_done_bytes,
-           COALESCE(SUM(CASE WHEN direction = 'down' THEN bytes_done END), 0) AS down_moved,
-           COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'active' THEN bytes_done END), 0) AS down_active_done,
-           COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'active' THEN bytes_total END), 0) AS down_active_total,
-           COUNT(CASE WHEN direction = 'up' AND outcome = 'active' THEN 1 END) AS up_active,
-           COUNT(CASE WHEN direction = 'up' AND outcome = 'done' THEN 1 END) AS up_done,
-           COALESCE(SUM(CASE WHEN direction = 'up' THEN bytes_done END), 0) AS up_moved,
-           COALESCE(SUM(CASE WHEN direction = 'up' AND outcome = 'active' THEN bytes_done END), 0) AS up_active_done,
-           COALESCE(SUM(CASE WHEN direction = 'up' AND outcome = 'active' THEN bytes_total END), 0) AS up_active_total
-    FROM transfers t WHERE t.outcome = 'active' OR t.finished_at >= (SELECT since FROM window)
+-- Every direction of the transfers, each found from the last on the index.
+directions(direction) AS (
+    SELECT MIN(direction) FROM transfers
+    UNION ALL
+    SELECT (SELECT MIN(t.direction) FROM transfers t WHERE t.direction > d.direction) FROM directions d
+    WHERE d.direction IS NOT NULL
+),
+moved AS MATERIALIZED (
+    SELECT direction, outcome, COUNT(*) AS n, SUM(bytes_done) AS done, SUM(bytes_total) AS total
+    FROM transfers WHERE outcome = 'active' OR finished_at >= (SELECT since FROM window)
+    GROUP BY direction, outcome
+),
+moves AS (
+    SELECT COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'active' THEN n END), 0) AS down_active,
+           COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'done' THEN n END), 0) AS down_done,
+           COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'done' THEN total END), 0) AS down_done_bytes,
+           COALESCE(SUM(CASE WHEN direction = 'down' THEN done END), 0) AS down_moved,
+           COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'active' THEN done END), 0) AS down_active_done,
+           COALESCE(SUM(CASE WHEN direction = 'down' AND outcome = 'active' THEN total END), 0) AS down_active_total,
+           COALESCE(SUM(CASE WHEN direction = 'up' AND outcome = 'active' THEN n END), 0) AS up_active,
+           COALESCE(SUM(CASE WHEN direction = 'up' AND outcome = 'done' THEN n END), 0) AS up_done,
+           COALESCE(SUM(CASE WHEN direction = 'up' THEN done END), 0) AS up_moved,
+           COALESCE(SUM(CASE WHEN direction = 'up' AND outcome = 'active' THEN done END), 0) AS up_active_done,
+           COALESCE(SUM(CASE WHEN direction = 'up' AND outcome = 'active' THEN total END), 0) AS up_active_total
+    FROM moved
+),
+done_today AS MATERIALIZED (
+    SELECT COUNT(*) AS n, COALESCE(SUM(t.bytes_total), 0) AS bytes
+    FROM directions d
+    JOIN transfers t ON t.direction = d.direction AND t.outcome = 'done' AND t.finished_at >= (SELECT since FROM today)
 ),
 facts AS MATERIALIZED (
     SELECT COUNT(CASE WHEN state IN ('queued', 'waiting') THEN 1 END) AS queued,
            COUNT(CASE WHEN state = 'waiting' THEN 1 END) AS waiting,
            COUNT(CASE WHEN state = 'failed' THEN 1 END) AS failed,
            COUNT(CASE WHEN state = 'not uploaded' THEN 1 END) AS not_uploaded
-    FROM transfer_facts
-    WHERE photo_uuid IN (SELECT photo_uuid FROM transfer_activity
-                         WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1
-                                    AND recorded = 1))
+    FROM transfer_facts_busy
 )
 SELECT
     moves.down_active, facts.queued, moves.down_done, moves.down_done_bytes, moves.down_moved,
     moves.down_active_done, moves.down_active_total, moves.up_active, moves.up_done, moves.up_moved,
     moves.up_active_done, moves.up_active_total, facts.waiting, facts.failed, facts.not_uploaded,
-    (SELECT COUNT(*) FROM transfers WHERE outcome = 'done' AND finished_at >= (SELECT since FROM today)),
-    (SELECT COALESCE(SUM(bytes_total), 0) FROM transfers
-     WHERE outcome = 'done' AND finished_at >= (SELECT since FROM today)),
+    done_today.n, done_today.bytes,
     (SELECT COALESCE(MAX(finished_at), 0) FROM transfers WHERE outcome = 'done'),
     COALESCE((SELECT sync_state FROM library WHERE id = 1), 'off'),
     (SELECT days FROM window),
     CASE WHEN (SELECT relay_connected FROM library WHERE id = 1) = 1 THEN '1' ELSE '0' END
-FROM moves, facts;
+FROM moves, facts, done_today;
 
 -- name: account_device_list
 SELECT d.name, d.platform, d.live, d.reports_cameras,
@@ -495,18 +509,15 @@ WHERE r.culled_at != 0 AND r.photo_uuid NOT IN (SELECT uuid FROM photos WHERE de
 -- name: transfer_states
 -- The rows of transfer_facts counted by state and direction. Those that only time places in the
 -- history (finished moves of recorded photos, nothing else going on) are state '' and direction ''
--- and are counted on their index, the others (the "busy" ones) through the view.
+-- and are counted on their index, the others (the "busy" ones) through transfer_facts_busy, which
+-- reads them from theirs.
 WITH window AS (
     SELECT CASE WHEN d.days = 0 THEN 0
                 ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since
     FROM (SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1), 7) AS days) d
 ),
 counts AS (
-    SELECT state, direction, COUNT(*) AS n FROM transfer_facts
-    WHERE photo_uuid IN (SELECT photo_uuid FROM transfer_activity
-                         WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1
-                                    AND recorded = 1))
-    GROUP BY state, direction
+    SELECT state, direction, COUNT(*) AS n FROM transfer_facts_busy GROUP BY state, direction
     UNION ALL
     SELECT '', '', COUNT(*) FROM transfer_activity, window
     WHERE settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND recorded = 1
@@ -523,7 +534,7 @@ SELECT state, direction, SUM(n) FROM counts GROUP BY state, direction HAVING SUM
 -- 28 the reason of the latest failure; column 35 counts the photos that match.
 -- The rows only time places in the list (as in transfer_states, "settled") are read from their
 -- index, the latest first, and in the latest and state orders no further than a page; the others
--- ("busy") through the view.
+-- ("busy") through transfer_facts_busy, from their own index.
 WITH window AS (
     SELECT CASE WHEN d.days = 0 THEN 0
                 ELSE CAST(strftime('%s', 'now') AS INTEGER) * 1000000 - d.days * 86400000000 END AS since
@@ -549,11 +560,8 @@ texts AS NOT MATERIALIZED (
 ),
 busy AS (
     SELECT f.photo_uuid AS uuid, f.state, f.direction, f.last_activity_at, f.captured_at, f.byte_size
-    FROM transfer_facts f
-    WHERE f.photo_uuid IN (SELECT photo_uuid FROM transfer_activity
-                           WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1
-                                      AND recorded = 1))
-      AND (json_array_length(?2) = 0 OR f.state IN (SELECT value FROM json_each(?2)))
+    FROM transfer_facts_busy f
+    WHERE (json_array_length(?2) = 0 OR f.state IN (SELECT value FROM json_each(?2)))
       AND (json_array_length(?3) = 0 OR NOT EXISTS (SELECT 1 FROM json_each(?3) word, texts t
               WHERE t.uuid = f.photo_uuid AND instr(t.before || lower(f.state) || t.after, word.value) = 0))
 ),

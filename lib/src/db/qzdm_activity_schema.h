@@ -1,7 +1,8 @@
 // The transfer-activity schema of version 44: one stored row per photo that is moving or waiting
 // between this computer and the server, computed by the view transfer_activity_of and kept equal
 // to it by triggers on the four source tables, and the view transfer_facts that the application
-// reads against the transfer-history window. The whole text is put together at compile time.
+// reads against the transfer-history window; and version 51's view of the same facts for the rows
+// that need every test. The texts are put together as the program starts.
 #pragma once
 
 #include <array>
@@ -283,11 +284,15 @@ inline constexpr ActivityTrigger ACTIVITY_TRIGGERS[] = {
      "OLD.kind IN ('original', 'original-thumbnail')"},
 };
 
-// The first filling, the index transfers_moving and the view transfer_facts.
-inline constexpr std::string_view ACTIVITY_FILL_INDEX_AND_FACTS = R"sql(
+// The first filling and the index transfers_moving, which the view transfer_facts follows.
+inline constexpr std::string_view ACTIVITY_FILL_AND_INDEX = R"sql(
         INSERT INTO transfer_activity SELECT * FROM transfer_activity_of;
         CREATE INDEX transfers_moving ON transfers (direction, outcome, finished_at, kind, bytes_done, bytes_total);
-        CREATE VIEW transfer_facts AS
+        CREATE VIEW )sql";
+
+// What follows a facts view's name: its columns and the rows it lists, up to where the rows may be
+// narrowed further.
+inline constexpr std::string_view ACTIVITY_FACTS = R"sql( AS
             SELECT f.photo_uuid AS photo_uuid,
                 CASE
                     WHEN f.settled_state != '' THEN f.settled_state
@@ -328,8 +333,7 @@ inline constexpr std::string_view ACTIVITY_FILL_INDEX_AND_FACTS = R"sql(
             ) f
             WHERE (f.active_direction != '' OR f.moved_at >= f.since OR f.want_outcome NOT IN ('', 'stopped')
                    OR f.stopped_recently OR (f.unsent = 1 AND f.syncing))
-              AND (f.recorded = 1 OR f.want_outcome NOT IN ('', 'stopped') OR f.stopped_recently);
-    )sql";
+              AND (f.recorded = 1 OR f.want_outcome NOT IN ('', 'stopped') OR f.stopped_recently))sql";
 
 // The migration's text: the table and the view, each trigger with its photo put into the refresh,
 // then the filling, the index and transfer_facts.
@@ -353,7 +357,7 @@ inline std::string activitySchema() {
         text.append(changed);
         text.append("    END;\n");
     }
-    return text.append(ACTIVITY_FILL_INDEX_AND_FACTS);
+    return text.append(ACTIVITY_FILL_AND_INDEX).append("transfer_facts").append(ACTIVITY_FACTS).append(";\n    ");
 }
 
 }  // namespace detail
@@ -364,6 +368,24 @@ inline std::string activitySchema() {
 // the program starts, never reads it before it is made.
 inline const std::string& transferActivitySchema() {
     static const std::string text = detail::activitySchema();
+    return text;
+}
+
+// The facts of the busy rows (those not settled: see transfer_activity_settled), read from the busy
+// index alone, which this text widens to hold every column the view reads; the pages' queries read
+// the settled rows apart, on their own index. Put together on first use, as above.
+inline const std::string& transferFactsBusySchema() {
+    static const std::string text = std::string(R"sql(
+        DROP INDEX transfer_activity_busy;
+        CREATE INDEX transfer_activity_busy ON transfer_activity (photo_uuid, settled_state, want_outcome, unsent,
+            failed_up_at, recorded, settled_direction, want_done, want_tried_at, active_direction, active_at,
+            moved_at, captured_at, byte_size)
+            WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND recorded = 1);
+        CREATE VIEW transfer_facts_busy)sql") +
+        std::string(detail::ACTIVITY_FACTS) + R"sql(
+              AND NOT (f.settled_state = '' AND f.want_outcome = '' AND f.unsent = 0 AND f.failed_up_at = -1
+                       AND f.recorded = 1);
+    )sql";
     return text;
 }
 

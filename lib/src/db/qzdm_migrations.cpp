@@ -1,4 +1,4 @@
-// The library's 50 schema migrations, in the order every file goes through them. A migration is
+// The library's 51 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -22,7 +22,7 @@ DbMigration migration(int32_t version, std::string_view sql) {
     return DbMigration{version, sql.data(), sql.size()};
 }
 
-// Not a constant: migration 44's text is put together as the program starts.
+// Not a constant: the texts of migrations 44 and 51 are put together as the program starts.
 const std::array MIGRATIONS{
     migration(1, R"sql(
         CREATE TABLE camera_models (
@@ -505,9 +505,12 @@ const std::array MIGRATIONS{
             INSERT INTO original_path_words (original_path_words, rowid, text) VALUES ('delete', old.id, lower(old.path));
         END;
     )sql"),
+    // The Transfers page's busy rows read from their index alone: the index holds what
+    // transfer_facts reads, and the view transfer_facts_busy lists those rows' facts.
+    migration(51, transferFactsBusySchema()),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 50);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 51);
 
 }  // namespace
 

@@ -96,7 +96,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 50);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 51);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -152,7 +152,8 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
         {"tags_live_put_on", "tags:tag_key,created_at"},
         {"tags_live_spelling", "tags:tag_key,tag"},
         {"transfer_activity_busy",
-         "transfer_activity:photo_uuid,settled_state,want_outcome,unsent,failed_up_at,recorded"},
+         "transfer_activity:photo_uuid,settled_state,want_outcome,unsent,failed_up_at,recorded,settled_direction,"
+         "want_done,want_tried_at,active_direction,active_at,moved_at,captured_at,byte_size"},
         {"transfer_activity_settled",
          "transfer_activity:settled_state,want_outcome,unsent,failed_up_at,recorded,moved_at"},
     };
@@ -172,12 +173,15 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
                   .find("(COALESCE(NULLIF(recorded_at, 0), captured_at), uuid) WHERE deleted_at = 0"),
               std::string::npos);
     EXPECT_EQ(namesOf(connection, "view"),
-              (std::vector<std::string>{"library_held", "tag_keys_live", "transfer_activity_of", "transfer_facts"}));
+              (std::vector<std::string>{"library_held", "tag_keys_live", "transfer_activity_of", "transfer_facts",
+                                        "transfer_facts_busy"}));
     EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('tag_keys_live')")),
               "tag_key,tag,last_put_on");
     EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('library_held')")), "kind,files,bytes");
     EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('transfer_facts')")),
               "photo_uuid,state,direction,last_activity_at,captured_at,byte_size,want_live,unsent,since");
+    EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('transfer_facts_busy')")),
+              joined(queryTexts(connection, "SELECT name FROM pragma_table_info('transfer_facts')")));
     EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('transfer_activity_of')")),
               joined(queryTexts(connection, "SELECT name FROM pragma_table_info('transfer_activity')")));
     EXPECT_EQ(joined(namesOf(connection, "trigger")),
@@ -232,7 +236,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v50"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v51"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -242,11 +246,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 51;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 52;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v51 is newer than this build (v50)"));
+    EXPECT_TRUE(log.contains("db: file schema v52 is newer than this build (v51)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

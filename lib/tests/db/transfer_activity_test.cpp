@@ -61,8 +61,19 @@ protected:
                           "transfer_activity_of) UNION SELECT photo_uuid FROM (SELECT * FROM transfer_activity_of "
                           "EXCEPT SELECT * FROM transfer_activity)");
     }
-    // "state/direction", or "-" when the photo is not listed.
+    // The photos that transfer_facts_busy lists otherwise than transfer_facts lists the busy rows
+    // (those not settled), or lists when transfer_facts does not.
+    static std::vector<std::string> busyUnlikeFacts() {
+        const std::string busy = "SELECT f.* FROM transfer_facts f JOIN transfer_activity a USING (photo_uuid) WHERE NOT"
+                                 " (a.settled_state = '' AND a.want_outcome = '' AND a.unsent = 0 AND"
+                                 " a.failed_up_at = -1 AND a.recorded = 1)";
+        return queryTexts(dbGetConnection(), "SELECT photo_uuid FROM (SELECT * FROM transfer_facts_busy EXCEPT " +
+                                                 busy + ") UNION SELECT photo_uuid FROM (" + busy +
+                                                 " EXCEPT SELECT * FROM transfer_facts_busy)");
+    }
+    // "state/direction", or "-" when the photo is not listed; the busy rows' view agrees.
     static std::string facts(const char* uuid) {
+        EXPECT_EQ(busyUnlikeFacts(), std::vector<std::string>{});
         const auto rows =
             queryTexts(dbGetConnection(), std::string("SELECT state || '/' || direction FROM transfer_facts"
                                                       " WHERE photo_uuid = '") +

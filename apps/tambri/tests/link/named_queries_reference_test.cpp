@@ -192,6 +192,7 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, TransfersPageStatesAndFiguresWithSync
              })
             pages.push_back({order, states, words});
     for (const char* change : {"", "UPDATE library SET sync_state = CASE WHEN sync_state = 'off' THEN 'on' ELSE 'off' END;",
+                               "UPDATE device_settings SET transfer_history_days = 1;",
                                "UPDATE device_settings SET transfer_history_days = 0;"}) {
         SCOPED_TRACE(change);
         execute(change);
