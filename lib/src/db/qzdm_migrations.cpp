@@ -505,9 +505,15 @@ const std::array MIGRATIONS{
             INSERT INTO original_path_words (original_path_words, rowid, text) VALUES ('delete', old.id, lower(old.path));
         END;
     )sql"),
+    // The Photos page's rating filters look a photo up in the few marked rows, and in the rated rows
+    // with their stars, without reading its rating's row.
+    migration(51, R"sql(
+        CREATE INDEX ratings_marked ON ratings (photo_uuid) WHERE culled_at != 0;
+        CREATE INDEX ratings_rated ON ratings (photo_uuid, rating) WHERE rating != 0;
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 50);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 51);
 
 }  // namespace
 
