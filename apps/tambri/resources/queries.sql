@@ -317,11 +317,12 @@ SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1)
 -- Column 20 counts the photos that match.
 -- A word is in a photo's text when it is in one of its parts (a word never holds a line break). A
 -- word found in few photos (fewer than a tenth, counted through the full-text indexes and the
--- session and camera indexes) is gathered as a set, each part searched once; a short or common word
--- is tested on each photo, its file name first, its other parts from the sets of what holds it.
+-- session and camera indexes) is gathered as a set, each part searched once (a word of one or two
+-- characters reads the file names and paths whole); a common word is tested on each photo, its file
+-- name first, its other parts from the sets of what holds it.
 -- The filters start from the smallest set asked for (the words, the tags, the marked photos, those
--- with enough stars), else every live photo, read in table order to be counted. When the matches
--- are many, the page walks the order's index and tests each photo until it has a page, instead of
+-- with enough stars), else every live photo, read in table order to be counted. Without such a
+-- set, the page walks the order's index and tests each photo until it has a page, instead of
 -- sorting every match: newest and oldest through each camera's time index (the page lies within
 -- each camera's first thousand matches), the import orders through the arrival index.
 WITH RECURSIVE spellings(tag_key, tag) AS (
@@ -345,12 +346,16 @@ camera_ids(id) AS (
     SELECT (SELECT MIN(camera_id) FROM photos WHERE camera_id > camera_ids.id) FROM camera_ids WHERE id IS NOT NULL
 ),
 live AS MATERIALIZED (SELECT COUNT(*) AS n FROM photos WHERE deleted_at = 0),
--- Each word, and whether it is tested on each photo: short, or found a tenth of the live photos'
--- number of times or more.
+-- Each word, and whether it is tested on each photo: found a tenth of the live photos' number of
+-- times or more (a short word is counted in the file names read in turn, which stops early when it
+-- is common).
 words AS MATERIALIZED (
     SELECT w.key AS key, w.value AS value, '"' || replace(w.value, '"', '""') || '"' AS phrase,
-           length(w.value) < 3 OR (SELECT COUNT(*) FROM (
-               SELECT 1 FROM photo_name_words n WHERE n.photo_name_words MATCH '"' || replace(w.value, '"', '""') || '"'
+           (SELECT COUNT(*) FROM (
+               SELECT 1 FROM photo_name_words n
+               WHERE length(w.value) >= 3 AND n.photo_name_words MATCH '"' || replace(w.value, '"', '""') || '"'
+               UNION ALL
+               SELECT 1 FROM photos p WHERE length(w.value) < 3 AND instr(lower(p.camera_filename), w.value) > 0
                UNION ALL
                SELECT 1 FROM original_path_words o
                WHERE o.original_path_words MATCH '"' || replace(w.value, '"', '""') || '"'
@@ -395,7 +400,10 @@ seen AS MATERIALIZED (SELECT word, uuid FROM word_parts WHERE tested),
 said AS MATERIALIZED (
     SELECT uuid FROM (
         SELECT w.key AS word, p.uuid AS uuid FROM words w CROSS JOIN photo_name_words n CROSS JOIN photos p
-        WHERE NOT w.tested AND n.photo_name_words MATCH w.phrase AND p.id = n.rowid
+        WHERE NOT w.tested AND length(w.value) >= 3 AND n.photo_name_words MATCH w.phrase AND p.id = n.rowid
+        UNION ALL
+        SELECT w.key, p.uuid FROM words w CROSS JOIN photos p
+        WHERE NOT w.tested AND length(w.value) < 3 AND instr(lower(p.camera_filename), w.value) > 0
         UNION ALL
         SELECT w.key, p.uuid FROM words w CROSS JOIN word_cameras c CROSS JOIN photos p
         WHERE NOT w.tested AND c.word = w.key AND p.camera_id = c.camera_id
@@ -464,10 +472,10 @@ total AS MATERIALIZED (
                 ELSE (SELECT COUNT(*) FROM driven) END AS n
     FROM plan, live
 ),
--- Walking pays when a walk meets a page before it has read as many photos as sorting would.
-walk AS MATERIALIZED (
-    SELECT plan.unfiltered OR plan.drive = 'all' OR total.n * total.n >= 1000 * live.n AS yes FROM plan, total, live
-),
+-- Without a set to start from, the page walks the order; a set already gathered is sorted, which
+-- costs no more than gathering it did (a walk can read the whole library when the matches lie at
+-- the far end of the order).
+walk AS MATERIALIZED (SELECT plan.unfiltered OR plan.drive = 'all' AS yes FROM plan),
 edges AS MATERIALIZED (
     SELECT cam.id AS camera_id,
            CASE WHEN ?1 = 'oldest' THEN -9223372036854775808 ELSE
