@@ -330,12 +330,14 @@ int main(int argc, char** argv) {
             {"not-marked", {"[]", "[]", "0", "1", "0", "0"}},
             {"unrated", {"[]", "[]", "0", "0", "1", "0"}},
             {"stars-4", {"[]", "[]", "0", "0", "0", "4"}},
+            {"not-marked-unrated", {"[]", "[]", "0", "1", "1", "0"}},
         };
         for (const auto& [name, filter] : filters)
             add(std::string("PhotosFilter/") + name,
                 [filter = filter](benchmark::State& state) { PhotosPage(state, "newest", filter); });
-        // The re-read as a word is typed, and words found in a camera model and in every session name.
-        for (const char* word : {"i", "img", "img_0420", "nikon", "shoot"})
+        // The re-read as a word is typed, words found in every file name or path, and words found in a
+        // camera model and in every session name.
+        for (const char* word : {"i", "im", "img", "img_0420", "_0", "jpg", "nikon", "shoot"})
             add(std::string("PhotosWord/") + word, [word](benchmark::State& state) {
                 PhotosPage(state, "newest", {"[]", std::string("[\"") + word + "\"]", "0", "0", "0", "0"});
             });

@@ -328,23 +328,30 @@ SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1)
 -- so pages are stable. ?2 tags: every one is on the photo, as stored. ?3 words, lower-cased: each
 -- is found in the photo's file names, camera, session and tags lowered with lower() (ASCII, as the
 -- words were). ?4 marked, ?5 not marked, ?6 unrated ("1" to apply); ?7 stars: at least that many.
--- Column 20 counts the photos that match. Unfiltered, newest and oldest come from the camera-and-
--- time index; filters are sets built once (ratings, tags, words).
--- A word is in a photo's text when it is in one of its parts (a word never holds a line break), so
--- each part is searched once for every word, over its own table, and a photo has all the words
--- when each word was found in one of its parts (a photo without a known camera has every word).
--- A word of three characters or more is found in file names and originals' paths through their
--- full-text indexes (the texts lowered the same way); a shorter one reads them whole. Tags are
--- searched in each distinct live spelling once, and only the matching spellings' rows are read.
+-- Column 20 counts the photos that match.
+-- A word is in a photo's text when it is in one of its parts (a word never holds a line break). A
+-- word found in few photos (fewer than a tenth, counted through the full-text indexes and the
+-- session and camera indexes) is gathered as a set, each part searched once (a word of one or two
+-- characters reads the file names and paths whole); a common word is tested on each photo, its file
+-- name first, its other parts from the sets of what holds it.
+-- The filters start from the smallest set asked for (the words, the tags, the marked photos, those
+-- with enough stars), else every live photo, read in table order to be counted. Without such a
+-- set, the page walks the order's index and tests each photo until it has a page, instead of
+-- sorting every match: newest and oldest through each camera's time index (the page lies within
+-- each camera's first thousand matches), the import orders through the arrival index.
 WITH RECURSIVE spellings(tag_key, tag) AS (
     SELECT * FROM (SELECT tag_key, tag FROM tags
                    WHERE created_at > deleted_at AND (json_array_length(?2) > 0 OR json_array_length(?3) > 0)
                    ORDER BY tag_key, tag LIMIT 1)
     UNION ALL
-    SELECT (SELECT t.tag_key FROM tags t WHERE t.created_at > t.deleted_at AND (t.tag_key, t.tag) > (s.tag_key, s.tag)
-            ORDER BY t.tag_key, t.tag LIMIT 1),
-           (SELECT t.tag FROM tags t WHERE t.created_at > t.deleted_at AND (t.tag_key, t.tag) > (s.tag_key, s.tag)
-            ORDER BY t.tag_key, t.tag LIMIT 1)
+    SELECT CASE WHEN EXISTS (SELECT 1 FROM tags t WHERE t.created_at > t.deleted_at AND t.tag_key = s.tag_key
+                             AND t.tag > s.tag) THEN s.tag_key
+                ELSE (SELECT MIN(t.tag_key) FROM tags t WHERE t.created_at > t.deleted_at AND t.tag_key > s.tag_key) END,
+           COALESCE((SELECT MIN(t.tag) FROM tags t WHERE t.created_at > t.deleted_at AND t.tag_key = s.tag_key
+                     AND t.tag > s.tag),
+                    (SELECT MIN(t.tag) FROM tags t WHERE t.created_at > t.deleted_at
+                     AND t.tag_key = (SELECT MIN(u.tag_key) FROM tags u WHERE u.created_at > u.deleted_at
+                                      AND u.tag_key > s.tag_key)))
     FROM spellings s WHERE s.tag_key IS NOT NULL
 ),
 camera_ids(id) AS (
@@ -352,43 +359,72 @@ camera_ids(id) AS (
     UNION ALL
     SELECT (SELECT MIN(camera_id) FROM photos WHERE camera_id > camera_ids.id) FROM camera_ids WHERE id IS NOT NULL
 ),
+live AS MATERIALIZED (SELECT COUNT(*) AS n FROM photos WHERE deleted_at = 0),
+-- Each word, and whether it is tested on each photo: found a tenth of the live photos' number of
+-- times or more (a short word is counted in the file names read in turn, which stops early when it
+-- is common).
+words AS MATERIALIZED (
+    SELECT w.key AS key, w.value AS value, '"' || replace(w.value, '"', '""') || '"' AS phrase,
+           (SELECT COUNT(*) FROM (
+               SELECT 1 FROM photo_name_words n
+               WHERE length(w.value) >= 3 AND n.photo_name_words MATCH '"' || replace(w.value, '"', '""') || '"'
+               UNION ALL
+               SELECT 1 FROM photos p WHERE length(w.value) < 3 AND instr(lower(p.camera_filename), w.value) > 0
+               UNION ALL
+               SELECT 1 FROM original_path_words o
+               WHERE o.original_path_words MATCH '"' || replace(w.value, '"', '""') || '"'
+               UNION ALL
+               SELECT 1 FROM capture_sessions s CROSS JOIN photo_sessions ps
+               WHERE instr(lower(s.name), w.value) > 0 AND ps.session_uuid = s.uuid
+               UNION ALL
+               SELECT 1 FROM cameras c CROSS JOIN camera_models m CROSS JOIN photos p
+               WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
+                 AND p.camera_id = c.id AND p.deleted_at = 0
+               LIMIT (SELECT n / 10 + 1 FROM live))) > (SELECT n / 10 FROM live) AS tested
+    FROM json_each(?3) w
+),
+-- The cameras each word is found in, and those nothing is known of (every word is in them).
+word_cameras AS MATERIALIZED (
+    SELECT w.key AS word, c.id AS camera_id FROM words w CROSS JOIN cameras c CROSS JOIN camera_models m
+    WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
+    UNION ALL
+    SELECT w.key, u.id FROM words w CROSS JOIN camera_ids u
+    WHERE u.id IS NOT NULL AND u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
+),
+-- The photos whose original's path (a short word reads the paths whole), session or tags hold a word.
+word_parts AS NOT MATERIALIZED (
+    SELECT w.key AS word, w.tested AS tested, r.photo_uuid AS uuid FROM words w
+    CROSS JOIN original_path_words o CROSS JOIN renditions r
+    WHERE length(w.value) >= 3 AND o.original_path_words MATCH w.phrase AND r.id = o.rowid AND r.kind = 'original'
+      AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
+    UNION ALL
+    SELECT w.key, w.tested, r.photo_uuid FROM words w CROSS JOIN renditions r
+    WHERE length(w.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), w.value) > 0
+      AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
+    UNION ALL
+    SELECT w.key, w.tested, ps.photo_uuid FROM words w CROSS JOIN capture_sessions s CROSS JOIN photo_sessions ps
+    WHERE instr(lower(s.name), w.value) > 0 AND ps.session_uuid = s.uuid
+    UNION ALL
+    SELECT w.key, w.tested, t.target_uuid FROM words w CROSS JOIN spellings s CROSS JOIN tags t
+    WHERE s.tag_key IS NOT NULL AND instr(lower(s.tag), w.value) > 0
+      AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at
+),
+seen AS MATERIALIZED (SELECT word, uuid FROM word_parts WHERE tested),
+-- The photos that hold every gathered word.
 said AS MATERIALIZED (
     SELECT uuid FROM (
-        SELECT word.key AS word, p.uuid AS uuid FROM json_each(?3) word
-        CROSS JOIN photo_name_words n CROSS JOIN photos p
-        WHERE length(word.value) >= 3 AND n.photo_name_words MATCH '"' || replace(word.value, '"', '""') || '"'
-          AND p.id = n.rowid
+        SELECT w.key AS word, p.uuid AS uuid FROM words w CROSS JOIN photo_name_words n CROSS JOIN photos p
+        WHERE NOT w.tested AND length(w.value) >= 3 AND n.photo_name_words MATCH w.phrase AND p.id = n.rowid
         UNION ALL
-        SELECT word.key AS word, p.uuid AS uuid FROM json_each(?3) word CROSS JOIN photos p
-        WHERE length(word.value) < 3 AND instr(lower(p.camera_filename), word.value) > 0
+        SELECT w.key, p.uuid FROM words w CROSS JOIN photos p
+        WHERE NOT w.tested AND length(w.value) < 3 AND instr(lower(p.camera_filename), w.value) > 0
         UNION ALL
-        SELECT word.key, p.uuid FROM json_each(?3) word CROSS JOIN cameras c CROSS JOIN camera_models m
-        CROSS JOIN photos p
-        WHERE m.id = c.model_id AND (instr(lower(m.model), word.value) > 0 OR instr(lower(c.serial), word.value) > 0)
-          AND p.camera_id = c.id
+        SELECT w.key, p.uuid FROM words w CROSS JOIN word_cameras c CROSS JOIN photos p
+        WHERE NOT w.tested AND c.word = w.key AND p.camera_id = c.camera_id
         UNION ALL
-        SELECT word.key, p.uuid FROM json_each(?3) word CROSS JOIN camera_ids u CROSS JOIN photos p
-        WHERE p.camera_id = u.id AND u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
-        UNION ALL
-        SELECT word.key, r.photo_uuid FROM json_each(?3) word
-        CROSS JOIN original_path_words o CROSS JOIN renditions r
-        WHERE length(word.value) >= 3 AND o.original_path_words MATCH '"' || replace(word.value, '"', '""') || '"'
-          AND r.id = o.rowid AND r.kind = 'original'
-          AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
-        UNION ALL
-        SELECT word.key, r.photo_uuid FROM json_each(?3) word CROSS JOIN renditions r
-        WHERE length(word.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), word.value) > 0
-          AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
-        UNION ALL
-        SELECT word.key, ps.photo_uuid FROM json_each(?3) word CROSS JOIN capture_sessions s
-        CROSS JOIN photo_sessions ps
-        WHERE instr(lower(s.name), word.value) > 0 AND ps.session_uuid = s.uuid
-        UNION ALL
-        SELECT word.key, t.target_uuid FROM json_each(?3) word CROSS JOIN spellings s CROSS JOIN tags t
-        WHERE s.tag_key IS NOT NULL AND instr(lower(s.tag), word.value) > 0
-          AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at)
+        SELECT word, uuid FROM word_parts WHERE NOT tested)
     GROUP BY uuid
-    HAVING COUNT(DISTINCT word) = json_array_length(?3)
+    HAVING COUNT(DISTINCT word) = (SELECT COUNT(*) FROM words WHERE NOT tested)
 ),
 -- The photos that carry every tag asked for, found through each matching spelling's rows.
 tagged AS MATERIALIZED (
@@ -397,77 +433,103 @@ tagged AS MATERIALIZED (
       AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at
     GROUP BY t.target_uuid HAVING COUNT(DISTINCT t.tag) = (SELECT COUNT(DISTINCT value) FROM json_each(?2))
 ),
--- Where the filters start: the photos of the words, else of the tags, else the marked, else the
--- photos with enough stars, else every photo; each filter then tests them all.
-candidates AS (
-    SELECT p.id FROM said CROSS JOIN photos p WHERE json_array_length(?3) > 0 AND p.uuid = said.uuid
-    UNION ALL
-    SELECT p.id FROM tagged CROSS JOIN photos p
-    WHERE json_array_length(?3) = 0 AND json_array_length(?2) > 0 AND p.uuid = tagged.uuid
-    UNION ALL
-    SELECT p.id FROM ratings r CROSS JOIN photos p
-    WHERE json_array_length(?3) = 0 AND json_array_length(?2) = 0 AND ?4 = '1'
-      AND r.culled_at != 0 AND p.uuid = r.photo_uuid
-    UNION ALL
-    SELECT p.id FROM ratings r CROSS JOIN photos p
-    WHERE json_array_length(?3) = 0 AND json_array_length(?2) = 0 AND ?4 != '1' AND CAST(?7 AS INTEGER) > 0
-      AND r.rating >= CAST(?7 AS INTEGER) AND p.uuid = r.photo_uuid
-    UNION ALL
-    SELECT id FROM photos
-    WHERE json_array_length(?3) = 0 AND json_array_length(?2) = 0 AND ?4 != '1' AND CAST(?7 AS INTEGER) <= 0
+plan AS MATERIALIZED (
+    SELECT CASE WHEN EXISTS (SELECT 1 FROM words WHERE NOT tested) THEN 'said'
+                WHEN json_array_length(?2) > 0 THEN 'tagged'
+                WHEN ?4 = '1' THEN 'marked'
+                WHEN CAST(?7 AS INTEGER) > 0 THEN 'stars' ELSE 'all' END AS drive,
+           json_array_length(?2) = 0 AND json_array_length(?3) = 0 AND ?4 != '1' AND ?5 != '1' AND ?6 != '1'
+           AND CAST(?7 AS INTEGER) <= 0 AS unfiltered
 ),
+candidates AS (
+    SELECT p.id FROM plan CROSS JOIN said CROSS JOIN photos p WHERE plan.drive = 'said' AND p.uuid = said.uuid
+    UNION ALL
+    SELECT p.id FROM plan CROSS JOIN tagged CROSS JOIN photos p WHERE plan.drive = 'tagged' AND p.uuid = tagged.uuid
+    UNION ALL
+    SELECT p.id FROM plan CROSS JOIN ratings r CROSS JOIN photos p
+    WHERE plan.drive = 'marked' AND r.culled_at != 0 AND p.uuid = r.photo_uuid
+    UNION ALL
+    SELECT p.id FROM plan CROSS JOIN ratings r CROSS JOIN photos p
+    WHERE plan.drive = 'stars' AND r.rating != 0 AND r.rating >= CAST(?7 AS INTEGER) AND p.uuid = r.photo_uuid
+),
+-- Every filter as a test of one photo; the ratings are looked up in their small indexes.
 filtered AS NOT MATERIALIZED (
     SELECT p.id, p.uuid, p.camera_id, p.captured_at, p.recorded_at, p.camera_filename
-    FROM candidates k CROSS JOIN photos p
-    WHERE p.id = k.id AND p.deleted_at = 0
-      AND (?4 != '1' OR p.uuid IN (SELECT photo_uuid FROM ratings WHERE culled_at != 0))
-      AND (?5 != '1' OR p.uuid NOT IN (SELECT photo_uuid FROM ratings WHERE culled_at != 0))
-      AND (?6 != '1' OR p.uuid NOT IN (SELECT photo_uuid FROM ratings WHERE rating != 0))
-      AND (CAST(?7 AS INTEGER) <= 0 OR p.uuid IN (SELECT photo_uuid FROM ratings WHERE rating >= CAST(?7 AS INTEGER)))
-      AND (json_array_length(?2) = 0 OR p.uuid IN (SELECT uuid FROM tagged))
-      AND (json_array_length(?3) = 0 OR p.uuid IN (SELECT uuid FROM said))
+    FROM photos p
+    WHERE p.deleted_at = 0
+      AND (?4 != '1' OR EXISTS (SELECT 1 FROM ratings r INDEXED BY ratings_marked
+                                WHERE r.photo_uuid = p.uuid AND r.culled_at != 0))
+      AND (?5 != '1' OR NOT EXISTS (SELECT 1 FROM ratings r INDEXED BY ratings_marked
+                                    WHERE r.photo_uuid = p.uuid AND r.culled_at != 0))
+      AND (?6 != '1' OR NOT EXISTS (SELECT 1 FROM ratings r INDEXED BY ratings_rated
+                                    WHERE r.photo_uuid = p.uuid AND r.rating != 0))
+      AND (CAST(?7 AS INTEGER) <= 0 OR EXISTS (SELECT 1 FROM ratings r INDEXED BY ratings_rated
+                                               WHERE r.photo_uuid = p.uuid AND r.rating != 0
+                                                 AND r.rating >= CAST(?7 AS INTEGER)))
+      AND (json_array_length(?2) = 0 OR +p.uuid IN (SELECT uuid FROM tagged))
+      AND ((SELECT drive FROM plan) != 'said' OR +p.uuid IN (SELECT uuid FROM said))
+      AND (json_array_length(?3) = 0 OR NOT EXISTS (
+              SELECT 1 FROM words w WHERE w.tested AND instr(lower(p.camera_filename), w.value) = 0
+                AND (w.key, p.camera_id) NOT IN (SELECT word, camera_id FROM word_cameras)
+                AND (w.key, p.uuid) NOT IN (SELECT word, uuid FROM seen)))
 ),
-unfiltered AS MATERIALIZED (
-    SELECT json_array_length(?2) = 0 AND json_array_length(?3) = 0 AND ?4 != '1' AND ?5 != '1' AND ?6 != '1'
-           AND CAST(?7 AS INTEGER) <= 0 AS yes
+driven AS MATERIALIZED (SELECT f.* FROM candidates k CROSS JOIN filtered f WHERE f.id = k.id),
+-- Every live photo is read in table order, which is quicker than through an index.
+chosen AS NOT MATERIALIZED (
+    SELECT * FROM driven
+    UNION ALL
+    SELECT * FROM (SELECT * FROM filtered ORDER BY id LIMIT (SELECT CASE WHEN drive = 'all' THEN -1 ELSE 0 END FROM plan))
 ),
--- Unfiltered, the newest (or oldest) thousand lie within each camera's newest (oldest) thousand,
--- which the camera-and-time index gives without sorting the library.
+total AS MATERIALIZED (
+    SELECT CASE WHEN plan.unfiltered THEN live.n
+                WHEN plan.drive = 'all' THEN (SELECT COUNT(*) FROM (SELECT 1 FROM filtered ORDER BY id LIMIT -1))
+                ELSE (SELECT COUNT(*) FROM driven) END AS n
+    FROM plan, live
+),
+-- Without a set to start from, the page walks the order; a set already gathered is sorted, which
+-- costs no more than gathering it did (a walk can read the whole library when the matches lie at
+-- the far end of the order).
+walk AS MATERIALIZED (SELECT plan.unfiltered OR plan.drive = 'all' AS yes FROM plan),
 edges AS MATERIALIZED (
     SELECT cam.id AS camera_id,
            CASE WHEN ?1 = 'oldest' THEN -9223372036854775808 ELSE
-               COALESCE((SELECT h.captured_at FROM photos h WHERE h.camera_id = cam.id AND h.deleted_at = 0
+               COALESCE((SELECT h.captured_at FROM filtered h WHERE h.camera_id = cam.id
                          ORDER BY h.captured_at DESC LIMIT 1 OFFSET 999), -9223372036854775808) END AS since,
            CASE WHEN ?1 != 'oldest' THEN 9223372036854775807 ELSE
-               COALESCE((SELECT h.captured_at FROM photos h WHERE h.camera_id = cam.id AND h.deleted_at = 0
+               COALESCE((SELECT h.captured_at FROM filtered h WHERE h.camera_id = cam.id
                          ORDER BY h.captured_at LIMIT 1 OFFSET 999), 9223372036854775807) END AS until
-    FROM cameras cam, unfiltered WHERE unfiltered.yes AND ?1 IN ('newest', 'oldest')
+    FROM cameras cam, walk WHERE walk.yes AND ?1 IN ('newest', 'oldest')
 ),
+-- Each order either walks or sorts; the other's LIMIT is 0.
 page AS (
     SELECT id FROM (
-        SELECT p.id FROM edges e JOIN photos p ON p.camera_id = e.camera_id AND p.captured_at BETWEEN e.since AND e.until
-        WHERE p.deleted_at = 0
-        ORDER BY CASE WHEN ?1 = 'oldest' THEN p.captured_at END, CASE WHEN ?1 = 'oldest' THEN p.uuid END,
-                 CASE WHEN ?1 != 'oldest' THEN p.captured_at END DESC, p.uuid DESC
+        SELECT f.id FROM edges e JOIN filtered f ON f.camera_id = e.camera_id AND f.captured_at BETWEEN e.since AND e.until
+        ORDER BY CASE WHEN ?1 = 'oldest' THEN f.captured_at END, CASE WHEN ?1 = 'oldest' THEN f.uuid END,
+                 CASE WHEN ?1 != 'oldest' THEN f.captured_at END DESC, f.uuid DESC
         LIMIT 1000)
     UNION ALL
-    SELECT id FROM (SELECT f.id FROM unfiltered CROSS JOIN filtered f WHERE NOT unfiltered.yes AND ?1 = 'oldest'
-        ORDER BY f.captured_at, f.uuid LIMIT 1000)
-    UNION ALL
-    SELECT id FROM (SELECT f.id FROM unfiltered CROSS JOIN filtered f WHERE ?1 NOT IN ('oldest', 'imported-newest',
-        'imported-oldest', 'best', 'camera') AND NOT (unfiltered.yes AND ?1 = 'newest')
-        ORDER BY f.captured_at DESC, f.uuid DESC LIMIT 1000)
-    UNION ALL
     SELECT id FROM (SELECT id FROM filtered WHERE ?1 = 'imported-newest'
-        ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) DESC, uuid DESC LIMIT 1000)
+        ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) DESC, uuid DESC LIMIT (SELECT 1000 * yes FROM walk))
     UNION ALL
     SELECT id FROM (SELECT id FROM filtered WHERE ?1 = 'imported-oldest'
-        ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at), uuid LIMIT 1000)
+        ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at), uuid LIMIT (SELECT 1000 * yes FROM walk))
     UNION ALL
-    SELECT id FROM (SELECT f.id FROM filtered f LEFT JOIN ratings r ON r.photo_uuid = f.uuid WHERE ?1 = 'best'
+    SELECT id FROM (SELECT id FROM chosen WHERE ?1 = 'oldest'
+        ORDER BY captured_at, uuid LIMIT (SELECT 1000 * NOT yes FROM walk))
+    UNION ALL
+    SELECT id FROM (SELECT id FROM chosen WHERE ?1 NOT IN ('oldest', 'imported-newest', 'imported-oldest', 'best', 'camera')
+        ORDER BY captured_at DESC, uuid DESC LIMIT (SELECT 1000 * NOT (yes AND ?1 = 'newest') FROM walk))
+    UNION ALL
+    SELECT id FROM (SELECT id FROM chosen WHERE ?1 = 'imported-newest'
+        ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) DESC, uuid DESC LIMIT (SELECT 1000 * NOT yes FROM walk))
+    UNION ALL
+    SELECT id FROM (SELECT id FROM chosen WHERE ?1 = 'imported-oldest'
+        ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at), uuid LIMIT (SELECT 1000 * NOT yes FROM walk))
+    UNION ALL
+    SELECT id FROM (SELECT f.id FROM chosen f LEFT JOIN ratings r ON r.photo_uuid = f.uuid WHERE ?1 = 'best'
         ORDER BY COALESCE(r.rating, 0) DESC, f.captured_at DESC, f.uuid DESC LIMIT 1000)
     UNION ALL
-    SELECT id FROM (SELECT f.id FROM filtered f JOIN cameras c ON c.id = f.camera_id
+    SELECT id FROM (SELECT f.id FROM chosen f JOIN cameras c ON c.id = f.camera_id
         JOIN camera_models m ON m.id = c.model_id WHERE ?1 = 'camera'
         ORDER BY m.model, c.serial, f.camera_filename, f.uuid LIMIT 1000)
 )
@@ -479,7 +541,7 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, NULL, NULL, 
        (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 0 AND target_uuid = p.uuid
                                                  AND created_at > deleted_at ORDER BY tag_key)),
        c.serial, s.number, s.name, p.recorded_at,
-       (SELECT CASE WHEN yes THEN (SELECT COUNT(*) FROM photos WHERE deleted_at = 0) ELSE (SELECT COUNT(*) FROM filtered) END FROM unfiltered)
+       (SELECT n FROM total)
 FROM page
 JOIN photos p ON p.id = page.id
 JOIN cameras c ON c.id = p.camera_id

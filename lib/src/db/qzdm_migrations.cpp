@@ -1,4 +1,4 @@
-// The library's 51 schema migrations, in the order every file goes through them. A migration is
+// The library's 52 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -508,9 +508,15 @@ const std::array MIGRATIONS{
     // The Transfers page's busy rows read from their index alone: the index holds what
     // transfer_facts reads, and the view transfer_facts_busy lists those rows' facts.
     migration(51, transferFactsBusySchema()),
+    // The Photos page's rating filters look a photo up in the few marked rows, and in the rated rows
+    // with their stars, without reading its rating's row.
+    migration(52, R"sql(
+        CREATE INDEX ratings_marked ON ratings (photo_uuid) WHERE culled_at != 0;
+        CREATE INDEX ratings_rated ON ratings (photo_uuid, rating) WHERE rating != 0;
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 51);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 52);
 
 }  // namespace
 

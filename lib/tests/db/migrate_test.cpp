@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
-    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46, 47, 48, 49, 50}) {
+    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46, 47, 48, 49, 50, 51}) {
         SCOPED_TRACE(from);
         test::TempDir folder;
         DbConnection connection;
@@ -65,21 +65,25 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
                    "INSERT INTO renditions (id, photo_uuid, kind, byte_size, path)"
                    " VALUES (5, 'p1', 'original', 10, '/Photos/TB_0003.JPG');")));
         ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
-        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v51", from).str()));
-        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 51);
+        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v52", from).str()));
+        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 52);
         EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(queryTexts(connection,
                              "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
                              "deleted_at || ' ' || origin FROM photos WHERE id = 7"),
                   std::vector<std::string>{"p1 IMG_0003.JPG 0 0 0"});
         EXPECT_EQ(queryInt(connection, "SELECT rating FROM ratings WHERE photo_uuid = 'p1'"), 4);
+        // and the rating filters' indexes hold the ratings already there
+        EXPECT_EQ(queryInt(connection, "SELECT rating FROM ratings INDEXED BY ratings_rated "
+                                       "WHERE photo_uuid = 'p1' AND rating != 0"),
+                  4);
         // the word filter's indexes hold the rows already there
         EXPECT_EQ(queryInt(connection, "SELECT rowid FROM photo_name_words WHERE photo_name_words MATCH '\"g_0003.j\"'"),
                   7);
         EXPECT_EQ(queryInt(connection,
                            "SELECT rowid FROM original_path_words WHERE original_path_words MATCH '\"os/tb_\"'"),
                   5);
-        EXPECT_EQ(schemaOf(connection), newFileSchema(51));
+        EXPECT_EQ(schemaOf(connection), newFileSchema(52));
     }
 }
 
@@ -177,10 +181,10 @@ TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
 
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
     EXPECT_TRUE(log.contains("[INFO] db: renewed 2 index(es) and trigger(s) to this build's definitions"));
-    EXPECT_EQ(schemaOf(file), newFileSchema(51));
+    EXPECT_EQ(schemaOf(file), newFileSchema(52));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || unsent || ' ' || captured_at FROM transfer_activity"),
               activity);
-    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 51);
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 52);
 
     const size_t logged = log.lines().size();
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
@@ -248,7 +252,7 @@ TEST_F(Migrate, FullDiskStopsBetweenVersionsNeverInsideOne) {
     file.close();  // the next start, with room again, finishes the job
     ASSERT_TRUE(file.openFile(dbPath()));
     EXPECT_TRUE(dbMigrate(file, dmMigrations()));
-    EXPECT_EQ(schemaOf(file), newFileSchema(51));
+    EXPECT_EQ(schemaOf(file), newFileSchema(52));
 }
 
 }  // namespace

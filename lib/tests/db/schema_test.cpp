@@ -96,7 +96,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 51);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 52);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -147,6 +147,8 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
         {"renditions_unsent", "renditions:photo_uuid"},
         {"photos_deleted", "photos:uuid"},
         {"photos_unsent", "photos:uuid"},
+        {"ratings_marked", "ratings:photo_uuid"},
+        {"ratings_rated", "ratings:photo_uuid,rating"},
         {"import_objects_changed", "import_objects:source,changed"},
         {"import_objects_pair", "import_objects:source,pair_key,state,folder"},
         {"tags_live_put_on", "tags:tag_key,created_at"},
@@ -246,7 +248,7 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 52;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 53;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));

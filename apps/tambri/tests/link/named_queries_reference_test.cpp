@@ -129,6 +129,28 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageInEveryOrderWithEveryFilte
         {R"(["Blue 5","Nope"])", "[]", "0", "0", "0", "0"},
         {"[]", "[]", "1", "0", "1", "0"},
         {"[]", "[]", "0", "1", "1", "3"},
+        // each rating filter alone and together, broad and narrow
+        {"[]", "[]", "0", "1", "0", "0"},
+        {"[]", "[]", "0", "0", "1", "0"},
+        {"[]", "[]", "0", "0", "0", "1"},
+        {"[]", "[]", "0", "1", "1", "0"},
+        {"[]", "[]", "1", "0", "0", "5"},
+        {"[]", "[]", "0", "1", "0", "2"},
+        // words of one and two characters, words found in most photos (in file names, paths, session
+        // names, a camera), alone, together, with rarer words and with the other filters
+        {"[]", R"(["g"])", "0", "0", "0", "0"},
+        {"[]", R"(["_1"])", "0", "0", "0", "0"},
+        {"[]", R"(["zq"])", "0", "0", "0", "0"},
+        {"[]", R"(["gen"])", "0", "0", "0", "0"},
+        {"[]", R"(["jpg"])", "0", "0", "0", "0"},
+        {"[]", R"(["tb_"])", "0", "1", "0", "0"},
+        {"[]", R"(["shoot"])", "0", "0", "0", "0"},
+        {"[]", R"(["eos"])", "0", "0", "1", "0"},
+        {"[]", R"(["gen","tb_12"])", "0", "0", "0", "0"},
+        {"[]", R"(["g","sony","_0"])", "0", "0", "0", "0"},
+        {"[]", R"(["ge","sky"])", "0", "1", "1", "0"},
+        {R"(["Blue 3"])", R"(["gen","e"])", "0", "0", "0", "1"},
+        {"[]", R"(["jpg","nothing has this"])", "1", "0", "0", "0"},
     };
     for (const char* order : {"newest", "oldest", "imported-newest", "imported-oldest", "best", "camera"}) {
         std::vector<std::vector<std::string>> lists;
@@ -149,7 +171,8 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, WordFilterAfterRenamesMovesAndDeletes
             AND photo_uuid IN (SELECT uuid FROM photos WHERE uuid LIKE 'g%' AND seqnum % 10 = 3);
     )sql");
     std::vector<std::vector<std::string>> lists;
-    for (const char* words : {R"(["renamed_"])", R"(["gen_0001"])", R"(["moved/tb_"])", R"(["tb_2","gen"])"})
+    for (const char* words : {R"(["renamed_"])", R"(["gen_0001"])", R"(["moved/tb_"])", R"(["tb_2","gen"])",
+                              R"(["re"])", R"(["jpg"])", R"(["ed/"])"})
         lists.push_back({"newest", "[]", words, "0", "0", "0", "0"});
     expectSame("library_page", lists);
 }
