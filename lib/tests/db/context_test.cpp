@@ -66,7 +66,7 @@ TEST_F(CoreLibrary, OpeningTheCoreCreatesTheMigratedLibrary) {
     EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 52);
     apiClose();
     EXPECT_TRUE(std::filesystem::exists(dir / "tambri_db.sqlite"));
-    EXPECT_NE(test::readFile(dir / "tambri_log.txt").find("db: migrated schema v0 -> v51"), std::string::npos);
+    EXPECT_NE(test::readFile(dir / "tambri_log.txt").find("db: migrated schema v0 -> v52"), std::string::npos);
     ASSERT_TRUE(apiOpen(options()));  // and opens it again as it is
 }
 

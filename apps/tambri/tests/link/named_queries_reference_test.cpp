@@ -4,6 +4,8 @@
 // same order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -100,8 +102,20 @@ protected:
             for (const std::string& argument : arguments)
                 shown += " " + argument;
             SCOPED_TRACE(shown);
-            const std::vector<Row> found = rows(name, arguments);
-            const std::optional<std::vector<Row>> expected = first.query(name, arguments);
+            // The Transfers queries start their window at the current second: forms that differ are
+            // read again when the second changed between them, as a window edge may have passed a row.
+            std::vector<Row> found;
+            std::optional<std::vector<Row>> expected;
+            for (int attempt = 0;; ++attempt) {
+                const auto second = [] {
+                    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+                };
+                const auto before = second();
+                found = rows(name, arguments);
+                expected = first.query(name, arguments);
+                if (!expected || found == *expected || second() == before || attempt == 3)
+                    break;
+            }
             ASSERT_TRUE(expected) << first.lastError();
             EXPECT_EQ(found, *expected);
         }
