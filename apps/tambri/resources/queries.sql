@@ -128,8 +128,9 @@ ORDER BY d.position;
 
 -- name: transfer_totals
 -- Column 0 the photos in the library, column 8 the originals still to arrive here (wanted and not
--- stopped); columns 1 to 7 are not read.
-SELECT (SELECT COUNT(*) FROM photos WHERE deleted_at = 0), 0, 0, 0, 0, 0, 0, 0,
+-- stopped); columns 1 to 7 are not read. The photos are all rows less the deleted ones: SQLite
+-- counts a whole table from its pages without reading its rows.
+SELECT (SELECT COUNT(*) FROM photos) - (SELECT COUNT(*) FROM photos WHERE deleted_at != 0), 0, 0, 0, 0, 0, 0, 0,
        (SELECT COUNT(*) FROM pull_wanted w WHERE w.outcome != 'stopped'
           AND NOT EXISTS (SELECT 1 FROM renditions WHERE photo_uuid = w.photo_uuid AND kind = 'original'));
 
@@ -261,18 +262,22 @@ FROM device_settings d JOIN capture_sessions s ON s.uuid = d.session_uuid
 WHERE d.id = 1 AND s.deleted_at = 0;
 
 -- name: library_sessions
--- Every live session, the newest first. A session's live photos are its links to photos there
--- (looked up on the photos' uuid index alone) less its links to deleted photos, counted once for
--- every session from the deleted photos' index.
-WITH gone AS MATERIALIZED (
-    SELECT ps.session_uuid, COUNT(*) AS photos FROM photos p CROSS JOIN photo_sessions ps
-    WHERE p.deleted_at != 0 AND ps.photo_uuid = p.uuid
+-- Every live session, the newest first. A session's live photos are its links less those to photos
+-- not there and to deleted ones. The links to photos not there are found by walking the links' and
+-- the photos' uuid indexes side by side (the ORDER BY, kept by its LIMIT, has SQLite merge them
+-- rather than look up every link); the deleted photos come from their own index.
+WITH absent(photo_uuid) AS (
+    SELECT photo_uuid FROM photo_sessions EXCEPT SELECT uuid FROM photos ORDER BY 1 LIMIT -1
+),
+uncounted AS MATERIALIZED (
+    SELECT ps.session_uuid, COUNT(*) AS photos
+    FROM (SELECT photo_uuid FROM absent UNION ALL SELECT uuid FROM photos WHERE deleted_at != 0) x
+    CROSS JOIN photo_sessions ps WHERE ps.photo_uuid = x.photo_uuid
     GROUP BY ps.session_uuid
 )
 SELECT s.uuid, s.number, s.name, s.started_at,
-       (SELECT COUNT(*) FROM photo_sessions ps
-        WHERE ps.session_uuid = s.uuid AND EXISTS (SELECT 1 FROM photos WHERE uuid = ps.photo_uuid))
-       - COALESCE((SELECT photos FROM gone WHERE gone.session_uuid = s.uuid), 0),
+       (SELECT COUNT(*) FROM photo_sessions ps WHERE ps.session_uuid = s.uuid)
+       - COALESCE((SELECT photos FROM uncounted u WHERE u.session_uuid = s.uuid), 0),
        (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 2 AND target_uuid = s.uuid
                                                  AND created_at > deleted_at ORDER BY tag_key))
 FROM capture_sessions s

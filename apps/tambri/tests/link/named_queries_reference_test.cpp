@@ -205,6 +205,7 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, CameraAndPairPagesWithDeletedAndMissi
         execute(change);
         expectSame("camera_list", {{}});
         expectSame("library_holdings", {{}});
+        expectSame("transfer_totals", {{}});
         expectSame("library_sessions", {{}});
         std::vector<std::vector<std::string>> stages;
         for (const Row& camera : rows("camera_list"))

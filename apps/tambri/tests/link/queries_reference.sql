@@ -281,3 +281,10 @@ SELECT s.uuid, s.number, s.name, s.started_at,
 FROM capture_sessions s
 WHERE s.deleted_at = 0
 ORDER BY s.started_at DESC, s.id DESC;
+
+-- name: transfer_totals
+-- Column 0 the photos in the library, column 8 the originals still to arrive here (wanted and not
+-- stopped); columns 1 to 7 are not read.
+SELECT (SELECT COUNT(*) FROM photos WHERE deleted_at = 0), 0, 0, 0, 0, 0, 0, 0,
+       (SELECT COUNT(*) FROM pull_wanted w WHERE w.outcome != 'stopped'
+          AND NOT EXISTS (SELECT 1 FROM renditions WHERE photo_uuid = w.photo_uuid AND kind = 'original'));
