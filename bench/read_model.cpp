@@ -4,13 +4,15 @@
 // sqlite3 shell: the photos page refresh (the page newest first unfiltered, the count and the
 // marked photos, parsed into PhotoRow), the same right after a rating written through the core,
 // every order key and filter of the page and the filter re-read per word, the live feed, the
-// Transfers, Camera and Pair pages' refreshes and one step through the photo page.
+// Transfers, Camera and Pair pages' refreshes (whole, then query by query) and one step through the
+// photo page.
 // The library gets the core's schema by opening it once through qzlib.h, then plain SQL fills it
 // in one transaction: cameras, sessions, ratings (some culled), tags, thumbnails, display copies,
 // then transfers and wanted originals.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "library_fill.h"
@@ -174,8 +177,9 @@ std::optional<double> shellSeconds(Library& lib, const std::vector<Query>& queri
 
 // Times the read model's runs of the queries (each parsed by `parse`) against plain runs of their
 // SQL, alternating, and reports both and the ratio.
-void measure(benchmark::State& state, const std::vector<Query>& queries,
-             const std::function<void(const std::string&, const std::vector<tambri::Row>&)>& parse,
+using Parse = std::function<void(const std::string&, const std::vector<tambri::Row>&)>;
+
+void measure(benchmark::State& state, const std::vector<Query>& queries, const Parse& parse,
              const std::function<void()>& before = nullptr) {
     Library* found = library(static_cast<int>(state.range(0)));
     if (!found) {
@@ -215,7 +219,8 @@ void measure(benchmark::State& state, const std::vector<Query>& queries,
     state.counters["ours_ms"] = ours / runs * 1e3;
     state.counters["plain_ms"] = plain / runs * 1e3;
     state.counters["ours_per_plain"] = plain > 0 ? ours / plain : 0;
-    const std::optional<double> shell = shellSeconds(lib, queries, std::max<int64_t>(state.iterations(), 3));
+    // A quick query's thousands of runs would make a script of megabytes; a thousand are enough.
+    const std::optional<double> shell = shellSeconds(lib, queries, std::clamp<int64_t>(state.iterations(), 3, 1000));
     if (!shell) {
         state.SkipWithError("the sqlite3 shell did not run the queries (scripts/install-deps bench installs it)");
         return;
@@ -267,22 +272,30 @@ void LiveFrames(benchmark::State& state) {
 void parseNothing(const std::string&, const std::vector<tambri::Row>& rows) { benchmark::DoNotOptimize(rows.size()); }
 
 // The Camera page's refresh with a camera attached and the newest session current.
-void CameraPage(benchmark::State& state) {
+std::vector<Query> cameraPage(int photos) {
     char session[16];
-    std::snprintf(session, sizeof session, "s%06d", static_cast<int>(state.range(0) / kPhotosPerSession - 1));
-    measure(state,
-            {{"camera_list", {}},
-             {"session_current", {}},
-             {"library_sessions", {}},
-             {"session_tags_addable", {session}},
-             {"camera_stage", {"c1", session, "0"}},
-             {"import_sources", {}}},
-            parseNothing);
+    std::snprintf(session, sizeof session, "s%06d", photos / kPhotosPerSession - 1);
+    return {{"camera_list", {}},
+            {"session_current", {}},
+            {"library_sessions", {}},
+            {"session_tags_addable", {session}},
+            {"camera_stage", {"c1", session, "0"}},
+            {"import_sources", {}}};
 }
 
 // The Pair page's refresh: the account's devices and what the library holds.
-void PairPage(benchmark::State& state) {
-    measure(state, {{"account_device_list", {}}, {"transfer_totals", {}}, {"library_holdings", {}}}, parseNothing);
+std::vector<Query> pairPage() {
+    return {{"account_device_list", {}}, {"transfer_totals", {}}, {"library_holdings", {}}};
+}
+
+std::vector<Query> transfersPage() {
+    return {{"transfer_page", {"latest", "[]", "[]"}}, {"activity_status", {}}, {"transfer_states", {}}};
+}
+
+void parseTransfers(const std::string& name, const std::vector<tambri::Row>& rows) {
+    if (name == "transfer_page")
+        for (const tambri::Row& row : rows)
+            benchmark::DoNotOptimize(tambri::Activity::fromRow(row));
 }
 
 // One step through the photo page: the next photo's detail, files and addable tags, its histogram
@@ -297,15 +310,6 @@ void PhotoStep(benchmark::State& state) {
              {"photo_holder_check", {uuid}},
              {"photo_holders", {uuid}}},
             parseNothing);
-}
-
-void TransfersPage(benchmark::State& state) {
-    measure(state, {{"transfer_page", {"latest", "[]", "[]"}}, {"activity_status", {}}, {"transfer_states", {}}},
-            [](const std::string& name, const std::vector<tambri::Row>& rows) {
-                if (name == "transfer_page")
-                    for (const tambri::Row& row : rows)
-                        benchmark::DoNotOptimize(tambri::Activity::fromRow(row));
-            });
 }
 
 }  // namespace
@@ -342,9 +346,18 @@ int main(int argc, char** argv) {
                 PhotosPage(state, "newest", {"[]", std::string("[\"") + word + "\"]", "0", "0", "0", "0"});
             });
         add("LiveFrames", LiveFrames);
-        add("TransfersPage", TransfersPage);
-        add("CameraPage", CameraPage);
-        add("PairPage", PairPage);
+        // Each page's refresh, then each of its queries alone.
+        const std::vector<std::tuple<std::string, std::vector<Query>, Parse>> pages = {
+            {"TransfersPage", transfersPage(), parseTransfers},
+            {"CameraPage", cameraPage(photos), parseNothing},
+            {"PairPage", pairPage(), parseNothing},
+        };
+        for (const auto& [page, queries, parse] : pages) {
+            add(page, [queries = queries, parse = parse](benchmark::State& state) { measure(state, queries, parse); });
+            for (const Query& query : queries)
+                add(page + "/" + query.first,
+                    [query, parse = parse](benchmark::State& state) { measure(state, {query}, parse); });
+        }
         add("PhotoStep", PhotoStep);
         add("PhotosRefreshAfterARating", PhotosRefreshAfterARating);
     }
