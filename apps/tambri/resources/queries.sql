@@ -362,7 +362,7 @@ camera_ids(id) AS (
 live AS MATERIALIZED (SELECT COUNT(*) AS n FROM photos WHERE deleted_at = 0),
 -- Each word, and whether it is tested on each photo: found a tenth of the live photos' number of
 -- times or more (a short word is counted in the file names read in turn, which stops early when it
--- is common).
+-- is common); and whether a session's name holds it.
 words AS MATERIALIZED (
     SELECT w.key AS key, w.value AS value, '"' || replace(w.value, '"', '""') || '"' AS phrase,
            (SELECT COUNT(*) FROM (
@@ -380,7 +380,8 @@ words AS MATERIALIZED (
                SELECT 1 FROM cameras c CROSS JOIN camera_models m CROSS JOIN photos p
                WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
                  AND p.camera_id = c.id AND p.deleted_at = 0
-               LIMIT (SELECT n / 10 + 1 FROM live))) > (SELECT n / 10 FROM live) AS tested
+               LIMIT (SELECT n / 10 + 1 FROM live))) > (SELECT n / 10 FROM live) AS tested,
+           EXISTS (SELECT 1 FROM capture_sessions s WHERE instr(lower(s.name), w.value) > 0) AS in_sessions
     FROM json_each(?3) w
 ),
 -- The cameras each word is found in, and those nothing is known of (every word is in them).
@@ -391,19 +392,23 @@ word_cameras AS MATERIALIZED (
     SELECT w.key, u.id FROM words w CROSS JOIN camera_ids u
     WHERE u.id IS NOT NULL AND u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
 ),
--- The photos whose original's path (a short word reads the paths whole), session or tags hold a word.
+-- The sessions whose name holds a word: a tested word is looked up through each photo's session
+-- rather than listing every photo of those sessions.
+word_sessions AS MATERIALIZED (
+    SELECT w.key AS word, s.uuid AS session_uuid FROM json_each(?3) w CROSS JOIN capture_sessions s
+    WHERE instr(lower(s.name), w.value) > 0
+),
+-- The photos whose original's path (a short word reads the paths whole, from their index) or tags
+-- hold a word.
 word_parts AS NOT MATERIALIZED (
     SELECT w.key AS word, w.tested AS tested, r.photo_uuid AS uuid FROM words w
     CROSS JOIN original_path_words o CROSS JOIN renditions r
     WHERE length(w.value) >= 3 AND o.original_path_words MATCH w.phrase AND r.id = o.rowid AND r.kind = 'original'
       AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
     UNION ALL
-    SELECT w.key, w.tested, r.photo_uuid FROM words w CROSS JOIN renditions r
+    SELECT w.key, w.tested, r.photo_uuid FROM words w CROSS JOIN renditions r INDEXED BY renditions_original_paths
     WHERE length(w.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), w.value) > 0
       AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
-    UNION ALL
-    SELECT w.key, w.tested, ps.photo_uuid FROM words w CROSS JOIN capture_sessions s CROSS JOIN photo_sessions ps
-    WHERE instr(lower(s.name), w.value) > 0 AND ps.session_uuid = s.uuid
     UNION ALL
     SELECT w.key, w.tested, t.target_uuid FROM words w CROSS JOIN spellings s CROSS JOIN tags t
     WHERE s.tag_key IS NOT NULL AND instr(lower(s.tag), w.value) > 0
@@ -421,6 +426,9 @@ said AS MATERIALIZED (
         UNION ALL
         SELECT w.key, p.uuid FROM words w CROSS JOIN word_cameras c CROSS JOIN photos p
         WHERE NOT w.tested AND c.word = w.key AND p.camera_id = c.camera_id
+        UNION ALL
+        SELECT w.key, ps.photo_uuid FROM words w CROSS JOIN word_sessions s CROSS JOIN photo_sessions ps
+        WHERE NOT w.tested AND s.word = w.key AND ps.session_uuid = s.session_uuid
         UNION ALL
         SELECT word, uuid FROM word_parts WHERE NOT tested)
     GROUP BY uuid
@@ -467,10 +475,12 @@ filtered AS NOT MATERIALIZED (
                                                WHERE r.photo_uuid = p.uuid AND r.rating != 0
                                                  AND r.rating >= CAST(?7 AS INTEGER)))
       AND (json_array_length(?2) = 0 OR +p.uuid IN (SELECT uuid FROM tagged))
-      AND ((SELECT drive FROM plan) != 'said' OR +p.uuid IN (SELECT uuid FROM said))
       AND (json_array_length(?3) = 0 OR NOT EXISTS (
               SELECT 1 FROM words w WHERE w.tested AND instr(lower(p.camera_filename), w.value) = 0
                 AND (w.key, p.camera_id) NOT IN (SELECT word, camera_id FROM word_cameras)
+                AND NOT (w.in_sessions AND EXISTS (
+                        SELECT 1 FROM photo_sessions ps INDEXED BY photo_sessions_by_photo WHERE ps.photo_uuid = p.uuid
+                          AND (w.key, +ps.session_uuid) IN (SELECT word, session_uuid FROM word_sessions)))
                 AND (w.key, p.uuid) NOT IN (SELECT word, uuid FROM seen)))
 ),
 driven AS MATERIALIZED (SELECT f.* FROM candidates k CROSS JOIN filtered f WHERE f.id = k.id),
