@@ -380,9 +380,8 @@ word_names AS MATERIALIZED (
     FROM json_each(?3)
 ),
 -- Each word, and whether it is tested on each photo: found a tenth of the live photos' number of
--- times or more; and whether any file name, camera or session holds it (a part that none holds is
--- not looked at on each photo).
-words AS MATERIALIZED (
+-- times or more.
+word_counts AS MATERIALIZED (
     SELECT w.key, w.value, w.phrase, w.short_ids,
            (SELECT COUNT(*) FROM (
                SELECT 1 FROM photo_name_words n WHERE w.short_ids IS NULL AND n.photo_name_words MATCH w.phrase
@@ -397,13 +396,28 @@ words AS MATERIALIZED (
                SELECT 1 FROM cameras c CROSS JOIN camera_models m CROSS JOIN photos p
                WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
                  AND p.camera_id = c.id AND p.deleted_at = 0
-               LIMIT (SELECT n / 10 + 1 FROM live))) > (SELECT n / 10 FROM live) AS tested,
-           CASE WHEN w.short_ids IS NULL
-                THEN EXISTS (SELECT 1 FROM photo_name_words n WHERE n.photo_name_words MATCH w.phrase)
-                ELSE json_array_length(w.short_ids) > 0 END AS in_names,
-           EXISTS (SELECT 1 FROM word_cameras c WHERE c.word = w.key) AS in_cameras,
-           EXISTS (SELECT 1 FROM capture_sessions s WHERE instr(lower(s.name), w.value) > 0) AS in_sessions
+
+               LIMIT (SELECT n / 10 + 1 FROM live))) > (SELECT n / 10 FROM live) AS tested
     FROM word_names w
+),
+-- For a tested word, whether any file name, camera, session, original's path or tag holds it: a
+-- part that none holds is not looked at on each photo (a short word found in file names is taken
+-- to be in some path, rather than reading every path to know).
+words AS MATERIALIZED (
+    SELECT w.*,
+           w.tested AND CASE WHEN w.short_ids IS NULL
+                             THEN EXISTS (SELECT 1 FROM photo_name_words n WHERE n.photo_name_words MATCH w.phrase)
+                             ELSE json_array_length(w.short_ids) > 0 END AS in_names,
+           w.tested AND EXISTS (SELECT 1 FROM word_cameras c WHERE c.word = w.key) AS in_cameras,
+           w.tested AND EXISTS (SELECT 1 FROM capture_sessions s WHERE instr(lower(s.name), w.value) > 0) AS in_sessions,
+           w.tested AND CASE WHEN w.short_ids IS NULL
+                             THEN EXISTS (SELECT 1 FROM original_path_words o WHERE o.original_path_words MATCH w.phrase)
+                             WHEN json_array_length(w.short_ids) > 0 THEN 1
+                             ELSE EXISTS (SELECT 1 FROM renditions r INDEXED BY renditions_original_paths
+                                          WHERE r.kind = 'original' AND instr(lower(r.path), w.value) > 0) END AS in_paths,
+           w.tested AND EXISTS (SELECT 1 FROM spellings s WHERE s.tag_key IS NOT NULL
+                                AND instr(lower(s.tag), w.value) > 0) AS in_tags
+    FROM word_counts w
 ),
 -- The sessions whose name holds a word: a tested word is looked up through each photo's session
 -- rather than listing every photo of those sessions.
@@ -488,11 +502,11 @@ filtered AS NOT MATERIALIZED (
                 AND NOT (w.in_sessions AND EXISTS (
                         SELECT 1 FROM photo_sessions ps INDEXED BY photo_sessions_by_photo WHERE ps.photo_uuid = p.uuid
                           AND (w.key, +ps.session_uuid) IN (SELECT word, session_uuid FROM word_sessions)))
-                AND instr(lower(COALESCE((SELECT path FROM renditions INDEXED BY renditions_original_paths
-                                          WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1), '')),
-                          w.value) = 0
-                AND NOT EXISTS (SELECT 1 FROM tags t WHERE t.target = 0 AND t.target_uuid = p.uuid
-                                AND t.created_at > t.deleted_at AND instr(lower(t.tag), w.value) > 0)))
+                AND NOT (w.in_paths AND instr(lower(COALESCE((SELECT path FROM renditions INDEXED BY renditions_original_paths
+                                                              WHERE photo_uuid = p.uuid AND kind = 'original'
+                                                              ORDER BY id LIMIT 1), '')), w.value) > 0)
+                AND NOT (w.in_tags AND EXISTS (SELECT 1 FROM tags t WHERE t.target = 0 AND t.target_uuid = p.uuid
+                                               AND t.created_at > t.deleted_at AND instr(lower(t.tag), w.value) > 0))))
 ),
 driven AS MATERIALIZED (SELECT f.* FROM candidates k CROSS JOIN filtered f WHERE f.id = k.id),
 -- Every live photo is read in table order, which is quicker than through an index.
