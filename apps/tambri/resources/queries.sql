@@ -396,15 +396,15 @@ word_counts AS MATERIALIZED (
                SELECT 1 FROM cameras c CROSS JOIN camera_models m CROSS JOIN photos p
                WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
                  AND p.camera_id = c.id AND p.deleted_at = 0
-
                LIMIT (SELECT n / 10 + 1 FROM live))) > (SELECT n / 10 FROM live) AS tested
     FROM word_names w
 ),
 -- For a tested word, whether any file name, camera, session, original's path or tag holds it: a
 -- part that none holds is not looked at on each photo (a short word found in file names is taken
--- to be in some path, rather than reading every path to know).
+-- to be in some path, rather than reading every path to know). The file names a short word read
+-- stay out of these rows, which each photo reads.
 words AS MATERIALIZED (
-    SELECT w.*,
+    SELECT w.key, w.value, w.phrase, w.tested,
            w.tested AND CASE WHEN w.short_ids IS NULL
                              THEN EXISTS (SELECT 1 FROM photo_name_words n WHERE n.photo_name_words MATCH w.phrase)
                              ELSE json_array_length(w.short_ids) > 0 END AS in_names,
@@ -430,10 +430,10 @@ word_sessions AS MATERIALIZED (
 said AS MATERIALIZED (
     SELECT uuid FROM (
         SELECT w.key AS word, p.uuid AS uuid FROM words w CROSS JOIN photo_name_words n CROSS JOIN photos p
-        WHERE NOT w.tested AND w.short_ids IS NULL AND n.photo_name_words MATCH w.phrase AND p.id = n.rowid
+        WHERE NOT w.tested AND length(w.value) >= 3 AND n.photo_name_words MATCH w.phrase AND p.id = n.rowid
         UNION ALL
-        SELECT w.key, p.uuid FROM words w CROSS JOIN json_each(w.short_ids) j CROSS JOIN photos p
-        WHERE NOT w.tested AND p.id = j.value
+        SELECT w.key, p.uuid FROM words w CROSS JOIN word_names s CROSS JOIN json_each(s.short_ids) j CROSS JOIN photos p
+        WHERE NOT w.tested AND s.key = w.key AND p.id = j.value
         UNION ALL
         SELECT w.key, p.uuid FROM words w CROSS JOIN word_cameras c CROSS JOIN photos p
         WHERE NOT w.tested AND c.word = w.key AND p.camera_id = c.camera_id
@@ -442,11 +442,11 @@ said AS MATERIALIZED (
         WHERE NOT w.tested AND s.word = w.key AND ps.session_uuid = s.session_uuid
         UNION ALL
         SELECT w.key, r.photo_uuid FROM words w CROSS JOIN original_path_words o CROSS JOIN renditions r
-        WHERE NOT w.tested AND w.short_ids IS NULL AND o.original_path_words MATCH w.phrase AND r.id = o.rowid
+        WHERE NOT w.tested AND length(w.value) >= 3 AND o.original_path_words MATCH w.phrase AND r.id = o.rowid
           AND r.kind = 'original' AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
         UNION ALL
         SELECT w.key, r.photo_uuid FROM words w CROSS JOIN renditions r INDEXED BY renditions_original_paths
-        WHERE NOT w.tested AND w.short_ids IS NOT NULL AND r.kind = 'original' AND instr(lower(r.path), w.value) > 0
+        WHERE NOT w.tested AND length(w.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), w.value) > 0
           AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
         UNION ALL
         SELECT w.key, t.target_uuid FROM words w CROSS JOIN spellings s CROSS JOIN tags t
@@ -496,6 +496,7 @@ filtered AS NOT MATERIALIZED (
                                                WHERE r.photo_uuid = p.uuid AND r.rating != 0
                                                  AND r.rating >= CAST(?7 AS INTEGER)))
       AND (json_array_length(?2) = 0 OR +p.uuid IN (SELECT uuid FROM tagged))
+      -- (a gathered word is not tested here: with one, only the photos gathered are read)
       AND (json_array_length(?3) = 0 OR NOT EXISTS (
               SELECT 1 FROM words w WHERE w.tested AND NOT (w.in_names AND instr(lower(p.camera_filename), w.value) > 0)
                 AND NOT (w.in_cameras AND (w.key, p.camera_id) IN (SELECT word, camera_id FROM word_cameras))
