@@ -337,8 +337,9 @@ SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1)
 -- A word is in a photo's text when it is in one of its parts (a word never holds a line break). A
 -- word found in few photos (fewer than a tenth, counted through the full-text indexes and the
 -- session and camera indexes) is gathered as a set, each part searched once (a word of one or two
--- characters reads the file names and paths whole); a common word is tested on each photo, its file
--- name first, its other parts from the sets of what holds it.
+-- characters reads the file names and paths whole); a common word is tested on each photo, part by
+-- part until one holds it (file name, camera, session, original's path, tags), each looked up for
+-- that photo alone, so that no set of what holds it is made.
 -- The filters start from the smallest set asked for (the words, the tags, the marked photos, those
 -- with enough stars), else every live photo, read in table order to be counted. Without such a
 -- set, the page walks the order's index and tests each photo until it has a page, instead of
@@ -365,19 +366,34 @@ camera_ids(id) AS (
     SELECT (SELECT MIN(camera_id) FROM photos WHERE camera_id > camera_ids.id) FROM camera_ids WHERE id IS NOT NULL
 ),
 live AS MATERIALIZED (SELECT COUNT(*) AS n FROM photos WHERE deleted_at = 0),
+-- The cameras each word is found in, and those nothing is known of (every word is in them).
+word_cameras AS MATERIALIZED (
+    SELECT w.key AS word, c.id AS camera_id FROM json_each(?3) w CROSS JOIN cameras c CROSS JOIN camera_models m
+    WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
+    UNION ALL
+    SELECT w.key, u.id FROM json_each(?3) w CROSS JOIN camera_ids u
+    WHERE u.id IS NOT NULL AND u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
+),
+-- Each word; a short one with the file names that hold it, read in turn up to a tenth of the live
+-- photos and one more: the read stops early when the word is common, and they are all of its names
+-- when it is not.
+word_names AS MATERIALIZED (
+    SELECT key, value, '"' || replace(value, '"', '""') || '"' AS phrase,
+           CASE WHEN length(value) < 3 THEN
+               (SELECT json_group_array(id) FROM (SELECT p.id FROM photos p WHERE instr(lower(p.camera_filename), value) > 0
+                                                  LIMIT (SELECT n / 10 + 1 FROM live))) END AS short_ids
+    FROM json_each(?3)
+),
 -- Each word, and whether it is tested on each photo: found a tenth of the live photos' number of
--- times or more (a short word is counted in the file names read in turn, which stops early when it
--- is common).
-words AS MATERIALIZED (
-    SELECT w.key AS key, w.value AS value, '"' || replace(w.value, '"', '""') || '"' AS phrase,
+-- times or more.
+word_counts AS MATERIALIZED (
+    SELECT w.key, w.value, w.phrase, w.short_ids,
            (SELECT COUNT(*) FROM (
-               SELECT 1 FROM photo_name_words n
-               WHERE length(w.value) >= 3 AND n.photo_name_words MATCH '"' || replace(w.value, '"', '""') || '"'
+               SELECT 1 FROM photo_name_words n WHERE w.short_ids IS NULL AND n.photo_name_words MATCH w.phrase
                UNION ALL
-               SELECT 1 FROM photos p WHERE length(w.value) < 3 AND instr(lower(p.camera_filename), w.value) > 0
+               SELECT 1 FROM json_each(w.short_ids)
                UNION ALL
-               SELECT 1 FROM original_path_words o
-               WHERE o.original_path_words MATCH '"' || replace(w.value, '"', '""') || '"'
+               SELECT 1 FROM original_path_words o WHERE o.original_path_words MATCH w.phrase
                UNION ALL
                SELECT 1 FROM capture_sessions s CROSS JOIN photo_sessions ps
                WHERE instr(lower(s.name), w.value) > 0 AND ps.session_uuid = s.uuid
@@ -386,48 +402,61 @@ words AS MATERIALIZED (
                WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
                  AND p.camera_id = c.id AND p.deleted_at = 0
                LIMIT (SELECT n / 10 + 1 FROM live))) > (SELECT n / 10 FROM live) AS tested
-    FROM json_each(?3) w
+    FROM word_names w
 ),
--- The cameras each word is found in, and those nothing is known of (every word is in them).
-word_cameras AS MATERIALIZED (
-    SELECT w.key AS word, c.id AS camera_id FROM words w CROSS JOIN cameras c CROSS JOIN camera_models m
-    WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
-    UNION ALL
-    SELECT w.key, u.id FROM words w CROSS JOIN camera_ids u
-    WHERE u.id IS NOT NULL AND u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
+-- For a tested word, whether any file name, camera, session, original's path or tag holds it: a
+-- part that none holds is not looked at on each photo (a short word found in file names is taken
+-- to be in some path, rather than reading every path to know). The file names a short word read
+-- stay out of these rows, which each photo reads.
+words AS MATERIALIZED (
+    SELECT w.key, w.value, w.phrase, w.tested,
+           w.tested AND CASE WHEN w.short_ids IS NULL
+                             THEN EXISTS (SELECT 1 FROM photo_name_words n WHERE n.photo_name_words MATCH w.phrase)
+                             ELSE json_array_length(w.short_ids) > 0 END AS in_names,
+           w.tested AND EXISTS (SELECT 1 FROM word_cameras c WHERE c.word = w.key) AS in_cameras,
+           w.tested AND EXISTS (SELECT 1 FROM capture_sessions s WHERE instr(lower(s.name), w.value) > 0) AS in_sessions,
+           w.tested AND CASE WHEN w.short_ids IS NULL
+                             THEN EXISTS (SELECT 1 FROM original_path_words o WHERE o.original_path_words MATCH w.phrase)
+                             WHEN json_array_length(w.short_ids) > 0 THEN 1
+                             ELSE EXISTS (SELECT 1 FROM renditions r INDEXED BY renditions_original_paths
+                                          WHERE r.kind = 'original' AND instr(lower(r.path), w.value) > 0) END AS in_paths,
+           w.tested AND EXISTS (SELECT 1 FROM spellings s WHERE s.tag_key IS NOT NULL
+                                AND instr(lower(s.tag), w.value) > 0) AS in_tags
+    FROM word_counts w
 ),
--- The photos whose original's path (a short word reads the paths whole), session or tags hold a word.
-word_parts AS NOT MATERIALIZED (
-    SELECT w.key AS word, w.tested AS tested, r.photo_uuid AS uuid FROM words w
-    CROSS JOIN original_path_words o CROSS JOIN renditions r
-    WHERE length(w.value) >= 3 AND o.original_path_words MATCH w.phrase AND r.id = o.rowid AND r.kind = 'original'
-      AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
-    UNION ALL
-    SELECT w.key, w.tested, r.photo_uuid FROM words w CROSS JOIN renditions r
-    WHERE length(w.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), w.value) > 0
-      AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
-    UNION ALL
-    SELECT w.key, w.tested, ps.photo_uuid FROM words w CROSS JOIN capture_sessions s CROSS JOIN photo_sessions ps
-    WHERE instr(lower(s.name), w.value) > 0 AND ps.session_uuid = s.uuid
-    UNION ALL
-    SELECT w.key, w.tested, t.target_uuid FROM words w CROSS JOIN spellings s CROSS JOIN tags t
-    WHERE s.tag_key IS NOT NULL AND instr(lower(s.tag), w.value) > 0
-      AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at
+-- The sessions whose name holds a word: a tested word is looked up through each photo's session
+-- rather than listing every photo of those sessions.
+word_sessions AS MATERIALIZED (
+    SELECT w.key AS word, s.uuid AS session_uuid FROM json_each(?3) w CROSS JOIN capture_sessions s
+    WHERE instr(lower(s.name), w.value) > 0
 ),
-seen AS MATERIALIZED (SELECT word, uuid FROM word_parts WHERE tested),
--- The photos that hold every gathered word.
+-- The photos that hold every gathered word, each part searched once (a short word reads the paths
+-- whole, from their index).
 said AS MATERIALIZED (
     SELECT uuid FROM (
         SELECT w.key AS word, p.uuid AS uuid FROM words w CROSS JOIN photo_name_words n CROSS JOIN photos p
         WHERE NOT w.tested AND length(w.value) >= 3 AND n.photo_name_words MATCH w.phrase AND p.id = n.rowid
         UNION ALL
-        SELECT w.key, p.uuid FROM words w CROSS JOIN photos p
-        WHERE NOT w.tested AND length(w.value) < 3 AND instr(lower(p.camera_filename), w.value) > 0
+        SELECT w.key, p.uuid FROM words w CROSS JOIN word_names s CROSS JOIN json_each(s.short_ids) j CROSS JOIN photos p
+        WHERE NOT w.tested AND s.key = w.key AND p.id = j.value
         UNION ALL
         SELECT w.key, p.uuid FROM words w CROSS JOIN word_cameras c CROSS JOIN photos p
         WHERE NOT w.tested AND c.word = w.key AND p.camera_id = c.camera_id
         UNION ALL
-        SELECT word, uuid FROM word_parts WHERE NOT tested)
+        SELECT w.key, ps.photo_uuid FROM words w CROSS JOIN word_sessions s CROSS JOIN photo_sessions ps
+        WHERE NOT w.tested AND s.word = w.key AND ps.session_uuid = s.session_uuid
+        UNION ALL
+        SELECT w.key, r.photo_uuid FROM words w CROSS JOIN original_path_words o CROSS JOIN renditions r
+        WHERE NOT w.tested AND length(w.value) >= 3 AND o.original_path_words MATCH w.phrase AND r.id = o.rowid
+          AND r.kind = 'original' AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
+        UNION ALL
+        SELECT w.key, r.photo_uuid FROM words w CROSS JOIN renditions r INDEXED BY renditions_original_paths
+        WHERE NOT w.tested AND length(w.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), w.value) > 0
+          AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
+        UNION ALL
+        SELECT w.key, t.target_uuid FROM words w CROSS JOIN spellings s CROSS JOIN tags t
+        WHERE NOT w.tested AND s.tag_key IS NOT NULL AND instr(lower(s.tag), w.value) > 0
+          AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at)
     GROUP BY uuid
     HAVING COUNT(DISTINCT word) = (SELECT COUNT(*) FROM words WHERE NOT tested)
 ),
@@ -472,11 +501,18 @@ filtered AS NOT MATERIALIZED (
                                                WHERE r.photo_uuid = p.uuid AND r.rating != 0
                                                  AND r.rating >= CAST(?7 AS INTEGER)))
       AND (json_array_length(?2) = 0 OR +p.uuid IN (SELECT uuid FROM tagged))
-      AND ((SELECT drive FROM plan) != 'said' OR +p.uuid IN (SELECT uuid FROM said))
+      -- (a gathered word is not tested here: with one, only the photos gathered are read)
       AND (json_array_length(?3) = 0 OR NOT EXISTS (
-              SELECT 1 FROM words w WHERE w.tested AND instr(lower(p.camera_filename), w.value) = 0
-                AND (w.key, p.camera_id) NOT IN (SELECT word, camera_id FROM word_cameras)
-                AND (w.key, p.uuid) NOT IN (SELECT word, uuid FROM seen)))
+              SELECT 1 FROM words w WHERE w.tested AND NOT (w.in_names AND instr(lower(p.camera_filename), w.value) > 0)
+                AND NOT (w.in_cameras AND (w.key, p.camera_id) IN (SELECT word, camera_id FROM word_cameras))
+                AND NOT (w.in_sessions AND EXISTS (
+                        SELECT 1 FROM photo_sessions ps INDEXED BY photo_sessions_by_photo WHERE ps.photo_uuid = p.uuid
+                          AND (w.key, +ps.session_uuid) IN (SELECT word, session_uuid FROM word_sessions)))
+                AND NOT (w.in_paths AND instr(lower(COALESCE((SELECT path FROM renditions INDEXED BY renditions_original_paths
+                                                              WHERE photo_uuid = p.uuid AND kind = 'original'
+                                                              ORDER BY id LIMIT 1), '')), w.value) > 0)
+                AND NOT (w.in_tags AND EXISTS (SELECT 1 FROM tags t WHERE t.target = 0 AND t.target_uuid = p.uuid
+                                               AND t.created_at > t.deleted_at AND instr(lower(t.tag), w.value) > 0))))
 ),
 driven AS MATERIALIZED (SELECT f.* FROM candidates k CROSS JOIN filtered f WHERE f.id = k.id),
 -- Every live photo is read in table order, which is quicker than through an index.

@@ -1,4 +1,4 @@
-// The library's 52 schema migrations, in the order every file goes through them. A migration is
+// The library's 53 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -514,9 +514,15 @@ const std::array MIGRATIONS{
         CREATE INDEX ratings_marked ON ratings (photo_uuid) WHERE culled_at != 0;
         CREATE INDEX ratings_rated ON ratings (photo_uuid, rating) WHERE rating != 0;
     )sql"),
+    // The Photos page's words read the originals' paths, and a photo's session, from an index alone:
+    // a short word reads every path, a common word looks up each photo's path and session.
+    migration(53, R"sql(
+        CREATE INDEX renditions_original_paths ON renditions (photo_uuid, id, path, kind) WHERE kind = 'original';
+        CREATE INDEX photo_sessions_by_photo ON photo_sessions (photo_uuid, session_uuid);
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 52);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 53);
 
 }  // namespace
 

@@ -96,7 +96,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 52);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 53);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -135,6 +135,7 @@ TEST_F(Schema, ConstraintsAndTypesAreThoseOfTheLibrary) {
 TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
     const std::map<std::string, std::string> indexes = {
         {"photo_sessions_by_session", "photo_sessions:session_uuid,photo_uuid"},
+        {"photo_sessions_by_photo", "photo_sessions:photo_uuid,session_uuid"},
         {"transfers_finished", "transfers:finished_at"},
         {"photo_holders_photo", "photo_holders:photo_uuid"},
         {"tags_by_key", "tags:tag_key,target,target_uuid"},
@@ -142,6 +143,7 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
         {"photos_live_by_camera", "photos:camera_id,captured_at"},
         {"photos_arrival", "photos:,uuid"},  // the first key is an expression
         {"renditions_photo", "renditions:photo_uuid,kind"},
+        {"renditions_original_paths", "renditions:photo_uuid,id,path,kind"},
         {"transfers_moving", "transfers:direction,outcome,finished_at,kind,bytes_done,bytes_total"},
         {"renditions_kinds", "renditions:kind,byte_size"},
         {"renditions_unsent", "renditions:photo_uuid"},
@@ -173,6 +175,9 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
     EXPECT_EQ(namesOf(connection, "index"), expectedNames);
     EXPECT_NE(joined(queryTexts(connection, "SELECT sql FROM sqlite_schema WHERE name = 'photos_arrival'"))
                   .find("(COALESCE(NULLIF(recorded_at, 0), captured_at), uuid) WHERE deleted_at = 0"),
+              std::string::npos);
+    EXPECT_NE(joined(queryTexts(connection, "SELECT sql FROM sqlite_schema WHERE name = 'renditions_original_paths'"))
+                  .find("WHERE kind = 'original'"),
               std::string::npos);
     EXPECT_EQ(namesOf(connection, "view"),
               (std::vector<std::string>{"library_held", "tag_keys_live", "transfer_activity_of", "transfer_facts",
@@ -238,7 +243,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v52"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v53"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -248,11 +253,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 53;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 54;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v53 is newer than this build (v52)"));
+    EXPECT_TRUE(log.contains("db: file schema v54 is newer than this build (v53)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

@@ -1,6 +1,6 @@
 // The read model on its own: the query file's splitting, texts and bytes of NULL and empty columns,
-// arguments, a reopen without a query file, awkward paths, and a library another connection holds
-// locked, which answers "failed", never half a list.
+// arguments, a reopen without a query file, awkward paths, runs again after writes, and a library
+// another connection holds locked, which answers "failed", never half a list.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -100,6 +100,20 @@ TEST_F(ReadModelTest, ReopeningWithoutAQueryFileLeavesItClosed) {
     EXPECT_FALSE(read.open(database.string(), (temp / "none.sql").string()));
     EXPECT_FALSE(read.open((temp / "no such folder" / "x.sqlite").string(), (temp / "queries.sql").string()));
     EXPECT_FALSE(read.lastError().empty());
+}
+
+// A query kept prepared between runs: each run reads the rows written since the last, and none
+// holds a read open after it, so a writer can truncate its log.
+TEST_F(ReadModelTest, EachRunReadsTheWritesMadeSinceTheLastAndHoldsNoReadAfter) {
+    ASSERT_TRUE(read.open(database.string(), (temp / "queries.sql").string()));
+    EXPECT_EQ(read.query("all", {})->size(), 3u);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "INSERT INTO t VALUES (4, 'four', NULL);", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(read.query("all", {})->size(), 4u);
+    EXPECT_EQ(read.query("one", {"4"}), (std::vector<Row>{{"4", "four"}}));
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
 }
 
 // A writer holding the library exclusively past the busy time-out: the query fails as a whole.
