@@ -8,7 +8,8 @@
 // (which marks "importing" the objects whose copies were done before the run came to them), the
 // copies renamed into place and their folders flushed once, and only then are their files
 // recorded, in one more transaction; a kill between the two leaves noted photos that the next
-// open takes back, and never a recorded file that is not on the disk.
+// open takes back, and never a recorded file that is not on the disk. Each of the two indexes the
+// words of what it added once, for the whole group.
 #include <memory>
 #include <set>
 
@@ -30,6 +31,7 @@
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_imports.h"
 #include "db/qzdm_photos.h"
+#include "db/qzdm_word_index.h"
 
 namespace qz {
 
@@ -228,6 +230,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
     const int64_t now = nowMicros();
     {
         DbTransaction transaction(dbGetConnection());
+        dmHoldWordIndexes(transaction);
         for (GroupItem& member : group) {
             const Item& item = *member.item;
             if (!member.marked)
@@ -241,6 +244,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
                     file.kept = cameraKeptFilePath(keptFile(*file.object, file.primary, *uuid), run.photoFolder);
             }
         }
+        dmIndexHeldWords(transaction);
         if (!transaction.commit()) {
             for (GroupItem& member : group)
                 if (!member.photoUuid.empty())
@@ -279,6 +283,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
     }
     {
         DbTransaction transaction(dbGetConnection());
+        dmHoldWordIndexes(transaction);
         for (GroupItem& member : group) {
             for (GroupFile& file : member.files) {
                 if (!file.ok || member.photoUuid.empty())
@@ -298,6 +303,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
                                            kept ? member.photoUuid : String());
             }
         }
+        dmIndexHeldWords(transaction);
         if (!transaction.commit()) {
             for (GroupItem& member : group)
                 for (GroupFile& file : member.files)
