@@ -1,9 +1,10 @@
 // The camera context and the rendition worker's queue and thread. The job lock guards the queue,
 // the worker handle, the started and stop flags and the queued original bytes; the attachment
 // lock guards only the attached set. The worker starts on the first accepted job and, once asked
-// to stop, finishes every queued job before it ends.
+// to stop, finishes every queued job and records what it made before it ends.
 #include "camera/qzcamera_context.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -48,12 +49,24 @@ struct CameraContext {
 
 CameraContext ctx;
 
+// The worker records what it made once its queue runs dry, after this many renditions, or once
+// the oldest has waited this long (a stream of slow renders still shows its thumbnails soon).
+constexpr size_t kRenditionsPerCommit = 64;
+constexpr auto kRecordWithin = std::chrono::milliseconds(100);
+
 void thumbnailWorkerMain() {
     bool ranAny = false;
+    RenditionRecords records;
+    std::chrono::steady_clock::time_point firstMade;
     for (;;) {
         std::optional<RenditionJob> job;
         {
             std::unique_lock lock(ctx.jobLock);
+            if (ctx.jobs.empty() && !records.empty()) {
+                lock.unlock();
+                cameraRecordRenditions(records);
+                lock.lock();
+            }
             ctx.jobSignal.wait(lock, [] { return ctx.stop || !ctx.jobs.empty(); });
             if (!ctx.jobs.empty()) {
                 job = std::move(ctx.jobs.front());
@@ -63,7 +76,15 @@ void thumbnailWorkerMain() {
             }
         }
         if (!job) break;
-        cameraProcessJob(*job);
+        if (job->backfill || job->thumbnailBackfill)  // they look for what the library lacks
+            cameraRecordRenditions(records);
+        const bool none = records.empty();
+        cameraProcessJob(*job, records);
+        if (none && !records.empty())
+            firstMade = std::chrono::steady_clock::now();
+        if (records.size() >= kRenditionsPerCommit ||
+            (!records.empty() && std::chrono::steady_clock::now() - firstMade >= kRecordWithin))
+            cameraRecordRenditions(records);
         ranAny = true;
     }
     if (ranAny) {

@@ -8,7 +8,8 @@
 // (which marks "importing" the objects whose copies were done before the run came to them), the
 // copies renamed into place and their folders flushed once, and only then are their files
 // recorded, in one more transaction; a kill between the two leaves noted photos that the next
-// open takes back, and never a recorded file that is not on the disk.
+// open takes back, and never a recorded file that is not on the disk. Each of the two indexes the
+// words of what it added once, for the whole group.
 #include <memory>
 #include <set>
 
@@ -30,6 +31,7 @@
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_imports.h"
 #include "db/qzdm_photos.h"
+#include "db/qzdm_word_index.h"
 
 namespace qz {
 
@@ -144,9 +146,12 @@ Outcome referenceFile(const Run& run, const fs::path& path, const ImportObjectT&
 }
 
 // A group ends at this many files or bytes: each group costs one flush of the file system's
-// journal and two commits, and its copies wait on disk, unrecorded, until it is recorded.
-constexpr size_t kGroupFiles = 64;
+// journal and two commits, and its copies wait on disk, unrecorded, until it is recorded. Many
+// small files share a flush and commits; large ones reach the byte bound first.
+constexpr size_t kGroupFiles = 256;
 constexpr uint64_t kGroupBytes = uint64_t{256} << 20;
+// The lanes copy this many files beyond the one the run takes next, while a group is recorded.
+constexpr size_t kCopiesAhead = 64;
 // A copy of up to this many bytes comes from its lane with its bytes, so that its rows and its
 // thumbnail do not read it again; a group's worth of them stays small.
 constexpr size_t kCopyHandedOnBytes = size_t{256} << 10;
@@ -228,6 +233,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
     const int64_t now = nowMicros();
     {
         DbTransaction transaction(dbGetConnection());
+        dmHoldWordIndexes(transaction);
         for (GroupItem& member : group) {
             const Item& item = *member.item;
             if (!member.marked)
@@ -241,6 +247,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
                     file.kept = cameraKeptFilePath(keptFile(*file.object, file.primary, *uuid), run.photoFolder);
             }
         }
+        dmIndexHeldWords(transaction);
         if (!transaction.commit()) {
             for (GroupItem& member : group)
                 if (!member.photoUuid.empty())
@@ -279,6 +286,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
     }
     {
         DbTransaction transaction(dbGetConnection());
+        dmHoldWordIndexes(transaction);
         for (GroupItem& member : group) {
             for (GroupFile& file : member.files) {
                 if (!file.ok || member.photoUuid.empty())
@@ -298,6 +306,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
                                            kept ? member.photoUuid : String());
             }
         }
+        dmIndexHeldWords(transaction);
         if (!transaction.commit()) {
             for (GroupItem& member : group)
                 for (GroupFile& file : member.files)
@@ -391,13 +400,13 @@ void importFromSource(const String& source, const std::vector<String>& keys, boo
     const std::vector<Item> items = itemsOf(dmListImportObjects(source), keys, restoreDeleted);
     std::vector<CameraCopyJob> copies;
     const std::vector<Plan> plans = planFiles(run, items, copies);
-    // The lanes start on the first files at once and copy up to a group ahead of the run, so the
-    // next group is copied while this one is flushed and recorded; on a stop, the copies ahead are
-    // given up when the copier goes.
+    // The lanes start on the first files at once and copy ahead of the run, so the next files are
+    // copied while this group is flushed and recorded; on a stop, the copies ahead are given up
+    // when the copier goes.
     std::optional<CameraCopier> copier;
     if (!copies.empty())
         copier.emplace(std::move(copies),
-                       CameraCopier::Limits{.ahead = kGroupFiles, .keepBytes = kCopyHandedOnBytes});
+                       CameraCopier::Limits{.ahead = kCopiesAhead, .keepBytes = kCopyHandedOnBytes});
     const auto copied = [&](size_t i) { return plans[i].primary.copyIndex.has_value(); };
     for (size_t i = 0; i < items.size();) {
         if (stopRequested(source))

@@ -1,8 +1,10 @@
 // What the rendition worker does with each job. A rendition is recorded only after its file was
 // written and closed without error; a failed write, a failed render or a failed insert leaves no
-// row, no histogram and no event, and the worker goes on with the next job.
+// row, no histogram and no event, and the worker goes on with the next job. Rows are written in
+// batches so that a stream of thumbnails costs a commit per batch, not per file.
 #include "camera/qzcamera_worker.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "camera/qzcamera_context.h"
@@ -15,6 +17,8 @@
 #include "camera/qzimage_render.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
+#include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
 #include "db/qzdm_histograms.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
@@ -27,12 +31,13 @@ namespace {
 
 constexpr int kBackfillBatch = 8;
 
-void recordHistogram(const String& photoUuid, ByteSpan jpeg) {
+// The histogram of a display copy; none, logged, when it does not decode.
+std::optional<PhotoHistogramT> histogramOf(const String& photoUuid, ByteSpan jpeg) {
     const std::optional<ImageHistogram> histogram = imageHistogram(jpeg);
     if (!histogram) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: the display copy of {} does not decode - no histogram",
                   loggable(photoUuid));
-        return;
+        return std::nullopt;
     }
     const auto channel = [&](size_t c) {
         return std::vector<uint32_t>(histogram->counts.begin() + c * 256, histogram->counts.begin() + (c + 1) * 256);
@@ -44,7 +49,19 @@ void recordHistogram(const String& photoUuid, ByteSpan jpeg) {
     record.green = channel(1);
     record.blue = channel(2);
     record.luma = channel(3);
-    dmAddHistogram(record);
+    return record;
+}
+
+// Whether a rendition of the kind, or a histogram, of the photo waits among the records.
+bool recordsHold(const RenditionRecords& records, const String& photoUuid, const String& kind) {
+    return std::any_of(records.begin(), records.end(), [&](const RenditionRecord& record) {
+        return record.row.photo_uuid == photoUuid && record.row.kind == kind;
+    });
+}
+bool recordsHoldHistogram(const RenditionRecords& records, const String& photoUuid) {
+    return std::any_of(records.begin(), records.end(), [&](const RenditionRecord& record) {
+        return record.row.photo_uuid == photoUuid && record.histogram;
+    });
 }
 
 // Says why a picture gives no rendition when the reason is its size: it is never decoded.
@@ -67,7 +84,7 @@ std::optional<RenderedJpeg> fitted(const RenditionJob& job) {
                              job.kind == kThumbnailKind ? kThumbnailLongestSide : 0, kRenditionQuality);
 }
 
-void writeReadyPicture(const RenditionJob& given) {
+void writeReadyPicture(const RenditionJob& given, RenditionRecords& records) {
     const std::optional<RenderedJpeg> picture = fitted(given);
     if (!picture) {
         if (!given.pixels)  // a picture of the file that had to turn or shrink and does not decode
@@ -83,7 +100,8 @@ void writeReadyPicture(const RenditionJob& given) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, loggable(job.path));
         return;
     }
-    RenditionT row;
+    RenditionRecord& record = records.emplace_back(RenditionRecord{.device = job.device});
+    RenditionT& row = record.row;
     row.photo_uuid = job.photoUuid;
     row.kind = job.kind;
     row.byte_size = int64_t(jpeg.size());
@@ -91,14 +109,12 @@ void writeReadyPicture(const RenditionJob& given) {
     row.height = job.height;
     row.path = job.path;
     row.format = uint8_t(ImageFileKind::Jpeg);
-    // The statement layer has logged a failed insert; the file is then left unrecorded.
-    if (!dmAddRendition(row)) return;
-    if (job.kind == kDisplayKind && !dmGetHistogram(job.photoUuid)) recordHistogram(job.photoUuid, jpeg.span());
-    eventPost(buildEvent(EventKind::RenditionAdded, job.device, 0, 0, Status::Ok, TableId::Renditions));
+    if (job.kind == kDisplayKind && !recordsHoldHistogram(records, job.photoUuid) && !dmGetHistogram(job.photoUuid))
+        record.histogram = histogramOf(job.photoUuid, jpeg.span());
 }
 
 // Writes the rendered picture as a ready picture of the same job.
-void writeRendered(const RenditionJob& job, RenderedJpeg rendered) {
+void writeRendered(const RenditionJob& job, RenderedJpeg rendered, RenditionRecords& records) {
     RenditionJob ready = job;
     ready.bytes = std::move(rendered.jpeg);
     ready.width = rendered.width;
@@ -107,10 +123,11 @@ void writeRendered(const RenditionJob& job, RenderedJpeg rendered) {
     ready.counted = false;
     ready.orientation = kUpright;  // rendered upright already
     ready.sourcePath = String();
-    writeReadyPicture(ready);
+    writeReadyPicture(ready, records);
 }
 
-void renderStoredOriginal(const RenditionJob& job) {
+void renderStoredOriginal(const RenditionJob& job, RenditionRecords& records) {
+    if (recordsHold(records, job.photoUuid, job.kind)) return;
     for (const RenditionT& rendition : dmGetRenditions(job.photoUuid))
         if (rendition.kind == job.kind && !rendition.path.empty()) return;
     const std::optional<Bytes> original = cameraReadFile(pathFromUtf8(job.sourcePath.view()), 0);
@@ -126,11 +143,11 @@ void renderStoredOriginal(const RenditionJob& job) {
                   loggable(job.photoUuid));
         return;
     }
-    writeRendered(job, std::move(*rendered));
+    writeRendered(job, std::move(*rendered), records);
 }
 
 // A JPEG original's display copy and thumbnail from one decode: the thumbnail first.
-void renderBothFromOneDecode(const RenditionJob& job) {
+void renderBothFromOneDecode(const RenditionJob& job, RenditionRecords& records) {
     const std::optional<DecodedRgb> upright = imageDecodeUpright(job.bytes.span(), kDisplayLongestSide);
     if (!upright) {
         logIfTooLarge(job, job.bytes.span());
@@ -143,24 +160,26 @@ void renderBothFromOneDecode(const RenditionJob& job) {
     for (const auto& [copy, side] : {std::pair<const RenditionJob*, uint32_t>{&thumbnail, kThumbnailLongestSide},
                                      {&job, kDisplayLongestSide}})
         if (std::optional<RenderedJpeg> rendered = imageEncodeFitted(*upright, side, job.quality))
-            writeRendered(*copy, std::move(*rendered));
+            writeRendered(*copy, std::move(*rendered), records);
 }
 
-void renderQueuedOriginal(const RenditionJob& job) {
-    if (!job.thumbnailPath.empty()) return renderBothFromOneDecode(job);
+void renderQueuedOriginal(const RenditionJob& job, RenditionRecords& records) {
+    if (!job.thumbnailPath.empty()) return renderBothFromOneDecode(job, records);
     std::optional<RenderedJpeg> rendered = imageRenderRendition(job.bytes.span(), job.embeddedKind, job.quality);
     if (!rendered) {
         logIfTooLarge(job, job.bytes.span());
         return;
     }
-    writeRendered(job, std::move(*rendered));
+    writeRendered(job, std::move(*rendered), records);
 }
 
 void backfillHistograms(int64_t afterRowid) {
     const std::vector<DisplayWithoutHistogram> rows = dmGetDisplaysWithoutHistogram(afterRowid, kBackfillBatch);
     for (const DisplayWithoutHistogram& row : rows) {
         const std::optional<Bytes> bytes = cameraReadFile(pathFromUtf8(row.path.view()), 0);
-        if (bytes && !bytes->empty()) recordHistogram(row.photo_uuid, bytes->span());
+        if (bytes && !bytes->empty())
+            if (const std::optional<PhotoHistogramT> histogram = histogramOf(row.photo_uuid, bytes->span()))
+                dmAddHistogram(*histogram);
     }
     if (rows.size() == size_t(kBackfillBatch)) cameraEnqueueJob({.backfill = true, .afterRowid = rows.back().rowid});
 }
@@ -183,17 +202,40 @@ void backfillThumbnails(int64_t afterRowid, int64_t untilRowid) {
 
 }  // namespace
 
-void cameraProcessJob(const RenditionJob& job) {
+void cameraProcessJob(const RenditionJob& job, RenditionRecords& records) {
     if (job.backfill)
         backfillHistograms(job.afterRowid);
     else if (job.thumbnailBackfill)
         backfillThumbnails(job.afterRowid, job.untilRowid);
     else if (!job.sourcePath.empty())
-        renderStoredOriginal(job);
+        renderStoredOriginal(job, records);
     else if (job.counted)
-        renderQueuedOriginal(job);
+        renderQueuedOriginal(job, records);
     else
-        writeReadyPicture(job);
+        writeReadyPicture(job, records);
+}
+
+void cameraRecordRenditions(RenditionRecords& records) {
+    if (records.empty())
+        return;
+    std::vector<Bytes> events;
+    {
+        DbTransaction transaction(dbGetConnection());
+        for (const RenditionRecord& record : records) {
+            // The statement layer has logged a failed insert; the file is then left unrecorded.
+            if (!dmAddRendition(record.row))
+                continue;
+            if (record.histogram)
+                dmAddHistogram(*record.histogram);
+            events.push_back(buildEvent(EventKind::RenditionAdded, record.device, 0, 0, Status::Ok, TableId::Renditions));
+        }
+        if (!transaction.commit()) {
+            logPrintf(QZ_LOG_WARNING, "thumbnailer: could not record {} rendition(s)", records.size());
+            events.clear();
+        }
+    }
+    eventPostAll(events);
+    records.clear();
 }
 
 }  // namespace qz

@@ -1,13 +1,18 @@
 // The rendition worker's unit of work and what it does with it: write a ready picture, render
 // an original (queued or stored), or compute a batch of missing histograms. Jobs run one at a
-// time on the worker thread, in queue order.
+// time on the worker thread, in queue order. The renditions they write are recorded a batch at a
+// time, in one transaction, and announced only once it committed.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "camera/qzimage_orientation.h"
 #include "camera/qzimage_types.h"
 #include "core/qzcore_string.h"
+#include "db/qzdm_histograms.h"
+#include "db/qzdm_renditions.h"
 
 namespace qz {
 
@@ -49,7 +54,23 @@ bool cameraEnqueueJob(RenditionJob job);
 // photo, path and kind set); false, queuing nothing, when content embeds none.
 bool cameraEnqueueEmbeddedPicture(RenditionJob job, ByteSpan content, EmbeddedImageKind embeddedKind);
 
-// Carries out one job on the calling (worker) thread. Failures are logged, never recorded.
-void cameraProcessJob(const RenditionJob& job);
+// A rendition whose file is written whole and whose row waits to be recorded, with the histogram
+// of a display copy whose photo has none.
+struct RenditionRecord {
+    uint32_t device = 0;
+    RenditionT row;
+    std::optional<PhotoHistogramT> histogram;
+};
+using RenditionRecords = std::vector<RenditionRecord>;
+
+// Carries out one job on the calling (worker) thread, adding what it wrote to `records`; a
+// rendition found in the library or in `records` is not made twice. Failures are logged, never
+// recorded. A backfill job reads the library for what is missing: record first.
+void cameraProcessJob(const RenditionJob& job, RenditionRecords& records);
+
+// Records the renditions in one transaction and then announces each, and empties `records`. A row
+// that cannot be added is left out (the statement layer logs it); when the commit fails, none is
+// recorded or announced and their files are left as they are.
+void cameraRecordRenditions(RenditionRecords& records);
 
 }  // namespace qz

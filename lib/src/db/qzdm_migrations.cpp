@@ -1,4 +1,4 @@
-// The library's 53 schema migrations, in the order every file goes through them. A migration is
+// The library's 54 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -520,9 +520,58 @@ const std::array MIGRATIONS{
         CREATE INDEX renditions_original_paths ON renditions (photo_uuid, id, path, kind) WHERE kind = 'original';
         CREATE INDEX photo_sessions_by_photo ON photo_sessions (photo_uuid, session_uuid);
     )sql"),
+    // The word indexes held for a writer that adds many photos and originals in one transaction:
+    // indexed one by one, each statement there would write a full-text segment of its own. While
+    // its transaction holds a row here, the rows it adds past the ids noted are left to it to index
+    // in one statement before it commits, and their renames and deletes before then are theirs too.
+    migration(54, R"sql(
+        CREATE TABLE word_index_held (photos_after INTEGER NOT NULL, renditions_after INTEGER NOT NULL);
+        DROP TRIGGER photo_name_words_put;
+        DROP TRIGGER photo_name_words_renamed;
+        DROP TRIGGER photo_name_words_gone;
+        DROP TRIGGER original_path_words_put;
+        DROP TRIGGER original_path_words_moved;
+        DROP TRIGGER original_path_words_gone;
+        CREATE TRIGGER photo_name_words_put AFTER INSERT ON photos
+        WHEN NOT EXISTS (SELECT 1 FROM word_index_held WHERE new.id > photos_after) BEGIN
+            INSERT INTO photo_name_words (rowid, text) VALUES (new.id, lower(new.camera_filename));
+        END;
+        CREATE TRIGGER photo_name_words_renamed AFTER UPDATE OF camera_filename ON photos
+        WHEN old.camera_filename IS NOT new.camera_filename BEGIN
+            INSERT INTO photo_name_words (photo_name_words, rowid, text)
+                SELECT 'delete', old.id, lower(old.camera_filename)
+                WHERE NOT EXISTS (SELECT 1 FROM word_index_held WHERE old.id > photos_after);
+            INSERT INTO photo_name_words (rowid, text) SELECT new.id, lower(new.camera_filename)
+                WHERE NOT EXISTS (SELECT 1 FROM word_index_held WHERE new.id > photos_after);
+        END;
+        CREATE TRIGGER photo_name_words_gone AFTER DELETE ON photos
+        WHEN NOT EXISTS (SELECT 1 FROM word_index_held WHERE old.id > photos_after) BEGIN
+            INSERT INTO photo_name_words (photo_name_words, rowid, text)
+                VALUES ('delete', old.id, lower(old.camera_filename));
+        END;
+        CREATE TRIGGER original_path_words_put AFTER INSERT ON renditions
+        WHEN new.kind = 'original' AND NOT EXISTS (SELECT 1 FROM word_index_held WHERE new.id > renditions_after)
+        BEGIN
+            INSERT INTO original_path_words (rowid, text) VALUES (new.id, lower(new.path));
+        END;
+        CREATE TRIGGER original_path_words_moved AFTER UPDATE OF kind, path ON renditions
+        WHEN (old.kind = 'original' OR new.kind = 'original') AND (old.kind IS NOT new.kind OR old.path IS NOT new.path)
+        BEGIN
+            INSERT INTO original_path_words (original_path_words, rowid, text)
+                SELECT 'delete', old.id, lower(old.path) WHERE old.kind = 'original'
+                AND NOT EXISTS (SELECT 1 FROM word_index_held WHERE old.id > renditions_after);
+            INSERT INTO original_path_words (rowid, text) SELECT new.id, lower(new.path) WHERE new.kind = 'original'
+                AND NOT EXISTS (SELECT 1 FROM word_index_held WHERE new.id > renditions_after);
+        END;
+        CREATE TRIGGER original_path_words_gone AFTER DELETE ON renditions
+        WHEN old.kind = 'original' AND NOT EXISTS (SELECT 1 FROM word_index_held WHERE old.id > renditions_after)
+        BEGIN
+            INSERT INTO original_path_words (original_path_words, rowid, text) VALUES ('delete', old.id, lower(old.path));
+        END;
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 53);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 54);
 
 }  // namespace
 

@@ -67,6 +67,18 @@ TEST_F(FileImportRun, ChosenFilesAreCopiedHashedAndDerivedAndImportingAgainAddsN
               sha256Hex(test::readBytes(source / "a.jpg")));
     // Thumbnails and display copies are derived for both photos.
     EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "2"));
+    // The word filter's indexes, fed once for the group, find the photos by name and by kept path.
+    for (const std::string word : {"dsc_0042", "a.jpg", ".nef", "jpg", "tb_", "photos"}) {
+        const std::string match = " MATCH '\"" + word + "\"' ORDER BY rowid";
+        EXPECT_EQ(texts("SELECT rowid FROM photo_name_words WHERE photo_name_words" + match),
+                  texts("SELECT id FROM photos WHERE instr(lower(camera_filename), '" + word + "') ORDER BY id"))
+            << word;
+        EXPECT_EQ(texts("SELECT rowid FROM original_path_words WHERE original_path_words" + match),
+                  texts("SELECT id FROM renditions WHERE kind = 'original' AND instr(lower(path), '" + word +
+                        "') ORDER BY id"))
+            << word;
+    }
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photo_name_words WHERE photo_name_words MATCH '\"jpg\"'"), "1");
 
     // A new listing knows the files as imported, and importing again makes no photo.
     ASSERT_EQ(scan(source), "done");

@@ -1,7 +1,9 @@
 // The rendition worker: renditions of real files written, recorded and announced; corrupt, missing,
-// oversized and unwritable inputs logged and left unrecorded while the next job goes on; the
-// histogram backfill in batches; and a close that finishes every queued job first.
+// oversized and unwritable inputs logged and left unrecorded while the next job goes on; renditions
+// made in a burst recorded together and announced only once committed; the histogram backfill in
+// batches; and a close that finishes every queued job first.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -13,6 +15,8 @@
 #include "camera/qzimage_codecs.h"
 #include "db/qzdm_histograms.h"
 #include "db/qzdm_renditions.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
 #include "support/dm_fixture.h"
 #include "support/image_builders.h"
 
@@ -181,6 +185,54 @@ TEST_F(RenditionWorker, CloseFinishesEveryQueuedJobFirst) {
     EXPECT_TRUE(cameraDownloadDir().empty());
     for (const String& p : photos) EXPECT_EQ(written(p).size(), 2u);
     EXPECT_EQ(renditionEvents(1), 24u);
+}
+
+// On each rendition event, the thumbnail rows another program reading the file sees by then.
+struct RowsSeenOnEvents {
+    sqlite3* reader = nullptr;
+    std::vector<int64_t> seen;  // written on the dispatch thread, read once it has drained
+    static void listen(void* context, const uint8_t* data, size_t size) {
+        auto* self = static_cast<RowsSeenOnEvents*>(context);
+        const Event* event = eventFromMessage(data, size);
+        if (!event || event->kind() != EventKind::RenditionAdded)
+            return;
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(self->reader, "SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", -1,
+                           &count, nullptr);
+        self->seen.push_back(count && sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1);
+        sqlite3_finalize(count);
+    }
+};
+
+TEST_F(RenditionWorker, ThumbnailsMadeInABurstAreAllRecordedAndAnnouncedOnlyOnceCommitted) {
+    RowsSeenOnEvents rows;
+    ASSERT_EQ(sqlite3_open_v2(dbPath().c_str(), &rows.reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::optional<EventListener> listener(std::in_place, &RowsSeenOnEvents::listen, &rows);
+    // A row the library refuses, in the middle of the burst, is left out alone.
+    ASSERT_TRUE(execute("CREATE TRIGGER refuse BEFORE INSERT ON renditions WHEN new.path LIKE '%refused%' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    // The first job writes into a named pipe, which holds the worker while the others queue up.
+    ASSERT_EQ(mkfifo((dir / "held.jpg.part").c_str(), 0600), 0);
+    ASSERT_TRUE(cameraEnqueueDerivedRenditions(0, photo, path("held.jpg"), String(), Bytes(fixture("exif.jpg"))));
+    std::vector<String> photos;
+    for (int i = 0; i < 40; ++i) {
+        photos.push_back(newPhoto(newCamera(std::to_string(200 + i).c_str())));
+        const std::string name = i == 20 ? "refused.jpg" : "t" + std::to_string(i) + ".jpg";
+        ASSERT_TRUE(cameraEnqueueDerivedRenditions(0, photos.back(), path(name), String(), Bytes(fixture("exif.jpg"))));
+    }
+    EXPECT_FALSE(test::readFile(dir / "held.jpg.part").empty());
+    cameraClose();
+    EXPECT_EQ(renditionEvents(0), 40u);
+    listener.reset();
+    sqlite3_close_v2(rows.reader);
+
+    EXPECT_EQ(dmGetRenditions(photo).size(), 1u);  // its file is the pipe, renamed
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(written(photos[size_t(i)]).size(), i == 20 ? 0u : 1u) << i;
+    // Every announcement came after its row was committed.
+    ASSERT_EQ(rows.seen.size(), 40u);
+    for (size_t i = 0; i < rows.seen.size(); ++i)
+        EXPECT_GE(rows.seen[i], int64_t(i + 1)) << i;
 }
 
 TEST_F(RenditionWorker, OriginalsBeyondTheQueuedBytesBudgetAreRenderedOnTheCallersThread) {

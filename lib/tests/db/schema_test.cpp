@@ -2,10 +2,13 @@
 // key, the views and triggers, and what opening a file of each version does.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
 #include "db/qzdm_migrations.h"
+#include "db/qzdm_word_index.h"
 #include "support/db_fixture.h"
 
 namespace qz {
@@ -55,6 +58,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
          "id,photo_uuid,kind,byte_size,width,height,content_hash,path,format,camera_filename,"
          "synced_at,referenced"},
         {"camera_property_states", "id,camera_uuid,property,data"},
+        {"word_index_held", "photos_after,renditions_after"},
         {"nodes", "id,uuid,name,platform,app_version,first_seen_at,last_seen_at"},
         {"capture_sessions", "id,uuid,number,name,photographer,started_at,synced_at,deleted_at"},
         {"photo_sessions", "photo_uuid,session_uuid,updated_at,synced_at"},
@@ -96,7 +100,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 53);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 54);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -202,10 +206,10 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
 
 // The word filter's indexes find, for any run of three characters or more, exactly the photos
 // whose lowered file name and the originals whose lowered path hold it, through inserts, renames,
-// moves, changes of kind and deletes.
+// moves, changes of kind and deletes: indexed row by row, or held by a transaction that adds many
+// and indexed at its end, whether the rows it changes were there before the hold or not.
 TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
-    DbConnection& connection = openLibrary();
-    ASSERT_TRUE(connection.execute(String(R"sql(
+    const char* const added = R"sql(
         INSERT INTO camera_models (id, uuid, make, model) VALUES (1, 'm1', 'Make', 'Model');
         INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'c1', 1, 'S1');
         INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES
@@ -214,6 +218,8 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
         INSERT INTO renditions (id, photo_uuid, kind, byte_size, path) VALUES
             (1, 'p1', 'original', 1, '/Photos/TB_0001.JPG'), (2, 'p2', 'original-thumbnail', 1, '/Photos/TB_0002-t.jpg'),
             (3, 'p2', 'original', 1, '/Photos/TB_0002.CR3'), (4, 'p3', 'original', 1, '/Photos/Été/TB_0003.JPG');
+    )sql";
+    const char* const changed = R"sql(
         UPDATE photos SET camera_filename = 'IMG_0102.JPG' WHERE id = 2;
         UPDATE photos SET width = 6000 WHERE id = 1;
         DELETE FROM photos WHERE id = 4;
@@ -221,29 +227,63 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
         UPDATE renditions SET kind = 'original-display' WHERE id = 3;
         UPDATE renditions SET kind = 'original' WHERE id = 2;
         DELETE FROM renditions WHERE id = 4;
-    )sql")));
-    for (const char* word : {"img", "img_01", ".jpg", "g_0", "0002", "c\"0", "été", "ÉTÉ", "moved/", "photos/", "-t.jpg",
-                             "tb_0003", "cr3", "nothing"}) {
-        SCOPED_TRACE(word);
-        const std::string quoted = "'\"' || replace('" + std::string(word) + "', '\"', '\"\"') || '\"'";
-        EXPECT_EQ(queryTexts(connection, "SELECT rowid FROM photo_name_words WHERE photo_name_words MATCH " + quoted +
-                                             " ORDER BY rowid"),
-                  queryTexts(connection, std::string("SELECT id FROM photos WHERE instr(lower(camera_filename), '") +
-                                             word + "') > 0 ORDER BY id"));
-        EXPECT_EQ(queryTexts(connection, "SELECT rowid FROM original_path_words WHERE original_path_words MATCH " +
-                                             quoted + " ORDER BY rowid"),
-                  queryTexts(connection, std::string("SELECT id FROM renditions WHERE kind = 'original' AND "
-                                                     "instr(lower(path), '") +
-                                             word + "') > 0 ORDER BY id"));
+        INSERT INTO photos (id, uuid, camera_id, seqnum, camera_filename, captured_at, width, height) VALUES
+            (5, 'p5', 1, 5, 'IMG_0005.JPG', 5, 1, 1), (6, 'p6', 1, 6, 'IMG_0006.JPG', 6, 1, 1);
+        INSERT INTO renditions (id, photo_uuid, kind, byte_size, path) VALUES
+            (5, 'p5', 'original', 1, '/Photos/TB_0005.JPG'), (6, 'p6', 'original', 1, '/Photos/TB_0006.JPG');
+        UPDATE photos SET camera_filename = 'IMG_0505.JPG' WHERE id = 5;
+        UPDATE renditions SET path = '/Moved/TB_0005.JPG' WHERE id = 5;
+        DELETE FROM photos WHERE id = 6;
+        DELETE FROM renditions WHERE id = 6;
+    )sql";
+    enum class Held { Never, BeforeTheRowsWereAdded, AfterTheRowsWereAdded };
+    for (const Held held : {Held::Never, Held::BeforeTheRowsWereAdded, Held::AfterTheRowsWereAdded}) {
+        SCOPED_TRACE(static_cast<int>(held));
+        dbClose();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(dbPath().str() + suffix);
+        DbConnection& connection = openLibrary();
+        if (held == Held::AfterTheRowsWereAdded) {
+            ASSERT_TRUE(connection.execute(String(added)));
+        }
+        {
+            DbTransaction transaction(connection);
+            if (held != Held::Never) {
+                ASSERT_TRUE(dmHoldWordIndexes(transaction));
+            }
+            if (held != Held::AfterTheRowsWereAdded) {
+                ASSERT_TRUE(transaction.execute(String(added)));
+            }
+            ASSERT_TRUE(transaction.execute(String(changed)));
+            if (held != Held::Never) {
+                ASSERT_TRUE(dmIndexHeldWords(transaction));
+            }
+            ASSERT_TRUE(transaction.commit());
+        }
+        EXPECT_EQ(queryInt(connection, "SELECT COUNT(*) FROM word_index_held"), 0);
+        for (const char* word : {"img", "img_01", ".jpg", "g_0", "0002", "c\"0", "été", "ÉTÉ", "moved/", "photos/",
+                                 "-t.jpg", "tb_0003", "cr3", "0505", "0006", "nothing"}) {
+            SCOPED_TRACE(word);
+            const std::string quoted = "'\"' || replace('" + std::string(word) + "', '\"', '\"\"') || '\"'";
+            EXPECT_EQ(queryTexts(connection, "SELECT rowid FROM photo_name_words WHERE photo_name_words MATCH " +
+                                                 quoted + " ORDER BY rowid"),
+                      queryTexts(connection, std::string("SELECT id FROM photos WHERE instr(lower(camera_filename), '") +
+                                                 word + "') > 0 ORDER BY id"));
+            EXPECT_EQ(queryTexts(connection, "SELECT rowid FROM original_path_words WHERE original_path_words MATCH " +
+                                                 quoted + " ORDER BY rowid"),
+                      queryTexts(connection, std::string("SELECT id FROM renditions WHERE kind = 'original' AND "
+                                                         "instr(lower(path), '") +
+                                                 word + "') > 0 ORDER BY id"));
+        }
+        EXPECT_TRUE(connection.execute(
+            String("INSERT INTO photo_name_words (photo_name_words) VALUES ('integrity-check');"
+                   "INSERT INTO original_path_words (original_path_words) VALUES ('integrity-check');")));
     }
-    EXPECT_TRUE(connection.execute(
-        String("INSERT INTO photo_name_words (photo_name_words) VALUES ('integrity-check');"
-               "INSERT INTO original_path_words (original_path_words) VALUES ('integrity-check');")));
 }
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v53"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v54"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -253,11 +293,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 54;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 55;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v54 is newer than this build (v53)"));
+    EXPECT_TRUE(log.contains("db: file schema v55 is newer than this build (v54)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }
