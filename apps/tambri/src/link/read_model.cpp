@@ -65,9 +65,6 @@ std::optional<std::string> readFile(const std::string& path) {
 ReadModel::~ReadModel() { close(); }
 
 void ReadModel::close() {
-    for (const auto& [name, statement] : m_prepared)
-        sqlite3_finalize(statement);
-    m_prepared.clear();
     if (m_db != nullptr)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -122,19 +119,13 @@ std::optional<Rows> ReadModel::run(const std::string& name, const std::vector<st
     const auto found = m_queries.find(name);
     if (found == m_queries.end())
         return Rows();
-    // Each query is prepared once and kept: the Photos page's takes longer to prepare than to run.
-    sqlite3_stmt*& statement = m_prepared[name];
-    if (statement == nullptr &&
-        (sqlite3_prepare_v3(m_db, found->second.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-             SQLITE_OK ||
-         statement == nullptr)) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, found->second.c_str(), -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
         m_lastError = sqlite3_errmsg(m_db);
         sqlite3_finalize(statement);
-        m_prepared.erase(name);
         std::fprintf(stderr, "tambri: query %s could not be prepared: %s\n", name.c_str(), m_lastError.c_str());
         return std::nullopt;
     }
-    sqlite3_clear_bindings(statement);
     for (size_t i = 0; i < arguments.size(); ++i)
         sqlite3_bind_text(statement, static_cast<int>(i + 1), arguments[i].c_str(),
                           static_cast<int>(arguments[i].size()), SQLITE_TRANSIENT);
@@ -152,7 +143,7 @@ std::optional<Rows> ReadModel::run(const std::string& name, const std::vector<st
         m_lastError = sqlite3_errmsg(m_db);
         std::fprintf(stderr, "tambri: query %s stopped before its end: %s\n", name.c_str(), m_lastError.c_str());
     }
-    sqlite3_reset(statement);  // ends its read, so the next run sees the writes made meanwhile
+    sqlite3_finalize(statement);
     if (step != SQLITE_DONE)
         return std::nullopt;
     return rows;

@@ -102,8 +102,8 @@ TEST_F(ReadModelTest, ReopeningWithoutAQueryFileLeavesItClosed) {
     EXPECT_FALSE(read.lastError().empty());
 }
 
-// A query kept prepared between runs: each run reads the rows written since the last, and none
-// holds a read open after it, so a writer can truncate its log.
+// A query run again reads the rows written since the last run, and none holds a read open after
+// it, so a writer can truncate its log.
 TEST_F(ReadModelTest, EachRunReadsTheWritesMadeSinceTheLastAndHoldsNoReadAfter) {
     ASSERT_TRUE(read.open(database.string(), (temp / "queries.sql").string()));
     EXPECT_EQ(read.query("all", {})->size(), 3u);
