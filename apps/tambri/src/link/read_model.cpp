@@ -65,6 +65,9 @@ std::optional<std::string> readFile(const std::string& path) {
 ReadModel::~ReadModel() { close(); }
 
 void ReadModel::close() {
+    for (const auto& [name, statement] : m_statements)
+        sqlite3_finalize(statement);
+    m_statements.clear();
     if (m_db != nullptr)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -119,10 +122,13 @@ std::optional<Rows> ReadModel::run(const std::string& name, const std::vector<st
     const auto found = m_queries.find(name);
     if (found == m_queries.end())
         return Rows();
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, found->second.c_str(), -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
+    // Kept prepared: compiling the longest queries costs more than running them.
+    sqlite3_stmt*& statement = m_statements[name];
+    if (statement == nullptr &&
+        (sqlite3_prepare_v2(m_db, found->second.c_str(), -1, &statement, nullptr) != SQLITE_OK || statement == nullptr)) {
         m_lastError = sqlite3_errmsg(m_db);
         sqlite3_finalize(statement);
+        m_statements.erase(name);
         std::fprintf(stderr, "tambri: query %s could not be prepared: %s\n", name.c_str(), m_lastError.c_str());
         return std::nullopt;
     }
@@ -143,7 +149,9 @@ std::optional<Rows> ReadModel::run(const std::string& name, const std::vector<st
         m_lastError = sqlite3_errmsg(m_db);
         std::fprintf(stderr, "tambri: query %s stopped before its end: %s\n", name.c_str(), m_lastError.c_str());
     }
-    sqlite3_finalize(statement);
+    // Reset ends the read, so the next run sees what was written since.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
     if (step != SQLITE_DONE)
         return std::nullopt;
     return rows;

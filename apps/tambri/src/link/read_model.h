@@ -1,6 +1,7 @@
 // The application's own read-only view of the library the core writes: named queries from the
 // query file, each run on one read-only connection with its arguments bound as texts, answering
 // rows of texts (or of bytes). A query that cannot be carried out whole answers none, never part.
+// Each query is prepared once and kept until close.
 // Main thread only; the core writes under WAL meanwhile.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include "link/row_columns.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tambri {
 
@@ -46,6 +48,7 @@ private:
 
     sqlite3* m_db = nullptr;
     std::map<std::string, std::string> m_queries;
+    std::map<std::string, sqlite3_stmt*> m_statements;
     std::string m_lastError;
 };
 

@@ -1,5 +1,5 @@
 // The read model on its own: the query file's splitting, texts and bytes of NULL and empty columns,
-// arguments, a reopen without a query file, awkward paths, and a library another connection holds
+// arguments, a query run again after a write, awkward paths, and a library another connection holds
 // locked, which answers "failed", never half a list.
 #include <gtest/gtest.h>
 
@@ -100,6 +100,22 @@ TEST_F(ReadModelTest, ReopeningWithoutAQueryFileLeavesItClosed) {
     EXPECT_FALSE(read.open(database.string(), (temp / "none.sql").string()));
     EXPECT_FALSE(read.open((temp / "no such folder" / "x.sqlite").string(), (temp / "queries.sql").string()));
     EXPECT_FALSE(read.lastError().empty());
+}
+
+// A query kept prepared reads afresh each time: what another connection wrote between two runs
+// is seen, and arguments of the first run are not carried into the second.
+TEST_F(ReadModelTest, ARunAgainSeesWhatWasWrittenBetween) {
+    ASSERT_TRUE(read.open(database.string(), (temp / "queries.sql").string()));
+    EXPECT_EQ(read.query("one", {"4"}), std::vector<Row>{});
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "INSERT INTO t VALUES (4, 'four', NULL);", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(read.query("one", {"4"}), (std::vector<Row>{{"4", "four"}}));
+    ASSERT_EQ(sqlite3_exec(writer, "DELETE FROM t WHERE n = 4;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    EXPECT_EQ(read.query("one", {"4"}), std::vector<Row>{});
+    EXPECT_EQ(read.query("two", {"a", "b"}), (std::vector<Row>{{"a", "b"}}));
+    EXPECT_EQ(read.query("two", {"c"}), (std::vector<Row>{{"c", ""}}));
 }
 
 // A writer holding the library exclusively past the busy time-out: the query fails as a whole.
