@@ -359,7 +359,8 @@ camera_ids(id) AS (
     UNION ALL
     SELECT (SELECT MIN(camera_id) FROM photos WHERE camera_id > camera_ids.id) FROM camera_ids WHERE id IS NOT NULL
 ),
-live AS MATERIALIZED (SELECT COUNT(*) AS n FROM photos WHERE deleted_at = 0),
+-- Every photo less the deleted: SQLite counts a whole index without reading its rows.
+live AS MATERIALIZED (SELECT (SELECT COUNT(*) FROM photos) - (SELECT COUNT(*) FROM photos WHERE deleted_at != 0) AS n),
 -- Each word, and whether it is tested on each photo: found a tenth of the live photos' number of
 -- times or more (a short word is counted in the file names read in turn, which stops early when it
 -- is common).
@@ -609,7 +610,8 @@ ORDER BY
     p.uuid DESC;
 
 -- name: library_count
-SELECT COUNT(*) FROM photos WHERE deleted_at = 0;
+-- The live photos: every photo less the deleted (see library_page's live).
+SELECT (SELECT COUNT(*) FROM photos) - (SELECT COUNT(*) FROM photos WHERE deleted_at != 0);
 
 -- name: library_marked
 -- Every live photo marked for culling, in the order the ratings were written.
