@@ -341,10 +341,10 @@ SELECT COALESCE((SELECT transfer_history_days FROM device_settings WHERE id = 1)
 -- part until one holds it (file name, camera, session, original's path, tags), each looked up for
 -- that photo alone, so that no set of what holds it is made.
 -- The filters start from the smallest set asked for (the words, the tags, the marked photos, those
--- with enough stars), else every live photo, read in table order to be counted. Without such a
--- set, the page walks the order's index and tests each photo until it has a page, instead of
--- sorting every match: newest and oldest through each camera's time index (the page lies within
--- each camera's first thousand matches), the import orders through the arrival index.
+-- with enough stars when few have them), else every live photo. Without such a set, the page walks
+-- the order's index and tests each photo until it has a page, instead of sorting every match:
+-- capture time, arrival, stars then capture time, camera then file name; and the rating filters
+-- alone are counted from the rating indexes, the rest by reading every live photo in table order.
 WITH RECURSIVE spellings(tag_key, tag) AS (
     SELECT * FROM (SELECT tag_key, tag FROM tags
                    WHERE created_at > deleted_at AND (json_array_length(?2) > 0 OR json_array_length(?3) > 0)
@@ -365,7 +365,8 @@ camera_ids(id) AS (
     UNION ALL
     SELECT (SELECT MIN(camera_id) FROM photos WHERE camera_id > camera_ids.id) FROM camera_ids WHERE id IS NOT NULL
 ),
-live AS MATERIALIZED (SELECT COUNT(*) AS n FROM photos WHERE deleted_at = 0),
+-- Every photo less the deleted: SQLite counts a whole index without reading its rows.
+live AS MATERIALIZED (SELECT (SELECT COUNT(*) FROM photos) - (SELECT COUNT(*) FROM photos WHERE deleted_at != 0) AS n),
 -- The cameras each word is found in, and those nothing is known of (every word is in them).
 word_cameras AS MATERIALIZED (
     SELECT w.key AS word, c.id AS camera_id FROM json_each(?3) w CROSS JOIN cameras c CROSS JOIN camera_models m
@@ -467,11 +468,35 @@ tagged AS MATERIALIZED (
       AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at
     GROUP BY t.target_uuid HAVING COUNT(DISTINCT t.tag) = (SELECT COUNT(DISTINCT value) FROM json_each(?2))
 ),
+-- The rating filters alone (not marked, unrated, stars) counted by merging uuids read in order from
+-- the indexes, or from the few marked, rather than by testing each photo.
+merged AS MATERIALIZED (
+    SELECT CASE WHEN CAST(?7 AS INTEGER) > 0 THEN (SELECT COUNT(*) FROM (
+                    SELECT photo_uuid FROM ratings INDEXED BY ratings_rated
+                    WHERE rating != 0 AND rating >= CAST(?7 AS INTEGER) AND ?6 != '1'
+                    INTERSECT SELECT uuid FROM photos
+                    EXCEPT SELECT uuid FROM photos WHERE deleted_at != 0
+                    EXCEPT SELECT photo_uuid FROM ratings INDEXED BY ratings_marked WHERE culled_at != 0 AND ?5 = '1'
+                    ORDER BY 1))
+                WHEN ?6 = '1' THEN (SELECT COUNT(*) FROM (
+                    SELECT uuid FROM photos
+                    EXCEPT SELECT uuid FROM photos WHERE deleted_at != 0
+                    EXCEPT SELECT photo_uuid FROM ratings INDEXED BY ratings_rated WHERE rating != 0
+                    EXCEPT SELECT photo_uuid FROM ratings INDEXED BY ratings_marked WHERE culled_at != 0 AND ?5 = '1'
+                    ORDER BY 1))
+                ELSE (SELECT n FROM live) - (SELECT COUNT(*) FROM ratings r INDEXED BY ratings_marked
+                    WHERE r.culled_at != 0
+                      AND EXISTS (SELECT 1 FROM photos p WHERE p.uuid = r.photo_uuid AND p.deleted_at = 0))
+           END AS n
+),
+-- Enough stars is a set to start from when held by fewer than a tenth of the live photos.
 plan AS MATERIALIZED (
     SELECT CASE WHEN EXISTS (SELECT 1 FROM words WHERE NOT tested) THEN 'said'
                 WHEN json_array_length(?2) > 0 THEN 'tagged'
                 WHEN ?4 = '1' THEN 'marked'
-                WHEN CAST(?7 AS INTEGER) > 0 THEN 'stars' ELSE 'all' END AS drive,
+                WHEN CAST(?7 AS INTEGER) > 0
+                     AND (json_array_length(?3) > 0 OR (SELECT n FROM merged) < (SELECT n / 10 FROM live)) THEN 'stars'
+                ELSE 'all' END AS drive,
            json_array_length(?2) = 0 AND json_array_length(?3) = 0 AND ?4 != '1' AND ?5 != '1' AND ?6 != '1'
            AND CAST(?7 AS INTEGER) <= 0 AS unfiltered
 ),
@@ -522,32 +547,45 @@ chosen AS NOT MATERIALIZED (
     SELECT * FROM (SELECT * FROM filtered ORDER BY id LIMIT (SELECT CASE WHEN drive = 'all' THEN -1 ELSE 0 END FROM plan))
 ),
 total AS MATERIALIZED (
-    SELECT CASE WHEN plan.unfiltered THEN live.n
+    SELECT CASE WHEN plan.unfiltered THEN (SELECT n FROM live)
+                WHEN json_array_length(?2) = 0 AND json_array_length(?3) = 0 AND ?4 != '1' THEN (SELECT n FROM merged)
                 WHEN plan.drive = 'all' THEN (SELECT COUNT(*) FROM (SELECT 1 FROM filtered ORDER BY id LIMIT -1))
                 ELSE (SELECT COUNT(*) FROM driven) END AS n
-    FROM plan, live
+    FROM plan
 ),
 -- Without a set to start from, the page walks the order; a set already gathered is sorted, which
 -- costs no more than gathering it did (a walk can read the whole library when the matches lie at
 -- the far end of the order).
 walk AS MATERIALIZED (SELECT plan.unfiltered OR plan.drive = 'all' AS yes FROM plan),
-edges AS MATERIALIZED (
-    SELECT cam.id AS camera_id,
-           CASE WHEN ?1 = 'oldest' THEN -9223372036854775808 ELSE
-               COALESCE((SELECT h.captured_at FROM filtered h WHERE h.camera_id = cam.id
-                         ORDER BY h.captured_at DESC LIMIT 1 OFFSET 999), -9223372036854775808) END AS since,
-           CASE WHEN ?1 != 'oldest' THEN 9223372036854775807 ELSE
-               COALESCE((SELECT h.captured_at FROM filtered h WHERE h.camera_id = cam.id
-                         ORDER BY h.captured_at LIMIT 1 OFFSET 999), 9223372036854775807) END AS until
-    FROM cameras cam, walk WHERE walk.yes AND ?1 IN ('newest', 'oldest')
+-- The best order's walk: each number of stars from the most down, with the matches found before
+-- it, until a page is found. The page is then sorted from those numbers of stars; the photos of
+-- none (or fewer) are sorted only when the rated fall short of a page.
+levels(rating, found) AS (
+    SELECT (SELECT MAX(rating) FROM ratings INDEXED BY ratings_by_stars WHERE rating != 0 AND rating > 0), 0
+    FROM walk WHERE walk.yes AND ?1 = 'best' AND ?6 != '1'
+    UNION ALL
+    SELECT (SELECT MAX(r.rating) FROM ratings r INDEXED BY ratings_by_stars
+            WHERE r.rating != 0 AND r.rating > 0 AND r.rating < l.rating),
+           l.found + (SELECT COUNT(*) FROM ratings r INDEXED BY ratings_by_stars CROSS JOIN filtered f
+                      WHERE r.rating != 0 AND r.rating = l.rating AND f.uuid = r.photo_uuid)
+    FROM levels l WHERE l.rating IS NOT NULL AND l.found < 1000
+),
+-- The camera order's walk: the page lies within each camera's first thousand matches by file name
+-- (a blob sorts after every text, so a camera with fewer gives all).
+named AS MATERIALIZED (
+    SELECT c.id AS camera_id,
+           COALESCE((SELECT h.camera_filename FROM filtered h WHERE h.camera_id = c.id
+                     ORDER BY h.camera_filename, h.uuid LIMIT 1 OFFSET 999), x'') AS until
+    FROM cameras c, walk WHERE walk.yes AND ?1 = 'camera'
 ),
 -- Each order either walks or sorts; the other's LIMIT is 0.
 page AS (
-    SELECT id FROM (
-        SELECT f.id FROM edges e JOIN filtered f ON f.camera_id = e.camera_id AND f.captured_at BETWEEN e.since AND e.until
-        ORDER BY CASE WHEN ?1 = 'oldest' THEN f.captured_at END, CASE WHEN ?1 = 'oldest' THEN f.uuid END,
-                 CASE WHEN ?1 != 'oldest' THEN f.captured_at END DESC, f.uuid DESC
-        LIMIT 1000)
+    SELECT id FROM (SELECT id FROM filtered
+        WHERE ?1 NOT IN ('oldest', 'imported-newest', 'imported-oldest', 'best', 'camera')
+        ORDER BY captured_at DESC, uuid DESC LIMIT (SELECT 1000 * yes FROM walk))
+    UNION ALL
+    SELECT id FROM (SELECT id FROM filtered WHERE ?1 = 'oldest'
+        ORDER BY captured_at, uuid LIMIT (SELECT 1000 * yes FROM walk))
     UNION ALL
     SELECT id FROM (SELECT id FROM filtered WHERE ?1 = 'imported-newest'
         ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) DESC, uuid DESC LIMIT (SELECT 1000 * yes FROM walk))
@@ -559,7 +597,7 @@ page AS (
         ORDER BY captured_at, uuid LIMIT (SELECT 1000 * NOT yes FROM walk))
     UNION ALL
     SELECT id FROM (SELECT id FROM chosen WHERE ?1 NOT IN ('oldest', 'imported-newest', 'imported-oldest', 'best', 'camera')
-        ORDER BY captured_at DESC, uuid DESC LIMIT (SELECT 1000 * NOT (yes AND ?1 = 'newest') FROM walk))
+        ORDER BY captured_at DESC, uuid DESC LIMIT (SELECT 1000 * NOT yes FROM walk))
     UNION ALL
     SELECT id FROM (SELECT id FROM chosen WHERE ?1 = 'imported-newest'
         ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) DESC, uuid DESC LIMIT (SELECT 1000 * NOT yes FROM walk))
@@ -567,12 +605,24 @@ page AS (
     SELECT id FROM (SELECT id FROM chosen WHERE ?1 = 'imported-oldest'
         ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at), uuid LIMIT (SELECT 1000 * NOT yes FROM walk))
     UNION ALL
+    SELECT id FROM (SELECT f.id FROM ratings r INDEXED BY ratings_by_stars CROSS JOIN filtered f
+        WHERE r.rating != 0 AND r.rating >= (SELECT MIN(rating) FROM levels WHERE found < 1000)
+          AND f.uuid = r.photo_uuid
+        ORDER BY r.rating DESC, f.captured_at DESC, f.uuid DESC LIMIT 1000)
+    UNION ALL
     SELECT id FROM (SELECT f.id FROM chosen f LEFT JOIN ratings r ON r.photo_uuid = f.uuid WHERE ?1 = 'best'
-        ORDER BY COALESCE(r.rating, 0) DESC, f.captured_at DESC, f.uuid DESC LIMIT 1000)
+        AND (NOT (SELECT yes FROM walk) OR COALESCE(r.rating, 0) <= 0)
+        ORDER BY COALESCE(r.rating, 0) DESC, f.captured_at DESC, f.uuid DESC
+        LIMIT (SELECT CASE WHEN yes THEN max(0, 1000 - COALESCE((SELECT MAX(found) FROM levels), 0)) ELSE 1000 END
+               FROM walk))
+    UNION ALL
+    SELECT id FROM (SELECT f.id FROM named e CROSS JOIN filtered f JOIN cameras c ON c.id = f.camera_id
+        JOIN camera_models m ON m.id = c.model_id WHERE f.camera_id = e.camera_id AND f.camera_filename <= e.until
+        ORDER BY m.model, c.serial, f.camera_filename, f.uuid LIMIT 1000)
     UNION ALL
     SELECT id FROM (SELECT f.id FROM chosen f JOIN cameras c ON c.id = f.camera_id
         JOIN camera_models m ON m.id = c.model_id WHERE ?1 = 'camera'
-        ORDER BY m.model, c.serial, f.camera_filename, f.uuid LIMIT 1000)
+        ORDER BY m.model, c.serial, f.camera_filename, f.uuid LIMIT (SELECT 1000 * NOT yes FROM walk))
 )
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, NULL, NULL, NULL,
        m.model,
@@ -601,7 +651,8 @@ ORDER BY
     p.uuid DESC;
 
 -- name: library_count
-SELECT COUNT(*) FROM photos WHERE deleted_at = 0;
+-- The live photos: every photo less the deleted (see library_page's live).
+SELECT (SELECT COUNT(*) FROM photos) - (SELECT COUNT(*) FROM photos WHERE deleted_at != 0);
 
 -- name: library_marked
 -- Every live photo marked for culling, in the order the ratings were written.

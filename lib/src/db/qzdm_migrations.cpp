@@ -1,4 +1,4 @@
-// The library's 54 schema migrations, in the order every file goes through them. A migration is
+// The library's 55 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -569,9 +569,16 @@ const std::array MIGRATIONS{
             INSERT INTO original_path_words (original_path_words, rowid, text) VALUES ('delete', old.id, lower(old.path));
         END;
     )sql"),
+    // The Photos page walks its orders instead of sorting the library: live photos by capture time
+    // and by camera and file name, the rated photos by their stars.
+    migration(55, R"sql(
+        CREATE INDEX photos_live_by_time ON photos (captured_at, uuid) WHERE deleted_at = 0;
+        CREATE INDEX photos_live_by_name ON photos (camera_id, camera_filename, uuid) WHERE deleted_at = 0;
+        CREATE INDEX ratings_by_stars ON ratings (rating, photo_uuid) WHERE rating != 0;
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 54);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 55);
 
 }  // namespace
 

@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
-    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46, 47, 48, 49, 50, 51, 52, 53}) {
+    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46, 47, 48, 49, 50, 51, 52, 53, 54}) {
         SCOPED_TRACE(from);
         test::TempDir folder;
         DbConnection connection;
@@ -65,8 +65,8 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
                    "INSERT INTO renditions (id, photo_uuid, kind, byte_size, path)"
                    " VALUES (5, 'p1', 'original', 10, '/Photos/TB_0003.JPG');")));
         ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
-        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v54", from).str()));
-        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 54);
+        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v55", from).str()));
+        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 55);
         EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(queryTexts(connection,
                              "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
@@ -77,6 +77,16 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
         EXPECT_EQ(queryInt(connection, "SELECT rating FROM ratings INDEXED BY ratings_rated "
                                        "WHERE photo_uuid = 'p1' AND rating != 0"),
                   4);
+        // and so do the Photos page's order indexes
+        EXPECT_EQ(queryInt(connection, "SELECT rating FROM ratings INDEXED BY ratings_by_stars "
+                                       "WHERE rating != 0 AND rating = 4 AND photo_uuid = 'p1'"),
+                  4);
+        EXPECT_EQ(queryInt(connection, "SELECT id FROM photos INDEXED BY photos_live_by_time "
+                                       "WHERE captured_at = 1000 AND deleted_at = 0"),
+                  7);
+        EXPECT_EQ(queryInt(connection, "SELECT id FROM photos INDEXED BY photos_live_by_name "
+                                       "WHERE camera_id = 1 AND camera_filename = 'IMG_0003.JPG' AND deleted_at = 0"),
+                  7);
         // the word filter's indexes hold the rows already there
         EXPECT_EQ(queryTexts(connection, "SELECT path FROM renditions INDEXED BY renditions_original_paths "
                                          "WHERE photo_uuid = 'p1' AND kind = 'original'"),
@@ -86,7 +96,7 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
         EXPECT_EQ(queryInt(connection,
                            "SELECT rowid FROM original_path_words WHERE original_path_words MATCH '\"os/tb_\"'"),
                   5);
-        EXPECT_EQ(schemaOf(connection), newFileSchema(54));
+        EXPECT_EQ(schemaOf(connection), newFileSchema(55));
     }
 }
 
@@ -184,10 +194,10 @@ TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
 
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
     EXPECT_TRUE(log.contains("[INFO] db: renewed 2 index(es) and trigger(s) to this build's definitions"));
-    EXPECT_EQ(schemaOf(file), newFileSchema(54));
+    EXPECT_EQ(schemaOf(file), newFileSchema(55));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || unsent || ' ' || captured_at FROM transfer_activity"),
               activity);
-    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 54);
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 55);
 
     const size_t logged = log.lines().size();
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
@@ -255,7 +265,7 @@ TEST_F(Migrate, FullDiskStopsBetweenVersionsNeverInsideOne) {
     file.close();  // the next start, with room again, finishes the job
     ASSERT_TRUE(file.openFile(dbPath()));
     EXPECT_TRUE(dbMigrate(file, dmMigrations()));
-    EXPECT_EQ(schemaOf(file), newFileSchema(54));
+    EXPECT_EQ(schemaOf(file), newFileSchema(55));
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 54);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 55);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -155,6 +155,9 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
         {"photos_unsent", "photos:uuid"},
         {"ratings_marked", "ratings:photo_uuid"},
         {"ratings_rated", "ratings:photo_uuid,rating"},
+        {"photos_live_by_time", "photos:captured_at,uuid"},
+        {"photos_live_by_name", "photos:camera_id,camera_filename,uuid"},
+        {"ratings_by_stars", "ratings:rating,photo_uuid"},
         {"import_objects_changed", "import_objects:source,changed"},
         {"import_objects_pair", "import_objects:source,pair_key,state,folder"},
         {"tags_live_put_on", "tags:tag_key,created_at"},
@@ -283,7 +286,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v54"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v55"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -293,11 +296,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 55;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 56;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v55 is newer than this build (v54)"));
+    EXPECT_TRUE(log.contains("db: file schema v56 is newer than this build (v55)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

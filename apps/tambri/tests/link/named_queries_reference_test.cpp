@@ -179,6 +179,35 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageInEveryOrderWithEveryFilte
     }
 }
 
+// The orders walked through their indexes and the counts taken from the rating indexes, as the
+// library changes under them: ratings of photos no longer there, few five-star photos and ratings
+// below none, many photos of one file name, and too few rated photos for a page.
+TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageWalksAsRatingsAndNamesChange) {
+    const std::vector<std::vector<std::string>> filters = {
+        {"[]", "[]", "0", "0", "0", "0"}, {"[]", "[]", "0", "1", "0", "0"}, {"[]", "[]", "0", "0", "1", "0"},
+        {"[]", "[]", "0", "1", "1", "0"}, {"[]", "[]", "0", "0", "0", "1"}, {"[]", "[]", "0", "1", "0", "4"},
+        {"[]", R"(["gen"])", "0", "0", "1", "0"},
+    };
+    for (const char* change :
+         {"DELETE FROM photos WHERE uuid LIKE 'g%' AND seqnum % 6 = 5;"
+          "INSERT INTO ratings (photo_uuid, rating, updated_at, culled_at, synced_at)"
+          "    SELECT 'x' || seqnum, seqnum % 6, 1, seqnum % 2, 1 FROM photos WHERE uuid LIKE 'g%' AND seqnum < 3000;",
+          "UPDATE ratings SET rating = 1 WHERE rating = 5 AND photo_uuid NOT LIKE '%7';"
+          "UPDATE ratings SET rating = -2 WHERE rating = 2 AND photo_uuid LIKE '%3';",
+          "UPDATE photos SET camera_filename = 'SAME.JPG' WHERE uuid LIKE 'g%' AND seqnum % 3 = 0;",
+          "UPDATE ratings SET rating = 0 WHERE photo_uuid NOT LIKE '%1';"}) {
+        SCOPED_TRACE(change);
+        execute(change);
+        std::vector<std::vector<std::string>> lists;
+        for (const char* order : {"newest", "oldest", "imported-newest", "imported-oldest", "best", "camera"})
+            for (const std::vector<std::string>& filter : filters) {
+                lists.push_back({order});
+                lists.back().insert(lists.back().end(), filter.begin(), filter.end());
+            }
+        expectSame("library_page", lists);
+    }
+}
+
 TEST_F(NamedQueriesAgainstTheirFirstForms, WordFilterAfterRenamesMovesAndDeletes) {
     execute(R"sql(
         UPDATE photos SET camera_filename = 'RENAMED_' || seqnum || '.JPG' WHERE uuid LIKE 'g%' AND seqnum % 10 = 1;
