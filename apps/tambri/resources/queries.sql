@@ -593,36 +593,32 @@ page AS (
     SELECT id FROM (SELECT id FROM filtered WHERE ?1 = 'imported-oldest'
         ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at), uuid LIMIT (SELECT 1000 * yes FROM walk))
     UNION ALL
-    SELECT id FROM (SELECT id FROM chosen WHERE ?1 = 'oldest'
-        ORDER BY captured_at, uuid LIMIT (SELECT 1000 * NOT yes FROM walk))
-    UNION ALL
-    SELECT id FROM (SELECT id FROM chosen WHERE ?1 NOT IN ('oldest', 'imported-newest', 'imported-oldest', 'best', 'camera')
-        ORDER BY captured_at DESC, uuid DESC LIMIT (SELECT 1000 * NOT yes FROM walk))
-    UNION ALL
-    SELECT id FROM (SELECT id FROM chosen WHERE ?1 = 'imported-newest'
-        ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at) DESC, uuid DESC LIMIT (SELECT 1000 * NOT yes FROM walk))
-    UNION ALL
-    SELECT id FROM (SELECT id FROM chosen WHERE ?1 = 'imported-oldest'
-        ORDER BY COALESCE(NULLIF(recorded_at, 0), captured_at), uuid LIMIT (SELECT 1000 * NOT yes FROM walk))
+    -- Every order's sort in one branch, keyed as the result is ordered: a branch for each order
+    -- would make the statement several times slower to prepare.
+    SELECT id FROM (SELECT f.id FROM chosen f
+        WHERE (?1 != 'best' OR NOT (SELECT yes FROM walk) OR COALESCE((SELECT rating FROM ratings WHERE photo_uuid = f.uuid), 0) <= 0)
+          AND (?1 != 'camera' OR EXISTS (SELECT 1 FROM cameras c JOIN camera_models m ON m.id = c.model_id WHERE c.id = f.camera_id))
+        ORDER BY CASE ?1 WHEN 'best' THEN COALESCE((SELECT rating FROM ratings WHERE photo_uuid = f.uuid), 0) END DESC,
+                 CASE ?1 WHEN 'camera' THEN (SELECT m.model FROM cameras c JOIN camera_models m ON m.id = c.model_id
+                                             WHERE c.id = f.camera_id) END,
+                 CASE ?1 WHEN 'camera' THEN (SELECT serial FROM cameras WHERE id = f.camera_id) END,
+                 CASE ?1 WHEN 'camera' THEN f.camera_filename END,
+                 CASE ?1 WHEN 'oldest' THEN f.captured_at
+                         WHEN 'imported-oldest' THEN COALESCE(NULLIF(f.recorded_at, 0), f.captured_at) END,
+                 CASE ?1 WHEN 'imported-newest' THEN COALESCE(NULLIF(f.recorded_at, 0), f.captured_at) WHEN 'oldest' THEN NULL
+                         WHEN 'imported-oldest' THEN NULL WHEN 'camera' THEN NULL ELSE f.captured_at END DESC,
+                 CASE WHEN ?1 IN ('oldest', 'imported-oldest', 'camera') THEN f.uuid END, f.uuid DESC
+        LIMIT (SELECT CASE WHEN ?1 = 'best' AND yes THEN max(0, 1000 - COALESCE((SELECT MAX(found) FROM levels), 0))
+                           ELSE 1000 * NOT yes END FROM walk))
     UNION ALL
     SELECT id FROM (SELECT f.id FROM ratings r INDEXED BY ratings_by_stars CROSS JOIN filtered f
         WHERE r.rating != 0 AND r.rating >= (SELECT MIN(rating) FROM levels WHERE found < 1000)
           AND f.uuid = r.photo_uuid
         ORDER BY r.rating DESC, f.captured_at DESC, f.uuid DESC LIMIT 1000)
     UNION ALL
-    SELECT id FROM (SELECT f.id FROM chosen f LEFT JOIN ratings r ON r.photo_uuid = f.uuid WHERE ?1 = 'best'
-        AND (NOT (SELECT yes FROM walk) OR COALESCE(r.rating, 0) <= 0)
-        ORDER BY COALESCE(r.rating, 0) DESC, f.captured_at DESC, f.uuid DESC
-        LIMIT (SELECT CASE WHEN yes THEN max(0, 1000 - COALESCE((SELECT MAX(found) FROM levels), 0)) ELSE 1000 END
-               FROM walk))
-    UNION ALL
     SELECT id FROM (SELECT f.id FROM named e CROSS JOIN filtered f JOIN cameras c ON c.id = f.camera_id
         JOIN camera_models m ON m.id = c.model_id WHERE f.camera_id = e.camera_id AND f.camera_filename <= e.until
         ORDER BY m.model, c.serial, f.camera_filename, f.uuid LIMIT 1000)
-    UNION ALL
-    SELECT id FROM (SELECT f.id FROM chosen f JOIN cameras c ON c.id = f.camera_id
-        JOIN camera_models m ON m.id = c.model_id WHERE ?1 = 'camera'
-        ORDER BY m.model, c.serial, f.camera_filename, f.uuid LIMIT (SELECT 1000 * NOT yes FROM walk))
 )
 SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, NULL, NULL, NULL,
        m.model,
