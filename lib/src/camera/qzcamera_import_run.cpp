@@ -231,13 +231,16 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
     // The photos, in one transaction with the "importing" states not yet written; each photo is
     // noted as being kept until its file is recorded.
     const int64_t now = nowMicros();
+    std::vector<ImportObjectState> states;
+    for (const GroupItem& member : group)
+        if (!member.marked)
+            states.push_back({member.item->object.key, "importing", String()});
     {
         DbTransaction transaction(dbGetConnection());
         dmHoldWordIndexes(transaction);
+        dmSetImportObjectStates(run.source, states);
         for (GroupItem& member : group) {
             const Item& item = *member.item;
-            if (!member.marked)
-                dmSetImportObjectState(run.source, item.object.key, "importing", String());
             if (!member.files.front().ok)
                 continue;
             if (std::optional<String> uuid = cameraRecordImportedPhoto(item.object, item.companion.has_value(),
@@ -284,6 +287,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
                 if (file.ok && file.path.parent_path() == folder)
                     giveUp(member, file);
     }
+    states.clear();
     {
         DbTransaction transaction(dbGetConnection());
         dmHoldWordIndexes(transaction);
@@ -302,10 +306,11 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
             for (GroupFile& file : member.files) {
                 const bool kept = file.ok && !member.photoUuid.empty();
                 if (file.primary || !member.photoUuid.empty())
-                    dmSetImportObjectState(run.source, file.object->key, kept ? "imported" : "failed",
-                                           kept ? member.photoUuid : String());
+                    states.push_back({file.object->key, kept ? "imported" : "failed",
+                                      kept ? member.photoUuid : String()});
             }
         }
+        dmSetImportObjectStates(run.source, states);
         dmIndexHeldWords(transaction);
         if (!transaction.commit()) {
             for (GroupItem& member : group)

@@ -156,17 +156,25 @@ std::optional<ImportObjectT> dmGetImportObject(const String& source, const Strin
 }
 
 bool dmSetImportObjectState(const String& source, const String& key, std::string_view state, const String& photoUuid) {
+    const ImportObjectState one{key, state, photoUuid};
+    return dmSetImportObjectStates(source, std::span(&one, 1));
+}
+
+bool dmSetImportObjectStates(const String& source, std::span<const ImportObjectState> states) {
     static thread_local DbCachedStatement update(
         "UPDATE import_objects SET state = ?1, photo_uuid = ?2, "
         "changed = (SELECT listing FROM import_sources WHERE source = ?3) WHERE source = ?3 AND key = ?4;");
+    if (states.empty())
+        return true;
     DbTransaction transaction(dbGetConnection());
     growListing(transaction, source);
-    update.run(transaction)
-        .bindText(1, String(state))
-        .bindText(2, photoUuid)
-        .bindText(3, source)
-        .bindText(4, key)
-        .step();
+    for (const ImportObjectState& state : states)
+        update.run(transaction)
+            .bindText(1, String(state.state))
+            .bindText(2, state.photoUuid)
+            .bindText(3, source)
+            .bindText(4, state.key)
+            .step();
     return transaction.commit();
 }
 

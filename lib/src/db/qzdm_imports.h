@@ -31,6 +31,13 @@ struct ImportObjectT {
     int64_t modified_at = 0;
 };
 
+// A state to write on one object of a source.
+struct ImportObjectState {
+    String key;
+    std::string_view state;
+    String photoUuid;
+};
+
 // A library photo that a camera file matches.
 struct ImportedPhoto {
     String uuid;
@@ -55,6 +62,9 @@ std::vector<ImportObjectT> dmListImportObjects(const String& source);  // by vol
 std::optional<ImportObjectT> dmGetImportObject(const String& source, const String& key);
 // Writes an object's state and photo; the listing counter grows even when the object is missing.
 bool dmSetImportObjectState(const String& source, const String& key, std::string_view state, const String& photoUuid);
+// Writes the states of many objects of one source with one growth of the listing counter; all or
+// nothing, and an empty batch is true at once.
+bool dmSetImportObjectStates(const String& source, std::span<const ImportObjectState> states);
 bool dmSetImportThumbnail(const String& source, const String& key, std::span<const uint8_t> thumbnail);
 bool dmSetImportSourceKept(const String& source, bool kept);
 // Deletes the source and its objects; all or nothing.

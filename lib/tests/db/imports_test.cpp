@@ -82,6 +82,16 @@ TEST_F(Imports, BatchesAndStateChangesCarryTheListingCounter) {
     EXPECT_EQ(changed("b"), 2);
     ASSERT_TRUE(dmSetImportObjectState(kCard, String("missing"), "failed", String()));  // counter still moves
     EXPECT_EQ(source(), "card  /media/card scanning 10 3 0 3");
+    EXPECT_TRUE(dmSetImportObjectStates(kCard, {}));
+    EXPECT_EQ(source(), "card  /media/card scanning 10 3 0 3");
+    const ImportObjectState states[] = {{String("a"), "imported", String("photo-a")},
+                                        {String("c"), "failed", String()}};
+    ASSERT_TRUE(dmSetImportObjectStates(kCard, states));  // one growth for the whole batch
+    EXPECT_EQ(source(), "card  /media/card scanning 10 3 0 4");
+    EXPECT_EQ(changed("a"), 4);
+    EXPECT_EQ(changed("c"), 4);
+    EXPECT_EQ(dmGetImportObject(kCard, String("a"))->photo_uuid, "photo-a");
+    EXPECT_EQ(dmGetImportObject(kCard, String("c"))->state, "failed");
 
     std::string order;
     for (const ImportObjectT& o : dmListImportObjects(kCard))
@@ -124,6 +134,20 @@ TEST_F(Imports, FailedBatchLeavesNothing) {
     EXPECT_FALSE(dmAddImportObjects(batch));
     EXPECT_EQ(source(), "card  /media/card scanning 10 0 0 0");
     EXPECT_TRUE(dmListImportObjects(kCard).empty());
+}
+
+TEST_F(Imports, FailedStateBatchLeavesNothing) {
+    ASSERT_TRUE(dmBeginImportScan(kCard, "card", String(), kCard, 10));
+    const ImportObjectT batch[] = {object("a"), object("b")};
+    ASSERT_TRUE(dmAddImportObjects(batch));
+    ASSERT_TRUE(
+        execute("CREATE TRIGGER refuse BEFORE UPDATE ON import_objects WHEN NEW.key = 'b'"
+                " BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    const ImportObjectState states[] = {{String("a"), "imported", String("photo-a")},
+                                        {String("b"), "failed", String()}};
+    EXPECT_FALSE(dmSetImportObjectStates(kCard, states));
+    EXPECT_EQ(source(), "card  /media/card scanning 10 2 0 1");
+    EXPECT_EQ(dmGetImportObject(kCard, String("a"))->state, "new");
 }
 
 TEST_F(Imports, EndingAnUnlistedSourceCreatesItAndForgettingRemovesAll) {
