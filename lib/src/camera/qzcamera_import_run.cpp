@@ -31,6 +31,7 @@
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_imports.h"
 #include "db/qzdm_photos.h"
+#include "db/qzdm_seqnums.h"
 #include "db/qzdm_word_index.h"
 
 namespace qz {
@@ -98,9 +99,10 @@ String shownPath(const Run& run, const ImportObjectT& object) {
     return String(shownText(pathToUtf8(run.folder / fs::path(object.key.str()))));
 }
 
-CameraKeptFile keptFile(const ImportObjectT& object, bool primary, const String& photoUuid) {
+CameraKeptFile keptFile(const ImportObjectT& object, bool primary, const String& photoUuid, uint64_t seqnum = 0) {
     CameraKeptFile file;
     file.photoUuid = photoUuid;
+    file.seqnum = seqnum;
     file.cameraUuid = object.camera_uuid;
     file.name = object.filename;
     file.original = primary;  // a companion is kept as the photo's "original-preview"
@@ -140,7 +142,7 @@ Outcome referenceFile(const Run& run, const fs::path& path, const ImportObjectT&
         return Outcome::Failed;
     }
     if (!derived)
-        derived = cameraDeriveRenditionsFromKept(photoUuid, object.camera_uuid, run.photoFolder, 0, bytes->span(),
+        derived = cameraDeriveRenditionsFromKept(photoUuid, 0, object.camera_uuid, run.photoFolder, 0, bytes->span(),
                                                  file.keepInPlacePath);
     return Outcome::Kept;
 }
@@ -173,9 +175,12 @@ struct GroupFile {
 // One item of a group: its photo and its one or two files.
 struct GroupItem {
     const Item* item = nullptr;
-    String photoUuid;
+    String noted;      // the uuid its photo is noted by as being kept, before the row is written
+    String photoUuid;  // once its photo is recorded
+    uint64_t seqnum = 0;
     std::vector<GroupFile> files;
-    bool marked = false;  // "importing" written while the run waited for its copy
+    bool marked = false;    // "importing" written while the run waited for its copy
+    bool stranded = false;  // its photo could not be taken back: it stays noted
 };
 
 // Takes the copy of a file from the copier; false, logged, when it cannot be kept.
@@ -208,9 +213,18 @@ void giveUp(GroupItem& member, GroupFile& file) {
         logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(file.path));
     file.ok = false;
     if (file.primary && !member.photoUuid.empty()) {
-        cameraTakeBackPhoto(member.photoUuid);
+        member.stranded = !cameraTakeBackPhoto(member.photoUuid);
         member.photoUuid = String();
     }
+}
+
+// Every photo of the group has its file recorded or was taken back: the group's note goes, unless
+// one could not be taken back (the next open tries again).
+void dropNote(const std::vector<GroupItem>& group, const fs::path& note) {
+    for (const GroupItem& member : group)
+        if (member.stranded)
+            return;
+    cameraGroupKept(note);
 }
 
 // Keeps a group of items whose copies were taken: flushed, photos recorded, renamed into place,
@@ -228,13 +242,18 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
         for (GroupFile& file : member.files)
             if (file.ok && !flushed[at++])
                 giveUp(member, file);
-    // The photos, in one transaction with the "importing" states not yet written; each photo is
-    // noted as being kept until its file is recorded.
+    // The photos, in one transaction with the "importing" states not yet written; they are noted
+    // as being kept, in one note, until their files are recorded.
     const int64_t now = nowMicros();
     std::vector<ImportObjectState> states;
-    for (const GroupItem& member : group)
+    std::vector<String> uuids;
+    for (GroupItem& member : group) {
         if (!member.marked)
             states.push_back({member.item->object.key, "importing", String()});
+        if (member.files.front().ok)
+            uuids.push_back(member.noted = uuidV7());
+    }
+    const fs::path note = cameraNoteGroupBeingKept(uuids);
     {
         DbTransaction transaction(dbGetConnection());
         dmHoldWordIndexes(transaction);
@@ -243,18 +262,21 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
             const Item& item = *member.item;
             if (!member.files.front().ok)
                 continue;
-            if (std::optional<String> uuid = cameraRecordImportedPhoto(item.object, item.companion.has_value(),
-                                                                       run.origin, run.sessionUuid, now)) {
-                member.photoUuid = *uuid;
-                for (GroupFile& file : member.files)  // named after the photo's number, read here
-                    file.kept = cameraKeptFilePath(keptFile(*file.object, file.primary, *uuid), run.photoFolder);
-            }
+            PhotoT photo = cameraImportedPhoto(item.object, item.companion.has_value(), run.origin, now);
+            photo.uuid = member.noted;
+            photo.seqnum = dmNextSeqnum(photo.camera_uuid, photo.captured_at).value_or(0);
+            if (photo.seqnum == 0 || !dmInsertPhoto(photo))
+                continue;
+            if (!run.sessionUuid.empty())
+                cameraFileInSession(photo.uuid, run.sessionUuid, now);
+            member.photoUuid = photo.uuid;
+            member.seqnum = static_cast<uint64_t>(photo.seqnum);
+            for (GroupFile& file : member.files)
+                file.kept = cameraKeptFilePath(keptFile(*file.object, file.primary, photo.uuid, member.seqnum),
+                                               run.photoFolder);
         }
         dmIndexHeldWords(transaction);
         if (!transaction.commit()) {
-            for (GroupItem& member : group)
-                if (!member.photoUuid.empty())
-                    cameraPhotoKept(member.photoUuid);
             for (GroupItem& member : group)
                 member.photoUuid = String();
         }
@@ -295,7 +317,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
             for (GroupFile& file : member.files) {
                 if (!file.ok || member.photoUuid.empty())
                     continue;
-                CameraKeptFile kept = keptFile(*file.object, file.primary, member.photoUuid);
+                CameraKeptFile kept = keptFile(*file.object, file.primary, member.photoUuid, member.seqnum);
                 kept.contentHash = String(file.copy.hash);
                 if (file.copy.bytes.empty())
                     file.mapped = std::make_shared<CameraMappedFile>(file.path);
@@ -320,9 +342,11 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
             for (GroupItem& member : group)
                 for (GroupFile& file : member.files)
                     dmSetImportObjectState(run.source, file.object->key, "failed", String());
+            dropNote(group, note);
             return;
         }
     }
+    dropNote(group, note);
     for (GroupItem& member : group) {
         if (member.photoUuid.empty())
             continue;
@@ -331,11 +355,12 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
         for (const GroupFile& file : member.files) {
             if (!file.ok)
                 continue;
-            cameraKeptFileRecorded(member.photoUuid, 0);
+            cameraAnnounceRenditionAdded(0);
             if (derived)
                 continue;
-            derived = cameraDeriveRenditionsFromKept(member.photoUuid, file.object->camera_uuid, run.photoFolder, 0,
-                                                     file.content(), String(repaired(pathToUtf8(file.path))));
+            derived = cameraDeriveRenditionsFromKept(member.photoUuid, member.seqnum, file.object->camera_uuid,
+                                                     run.photoFolder, 0, file.content(),
+                                                     String(repaired(pathToUtf8(file.path))));
         }
     }
 }

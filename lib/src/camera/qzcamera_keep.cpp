@@ -42,7 +42,7 @@ String renditionPath(const String& cameraUuid, const String& photoFolder, uint64
 }  // namespace
 
 fs::path cameraKeptFilePath(const CameraKeptFile& file, const String& photoFolder) {
-    const String name = cameraRenditionFilename(seqnumOf(file.photoUuid), file.photoUuid,
+    const String name = cameraRenditionFilename(file.seqnum != 0 ? file.seqnum : seqnumOf(file.photoUuid), file.photoUuid,
                                                 cameraFilenameExtension(file.name), file.original ? "" : "preview");
     return photoDir(file.cameraUuid, photoFolder) / pathFromUtf8(name);
 }
@@ -95,7 +95,7 @@ bool cameraRecordKeptFileRows(const CameraKeptFile& file, const fs::path& path, 
 
 void cameraKeptFileRecorded(const String& photoUuid, uint32_t device) {
     cameraPhotoKept(photoUuid);
-    eventPost(buildEvent(EventKind::RenditionAdded, device, 0, 0, Status::Ok, TableId::Renditions));
+    cameraAnnounceRenditionAdded(device);
 }
 
 bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
@@ -106,10 +106,11 @@ bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, c
                                           renditionPath(cameraUuid, photoFolder, seqnum, photoUuid, "display"), bytes);
 }
 
-bool cameraDeriveRenditionsFromKept(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
-                                    uint32_t device, std::span<const uint8_t> content, const String& keptPath,
-                                    bool display) {
-    const uint64_t seqnum = seqnumOf(photoUuid);
+bool cameraDeriveRenditionsFromKept(const String& photoUuid, uint64_t seqnum, const String& cameraUuid,
+                                    const String& photoFolder, uint32_t device, std::span<const uint8_t> content,
+                                    const String& keptPath, bool display) {
+    if (seqnum == 0)
+        seqnum = seqnumOf(photoUuid);
     bool queued = false;
     for (const auto& [kind, embeddedKind, word] :
          {std::tuple{kThumbnailKind, EmbeddedImageKind::Thumbnail, "thumbnail"},
@@ -155,14 +156,16 @@ bool cameraDeriveDisplay(const String& photoUuid) {
 
 std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
                                              const String& sessionUuid, uint32_t device, int64_t now) {
-    std::optional<String> uuid = cameraRecordImportedPhoto(object, paired, origin, sessionUuid, now);
-    if (uuid)
-        cameraAnnouncePhotoAdded(device);
+    std::optional<String> uuid = cameraInsertPhotoBeingKept(cameraImportedPhoto(object, paired, origin, now));
+    if (!uuid)
+        return std::nullopt;
+    if (!sessionUuid.empty())
+        cameraFileInSession(*uuid, sessionUuid, now);
+    cameraAnnouncePhotoAdded(device);
     return uuid;
 }
 
-std::optional<String> cameraRecordImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
-                                                const String& sessionUuid, int64_t now) {
+PhotoT cameraImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin, int64_t now) {
     PhotoT photo;
     photo.camera_uuid = object.camera_uuid;
     photo.camera_filename = object.filename;
@@ -173,16 +176,15 @@ std::optional<String> cameraRecordImportedPhoto(const ImportObjectT& object, boo
     photo.format = object.format;
     photo.capture_mode = paired ? 1 : 0;
     photo.origin = origin;
-    std::optional<String> uuid = cameraInsertPhotoBeingKept(photo);
-    if (!uuid)
-        return std::nullopt;
-    if (!sessionUuid.empty())
-        cameraFileInSession(*uuid, sessionUuid, now);
-    return uuid;
+    return photo;
 }
 
 void cameraAnnouncePhotoAdded(uint32_t device) {
     eventPost(buildEvent(EventKind::PhotoAdded, device, 0, 0, Status::Ok, TableId::Photos));
+}
+
+void cameraAnnounceRenditionAdded(uint32_t device) {
+    eventPost(buildEvent(EventKind::RenditionAdded, device, 0, 0, Status::Ok, TableId::Renditions));
 }
 
 void cameraFileInSession(const String& photoUuid, const String& sessionUuid, int64_t now) {

@@ -25,6 +25,7 @@ struct CameraKeptFile {
     uint32_t height = 0;
     String contentHash;      // lower-case hex SHA-256 of the bytes
     String keepInPlacePath;  // not empty: the file lies there and is referenced, not written
+    uint64_t seqnum = 0;     // the photo's number, which names its files; 0: read from its row
 };
 
 // Writes or references the file and adds its "original" or "original-preview" rendition; false,
@@ -60,10 +61,10 @@ bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, c
 // view, not a copy): an embedded picture of the kind is queued as it is; otherwise the worker
 // renders the thumbnail from the kept file, and the display copy too for HEIF and CR3 files (a
 // JPEG's display copy is asked for when a page shows the photo). Without `display`, only the
-// thumbnail.
-bool cameraDeriveRenditionsFromKept(const String& photoUuid, const String& cameraUuid, const String& photoFolder,
-                                    uint32_t device, std::span<const uint8_t> content, const String& keptPath,
-                                    bool display = true);
+// thumbnail. `seqnum` is the photo's number (0: read from its row).
+bool cameraDeriveRenditionsFromKept(const String& photoUuid, uint64_t seqnum, const String& cameraUuid,
+                                    const String& photoFolder, uint32_t device, std::span<const uint8_t> content,
+                                    const String& keptPath, bool display = true);
 
 // True when the photo has a display copy or one was queued from its stored original.
 bool cameraDeriveDisplay(const String& photoUuid);
@@ -74,11 +75,13 @@ bool cameraDeriveDisplay(const String& photoUuid);
 std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
                                              const String& sessionUuid, uint32_t device, int64_t now);
 
-// `cameraAddImportedPhoto` without the announcement, for rows committed later in an outer
-// transaction; the caller announces each photo (`cameraAnnouncePhotoAdded`) after the commit.
-std::optional<String> cameraRecordImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
-                                                const String& sessionUuid, int64_t now);
+// The photo row an imported file makes (capture time `now` when the file has none), for a caller
+// that inserts it itself.
+PhotoT cameraImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin, int64_t now);
+
+// Announces photos and kept files whose rows the caller committed.
 void cameraAnnouncePhotoAdded(uint32_t device);
+void cameraAnnounceRenditionAdded(uint32_t device);
 
 // Links the photo to the session and puts the session's tags on it; `now` in microseconds since
 // the Unix epoch.

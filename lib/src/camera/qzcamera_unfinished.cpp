@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_naming.h"
+#include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_uuid.h"
@@ -23,9 +25,9 @@ namespace fs = std::filesystem;
 std::mutex folderLock;  // guards journalFolder: set on the opening thread, read by import and camera threads
 fs::path journalFolder;
 
-fs::path notePath(const String& photoUuid) {
+fs::path notePath(const String& name) {
     std::lock_guard lock(folderLock);
-    return journalFolder.empty() ? fs::path() : journalFolder / photoUuid.str();
+    return journalFolder.empty() ? fs::path() : journalFolder / name.str();
 }
 
 bool ownsFile(const RenditionT& rendition) { return rendition.kind == "original" || rendition.kind == "original-preview"; }
@@ -51,6 +53,47 @@ void removeFilesNamedAfter(const PhotoT& photo) {
     }
 }
 
+// Writes a note (made with its folder when that has gone); false, logged, when it could not be.
+bool writeNote(const fs::path& note, std::string_view content, const String& what) {
+    int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {  // the folder is made with the first note
+        std::error_code error;
+        fs::create_directories(note.parent_path(), error);
+        fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    bool written = fd >= 0;
+    while (written && !content.empty()) {
+        const ssize_t wrote = ::write(fd, content.data(), content.size());
+        written = wrote > 0;
+        if (written)
+            content.remove_prefix(static_cast<size_t>(wrote));
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
+        logPrintf(QZ_LOG_WARNING, "camera: could not note photo {} as being kept in \"{}\"", what, pathToUtf8(note));
+    return written;
+}
+
+// A noted photo that has no file of its own is taken back; false while it must stay noted (it
+// could not be taken back).
+bool settleNoted(const String& uuid, size_t& takenBack) {
+    const std::optional<PhotoT> photo = dmGetPhoto(uuid);
+    bool owns = false;
+    if (photo)
+        for (const RenditionT& rendition : dmGetRenditions(uuid))
+            owns = owns || ownsFile(rendition);
+    if (!photo || owns)
+        return true;
+    if (!cameraTakeBackPhoto(uuid))
+        return false;
+    logPrintf(QZ_LOG_INFO, "camera: photo {} (\"{}\") was never kept - taken back", uuid, photo->camera_filename);
+    ++takenBack;
+    return true;
+}
+
+constexpr std::string_view kGroupPrefix = "group-";
+
 }  // namespace
 
 void cameraSetUnfinishedFolder(const fs::path& folder) {
@@ -61,20 +104,8 @@ void cameraSetUnfinishedFolder(const fs::path& folder) {
 std::optional<String> cameraInsertPhotoBeingKept(PhotoT photo) {
     if (photo.uuid.empty())
         photo.uuid = uuidV7();
-    const fs::path note = notePath(photo.uuid);
-    if (!note.empty()) {
-        int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == ENOENT) {  // the folder is made with the first note
-            std::error_code error;
-            fs::create_directories(note.parent_path(), error);
-            fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        }
-        if (fd < 0)
-            logPrintf(QZ_LOG_WARNING, "camera: could not note photo {} as being kept in \"{}\"", photo.uuid,
-                      pathToUtf8(note));
-        else
-            ::close(fd);
-    }
+    if (const fs::path note = notePath(photo.uuid); !note.empty())
+        writeNote(note, std::string_view(), photo.uuid);
     std::optional<String> uuid = dmInsertPhoto(photo);
     if (!uuid)
         cameraPhotoKept(photo.uuid);
@@ -95,6 +126,27 @@ bool cameraTakeBackPhoto(const String& photoUuid) {
     return removed;
 }
 
+fs::path cameraNoteGroupBeingKept(std::span<const String> photoUuids) {
+    if (photoUuids.empty())
+        return fs::path();
+    const fs::path note = notePath(String(std::string(kGroupPrefix) + uuidV7().str()));
+    if (note.empty())
+        return note;
+    std::string content;
+    for (const String& uuid : photoUuids)
+        content.append(uuid.view()).push_back('\n');
+    if (writeNote(note, content, format("{} and {} more", photoUuids.front(), photoUuids.size() - 1)))
+        return note;
+    std::error_code error;
+    fs::remove(note, error);
+    return fs::path();
+}
+
+void cameraGroupKept(const fs::path& note) {
+    if (!note.empty())
+        ::unlink(note.c_str());
+}
+
 size_t cameraTakeBackUnfinishedPhotos() {
     fs::path folder;
     {
@@ -105,19 +157,19 @@ size_t cameraTakeBackUnfinishedPhotos() {
     std::error_code error;
     for (auto entry = fs::directory_iterator(folder, error); !error && entry != fs::directory_iterator();
          entry.increment(error)) {
-        const String uuid(entry->path().filename().string());
-        const std::optional<PhotoT> photo = dmGetPhoto(uuid);
-        bool owns = false;
-        if (photo)
-            for (const RenditionT& rendition : dmGetRenditions(uuid))
-                owns = owns || ownsFile(rendition);
-        if (!photo || owns) {
-            cameraPhotoKept(uuid);
-        } else if (cameraTakeBackPhoto(uuid)) {
-            logPrintf(QZ_LOG_INFO, "camera: photo {} (\"{}\") was never kept - taken back", uuid,
-                      photo->camera_filename);
-            ++takenBack;
-        }  // else the note stays for the next open
+        const std::string name = entry->path().filename().string();
+        if (!name.starts_with(kGroupPrefix)) {
+            if (settleNoted(String(name), takenBack))
+                cameraPhotoKept(String(name));
+            continue;
+        }
+        bool settled = true;
+        std::ifstream group(entry->path());
+        for (std::string uuid; std::getline(group, uuid);)
+            if (!uuid.empty())
+                settled = settleNoted(String(uuid), takenBack) && settled;
+        if (settled && !group.bad())
+            cameraGroupKept(entry->path());  // else the note stays for the next open
     }
     return takenBack;
 }

@@ -3,13 +3,16 @@
 // in between would leave a photo that stands for a file the library does not have, and a later
 // import listing would take the camera's or folder's file for imported. Each such photo is noted in
 // a journal folder beside the library, one empty file named by its uuid, from just before its row
-// is written until a file of its own (its original, or its JPEG companion) is recorded. At the next
-// open, every photo still noted without such a file is taken back: its rows and the files named
-// after it go, and its source file lists as new again.
+// is written until a file of its own (its original, or its JPEG companion) is recorded. An import
+// keeping a group of files at once notes all its photos in one file instead, named "group-..."
+// and listing their uuids a line each. At the next open, every photo still noted without such a
+// file is taken back: its rows and the files named after it go, and its source file lists as new
+// again.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "core/qzcore_string.h"
 #include "db/qzdm_photos.h"
@@ -26,6 +29,12 @@ std::optional<String> cameraInsertPhotoBeingKept(PhotoT photo);
 
 // The photo has a file of its own recorded: its note goes.
 void cameraPhotoKept(const String& photoUuid);
+
+// Notes photos about to be inserted, all in one note; each has its uuid already. Answers the
+// note, to be dropped with `cameraGroupKept` once every photo of it has a file of its own recorded
+// or was taken back; empty when no notes are kept or it could not be written (logged).
+std::filesystem::path cameraNoteGroupBeingKept(std::span<const String> photoUuids);
+void cameraGroupKept(const std::filesystem::path& note);
 
 // Takes a photo whose file could not be kept back out of the library: its rows, the rendition
 // files named after it in its camera's folder, and its note. Not a deletion: no mark is left.

@@ -193,8 +193,8 @@ void backfillThumbnails(int64_t afterRowid, int64_t untilRowid) {
         const std::optional<PhotoT> photo = dmGetPhoto(row.photo_uuid);
         const CameraMappedFile original(pathFromUtf8(row.path.view()));
         if (photo && !original.view().empty())
-            cameraDeriveRenditionsFromKept(row.photo_uuid, photo->camera_uuid, cameraDownloadDir(), 0,
-                                           original.view(), row.path, !row.hasDisplay);
+            cameraDeriveRenditionsFromKept(row.photo_uuid, static_cast<uint64_t>(photo->seqnum), photo->camera_uuid,
+                                           cameraDownloadDir(), 0, original.view(), row.path, !row.hasDisplay);
     }
     if (rows.size() == size_t(kBackfillBatch))
         cameraEnqueueJob({.thumbnailBackfill = true, .afterRowid = rows.back().rowid, .untilRowid = untilRowid});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/file_import_fixture.h"
 #include "support/requests.h"
@@ -15,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileImportRecovery : public test::FileImportTest {
+// Whether the run noted its photos one note each (a tethered shoot, a file kept in place) or all
+// in one note (a group of copies).
+class FileImportRecovery : public test::FileImportTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         test::FileImportTest::SetUp();
@@ -42,7 +45,7 @@ protected:
     fs::path source;
 };
 
-TEST_F(FileImportRecovery, APhotoNeverKeptIsTakenBackAndItsThumbnailLessNeighbourIsMadeWhole) {
+TEST_P(FileImportRecovery, APhotoNeverKeptIsTakenBackAndItsThumbnailLessNeighbourIsMadeWhole) {
     ASSERT_EQ(scan(source), "done");
     importAll();
     ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "2"));
@@ -67,8 +70,15 @@ TEST_F(FileImportRecovery, APhotoNeverKeptIsTakenBackAndItsThumbnailLessNeighbou
     }
     fs::remove(wholeThumbnail);
     fs::create_directories(dir / "unfinished");
-    for (const std::string& uuid : {lost, whole, std::string("01900000-0000-7000-8000-000000000001")})
-        std::ofstream(note(uuid)).flush();
+    const std::vector<std::string> noted{lost, whole, "01900000-0000-7000-8000-000000000001"};
+    if (GetParam()) {
+        std::ofstream group(note("group-01900000-0000-7000-8000-0000000000aa"));
+        for (const std::string& uuid : noted)
+            group << uuid << '\n';
+    } else {
+        for (const std::string& uuid : noted)
+            std::ofstream(note(uuid)).flush();
+    }
 
     open(photoFolder);
     EXPECT_EQ(texts("SELECT camera_filename FROM photos ORDER BY camera_filename"), "DSC_0042.NEF");
@@ -92,6 +102,8 @@ TEST_F(FileImportRecovery, APhotoNeverKeptIsTakenBackAndItsThumbnailLessNeighbou
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos WHERE camera_filename = 'a.jpg'"), "1");
     EXPECT_TRUE(fs::is_empty(dir / "unfinished"));
 }
+
+INSTANTIATE_TEST_SUITE_P(NotedOneByOneOrAsAGroup, FileImportRecovery, ::testing::Bool());
 
 }  // namespace
 }  // namespace qz
