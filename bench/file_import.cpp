@@ -6,7 +6,8 @@
 // The comparison needs about 4 GB free under the temp folder, checks it first and removes its files
 // at the end. `--rounds=N` (default 3) sets how often each of the four is timed; the best time of
 // each counts, since other work on the machine only ever slows a run down. `--only-compare` skips
-// the scans, `--small-only` compares the small JPEGs only.
+// the scans, `--small-only` compares the small JPEGs only. For the small JPEGs, the photo and
+// original rows alone are timed too (the least the import's record-keeping costs).
 //
 // Before each timed run the bench touches and frees as much memory as the run will fill with new
 // file pages. On a virtual machine whose host takes back the guest's free memory (a balloon with
@@ -34,7 +35,15 @@
 
 #include <flatbuffers/flatbuffers.h>
 
+#include "core/qzcore_format.h"
+#include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
+#include "db/qzdm_cameras.h"
 #include "db/qzdm_imports.h"
+#include "db/qzdm_migrations.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_renditions.h"
+#include "db/qzdm_word_index.h"
 #include "qz_generated.h"
 #include "qzlib.h"
 
@@ -281,6 +290,47 @@ Timing timeImport(const fs::path& work, const fs::path& source, int files, uint6
     return {secondsSince(start), coreCpuSeconds() - cpuBefore};
 }
 
+// The least the import's record-keeping costs: the photo and original rows of `files` imported
+// files written alone, through the library's own calls, in groups and transactions as the import
+// writes them, into a fresh library file; no file is read or written, no state or event waited for.
+double timeRowsAlone(const fs::path& work, int files) {
+    const fs::path folder = work / "RowsAlone";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (!qz::dbOpen(qz::String((folder / "tambri_db.sqlite").string()), qz::dmMigrations(), qz::dmTableIdLookup))
+        return -1;
+    const std::optional<qz::String> camera =
+        qz::dmRegisterCamera(qz::CameraModelT{qz::String(), qz::String("Bench"), qz::String("Body")}, qz::String("1"));
+    constexpr int kGroup = 256;  // as the import groups small files
+    bool ok = camera.has_value();
+    const auto start = Clock::now();
+    for (int first = 0; ok && first < files; first += kGroup) {
+        qz::DbTransaction transaction(qz::dbGetConnection());
+        qz::dmHoldWordIndexes(transaction);
+        for (int i = first; ok && i < std::min(files, first + kGroup); ++i) {
+            qz::PhotoT photo;
+            photo.camera_uuid = *camera;
+            photo.camera_filename = qz::format("IMG_{}.JPG", 1000 + i);
+            photo.captured_at = photo.recorded_at = 1'700'000'000'000'000 + i;
+            photo.origin = qz::PhotoOrigin::Folder;
+            const std::optional<qz::String> uuid = qz::dmInsertPhoto(photo);
+            qz::RenditionT original;
+            original.photo_uuid = uuid.value_or(qz::String());
+            original.kind = "original";
+            original.byte_size = 5247;
+            original.content_hash = qz::String(std::string(64, 'a'));
+            original.path = qz::format("{}/Photos/TB_{}-{}.jpg", folder.string(), i + 1, original.photo_uuid);
+            original.camera_filename = photo.camera_filename;
+            ok = uuid && qz::dmAddRendition(original);
+        }
+        ok = ok && qz::dmIndexHeldWords(transaction) && transaction.commit();
+    }
+    const double seconds = secondsSince(start);
+    qz::dbClose();
+    fs::remove_all(folder);
+    return ok ? seconds : -1;
+}
+
 // One timed `cp -r` of the source folder, then `sync` when asked; the copy is removed untimed.
 Timing timeCopy(const fs::path& work, const fs::path& source, uint64_t warm, bool thenSync) {
     const fs::path target = work / "cp-copy";
@@ -359,6 +409,13 @@ bool compareSetWithCp(const fs::path& work, const ImportSet& set, int rounds) {
     std::printf("ratio in the page cache: %.2fx of cp -r\n", cp.best.wall / import.best.wall);
     std::printf("ratio with sync:         %.2fx of cp -r + sync (goal %s)\n", cpSync.best.wall / importSync.best.wall,
                 set.fileBytes ? "0.8x" : "0.5x");
+    if (set.fileBytes == 0) {
+        Best rows;
+        for (int round = 0; round < rounds; ++round)
+            rows.add(timeRowsAlone(work, set.files));
+        std::printf("  %-36s %7.2f s = the import at best %.2fx of cp -r + sync\n", "photo and original rows alone",
+                    rows.best.wall, cpSync.best.wall / rows.best.wall);
+    }
     return true;
 }
 

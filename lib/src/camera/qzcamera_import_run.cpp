@@ -458,7 +458,7 @@ void importFromSource(const String& source, const std::vector<String>& keys, boo
                                (items[i].companion && !copier->done(*plans[i].companion.copyIndex));
             if (waits)
                 dmSetImportObjectState(source, items[i].object.key, "importing", String());
-            GroupItem& member = group.emplace_back(GroupItem{&items[i], String(), {}, waits});
+            GroupItem& member = group.emplace_back(GroupItem{.item = &items[i], .marked = waits});
             member.files.push_back(GroupFile{&items[i].object, true, plans[i].primary.partial});
             if (items[i].companion)
                 member.files.push_back(GroupFile{&*items[i].companion, false, plans[i].companion.partial});
