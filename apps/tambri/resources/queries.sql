@@ -367,10 +367,18 @@ camera_ids(id) AS (
 ),
 -- Every photo less the deleted: SQLite counts a whole index without reading its rows.
 live AS MATERIALIZED (SELECT (SELECT COUNT(*) FROM photos) - (SELECT COUNT(*) FROM photos WHERE deleted_at != 0) AS n),
+-- Each word as a LIKE pattern, which reads a text about twice as fast as instr(lower(...)) and
+-- likewise folds ASCII case only; a word holding a capital is in no lowered text, so it has none.
+word_likes AS MATERIALIZED (
+    SELECT key, value,
+           CASE WHEN NOT value GLOB '*[A-Z]*'
+                THEN '%' || replace(replace(replace(value, '\', '\\'), '%', '\%'), '_', '\_') || '%' END AS pattern
+    FROM json_each(?3)
+),
 -- The cameras each word is found in, and those nothing is known of (every word is in them).
 word_cameras AS MATERIALIZED (
-    SELECT w.key AS word, c.id AS camera_id FROM json_each(?3) w CROSS JOIN cameras c CROSS JOIN camera_models m
-    WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
+    SELECT w.key AS word, c.id AS camera_id FROM word_likes w CROSS JOIN cameras c CROSS JOIN camera_models m
+    WHERE m.id = c.model_id AND (m.model LIKE w.pattern ESCAPE '\' OR c.serial LIKE w.pattern ESCAPE '\')
     UNION ALL
     SELECT w.key, u.id FROM json_each(?3) w CROSS JOIN camera_ids u
     WHERE u.id IS NOT NULL AND u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
@@ -379,16 +387,16 @@ word_cameras AS MATERIALIZED (
 -- photos and one more: the read stops early when the word is common, and they are all of its names
 -- when it is not.
 word_names AS MATERIALIZED (
-    SELECT key, value, '"' || replace(value, '"', '""') || '"' AS phrase,
+    SELECT key, value, pattern, '"' || replace(value, '"', '""') || '"' AS phrase,
            CASE WHEN length(value) < 3 THEN
-               (SELECT json_group_array(id) FROM (SELECT p.id FROM photos p WHERE instr(lower(p.camera_filename), value) > 0
+               (SELECT json_group_array(id) FROM (SELECT p.id FROM photos p WHERE p.camera_filename LIKE pattern ESCAPE '\'
                                                   LIMIT (SELECT n / 10 + 1 FROM live))) END AS short_ids
-    FROM json_each(?3)
+    FROM word_likes
 ),
 -- Each word, and whether it is tested on each photo: found a tenth of the live photos' number of
 -- times or more.
 word_counts AS MATERIALIZED (
-    SELECT w.key, w.value, w.phrase, w.short_ids,
+    SELECT w.key, w.value, w.pattern, w.phrase, w.short_ids,
            (SELECT COUNT(*) FROM (
                SELECT 1 FROM photo_name_words n WHERE w.short_ids IS NULL AND n.photo_name_words MATCH w.phrase
                UNION ALL
@@ -397,10 +405,10 @@ word_counts AS MATERIALIZED (
                SELECT 1 FROM original_path_words o WHERE o.original_path_words MATCH w.phrase
                UNION ALL
                SELECT 1 FROM capture_sessions s CROSS JOIN photo_sessions ps
-               WHERE instr(lower(s.name), w.value) > 0 AND ps.session_uuid = s.uuid
+               WHERE s.name LIKE w.pattern ESCAPE '\' AND ps.session_uuid = s.uuid
                UNION ALL
                SELECT 1 FROM cameras c CROSS JOIN camera_models m CROSS JOIN photos p
-               WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
+               WHERE m.id = c.model_id AND (m.model LIKE w.pattern ESCAPE '\' OR c.serial LIKE w.pattern ESCAPE '\')
                  AND p.camera_id = c.id AND p.deleted_at = 0
                LIMIT (SELECT n / 10 + 1 FROM live))) > (SELECT n / 10 FROM live) AS tested
     FROM word_names w
@@ -410,26 +418,41 @@ word_counts AS MATERIALIZED (
 -- to be in some path, rather than reading every path to know). The file names a short word read
 -- stay out of these rows, which each photo reads.
 words AS MATERIALIZED (
-    SELECT w.key, w.value, w.phrase, w.tested,
+    SELECT w.key, w.value, w.pattern, w.phrase, w.tested,
            w.tested AND CASE WHEN w.short_ids IS NULL
                              THEN EXISTS (SELECT 1 FROM photo_name_words n WHERE n.photo_name_words MATCH w.phrase)
                              ELSE json_array_length(w.short_ids) > 0 END AS in_names,
            w.tested AND EXISTS (SELECT 1 FROM word_cameras c WHERE c.word = w.key) AS in_cameras,
-           w.tested AND EXISTS (SELECT 1 FROM capture_sessions s WHERE instr(lower(s.name), w.value) > 0) AS in_sessions,
+           w.tested AND EXISTS (SELECT 1 FROM capture_sessions s WHERE s.name LIKE w.pattern ESCAPE '\') AS in_sessions,
            w.tested AND CASE WHEN w.short_ids IS NULL
                              THEN EXISTS (SELECT 1 FROM original_path_words o WHERE o.original_path_words MATCH w.phrase)
                              WHEN json_array_length(w.short_ids) > 0 THEN 1
                              ELSE EXISTS (SELECT 1 FROM renditions r INDEXED BY renditions_original_paths
-                                          WHERE r.kind = 'original' AND instr(lower(r.path), w.value) > 0) END AS in_paths,
+                                          WHERE r.kind = 'original' AND r.path LIKE w.pattern ESCAPE '\') END AS in_paths,
            w.tested AND EXISTS (SELECT 1 FROM spellings s WHERE s.tag_key IS NOT NULL
-                                AND instr(lower(s.tag), w.value) > 0) AS in_tags
+                                AND s.tag LIKE w.pattern ESCAPE '\') AS in_tags
     FROM word_counts w
 ),
 -- The sessions whose name holds a word: a tested word is looked up through each photo's session
 -- rather than listing every photo of those sessions.
 word_sessions AS MATERIALIZED (
-    SELECT w.key AS word, s.uuid AS session_uuid FROM json_each(?3) w CROSS JOIN capture_sessions s
-    WHERE instr(lower(s.name), w.value) > 0
+    SELECT w.key AS word, s.uuid AS session_uuid FROM word_likes w CROSS JOIN capture_sessions s
+    WHERE s.name LIKE w.pattern ESCAPE '\'
+),
+-- The sessions whose names hold every word.
+sessions_said AS MATERIALIZED (
+    SELECT session_uuid AS uuid FROM word_sessions GROUP BY session_uuid HAVING COUNT(*) = (SELECT COUNT(*) FROM words)
+),
+-- The live photos of those sessions: their links counted from the session index, less the links
+-- to photos not there (found by merging the two uuid indexes) and to deleted photos.
+sessions_said_photos AS MATERIALIZED (
+    SELECT (SELECT COUNT(*) FROM sessions_said s CROSS JOIN photo_sessions ps INDEXED BY photo_sessions_by_session
+            WHERE ps.session_uuid = s.uuid)
+           - (SELECT COUNT(*) FROM (SELECT photo_uuid FROM photo_sessions INDEXED BY photo_sessions_by_photo
+                                    WHERE session_uuid IN sessions_said
+                                    EXCEPT SELECT uuid FROM photos ORDER BY 1))
+           - (SELECT COUNT(*) FROM photos d INDEXED BY photos_deleted CROSS JOIN photo_sessions ps
+              WHERE d.deleted_at != 0 AND ps.photo_uuid = d.uuid AND ps.session_uuid IN sessions_said) AS n
 ),
 -- The photos that hold every gathered word, each part searched once (a short word reads the paths
 -- whole, from their index).
@@ -452,11 +475,11 @@ said AS MATERIALIZED (
           AND r.kind = 'original' AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
         UNION ALL
         SELECT w.key, r.photo_uuid FROM words w CROSS JOIN renditions r INDEXED BY renditions_original_paths
-        WHERE NOT w.tested AND length(w.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), w.value) > 0
+        WHERE NOT w.tested AND length(w.value) < 3 AND r.kind = 'original' AND r.path LIKE w.pattern ESCAPE '\'
           AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
         UNION ALL
         SELECT w.key, t.target_uuid FROM words w CROSS JOIN spellings s CROSS JOIN tags t
-        WHERE NOT w.tested AND s.tag_key IS NOT NULL AND instr(lower(s.tag), w.value) > 0
+        WHERE NOT w.tested AND s.tag_key IS NOT NULL AND s.tag LIKE w.pattern ESCAPE '\'
           AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at)
     GROUP BY uuid
     HAVING COUNT(DISTINCT word) = (SELECT COUNT(*) FROM words WHERE NOT tested)
@@ -528,16 +551,16 @@ filtered AS NOT MATERIALIZED (
       AND (json_array_length(?2) = 0 OR +p.uuid IN (SELECT uuid FROM tagged))
       -- (a gathered word is not tested here: with one, only the photos gathered are read)
       AND (json_array_length(?3) = 0 OR NOT EXISTS (
-              SELECT 1 FROM words w WHERE w.tested AND NOT (w.in_names AND instr(lower(p.camera_filename), w.value) > 0)
+              SELECT 1 FROM words w WHERE w.tested AND NOT (w.in_names AND p.camera_filename LIKE w.pattern ESCAPE '\')
                 AND NOT (w.in_cameras AND (w.key, p.camera_id) IN (SELECT word, camera_id FROM word_cameras))
                 AND NOT (w.in_sessions AND EXISTS (
                         SELECT 1 FROM photo_sessions ps INDEXED BY photo_sessions_by_photo WHERE ps.photo_uuid = p.uuid
                           AND (w.key, +ps.session_uuid) IN (SELECT word, session_uuid FROM word_sessions)))
-                AND NOT (w.in_paths AND instr(lower(COALESCE((SELECT path FROM renditions INDEXED BY renditions_original_paths
-                                                              WHERE photo_uuid = p.uuid AND kind = 'original'
-                                                              ORDER BY id LIMIT 1), '')), w.value) > 0)
+                AND NOT (w.in_paths AND COALESCE((SELECT path FROM renditions INDEXED BY renditions_original_paths
+                                                     WHERE photo_uuid = p.uuid AND kind = 'original'
+                                                     ORDER BY id LIMIT 1), '') LIKE w.pattern ESCAPE '\')
                 AND NOT (w.in_tags AND EXISTS (SELECT 1 FROM tags t WHERE t.target = 0 AND t.target_uuid = p.uuid
-                                               AND t.created_at > t.deleted_at AND instr(lower(t.tag), w.value) > 0))))
+                                               AND t.created_at > t.deleted_at AND t.tag LIKE w.pattern ESCAPE '\'))))
 ),
 driven AS MATERIALIZED (SELECT f.* FROM candidates k CROSS JOIN filtered f WHERE f.id = k.id),
 -- Every live photo is read in table order, which is quicker than through an index.
@@ -549,6 +572,12 @@ chosen AS NOT MATERIALIZED (
 total AS MATERIALIZED (
     SELECT CASE WHEN plan.unfiltered THEN (SELECT n FROM live)
                 WHEN json_array_length(?2) = 0 AND json_array_length(?3) = 0 AND ?4 != '1' THEN (SELECT n FROM merged)
+                -- Common words found only in session names, and no other filter: counted from the sessions.
+                WHEN plan.drive = 'all' AND json_array_length(?3) > 0 AND ?5 != '1' AND ?6 != '1'
+                     AND CAST(?7 AS INTEGER) <= 0
+                     AND NOT EXISTS (SELECT 1 FROM words WHERE NOT in_sessions OR in_names OR in_cameras OR in_paths
+                                                               OR in_tags)
+                     THEN (SELECT n FROM sessions_said_photos)
                 WHEN plan.drive = 'all' THEN (SELECT COUNT(*) FROM (SELECT 1 FROM filtered ORDER BY id LIMIT -1))
                 ELSE (SELECT COUNT(*) FROM driven) END AS n
     FROM plan
