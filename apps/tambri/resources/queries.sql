@@ -367,31 +367,28 @@ camera_ids(id) AS (
 ),
 -- Every photo less the deleted: SQLite counts a whole index without reading its rows.
 live AS MATERIALIZED (SELECT (SELECT COUNT(*) FROM photos) - (SELECT COUNT(*) FROM photos WHERE deleted_at != 0) AS n),
--- Each word as a LIKE pattern, which reads a text about twice as fast as instr(lower(...)) and
--- likewise folds ASCII case only; a word holding a capital is in no lowered text, so it has none.
-word_likes AS MATERIALIZED (
-    SELECT key, value,
-           CASE WHEN NOT value GLOB '*[A-Z]*'
-                THEN '%' || replace(replace(replace(value, '\', '\\'), '%', '\%'), '_', '\_') || '%' END AS pattern
-    FROM json_each(?3)
-),
 -- The cameras each word is found in, and those nothing is known of (every word is in them).
 word_cameras AS MATERIALIZED (
-    SELECT w.key AS word, c.id AS camera_id FROM word_likes w CROSS JOIN cameras c CROSS JOIN camera_models m
-    WHERE m.id = c.model_id AND (m.model LIKE w.pattern ESCAPE '\' OR c.serial LIKE w.pattern ESCAPE '\')
+    SELECT w.key AS word, c.id AS camera_id FROM json_each(?3) w CROSS JOIN cameras c CROSS JOIN camera_models m
+    WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
     UNION ALL
     SELECT w.key, u.id FROM json_each(?3) w CROSS JOIN camera_ids u
     WHERE u.id IS NOT NULL AND u.id NOT IN (SELECT c.id FROM cameras c JOIN camera_models m ON m.id = c.model_id)
 ),
 -- Each word; a short one with the file names that hold it, read in turn up to a tenth of the live
 -- photos and one more: the read stops early when the word is common, and they are all of its names
--- when it is not.
+-- when it is not. The file names, paths and tags read for every photo are matched with a LIKE
+-- pattern, which folds ASCII case as lower() does and reads a text about twice as fast as
+-- instr(lower(...)); a word holding a capital is in no lowered text, so it has none. (OFFSET 0
+-- makes the pattern once per word, not once per file name.)
 word_names AS MATERIALIZED (
     SELECT key, value, pattern, '"' || replace(value, '"', '""') || '"' AS phrase,
            CASE WHEN length(value) < 3 THEN
                (SELECT json_group_array(id) FROM (SELECT p.id FROM photos p WHERE p.camera_filename LIKE pattern ESCAPE '\'
                                                   LIMIT (SELECT n / 10 + 1 FROM live))) END AS short_ids
-    FROM word_likes
+    FROM (SELECT key, value, CASE WHEN NOT value GLOB '*[A-Z]*'
+                                  THEN '%' || replace(replace(replace(value, '\', '\\'), '%', '\%'), '_', '\_') || '%' END AS pattern
+          FROM json_each(?3) LIMIT -1 OFFSET 0)
 ),
 -- Each word, and whether it is tested on each photo: found a tenth of the live photos' number of
 -- times or more.
@@ -405,10 +402,10 @@ word_counts AS MATERIALIZED (
                SELECT 1 FROM original_path_words o WHERE o.original_path_words MATCH w.phrase
                UNION ALL
                SELECT 1 FROM capture_sessions s CROSS JOIN photo_sessions ps
-               WHERE s.name LIKE w.pattern ESCAPE '\' AND ps.session_uuid = s.uuid
+               WHERE instr(lower(s.name), w.value) > 0 AND ps.session_uuid = s.uuid
                UNION ALL
                SELECT 1 FROM cameras c CROSS JOIN camera_models m CROSS JOIN photos p
-               WHERE m.id = c.model_id AND (m.model LIKE w.pattern ESCAPE '\' OR c.serial LIKE w.pattern ESCAPE '\')
+               WHERE m.id = c.model_id AND (instr(lower(m.model), w.value) > 0 OR instr(lower(c.serial), w.value) > 0)
                  AND p.camera_id = c.id AND p.deleted_at = 0
                LIMIT (SELECT n / 10 + 1 FROM live))) > (SELECT n / 10 FROM live) AS tested
     FROM word_names w
@@ -423,65 +420,66 @@ words AS MATERIALIZED (
                              THEN EXISTS (SELECT 1 FROM photo_name_words n WHERE n.photo_name_words MATCH w.phrase)
                              ELSE json_array_length(w.short_ids) > 0 END AS in_names,
            w.tested AND EXISTS (SELECT 1 FROM word_cameras c WHERE c.word = w.key) AS in_cameras,
-           w.tested AND EXISTS (SELECT 1 FROM capture_sessions s WHERE s.name LIKE w.pattern ESCAPE '\') AS in_sessions,
+           w.tested AND EXISTS (SELECT 1 FROM capture_sessions s WHERE instr(lower(s.name), w.value) > 0) AS in_sessions,
            w.tested AND CASE WHEN w.short_ids IS NULL
                              THEN EXISTS (SELECT 1 FROM original_path_words o WHERE o.original_path_words MATCH w.phrase)
                              WHEN json_array_length(w.short_ids) > 0 THEN 1
                              ELSE EXISTS (SELECT 1 FROM renditions r INDEXED BY renditions_original_paths
                                           WHERE r.kind = 'original' AND r.path LIKE w.pattern ESCAPE '\') END AS in_paths,
            w.tested AND EXISTS (SELECT 1 FROM spellings s WHERE s.tag_key IS NOT NULL
-                                AND s.tag LIKE w.pattern ESCAPE '\') AS in_tags
+                                AND instr(lower(s.tag), w.value) > 0) AS in_tags
     FROM word_counts w
 ),
 -- The sessions whose name holds a word: a tested word is looked up through each photo's session
 -- rather than listing every photo of those sessions.
 word_sessions AS MATERIALIZED (
-    SELECT w.key AS word, s.uuid AS session_uuid FROM word_likes w CROSS JOIN capture_sessions s
-    WHERE s.name LIKE w.pattern ESCAPE '\'
+    SELECT w.key AS word, s.uuid AS session_uuid FROM json_each(?3) w CROSS JOIN capture_sessions s
+    WHERE instr(lower(s.name), w.value) > 0
 ),
--- The sessions whose names hold every word.
-sessions_said AS MATERIALIZED (
-    SELECT session_uuid AS uuid FROM word_sessions GROUP BY session_uuid HAVING COUNT(*) = (SELECT COUNT(*) FROM words)
-),
--- The live photos of those sessions: their links counted from the session index, less the links
--- to photos not there (found by merging the two uuid indexes) and to deleted photos.
-sessions_said_photos AS MATERIALIZED (
-    SELECT (SELECT COUNT(*) FROM sessions_said s CROSS JOIN photo_sessions ps INDEXED BY photo_sessions_by_session
-            WHERE ps.session_uuid = s.uuid)
+-- The live photos of the sessions whose name holds the word: their links counted from the session
+-- index, less the links to photos not there (found by merging the two uuid indexes) and to
+-- deleted photos.
+session_photos AS MATERIALIZED (
+    SELECT (SELECT COUNT(*) FROM word_sessions s CROSS JOIN photo_sessions ps INDEXED BY photo_sessions_by_session
+            WHERE ps.session_uuid = s.session_uuid)
            - (SELECT COUNT(*) FROM (SELECT photo_uuid FROM photo_sessions INDEXED BY photo_sessions_by_photo
-                                    WHERE session_uuid IN sessions_said
+                                    WHERE session_uuid IN (SELECT session_uuid FROM word_sessions)
                                     EXCEPT SELECT uuid FROM photos ORDER BY 1))
            - (SELECT COUNT(*) FROM photos d INDEXED BY photos_deleted CROSS JOIN photo_sessions ps
-              WHERE d.deleted_at != 0 AND ps.photo_uuid = d.uuid AND ps.session_uuid IN sessions_said) AS n
+              WHERE d.deleted_at != 0 AND ps.photo_uuid = d.uuid
+                AND ps.session_uuid IN (SELECT session_uuid FROM word_sessions)) AS n
 ),
--- The photos that hold every gathered word, each part searched once (a short word reads the paths
--- whole, from their index).
+-- The photos that hold every gathered word, by id, each part searched once (a short word reads the
+-- paths whole, from their index).
 said AS MATERIALIZED (
-    SELECT uuid FROM (
-        SELECT w.key AS word, p.uuid AS uuid FROM words w CROSS JOIN photo_name_words n CROSS JOIN photos p
+    SELECT id FROM (
+        SELECT w.key AS word, p.id AS id FROM words w CROSS JOIN photo_name_words n CROSS JOIN photos p
         WHERE NOT w.tested AND length(w.value) >= 3 AND n.photo_name_words MATCH w.phrase AND p.id = n.rowid
         UNION ALL
-        SELECT w.key, p.uuid FROM words w CROSS JOIN word_names s CROSS JOIN json_each(s.short_ids) j CROSS JOIN photos p
-        WHERE NOT w.tested AND s.key = w.key AND p.id = j.value
+        SELECT w.key, j.value FROM words w CROSS JOIN word_names s CROSS JOIN json_each(s.short_ids) j
+        WHERE NOT w.tested AND s.key = w.key
         UNION ALL
-        SELECT w.key, p.uuid FROM words w CROSS JOIN word_cameras c CROSS JOIN photos p
+        SELECT w.key, p.id FROM words w CROSS JOIN word_cameras c CROSS JOIN photos p
         WHERE NOT w.tested AND c.word = w.key AND p.camera_id = c.camera_id
         UNION ALL
-        SELECT w.key, ps.photo_uuid FROM words w CROSS JOIN word_sessions s CROSS JOIN photo_sessions ps
-        WHERE NOT w.tested AND s.word = w.key AND ps.session_uuid = s.session_uuid
+        SELECT w.key, p.id FROM words w CROSS JOIN word_sessions s CROSS JOIN photo_sessions ps CROSS JOIN photos p
+        WHERE NOT w.tested AND s.word = w.key AND ps.session_uuid = s.session_uuid AND p.uuid = ps.photo_uuid
         UNION ALL
-        SELECT w.key, r.photo_uuid FROM words w CROSS JOIN original_path_words o CROSS JOIN renditions r
+        SELECT w.key, p.id FROM words w CROSS JOIN original_path_words o CROSS JOIN renditions r CROSS JOIN photos p
         WHERE NOT w.tested AND length(w.value) >= 3 AND o.original_path_words MATCH w.phrase AND r.id = o.rowid
           AND r.kind = 'original' AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
+          AND p.uuid = r.photo_uuid
         UNION ALL
-        SELECT w.key, r.photo_uuid FROM words w CROSS JOIN renditions r INDEXED BY renditions_original_paths
+        SELECT w.key, p.id FROM words w CROSS JOIN renditions r INDEXED BY renditions_original_paths CROSS JOIN photos p
         WHERE NOT w.tested AND length(w.value) < 3 AND r.kind = 'original' AND r.path LIKE w.pattern ESCAPE '\'
           AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
+          AND p.uuid = r.photo_uuid
         UNION ALL
-        SELECT w.key, t.target_uuid FROM words w CROSS JOIN spellings s CROSS JOIN tags t
-        WHERE NOT w.tested AND s.tag_key IS NOT NULL AND s.tag LIKE w.pattern ESCAPE '\'
-          AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at)
-    GROUP BY uuid
+        SELECT w.key, p.id FROM words w CROSS JOIN spellings s CROSS JOIN tags t CROSS JOIN photos p
+        WHERE NOT w.tested AND s.tag_key IS NOT NULL AND instr(lower(s.tag), w.value) > 0
+          AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at
+          AND p.uuid = t.target_uuid)
+    GROUP BY id
     HAVING COUNT(DISTINCT word) = (SELECT COUNT(*) FROM words WHERE NOT tested)
 ),
 -- The photos that carry every tag asked for, found through each matching spelling's rows.
@@ -524,7 +522,7 @@ plan AS MATERIALIZED (
            AND CAST(?7 AS INTEGER) <= 0 AS unfiltered
 ),
 candidates AS (
-    SELECT p.id FROM plan CROSS JOIN said CROSS JOIN photos p WHERE plan.drive = 'said' AND p.uuid = said.uuid
+    SELECT said.id FROM plan CROSS JOIN said WHERE plan.drive = 'said'
     UNION ALL
     SELECT p.id FROM plan CROSS JOIN tagged CROSS JOIN photos p WHERE plan.drive = 'tagged' AND p.uuid = tagged.uuid
     UNION ALL
@@ -572,12 +570,10 @@ chosen AS NOT MATERIALIZED (
 total AS MATERIALIZED (
     SELECT CASE WHEN plan.unfiltered THEN (SELECT n FROM live)
                 WHEN json_array_length(?2) = 0 AND json_array_length(?3) = 0 AND ?4 != '1' THEN (SELECT n FROM merged)
-                -- Common words found only in session names, and no other filter: counted from the sessions.
-                WHEN plan.drive = 'all' AND json_array_length(?3) > 0 AND ?5 != '1' AND ?6 != '1'
-                     AND CAST(?7 AS INTEGER) <= 0
-                     AND NOT EXISTS (SELECT 1 FROM words WHERE NOT in_sessions OR in_names OR in_cameras OR in_paths
-                                                               OR in_tags)
-                     THEN (SELECT n FROM sessions_said_photos)
+                -- A common word found only in session names, and no other filter: counted from the sessions.
+                WHEN plan.drive = 'all' AND json_array_length(?3) = 1 AND ?5 != '1' AND ?6 != '1'
+                     AND (SELECT in_sessions AND NOT (in_names OR in_cameras OR in_paths OR in_tags) FROM words)
+                     THEN (SELECT n FROM session_photos)
                 WHEN plan.drive = 'all' THEN (SELECT COUNT(*) FROM (SELECT 1 FROM filtered ORDER BY id LIMIT -1))
                 ELSE (SELECT COUNT(*) FROM driven) END AS n
     FROM plan
