@@ -377,18 +377,23 @@ word_cameras AS MATERIALIZED (
 ),
 -- Each word; a short one with the file names that hold it, read in turn up to a tenth of the live
 -- photos and one more: the read stops early when the word is common, and they are all of its names
--- when it is not.
+-- when it is not. The file names, paths and tags read for every photo are matched with a LIKE
+-- pattern, which folds ASCII case as lower() does and reads a text about twice as fast as
+-- instr(lower(...)); a word holding a capital is in no lowered text, so it has none. (OFFSET 0
+-- makes the pattern once per word, not once per file name.)
 word_names AS MATERIALIZED (
-    SELECT key, value, '"' || replace(value, '"', '""') || '"' AS phrase,
+    SELECT key, value, pattern, '"' || replace(value, '"', '""') || '"' AS phrase,
            CASE WHEN length(value) < 3 THEN
-               (SELECT json_group_array(id) FROM (SELECT p.id FROM photos p WHERE instr(lower(p.camera_filename), value) > 0
+               (SELECT json_group_array(id) FROM (SELECT p.id FROM photos p WHERE p.camera_filename LIKE pattern ESCAPE '\'
                                                   LIMIT (SELECT n / 10 + 1 FROM live))) END AS short_ids
-    FROM json_each(?3)
+    FROM (SELECT key, value, CASE WHEN NOT value GLOB '*[A-Z]*'
+                                  THEN '%' || replace(replace(replace(value, '\', '\\'), '%', '\%'), '_', '\_') || '%' END AS pattern
+          FROM json_each(?3) LIMIT -1 OFFSET 0)
 ),
 -- Each word, and whether it is tested on each photo: found a tenth of the live photos' number of
 -- times or more.
 word_counts AS MATERIALIZED (
-    SELECT w.key, w.value, w.phrase, w.short_ids,
+    SELECT w.key, w.value, w.pattern, w.phrase, w.short_ids,
            (SELECT COUNT(*) FROM (
                SELECT 1 FROM photo_name_words n WHERE w.short_ids IS NULL AND n.photo_name_words MATCH w.phrase
                UNION ALL
@@ -410,7 +415,7 @@ word_counts AS MATERIALIZED (
 -- to be in some path, rather than reading every path to know). The file names a short word read
 -- stay out of these rows, which each photo reads.
 words AS MATERIALIZED (
-    SELECT w.key, w.value, w.phrase, w.tested,
+    SELECT w.key, w.value, w.pattern, w.phrase, w.tested,
            w.tested AND CASE WHEN w.short_ids IS NULL
                              THEN EXISTS (SELECT 1 FROM photo_name_words n WHERE n.photo_name_words MATCH w.phrase)
                              ELSE json_array_length(w.short_ids) > 0 END AS in_names,
@@ -420,7 +425,7 @@ words AS MATERIALIZED (
                              THEN EXISTS (SELECT 1 FROM original_path_words o WHERE o.original_path_words MATCH w.phrase)
                              WHEN json_array_length(w.short_ids) > 0 THEN 1
                              ELSE EXISTS (SELECT 1 FROM renditions r INDEXED BY renditions_original_paths
-                                          WHERE r.kind = 'original' AND instr(lower(r.path), w.value) > 0) END AS in_paths,
+                                          WHERE r.kind = 'original' AND r.path LIKE w.pattern ESCAPE '\') END AS in_paths,
            w.tested AND EXISTS (SELECT 1 FROM spellings s WHERE s.tag_key IS NOT NULL
                                 AND instr(lower(s.tag), w.value) > 0) AS in_tags
     FROM word_counts w
@@ -431,34 +436,50 @@ word_sessions AS MATERIALIZED (
     SELECT w.key AS word, s.uuid AS session_uuid FROM json_each(?3) w CROSS JOIN capture_sessions s
     WHERE instr(lower(s.name), w.value) > 0
 ),
--- The photos that hold every gathered word, each part searched once (a short word reads the paths
--- whole, from their index).
+-- The live photos of the sessions whose name holds the word: their links counted from the session
+-- index, less the links to photos not there (found by merging the two uuid indexes) and to
+-- deleted photos.
+session_photos AS MATERIALIZED (
+    SELECT (SELECT COUNT(*) FROM word_sessions s CROSS JOIN photo_sessions ps INDEXED BY photo_sessions_by_session
+            WHERE ps.session_uuid = s.session_uuid)
+           - (SELECT COUNT(*) FROM (SELECT photo_uuid FROM photo_sessions INDEXED BY photo_sessions_by_photo
+                                    WHERE session_uuid IN (SELECT session_uuid FROM word_sessions)
+                                    EXCEPT SELECT uuid FROM photos ORDER BY 1))
+           - (SELECT COUNT(*) FROM photos d INDEXED BY photos_deleted CROSS JOIN photo_sessions ps
+              WHERE d.deleted_at != 0 AND ps.photo_uuid = d.uuid
+                AND ps.session_uuid IN (SELECT session_uuid FROM word_sessions)) AS n
+),
+-- The photos that hold every gathered word, by id, each part searched once (a short word reads the
+-- paths whole, from their index).
 said AS MATERIALIZED (
-    SELECT uuid FROM (
-        SELECT w.key AS word, p.uuid AS uuid FROM words w CROSS JOIN photo_name_words n CROSS JOIN photos p
+    SELECT id FROM (
+        SELECT w.key AS word, p.id AS id FROM words w CROSS JOIN photo_name_words n CROSS JOIN photos p
         WHERE NOT w.tested AND length(w.value) >= 3 AND n.photo_name_words MATCH w.phrase AND p.id = n.rowid
         UNION ALL
-        SELECT w.key, p.uuid FROM words w CROSS JOIN word_names s CROSS JOIN json_each(s.short_ids) j CROSS JOIN photos p
-        WHERE NOT w.tested AND s.key = w.key AND p.id = j.value
+        SELECT w.key, j.value FROM words w CROSS JOIN word_names s CROSS JOIN json_each(s.short_ids) j
+        WHERE NOT w.tested AND s.key = w.key
         UNION ALL
-        SELECT w.key, p.uuid FROM words w CROSS JOIN word_cameras c CROSS JOIN photos p
+        SELECT w.key, p.id FROM words w CROSS JOIN word_cameras c CROSS JOIN photos p
         WHERE NOT w.tested AND c.word = w.key AND p.camera_id = c.camera_id
         UNION ALL
-        SELECT w.key, ps.photo_uuid FROM words w CROSS JOIN word_sessions s CROSS JOIN photo_sessions ps
-        WHERE NOT w.tested AND s.word = w.key AND ps.session_uuid = s.session_uuid
+        SELECT w.key, p.id FROM words w CROSS JOIN word_sessions s CROSS JOIN photo_sessions ps CROSS JOIN photos p
+        WHERE NOT w.tested AND s.word = w.key AND ps.session_uuid = s.session_uuid AND p.uuid = ps.photo_uuid
         UNION ALL
-        SELECT w.key, r.photo_uuid FROM words w CROSS JOIN original_path_words o CROSS JOIN renditions r
+        SELECT w.key, p.id FROM words w CROSS JOIN original_path_words o CROSS JOIN renditions r CROSS JOIN photos p
         WHERE NOT w.tested AND length(w.value) >= 3 AND o.original_path_words MATCH w.phrase AND r.id = o.rowid
           AND r.kind = 'original' AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
+          AND p.uuid = r.photo_uuid
         UNION ALL
-        SELECT w.key, r.photo_uuid FROM words w CROSS JOIN renditions r INDEXED BY renditions_original_paths
-        WHERE NOT w.tested AND length(w.value) < 3 AND r.kind = 'original' AND instr(lower(r.path), w.value) > 0
+        SELECT w.key, p.id FROM words w CROSS JOIN renditions r INDEXED BY renditions_original_paths CROSS JOIN photos p
+        WHERE NOT w.tested AND length(w.value) < 3 AND r.kind = 'original' AND r.path LIKE w.pattern ESCAPE '\'
           AND r.id = (SELECT MIN(id) FROM renditions WHERE photo_uuid = r.photo_uuid AND kind = 'original')
+          AND p.uuid = r.photo_uuid
         UNION ALL
-        SELECT w.key, t.target_uuid FROM words w CROSS JOIN spellings s CROSS JOIN tags t
+        SELECT w.key, p.id FROM words w CROSS JOIN spellings s CROSS JOIN tags t CROSS JOIN photos p
         WHERE NOT w.tested AND s.tag_key IS NOT NULL AND instr(lower(s.tag), w.value) > 0
-          AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at)
-    GROUP BY uuid
+          AND t.tag_key = s.tag_key AND t.tag = s.tag AND t.target = 0 AND t.created_at > t.deleted_at
+          AND p.uuid = t.target_uuid)
+    GROUP BY id
     HAVING COUNT(DISTINCT word) = (SELECT COUNT(*) FROM words WHERE NOT tested)
 ),
 -- The photos that carry every tag asked for, found through each matching spelling's rows.
@@ -501,7 +522,7 @@ plan AS MATERIALIZED (
            AND CAST(?7 AS INTEGER) <= 0 AS unfiltered
 ),
 candidates AS (
-    SELECT p.id FROM plan CROSS JOIN said CROSS JOIN photos p WHERE plan.drive = 'said' AND p.uuid = said.uuid
+    SELECT said.id FROM plan CROSS JOIN said WHERE plan.drive = 'said'
     UNION ALL
     SELECT p.id FROM plan CROSS JOIN tagged CROSS JOIN photos p WHERE plan.drive = 'tagged' AND p.uuid = tagged.uuid
     UNION ALL
@@ -528,16 +549,16 @@ filtered AS NOT MATERIALIZED (
       AND (json_array_length(?2) = 0 OR +p.uuid IN (SELECT uuid FROM tagged))
       -- (a gathered word is not tested here: with one, only the photos gathered are read)
       AND (json_array_length(?3) = 0 OR NOT EXISTS (
-              SELECT 1 FROM words w WHERE w.tested AND NOT (w.in_names AND instr(lower(p.camera_filename), w.value) > 0)
+              SELECT 1 FROM words w WHERE w.tested AND NOT (w.in_names AND p.camera_filename LIKE w.pattern ESCAPE '\')
                 AND NOT (w.in_cameras AND (w.key, p.camera_id) IN (SELECT word, camera_id FROM word_cameras))
                 AND NOT (w.in_sessions AND EXISTS (
                         SELECT 1 FROM photo_sessions ps INDEXED BY photo_sessions_by_photo WHERE ps.photo_uuid = p.uuid
                           AND (w.key, +ps.session_uuid) IN (SELECT word, session_uuid FROM word_sessions)))
-                AND NOT (w.in_paths AND instr(lower(COALESCE((SELECT path FROM renditions INDEXED BY renditions_original_paths
-                                                              WHERE photo_uuid = p.uuid AND kind = 'original'
-                                                              ORDER BY id LIMIT 1), '')), w.value) > 0)
+                AND NOT (w.in_paths AND COALESCE((SELECT path FROM renditions INDEXED BY renditions_original_paths
+                                                     WHERE photo_uuid = p.uuid AND kind = 'original'
+                                                     ORDER BY id LIMIT 1), '') LIKE w.pattern ESCAPE '\')
                 AND NOT (w.in_tags AND EXISTS (SELECT 1 FROM tags t WHERE t.target = 0 AND t.target_uuid = p.uuid
-                                               AND t.created_at > t.deleted_at AND instr(lower(t.tag), w.value) > 0))))
+                                               AND t.created_at > t.deleted_at AND t.tag LIKE w.pattern ESCAPE '\'))))
 ),
 driven AS MATERIALIZED (SELECT f.* FROM candidates k CROSS JOIN filtered f WHERE f.id = k.id),
 -- Every live photo is read in table order, which is quicker than through an index.
@@ -549,6 +570,10 @@ chosen AS NOT MATERIALIZED (
 total AS MATERIALIZED (
     SELECT CASE WHEN plan.unfiltered THEN (SELECT n FROM live)
                 WHEN json_array_length(?2) = 0 AND json_array_length(?3) = 0 AND ?4 != '1' THEN (SELECT n FROM merged)
+                -- A common word found only in session names, and no other filter: counted from the sessions.
+                WHEN plan.drive = 'all' AND json_array_length(?3) = 1 AND ?5 != '1' AND ?6 != '1'
+                     AND (SELECT in_sessions AND NOT (in_names OR in_cameras OR in_paths OR in_tags) FROM words)
+                     THEN (SELECT n FROM session_photos)
                 WHEN plan.drive = 'all' THEN (SELECT COUNT(*) FROM (SELECT 1 FROM filtered ORDER BY id LIMIT -1))
                 ELSE (SELECT COUNT(*) FROM driven) END AS n
     FROM plan

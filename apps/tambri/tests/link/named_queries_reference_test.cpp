@@ -168,6 +168,15 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageInEveryOrderWithEveryFilte
         {"[]", R"(["ge","sky"])", "0", "1", "1", "0"},
         {R"(["Blue 3"])", R"(["gen","e"])", "0", "0", "0", "1"},
         {"[]", R"(["jpg","nothing has this"])", "1", "0", "0", "0"},
+        // words found only in session names, alone and together, with a filter; a word with a
+        // capital; words holding LIKE's wildcards and its escape
+        {"[]", R"(["gen shoot"])", "0", "0", "0", "0"},
+        {"[]", R"(["shoot","t 1"])", "0", "0", "0", "0"},
+        {"[]", R"(["shoot"])", "0", "1", "0", "0"},
+        {"[]", R"(["Shoot"])", "0", "0", "0", "0"},
+        {"[]", R"(["_"])", "0", "0", "0", "0"},
+        {"[]", R"(["%"])", "0", "0", "0", "0"},
+        {"[]", R"(["\\"])", "0", "0", "0", "0"},
     };
     for (const char* order : {"newest", "oldest", "imported-newest", "imported-oldest", "best", "camera"}) {
         std::vector<std::vector<std::string>> lists;
@@ -186,7 +195,7 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageWalksAsRatingsAndNamesChan
     const std::vector<std::vector<std::string>> filters = {
         {"[]", "[]", "0", "0", "0", "0"}, {"[]", "[]", "0", "1", "0", "0"}, {"[]", "[]", "0", "0", "1", "0"},
         {"[]", "[]", "0", "1", "1", "0"}, {"[]", "[]", "0", "0", "0", "1"}, {"[]", "[]", "0", "1", "0", "4"},
-        {"[]", R"(["gen"])", "0", "0", "1", "0"},
+        {"[]", R"(["gen"])", "0", "0", "1", "0"}, {"[]", R"(["shoot"])", "0", "0", "0", "0"},
     };
     for (const char* change :
          {"DELETE FROM photos WHERE uuid LIKE 'g%' AND seqnum % 6 = 5;"
@@ -211,6 +220,7 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, LibraryPageWalksAsRatingsAndNamesChan
 TEST_F(NamedQueriesAgainstTheirFirstForms, WordFilterAfterRenamesMovesAndDeletes) {
     execute(R"sql(
         UPDATE photos SET camera_filename = 'RENAMED_' || seqnum || '.JPG' WHERE uuid LIKE 'g%' AND seqnum % 10 = 1;
+        UPDATE photos SET camera_filename = 'A\B_' || seqnum || '%.JPG' WHERE uuid LIKE 'g%' AND seqnum % 100 = 4;
         UPDATE renditions SET path = replace(path, '/GEN/', '/Moved/')
         WHERE kind = 'original' AND photo_uuid IN (SELECT uuid FROM photos WHERE uuid LIKE 'g%' AND seqnum % 10 = 2);
         DELETE FROM renditions WHERE kind = 'original'
@@ -218,7 +228,7 @@ TEST_F(NamedQueriesAgainstTheirFirstForms, WordFilterAfterRenamesMovesAndDeletes
     )sql");
     std::vector<std::vector<std::string>> lists;
     for (const char* words : {R"(["renamed_"])", R"(["gen_0001"])", R"(["moved/tb_"])", R"(["tb_2","gen"])",
-                              R"(["re"])", R"(["jpg"])", R"(["ed/"])"})
+                              R"(["re"])", R"(["jpg"])", R"(["ed/"])", R"(["a\\b_"])", R"(["%.j"])", R"(["\\"])"})
         lists.push_back({"newest", "[]", words, "0", "0", "0", "0"});
     expectSame("library_page", lists);
 }
