@@ -28,7 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint64_t seqnumOf(const String& photoUuid) {
+// The photo's number: `known` when the caller has it, else read from its row.
+uint64_t seqnumOf(const String& photoUuid, uint64_t known = 0) {
+    if (known != 0)
+        return known;
     std::optional<PhotoT> photo = dmGetPhoto(photoUuid);
     return photo ? static_cast<uint64_t>(photo->seqnum) : 0;
 }
@@ -42,7 +45,7 @@ String renditionPath(const String& cameraUuid, const String& photoFolder, uint64
 }  // namespace
 
 fs::path cameraKeptFilePath(const CameraKeptFile& file, const String& photoFolder) {
-    const String name = cameraRenditionFilename(file.seqnum != 0 ? file.seqnum : seqnumOf(file.photoUuid), file.photoUuid,
+    const String name = cameraRenditionFilename(seqnumOf(file.photoUuid, file.seqnum), file.photoUuid,
                                                 cameraFilenameExtension(file.name), file.original ? "" : "preview");
     return photoDir(file.cameraUuid, photoFolder) / pathFromUtf8(name);
 }
@@ -109,8 +112,7 @@ bool cameraDeriveRenditions(const String& photoUuid, const String& cameraUuid, c
 bool cameraDeriveRenditionsFromKept(const String& photoUuid, uint64_t seqnum, const String& cameraUuid,
                                     const String& photoFolder, uint32_t device, std::span<const uint8_t> content,
                                     const String& keptPath, bool display) {
-    if (seqnum == 0)
-        seqnum = seqnumOf(photoUuid);
+    seqnum = seqnumOf(photoUuid, seqnum);
     bool queued = false;
     for (const auto& [kind, embeddedKind, word] :
          {std::tuple{kThumbnailKind, EmbeddedImageKind::Thumbnail, "thumbnail"},
