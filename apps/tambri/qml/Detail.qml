@@ -1,6 +1,7 @@
 // The detail area: the bar and the page of what the window shows. The six mode pages stay built
-// and are only hidden, so each keeps its state; the photo page and the settings page exist while
-// open. A start-up error takes the whole area.
+// and are only hidden, so each keeps its state; a hidden page is invisible, so it takes no pointer,
+// wheel or keys and its hover areas never cover the page shown. The photo page and the settings
+// page exist while open. A start-up error takes the whole area.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -81,45 +82,45 @@ Item {
                 LiveMode {
                     anchors.fill: parent
                     active: App.mode === 0 && !root.photo
-                    opacity: root.shown(0) ? 1 : 0
+                    visible: root.shown(0)
                     enabled: root.shown(0)
                     Accessible.ignored: !root.shown(0)
                 }
                 PhotosMode {
                     anchors.fill: parent
-                    opacity: root.shown(1) ? 1 : 0
+                    visible: root.shown(1)
                     enabled: root.shown(1)
                     Accessible.ignored: !root.shown(1)
                 }
                 CameraMode {
                     anchors.fill: parent
                     active: App.mode === 3 && !root.photo
-                    opacity: root.shown(3) ? 1 : 0
+                    visible: root.shown(3)
                     enabled: root.shown(3)
                     Accessible.ignored: !root.shown(3)
                 }
                 TransfersMode {
                     anchors.fill: parent
-                    opacity: root.shown(2) ? 1 : 0
+                    visible: root.shown(2)
                     enabled: root.shown(2)
                     Accessible.ignored: !root.shown(2)
                 }
                 ImportMode {
                     anchors.fill: parent
-                    opacity: root.shown(5) ? 1 : 0
+                    visible: root.shown(5)
                     enabled: root.shown(5)
                     Accessible.ignored: !root.shown(5)
                 }
                 PairMode {
                     anchors.fill: parent
-                    opacity: root.shown(4) ? 1 : 0
+                    visible: root.shown(4)
                     enabled: root.shown(4)
                     Accessible.ignored: !root.shown(4)
                 }
                 Loader {
                     anchors.fill: parent
                     active: root.photo
-                    opacity: App.settingsOpen ? 0 : 1
+                    visible: !App.settingsOpen
                     enabled: !App.settingsOpen
                     Accessible.ignored: App.settingsOpen
                     sourceComponent: PhotoPageView {}

@@ -20,6 +20,8 @@ FocusScope {
     readonly property bool earlier: !!ask && ask.sessions.length > 0
     width: 440
     implicitWidth: 440
+    // Holds the focus inside the notice's loader, so the name field takes typing as the sheet opens.
+    focus: true
     implicitHeight: column.implicitHeight + 40
 
     function sessionLabel(session) {

@@ -2,8 +2,11 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace tambri {
 
@@ -12,12 +15,40 @@ namespace {
 QPointer<QQuickWindow> mainWindow;
 Keys* installed = nullptr;
 
-// Once the window is first active, the focus goes to its content item, once.
+bool isTextControl(const QQuickItem* item) {
+    return item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+}
+
+bool inPopup(const QQuickItem* item) {
+    for (const QQuickItem* at = item; at; at = at->parentItem())
+        if (at->inherits("QQuickPopupItem"))
+            return true;
+    return false;
+}
+
+// The topmost shown item under this point of the scene, at or below item: children before their
+// parent, the later painted first. A clipping item hides what lies outside it.
+QQuickItem* topmostAt(QQuickItem* item, QPointF scenePoint) {
+    if (!item->isVisible() || item->opacity() <= 0)
+        return nullptr;
+    const bool inside = item->contains(item->mapFromScene(scenePoint));
+    if (item->clip() && !inside)
+        return nullptr;
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(), [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+        if (QQuickItem* hit = topmostAt(*child, scenePoint))
+            return hit;
+    return inside ? item : nullptr;
+}
+
+// Once the window is first active, the focus goes to its content item, once; a sheet open over the
+// window keeps its own focus.
 void unfocusOnFirstActivation(QQuickWindow* window) {
     const QPointer<QQuickWindow> target(window);
     const auto unfocus = [target] {
         QTimer::singleShot(0, target, [target] {
-            if (target)
+            if (target && !inPopup(target->activeFocusItem()))
                 Keys::unfocus(target);
         });
     };
@@ -105,6 +136,18 @@ bool Keys::forHandler(QQuickWindow* window, const QKeyEvent& event) {
 }
 
 bool Keys::eventFilter(QObject* watched, QEvent* event) {
+    // A press on anything but a text control or a popup takes the focus out of the page's text
+    // field before the press is delivered, so the page's keys work again at once. A field in a
+    // sheet keeps it: the sheet takes the keys anyway. An item without input of its own laid over
+    // a field may hide the field from this look; the field then takes the focus back as the press
+    // reaches it.
+    if (event->type() == QEvent::MouseButtonPress && mainWindow && watched == mainWindow) {
+        const QQuickItem* focus = mainWindow->activeFocusItem();
+        const QPointF at = static_cast<const QMouseEvent*>(event)->scenePosition();
+        if (focus && isTextControl(focus) && !inPopup(focus) && !takesTyping(topmostAt(mainWindow->contentItem(), at)))
+            unfocus(mainWindow);
+        return false;
+    }
     // A button or segment clicked does not keep the keyboard focus the click gave it: once the
     // click is delivered, the focus goes back to the window's content.
     if (event->type() == QEvent::MouseButtonRelease && mainWindow && watched == mainWindow) {

@@ -2,8 +2,9 @@
 // at the main window itself, without Control, Alt or Meta, to the application model's handler, and
 // swallows the ones it uses. Keys typed into a control that takes typing (a text field or area, a
 // spin box's field, an open menu or combo box), into a sheet over the window or into another
-// window go on as usual. A button clicked does not keep the focus. The first time the main window
-// is active, no item holds the focus, so the window never opens with a field taking the keys.
+// window go on as usual. A button clicked does not keep the focus, and a press outside a text field
+// takes the focus out of it. The first time the main window is active, no item holds the focus, so
+// the window never opens with a field taking the keys (a sheet open over it keeps its field's).
 #pragma once
 
 #include <QObject>

@@ -8,6 +8,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cstdlib>
 #include <filesystem>
@@ -131,6 +132,15 @@ void ViewHarness::click(QQuickItem* item) {
     }
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
+}
+
+void ViewHarness::wheel(QPoint at, QPoint angle, QQuickWindow* window) {
+    QQuickWindow* target = window ? window : this->window();
+    static quint64 stamp = 0;
+    QWheelEvent turn(QPointF(at), target->mapToGlobal(QPointF(at)), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    turn.setTimestamp(stamp += 1000);  // apart, so a list takes each turn as one
+    QCoreApplication::sendEvent(target, &turn);
 }
 
 bool ViewHarness::waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {

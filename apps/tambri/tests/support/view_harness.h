@@ -63,6 +63,9 @@ public:
     // Whether the item and every one of its parents is visible and opaque.
     static bool seen(const QQuickItem* item);
     void click(QQuickItem* item);
+    // One notch of the wheel at this point of the main window (or another); the default turn is
+    // towards the user, which moves a list's content up.
+    void wheel(QPoint at, QPoint angle = QPoint(0, -120), QQuickWindow* window = nullptr);
     // Turns the event loop until done() holds; false after the limit.
     static bool waitFor(const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(20));

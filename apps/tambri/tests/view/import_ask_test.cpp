@@ -114,8 +114,8 @@ TEST_F(ImportAskView, ReturnInTheNameFieldImportsAndEscapeImportsNothing) {
     harness.click(harness.item("ImportCancel"));
     EXPECT_FALSE(harness.model().notice());
 
+    // The name field takes the typing as the sheet opens.
     show(ImportAsk{"/media/NOWHERE", {}, 1, 0, false, false, {}, "", ""});
-    harness.item("ImportSessionName")->forceActiveFocus();
     for (const char c : std::string("Wedding"))
         QTest::keyClick(harness.window(), c);
     QTest::keyClick(harness.window(), Qt::Key_Return);

@@ -211,11 +211,11 @@ TEST_F(Notices, TheSessionQuestionAcrossStarts) {
     EXPECT_EQ(textOf(harness.item("SessionAskTitle")), "Virtual Camera connected");
     EXPECT_FALSE(ViewHarness::seen(harness.item("way-Continue")));
     harness.grab("notice-session-new");
-    QQuickItem* name = harness.item("SessionName");
-    name->forceActiveFocus();
+    // The name field takes the typing as the sheet opens, and Return starts the session.
     for (const char c : std::string("Wedding"))
         QTest::keyClick(harness.window(), c);
-    harness.click(harness.item("way-Start session"));
+    EXPECT_EQ(textOf(harness.item("SessionName")), "Wedding");
+    QTest::keyClick(harness.window(), Qt::Key_Return);
     ASSERT_TRUE(ViewHarness::waitFor([&] { return sql("SELECT name FROM capture_sessions") == "Wedding"; }));
     EXPECT_EQ(sql("SELECT number FROM capture_sessions"), "1");
     EXPECT_EQ(harness.model().mode(), Mode::camera);

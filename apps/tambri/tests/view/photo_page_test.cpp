@@ -480,7 +480,7 @@ TEST_F(PhotoPageView, TagsPutOnAndTakenOffInTheLineArriveFromTheLibrary) {
     ASSERT_NE(field, nullptr);
     EXPECT_FALSE(field->hasActiveFocus());
     EXPECT_EQ(textOf(field), "");
-    field->forceActiveFocus();
+    harness.click(field);
     for (const char c : std::string("portrait"))
         QTest::keyClick(field->window(), c);
     QTest::keyClick(field->window(), Qt::Key_Return);
@@ -494,6 +494,29 @@ TEST_F(PhotoPageView, TagsPutOnAndTakenOffInTheLineArriveFromTheLibrary) {
     EXPECT_TRUE(ViewHarness::waitFor([&] { return model().photoPage().detail()->tags.empty(); }));
     harness.settle();
     EXPECT_EQ(ViewHarness::within(line, "tag-portrait"), nullptr);
+}
+
+// After a tag put on with Return, a click on the picture gives the keys back to the page: Right
+// steps to the next photo and Escape goes back.
+TEST_F(PhotoPageView, AClickOnThePictureAfterATagGivesThePageItsKeys) {
+    const std::vector<std::string> uuids = start(false, 2);
+    ASSERT_EQ(uuids.size(), 2u);
+    open(uuids[0], uuids);
+    QQuickItem* field = ViewHarness::within(item("PhotoTagsLine"), "AddTag");
+    ASSERT_NE(field, nullptr);
+    harness.click(field);
+    for (const char c : std::string("portrait"))
+        QTest::keyClick(harness.window(), c);
+    QTest::keyClick(harness.window(), Qt::Key_Return);
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        return model().photoPage().detail() && model().photoPage().detail()->tags == std::vector<std::string>{"portrait"};
+    }));
+    EXPECT_TRUE(field->hasActiveFocus());  // ready for the next tag
+    harness.click(item("PhotoStage"));
+    QTest::keyClick(harness.window(), Qt::Key_Right);
+    EXPECT_EQ(model().photoOpen(), std::optional<std::string>(uuids[1]));
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    EXPECT_EQ(model().photoOpen(), std::nullopt);
 }
 
 // "Show in Folder" over a private session bus: a file manager that answers gets the file's URI;

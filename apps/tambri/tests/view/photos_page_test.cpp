@@ -85,6 +85,38 @@ protected:
     }
     PhotosModel& photos() { return harness.model().photos(); }
     PreviewFocus& focus() { return photos().focus(); }
+    std::vector<std::string> shownUuids() {
+        std::vector<std::string> list;
+        for (const PhotoRow& r : photos().shown())
+            list.push_back(r.uuid);
+        return list;
+    }
+    // The photo on the Photo card of the side panel; "" for none.
+    QString previewed() {
+        const QVariant photo = item("PhotosPreview")->property("photo");
+        return photo.isNull() ? QString() : photo.toMap().value("uuid").toString();
+    }
+    // The photos whose row or tile (by its name's prefix, "row-" or "tile-") shows the pointer's wash.
+    std::vector<std::string> washed(const QString& prefix) {
+        std::vector<std::string> found;
+        for (const std::string& uuid : shownUuids())
+            if (QQuickItem* shown = item(prefix + QString::fromStdString(uuid)); shown && shown->property("pointed").toBool())
+                found.push_back(uuid);
+        return found;
+    }
+    // The photo whose row or tile lies under this point of the window; "" for none.
+    std::string under(QPoint at, const QString& prefix) {
+        for (const std::string& uuid : shownUuids())
+            if (QQuickItem* shown = item(prefix + QString::fromStdString(uuid));
+                shown && ViewHarness::seen(shown) && shown->contains(shown->mapFromScene(QPointF(at))))
+                return uuid;
+        return "";
+    }
+    static QPoint middleOf(QQuickItem* at) { return at->mapToScene(QPointF(at->width() / 2, at->height() / 2)).toPoint(); }
+    void type(const std::string& text) {
+        for (const char c : text)
+            QTest::keyClick(harness.window(), c);
+    }
     std::string sql(const std::string& query) { return test::firstText(harness.model().session().databasePath(), query); }
     QQuickItem* item(const QString& name) { return harness.item(name); }
     QQuickItem* row(const std::string& uuid) { return item(QString::fromStdString("row-" + uuid)); }
@@ -253,12 +285,7 @@ TEST_F(PhotosPage, RowsTilesPointerKeysAndRequests) {
         return false;
     }));
     harness.settle();
-    const std::vector<std::string> shown = [&] {
-        std::vector<std::string> list;
-        for (const PhotoRow& r : photos().shown())
-            list.push_back(r.uuid);
-        return list;
-    }();
+    const std::vector<std::string> shown = shownUuids();
 
     // Hover and leave.
     QQuickItem* first = row(shown[0]);
@@ -380,9 +407,8 @@ TEST_F(PhotosPage, TheSidePanelFiltersPreviewsAndCulls) {
     QQuickItem* box = item("FilterBox");
     ASSERT_NE(box, nullptr);
     // Enter keeps one trimmed word; a blank does nothing; Backspace in the empty box takes the last pill.
-    box->forceActiveFocus();
-    for (const char c : std::string("sky "))
-        QTest::keyClick(harness.window(), c);
+    harness.click(box);
+    type("sky ");
     QTest::keyClick(harness.window(), Qt::Key_Return);
     harness.settle();
     EXPECT_EQ(photos().pills(), std::vector<Pill>{Pill::word("sky")});
@@ -393,7 +419,7 @@ TEST_F(PhotosPage, TheSidePanelFiltersPreviewsAndCulls) {
     box->setProperty("text", "");
     harness.click(item("PresetUnrated"));
     harness.settle();
-    box->forceActiveFocus();
+    harness.click(box);
     QTest::keyClick(harness.window(), Qt::Key_Backspace);
     harness.settle();
     EXPECT_EQ(photos().pills(), std::vector<Pill>{Pill::word("sky")});
@@ -417,11 +443,6 @@ TEST_F(PhotosPage, TheSidePanelFiltersPreviewsAndCulls) {
     harness.settle();
 
     // The preview follows the pointer, then the selection, then shows its hint.
-    QQuickItem* preview = item("PhotosPreview");
-    const auto previewed = [&] {
-        const QVariant photo = preview->property("photo");
-        return photo.isNull() ? QString() : photo.toMap().value("uuid").toString();
-    };
     EXPECT_EQ(previewed(), "");
     focus().setSelected(uuids[0]);
     harness.settle();
@@ -473,6 +494,78 @@ TEST_F(PhotosPage, TheSidePanelFiltersPreviewsAndCulls) {
     harness.click(ViewHarness::within(item("ConfirmDeleteContent"), "ConfirmButton"));
     EXPECT_TRUE(ViewHarness::waitFor([&] { return sql("SELECT COUNT(*) FROM photos WHERE deleted_at = 0") == "1" && !fs::exists(file); }));
     refreshUntil([&] { return photos().shown().size() == 1; });
+}
+
+// Right after a start, the row or tile under the pointer shows its wash and is the one on the Photo
+// card, in the list and in the grid; when the wheel turns under the resting pointer, both go to the
+// photo that came under it.
+TEST_F(PhotosPage, TheWashAndTheCardFollowThePointerAlsoAfterAScroll) {
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().attachedCamera().has_value(); }));
+    harness.click(item("mode-Photos"));
+    harness.settle();
+    ASSERT_EQ(harness.model().mode(), Mode::photos);
+    std::vector<std::string> names;
+    for (int n = 10; n < 34; ++n)
+        names.push_back("IMG_00" + std::to_string(n) + ".JPG");
+    shoot(names);
+    for (const bool grid : {false, true}) {
+        SCOPED_TRACE(grid ? "grid" : "list");
+        if (grid) {
+            harness.click(item("GridButton"));
+            harness.settle();
+        }
+        const QString prefix = grid ? "tile-" : "row-";
+        const std::vector<std::string> shown = shownUuids();
+        // On a row's captured time, or a tile's middle: places with nothing of their own to point at.
+        const auto spot = [&](const std::string& uuid) {
+            QQuickItem* at = item(prefix + QString::fromStdString(uuid));
+            return middleOf(grid ? at : ViewHarness::within(at, "RowCaptured"));
+        };
+        for (const size_t index : {0, 1}) {
+            QTest::mouseMove(harness.window(), spot(shown[index]));
+            EXPECT_TRUE(ViewHarness::waitFor([&] { return washed(prefix) == std::vector{shown[index]}; }));
+            EXPECT_EQ(focus().hovered(), shown[index]);
+            EXPECT_EQ(previewed(), QString::fromStdString(shown[index]));
+        }
+        harness.grab(grid ? "photos-grid-pointed" : "photos-list-pointed");
+
+        const QPoint rest = spot(shown[1]);
+        QQuickItem* view = item(grid ? "PhotoGrid" : "PhotoList");
+        while (under(rest, prefix) == shown[1] && !HasFailure()) {
+            const double before = view->property("contentY").toDouble();
+            harness.wheel(rest);
+            ASSERT_TRUE(ViewHarness::waitFor([&] {
+                return view->property("contentY").toDouble() > before && !view->property("moving").toBool();
+            }));
+        }
+        const std::string now = under(rest, prefix);
+        ASSERT_NE(now, "");
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return washed(prefix) == std::vector{now}; }));
+        EXPECT_EQ(focus().hovered(), now);
+        EXPECT_EQ(previewed(), QString::fromStdString(now));
+        harness.grab(grid ? "photos-grid-scrolled" : "photos-list-scrolled");
+    }
+}
+
+// Typed into the filter, then a click on a row: the keys drive the list at once, and Return opens
+// the selected photo rather than keeping the typed word.
+TEST_F(PhotosPage, AClickOnARowAfterTypingGivesTheKeysToTheList) {
+    startOnPhotosPage();
+    shoot({"CANON_0001.JPG", "CANON_0002.JPG", "CANON_0003.JPG", "IMG_0004.JPG"});
+    harness.click(item("FilterBox"));
+    type("canon");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return photos().shown().size() == 3; }));
+    harness.settle();
+    const std::vector<std::string> shown = shownUuids();
+    harness.click(ViewHarness::within(row(shown[0]), "RowCaptured"));
+    EXPECT_EQ(focus().selected(), shown[0]);
+    QTest::keyClick(harness.window(), Qt::Key_Down);
+    QTest::keyClick(harness.window(), Qt::Key_Down);
+    EXPECT_EQ(focus().selected(), shown[2]);
+    QTest::keyClick(harness.window(), Qt::Key_Return);
+    EXPECT_EQ(harness.model().photoOpen(), std::optional<std::string>(shown[2]));
+    EXPECT_TRUE(photos().pills().empty());
 }
 
 TEST_F(PhotosPage, CullTitlesCountInGroups) {
