@@ -52,15 +52,16 @@ protected:
 TEST_F(KeysTest, OnlyPlainKeysForTheWindowItselfReachTheModel) {
     ASSERT_TRUE(harness.start());
     AppModel& model = harness.model();
-    QQuickItem* field = make("TextField { width: 100; height: 30 }");
+    QQuickItem* field = make("TextField { x: 300; y: 300; width: 100; height: 30 }");
     QQuickItem* button = make("Button { text: \"b\"; focusPolicy: Qt.StrongFocus }");
-    QQuickItem* spin = make("SpinBox { editable: true }");
+    QQuickItem* spin = make("SpinBox { x: 300; y: 400; editable: true }");
     QQuickItem* combo = make("ComboBox { model: [\"a\", \"b\"] }");
     struct Case {
         const char* name;
         Qt::KeyboardModifiers modifiers;
         QQuickItem* focus;  // none: the window's content
         bool used;
+        bool clicked = false;  // the focus given by a click, as a person gives it
     };
     const std::vector<Case> cases = {
         {"plain", Qt::NoModifier, nullptr, true},
@@ -69,9 +70,9 @@ TEST_F(KeysTest, OnlyPlainKeysForTheWindowItselfReachTheModel) {
         {"control", Qt::ControlModifier, nullptr, false},
         {"alt", Qt::AltModifier, nullptr, false},
         {"meta", Qt::MetaModifier, nullptr, false},
-        {"text field", Qt::NoModifier, field, false},
+        {"text field", Qt::NoModifier, field, false, true},
         {"button with focus", Qt::NoModifier, button, true},
-        {"spin box being edited", Qt::NoModifier, spin->property("contentItem").value<QQuickItem*>(), false},
+        {"spin box being edited", Qt::NoModifier, spin->property("contentItem").value<QQuickItem*>(), false, true},
         {"closed combo box", Qt::NoModifier, combo, true},
         {"open combo box", Qt::NoModifier, nullptr, false},
     };
@@ -83,6 +84,9 @@ TEST_F(KeysTest, OnlyPlainKeysForTheWindowItselfReachTheModel) {
             harness.settle();
             ASSERT_TRUE(combo->property("popup").value<QObject*>()->property("visible").toBool());
             ASSERT_TRUE(Keys::takesTyping(harness.window()->activeFocusItem()));
+        } else if (c.clicked) {
+            harness.click(c.focus);
+            ASSERT_TRUE(c.focus->hasActiveFocus());
         } else {
             c.focus ? c.focus->forceActiveFocus() : focusNothing();
         }
@@ -127,13 +131,36 @@ TEST_F(KeysTest, TheFirstActivationClearsTheFocusOnce) {
     ASSERT_TRUE(harness.start());
     ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.window()->activeFocusItem() == harness.window()->contentItem(); }));
     QQuickItem* field = make("TextField { width: 100; height: 30 }");
-    field->forceActiveFocus();
+    harness.click(field);
     harness.app().openAbout();
     ViewHarness::waitFor([&] { return harness.app().aboutWindow()->isActive(); }, std::chrono::seconds(2));
     harness.window()->requestActivate();
     ViewHarness::waitFor([&] { return harness.window()->isActive(); }, std::chrono::seconds(2));
     harness.settle();
     EXPECT_TRUE(field->hasActiveFocus());
+}
+
+// A press on a field gives it the focus; a press anywhere else takes the focus out of the field being
+// typed in, so the keys reach the page again.
+TEST_F(KeysTest, APressOutsideTheFieldTakesTheFocusOutOfIt) {
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.window()->activeFocusItem() == harness.window()->contentItem(); }));
+    QQuickItem* field = make("TextField { x: 300; y: 300; width: 100; height: 30 }");
+    QQuickItem* other = make("TextField { x: 300; y: 400; width: 100; height: 30 }");
+    QQuickItem* plain = make("Rectangle { x: 500; y: 300; width: 100; height: 30; TapHandler {} }");
+    QQuickItem* content = harness.window()->contentItem();
+    const std::vector<std::tuple<const char*, QQuickItem*, QQuickItem*>> cases = {
+        {"the field itself", field, field}, {"another field", other, other}, {"a plain item", plain, content}};
+    for (const auto& [name, pressed, focus] : cases) {
+        SCOPED_TRACE(name);
+        harness.click(field);
+        ASSERT_TRUE(field->hasActiveFocus());
+        harness.click(pressed);
+        EXPECT_EQ(harness.window()->activeFocusItem(), focus);
+    }
+    harness.model().showSettings();
+    QTest::keyClick(harness.window(), Qt::Key_Escape);  // the model's again
+    EXPECT_FALSE(harness.model().settingsOpen());
 }
 
 TEST_F(KeysTest, KeysDriveTheLivePageAndCloseWhatIsOpen) {
@@ -166,7 +193,7 @@ TEST_F(KeysTest, KeysDriveTheLivePageAndCloseWhatIsOpen) {
 
     // Typed into a field, the same keys are text.
     QQuickItem* field = make("TextField { width: 100; height: 30 }");
-    field->forceActiveFocus();
+    harness.click(field);
     type(harness.window(), "5x");
     ViewHarness::waitFor([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(field->property("text").toString(), "5x");

@@ -62,6 +62,22 @@ protected:
         return names;
     }
     QQuickItem* cell(const std::string& uuid) { return harness.item(QString::fromStdString("cell-" + uuid)); }
+    // The frames of the cells that show the pointer's wash.
+    std::vector<std::string> washed() {
+        std::vector<std::string> found;
+        for (QQuickItem* shown : harness.item("Filmstrip")->property("contentItem").value<QQuickItem*>()->childItems())
+            if (shown->objectName().startsWith("cell-") && shown->property("pointed").toBool())
+                found.push_back(shown->objectName().mid(5).toStdString());
+        return found;
+    }
+    // The frame of the cell under this point of the window; "" for none.
+    std::string under(QPoint at) {
+        for (QQuickItem* shown : harness.item("Filmstrip")->property("contentItem").value<QQuickItem*>()->childItems())
+            if (shown->objectName().startsWith("cell-") && ViewHarness::seen(shown) &&
+                shown->contains(shown->mapFromScene(QPointF(at))))
+                return shown->objectName().mid(5).toStdString();
+        return "";
+    }
     std::string sql(const std::string& query) { return test::firstText(harness.model().session().databasePath(), query); }
 
     ViewHarness harness;
@@ -317,6 +333,49 @@ TEST_F(LivePage, FiveHundredFramesMakeOnlyTheCellsInView) {
     harness.settle();
     EXPECT_EQ(cell("frame-499"), held);  // the same cell
     EXPECT_TRUE(held->property("pointed").toBool());
+}
+
+// A clicked cell lets its wash go once the pointer leaves it; a wheel turn under the resting pointer
+// hands the wash to the cell that came under it.
+TEST_F(LivePage, TheStripWashFollowsThePointer) {
+    ASSERT_TRUE(harness.start());
+    harness.click(harness.item("mode-Live"));
+    harness.settle();
+    harness.model().session().close();  // no refresh replaces the frames loaded below
+    std::vector<LiveFrame> frames;
+    for (int i = 0; i < 40; ++i) {
+        LiveFrame frame;
+        frame.uuid = "frame-" + std::to_string(40 - i);
+        frame.storedName = "F_" + std::to_string(40 - i) + ".JPG";
+        frames.push_back(frame);
+    }
+    live().load(frames, {}, false, 40);
+    harness.settle();
+    QQuickItem* held = cell("frame-39");
+    ASSERT_NE(held, nullptr);
+    const QPoint at = held->mapToScene(QPointF(held->width() / 2, 40)).toPoint();  // on its picture
+    QTest::mouseMove(harness.window(), at);
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return washed() == std::vector<std::string>{"frame-39"}; }));
+    QTest::mouseClick(harness.window(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(live().presented(), "frame-39");
+    QQuickItem* stage = harness.item("Stage");
+    QTest::mouseMove(harness.window(), stage->mapToScene(QPointF(stage->width() / 2, stage->height() / 2)).toPoint());
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return washed().empty(); }));
+
+    QTest::mouseMove(harness.window(), at);
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return washed() == std::vector<std::string>{"frame-39"}; }));
+    QQuickItem* strip = harness.item("Filmstrip");
+    while (under(at) == "frame-39" && !HasFailure()) {
+        const double before = strip->property("contentX").toDouble();
+        harness.wheel(at, QPoint(120, 0));  // to the left: back towards older frames
+        ASSERT_TRUE(ViewHarness::waitFor([&] {
+            return strip->property("contentX").toDouble() < before && !strip->property("moving").toBool();
+        }));
+    }
+    const std::string now = under(at);
+    ASSERT_NE(now, "");
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return washed() == std::vector<std::string>{now}; }));
+    harness.grab("live-strip-scrolled");
 }
 
 }  // namespace

@@ -114,8 +114,7 @@ protected:
     }
     QColor messageColour() { return harness.item("CodeMessage")->property("color").value<QColor>(); }
     void typeCode(const QString& code) {
-        QQuickItem* field = harness.item("CodeField");
-        field->forceActiveFocus();
+        harness.click(harness.item("CodeField"));
         QTest::keyClick(harness.window(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(harness.window(), Qt::Key_Backspace);
         for (const QChar c : code)
@@ -184,7 +183,7 @@ TEST_F(PairPageView, TheGuideAndItsCodeField) {
         EXPECT_EQ(message(), p.field ? QString() : QString(kNotOnClipboard)) << p.clipboard;
     }
     // Typing takes a hint away.
-    harness.item("CodeField")->forceActiveFocus();
+    harness.click(harness.item("CodeField"));
     QTest::keyClick(harness.window(), Qt::Key_X);
     harness.settle();
     EXPECT_EQ(message(), "");

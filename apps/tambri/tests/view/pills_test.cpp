@@ -214,7 +214,7 @@ TEST_F(Gallery, TheTagEditorOffersAndPuts) {
     EXPECT_EQ(editor->property("offers").toStringList(), (QStringList{"t9", "t8", "t7", "t6", "t5", "t4", "t3", "t2"}));
     harness.grab("tag-editor-offers", window);
     QQuickItem* field = find("AddTag");
-    field->forceActiveFocus();
+    harness.click(field);
     for (const char c : std::string("  Ca"))
         QTest::keyClick(window, c);
     harness.settle(window);
@@ -249,7 +249,7 @@ TEST_F(Gallery, TheFilterBoxKeepsWordsAndTakesPillsOff) {
           onTextChanged: App.photos.needle = text
           onKeep: App.photos.keepTyped(); onRemoveLast: App.photos.removeLastPill() } })"));
     QQuickItem* box = find("box");
-    box->forceActiveFocus();
+    harness.click(box);
     for (const char* word : {"blue", "sky"}) {
         for (const char* c = word; *c; ++c)
             QTest::keyClick(window, *c);

@@ -77,14 +77,14 @@ protected:
             said.push_back(item->objectName());
         return said;
     }
+    // A click into the field, then the keys.
     void type(QQuickItem* field, const QString& text) {
-        field->forceActiveFocus();
+        harness.click(field);
         for (const QChar c : text)
             QTest::keyClick(field->window(), c.toLatin1());
         harness.settle();
     }
     void pressReturn(QQuickItem* field) {
-        field->forceActiveFocus();
         QTest::keyClick(field->window(), Qt::Key_Return);
         harness.settle();
     }
