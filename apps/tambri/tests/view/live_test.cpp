@@ -365,14 +365,15 @@ TEST_F(LivePage, TheStripWashFollowsThePointer) {
     QTest::mouseMove(harness.window(), at);
     EXPECT_TRUE(ViewHarness::waitFor([&] { return washed() == std::vector<std::string>{"frame-39"}; }));
     QQuickItem* strip = harness.item("Filmstrip");
-    while (under(at) == "frame-39" && !HasFailure()) {
-        const double before = strip->property("contentX").toDouble();
-        harness.wheel(at, QPoint(120, 0));  // to the left: back towards older frames
-        ASSERT_TRUE(ViewHarness::waitFor([&] {
-            return strip->property("contentX").toDouble() < before && !strip->property("moving").toBool();
-        }));
+    // Turns to the left, back towards older frames, until another cell is under the pointer; a turn
+    // that comes while the strip still settles may move nothing, so a few more are allowed.
+    for (int turns = 0; under(at) == "frame-39" && turns < 20; ++turns) {
+        harness.wheel(at, QPoint(120, 0));
+        ViewHarness::waitFor([&] { return !strip->property("moving").toBool(); }, std::chrono::seconds(2));
+        harness.settle();
     }
     const std::string now = under(at);
+    ASSERT_NE(now, "frame-39") << "the wheel did not turn the strip";
     ASSERT_NE(now, "");
     EXPECT_TRUE(ViewHarness::waitFor([&] { return washed() == std::vector<std::string>{now}; }));
     harness.grab("live-strip-scrolled");
