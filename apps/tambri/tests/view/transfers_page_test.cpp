@@ -225,6 +225,12 @@ TEST_F(TransfersPage, EachStateInItsRow) {
     harness.settle();
     EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
     harness.grab("transfers-default-size");
+    // At the least size the names still show whole, and the table scrolls sideways to the rest.
+    harness.window()->resize(860, 560);
+    harness.settle();
+    EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
+    EXPECT_TRUE(ViewHarness::seen(harness.item("TransferListSideways")));
+    harness.grab("transfers-least-size");
     harness.window()->resize(1280, 1180);
     harness.settle();
 
