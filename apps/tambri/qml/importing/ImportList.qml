@@ -21,7 +21,7 @@ ListView {
     contentWidth: rowWidth
     flickableDirection: Flickable.AutoFlickIfNeeded
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-    ScrollBar.horizontal: ScrollBar { objectName: "ImportListSideways"; policy: ScrollBar.AsNeeded }
+    ScrollBar.horizontal: ScrollBar { objectName: "ImportListSideways"; policy: root.contentWidth > root.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
     model: KeyedList { items: root.imports.shown }
     delegate: ImportRow {
         required property var item

@@ -22,7 +22,7 @@ ListView {
     contentWidth: rowWidth
     flickableDirection: Flickable.AutoFlickIfNeeded
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-    ScrollBar.horizontal: ScrollBar { objectName: "TransferListSideways"; policy: ScrollBar.AsNeeded }
+    ScrollBar.horizontal: ScrollBar { objectName: "TransferListSideways"; policy: root.contentWidth > root.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
     model: KeyedList {
         id: list
         items: root.transfers.shown

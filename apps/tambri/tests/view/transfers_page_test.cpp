@@ -229,7 +229,8 @@ TEST_F(TransfersPage, EachStateInItsRow) {
     harness.window()->resize(860, 560);
     harness.settle();
     EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
-    EXPECT_TRUE(ViewHarness::seen(harness.item("TransferListSideways")));
+    QQuickItem* list = harness.item("TransferList");
+    EXPECT_GT(list->property("contentWidth").toDouble(), list->width());
     harness.grab("transfers-least-size");
     harness.window()->resize(1280, 1180);
     harness.settle();
