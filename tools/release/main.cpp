@@ -37,15 +37,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool done = false;
+    QString reason;
     if (list)
         done = tambri::Release::signList(arguments[1], *key);
     else if (arguments[0] == QStringLiteral("manifest"))
         done = tambri::Release::signTree(arguments[1], arguments[2], *key);
     else if (arguments[0] == QStringLiteral("archive"))
-        done = tambri::Release::packTree(arguments[1], arguments[2], *key);
+        done = tambri::Release::packTree(arguments[1], arguments[2], *key, &reason);
     else
         return usage();
-    if (!done)
+    if (!done && !reason.isEmpty())
+        std::fprintf(stderr, "tambri-release: %s\n", qPrintable(reason));
+    else if (!done)
         std::fprintf(stderr, "tambri-release: %s failed\n", qPrintable(arguments[0]));
     return done ? 0 : 1;
 }

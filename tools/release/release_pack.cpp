@@ -63,9 +63,20 @@ bool signTree(const QString& tree, const QString& version, const QByteArray& sec
     return manifest && writeFile(path, Updates::manifestText(*manifest)) && signFileBeside(path, secretKey);
 }
 
-bool packTree(const QString& given, const QString& archive, const QByteArray& secretKey) {
+bool packTree(const QString& given, const QString& archive, const QByteArray& secretKey, QString* reason) {
     std::vector<Member> members{{QStringLiteral("Tambri"), Member::Kind::folder, 0755, {}, {}}};
     const QString tree = QFileInfo(given).absoluteFilePath();
+    // Every install refuses a release without its signed manifest, so none is made. The public key
+    // is the secret key's second half.
+    const std::optional<Updates::Manifest> manifest = Updates::signedManifest(tree, secretKey.mid(32));
+    QString difference;
+    if (!manifest || !Updates::treeMatches(tree, *manifest, &difference)) {
+        if (reason)
+            *reason = !manifest ? given + QStringLiteral(" has no tambri.manifest signed with this key; write one with "
+                                                         "\"tambri-release manifest\" first")
+                                : given + QStringLiteral(" is not as its tambri.manifest lists: ") + difference;
+        return false;
+    }
     const QDir root(tree);
     QDirIterator walk(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);

@@ -26,8 +26,10 @@ std::optional<QByteArray> readKeyFile(const QString& path);
 std::optional<QString> makeKeyFile(const QString& path);
 // Writes "tambri.manifest" and its ".sig" for the tree as it is.
 bool signTree(const QString& tree, const QString& version, const QByteArray& secretKey);
-// Writes the tree as "Tambri/..." into a tar.xz at `archive`, and its ".sig".
-bool packTree(const QString& tree, const QString& archive, const QByteArray& secretKey);
+// Writes the tree as "Tambri/..." into a tar.xz at `archive`, and its ".sig". Only a tree whose
+// manifest this key signed, and which holds exactly what it lists, is packed; otherwise `reason`
+// says why not.
+bool packTree(const QString& tree, const QString& archive, const QByteArray& secretKey, QString* reason = nullptr);
 // Writes "<list>.sig" for the release list, which must be a JSON object.
 bool signList(const QString& list, const QByteArray& secretKey);
 // Writes the members as they are into a tar.xz, and signs it.

@@ -468,7 +468,10 @@ void serveConnection(Wire& wire, AccountServer::Impl& impl) {
             return;
         }
         const OutgoingAnswer answer = fault && fault->status
-                                          ? OutgoingAnswer{fault->status, fault->contentType, fault->body, {}}
+                                          ? OutgoingAnswer{fault->status, fault->contentType, fault->body,
+                                                           fault->location.empty()
+                                                               ? std::vector<HttpHeader>{}
+                                                               : std::vector<HttpHeader>{{"Location", fault->location}}}
                                           : impl.answer(request);
         if (fault && fault->holdAnswer && !impl.waitForRelease(heldFrom)) return;
         if (!writeAnswer(wire, impl, answer, fault ? &*fault : nullptr, keepAlive, request.method == "HEAD")) return;

@@ -67,6 +67,7 @@ struct RouteFault {
     std::chrono::milliseconds slowReadInterval{0};  // read the request body slowReadBytes per interval
     uint64_t slowReadBytes = 1024;
     bool holdAnswer = false;  // apply the request, send its answer only after releaseHeldAnswers()
+    std::string location;     // non-empty: the answer's Location header
 };
 
 // A scripted misbehaviour of the relay upgrades.

@@ -261,10 +261,14 @@ int TambriApp::selfCheck(int argc, char** argv) {
     QTemporaryDir folder;
     if (!folder.isValid())
         return 1;
-    // Nothing of the user's is read or written: every XDG folder is the temporary one's.
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    // Nothing of the user's is read or written: every XDG folder, and the photo folder, is the
+    // temporary one's (a runtime folder too, when the session names none).
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        if (qstrcmp(name, "XDG_RUNTIME_DIR") == 0 && qEnvironmentVariableIsSet(name))
+            continue;
         const QString path = folder.filePath(QString::fromLatin1(name));
         QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv(name, QFile::encodeName(path));
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -276,7 +280,9 @@ int TambriApp::selfCheck(int argc, char** argv) {
     MemoryDefaults defaults;
     MemoryCredentialStore credentials;
     std::error_code error;
-    Setup setup{Home::places(), &defaults, &credentials, std::make_shared<NetworkPairingExchange>(),
+    Session::Places places = Home::places();
+    places.photos = std::filesystem::path(QFile::encodeName(folder.filePath(QStringLiteral("Pictures/Tambri"))).toStdString());
+    Setup setup{std::move(places), &defaults, &credentials, std::make_shared<NetworkPairingExchange>(),
                 {argc > 0 ? argv[0] : "tambri", "--virtual-camera"}, std::filesystem::current_path(error), std::nullopt};
     TambriApp app(std::move(setup));
     if (!app.load())

@@ -17,6 +17,9 @@ bool exchangePaths(const QString& a, const QString& b);
 bool movePath(const QString& from, const QString& to);
 // Tells the setup's observer (tests that kill the installer there) that a step was reached.
 void reachStep(const Setup& setup, const char* step);
+// Whether `staged` is a copy directly inside a "staging-" folder of the updates folder, named in
+// plain form with no link on the way that could lead elsewhere.
+bool isStaged(const Setup& setup, const QString& staged);
 // Deletes a staged copy only inside a "staging-" folder of the updates folder; elsewhere it stays,
 // logged.
 void discardStaged(const Setup& setup, const QString& staged);
@@ -28,8 +31,8 @@ QString markPath(const QString& app);
 // Writes and syncs the mark of an install of `staged` into `app` (installer_pending.cpp); false
 // when it could not be written.
 bool markInstall(const QString& staged, const QString& app);
-// Notes in the mark that the new copy at `app` passed its start check.
-bool markChecked(const QString& app);
+// Notes in the mark beside `app` that the new copy passed its start check.
+bool markChecked(const Setup& setup, const QString& app);
 void clearMark(const QString& app);
 
 }  // namespace tambri::UpdateInstaller

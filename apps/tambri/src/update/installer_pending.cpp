@@ -1,9 +1,10 @@
-// The mark of an install under way, "<app>.installing", written and synced before the first move:
-// the install folder, the staged copy and the identity (device and inode, which a rename keeps) of
-// the new copy, then "checked" once the new copy passed its start check. Whoever finds the mark (the
-// installer itself when the check fails, or the next start of either copy after a kill) finishes
-// a checked install, and otherwise puts the old copy back at the install folder one rename at a
-// time, so that a kill between two renames leaves a state the next pass goes on from.
+// The mark of an install under way, "<app>.installing", written and synced before the new copy's
+// start check: the install folder, the staged copy and the identity (device and inode, which a
+// rename keeps) of the new copy, then "checked" once the new copy passed its start check. Whoever
+// finds the mark (the installer itself when a move fails, or the next start after a kill) finishes a
+// checked install, and otherwise puts the old copy back at the install folder one rename at a time,
+// so that a kill between two renames leaves a state the next pass goes on from. A mark that names
+// anything but this install's own folders is never acted on: it is logged and removed.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,8 @@ bool isFresh(const QString& path, const Identity& fresh) {
     return found && found->device == fresh.device && found->inode == fresh.inode;
 }
 
+bool isOld(const QString& path, const Identity& fresh) { return present(path) && !isFresh(path, fresh); }
+
 bool syncFolder(const QString& folder) {
     const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
     if (descriptor < 0)
@@ -66,7 +69,15 @@ bool writeMark(const Mark& mark) {
            syncFolder(QFileInfo(mark.app).absolutePath());
 }
 
-std::optional<Mark> readMark(const QString& app) {
+void removeMark(const QString& app) {
+    QFile::remove(markPath(app));
+    syncFolder(QFileInfo(app).absolutePath());
+}
+
+// The mark beside `app`, when there is one of ours. A mark that does not read, names another install
+// folder or a staged copy outside the updates folder's staging folders is logged, left unfollowed and
+// removed.
+std::optional<Mark> readMark(const Setup& setup, const QString& app) {
     QFile file(markPath(app));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -89,19 +100,19 @@ std::optional<Mark> readMark(const QString& app) {
         } else if (line == "checked")
             mark.checked = true;
     }
-    // A mark names the install folder it sits beside, or it is not ours to act on.
-    if (!sawNew || mark.app != app || mark.staged.isEmpty())
+    if (!sawNew || mark.app != app || !isStaged(setup, mark.staged)) {
+        say(setup, markPath(app) + QStringLiteral(" names something outside this install, so nothing is moved and it is removed"));
+        removeMark(app);
         return std::nullopt;
+    }
     return mark;
 }
 
-void removeMark(const QString& app) {
-    QFile::remove(markPath(app));
-    syncFolder(QFileInfo(app).absolutePath());
-}
-
-// The copy at the install folder is the new one, checked: what is left of the install goes.
+// The copy at the install folder is the new one, checked: an old copy still at the staged path
+// becomes the previous one, and what is left of the install goes.
 void finish(const Setup& setup, const Mark& mark) {
+    if (isOld(mark.staged, mark.fresh) && !present(previousPath(mark.app)))
+        movePath(mark.staged, previousPath(mark.app));
     if (present(mark.staged))
         discardStaged(setup, mark.staged);
     QDir().rmdir(QFileInfo(mark.staged).absolutePath());
@@ -113,7 +124,7 @@ bool stepBack(const Setup& setup, const Mark& mark) {
     const QString& app = mark.app;
     const QString previous = previousPath(app);
     const QString& staged = mark.staged;
-    const auto old = [&](const QString& path) { return present(path) && !isFresh(path, mark.fresh); };
+    const auto old = [&](const QString& path) { return isOld(path, mark.fresh); };
     if (old(app))
         return false;
     if (isFresh(app, mark.fresh)) {
@@ -146,8 +157,8 @@ bool markInstall(const QString& staged, const QString& app) {
     return fresh && writeMark({app, staged, *fresh, false});
 }
 
-bool markChecked(const QString& app) {
-    std::optional<Mark> mark = readMark(app);
+bool markChecked(const Setup& setup, const QString& app) {
+    std::optional<Mark> mark = readMark(setup, app);
     if (!mark)
         return false;
     mark->checked = true;
@@ -157,15 +168,23 @@ bool markChecked(const QString& app) {
 void clearMark(const QString& app) { removeMark(app); }
 
 bool resumeInstall(const Setup& setup, const QString& app) {
-    const std::optional<Mark> mark = readMark(app);
+    const std::optional<Mark> mark = readMark(setup, app);
     if (!mark)
         return false;
+    const auto old = [&](const QString& path) { return isOld(path, mark->fresh); };
     if (mark->checked && isFresh(app, mark->fresh)) {
         say(setup, QStringLiteral("finishing the install of ") + app);
         finish(setup, *mark);
         return true;
     }
-    say(setup, QStringLiteral("the new copy was not seen to start; putting the old one back at ") + app);
+    if (old(app))
+        say(setup, QStringLiteral("the install into ") + app + QStringLiteral(" stopped before the new copy moved in; the old one stays"));
+    else if (!old(previousPath(app)) && !old(mark->staged))
+        say(setup, QStringLiteral("no old copy is left, so the new copy stays at ") + app);
+    else if (mark->checked)
+        say(setup, QStringLiteral("the install into ") + app + QStringLiteral(" was cut short; putting the old one back"));
+    else
+        say(setup, QStringLiteral("the new copy was not seen to start; putting the old one back at ") + app);
     for (int i = 0; i < kRenamesAtMost; ++i) {
         reachStep(setup, "undo");
         if (!stepBack(setup, *mark))

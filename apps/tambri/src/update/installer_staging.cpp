@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <memory>
 
 #include <sys/stat.h>
@@ -61,8 +62,9 @@ std::optional<QByteArray> memberBytes(archive* reader, archive_entry* entry, qin
 }
 
 // Unpacks a release whose signed manifest comes first ("Tambri/tambri.manifest", then its ".sig"):
-// every later file must be listed there, of the listed size, once, so that the archive can never
-// write more than the manifest's total.
+// every later file must be listed there, of the listed size, once, and every later folder must hold
+// a listed file, once, so that the archive can never write more than the manifest implies. Only the
+// top folder may come before the manifest.
 bool unpack(const Setup& setup, const QString& archivePath, const QString& into) {
     ArchivePointer reader(archive_read_new(), archive_read_free);
     ArchivePointer writer(archive_write_disk_new(), archive_write_free);
@@ -77,6 +79,8 @@ bool unpack(const Setup& setup, const QString& archivePath, const QString& into)
     std::optional<QByteArray> manifestText;
     std::optional<QByteArray> signature;
     std::map<QString, int64_t> unwritten;  // listed files not yet written, with their sizes
+    std::set<QString> unmade;              // folders of listed files not yet made
+    bool topMade = false;
     int64_t left = 0;                      // of the manifest's total
     archive_entry* entry = nullptr;
     for (;;) {
@@ -91,7 +95,13 @@ bool unpack(const Setup& setup, const QString& archivePath, const QString& into)
             archive_entry_symlink(entry) || (archive_entry_perm(entry) & (S_ISUID | S_ISGID | S_ISVTX)) != 0)
             return false;
         int64_t size = 0;
-        if (type == AE_IFREG && !signature) {  // the manifest, then its signature, read into memory first
+        if (type == AE_IFDIR) {
+            const QString folder = QDir::cleanPath(name);
+            const bool isTop = folder == QLatin1String(kTopFolder) && !topMade;
+            if (!isTop && !(signature && unmade.erase(folder.mid(top.size())) == 1))
+                return false;
+            topMade = topMade || isTop;
+        } else if (!signature) {  // the manifest, then its signature, read into memory first
             const bool first = !manifestText;
             std::optional<QByteArray>& bytes = first ? manifestText : signature;
             const QString expected = first ? manifestName : manifestName + QStringLiteral(".sig");
@@ -108,12 +118,12 @@ bool unpack(const Setup& setup, const QString& archivePath, const QString& into)
                     unwritten[file.path] = file.size;
                     left += file.size;
                 }
+                unmade = Updates::impliedFolders(*manifest);
             }
             if (!writeWhole(writer.get(), entry, into + QLatin1Char('/') + name, *bytes))
                 return false;
             continue;
-        }
-        if (type == AE_IFREG) {
+        } else {
             const auto listed = unwritten.find(QDir::cleanPath(name).mid(top.size()));
             size = archive_entry_size(entry);
             if (listed == unwritten.end() || !archive_entry_size_is_set(entry) || size != listed->second || size > left)

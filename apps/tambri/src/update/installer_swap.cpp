@@ -1,6 +1,7 @@
-// Proving a staged copy and swapping it in for the install folder. The installed copy is never
-// deleted here: it becomes "<app>.previous", and comes back unless the new copy passes its start
-// check ("--self-check"); the mark of installer_pending.cpp lets the next start do that after a kill.
+// Proving a staged copy and swapping it in for the install folder. The new copy must pass its start
+// check ("--self-check") where it was staged before it moves in; the installed copy is never deleted
+// here: it becomes "<app>.previous". The mark of installer_pending.cpp lets the next start finish or
+// undo an install cut short by a kill.
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -70,12 +71,21 @@ bool exchangePaths(const QString& a, const QString& b) {
                      QFile::encodeName(b).constData(), RENAME_EXCHANGE) == 0;
 }
 
+bool isStaged(const Setup& setup, const QString& staged) {
+    const auto isLink = [](const QString& path) {
+        struct stat facts {};
+        return ::lstat(QFile::encodeName(path).constData(), &facts) == 0 && S_ISLNK(facts.st_mode);
+    };
+    const QString updates = QDir::cleanPath(Updates::updatesFolder(setup.trust));
+    const QFileInfo staging(QFileInfo(staged).path());
+    return QDir::cleanPath(staged) == staged && staging.path() == updates &&
+           staging.fileName().startsWith(QStringLiteral("staging-")) && !QFileInfo(staged).fileName().isEmpty() &&
+           !isLink(updates) && !isLink(staging.filePath());
+}
+
 void discardStaged(const Setup& setup, const QString& staged) {
-    const QFileInfo folder(QFileInfo(staged).absolutePath());
-    const QString updates = QFileInfo(Updates::updatesFolder(setup.trust)).canonicalFilePath();
-    if (folder.fileName().startsWith(QStringLiteral("staging-")) && !folder.isSymLink() && !updates.isEmpty() &&
-        QFileInfo(folder.absolutePath()).canonicalFilePath() == updates) {
-        QDir(folder.absoluteFilePath()).removeRecursively();
+    if (isStaged(setup, staged)) {
+        QDir(QFileInfo(staged).path()).removeRecursively();
         return;
     }
     say(setup, staged + QStringLiteral(" is not in a staging folder, so it stays"));
@@ -130,29 +140,49 @@ bool starts(const Setup& setup, const QString& tree) {
 }
 
 bool install(const Setup& setup, const QString& staged, const QString& app) {
+    // Only a copy in a staging folder can be found again by the next start after a kill.
+    if (!isStaged(setup, staged)) {
+        say(setup, staged + QStringLiteral(" is not in a staging folder, so nothing is installed"));
+        return false;
+    }
     if (!check(setup, staged, app)) {
         discardStaged(setup, staged);
         return false;
     }
-    say(setup, QStringLiteral("replacing ") + app);
     const QString staging = QFileInfo(staged).absolutePath();
     const QString previous = previousPath(app);
-    // An older previous copy goes before the mark, so that any copy found after a kill is one of
-    // the two of this install.
-    if (QFileInfo::exists(previous) || QFileInfo(previous).isSymLink())
-        discard(previous);
     if (!markInstall(staged, app)) {
         say(setup, QStringLiteral("the install could not be marked, so nothing is installed"));
         discardStaged(setup, staged);
         return false;
     }
     reachStep(setup, "marked");
+    // The new copy proves it starts where it was staged, before it takes the old one's place: the
+    // install folder only ever holds a copy that started.
+    if (!starts(setup, staged)) {
+        say(setup, QStringLiteral("the new copy would not start, so nothing is installed"));
+        clearMark(app);
+        discardStaged(setup, staged);
+        return false;
+    }
+    if (!markChecked(setup, app)) {
+        say(setup, QStringLiteral("the install could not be marked, so nothing is installed"));
+        clearMark(app);
+        discardStaged(setup, staged);
+        return false;
+    }
+    reachStep(setup, "checked");
+    say(setup, QStringLiteral("replacing ") + app);
+    // An older previous copy goes first, so that any copy found after a kill is one of the two of
+    // this install.
+    if (QFileInfo::exists(previous) || QFileInfo(previous).isSymLink())
+        discard(previous);
     if (setup.exchange && setup.exchange(staged, app)) {
         reachStep(setup, "exchanged");
         movePath(staged, previous);  // the staged path holds the old copy now
     } else {
-        // Each move leaves the old copy at the install folder or as the previous one, and the mark
-        // says which is which.
+        // Without the exchange the install folder is empty between these two renames, nothing
+        // else; the mark lets the next pass put the old copy back from the previous one.
         if (!movePath(app, previous)) {
             say(setup, QStringLiteral("the old copy would not move"));
             clearMark(app);
@@ -169,13 +199,6 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
         }
     }
     reachStep(setup, "new moved");
-    if (!starts(setup, app)) {
-        resumeInstall(setup, app);
-        say(setup, QStringLiteral("the new copy would not start; the old one is back"));
-        return false;
-    }
-    markChecked(app);
-    reachStep(setup, "checked");
     carryOver(previous, app);
     ::utimensat(AT_FDCWD, QFile::encodeName(app).constData(), nullptr, 0);
     QDir().rmdir(staging);

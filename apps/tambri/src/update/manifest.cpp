@@ -66,7 +66,24 @@ std::optional<Manifest> parseManifest(const QByteArray& text) {
             return std::nullopt;
         manifest.files.push_back(std::move(file));
     }
+    std::set<QString> paths;
+    for (const ManifestFile& file : manifest.files)
+        if (!paths.insert(file.path).second)
+            return std::nullopt;
+    for (const QString& folder : impliedFolders(manifest))
+        if (paths.count(folder) != 0)
+            return std::nullopt;
     return manifest;
+}
+
+std::set<QString> impliedFolders(const Manifest& manifest) {
+    std::set<QString> folders;
+    for (const ManifestFile& file : manifest.files)
+        for (qsizetype slash = file.path.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = file.path.lastIndexOf(QLatin1Char('/'), slash - 1))
+            if (!folders.insert(file.path.left(slash)).second)
+                break;  // its parents are in already
+    return folders;
 }
 
 QByteArray manifestText(const Manifest& manifest) {
@@ -146,6 +163,17 @@ bool treeMatches(const QString& tree, const Manifest& manifest, QString* reason)
     if (!listed.empty()) {
         *reason = listed.begin()->first + QStringLiteral(" is missing");
         return false;
+    }
+    const std::set<QString> folders = impliedFolders(manifest);
+    const QString absolute = QFileInfo(tree).absoluteFilePath();
+    const QDir root(absolute);
+    QDirIterator walk(absolute, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString folder = root.relativeFilePath(walk.next());
+        if (folders.count(folder) == 0) {
+            *reason = folder + QStringLiteral(" is not listed");
+            return false;
+        }
     }
     return true;
 }

@@ -1,8 +1,9 @@
 // The manifest of an installed tree ("tambri.manifest", signed by "tambri.manifest.sig"): the
 // lines "version M.m.p" and "arch <machine>", then one line per regular file, "<sha256> <size>
 // <mode in octal> <path>", the path relative to the tree. A tree proves when its manifest is signed
-// by the release key and its files are exactly those listed, byte for byte; links, devices and
-// set-id bits are never part of a release.
+// by the release key and its files are exactly those listed, byte for byte, and its folders exactly
+// those that hold them; a path is listed once; links, devices and set-id bits are never part of a
+// release.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "update/updates.h"
@@ -34,7 +36,10 @@ inline constexpr qint64 kManifestBytesLimit = 16 << 20;
 
 // This build's machine name as manifests write it ("x86_64", "aarch64").
 QString buildArch();
+// None when a line does not read, a path is listed twice, or a listed file would also be a folder.
 std::optional<Manifest> parseManifest(const QByteArray& text);
+// The folders a manifest implies, relative to the tree: every parent of a listed file.
+std::set<QString> impliedFolders(const Manifest& manifest);
 QByteArray manifestText(const Manifest& manifest);
 // The manifest of a tree as it is (its own manifest and signature left out); none, with the reason,
 // when the tree holds anything but folders and regular files without set-id bits.
@@ -42,7 +47,8 @@ std::optional<Manifest> describeTree(const QString& tree, const Numbers& version
                                      QString* reason = nullptr);
 // The tree's signed manifest, read and proved; none when absent, unsigned or unreadable.
 std::optional<Manifest> signedManifest(const QString& tree, const QByteArray& publicKey);
-// Whether the tree holds exactly the manifest's files; otherwise the first difference in `reason`.
+// Whether the tree holds exactly the manifest's files and the folders they imply; otherwise the
+// first difference in `reason`.
 bool treeMatches(const QString& tree, const Manifest& manifest, QString* reason);
 
 }  // namespace tambri::Updates

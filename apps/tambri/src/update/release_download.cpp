@@ -16,6 +16,7 @@ namespace {
 constexpr qsizetype kBufferBytes = 65536;
 constexpr qint64 kReadAheadBytes = 4 * kBufferBytes;
 constexpr int64_t kReportEveryMs = 200;
+constexpr int kRedirectsAtMost = 8;
 
 const QString kNotSaved = QStringLiteral("The download could not be saved.");
 const QString kNotComplete = QStringLiteral("The download was not complete.");
@@ -68,11 +69,39 @@ void ReleaseDownload::start() {
     }
     m_buffer.reserve(kBufferBytes);
     m_lastReportMs = clockMs();
-    m_reply = m_client.get(Updates::releaseRequest(*address, m_trust));
+    ask(*address);
+}
+
+void ReleaseDownload::ask(const QUrl& address) {
+    QNetworkRequest request = Updates::releaseRequest(address, m_trust);
+    // Redirects are followed here, at their headers: Qt would first wait for a redirect's whole body.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_reply = m_client.get(request);
     // What Qt holds of a body that is not read yet stays small, whatever the server sends.
     m_reply->setReadBufferSize(kReadAheadBytes);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &ReleaseDownload::answerBegins);
     connect(m_reply, &QNetworkReply::readyRead, this, &ReleaseDownload::take);
     connect(m_reply, &QNetworkReply::finished, this, &ReleaseDownload::bodyEnded);
+}
+
+void ReleaseDownload::answerBegins() {
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (m_ended || !status.isValid() || status.toInt() == 200)
+        return;
+    const int code = status.toInt();
+    // Read raw: Qt's parsed Location drops an address relative to the request's.
+    const QUrl location(QString::fromUtf8(m_reply->rawHeader("Location")), QUrl::StrictMode);
+    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    const QUrl next = m_reply->url().resolved(location);
+    if (!redirect || location.isEmpty() || ++m_redirects > kRedirectsAtMost || !Updates::httpsAddress(next.toString())) {
+        fail(kNotComplete);
+        return;
+    }
+    QNetworkReply* reply = m_reply;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    ask(next);
 }
 
 void ReleaseDownload::cancel() { end(false, QString(), true); }
@@ -80,14 +109,9 @@ void ReleaseDownload::cancel() { end(false, QString(), true); }
 void ReleaseDownload::take() {
     if (m_ended)
         return;
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200) {
-        // Not the archive. A redirect's own body is read and dropped, within a bound; any other
-        // answer ends the download at once, however much body it has.
-        const int code = status.toInt();
-        m_dropped += m_reply->skip(m_reply->bytesAvailable());
-        if (code < 300 || code >= 400 || m_dropped > kBufferBytes)
-            fail(kNotComplete);
+    // Only the archive's answer has a body worth reading; any other ended at its headers.
+    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+        fail(kNotComplete);
         return;
     }
     while (m_reply->bytesAvailable() > 0) {

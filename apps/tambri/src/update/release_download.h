@@ -1,7 +1,8 @@
 // One download of a release archive into the updates folder: the folder is emptied first (never
 // following a link out of it), the body goes to "<archive>.part" in 64 KiB writes and is moved to
 // the archive's name only when it is complete and of the list's size; then the archive's detached
-// signature is fetched beside it. However it ends, no ".part" stays.
+// signature is fetched beside it. Any answer but 200 ends the download at its headers, a redirect
+// by following it (https only, at most 8 times). However it ends, no ".part" stays.
 #pragma once
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QUrl;
 
 namespace tambri {
 
@@ -40,6 +42,8 @@ signals:
     void finished(bool done, const QString& failure, bool cancelled);
 
 private:
+    void ask(const QUrl& address);
+    void answerBegins();
     void take();
     void bodyEnded();
     bool writeFull();
@@ -54,7 +58,7 @@ private:
     QNetworkReply* m_reply = nullptr;
     QByteArray m_buffer;
     int64_t m_written = 0;
-    int64_t m_dropped = 0;  // body bytes of an answer that is not the archive
+    int m_redirects = 0;
     int64_t m_lastReportMs = 0;
     bool m_ended = false;
 };

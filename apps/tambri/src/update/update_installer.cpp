@@ -174,8 +174,8 @@ int run(const std::vector<std::string>& arguments, const Setup& setup) {
 
 void resumeAtStart(char** argv) {
     Setup setup = productSetup();
-    const QString app = Updates::installFolder(setup.trust);
-    if (!QFileInfo::exists(markPath(app)))
+    const QString app = QDir::cleanPath(Updates::installFolder(setup.trust));
+    if (!QFileInfo::exists(markPath(app)) && !QFileInfo(markPath(app)).isSymLink())
         return;
     const QString updates = Updates::updatesFolder(setup.trust);
     QDir().mkpath(updates);

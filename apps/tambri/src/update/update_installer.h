@@ -1,8 +1,8 @@
 // The installer mode of self-update: run in place of the application when the program starts with
 // "--install-update". It waits for the application to quit, proves the staged copy (its signed
-// manifest, every file, this computer's arch, no older version), swaps it in for the install folder
-// atomically keeping the replaced copy as "app.previous", makes sure the new copy starts, and opens
-// Tambri again. The same code prepares a staged copy from a downloaded archive inside the
+// manifest, every file, this computer's arch, no older version), makes sure the new copy starts,
+// swaps it in for the install folder atomically keeping the replaced copy as "app.previous", and
+// opens Tambri again. The same code prepares a staged copy from a downloaded archive inside the
 // application. Every step writes a line, stamped in UTC, to the log.
 #pragma once
 
@@ -61,7 +61,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments);
 // Stages the archive in a fresh "staging-XXXXXX" folder of the updates folder and proves it against
 // the installed tree; the staged copy, or none with the folder gone.
 std::optional<QString> prepare(const Setup& setup, const QString& archive, const QString& app);
-// Swaps the staged copy in for `app`; true when the new copy is in place and starts.
+// Swaps the staged copy in for `app` once it has started where it was staged; true when the new
+// copy is in place.
 bool install(const Setup& setup, const QString& staged, const QString& app);
 // Finishes or undoes an install into `app` that was cut short (its mark is beside `app`): a new
 // copy that passed its start check stays, otherwise the old copy is put back. False when there was

@@ -1,6 +1,6 @@
 // A real installer killed with SIGKILL at each step of the swap, with and without the atomic
-// exchange: the next start of the application finishes or undoes the install, and the copy at the
-// install folder then starts and reports its version. And a real installer under a file size limit,
+// exchange, and with a new copy that dies before it runs: the next start of the application finishes
+// or undoes the install, and the copy at the install folder then starts and reports its version. And a real installer under a file size limit,
 // refusing archives that do not keep to their manifest before writing them.
 #include <gtest/gtest.h>
 
@@ -27,15 +27,19 @@ QByteArray script(int checkStatus) {
            QByteArray::number(checkStatus) + ";;\nesac\nexit 0\n";
 }
 
+// A copy that dies before its main runs, whatever it is asked (as a missing library would make it).
+constexpr int kDiesBeforeMain = -1;
+
 struct KillPoint {
     const char* step;  // where the installer is stopped and killed ("undo#2": the second undo step)
     bool exchange;     // the atomic exchange, or the two moves
-    int checkStatus;   // of the new copy's start check
+    int checkStatus;   // of the new copy's start check, or kDiesBeforeMain
     const char* after; // the library line at the install folder after the next start
 };
 
 void PrintTo(const KillPoint& point, std::ostream* out) {
-    *out << point.step << (point.exchange ? " (exchange)" : " (two moves)");
+    *out << point.step << (point.exchange ? " (exchange)" : " (two moves)")
+         << (point.checkStatus == kDiesBeforeMain ? " dying new copy" : "");
 }
 
 class InstallerKilled : public ::testing::TestWithParam<KillPoint> {
@@ -56,7 +60,8 @@ protected:
 TEST_P(InstallerKilled, TheNextStartLeavesACopyThatRuns) {
     const KillPoint& point = GetParam();
     ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, script(0)));
-    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey, script(point.checkStatus)));
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey,
+                                      point.checkStatus == kDiesBeforeMain ? "exit 127\n" : script(point.checkStatus)));
 
     QProcess installer;
     QProcessEnvironment environment = this->environment();
@@ -100,18 +105,28 @@ TEST_P(InstallerKilled, TheNextStartLeavesACopyThatRuns) {
     EXPECT_EQ(test::readFile(app + "/lib/libtambri.so"), point.after);
 }
 
+// The new copy starts in its staging folder before anything moves, so after any kill the install
+// folder holds the old copy or a new one that started.
 const KillPoint kKillPoints[] = {
-    {"marked", true, 0, "library of 1.4.2"},        {"exchanged", true, 0, "library of 1.4.2"},
-    {"new moved", true, 0, "library of 1.4.2"},     {"checking", true, 0, "library of 1.4.2"},
-    {"checked", true, 0, "library of 1.5.0"},       {"undo", true, 3, "library of 1.4.2"},
-    {"undo#2", true, 3, "library of 1.4.2"},        {"marked", false, 0, "library of 1.4.2"},
-    {"old moved", false, 0, "library of 1.4.2"},    {"new moved", false, 0, "library of 1.4.2"},
-    {"checking", false, 0, "library of 1.4.2"},     {"checked", false, 0, "library of 1.5.0"},
-    {"undo", false, 3, "library of 1.4.2"},         {"undo#2", false, 3, "library of 1.4.2"},
+    {"marked", true, 0, "library of 1.4.2"},
+    {"checking", true, 0, "library of 1.4.2"},
+    {"checked", true, 0, "library of 1.4.2"},
+    {"exchanged", true, 0, "library of 1.5.0"},
+    {"new moved", true, 0, "library of 1.5.0"},
+    {"marked", false, 0, "library of 1.4.2"},
+    {"checking", false, 0, "library of 1.4.2"},
+    {"checked", false, 0, "library of 1.4.2"},
+    {"old moved", false, 0, "library of 1.4.2"},
+    {"new moved", false, 0, "library of 1.5.0"},
+    {"marked", true, kDiesBeforeMain, "library of 1.4.2"},
+    {"checking", true, kDiesBeforeMain, "library of 1.4.2"},
+    {"marked", false, kDiesBeforeMain, "library of 1.4.2"},
+    {"checking", false, kDiesBeforeMain, "library of 1.4.2"},
 };
 
 std::string pointName(const ::testing::TestParamInfo<KillPoint>& info) {
-    std::string name = std::string(info.param.exchange ? "exchange_" : "moves_") + info.param.step;
+    std::string name = std::string(info.param.exchange ? "exchange_" : "moves_") + info.param.step +
+                       (info.param.checkStatus == kDiesBeforeMain ? "_dying_copy" : "");
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/event_loop.h"
 #include "support/release_server.h"
@@ -125,6 +126,68 @@ TEST_F(ReleaseDownloading, AnyAnswerIsReadWithinABoundAndACutOneIsIncomplete) {
         EXPECT_EQ(model->stage(), Stage::failed) << c.what;
         EXPECT_EQ(model->note(), "The download was not complete.") << c.what;
         EXPECT_TRUE(QDir(server.updatesFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << c.what;
+    }
+}
+
+// An answer other than 200 ends the download at its headers, whatever body follows or does not; a
+// redirect is followed there. The guard of downloadEnds is a third of the transfer limit, which a
+// download waiting for the body would run into.
+TEST_F(ReleaseDownloading, AnswersOtherThan200EndAtTheirHeaders) {
+    const QByteArray archive = test::ReleaseServer::archiveBytes(4 * 65536);
+    const std::string chunk(65536, 'x');
+    struct Case {
+        const char* what;
+        std::function<qz::test::RouteFault(const test::ReleaseServer&)> fault;
+        Stage after;
+    };
+    const Case cases[] = {
+        {"404 with headers only",
+         [&](const test::ReleaseServer&) {
+             return qz::test::RouteFault{.path = kArchivePath, .status = 404, .body = chunk, .stallAfterBytes = 0};
+         },
+         Stage::failed},
+        {"302 without end, to itself",
+         [&](const test::ReleaseServer& server) {
+             return qz::test::RouteFault{.path = kArchivePath, .status = 302, .body = chunk, .endless = true,
+                                         .location = server.address(kArchivePath).toStdString()};
+         },
+         Stage::failed},
+        {"302 without end, to the archive",
+         [&](const test::ReleaseServer&) {
+             return qz::test::RouteFault{.path = "/moved", .status = 302, .body = chunk, .endless = true,
+                                         .location = kArchivePath};
+         },
+         Stage::ready},
+        {"302 with headers only, nowhere",
+         [&](const test::ReleaseServer&) {
+             return qz::test::RouteFault{.path = kArchivePath, .status = 302, .body = chunk, .stallAfterBytes = 0};
+         },
+         Stage::failed},
+        {"302 to plain http",
+         [&](const test::ReleaseServer& server) {
+             QString plain = server.address(kArchivePath);
+             plain.replace("https:", "http:");
+             return qz::test::RouteFault{.path = kArchivePath, .status = 302, .body = chunk, .stallAfterBytes = 0,
+                                         .location = plain.toStdString()};
+         },
+         Stage::failed},
+    };
+    for (const Case& c : cases) {
+        test::ReleaseServer server;
+        const qz::test::RouteFault fault = c.fault(server);
+        const bool moved = fault.path == "/moved";
+        server.putList(server.releaseList("1.5.0", moved ? "/moved" : kArchivePath, archive));
+        server.putArchive(kArchivePath, archive);
+        server.server.addFault(fault);
+        auto model = test::startedModel(server);
+        ASSERT_EQ(model->stage(), Stage::found) << c.what;
+        model->downloadUpdate();
+        ASSERT_TRUE(test::downloadEnds(*model)) << c.what;
+        EXPECT_EQ(model->stage(), c.after) << c.what << model->note().toStdString();
+        if (c.after == Stage::failed) {
+            EXPECT_EQ(model->note(), "The download was not complete.") << c.what;
+            EXPECT_TRUE(QDir(server.updatesFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << c.what;
+        }
     }
 }
 

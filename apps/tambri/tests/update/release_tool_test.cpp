@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,6 +97,40 @@ TEST_F(ReleaseTool, RelativeAndAbsolutePathsMakeTheSameReleaseAndBothInstall) {
         ::close(log);
         EXPECT_EQ(readFile(app + "/tambri.manifest"), relativeManifest) << archive.toStdString();
         EXPECT_EQ(readFile(app + "/lib/libtambri.so"), "library of 1.4.0");
+    }
+}
+
+// A release that every install would refuse is never packed: the tool says why and fails.
+TEST_F(ReleaseTool, ATreeWithoutItsSignedManifestIsNotPacked) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& tree)> spoil;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no manifest", [](const QString& tree) { QFile::remove(tree + "/tambri.manifest"); }, "has no tambri.manifest"},
+        {"no signature", [](const QString& tree) { QFile::remove(tree + "/tambri.manifest.sig"); }, "has no tambri.manifest"},
+        {"signed by another key", [](const QString&) {}, "has no tambri.manifest"},
+        {"an empty folder", [](const QString& tree) { QDir().mkpath(tree + "/share/empty"); }, "is not as its tambri.manifest lists: share"},
+        {"a file added", [](const QString& tree) { writeFile(tree + "/lib/extra.so", "x"); }, "lib/extra.so is not listed"},
+    };
+    for (const Case& c : cases) {
+        QDir(root + "/trees").removeRecursively();
+        makeTree("built");  // its manifest is an earlier release's, signed by another key
+        if (std::string(c.what) != "signed by another key") {
+            ASSERT_EQ(tool(root, {"manifest", "trees/built", "1.5.0", "release.key"}), 0) << c.what;
+        }
+        c.spoil(root + "/trees/built");
+        QProcess process;
+        process.setWorkingDirectory(root);
+        process.start(TAMBRI_RELEASE_TOOL, {"archive", "trees/built", "out.tar.xz", "release.key"});
+        ASSERT_TRUE(process.waitForFinished(60000)) << c.what;
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.what;
+        EXPECT_EQ(process.exitCode(), 1) << c.what;
+        const QString said = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(said.startsWith("tambri-release: trees/built ")) << c.what << said.toStdString();
+        EXPECT_TRUE(said.contains(c.said)) << c.what << said.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root + "/out.tar.xz")) << c.what;
     }
 }
 

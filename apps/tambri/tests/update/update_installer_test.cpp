@@ -2,12 +2,14 @@
 // previous copy, the start check, staging from archives, and the log.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "support/release_trees.h"
 #include "support/temp_folder.h"
 #include "update/installer_parts.h"
+#include "update/manifest.h"
 #include "update/update_installer.h"
 #include "update/update_signature.h"
 
@@ -196,7 +199,7 @@ TEST_F(Installer, ARefusedCopyOutsideAStagingFolderStays) {
     ASSERT_TRUE(test::makeReleaseTree(elsewhere, "1.4.1", keys.secretKey));
     EXPECT_EQ(UpdateInstaller::run({"--staged", elsewhere.toStdString(), "--into", app.toStdString()}, setup), 1);
     EXPECT_TRUE(QFileInfo::exists(elsewhere + "/bin/tambri"));
-    EXPECT_TRUE(log().contains(elsewhere + " is not in a staging folder, so it stays"));
+    EXPECT_TRUE(log().contains(elsewhere + " is not in a staging folder, so nothing is installed"));
 }
 
 TEST_F(Installer, OnlyAnInstalledTambriIsReplaced) {
@@ -243,22 +246,96 @@ TEST_F(Installer, AFailingExchangeTakesTheTwoMoves) {
     EXPECT_FALSE(QFileInfo::exists(staging));
 }
 
-TEST_F(Installer, ANewCopyThatWillNotStartIsSwappedBack) {
+TEST_F(Installer, ANewCopyThatWillNotStartNeverMovesIn) {
+    const char* const copies[] = {
+        "if [ \"$1\" = \"--version\" ]; then echo 1.5.0; exit 0; fi\nexit 3\n",  // prints its version, does not come up
+        "exit 127\n",  // dies before its main runs, whatever it is asked
+    };
     for (const bool exchange : {true, false}) {
-        QDir(data).removeRecursively();
-        QDir().mkpath(staging);
-        ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey));
-        // It prints its version, but does not come up.
-        ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey,
-                                          "if [ \"$1\" = \"--version\" ]; then echo 1.5.0; exit 0; fi\nexit 3\n"));
-        if (!exchange)
-            setup.exchange = [](const QString&, const QString&) { return false; };
-        EXPECT_EQ(run({"--relaunch"}), 1);
-        EXPECT_EQ(versionOf(app), "library of 1.4.2") << exchange;
-        EXPECT_TRUE(log().contains("the new copy would not start; the old one is back"));
-        EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"app", "updates"})) << exchange;
-        EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << exchange;
+        for (const char* copy : copies) {
+            QDir(data).removeRecursively();
+            QDir().mkpath(staging);
+            ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey));
+            ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey, copy));
+            struct stat before {};
+            ASSERT_EQ(::stat(app.toUtf8().constData(), &before), 0);
+            if (!exchange)
+                setup.exchange = [](const QString&, const QString&) { return false; };
+            EXPECT_EQ(run({"--relaunch"}), 1);
+            struct stat after {};
+            ASSERT_EQ(::stat(app.toUtf8().constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << exchange << copy;  // the old copy never moved
+            EXPECT_EQ(versionOf(app), "library of 1.4.2") << exchange;
+            EXPECT_TRUE(log().contains("the new copy would not start, so nothing is installed"));
+            EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"app", "updates"}))
+                << exchange;
+            EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << exchange;
+        }
     }
+}
+
+// A note beside the install folder that names anything outside this install's own folders is never
+// followed: the install and the named folder stay as they are, the note goes, one line says so.
+TEST_F(Installer, AForeignInstallNoteMovesNothing) {
+    const QString documents = QString::fromStdString((folder / "Documents").string());
+    QDir().mkpath(documents);
+    ASSERT_TRUE(writeFile(documents + "/letter.txt", "dear"));
+    QDir().mkpath(data + "/updates");
+    ASSERT_TRUE(QFile::link(documents, data + "/updates/staging-link"));
+    struct stat installed {};
+    ASSERT_EQ(::stat(app.toUtf8().constData(), &installed), 0);
+    const QByteArray identity = QByteArray::number(static_cast<qulonglong>(installed.st_dev)) + ' ' +
+                                QByteArray::number(static_cast<qulonglong>(installed.st_ino));
+    const auto note = [&](const QString& named, const QString& into) {
+        return "app " + into.toUtf8() + "\nstaged " + named.toUtf8() + "\nnew " + identity + "\n";
+    };
+    struct Case {
+        const char* what;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"a folder elsewhere", note(documents, app)},
+        {"a way out of a staging folder", note(data + "/updates/staging-x/../../../../Documents", app)},
+        {"a staging folder that is a link", note(data + "/updates/staging-link/letter.txt", app)},
+        {"the updates folder itself", note(data + "/updates", app)},
+        {"another install folder", note(staged, documents)},
+        {"no identity", "app " + app.toUtf8() + "\nstaged " + staged.toUtf8() + "\n"},
+        {"not a note", "\x01\x02"},
+    };
+    for (const Case& c : cases) {
+        ::ftruncate(logDescriptor, 0);
+        ASSERT_TRUE(writeFile(app + ".installing", c.text)) << c.what;
+        EXPECT_TRUE(UpdateInstaller::resumeInstall(setup, app) == false) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(app + ".installing")) << c.what;
+        const QStringList lines = log().split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << c.what << log().toStdString();
+        EXPECT_TRUE(lines[0].endsWith(" names something outside this install, so nothing is moved and it is removed"))
+            << c.what;
+        struct stat now {};
+        ASSERT_EQ(::stat(app.toUtf8().constData(), &now), 0);
+        EXPECT_EQ(now.st_ino, installed.st_ino) << c.what;
+        EXPECT_EQ(versionOf(app), "library of 1.4.2") << c.what;
+        EXPECT_FALSE(QFileInfo::exists(app + ".previous")) << c.what;
+        EXPECT_EQ(QDir(documents).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"letter.txt"}) << c.what;
+        EXPECT_EQ(readFile(documents + "/letter.txt"), "dear") << c.what;
+        // The next start finds nothing.
+        EXPECT_FALSE(UpdateInstaller::resumeInstall(setup, app)) << c.what;
+        EXPECT_EQ(log().split('\n', Qt::SkipEmptyParts).size(), 1) << c.what;
+    }
+}
+
+// When no old copy is left anywhere, the note's new copy stays where it is and the log says so.
+TEST_F(Installer, WithNoOldCopyLeftTheNewOneStays) {
+    struct stat installed {};
+    ASSERT_EQ(::stat(app.toUtf8().constData(), &installed), 0);
+    ASSERT_TRUE(writeFile(app + ".installing", "app " + app.toUtf8() + "\nstaged " + staged.toUtf8() + "\nnew " +
+                                                   QByteArray::number(static_cast<qulonglong>(installed.st_dev)) + ' ' +
+                                                   QByteArray::number(static_cast<qulonglong>(installed.st_ino)) + "\n"));
+    EXPECT_TRUE(UpdateInstaller::resumeInstall(setup, app));
+    EXPECT_TRUE(log().contains("no old copy is left, so the new copy stays at " + app)) << log().toStdString();
+    EXPECT_FALSE(log().contains("putting the old one back"));
+    EXPECT_EQ(versionOf(app), "library of 1.4.2");
+    EXPECT_FALSE(QFileInfo::exists(app + ".installing"));
 }
 
 TEST_F(Installer, ReleaseArchivesAreStagedAndInstalled) {
@@ -301,12 +378,68 @@ TEST_F(Installer, UnsafeArchivesAreNotUnpacked) {
     }
 }
 
+// Folders count like files: only those that hold a listed file are made, each once, and a manifest
+// lists a path once. Anything else is refused before it is written.
+TEST_F(Installer, ArchivesWithFoldersOrPathsTheManifestDoesNotImplyAreRefused) {
+    QDir().rmdir(staging);  // staging folders here are the installer's own
+    using Member = Release::Member;
+    const QByteArray program = "#!/bin/sh\nexit 0\n";
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex());
+    const Updates::ManifestFile tambri{digest, program.size(), 0755, "bin/tambri"};
+    const auto leading = [&](const std::vector<Updates::ManifestFile>& listed) {
+        const QByteArray text = Updates::manifestText({{1, 5, 0}, Updates::buildArch(), listed});
+        return std::vector<Member>{{"Tambri", Member::Kind::folder, 0755, {}, {}},
+                                   {"Tambri/tambri.manifest", Member::Kind::file, 0644, text, {}},
+                                   {"Tambri/tambri.manifest.sig", Member::Kind::file, 0644,
+                                    Updates::signBytes(text, keys.secretKey), {}}};
+    };
+    const Member binFolder{"Tambri/bin", Member::Kind::folder, 0755, {}, {}};
+    const Member file{"Tambri/bin/tambri", Member::Kind::file, 0755, program, {}};
+    struct Case {
+        const char* what;
+        std::vector<Member> members;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"an unlisted folder", leading({tambri})});
+    cases.back().members.insert(cases.back().members.end(), {binFolder, file, {"Tambri/empty", Member::Kind::folder, 0755, {}, {}}});
+    cases.push_back({"a folder before the manifest", {{"Tambri/bin", Member::Kind::folder, 0755, {}, {}}}});
+    for (const Member& member : leading({tambri}))
+        cases.back().members.push_back(member);
+    cases.back().members.push_back(file);
+    cases.push_back({"many folders", leading({tambri})});
+    cases.back().members.insert(cases.back().members.end(), {binFolder, file});
+    for (int i = 0; i < 5000; ++i)
+        cases.back().members.push_back({QString("Tambri/d%1").arg(i), Member::Kind::folder, 0755, {}, {}});
+    cases.push_back({"a folder twice", leading({tambri})});
+    cases.back().members.insert(cases.back().members.end(), {binFolder, binFolder, file});
+    cases.push_back({"a path listed twice", leading({tambri, tambri})});
+    cases.back().members.insert(cases.back().members.end(), {binFolder, file});
+    cases.push_back({"a file listed as a folder too", leading({{digest, 0, 0644, "bin"}, tambri})});
+    cases.back().members.insert(cases.back().members.end(), {binFolder, file});
+    for (const Case& c : cases) {
+        const QString archive = QString::fromStdString((folder / "folders.tar.xz").string());
+        ASSERT_TRUE(Release::writeArchive(archive, c.members, keys.secretKey)) << c.what;
+        ::ftruncate(logDescriptor, 0);
+        EXPECT_FALSE(UpdateInstaller::prepare(setup, archive, app)) << c.what;
+        EXPECT_TRUE(log().trimmed().endsWith("the image would not unpack")) << c.what << log().toStdString();
+        EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << c.what;
+        EXPECT_EQ(versionOf(app), "library of 1.4.2") << c.what;
+    }
+    // The same release with only the folders it implies is staged.
+    std::vector<Member> members = leading({tambri});
+    members.insert(members.end(), {binFolder, file});
+    const QString archive = QString::fromStdString((folder / "folders.tar.xz").string());
+    ASSERT_TRUE(Release::writeArchive(archive, members, keys.secretKey));
+    EXPECT_TRUE(UpdateInstaller::prepare(setup, archive, app)) << log().toStdString();
+}
+
 TEST_F(Installer, AnUnsignedArchiveIsNotUnpacked) {
     QDir().rmdir(staging);  // staging folders here are the installer's own
     const QString tree = QString::fromStdString((folder / "built").string());
     ASSERT_TRUE(test::makeReleaseTree(tree, "1.5.0", keys.secretKey));
     const QString archive = QString::fromStdString((folder / "tambri_1_5_0.tar.xz").string());
-    ASSERT_TRUE(Release::packTree(tree, archive, Updates::makeKeyPair().secretKey));
+    ASSERT_TRUE(Release::packTree(tree, archive, keys.secretKey));
+    ASSERT_TRUE(writeFile(archive + ".sig", *Updates::signFile(archive, Updates::makeKeyPair().secretKey)));
     EXPECT_FALSE(UpdateInstaller::prepare(setup, archive, app));
     EXPECT_TRUE(log().trimmed().endsWith("the image is not signed by the team"));
     EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());

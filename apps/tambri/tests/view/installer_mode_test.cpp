@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include "release_pack.h"
 #include "support/release_trees.h"
 #include "support/temp_folder.h"
@@ -76,35 +78,29 @@ TEST(InstallerMode, ASlowInstallShowsTheWindow) {
     EXPECT_TRUE(test::readFile(handover.log).trimmed().endsWith(" exit 0"));
 }
 
-// The program itself, as the new copy, starting after its installer was killed before the start
-// check: it puts the old copy back and runs that one in its place with the same arguments.
-TEST(InstallerMode, TheNewProgramStartingAfterAKilledInstallRunsTheOldCopy) {
+// The program itself, as a new copy that an installer swapped in and left unchecked (as one that
+// checked only after the swap left it when killed there): it puts the old copy back and runs that
+// one in its place with the same arguments.
+TEST(InstallerMode, TheNewProgramStartingAfterACutShortInstallRunsTheOldCopy) {
     test::TempFolder folder;
     const Updates::KeyPair keys = Updates::makeKeyPair();
     const QString data = QString::fromStdString((folder / "data" / "Tambri").string());
     const QString app = data + "/app";
     const QString staged = data + "/updates/staging-real/Tambri";
     const QString ran = data + "/old-copy-ran";
-    ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, "echo \"$@\" > \"" + ran.toUtf8() + "\"\n"));
-    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
-    QFile::remove(staged + "/bin/tambri");
-    ASSERT_TRUE(QFile::copy(TAMBRI_BINARY, staged + "/bin/tambri"));
-    ASSERT_TRUE(Release::signTree(staged, "1.5.0", keys.secretKey));
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.4.2", keys.secretKey, "echo \"$@\" > \"" + ran.toUtf8() + "\"\n"));
+    ASSERT_TRUE(test::makeReleaseTree(app, "1.5.0", keys.secretKey));
+    QFile::remove(app + "/bin/tambri");
+    ASSERT_TRUE(QFile::copy(TAMBRI_BINARY, app + "/bin/tambri"));
+    ASSERT_TRUE(Release::signTree(app, "1.5.0", keys.secretKey));
+    struct stat fresh {};
+    ASSERT_EQ(::stat(QFile::encodeName(app).constData(), &fresh), 0);
+    ASSERT_TRUE(test::writeFile(app + ".installing", "app " + app.toUtf8() + "\nstaged " + staged.toUtf8() + "\nnew " +
+                                                         QByteArray::number(static_cast<qulonglong>(fresh.st_dev)) + ' ' +
+                                                         QByteArray::number(static_cast<qulonglong>(fresh.st_ino)) + "\n"));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / "data").string()));
-    QProcess installer;
-    QProcessEnvironment stopping = environment;
-    stopping.insert("TAMBRI_TEST_STOP_AT", "new moved");
-    installer.setProcessEnvironment(stopping);
-    installer.start(TAMBRI_INSTALLER_HOST, {keys.publicKey.toHex(), data, "0", "--staged", staged, "--into", app});
-    QByteArray log;
-    while (!log.contains("stopped at") && installer.waitForReadyRead(60000))
-        log += installer.readAllStandardOutput();
-    ASSERT_TRUE(log.contains("stopped at new moved")) << log.toStdString();
-    installer.kill();
-    installer.waitForFinished();
-
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(app + "/bin/tambri", {"--virtual-camera", "one.jpg"});
@@ -114,6 +110,7 @@ TEST(InstallerMode, TheNewProgramStartingAfterAKilledInstallRunsTheOldCopy) {
     EXPECT_EQ(test::readFile(app + "/lib/libtambri.so"), "library of 1.4.2");
     EXPECT_FALSE(QFileInfo::exists(app + ".installing"));
     EXPECT_FALSE(QFileInfo::exists(staged));
+    EXPECT_TRUE(test::readFile(data + "/updates/install.log").contains("putting the old one back"));
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/view_harness.h"
 
@@ -345,6 +347,33 @@ TEST(ProgramTest, TheSelfCheckComesUpOnAFolderOfItsOwnAndExits) {
     // Nothing of the user's folders was touched.
     EXPECT_FALSE(fs::exists(home / "data" / "Tambri"));
     EXPECT_FALSE(fs::exists(home / "config" / "Tambri"));
+}
+
+// With the user's XDG folders left to their defaults in the home, the self-check leaves the home
+// exactly as it found it.
+TEST(ProgramTest, TheSelfCheckLeavesTheHomeAsItFoundIt) {
+    test::TempFolder home;
+    fs::create_directories(home / "Documents");
+    std::ofstream(home / "Documents" / "letter.txt") << "dear";
+    const auto everything = [&] {
+        std::vector<std::string> found;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home.path()))
+            found.push_back(fs::relative(entry.path(), home.path()).string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> before = everything();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    environment.insert("HOME", QString::fromStdString(home.path().string()));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(TAMBRI_BINARY, {"--self-check"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(everything(), before);
 }
 
 }  // namespace
