@@ -142,14 +142,16 @@ protected:
         qzClose();
         return ran;
     }
-    // Uploads are run in the order queued: once a rating set now is posted, every job queued
-    // before it has run.
-    bool jobsQueuedBeforeRan(const std::string& photo) {
-        const size_t before = posts("/ratings");
-        SetRatingT rating;
-        rating.uuid = photo;
-        rating.rating = 1;
-        return complete(requestMessage(rating)) == Status::Ok && waitUntil([&] { return posts("/ratings") > before; });
+    size_t postsSoFar() const {
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        return size_t(std::count_if(requests.begin(), requests.end(),
+                                    [](const test::RecordedRequest& request) { return request.method == "POST"; }));
+    }
+    // The worker runs one upload at a time, and the heartbeat gives it a node report every 0.4 s:
+    // once it posts again, the upload it was on is over.
+    bool workerPostsAgain() {
+        const size_t before = postsSoFar();
+        return waitUntil([&] { return postsSoFar() > before; });
     }
     // The upload of an original to the fetch-result address has sent its first bytes.
     bool originalUploadUnderWay() {
@@ -378,7 +380,7 @@ TEST_F(SyncCore, AnotherAccountsPhotoAndReleasesTheServerRefuses) {
     free.uuid = photo;
     ASSERT_EQ(complete(requestMessage(free)), Status::Ok);
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/rendition-releases").empty(); }));
-    ASSERT_TRUE(jobsQueuedBeforeRan(photo));
+    ASSERT_TRUE(workerPostsAgain());
     EXPECT_NE(text("SELECT COUNT(*) FROM rendition_releases"), "0");
     server.clearFaults();
     server.addFault({.method = "POST", .path = "/rendition-releases", .status = 404});
