@@ -182,17 +182,30 @@ TEST(CameraCopier, LanesRunAtMostOneFileEachAheadOfTheConsumer) {
         writeBytes(dir / "in" / std::to_string(i), randomBytes(1000, i));
         jobs.push_back({dir / "in" / std::to_string(i), dir / "out" / (std::to_string(i) + ".part")});
     }
+    // Every piece copied checks how far ahead its file is: before file i is asked for, the lanes
+    // may have 0 to i+1 (one each), never a file beyond.
+    std::atomic<size_t> asked{0};
+    std::atomic<size_t> pieces{0};
+    std::atomic<bool> tooFarAhead{false};
+    cameraCopySetPieceHook([&](const fs::path& partial, uint64_t) {
+        ++pieces;
+        if (std::stoul(partial.stem().string()) > asked.load() + 1)
+            tooFarAhead = true;
+    });
     CameraCopier copier(std::move(jobs), {.lanes = 2});
     ASSERT_EQ(copier.lanes(), 2u);
+    // The lanes have had their chance to run on before the first file is taken.
     const auto copies = [&] { return fs::exists(dir / "out") ? test::filesUnder(dir / "out").size() : 0; };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (copies() < 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(copies(), 2u);  // 0 and 1, and nothing beyond until 0 is taken
-    EXPECT_EQ(copier.take(0).result, CameraCopier::Result::Copied);
-    for (size_t i = 1; i < 8; ++i)
+    for (size_t i = 0; i < 8; ++i) {
+        asked = i + 1;
         EXPECT_EQ(copier.take(i).result, CameraCopier::Result::Copied);
+    }
+    cameraCopySetPieceHook(nullptr);
+    EXPECT_GE(pieces.load(), 8u);
+    EXPECT_FALSE(tooFarAhead.load());
 }
 
 // --- Import by copy through qzlib.h ------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -269,17 +270,15 @@ TEST_F(KillTest, ATetheredShootKilledAtAnyMomentLeavesNoPhotoWithoutItsFileAndNe
     EXPECT_GE(killed, kKillMoments / 2) << "most kills must land before the run ends";
 }
 
-// Runs kill_host and kills it as soon as the library answers the count query with at least
-// `atLeast`; true when it was killed before it ended.
-bool runHostUntil(const std::vector<std::string>& arguments, const fs::path& output, const fs::path& library,
-                  const std::string& sql, int atLeast) {
+// Runs kill_host and kills it as soon as `ready` holds; true when it was killed before it ended.
+bool runHostAndKillWhen(const std::vector<std::string>& arguments, const fs::path& output,
+                        const std::function<bool()>& ready) {
     const pid_t child = startHost(arguments, output);
     if (child <= 0)
         return false;
     int status = 0;
     while (waitpid(child, &status, WNOHANG) != child) {
-        const std::string count = single(library, sql);
-        if (!count.empty() && std::isdigit(static_cast<unsigned char>(count[0])) && std::stoi(count) >= atLeast) {
+        if (ready()) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
             return WIFSIGNALED(status);
@@ -287,6 +286,16 @@ bool runHostUntil(const std::vector<std::string>& arguments, const fs::path& out
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
+}
+
+// Runs kill_host and kills it as soon as the library answers the count query with at least
+// `atLeast`; true when it was killed before it ended.
+bool runHostUntil(const std::vector<std::string>& arguments, const fs::path& output, const fs::path& library,
+                  const std::string& sql, int atLeast) {
+    return runHostAndKillWhen(arguments, output, [&] {
+        const std::string count = single(library, sql);
+        return !count.empty() && std::isdigit(static_cast<unsigned char>(count[0])) && std::stoi(count) >= atLeast;
+    });
 }
 
 // A shoot killed at a moment of its own (after some frames are kept, or as a frame's row waits for
@@ -365,10 +374,15 @@ TEST_F(KillTest, TheLogOfAKilledRunIsKeptBesideTheNextOne) {
     ASSERT_TRUE(runHost({"shoot", data(0).string(), photos(0).string(), shot.string(), "1"}, output(0)));
     const std::string deadRun = readText(data(0) / "tambri_log.txt");
     ASSERT_NE(deadRun.find("Tambri starting"), std::string::npos);
-    // Killed while open: the log ends where the run died.
-    ASSERT_TRUE(runHostAndKill({"shoot", data(0).string(), photos(0).string(), shot.string(), "1000"}, output(0),
-                               std::chrono::milliseconds(300)));
-    const std::string killedRun = readText(data(0) / "tambri_log.txt");
+    // Killed while open, once its own log has begun: the log ends where the run died.
+    const fs::path log = data(0) / "tambri_log.txt";
+    ASSERT_TRUE(runHostAndKillWhen({"shoot", data(0).string(), photos(0).string(), shot.string(), "1000"}, output(0),
+                                   [&] {
+                                       const std::string text = readText(log);
+                                       return text.find("Tambri starting") != std::string::npos &&
+                                              text.find("Tambri stopping") == std::string::npos;
+                                   }));
+    const std::string killedRun = readText(log);
     EXPECT_EQ(killedRun.find("Tambri stopping"), std::string::npos);
     ASSERT_TRUE(runHost({"open", data(0).string(), photos(0).string()}, output(0)));
     EXPECT_EQ(readText(data(0) / "tambri_log.previous.txt"), killedRun);

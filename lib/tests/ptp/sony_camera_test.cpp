@@ -79,6 +79,8 @@ TEST_F(SonyAllowingRawHeifOnly, StatesComeFromTheBodysListsAndTheProfile) {
 }
 
 TEST_F(SonyOverUsb, JpegLargeWritesRawThenItsCompressionThenTheFormatAndSize) {
+    // The engine's own storage-mode write at attach is over before the writes are counted.
+    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
     const size_t before = sony().commandsOf(kSetPropEx).size();
     EXPECT_EQ(setProperty("image-quality", "jpeg-large"), Status::Ok);
     EXPECT_EQ(writesFrom(before), (std::vector<std::pair<uint32_t, std::vector<uint8_t>>>{

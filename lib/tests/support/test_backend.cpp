@@ -62,6 +62,7 @@ void TestBackend::scan(TransportBackendSink& sink) {
     if (m_mainThreadScans) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         runOnMainThread([done] { *done = true; });
+        ++m_mainThreadWaits;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!*done && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -33,6 +33,8 @@ public:
     // The device of the last handler opened for the key (a new one after each re-attach).
     std::shared_ptr<TestDevice> device(uint64_t key);
     int scans() const { return m_scans; }
+    // Scans that have handed their task to the main thread and wait for it.
+    int mainThreadWaits() const { return m_mainThreadWaits; }
 
     void scan(TransportBackendSink& sink) override;
     std::unique_ptr<TransportDeviceHandler> open(uint64_t key) override;
@@ -45,6 +47,7 @@ private:
     std::map<uint64_t, std::shared_ptr<TestDevice>> m_devices;
     std::atomic<bool> m_mainThreadScans{false};
     std::atomic<int> m_scans{0};
+    std::atomic<int> m_mainThreadWaits{0};
 };
 
 }  // namespace qz::test

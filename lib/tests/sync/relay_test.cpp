@@ -681,12 +681,11 @@ TEST_F(Relay, CloseWaitsForAFetchInProgressThenTheClientCanGo) {
         ws->close();
         return finished.load();
     });
-    EXPECT_EQ(closing.wait_for(300ms), std::future_status::timeout);
     server.releaseHeldAnswers();
-    EXPECT_EQ(closing.get(), 1);  // the handler had returned when close did
+    EXPECT_EQ(closing.get(), 1);  // the handler had returned when close did: close waited for its answer
     relayHttp.reset();
 
-    std::this_thread::sleep_for(100ms);
+    ws.reset();  // its threads are gone: nothing can be handed over after this
     EXPECT_EQ(started, 1);  // the notice behind the fetch was never handed over
     EXPECT_FALSE(server.sendText(token, R"({"type":"changed"})"));
     EXPECT_EQ(started, 1);

@@ -352,10 +352,11 @@ TEST_F(WsClientTest, ABadAddressIsLoggedOnEveryAttempt) {
         auto ws = makeWsClient(scaledTimings());
         Heard heard;
         ASSERT_TRUE(ws->open(address, token, heard.messages(), heard.notices()));
-        // Attempts at 0, 1 and 3 units.
-        std::this_thread::sleep_for(4 * kUnit + kSlack);
-        ws->close();
+        // Attempts at 0, 1 and 3 units, each logged; the fourth comes at 7.
         const std::string line = std::string("[WARNING] ws: bad url '") + address + "'";
+        for (const Clock::time_point deadline = Clock::now() + 10s; log.count(line) < 3 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        ws->close();
         EXPECT_GE(log.count(line), 3u);
         EXPECT_LE(log.count(line), 4u);
         EXPECT_TRUE(heard.states().empty());
@@ -470,10 +471,14 @@ TEST_F(WsTlsTest, WssWorksWithTheServersAuthorityAndRefusesACertificateForAnothe
             ASSERT_TRUE(heard.waitForTexts(1));
             EXPECT_EQ(heard.texts()[0], "{\"type\":\"changed\"}");
         } else {
-            std::this_thread::sleep_for(4 * kUnit + kSlack);
+            // Two attempts refused, each logged.
+            const char* refused = "[INFO] ws: disconnected: TLS with 127.0.0.1:";
+            for (const Clock::time_point deadline = Clock::now() + 10s;
+                 log.count(refused) < 2 && Clock::now() < deadline;)
+                std::this_thread::sleep_for(5ms);
             EXPECT_TRUE(heard.states().empty());
             EXPECT_TRUE(server.requestsTo("/ws/device").empty());
-            EXPECT_GE(log.count("[INFO] ws: disconnected: TLS with 127.0.0.1:"), 2u);
+            EXPECT_GE(log.count(refused), 2u);
         }
         ws->close();
     }

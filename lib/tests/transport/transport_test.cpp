@@ -206,8 +206,11 @@ TEST_F(Transport, CloseWithCamerasAndOutstandingRequestsEndsEverything) {
 TEST_F(Transport, CloseOnTheMainThreadRunsWorkTheBackendWaitsFor) {
     backend.scanOnMainThread(true);
     transportOpen(0, &backend);
-    // Let the backend thread start a scan that waits on the main thread, then close.
-    std::this_thread::sleep_for(20ms);
+    // Once the backend thread's scan waits on the main thread, close.
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         backend.mainThreadWaits() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(backend.mainThreadWaits(), 0);
     const auto start = std::chrono::steady_clock::now();
     transportClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);  // well within the backend's own 10 s bound

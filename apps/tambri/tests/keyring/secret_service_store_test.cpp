@@ -349,8 +349,6 @@ TEST_F(KeyringModel, LockedAtTheStartThenUnlocked) {
     const std::string line = "tambri: the keyring is locked";
     EXPECT_NE(said.find(line), std::string::npos) << said;
     EXPECT_EQ(said.find(line), said.rfind(line)) << said;
-    test::turnFor(300ms);
-    EXPECT_TRUE(test::devServer().requestsTo(revokePath()).empty());
     EXPECT_FALSE(test::devServer().relayConnected(stored.token));
 
     ASSERT_TRUE(lockKeyring(false));
@@ -358,6 +356,9 @@ TEST_F(KeyringModel, LockedAtTheStartThenUnlocked) {
     EXPECT_EQ(model->keyring(), KeyringState::open);
     EXPECT_EQ(model->account(), "ana@example.com");
     EXPECT_TRUE(test::devServer().waitForRelay(stored.token, 20s));
+    // The sign-out with no token at hand revoked nothing: the model joins what it started as it goes.
+    model.reset();
+    EXPECT_TRUE(test::devServer().requestsTo(revokePath()).empty());
 }
 
 // Pairing again once the keyring gives the stored token: the old device is revoked before the new
@@ -459,8 +460,7 @@ TEST_F(NoKeyring, PairingFailsBeforeTheServerSeesAClaim) {
     EXPECT_EQ(model.pairing()->sentence,
               "This computer has no keyring to keep the account's credentials, so it was not paired. Unlock or "
               "start the desktop's keyring and try again.");
-    test::turnFor(300ms);
-    EXPECT_TRUE(server.requestsTo("/auth/pair-claim").empty());
+    EXPECT_TRUE(server.requestsTo("/auth/pair-claim").empty());  // refused before anything was sent
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::turnFor;
 using test::turnUntil;
 
 // The requests of this flow as they leave for the core: ScanCard by device, OpenSession by name,
@@ -166,8 +165,7 @@ TEST_F(CameraFlow, AnAttachReadsTheCardOnceWhenWanted) {
     ASSERT_TRUE(forgotCards());
     plugIn();
     ASSERT_TRUE(turnUntil([&] { return model->session().attachedCamera().has_value(); }));
-    turnFor(300ms);
-    model->refresh(false);
+    model->refresh(false);  // sees the camera: a read would be asked for here
     EXPECT_EQ(sent.scans.size(), 2u);
     EXPECT_TRUE(model->importRead().empty());
 }
@@ -202,8 +200,7 @@ TEST_F(CameraFlow, AnUnpluggedCameraIsReportedByItsNameUntilOneAttaches) {
     plugIn();
     ASSERT_TRUE(turnUntil([&] { return !model->importRead().empty(); }));
     pullOut();
-    ASSERT_TRUE(forgotCards());
-    turnFor(200ms);
+    ASSERT_TRUE(forgotCards());  // the refresh that forgets the card is the one that would warn
     EXPECT_EQ(model->notice(), std::nullopt);
 }
 
@@ -215,7 +212,7 @@ TEST_F(CameraFlow, AQuestionShowingIsNeverReplacedByAWarning) {
     ASSERT_TRUE(forgotCards());
     EXPECT_EQ(model->notice(), question);
     model->answerSessionAsk({AppModel::SessionAnswer::Kind::noSession, ""});
-    turnFor(200ms);
+    ASSERT_TRUE(test::turnQueued());  // what the answer queued runs, and a refresh follows
     model->refresh(false);
     EXPECT_EQ(model->notice(), std::nullopt);  // no warning was queued for later
 }
@@ -248,8 +245,7 @@ TEST_F(CameraFlow, TheSessionQuestionOffersTheCurrentOneAndCarriesOutTheAnswer) 
     pullOut();
     ASSERT_TRUE(forgotCards());
     plugIn();  // the first free place: the first camera
-    ASSERT_TRUE(readsCardOf(cameraUuid(1)));
-    turnFor(200ms);
+    ASSERT_TRUE(readsCardOf(cameraUuid(1)));  // the refresh that reads it is the one that would ask
     EXPECT_FALSE(model->notice().has_value());
 
     // The next run asks again, offering the current session.

@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::turnFor;
 using test::turnUntil;
 
 constexpr const char* kExpired = "That code has expired or has already been used. Get a new one from the website.";
@@ -197,9 +196,9 @@ TEST_F(Pairings, SigningOutRevokesWithTheOldCredentialsAndKeepsReading) {
     model->addPhotos(files("AFTER_", 1));
     EXPECT_TRUE(turnUntil([&] { return model->live().frames().size() == 1; }));
 
-    // Signed out already: nothing to revoke.
+    // Signed out already: nothing to revoke. The model joins the revocations it started as it goes.
     model->signOut();
-    turnFor(200ms);
+    model.reset();
     EXPECT_EQ(exchange->revoked().size(), 1u);
 }
 
@@ -303,7 +302,7 @@ TEST_F(Pairings, PairingAgainRevokesTheStoredDeviceFirst) {
     model->pair(code());
     ASSERT_TRUE(turnUntil([&] { return settled(); }));
     EXPECT_EQ(exchange->revokedAtClaims, (std::vector<size_t>{1, 2}));
-    turnFor(200ms);
+    model.reset();  // joins any revocation still under way
     EXPECT_EQ(exchange->revoked().size(), 2u);
 }
 
@@ -335,7 +334,7 @@ TEST_F(Pairings, AddedPhotosWaitForACamera) {
     test::pullOut();
     ASSERT_TRUE(turnUntil([&] { return !model->session().attachedCamera(); }));
     model->addPhotos(files("A", 3));
-    turnFor(200ms);
+    model->refreshNow();
     EXPECT_EQ(model->pendingPhotos().size(), 3u);
     test::plugIn();
     ASSERT_TRUE(turnUntil([&] { return model->session().attachedCamera().has_value(); }));

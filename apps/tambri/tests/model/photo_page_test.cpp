@@ -30,8 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ensureApplication;
-using test::turnFor;
+using test::turnPastTimers;
 using test::turnUntil;
+
+// Past the model's half-second dwell and its fifth-of-a-second holder poll, with room for a coarse
+// timer's slack: a timer of this length started after theirs fires after them.
+constexpr std::chrono::milliseconds kPastTheDwell{700};
+constexpr std::chrono::milliseconds kPastThePoll{300};
 
 // The display and holder-check requests sent, on their way to the core.
 int displayRequests = 0;
@@ -178,22 +183,22 @@ TEST_F(PhotoPage, ADwellOfHalfASecondAsksOnceForAMissingViewingCopy) {
     EXPECT_EQ(defaults.storedFlag("photoAlwaysDisplay"), true);
     model->openPhoto(walk[0], walk);
     model->stepPhoto(+1);  // sooner than the dwell: nothing for the first
-    turnFor(std::chrono::milliseconds(800));
+    // The first's dwell, begun before the second's, would have asked by the time the second's has.
+    ASSERT_TRUE(turnUntil([&] { return model->asks().asked(walk[1]); }));
     EXPECT_EQ(displayRequests, 1);  // for the second only
-    EXPECT_TRUE(model->asks().asked(walk[1]));
     EXPECT_FALSE(model->asks().asked(walk[0]));
     model->stepPhoto(-1);
     model->stepPhoto(+1);  // back on the second at once: the first was left too soon, the second is on record
-    turnFor(std::chrono::milliseconds(800));
+    ASSERT_TRUE(turnPastTimers(kPastTheDwell));
     EXPECT_EQ(displayRequests, 1);
 
     model->photoPage().setAlways(false);
     model->stepPhoto(+1);
-    turnFor(std::chrono::milliseconds(800));
+    ASSERT_TRUE(turnPastTimers(kPastTheDwell));
     EXPECT_EQ(displayRequests, 1);
     model->photoPage().setAlways(true);
     model->showPhoto(*model->photoOpen());  // switching it on re-shows the photo
-    turnFor(std::chrono::milliseconds(800));
+    ASSERT_TRUE(turnUntil([&] { return model->asks().asked(walk[2]); }));
     EXPECT_EQ(displayRequests, 2);
     EXPECT_TRUE(model->asks().asked(walk[2]));
 }
@@ -215,7 +220,7 @@ TEST_F(PhotoPage, NoDwellWhenTheViewingCopyIsHere) {
     model->openPhoto(uuid, {uuid});
     ASSERT_TRUE(model->photoPage().detail().has_value());
     EXPECT_TRUE(fs::is_regular_file(model->photoPage().detail()->displayPath));
-    turnFor(std::chrono::milliseconds(800));
+    ASSERT_TRUE(turnPastTimers(kPastTheDwell));
     EXPECT_EQ(displayRequests, 0);
 }
 
@@ -238,7 +243,7 @@ TEST_F(PhotoPage, WithTheOriginalHereTheViewingCopyIsMadeAtOnce) {
     EXPECT_FALSE(model->asks().asked(walk[0]));
     ASSERT_TRUE(turnUntil([&] { return fs::is_regular_file(display); }));
     model->showPhoto(walk[0]);
-    turnFor(std::chrono::milliseconds(800));
+    ASSERT_TRUE(turnPastTimers(kPastTheDwell));
     EXPECT_EQ(displayRequests, 1);
     EXPECT_FALSE(model->asks().asked(walk[0]));
 }
@@ -248,7 +253,7 @@ TEST_F(PhotoPage, NoDwellWhenUnpaired) {
     keepOnlyThumbnails();
     model->photoPage().setAlways(true);
     model->openPhoto(walk[0], walk);
-    turnFor(std::chrono::milliseconds(800));
+    ASSERT_TRUE(turnPastTimers(kPastTheDwell));
     EXPECT_EQ(displayRequests, 0);
     model->askPhotoDisplay();  // on request it asks all the same
     EXPECT_EQ(displayRequests, 1);
@@ -320,7 +325,7 @@ TEST_F(PhotoPage, FreeingSpaceAsksTheHoldersAndGivesUpInTime) {
     model->askFreeSpace(a);
     model->closePhoto();
     EXPECT_EQ(model->checkingHolders(), std::nullopt);
-    turnFor(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(turnPastTimers(kPastThePoll));  // the poll under way ends at its turn
     EXPECT_FALSE(model->confirmingFreeSpace().has_value());
 
     // A photo whose original is not on this computer: nothing to be the only copy of.

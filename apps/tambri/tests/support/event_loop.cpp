@@ -1,6 +1,8 @@
 #include "support/event_loop.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
 
 namespace tambri::test {
 
@@ -26,6 +28,20 @@ bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 void turnFor(std::chrono::milliseconds time) {
     const auto until = std::chrono::steady_clock::now() + time;
     turnUntil([&] { return std::chrono::steady_clock::now() > until; }, time + std::chrono::seconds(1));
+}
+
+bool turnQueued() {
+    QObject context;
+    bool ran = false;
+    QMetaObject::invokeMethod(&context, [&] { ran = true; }, Qt::QueuedConnection);
+    return turnUntil([&] { return ran; });
+}
+
+bool turnPastTimers(std::chrono::milliseconds span) {
+    QObject context;  // its end takes the timer with it when the wait gives up
+    bool fired = false;
+    QTimer::singleShot(span, Qt::PreciseTimer, &context, [&] { fired = true; });
+    return turnUntil([&] { return fired; }, span + std::chrono::seconds(60));
 }
 
 }  // namespace tambri::test

@@ -13,5 +13,10 @@ void ensureApplication();
 bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 // Turns the event loop for the given time.
 void turnFor(std::chrono::milliseconds time);
+// Turns the event loop until a call queued now has run: whatever was queued before it ran first.
+bool turnQueued();
+// Turns the event loop until a timer started now for `span` has fired: the timers started before
+// it and due sooner have fired by then, however late the machine runs.
+bool turnPastTimers(std::chrono::milliseconds span);
 
 }  // namespace tambri::test

@@ -195,7 +195,7 @@ TEST_F(ReleaseDownloading, TheModelGoesWhileItsDownloadRuns) {
     auto model = stalledDownload();
     ASSERT_TRUE(model);
     model.reset();
-    test::turnUntil([] { return false; }, std::chrono::milliseconds(200));  // anything queued would land now
+    ASSERT_TRUE(test::turnQueued());  // anything queued lands first
     EXPECT_TRUE(updatesFiles().isEmpty());
 }
 

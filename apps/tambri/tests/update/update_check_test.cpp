@@ -120,7 +120,7 @@ TEST_F(UpdateCheck, ACopyNotSignedForReleaseNeverAsks) {
         EXPECT_TRUE(test::turnUntil([&] { return model.stage() == Stage::notInstalled; })) << c.what;
         model.check();
         model.downloadUpdate();
-        test::turnFor(std::chrono::milliseconds(50));
+        ASSERT_TRUE(test::turnQueued()) << c.what;
         EXPECT_EQ(model.stage(), Stage::notInstalled) << c.what;
         EXPECT_TRUE(server.server.requests().empty()) << c.what;
         EXPECT_TRUE(QFile::exists(server.updatesFolder() + "/tambri_1_4_2.tar.xz")) << c.what;

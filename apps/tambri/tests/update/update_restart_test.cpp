@@ -121,7 +121,7 @@ TEST_F(UpdateRestart, NoRestartOutsideTheInstallFolder) {
                                               Updates::installFolder(releases.trust) + " to update it.");
     model->restart();
     EXPECT_FALSE(model->preparing());
-    test::turnFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::turnQueued());
     EXPECT_TRUE(jobs->submitted.empty());
     EXPECT_TRUE(stagingFolders().isEmpty());
 }

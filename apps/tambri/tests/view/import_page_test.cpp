@@ -596,13 +596,12 @@ TEST_F(ImportPage, ACameraSourceWithoutACameraShowsItsCardAndReadsNothing) {
     open();
     // A tethered camera that keeps its card to itself: the card notice.
     imports().offer({ImportSource{"camera:gone", ImportSource::Kind::camera, "Studio", "unsupported"}});
-    harness.settle();
-    EXPECT_TRUE(shows("ImportClosedCard"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return shows("ImportClosedCard"); }));
     EXPECT_EQ(textOf(ViewHarness::within(harness.item("ImportClosedCard"), "EmptyStateTitle")),
               "This card cannot be read from here");
     imports().offer({ImportSource{"camera:gone", ImportSource::Kind::camera, "Studio", "done"}});
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return shows("ImportPhotos"); }));
     harness.settle();
-    EXPECT_TRUE(shows("ImportPhotos"));
     EXPECT_FALSE(shows("ForgetFolder"));
     EXPECT_EQ(said("ImportSaid"), "Studio \u00b7 its card \u00b7 none new");
     requests->clear();

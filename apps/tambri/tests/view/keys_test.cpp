@@ -195,8 +195,16 @@ TEST_F(KeysTest, KeysDriveTheLivePageAndCloseWhatIsOpen) {
     QQuickItem* field = make("TextField { width: 100; height: 30 }");
     harness.click(field);
     type(harness.window(), "5x");
-    ViewHarness::waitFor([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(field->property("text").toString(), "5x");
+    // The older photo rated after it: the library takes the changes in turn, so had the keys
+    // rated or culled the newest, that would show by the time the older one's rating does.
+    focusNothing();
+    QTest::keyClick(harness.window(), Qt::Key_Left);
+    ASSERT_EQ(live.presented(), older);
+    type(harness.window(), "1");
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        return test::firstText(database, "SELECT rating FROM ratings WHERE photo_uuid = '" + older + "'") == "1";
+    }));
     EXPECT_EQ(rating(), "3");
     EXPECT_EQ(culled(), "0");
 

@@ -248,14 +248,20 @@ TEST_F(MainWindow, TheAboutWindowAloneKeepsTheProgramAndQuittingClosesTheCore) {
     bool quitting = false;
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, harness.window(),
                      [&] { quitting = true; harness.app().shutdown(); });
-    QTimer::singleShot(0, [&] { harness.window()->close(); });
-    QTimer::singleShot(300, [&] {
-        EXPECT_FALSE(quitting);
-        EXPECT_TRUE(harness.model().session().isOpen());
-        QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
+    bool stayed = false;
+    QTimer::singleShot(0, [&] {
+        harness.window()->close();
+        // Queued after whatever the close queued: a quit it asked for would have come first.
+        QTimer::singleShot(0, [&] {
+            stayed = !quitting;
+            EXPECT_TRUE(harness.model().session().isOpen());
+            QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
+        });
     });
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(2); });  // a bound, should the quit not come
+    QObject bound;  // a bound, should the quit not come; it goes with the test
+    QTimer::singleShot(60000, &bound, [] { QCoreApplication::exit(2); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(stayed);
     EXPECT_TRUE(quitting);
     EXPECT_FALSE(harness.model().session().isOpen());
 }

@@ -130,16 +130,6 @@ protected:
         return sql(query);
     }
 
-    // Until no refresh has run for 300 ms: the core's work on the last photo is over.
-    void waitForQuiet() {
-        for (int round = 0; round < 60; ++round) {
-            const int before = harness.model().refreshes();
-            QTest::qWait(300);
-            if (harness.model().refreshes() == before)
-                return;
-        }
-    }
-
     ViewHarness harness;
     QQuickWindow* gallery = nullptr;
 };
@@ -303,15 +293,25 @@ TEST_F(SettingsPage, TheViewingCopyBoxReadsTheOpenPhotoAgain) {
     ASSERT_TRUE(ViewHarness::waitFor([&] {
         return sql("SELECT COUNT(*) >= 2 FROM renditions WHERE photo_uuid = '" + uuid + "'") == "1";
     }));
-    waitForQuiet();
-    // Changed beside the core, so no refresh reads it: only reading the photo again shows it.
-    ASSERT_TRUE(test::writeLibrary(harness.model().session().databasePath(),
-                                   "UPDATE photos SET camera_filename = 'RENAMED.JPG' WHERE uuid = '" + uuid + "'"));
-    EXPECT_EQ(harness.model().photoPage().detail()->cameraFilename, "IMG_0002.JPG");
-    harness.click(item("PhotoAlwaysBox"));
-    EXPECT_TRUE(harness.model().photoPage().always());
-    EXPECT_EQ(harness.defaults().storedFlag("photoAlwaysDisplay"), true);
-    EXPECT_EQ(harness.model().photoPage().detail()->cameraFilename, "RENAMED.JPG");
+    // Changed beside the core, so no refresh reads it: only reading the photo again shows it. A
+    // refresh reads the open photo too, so a round in which one came is played again.
+    std::string shown = "IMG_0002.JPG";
+    for (int round = 0; round < 20; ++round) {
+        const int refreshes = harness.model().refreshes();
+        const std::string renamed = "RENAMED" + std::to_string(round) + ".JPG";
+        ASSERT_TRUE(test::writeLibrary(harness.model().session().databasePath(),
+                                       "UPDATE photos SET camera_filename = '" + renamed + "' WHERE uuid = '" + uuid + "'"));
+        EXPECT_EQ(harness.model().photoPage().detail()->cameraFilename, shown);
+        const bool always = harness.model().photoPage().always();
+        harness.click(item("PhotoAlwaysBox"));
+        EXPECT_EQ(harness.model().photoPage().always(), !always);
+        EXPECT_EQ(harness.defaults().storedFlag("photoAlwaysDisplay"), !always);
+        EXPECT_EQ(harness.model().photoPage().detail()->cameraFilename, renamed);
+        shown = renamed;
+        if (harness.model().refreshes() == refreshes)
+            return;
+    }
+    ADD_FAILURE() << "a refresh came with every click";
 }
 
 TEST_F(SettingsPage, TheTransferHistoryShowsTheLibrarysLengthAndSendsTheChoice) {

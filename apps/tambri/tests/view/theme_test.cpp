@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
 #include <optional>
@@ -74,6 +75,17 @@ protected:
     QDBusConnection bus() {
         return QDBusConnection::connectToBus(daemon.address(), "theme" + QString::number(connections++));
     }
+    // Asks the portal once more on the connection and waits for the answer: the portal answers in
+    // turn, so every earlier call on the connection has had its answer handled by then.
+    static bool earlierCallsAnswered(const QDBusConnection& connection) {
+        QDBusMessage read = QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                                           "org.freedesktop.portal.Settings", "Read");
+        read << QString("org.freedesktop.appearance") << QString("color-scheme");
+        QDBusPendingCallWatcher probe(connection.asyncCall(read));
+        bool answered = false;
+        QObject::connect(&probe, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+        return ViewHarness::waitFor([&] { return answered; }, std::chrono::seconds(20));
+    }
     void say(uint scheme) {
         QDBusMessage changed = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
                                                           "org.freedesktop.portal.Settings", "SettingChanged");
@@ -114,8 +126,9 @@ TEST_F(PortalBus, NoAnswerOrAWrongOneFallsBackToTheDesktop) {
     const bool desktopDark = Theme(std::nullopt).dark();
     for (const QVariant& answer : {QVariant(), QVariant("dark"), QVariant(0u)}) {
         fake.answer = answer;
-        Theme theme(bus());
-        ViewHarness::waitFor([] { return false; }, std::chrono::milliseconds(200));
+        const QDBusConnection connection = bus();
+        Theme theme(connection);
+        ASSERT_TRUE(earlierCallsAnswered(connection));
         EXPECT_EQ(theme.portalScheme(), std::nullopt);
         EXPECT_EQ(theme.dark(), desktopDark);
     }

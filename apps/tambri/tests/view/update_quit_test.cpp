@@ -20,25 +20,8 @@ using test::ViewHarness;
 constexpr const char* kChildVariable = "TAMBRI_TEST_QUIT_DURING_DOWNLOAD";
 constexpr const char* kArchivePath = "/r/tambri_1_5_0.tar.xz";
 
-TEST(UpdateQuit, QuittingDuringADownloadExitsWithZero) {
-    if (qEnvironmentVariableIsSet(kChildVariable))
-        GTEST_SKIP() << "the parent's";
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildVariable, "1");
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UpdateQuit.TheApplication*"});
-    ASSERT_TRUE(program.waitForFinished(120000));
-    const QByteArray output = program.readAll();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-}
-
-TEST(UpdateQuit, TheApplicationQuitsMidDownload) {
-    if (!qEnvironmentVariableIsSet(kChildVariable))
-        GTEST_SKIP() << "run by QuittingDuringADownloadExitsWithZero";
+// The application's part, in the program run again: starts the download, and quits mid-body.
+void quitMidDownload() {
     test::ReleaseServer releases;
     const QByteArray archive = test::ReleaseServer::archiveBytes(8 * 65536);
     releases.putList(releases.releaseList("1.5.0", kArchivePath, archive));
@@ -74,6 +57,26 @@ TEST(UpdateQuit, TheApplicationQuitsMidDownload) {
     QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
     harness.stop();
+}
+
+// The test runs this program again with the variable set, as the application that quits; that run
+// is the same test, so every run of the suite runs both halves and skips nothing.
+TEST(UpdateQuit, QuittingDuringADownloadExitsWithZero) {
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        quitMidDownload();
+        return;
+    }
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildVariable, "1");
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UpdateQuit.QuittingDuringADownloadExitsWithZero"});
+    ASSERT_TRUE(program.waitForFinished(120000));
+    const QByteArray output = program.readAll();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 }  // namespace
