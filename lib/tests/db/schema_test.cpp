@@ -57,6 +57,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
         {"renditions",
          "id,photo_uuid,kind,byte_size,width,height,content_hash,path,format,camera_filename,"
          "synced_at,referenced"},
+        {"renditions_to_derive", "photo_uuid,thumbnail_path,display_path"},
         {"camera_property_states", "id,camera_uuid,property,data"},
         {"word_index_held", "photos_after,renditions_after"},
         {"nodes", "id,uuid,name,platform,app_version,first_seen_at,last_seen_at"},
@@ -100,7 +101,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 55);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 56);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -286,7 +287,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v55"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v56"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
