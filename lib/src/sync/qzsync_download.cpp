@@ -311,11 +311,12 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     };
     String thumbnailPath;
     String displayPath;
+    bool recorded = false;
     {
         // The original's row and the note of the copies still to make from it land together, so
         // that a kill before the copies are made leaves the note for the next start.
         DbTransaction transaction(dbGetConnection());
-        bool recorded = dmAddRendition(original);
+        recorded = dmAddRendition(original);
         if (recorded) {
             thumbnailPath = besideOriginal(holdsKind(photo.uuid, kThumbnailKind) || adoptWantedThumbnail(photo),
                                            "thumbnail");
@@ -323,13 +324,13 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
             if (!thumbnailPath.empty() || !displayPath.empty())
                 recorded = dmNoteRenditionsToDerive(photo.uuid, thumbnailPath, displayPath);
         }
-        if (!recorded || !transaction.commit()) {
-            logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored {} but could not record it", loggable(photo.uuid));
-            dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, kRecordFailedReason,
-                           nowMicros());
-            result.fetchStatus = kFetchFailed;
-            return result;
-        }
+        recorded = recorded && transaction.commit();
+    }
+    if (!recorded) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored {} but could not record it", loggable(photo.uuid));
+        dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, kRecordFailedReason, nowMicros());
+        result.fetchStatus = kFetchFailed;
+        return result;
     }
     dmFinishTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, original.byte_size, nowMicros());
     // Made by the rendition worker from the file just kept, not from these bytes; this waits while

@@ -131,7 +131,7 @@ TEST_F(Schema, ConstraintsAndTypesAreThoseOfTheLibrary) {
     }
     EXPECT_EQ(queryTexts(connection, "SELECT name FROM pragma_table_list WHERE wr ORDER BY name"),  // WITHOUT ROWID
               (std::vector<std::string>{"original_path_words_config", "original_path_words_idx", "photo_name_words_config",
-                                        "photo_name_words_idx", "transfer_activity"}));
+                                        "photo_name_words_idx", "renditions_to_derive", "transfer_activity"}));
     EXPECT_NE(
         joined(queryTexts(connection, "SELECT sql FROM sqlite_schema WHERE name = 'library'")).find("CHECK (id = 1)"),
         std::string::npos);
@@ -297,11 +297,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 56;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 57;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v56 is newer than this build (v55)"));
+    EXPECT_TRUE(log.contains("db: file schema v57 is newer than this build (v56)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

@@ -1013,7 +1013,6 @@ std::vector<std::string> AccountServer::records(const std::string& account, cons
 
 void AccountServer::putFile(const std::string& account, const std::string& photoUuid, const std::string& kind,
                             std::string bytes) {
-    std::lock_guard lock(m_impl->mutex);
     putFile(account, photoUuid, kind, std::make_shared<const std::string>(std::move(bytes)));
 }
 

@@ -630,8 +630,9 @@ TEST_F(Pull, RatingsAndTagTargetsOutOfRangeAreRefused) {
         const bool stored = c.route == std::string("/ratings") ? dmGetRating(photo).has_value()
                                                                : !dmGetTags(TagTarget::Photo, photo).empty();
         EXPECT_EQ(stored, c.stored);
-        if (c.route == std::string("/ratings") && stored)
+        if (c.route == std::string("/ratings") && stored) {
             EXPECT_EQ(dmGetRating(photo)->rating, 5);
+        }
         EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: the {} record of {} is refused", c.kind, photo.str())),
                   c.stored ? 0u : 1u);
         EXPECT_EQ(cursor(c.listing), cursorOf(last));  // the listing went past it
