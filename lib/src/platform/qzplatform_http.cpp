@@ -220,10 +220,12 @@ private:
         return HttpBytesResponse{answer->status, Bytes(std::move(answer->body))};
     }
 
-    // Logs a transport failure once per method and kind of reason (its numbers left out) until a
-    // request is answered again: a server down or trickling is told once, not on every pass.
+    // Logs a transport failure once per method, server and kind of reason (its numbers left out)
+    // until a request is answered again: a server down or trickling is told once, not on every pass.
     static void fail(const char* method, std::string_view url, std::string_view reason) {
-        std::string cause = std::string(method) + " ";
+        // The scheme and host part of the address, up to the path.
+        const size_t path = url.find('/', url.find("//") == std::string_view::npos ? 0 : url.find("//") + 2);
+        std::string cause = std::string(method) + " " + std::string(url.substr(0, path)) + " ";
         std::copy_if(reason.begin(), reason.end(), std::back_inserter(cause),
                      [](char c) { return c < '0' || c > '9'; });
         logPrintOnce(QZ_LOG_WARNING, kTransportTopic, cause,

@@ -569,9 +569,10 @@ TEST_F(HttpClientTest, PlainHttpToAnotherComputerIsRefusedBeforeAnyRequest) {
     EXPECT_FALSE(client->getJson(there, "secret").has_value());
     EXPECT_FALSE(client->postJson(there, "{}", "secret").has_value());
     EXPECT_FALSE(client->postBytes(there, bytesOf("x"), "image/jpeg", "secret", {}).has_value());
-    EXPECT_EQ(log.count("[WARNING] http: GET " + there + " " + refused), 2u);
-    EXPECT_EQ(log.count("[WARNING] http: POST " + there + " " + refused), 2u);
-    EXPECT_EQ(log.lines().size(), 4u);
+    // Told once per method while nothing is answered.
+    EXPECT_EQ(log.count("[WARNING] http: GET " + there + " " + refused), 1u);
+    EXPECT_EQ(log.count("[WARNING] http: POST " + there + " " + refused), 1u);
+    EXPECT_EQ(log.lines().size(), 2u);
     EXPECT_FALSE(listener.takeConnection(200ms).has_value());
 
     // Nor does the relay's upgrade, which carries the token too.
