@@ -2,8 +2,10 @@
 // with a rating and a tag, held by the loopback account server of the tests: passes until every
 // photo row is in, next to the bare cost of fetching and parsing the same listings and pages with
 // the same client in the same run, with the ratio pull / bare printed. The first pass reads the
-// whole metadata listings; every later pass reads the (empty) metadata listings and one page.
+// whole metadata listings; every later pass reads the (empty) metadata listings and one page. The
+// process's peak resident memory is printed beside the times.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +131,13 @@ struct Measured {
 };
 std::optional<Measured> g_measured;
 
+// The most memory this process has held at once, in MiB.
+double peakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024;
+}
+
 void PullToLibrary(benchmark::State& state) {
     Account& held = account();
     if (held.token.empty()) {
@@ -204,6 +213,7 @@ void PullToLibrary(benchmark::State& state) {
         state.counters["page_ms"] = measured.pagePullSeconds * 1000 / measured.pagePasses;
         state.counters["bare_metadata_s"] = measured.metadataBareSeconds;
         state.counters["bare_page_ms"] = measured.pageBareSeconds * 1000 / std::max(1, measured.pages);
+        state.counters["peak_rss_MiB"] = peakResidentMiB();
         g_measured = measured;
     }
 }
@@ -230,6 +240,8 @@ int main(int argc, char** argv) {
         std::printf("a pass of one %u-photo page: pull %.1f ms over %d passes, bare fetch and parse %.1f ms over %d "
                     "pages, ratio %.1f\n",
                     qz::kPhotoPageSize, pageMs, m.pagePasses, barePageMs, m.pages, pageMs / barePageMs);
+        std::printf("peak resident memory of the whole run (account server included): %.0f MiB\n",
+                    peakResidentMiB());
     }
     benchmark::Shutdown();
     account().server.stop();

@@ -2,7 +2,9 @@
 // for the whole run. The input is read as a listing body (an object as a listing of one) and every
 // object in it goes to each applier in the order a pass runs them. Beyond "no crash", what an
 // applier accepted reads back: a session with the listed fields and a deletion no earlier, a camera
-// under its listed uuid, a rating whose update times are no earlier, and any stored histogram with
+// under its listed uuid, a rating from 0 to 5 whose update times are no earlier (and nothing
+// stored for a rating a local request could not set), tags only on photos and sessions, and any
+// stored histogram with
 // 256 counts per channel adding up to its total.
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +85,9 @@ void checkTag(const json& record) {
     for (const qz::TagTarget kind : {qz::TagTarget::Photo, qz::TagTarget::Session})
         for (const qz::String& tag : qz::dmGetTags(kind, target))
             check(!tag.empty());
+    // No tag is ever stored on a target of another kind.
+    for (const uint8_t other : {uint8_t{1}, uint8_t{3}, uint8_t{255}})
+        check(qz::dmGetTags(static_cast<qz::TagTarget>(other), target).empty());
 }
 
 void checkCamera(const json& record) {
@@ -99,6 +104,13 @@ void checkRating(const json& record) {
     if (!applied || photo.empty())
         return;
     const std::optional<qz::RatingT> stored = qz::dmGetRating(photo);
+    if (stored)  // this record's or an earlier one's: never beyond what a local request may set
+        check(stored->rating >= 0 && stored->rating <= 5);
+    constexpr uint64_t kMaxTime = INT64_MAX;
+    if (!qz::pull::fieldUpTo(record, "rating", 5) || !qz::pull::fieldUpTo(record, "updated_at", kMaxTime) ||
+        !qz::pull::fieldUpTo(record, "culled_at", kMaxTime) ||
+        !qz::pull::fieldUpTo(record, "culled_updated_at", kMaxTime))
+        return;  // refused
     check(stored.has_value());
     check(stored->updated_at >= static_cast<int64_t>(qz::pull::fieldUint(record, "updated_at")));
     check(stored->culled_updated_at >= static_cast<int64_t>(qz::pull::fieldUint(record, "culled_updated_at")));

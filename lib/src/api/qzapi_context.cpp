@@ -143,6 +143,7 @@ bool apiOpen(const ApiOptions& options) {
                   static_cast<SyncLevel>(options.syncLevel), options.serverLetter, options.accountId))
         return false;
 
+    cameraEnqueueDeriveBackfill();
     cameraEnqueueThumbnailBackfill();
     cameraEnqueueHistogramBackfill();
     registerNode(nodeUuid, options.deviceName);

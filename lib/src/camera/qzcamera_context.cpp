@@ -29,6 +29,10 @@ namespace {
 
 // Originals waiting to be rendered may hold at most this much memory.
 constexpr uint64_t kQueuedOriginalBytesLimit = 128ull * 1024 * 1024;
+// A caller that derives copies of kept originals waits while this many of its jobs are queued, so
+// that it never runs far ahead of the worker; it gives up after the wait (the photo's note stays).
+constexpr size_t kQueuedDeriveJobsLimit = 8;
+constexpr auto kDeriveRoomWait = std::chrono::seconds(60);
 
 struct CameraContext {
     String photoFolder;
@@ -42,6 +46,8 @@ struct CameraContext {
     bool started = false;
     bool stop = false;
     uint64_t queuedOriginalBytes = 0;
+    size_t queuedDeriveJobs = 0;
+    std::condition_variable deriveRoomSignal;
 
     std::mutex attachmentLock;
     std::multiset<String> attached;
@@ -73,10 +79,14 @@ void thumbnailWorkerMain() {
                 ctx.jobs.pop_front();
                 if (job->counted)
                     ctx.queuedOriginalBytes -= std::min<uint64_t>(ctx.queuedOriginalBytes, job->bytes.size());
+                if (job->derive && ctx.queuedDeriveJobs > 0) {
+                    --ctx.queuedDeriveJobs;
+                    ctx.deriveRoomSignal.notify_all();
+                }
             }
         }
         if (!job) break;
-        if (job->backfill || job->thumbnailBackfill)  // they look for what the library lacks
+        if (job->backfill || job->thumbnailBackfill || job->deriveBackfill)  // they look for what the library lacks
             cameraRecordRenditions(records);
         const bool none = records.empty();
         cameraProcessJob(*job, records);
@@ -178,13 +188,7 @@ std::vector<String> cameraAttachedUuids() {
 }
 
 bool cameraEnqueueEmbeddedPicture(RenditionJob job, ByteSpan content, EmbeddedImageKind embeddedKind) {
-    const std::optional<EmbeddedImage> embedded = imageExtractEmbedded(content, embeddedKind);
-    if (!embedded) return false;
-    job.bytes = Bytes(embedded->data);
-    job.width = embedded->width;
-    job.height = embedded->height;
-    job.pixels = embedded->rgb;
-    job.orientation = imageReadOrientation(content);
+    if (!cameraTakeEmbeddedPicture(job, content, embeddedKind)) return false;
     cameraEnqueueJob(std::move(job));  // not counted: never refused
     return true;
 }
@@ -231,6 +235,30 @@ bool cameraEnqueueDerivedRenditions(uint32_t device, const String& photoUuid, co
         queued = enqueueOne(device, photoUuid, displayPath, kDisplayKind, EmbeddedImageKind::Display, bytes) || queued;
     return queued;
 }
+
+bool cameraEnqueueDeriveFromKept(uint32_t device, const String& photoUuid, const String& thumbnailPath,
+                                 const String& displayPath, const String& keptPath, bool wait) {
+    {
+        std::unique_lock lock(ctx.jobLock);
+        if (wait && !ctx.deriveRoomSignal.wait_for(lock, kDeriveRoomWait, [] {
+                return ctx.queuedDeriveJobs < kQueuedDeriveJobsLimit || ctx.stop;
+            })) {
+            logPrintf(QZ_LOG_INFO, "thumbnailer: the copies of {} wait for the next start - the queue stayed full",
+                      loggable(photoUuid));
+            return false;
+        }
+        ++ctx.queuedDeriveJobs;
+    }
+    return cameraEnqueueJob({.device = device,
+                             .photoUuid = photoUuid,
+                             .path = displayPath,
+                             .kind = kDisplayKind,
+                             .sourcePath = keptPath,
+                             .thumbnailPath = thumbnailPath,
+                             .derive = true});
+}
+
+void cameraEnqueueDeriveBackfill() { cameraEnqueueJob({.deriveBackfill = true}); }
 
 bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& path, const String& sourcePath) {
     return cameraEnqueueJob({.photoUuid = photoUuid,

@@ -42,6 +42,17 @@ std::vector<String> cameraAttachedUuids();
 bool cameraEnqueueDerivedRenditions(uint32_t device, const String& photoUuid, const String& thumbnailPath,
                                     const String& displayPath, const Bytes& bytes);
 
+// Queues the making of a photo's thumbnail and display copy (an empty path: not wanted) from its
+// original kept at keptPath; the job holds no byte of the file, which the worker reads itself, and
+// ends by clearing the photo's note of copies to derive. With `wait`, waits while 8 such jobs are
+// queued, at most a minute; false, logged, when there was still no room (the note stays for the
+// next start). Never waits on the worker thread: it passes false.
+bool cameraEnqueueDeriveFromKept(uint32_t device, const String& photoUuid, const String& thumbnailPath,
+                                 const String& displayPath, const String& keptPath, bool wait);
+
+// Queues the first batch of the derive backfill: the notes of copies to derive that a kill left.
+void cameraEnqueueDeriveBackfill();
+
 // Queues a display copy rendered from the original stored at sourcePath, written to path.
 bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& path, const String& sourcePath);
 

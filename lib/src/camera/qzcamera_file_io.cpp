@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <system_error>
 
@@ -50,6 +51,64 @@ std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t 
     if (wanted > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted)))
         return std::nullopt;
     return Bytes(std::move(bytes));
+}
+
+namespace {
+
+// Reads the whole regular file open at fd and closes it.
+std::optional<Bytes> readOpenFile(int fd) {
+    struct stat status {};
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<Bytes> whole;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(status.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        if (done == bytes.size())
+            whole = Bytes(std::move(bytes));
+    }
+    ::close(fd);
+    return whole;
+}
+
+}  // namespace
+
+std::optional<Bytes> cameraReadFileInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    std::filesystem::path base = folder.lexically_normal();
+    if (!base.has_filename())  // a trailing separator
+        base = base.parent_path();
+    const std::filesystem::path relative = path.lexically_normal().lexically_relative(base);
+    if (base.empty() || relative.empty() || relative.is_absolute())
+        return std::nullopt;
+    int directory = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (auto part = relative.begin(); directory >= 0 && part != relative.end(); ++part) {
+        const std::string name = part->string();
+        if (name.empty() || name == "." || name == "..") {
+            ::close(directory);
+            return std::nullopt;
+        }
+        const bool last = std::next(part) == relative.end();
+        const int next = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
+        ::close(directory);
+        if (last)
+            return readOpenFile(next);
+        directory = next;
+    }
+    if (directory >= 0)
+        ::close(directory);
+    return std::nullopt;
+}
+
+std::optional<Bytes> cameraReadFileNoLink(const std::filesystem::path& path) {
+    return readOpenFile(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 namespace {

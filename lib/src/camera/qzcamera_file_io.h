@@ -18,6 +18,16 @@ namespace qz {
 // nothing when it cannot be opened, sized or read in full.
 std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t limit);
 
+// The whole regular file at path when path lies inside folder and is reached from it without
+// following any link (the folder itself may be one); nothing for a path outside it, one that goes
+// through a link or "..", or anything but a regular file. For files served to others, so that a
+// link put in the folder cannot hand out a file from elsewhere.
+std::optional<Bytes> cameraReadFileInside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// The whole regular file at path, opened without following a link at its last step; nothing for a
+// link or anything but a regular file.
+std::optional<Bytes> cameraReadFileNoLink(const std::filesystem::path& path);
+
 // Creates missing parent folders and writes all bytes to the path; false, with the path left as it
 // was and no temporary file behind, when any step failed.
 // With `durable`, the file's bytes reach the disk before the rename and the folder entry after it,

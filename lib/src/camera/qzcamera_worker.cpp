@@ -22,6 +22,7 @@
 #include "db/qzdm_histograms.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
+#include "db/qzdm_renditions_to_derive.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 
@@ -67,7 +68,9 @@ bool recordsHoldHistogram(const RenditionRecords& records, const String& photoUu
 // Says why a picture gives no rendition when the reason is its size: it is never decoded.
 void logIfTooLarge(const RenditionJob& job, ByteSpan bytes) {
     const std::optional<ImageDimensions> size = imageReadDimensions(bytes);
-    if (size && imageTooLargeToDecode(size->width, size->height))
+    const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    if (size && (imageTooLargeToDecode(size->width, size->height) || (jpeg && !jpegWithinDecodeBounds(bytes) &&
+                                                                       jpegReadSize(bytes))))
         logPrintf(QZ_LOG_WARNING, "thumbnailer: the original of {} is {} x {} pixels - too large to decode",
                   loggable(job.photoUuid), size->width, size->height);
 }
@@ -126,10 +129,16 @@ void writeRendered(const RenditionJob& job, RenderedJpeg rendered, RenditionReco
     writeReadyPicture(ready, records);
 }
 
+// Whether the photo holds a rendition of the kind, recorded or waiting among the records.
+bool alreadyMade(const RenditionRecords& records, const String& photoUuid, const String& kind) {
+    if (recordsHold(records, photoUuid, kind)) return true;
+    const std::vector<RenditionT> renditions = dmGetRenditions(photoUuid);
+    return std::any_of(renditions.begin(), renditions.end(),
+                       [&](const RenditionT& r) { return r.kind == kind && !r.path.empty(); });
+}
+
 void renderStoredOriginal(const RenditionJob& job, RenditionRecords& records) {
-    if (recordsHold(records, job.photoUuid, job.kind)) return;
-    for (const RenditionT& rendition : dmGetRenditions(job.photoUuid))
-        if (rendition.kind == job.kind && !rendition.path.empty()) return;
+    if (alreadyMade(records, job.photoUuid, job.kind)) return;
     const std::optional<Bytes> original = cameraReadFile(pathFromUtf8(job.sourcePath.view()), 0);
     if (!original) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", loggable(job.photoUuid),
@@ -147,10 +156,10 @@ void renderStoredOriginal(const RenditionJob& job, RenditionRecords& records) {
 }
 
 // A JPEG original's display copy and thumbnail from one decode: the thumbnail first.
-void renderBothFromOneDecode(const RenditionJob& job, RenditionRecords& records) {
-    const std::optional<DecodedRgb> upright = imageDecodeUpright(job.bytes.span(), kDisplayLongestSide);
+void renderBothFromOneDecode(const RenditionJob& job, ByteSpan original, RenditionRecords& records) {
+    const std::optional<DecodedRgb> upright = imageDecodeUpright(original, kDisplayLongestSide);
     if (!upright) {
-        logIfTooLarge(job, job.bytes.span());
+        logIfTooLarge(job, original);
         return;
     }
     RenditionJob thumbnail = job;
@@ -164,13 +173,66 @@ void renderBothFromOneDecode(const RenditionJob& job, RenditionRecords& records)
 }
 
 void renderQueuedOriginal(const RenditionJob& job, RenditionRecords& records) {
-    if (!job.thumbnailPath.empty()) return renderBothFromOneDecode(job, records);
+    if (!job.thumbnailPath.empty()) return renderBothFromOneDecode(job, job.bytes.span(), records);
     std::optional<RenderedJpeg> rendered = imageRenderRendition(job.bytes.span(), job.embeddedKind, job.quality);
     if (!rendered) {
         logIfTooLarge(job, job.bytes.span());
         return;
     }
     writeRendered(job, std::move(*rendered), records);
+}
+
+// The copies a kept original still lacks, made from the file itself (mapped, never copied whole):
+// a picture it embeds as it is, else one decode for both where it is a JPEG. They are recorded at
+// once and only then is the note cleared, so that a kill in between leaves the note for next open.
+void deriveFromKept(const RenditionJob& job, RenditionRecords& records) {
+    const CameraMappedFile original(pathFromUtf8(job.sourcePath.view()));
+    const ByteSpan content = original.view();
+    if (content.empty()) {
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", loggable(job.photoUuid),
+                  loggable(job.sourcePath));
+    } else {
+        std::vector<RenditionJob> toRender;
+        for (const auto& [path, kind, embeddedKind] :
+             {std::tuple{job.thumbnailPath, kThumbnailKind, EmbeddedImageKind::Thumbnail},
+              std::tuple{job.path, kDisplayKind, EmbeddedImageKind::Display}}) {
+            if (path.empty() || alreadyMade(records, job.photoUuid, kind)) continue;
+            RenditionJob one{.device = job.device, .photoUuid = job.photoUuid, .path = path, .kind = kind,
+                             .embeddedKind = embeddedKind};
+            if (cameraTakeEmbeddedPicture(one, content, embeddedKind))
+                writeReadyPicture(one, records);
+            else
+                toRender.push_back(std::move(one));
+        }
+        if (toRender.size() == 2 && content.size() >= 2 && content[0] == 0xFF && content[1] == 0xD8) {
+            toRender[1].thumbnailPath = toRender[0].path;
+            renderBothFromOneDecode(toRender[1], content, records);
+        } else {
+            for (const RenditionJob& one : toRender) {
+                std::optional<RenderedJpeg> rendered = imageRenderRendition(content, one.embeddedKind, one.quality);
+                if (rendered)
+                    writeRendered(one, std::move(*rendered), records);
+                else
+                    logIfTooLarge(one, content);
+            }
+        }
+    }
+    cameraRecordRenditions(records);
+    dmClearRenditionsToDerive(job.photoUuid);
+}
+
+// The notes of copies to derive that an earlier run left, a batch at a time behind other work.
+void backfillDerived(const String& afterPhoto) {
+    const std::vector<RenditionsToDerive> notes = dmGetRenditionsToDerive(afterPhoto, kBackfillBatch);
+    for (const RenditionsToDerive& note : notes) {
+        if (note.original_path.empty())
+            dmClearRenditionsToDerive(note.photo_uuid);  // the photo no longer holds its original
+        else
+            cameraEnqueueDeriveFromKept(0, note.photo_uuid, note.thumbnail_path, note.display_path,
+                                        note.original_path, false);
+    }
+    if (notes.size() == size_t(kBackfillBatch))
+        cameraEnqueueJob({.deriveBackfill = true, .afterPhoto = notes.back().photo_uuid});
 }
 
 void backfillHistograms(int64_t afterRowid) {
@@ -205,6 +267,10 @@ void backfillThumbnails(int64_t afterRowid, int64_t untilRowid) {
 void cameraProcessJob(const RenditionJob& job, RenditionRecords& records) {
     if (job.backfill)
         backfillHistograms(job.afterRowid);
+    else if (job.deriveBackfill)
+        backfillDerived(job.afterPhoto);
+    else if (job.derive)
+        deriveFromKept(job, records);
     else if (job.thumbnailBackfill)
         backfillThumbnails(job.afterRowid, job.untilRowid);
     else if (!job.sourcePath.empty())
@@ -213,6 +279,17 @@ void cameraProcessJob(const RenditionJob& job, RenditionRecords& records) {
         renderQueuedOriginal(job, records);
     else
         writeReadyPicture(job, records);
+}
+
+bool cameraTakeEmbeddedPicture(RenditionJob& job, ByteSpan content, EmbeddedImageKind embeddedKind) {
+    const std::optional<EmbeddedImage> embedded = imageExtractEmbedded(content, embeddedKind);
+    if (!embedded) return false;
+    job.bytes = Bytes(embedded->data);
+    job.width = embedded->width;
+    job.height = embedded->height;
+    job.pixels = embedded->rgb;
+    job.orientation = imageReadOrientation(content);
+    return true;
 }
 
 void cameraRecordRenditions(RenditionRecords& records) {

@@ -39,8 +39,14 @@ struct RenditionJob {
     // For a display copy decoded from a JPEG original (counted): the thumbnail is made from the
     // same decode and written first, to this path.
     String thumbnailPath;
+    // Both copies from the original kept at sourcePath (the display copy to path, the thumbnail to
+    // thumbnailPath, an empty path not wanted), recorded at once and the photo's note of copies to
+    // derive cleared.
+    bool derive = false;
     bool backfill = false;           // histograms of display copies made without one
     bool thumbnailBackfill = false;  // thumbnails of kept originals that lack one
+    bool deriveBackfill = false;     // the notes of copies to derive left by an earlier run
+    String afterPhoto;               // the derive backfill's paging cursor
     int64_t afterRowid = 0;          // a backfill batch's paging cursor
     int64_t untilRowid = 0;          // the thumbnail backfill's last row, the newest at open
 };
@@ -49,6 +55,10 @@ struct RenditionJob {
 // that does not fit the 128 MiB budget of queued originals; a backfill job is dropped (true)
 // while the worker is stopping.
 bool cameraEnqueueJob(RenditionJob job);
+
+// Sets job's bytes, size and orientation to the picture of the kind embedded in content; false,
+// changing nothing, when content embeds none.
+bool cameraTakeEmbeddedPicture(RenditionJob& job, ByteSpan content, EmbeddedImageKind embeddedKind);
 
 // Queues the picture of the kind embedded in content as a ready picture for job (its device,
 // photo, path and kind set); false, queuing nothing, when content embeds none.

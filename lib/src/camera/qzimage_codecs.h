@@ -16,6 +16,11 @@ namespace qz {
 // No real camera reaches this; a file that claims more is refused before anything is allocated.
 constexpr uint64_t kMaxDecodedRgbBytes = uint64_t(1) << 30;
 
+// A JPEG of several scans (every progressive file) makes libjpeg keep the coefficients of the whole
+// picture, even for a decode at an eighth of its size: a file that would need more is refused before
+// anything is allocated. A 100-megapixel progressive file in 4:2:0 needs 300 MiB.
+constexpr uint64_t kMaxDecodeCoefficientBytes = uint64_t(384) << 20;
+
 // True when width x height pixels of 8-bit RGB would exceed kMaxDecodedRgbBytes.
 inline bool imageTooLargeToDecode(uint32_t width, uint32_t height) {
     return uint64_t(width) * height * 3 > kMaxDecodedRgbBytes;
@@ -33,6 +38,10 @@ using JpegPixels = DecodedRgb;
 
 // The pixel size stated by a JPEG's frame header; none for input of 2^31 bytes or more.
 std::optional<ImageDimensions> jpegReadSize(ByteSpan bytes);
+
+// Whether the JPEG's headers read and its decode stays within the bounds above (pixels and kept
+// coefficients); reads the headers only.
+bool jpegWithinDecodeBounds(ByteSpan bytes);
 
 // Decodes a JPEG (baseline or progressive; greyscale, YCbCr, RGB, CMYK or YCCK) to 8-bit RGB.
 // None for input of 2^31 bytes or more, a picture of more than maxPixels pixels or beyond the

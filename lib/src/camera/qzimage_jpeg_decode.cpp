@@ -1,6 +1,6 @@
 // JPEG decoding with libjpeg-turbo, row by row, scaled in the DCT (n/8) when a smaller picture is
-// wanted. The frame header's size is checked against the decode bound before libjpeg allocates for
-// the picture, and any warning of the decoder (a truncated or corrupt stream it would patch up with
+// wanted. The frame header's size, and for a file of several scans the coefficients libjpeg keeps
+// for the whole picture, are checked against their bounds before libjpeg allocates for the picture, and any warning of the decoder (a truncated or corrupt stream it would patch up with
 // grey) ends the decode with nothing, so a damaged file never passes for a whole picture.
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
@@ -78,8 +78,25 @@ bool guarded(Decoder& decoder, bool (*step)(Decoder&)) {
     return step(decoder);
 }
 
+// What libjpeg keeps for the whole picture, whatever the scale of the decode, when the file has
+// several scans (every progressive file): all coefficients of every component, two bytes each.
+uint64_t wholePictureCoefficientBytes(jpeg_decompress_struct& info) {
+    if (!jpeg_has_multiple_scans(&info)) return 0;
+    uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const uint64_t columns = (uint64_t(component.width_in_blocks) + component.h_samp_factor - 1) /
+                                 component.h_samp_factor * component.h_samp_factor;
+        const uint64_t rows = (uint64_t(component.height_in_blocks) + component.v_samp_factor - 1) /
+                              component.v_samp_factor * component.v_samp_factor;
+        bytes += columns * rows * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
+
 // Reads the headers. False when the stream is no JPEG libjpeg reads, its picture has a side of 0,
-// exceeds maxPixels or the decode bound, or its input is 2^31 bytes or more.
+// exceeds maxPixels or the decode bound, its decode would keep more coefficients than their bound,
+// or its input is 2^31 bytes or more.
 bool readHeader(Decoder& decoder, ByteSpan bytes, uint64_t maxPixels) {
     if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return false;
     decoder.input = bytes;
@@ -92,7 +109,8 @@ bool readHeader(Decoder& decoder, ByteSpan bytes, uint64_t maxPixels) {
     });
     const ImageDimensions size = decoder.fullSize();
     return read && size.width > 0 && size.height > 0 && uint64_t(size.width) * size.height <= maxPixels &&
-           !imageTooLargeToDecode(size.width, size.height);
+           !imageTooLargeToDecode(size.width, size.height) &&
+           wholePictureCoefficientBytes(decoder.info) <= kMaxDecodeCoefficientBytes;
 }
 
 // Starts decompressing at a DCT scale of eighths / 8: RGB out, or CMYK for four-channel pictures.
@@ -184,6 +202,11 @@ uint32_t jpegScaleEighths(ImageDimensions full, ImageDimensions wanted) {
 
 ImageDimensions jpegScaledSize(ImageDimensions full, uint32_t eighths) {
     return {uint32_t((uint64_t(full.width) * eighths + 7) / 8), uint32_t((uint64_t(full.height) * eighths + 7) / 8)};
+}
+
+bool jpegWithinDecodeBounds(ByteSpan bytes) {
+    Decoder decoder;
+    return readHeader(decoder, bytes, UINT64_MAX);
 }
 
 std::optional<JpegPixels> jpegDecodeRgb(ByteSpan bytes, uint64_t maxPixels) {

@@ -27,6 +27,7 @@ struct LogContext {
     LogSink sink;
     // Per topic of logPrintOnce, the hashes of the causes logged so far.
     std::map<std::string, std::set<size_t>, std::less<>> causes;
+    uint64_t fileBytes = 0;  // written to the file since it was opened
 };
 
 LogContext& context() {
@@ -46,9 +47,15 @@ void writeLine(QzLogLevel level, int64_t micros, int32_t thread, const char* tex
     char stamp[16];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
                   milliseconds);
-    if (!ctx.file)
+    if (!ctx.file || ctx.fileBytes >= kLogFileLimitBytes)
         return;
-    std::fprintf(ctx.file, "%s T%-2d [%-7s] %s\n", stamp, thread, logLevelName(level), text);
+    const int written = std::fprintf(ctx.file, "%s T%-2d [%-7s] %s\n", stamp, thread, logLevelName(level), text);
+    ctx.fileBytes += written > 0 ? uint64_t(written) : 0;
+    if (ctx.fileBytes >= kLogFileLimitBytes)
+        std::fprintf(ctx.file, "%s T%-2d [%-7s] log: the file reached its cap of %llu MiB - nothing more is written "
+                               "to it in this run\n",
+                     stamp, thread, logLevelName(QZ_LOG_WARNING),
+                     static_cast<unsigned long long>(kLogFileLimitBytes >> 20));
     std::fflush(ctx.file);
 }
 
@@ -95,6 +102,7 @@ bool logOpen(const String& path, LogSink sink) {
     ctx.file = fopenUtf8(path.view(), "w");
     if (!ctx.file)
         return false;
+    ctx.fileBytes = 0;
     ctx.sink = writeLine;
     return true;
 }

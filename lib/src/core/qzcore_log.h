@@ -44,6 +44,9 @@ std::string loggable(std::string_view text);
 // last forgotten: a warning that comes back on every pass for one cause is written once. A topic
 // keeps at most kLogCausesPerTopic causes (more than one page of listed photos); past that it starts over.
 inline constexpr size_t kLogCausesPerTopic = 1024;
+// The log file of one run holds at most this much; its last line says it reached the cap, and
+// nothing more is written to it until the next open (a host's own sink is not capped).
+inline constexpr uint64_t kLogFileLimitBytes = uint64_t{32} << 20;
 void logPrintOnce(QzLogLevel level, std::string_view topic, std::string_view cause, const String& text);
 // The topic's trouble is over: its next cause is logged whatever it is.
 void logForgetCauses(std::string_view topic);

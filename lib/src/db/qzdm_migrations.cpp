@@ -576,9 +576,18 @@ const std::array MIGRATIONS{
         CREATE INDEX photos_live_by_name ON photos (camera_id, camera_filename, uuid) WHERE deleted_at = 0;
         CREATE INDEX ratings_by_stars ON ratings (rating, photo_uuid) WHERE rating != 0;
     )sql"),
+    // The thumbnail and display copy still to be made from a pulled original, kept until the
+    // rendition worker recorded them, so that a kill does not lose them.
+    migration(56, R"sql(
+        CREATE TABLE renditions_to_derive (
+            photo_uuid TEXT NOT NULL PRIMARY KEY,
+            thumbnail_path TEXT NOT NULL DEFAULT '',
+            display_path TEXT NOT NULL DEFAULT ''
+        ) WITHOUT ROWID;
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 55);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 56);
 
 }  // namespace
 

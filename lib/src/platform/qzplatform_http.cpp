@@ -1,8 +1,9 @@
 // The HTTP client on libcurl: one easy handle per request, driven by its own multi handle so that
-// the calling thread can end it at once on abort() or when less than 1 KiB has moved over the stall
-// time-out (connecting included). A body is held whole in memory, so one over its cap (1 GiB, a
-// JSON answer 16 MiB), announced or counted, ends the request. Plain http goes only to this
-// computer, redirects included. Only transport failures are logged, once each, at WARNING.
+// the calling thread can end it at once on abort(), when less than 1 KiB has moved over the stall
+// time-out (connecting included), or when after its first minute it has moved less than its least
+// average pace. A body is held whole in memory, so one over its cap (1 GiB, a JSON answer 16 MiB),
+// announced or counted, ends the request. Plain http goes only to this computer, redirects
+// included. Only transport failures are logged, at WARNING, once per kind until an answer comes.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 // How often a waiting request looks at its stall clock and the abort flag.
 constexpr int kPollMs = 50;
 constexpr long kMaxRedirects = 10;
+constexpr std::string_view kTransportTopic = "http transport";
 
 bool curlReady() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -81,6 +84,8 @@ struct Transfer {
     // Download and upload bytes together when the stall clock last started again, and when.
     uint64_t markedBytes = 0;
     Clock::time_point markedAt = Clock::now();
+    uint64_t movedBytes = 0;  // download and upload bytes together, since the start
+    Clock::time_point startedAt = Clock::now();
     std::string failure;  // our own reason to stop, when we stopped it
 };
 
@@ -119,6 +124,7 @@ size_t readHeader(char* data, size_t size, size_t count, void* context) {
 int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(context);
     const auto moved = static_cast<uint64_t>(downloaded + uploaded);
+    transfer->movedBytes = moved;
     if (moved < transfer->markedBytes) {
         transfer->markedBytes = moved;  // a redirect counts from nothing again
     } else if (moved - transfer->markedBytes >= kHttpStallProgressBytes) {
@@ -214,8 +220,16 @@ private:
         return HttpBytesResponse{answer->status, Bytes(std::move(answer->body))};
     }
 
+    // Logs a transport failure once per method, server and kind of reason (its numbers left out)
+    // until a request is answered again: a server down or trickling is told once, not on every pass.
     static void fail(const char* method, std::string_view url, std::string_view reason) {
-        logPrintf(QZ_LOG_WARNING, "http: {} {} failed: {}", method, loggable(url), loggable(reason));
+        // The scheme and host part of the address, up to the path.
+        const size_t path = url.find('/', url.find("//") == std::string_view::npos ? 0 : url.find("//") + 2);
+        std::string cause = std::string(method) + " " + std::string(url.substr(0, path)) + " ";
+        std::copy_if(reason.begin(), reason.end(), std::back_inserter(cause),
+                     [](char c) { return c < '0' || c > '9'; });
+        logPrintOnce(QZ_LOG_WARNING, kTransportTopic, cause,
+                     qz::format("http: {} {} failed: {}", method, loggable(url), loggable(reason)));
     }
 
     // The reason to send nothing to this address, as libcurl reads it; empty when it may go.
@@ -305,6 +319,10 @@ private:
                 reason = qz::format("less than {} bytes moved in {} ms", kHttpStallProgressBytes, stallMs);
                 break;
             }
+            if (const std::string slow = tooSlow(transfer); !slow.empty()) {
+                reason = slow;
+                break;
+            }
             curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
         }
         leave(multi);
@@ -326,6 +344,8 @@ private:
                 reason = "no HTTP answer";
             else
                 answer = Answer{static_cast<int>(status), std::move(transfer.body)};
+            if (answer)
+                logForgetCauses(kTransportTopic);
         }
         curl_multi_remove_handle(multi, easy);
         curl_multi_cleanup(multi);
@@ -334,6 +354,18 @@ private:
         if (!answer)
             fail(method, url, reason);
         return answer;
+    }
+
+    // Why the transfer ends for its pace: empty while it is young or has moved at least the least
+    // average pace since it started.
+    std::string tooSlow(const Transfer& transfer) const {
+        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.startedAt);
+        if (ran.count() <= m_timeouts.paceAfterMs ||
+            transfer.movedBytes * 1000 >= uint64_t(ran.count()) * m_timeouts.leastBytesPerSecond)
+            return {};
+        return qz::format("{} bytes moved in {} ms, less than {} bytes a second", transfer.movedBytes, ran.count(),
+                          m_timeouts.leastBytesPerSecond)
+            .str();
     }
 
     // Registers a running request so abort() can wake it; false once the client was stopped.

@@ -62,16 +62,17 @@ bool fieldBool(const json& object, std::string_view name) {
 }
 
 std::optional<std::vector<AccountDeviceT>> readDevices(std::string_view body) {
-    const json listing = parseJsonBody(body);
+    // Reading stops at the first device past the limit: a list that long is not believed anyway.
+    bool more = false;
+    const json listing = parseJsonArrayHead(body, kDeviceLimit, more);
     if (!listing.is_array()) {
         logPrintOnce(QZ_LOG_WARNING, kDeviceListingTopic, "not an array",
                      "qzsync/pull: device listing was not an array");
         return std::nullopt;
     }
-    if (listing.size() > kDeviceLimit) {
+    if (more) {
         logPrintOnce(QZ_LOG_WARNING, kDeviceListingTopic, "too long",
-                     qz::format("qzsync/pull: device listing has {} entries, over the {} believed", listing.size(),
-                                kDeviceLimit));
+                     qz::format("qzsync/pull: device listing has more than the {} entries believed", kDeviceLimit));
         return std::nullopt;
     }
     logForgetCauses(kDeviceListingTopic);

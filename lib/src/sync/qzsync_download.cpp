@@ -16,7 +16,10 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
+#include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
 #include "db/qzdm_photos.h"
+#include "db/qzdm_renditions_to_derive.h"
 #include "db/qzdm_transfers.h"
 #include "sync/qzsync_progress.h"
 
@@ -28,6 +31,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kThumbnailKind = "original-thumbnail";
 constexpr std::string_view kDisplayKind = "original-display";
 constexpr std::string_view kOriginalKind = "original";
+// The largest copies taken from the server: thumbnails are made at most 320 pixels long, display
+// copies are a camera's preview at most (some are full size).
+constexpr uint32_t kMaxPulledThumbnailSide = 4 * kThumbnailLongestSide;
+constexpr uint64_t kMaxPulledDisplayPixels = uint64_t{100} << 20;
 // Log topics of the warnings every pass would repeat for the same photo.
 constexpr std::string_view kWriteTopic = "qzsync/pull write";
 constexpr std::string_view kNotAvailableTopic = "qzsync/pull original not available";
@@ -70,10 +77,27 @@ std::optional<ImageDimensions> decodedJpegSize(std::span<const uint8_t> bytes) {
     return size;
 }
 
-// The pixel size of a copy of the kind the server sent for the photo, when it is a whole JPEG; else
-// none, with a WARNING and the kind's transfer failed, and the bytes are for the caller to drop.
+// Whether a copy of the kind can be of this size: no device makes a thumbnail or display copy
+// larger, and one that claims more is not decoded to find out whether it is whole.
+bool withinKindBound(std::string_view kind, ImageDimensions size) {
+    if (kind == kThumbnailKind)
+        return std::max(size.width, size.height) <= kMaxPulledThumbnailSide;
+    return uint64_t(size.width) * size.height <= kMaxPulledDisplayPixels;
+}
+
+// The pixel size of a copy of the kind the server sent for the photo, when it is a whole JPEG within
+// its kind's bound; else none, with a WARNING and the kind's transfer failed, and the bytes are for
+// the caller to drop.
 std::optional<ImageDimensions> sentJpegSize(const String& photoUuid, std::string_view kind,
                                             std::span<const uint8_t> bytes) {
+    const std::optional<ImageDimensions> claimed = jpegReadSize(bytes);
+    if (claimed && !withinKindBound(kind, *claimed)) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's {} of {} is {} x {} pixels, larger than any - not kept",
+                  kind, photoUuid, claimed->width, claimed->height);
+        if (const std::optional<TransferKind> transfer = dmTransferKindFor(kind))
+            dmFailTransfer(photoUuid, *transfer, TransferDirection::Down, kNotAPictureReason, nowMicros());
+        return std::nullopt;
+    }
     if (const std::optional<ImageDimensions> size = decodedJpegSize(bytes))
         return size;
     logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's {} of {} is not a JPEG picture ({} bytes) - not kept", kind,
@@ -280,24 +304,39 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     original.height = photo.height;
     original.path = pathText(path);
     original.camera_filename = photo.camera_filename;
-    if (!dmAddRendition(original)) {
+    const auto besideOriginal = [&](bool held, const char* suffix) {
+        return held ? String()
+                    : pathText(path.parent_path() /
+                               pathFromUtf8(cameraRenditionFilename(photo.seqnum, photo.uuid, "jpg", suffix)));
+    };
+    String thumbnailPath;
+    String displayPath;
+    bool recorded = false;
+    {
+        // The original's row and the note of the copies still to make from it land together, so
+        // that a kill before the copies are made leaves the note for the next start.
+        DbTransaction transaction(dbGetConnection());
+        recorded = dmAddRendition(original);
+        if (recorded) {
+            thumbnailPath = besideOriginal(holdsKind(photo.uuid, kThumbnailKind) || adoptWantedThumbnail(photo),
+                                           "thumbnail");
+            displayPath = besideOriginal(holdsKind(photo.uuid, kDisplayKind), "display");
+            if (!thumbnailPath.empty() || !displayPath.empty())
+                recorded = dmNoteRenditionsToDerive(photo.uuid, thumbnailPath, displayPath);
+        }
+        recorded = recorded && transaction.commit();
+    }
+    if (!recorded) {
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored {} but could not record it", loggable(photo.uuid));
         dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, kRecordFailedReason, nowMicros());
         result.fetchStatus = kFetchFailed;
         return result;
     }
     dmFinishTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, original.byte_size, nowMicros());
-
-    const bool thumbnailHeld = holdsKind(photo.uuid, kThumbnailKind) || adoptWantedThumbnail(photo);
-    const bool displayHeld = holdsKind(photo.uuid, kDisplayKind);
-    const auto besideOriginal = [&](bool held, const char* suffix) {
-        return held ? String()
-                    : pathText(path.parent_path() /
-                               pathFromUtf8(cameraRenditionFilename(photo.seqnum, photo.uuid, "jpg", suffix)));
-    };
-    if (!thumbnailHeld || !displayHeld)
-        cameraEnqueueDerivedRenditions(0, photo.uuid, besideOriginal(thumbnailHeld, "thumbnail"),
-                                       besideOriginal(displayHeld, "display"), body);
+    // Made by the rendition worker from the file just kept, not from these bytes; this waits while
+    // the worker is behind.
+    if (!thumbnailPath.empty() || !displayPath.empty())
+        cameraEnqueueDeriveFromKept(0, photo.uuid, thumbnailPath, displayPath, original.path, true);
 
     logPrintf(QZ_LOG_INFO, "qzsync/pull: fetched {} ({} bytes) -> \"{}\"", loggable(photo.uuid), body.size(),
               loggable(original.path));

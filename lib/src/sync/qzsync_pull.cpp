@@ -4,6 +4,8 @@
 // photo whose wanted files did not all arrive. Listings are read with exceptions off.
 #include "sync/qzsync_pull.h"
 
+#include <initializer_list>
+#include <limits>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +42,13 @@ constexpr uint64_t kCountLimit = uint64_t{1} << 32;  // a bin count is a 32-bit 
 constexpr std::string_view kPhotoListingTopic = "qzsync/pull photo listing";
 constexpr std::string_view kUnrecordedTopic = "qzsync/pull unrecorded";
 constexpr std::string_view kNotUuidTopic = "qzsync/pull camera not a uuid";
+
+// The most a local request may set, which a pulled record may not exceed either.
+constexpr uint64_t kMaxRating = 5;
+constexpr uint64_t kMaxTime = uint64_t(std::numeric_limits<int64_t>::max());  // microseconds
+constexpr uint64_t kMaxPixels = std::numeric_limits<uint32_t>::max();          // one side
+// A stored file's name is one name of the file system, which holds at most this many bytes.
+constexpr size_t kMaxFilenameBytes = 255;
 
 std::string listingTopic(std::string_view kind) { return "qzsync/pull listing " + std::string(kind); }
 
@@ -250,11 +259,25 @@ struct Pass {
     }
 };
 
+// Says once that the record is refused and why; true, so that the caller can return it.
+bool refused(std::string_view kind, const String& uuid, std::string_view field) {
+    logPrintf(QZ_LOG_WARNING, "qzsync/pull: the {} record of {} is refused: {} out of range", kind, loggable(uuid),
+              field);
+    return true;
+}
+
+// The named fields of a record each within [0, max]: the first that is not, else empty.
+std::optional<std::string_view> outOfRange(const json& record,
+                                           std::initializer_list<std::pair<std::string_view, uint64_t>> fields) {
+    for (const auto& [name, max] : fields)
+        if (!pull::fieldUpTo(record, name, max))
+            return name;
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace pull {
-
-json parseJsonBody(std::string_view body) { return json::parse(body.begin(), body.end(), nullptr, false); }
 
 std::string_view bodyText(const Bytes& body) { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
 
@@ -276,27 +299,29 @@ uint64_t fieldUint(const json& object, std::string_view name) {
     return member->get<uint64_t>();
 }
 
+std::optional<uint64_t> fieldUpTo(const json& object, std::string_view name, uint64_t max) {
+    if (!object.is_object())
+        return 0;
+    const auto member = object.find(name);
+    if (member == object.end() || !member->is_number_integer())
+        return 0;
+    if (!member->is_number_unsigned() || member->get<uint64_t>() > max)
+        return std::nullopt;
+    return member->get<uint64_t>();
+}
+
 std::vector<RemotePhoto> parseListing(const String& body, size_t limit) {
-    // Elements past the page asked for are read over without being kept: a listing far longer
-    // than asked costs no memory in proportion to its length.
-    size_t elements = 0;
-    const json::parser_callback_t keep = [&](int depth, json::parse_event_t event, json&) {
-        // An element of the listing begins (object, array or plain value) at depth 1.
-        if (depth == 1 && (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start ||
-                           event == json::parse_event_t::value))
-            return elements++ < limit;
-        return true;
-    };
-    const std::string_view text = body.view();
-    const json listing = json::parse(text.begin(), text.end(), keep, false);
+    // Reading stops after the page asked for: a listing far longer costs nothing in its length.
+    bool more = false;
+    const json listing = parseJsonArrayHead(body.view(), limit, more);
     if (!listing.is_array()) {
         logPrintOnce(QZ_LOG_WARNING, kPhotoListingTopic, "not an array", "qzsync/pull: photo listing was not an array");
         return {};
     }
     logForgetCauses(kPhotoListingTopic);
-    if (elements > limit)
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: photo listing held {} entries where {} were asked - the rest left",
-                  elements, limit);
+    if (more)
+        logPrintf(QZ_LOG_WARNING,
+                  "qzsync/pull: photo listing held more than the {} entries asked - the rest left unread", limit);
     std::vector<RemotePhoto> photos;
     photos.reserve(listing.size());
     for (const json& element : listing) {
@@ -308,8 +333,19 @@ std::vector<RemotePhoto> parseListing(const String& body, size_t limit) {
         photo.camera_uuid = fieldString(element, "camera_uuid");
         if (!uuidTextValid(photo.uuid.view()) || photo.cursor.empty())
             continue;
+        if (const auto field = outOfRange(element, {{"captured_at", kMaxTime}, {"recorded_at", kMaxTime},
+                                                    {"deleted_at", kMaxTime}, {"files_deleted_at", kMaxTime},
+                                                    {"width", kMaxPixels}, {"height", kMaxPixels},
+                                                    {"seqnum", kMaxTime}})) {
+            refused("photo", photo.uuid, *field);
+            continue;
+        }
         photo.seqnum = fieldUint(element, "seqnum");
         photo.camera_filename = fieldString(element, "camera_filename");
+        if (photo.camera_filename.size() > kMaxFilenameBytes) {
+            refused("photo", photo.uuid, "camera_filename");
+            continue;
+        }
         photo.captured_at = static_cast<int64_t>(fieldUint(element, "captured_at"));
         photo.recorded_at = static_cast<int64_t>(fieldUint(element, "recorded_at"));
         photo.width = static_cast<uint32_t>(fieldUint(element, "width"));
@@ -335,45 +371,49 @@ bool pullMetadata(HttpClient& client, std::string_view baseUrl, std::string_view
     const std::optional<HttpBytesResponse> answer = client.getJson(url, token);
     if (!answer || answer->status != 200)
         return false;
-    const json records = parseJsonBody(bodyText(answer->body));
-    if (!records.is_array()) {
-        logPrintOnce(QZ_LOG_WARNING, listingTopic(kind), "not an array",
-                     qz::format("qzsync/pull: {} listing was not an array", kind));
-        return false;
-    }
-    logForgetCauses(listingTopic(kind));
-    // Records are applied in batches, each committed in one transaction with the cursor after its
-    // last record: one commit per batch rather than two per record, and the write lock is held for
-    // one batch at a time.
+    // Records are applied as they are read, in batches, each committed in one transaction with the
+    // cursor after its last record: one commit per batch rather than two per record, the write
+    // lock held for one batch at a time, and one record in memory at a time.
     std::optional<DbTransaction> batch;
     size_t inBatch = 0;
     String batchEnd;
+    bool failed = false;
     const auto commitBatch = [&] {
         const bool committed = dmSetPullCursor(server, kindText, batchEnd) && batch->commit();
         batch.reset();
         inBatch = 0;
         return committed;
     };
-    for (const json& record : records) {
+    const JsonArrayRead read = readJsonArray(bodyText(answer->body), [&](const json& record) {
         if (!record.is_object())
-            continue;
+            return true;
         if (!batch) {
             batch.emplace(dbGetConnection());
             if (!batch->isUsable())
-                return false;
+                return !(failed = true);
         }
         const String position = positionOf(record);
-        if (position.empty() || !apply(record)) {
-            // The records before this one stay applied, their cursor with them.
-            if (inBatch > 0)
-                commitBatch();
-            return false;
-        }
+        if (position.empty() || !apply(record))
+            return !(failed = true);
         batchEnd = position;
         if (++inBatch == kRecordsPerCommit && !commitBatch())
-            return false;
+            return !(failed = true);
+        return true;
+    });
+    if (read == JsonArrayRead::NotAnArray) {
+        logPrintOnce(QZ_LOG_WARNING, listingTopic(kind), "not an array",
+                     qz::format("qzsync/pull: {} listing was not an array", kind));
+        return false;
     }
-    return !batch || commitBatch();
+    if (read == JsonArrayRead::Broken)
+        logPrintOnce(QZ_LOG_WARNING, listingTopic(kind), "broken",
+                     qz::format("qzsync/pull: {} listing broke off or held a record too large - read up to there",
+                                kind));
+    else
+        logForgetCauses(listingTopic(kind));
+    // The records before a failed or broken one stay applied, their cursor with them.
+    const bool committed = inBatch == 0 || commitBatch();
+    return committed && !failed && read == JsonArrayRead::Whole;
 }
 
 bool applySession(const json& record) {
@@ -381,6 +421,9 @@ bool applySession(const json& record) {
     session.uuid = fieldString(record, "uuid");
     if (session.uuid.empty())
         return true;
+    if (const auto field = outOfRange(record, {{"number", std::numeric_limits<uint32_t>::max()},
+                                               {"started_at", kMaxTime}, {"deleted_at", kMaxTime}}))
+        return refused("capture session", session.uuid, *field);
     session.number = static_cast<uint32_t>(fieldUint(record, "number"));
     session.name = fieldString(record, "name");
     session.photographer = fieldString(record, "photographer");
@@ -395,7 +438,13 @@ bool applyTag(const json& record) {
     tag.tag = fieldString(record, "tag");
     if (tag.target_uuid.empty() || tag.tag.empty())
         return true;
-    tag.target = static_cast<TagTarget>(static_cast<uint8_t>(fieldUint(record, "target")));
+    const uint64_t target = fieldUint(record, "target");
+    if (const auto field = outOfRange(record, {{"target", uint64_t(TagTarget::Session)}, {"created_at", kMaxTime},
+                                               {"deleted_at", kMaxTime}}))
+        return refused("tag", tag.target_uuid, *field);
+    if (target != uint64_t(TagTarget::Photo) && target != uint64_t(TagTarget::Session))
+        return refused("tag", tag.target_uuid, "target");
+    tag.target = static_cast<TagTarget>(target);
     tag.created_at = static_cast<int64_t>(fieldUint(record, "created_at"));
     tag.deleted_at = static_cast<int64_t>(fieldUint(record, "deleted_at"));
     return dmApplyServerTag(tag);
@@ -420,6 +469,8 @@ bool applyCamera(const json& record) {
         if (!dmRegisterCameraAs(uuid, model, fieldString(record, "serial")))
             return false;
     }
+    if (const auto field = outOfRange(record, {{"forgotten_at", kMaxTime}, {"forgotten_updated_at", kMaxTime}}))
+        return refused("camera", uuid, *field);
     return dmSetCameraForgotten(uuid, static_cast<int64_t>(fieldUint(record, "forgotten_at")),
                                 static_cast<int64_t>(fieldUint(record, "forgotten_updated_at")));
 }
@@ -429,7 +480,10 @@ bool applyRating(const json& record) {
     rating.photo_uuid = fieldString(record, "photo_uuid");
     if (rating.photo_uuid.empty())
         return true;
-    rating.rating = static_cast<int8_t>(static_cast<uint8_t>(fieldUint(record, "rating")));
+    if (const auto field = outOfRange(record, {{"rating", kMaxRating}, {"updated_at", kMaxTime},
+                                               {"culled_at", kMaxTime}, {"culled_updated_at", kMaxTime}}))
+        return refused("rating", rating.photo_uuid, *field);
+    rating.rating = static_cast<int8_t>(fieldUint(record, "rating"));
     rating.updated_at = static_cast<int64_t>(fieldUint(record, "updated_at"));
     rating.culled_at = static_cast<int64_t>(fieldUint(record, "culled_at"));
     rating.culled_updated_at = static_cast<int64_t>(fieldUint(record, "culled_updated_at"));

@@ -7,8 +7,10 @@
 // the sync puller thread, one pass at a time; nothing is thrown.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -78,9 +80,24 @@ bool applyHistogram(const nlohmann::json& record);
 // longer listing gets a WARNING. Empty, with a WARNING, for a body that is not an array.
 std::vector<RemotePhoto> parseListing(const String& body, size_t limit = kPhotoPageSize);
 
-// A server's JSON answer, parsed with exceptions off: a body that is not JSON gives a discarded
-// value, which is neither an array nor an object.
+// A server's JSON answer, parsed with exceptions off and in bounded memory: a body that is not
+// JSON, nests deeper than 64 levels or holds more than 2^20 values gives a discarded value, which
+// is neither an array nor an object.
 nlohmann::json parseJsonBody(std::string_view body);
+// How reading a listing element by element ended.
+enum class JsonArrayRead : uint8_t {
+    Whole,       // every element was handed over
+    Stopped,     // the caller stopped it
+    NotAnArray,  // the answer is no array; nothing was handed over
+    Broken,      // bad JSON, or an element past 64 levels or 2^16 values: the elements before it were handed over
+};
+// Reads a top-level array element by element, each built alone, handed to `each` (which returns
+// false to stop) and dropped: memory stays that of one element whatever the answer's length.
+JsonArrayRead readJsonArray(std::string_view body, const std::function<bool(const nlohmann::json&)>& each);
+// A server's answer that must be an array of which at most `limit` elements are wanted:
+// reading stops at the next one, and `more` says whether there was one. A discarded value when the
+// answer is no array.
+nlohmann::json parseJsonArrayHead(std::string_view body, size_t limit, bool& more);
 // An answer body's bytes as text, unchecked.
 std::string_view bodyText(const Bytes& body);
 
@@ -88,6 +105,10 @@ std::string_view bodyText(const Bytes& body);
 String fieldString(const nlohmann::json& object, std::string_view name);
 // The member's value when it is a non-negative JSON integer; else 0.
 uint64_t fieldUint(const nlohmann::json& object, std::string_view name);
+// The member's value when it is a JSON integer from 0 to max, 0 when it is absent or no integer
+// (as fieldUint reads it); none for a negative or larger integer, which a local request would not
+// be allowed to store either.
+std::optional<uint64_t> fieldUpTo(const nlohmann::json& object, std::string_view name, uint64_t max);
 
 }  // namespace pull
 }  // namespace qz

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzimage_render.h"
 #include "core/qzcore_log.h"
@@ -27,6 +28,15 @@ constexpr int kRelayJpegQuality = 88;
 // The answer to a fetch that cannot be served as asked: its id, photo uuid or kind is unusable.
 constexpr std::string_view kMalformedError = "malformed-request";
 
+// The topic of the warnings of asks that cannot be served: each cause is written once until a
+// fetch is served again, so that a server asking over and over cannot fill the log.
+constexpr std::string_view kUnservedTopic = "qzsync/relay unserved";
+
+// Logs the warning of an ask that cannot be served, once per cause.
+void logUnserved(std::string_view cause, const String& text) {
+    logPrintOnce(QZ_LOG_WARNING, kUnservedTopic, cause, text);
+}
+
 String fetchResultUrl(std::string_view apiBase) { return httpUrl(apiBase, {"api", "device", "fetch-result"}); }
 
 // The photo's first rendition of exactly this kind, in the order they were added.
@@ -37,7 +47,15 @@ std::optional<RenditionT> findRenditionByKind(const String& photoUuid, std::stri
     return std::nullopt;
 }
 
-std::optional<Bytes> readFile(const String& path) { return cameraReadFile(pathFromUtf8(path), 0); }
+// A file of the library to hand out: one under the photo folder only when reached without a link,
+// a file kept in place where the user's folder holds it only when it is no link itself. Anything
+// else reads as missing.
+std::optional<Bytes> readFile(const RenditionT& rendition) {
+    const std::filesystem::path path = pathFromUtf8(rendition.path);
+    if (rendition.referenced)
+        return cameraReadFileNoLink(path);
+    return cameraReadFileInside(pathFromUtf8(cameraDownloadDir()), path);
+}
 
 const char* renderSourceText(RenderSource source) {
     switch (source) {
@@ -128,6 +146,7 @@ bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_vie
     }
     if (accepted(answer->status)) {
         dmFinishTransfer(photo, kind, TransferDirection::Up, total, nowMicros());
+        logForgetCauses(kUnservedTopic);
         return true;
     }
     logPrintf(QZ_LOG_WARNING, "qzsync/relay: POST {} -> {}", endpoint, answer->status);
@@ -153,7 +172,7 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
 
     // A display copy wins, as a JPEG whatever its name says; a refused post does not fall through.
     if (const std::optional<RenditionT> display = findRenditionByKind(photo, "original-display"))
-        if (const std::optional<Bytes> bytes = readFile(display->path)) {
+        if (const std::optional<Bytes> bytes = readFile(*display)) {
             const bool sent = post(bytes->span(), "image/jpeg");
             if (sent)
                 logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview (display rendition, {}x{}) photo {} ({} bytes)",
@@ -162,7 +181,7 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
         }
 
     if (const std::optional<RenditionT> preview = findRenditionByKind(photo, "original-preview"))
-        if (const std::optional<Bytes> bytes = readFile(preview->path)) {
+        if (const std::optional<Bytes> bytes = readFile(*preview)) {
             if (preview->format != kFormatHeif) {
                 const bool sent = post(bytes->span(), relayContentTypeForPath(preview->path));
                 if (sent)
@@ -183,14 +202,14 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
 
     const std::optional<RenditionT> original = findRenditionByKind(photo, "original");
     if (!original) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no preview AND no original for photo {}", loggable(photoUuid));
+        logUnserved("no original", qz::format("qzsync/relay: no preview AND no original for photo {}", loggable(photoUuid)));
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }
-    const std::optional<Bytes> bytes = readFile(original->path);
+    const std::optional<Bytes> bytes = readFile(*original);
     if (!bytes) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: original file missing at {} for photo {}", loggable(original->path),
-                  loggable(photoUuid));
+        logUnserved("original file missing", qz::format("qzsync/relay: original file missing at {} for photo {}",
+                                                        loggable(original->path), loggable(photoUuid)));
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }
@@ -202,11 +221,12 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
                       loggable(photoUuid), bytes->size());
         return sent;
     }
+    // Upright, as every picture the library shows.
     const std::optional<RenderedJpeg> jpeg =
-        imageRenderJpeg(bytes->span(), EmbeddedImageKind::Display, kRelayJpegQuality);
+        imageRenderRendition(bytes->span(), EmbeddedImageKind::Display, kRelayJpegQuality);
     if (!jpeg) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no preview can be produced for photo {} ({})", loggable(photoUuid),
-                  loggable(original->path));
+        logUnserved("no preview", qz::format("qzsync/relay: no preview can be produced for photo {} ({})",
+                                             loggable(photoUuid), loggable(original->path)));
         postRelayError(http, apiBase, token, requestId, "no-preview");
         return false;
     }
@@ -238,15 +258,16 @@ bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase,
     const String photo(photoUuid);
     const std::optional<RenditionT> rendition = findRenditionByKind(photo, kind);
     if (!rendition) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: no rendition kind={} for photo {}", loggable(kind),
-                  loggable(photoUuid));
+        logUnserved(qz::format("no rendition {}", loggable(kind)).view(),
+                    qz::format("qzsync/relay: no rendition kind={} for photo {}", loggable(kind), loggable(photoUuid)));
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }
-    const std::optional<Bytes> bytes = readFile(rendition->path);
+    const std::optional<Bytes> bytes = readFile(*rendition);
     if (!bytes) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: file missing at {} for photo {}", loggable(rendition->path),
-                  loggable(photoUuid));
+        logUnserved(qz::format("file missing {}", loggable(kind)).view(),
+                    qz::format("qzsync/relay: file missing at {} for photo {}", loggable(rendition->path),
+                               loggable(photoUuid)));
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }

@@ -20,6 +20,28 @@ protected:
     String path() const { return String((dir / "tambri_log.txt").string()); }
 };
 
+// However much is logged, the file stops at its cap with one line that says so, and the next open
+// starts a file of its own.
+TEST_F(LogTest, TheFileStopsAtItsCapAndSaysSo) {
+    ASSERT_TRUE(logOpen(path(), nullptr));
+    const String line(std::string(1000, 'x'));
+    for (uint64_t written = 0; written < kLogFileLimitBytes + (uint64_t{4} << 20); written += line.size())
+        logPrint(QZ_LOG_INFO, line);
+    logClose();
+    const std::string text = test::readFile(path().str());
+    EXPECT_LT(text.size(), kLogFileLimitBytes + 2'000);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), 'x') / 1000 + 1);
+    EXPECT_NE(text.rfind("[WARNING] log: the file reached its cap of 32 MiB - nothing more is written to it in this "
+                         "run\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("cap of"), text.rfind("cap of"));  // said once
+
+    ASSERT_TRUE(logOpen(path(), nullptr));
+    logPrint(QZ_LOG_INFO, String("after"));
+    logClose();
+    EXPECT_NE(test::readFile(path().str()).find("after"), std::string::npos);
+}
+
 TEST_F(LogTest, BuiltInWriterFormatsTimeThreadAndLevel) {
     ASSERT_TRUE(logOpen(path(), nullptr));
     logPrint(QZ_LOG_WARNING, String("text"));

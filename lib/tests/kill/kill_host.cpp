@@ -3,6 +3,9 @@
 //   kill_host import DATA PHOTOS SOURCE   lists SOURCE and imports every new file by copy
 //   kill_host shoot DATA PHOTOS FILE N    shoots N photos of FILE with the virtual camera
 //   kill_host open DATA PHOTOS            opens and closes the core
+//   kill_host pull DATA PHOTOS SERVER TOKEN NODE N
+//                                         syncs at the originals level until N originals are here
+//                                         with their display copies
 // Every mode waits, before closing, until every photo with a kept original has its thumbnail.
 // Exits 1 with a line on standard error when a step did not come to its end in time.
 
@@ -13,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qzlib.h"
 #include "support/event_recorder.h"
@@ -38,10 +42,19 @@ constexpr uint32_t kReadDelayMilliseconds = 25;
 
 class Host {
 public:
-    Host(const fs::path& data, const fs::path& photos, uint32_t transportFlags) : m_library(data / "tambri_db.sqlite") {
+    // sync: the server's address, the device's token and node uuid; empty: no sync.
+    Host(const fs::path& data, const fs::path& photos, uint32_t transportFlags, const std::vector<std::string>& sync = {})
+        : m_library(data / "tambri_db.sqlite") {
         const std::string dataText = data.string();
         const std::string photoText = photos.string();
         QzOpenOptions options{};
+        if (sync.size() == 3) {
+            options.serverUrl = sync[0].c_str();
+            options.token = sync[1].c_str();
+            options.nodeUuid = sync[2].c_str();
+            options.deviceName = "Killed";
+            options.syncLevel = 4;  // originals
+        }
         options.appName = "Tambri";
         options.dataDir = dataText.c_str();
         options.photoDir = photoText.c_str();
@@ -145,21 +158,36 @@ void shoot(const Host& host, const fs::path& file, int count) {
                    "the shots' originals");
 }
 
+void pullOriginals(const Host& host, int count) {
+    const std::string wanted = std::to_string(count);
+    host.waitUntil(
+        [&] {
+            return host.text("SELECT COUNT(*) FROM renditions WHERE kind = 'original'") == wanted &&
+                   host.text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == wanted;
+        },
+        "the originals and their display copies");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (argc < 4 || (mode == "import" && argc != 5) || (mode == "shoot" && argc != 6) ||
-        (mode != "import" && mode != "shoot" && mode != "open"))
-        fail("usage: kill_host import DATA PHOTOS SOURCE | shoot DATA PHOTOS FILE N | open DATA PHOTOS");
+        (mode == "pull" && argc != 8) || (mode != "import" && mode != "shoot" && mode != "open" && mode != "pull"))
+        fail("usage: kill_host import DATA PHOTOS SOURCE | shoot DATA PHOTOS FILE N | open DATA PHOTOS | "
+             "pull DATA PHOTOS SERVER TOKEN NODE N");
     const fs::path data = argv[2];
     const fs::path photos = argv[3];
     {
-        const Host host(data, photos, mode == "shoot" ? 2u : 1u);
+        const Host host(data, photos, mode == "shoot" ? 2u : 1u,
+                        mode == "pull" ? std::vector<std::string>{argv[4], argv[5], argv[6]}
+                                       : std::vector<std::string>{});
         if (mode == "import")
             importFolder(host, data, argv[4]);
         else if (mode == "shoot")
             shoot(host, argv[4], std::atoi(argv[5]));
+        else if (mode == "pull")
+            pullOriginals(host, std::atoi(argv[7]));
         host.waitForThumbnails();
     }
     std::puts("done");

@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,7 +24,9 @@
 
 #include "camera/qzimage_codecs.h"
 #include "core/qzcore_sha256.h"
+#include "support/account_server.h"
 #include "support/child_process.h"
+#include "support/listed_originals.h"
 #include "support/temp_dir.h"
 
 namespace qz {
@@ -387,6 +391,44 @@ TEST_F(KillTest, TheLogOfAKilledRunIsKeptBesideTheNextOne) {
     ASSERT_TRUE(runHost({"open", data(0).string(), photos(0).string()}, output(0)));
     EXPECT_EQ(readText(data(0) / "tambri_log.previous.txt"), killedRun);
     EXPECT_NE(readText(data(0) / "tambri_log.txt").find("Tambri stopping"), std::string::npos);
+}
+
+// A device pulling originals killed again and again while their copies are being made, then let
+// finish: every original gets its thumbnail and display copy, and every file in the photo folder
+// is one the library names.
+TEST_F(KillTest, DISABLED_APullKilledWhileCopiesAreMadeEndsWithEveryCopyAndNoStrayFile) {
+    constexpr int kOriginals = 24;
+    constexpr const char* kNode = "0190f3a2-0000-7000-8000-00000000d0a1";
+    test::AccountServer server;
+    ASSERT_TRUE(server.start());
+    const std::string token = server.addDevice("account-1", "Killed", kNode);
+    test::listOriginals(server, "account-1", kOriginals,
+                        std::make_shared<const std::string>(test::largeJpeg(4000, 3000)));
+    fs::create_directories(data(0));
+    const std::vector<std::string> pull{"pull",  data(0).string(), photos(0).string(), server.baseUrl(),
+                                        token,   kNode,            std::to_string(kOriginals)};
+    const std::string originals = "SELECT COUNT(*) FROM renditions WHERE kind = 'original'";
+    int killed = 0;
+    for (const int atLeast : {3, 9, 15, 21})
+        killed += runHostUntil(pull, output(0), library(0), originals, atLeast) ? 1 : 0;
+    EXPECT_GE(killed, 2) << readText(output(0));
+    ASSERT_TRUE(runHost(pull, output(0))) << readText(output(0));
+
+    expectSound(0);
+    for (const char* kind : {"original-thumbnail", "original-display"})
+        EXPECT_EQ(single(library(0), std::string("SELECT COUNT(DISTINCT photo_uuid) FROM renditions WHERE kind = '") +
+                                         kind + "'"),
+                  std::to_string(kOriginals))
+            << kind;
+    EXPECT_EQ(single(library(0), "SELECT COUNT(*) FROM renditions_to_derive"), "0");
+    std::vector<std::string> named = rows(library(0), "SELECT path FROM renditions WHERE path != ''");
+    std::sort(named.begin(), named.end());
+    std::vector<std::string> onDisk;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(photos(0)))
+        if (entry.is_regular_file())
+            onDisk.push_back(entry.path().string());
+    std::sort(onDisk.begin(), onDisk.end());
+    EXPECT_EQ(onDisk, named);
 }
 
 }  // namespace

@@ -132,6 +132,9 @@ public:
     std::vector<std::string> records(const std::string& account, const std::string& route) const;  // oldest change first
     // Files by photo uuid and rendition kind ("original-thumbnail", "original-display", "original").
     void putFile(const std::string& account, const std::string& photoUuid, const std::string& kind, std::string bytes);
+    // The same bytes held once for every photo given them.
+    void putFile(const std::string& account, const std::string& photoUuid, const std::string& kind,
+                 std::shared_ptr<const std::string> bytes);
     std::optional<std::string> file(const std::string& account, const std::string& photoUuid,
                                     const std::string& kind) const;
     // Release files (a list, an archive, their ".sig") by path: a GET of the path answers 200 with

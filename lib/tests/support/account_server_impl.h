@@ -77,7 +77,8 @@ struct AccountServer::Impl {
     struct Account {
         uint64_t lastChange = 0;
         std::map<std::string, std::map<std::string, Record>> stores;  // route -> key -> record
-        std::map<std::pair<std::string, std::string>, std::string> files;  // (photo uuid, kind) -> bytes
+        // (photo uuid, kind) -> bytes, shared: many photos may hold one large file
+        std::map<std::pair<std::string, std::string>, std::shared_ptr<const std::string>> files;
         // photo uuid -> kind -> device ids, in the order they came to hold it
         std::map<std::string, std::map<std::string, std::vector<std::string>>> holders;
     };

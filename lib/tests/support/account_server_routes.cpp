@@ -603,7 +603,7 @@ bool AccountServer::Impl::storeLocked(Account& account, const std::string& route
                 out = errorAnswer(400, "bytes are not Base64");
                 return false;
             }
-            account.files[{photo, kind}] = *bytes;
+            account.files[{photo, kind}] = std::make_shared<const std::string>(std::move(*bytes));
             members->erase(std::remove_if(members->begin(), members->end(),
                                           [](const auto& member) { return member.first == "bytes"; }),
                            members->end());
@@ -868,7 +868,8 @@ OutgoingAnswer AccountServer::Impl::answer(const IncomingRequest& request) {
         const auto pending = pendingFetches.find(result.requestId);
         if (pending != pendingFetches.end()) {
             if (result.error.empty() && !result.body.empty())
-                accounts[pending->second.account].files[{pending->second.photoUuid, pending->second.kind}] = result.body;
+                accounts[pending->second.account].files[{pending->second.photoUuid, pending->second.kind}] =
+                    std::make_shared<const std::string>(result.body);
             pendingFetches.erase(pending);
         }
         fetches.push_back(std::move(result));
@@ -897,7 +898,7 @@ OutgoingAnswer AccountServer::Impl::answer(const IncomingRequest& request) {
     if (found != account.files.end()) {
         OutgoingAnswer answer;
         answer.contentType = kind == "original" ? "application/octet-stream" : "image/jpeg";
-        answer.body = found->second;
+        answer.body = *found->second;
         return answer;
     }
     // A file the server lacks is asked of a live holder (not the asking device), once at a time.
@@ -1012,6 +1013,11 @@ std::vector<std::string> AccountServer::records(const std::string& account, cons
 
 void AccountServer::putFile(const std::string& account, const std::string& photoUuid, const std::string& kind,
                             std::string bytes) {
+    putFile(account, photoUuid, kind, std::make_shared<const std::string>(std::move(bytes)));
+}
+
+void AccountServer::putFile(const std::string& account, const std::string& photoUuid, const std::string& kind,
+                            std::shared_ptr<const std::string> bytes) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->accounts[account].files[{photoUuid, kind}] = std::move(bytes);
 }
@@ -1028,7 +1034,7 @@ std::optional<std::string> AccountServer::file(const std::string& account, const
     if (found == m_impl->accounts.end()) return std::nullopt;
     const auto file = found->second.files.find({photoUuid, kind});
     if (file == found->second.files.end()) return std::nullopt;
-    return file->second;
+    return *file->second;
 }
 
 void AccountServer::addFault(RouteFault fault) {

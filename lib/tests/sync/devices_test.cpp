@@ -83,7 +83,22 @@ TEST_F(Devices, At256DevicesTheListIsStoredAndAt257ItIsEmptied) {
     server.addDevice(kAccount, "one too many", "device-257");
     EXPECT_FALSE(pullDevices());
     EXPECT_TRUE(dmListAccountDevices().empty());
-    EXPECT_EQ(log.count("[WARNING] qzsync/pull: device listing has 257 entries, over the 256 believed"), 1u);
+    EXPECT_EQ(log.count("[WARNING] qzsync/pull: device listing has more than the 256 entries believed"), 1u);
+}
+
+// A list far past the limit is not read past it: what follows the 257th device is never looked at,
+// even where it is no JSON at all.
+TEST_F(Devices, AListOfAHundredThousandIsReadNoFurtherThanTheLimit) {
+    std::string body = "[";
+    for (int i = 0; i < 100'000; ++i)
+        body += fmt::format(R"({{"id":"device-{}","name":"d","platform":"linux"}},)", i);
+    body += "this is where reading would fail";
+    server.addFault({.path = "/api/devices", .status = 200, .body = body, .contentType = "application/json"});
+
+    EXPECT_FALSE(pullDevices());
+    EXPECT_TRUE(dmListAccountDevices().empty());
+    EXPECT_EQ(log.count("[WARNING] qzsync/pull: device listing has more than the 256 entries believed"), 1u);
+    EXPECT_EQ(log.count("[WARNING] qzsync/pull: device listing was not an array"), 0u);
 }
 
 TEST_F(Devices, OnlyAJsonTrueReadsLive) {

@@ -396,6 +396,47 @@ TEST_F(HttpClientTest, ALargeFileThatMovesSteadilyIsNotCut) {
     EXPECT_EQ(progressed, 1);
 }
 
+// A trickle just above the stall rule is cut once the request has run its first stretch at less
+// than the least average pace, for a download as for the answer of an upload, and the next
+// request goes through.
+TEST_F(HttpClientTest, ATrickleAboveTheStallRuleIsCutForItsPace) {
+    HttpTimeouts timeouts{2'000, 2'000};
+    timeouts.paceAfterMs = 1'000;
+    timeouts.leastBytesPerSecond = 16 * 1024;
+    const std::unique_ptr<HttpClient> paced = makeHttpClient(timeouts);
+    ASSERT_TRUE(paced);
+    // 1 KiB every 250 ms: never a stall, and 256 KiB would take a minute.
+    server.addFault({.path = "/test/bytes/*", .trickleInterval = 250ms, .trickleBytes = 1024});
+    server.addFault({.method = "POST", .path = "/test/echo", .status = 200, .body = std::string(256 * 1024, 'a'),
+                     .trickleInterval = 250ms, .trickleBytes = 1024});
+    const struct {
+        const char* name;
+        std::function<bool()> request;
+    } cases[] = {
+        {"a download", [&] { return paced->getBytes(url({"test", "bytes", "262144"}), "").has_value(); }},
+        {"an upload's answer",
+         [&] {
+             return paced->postBytes(url({"test", "echo"}), bytesOf("b"), "application/octet-stream", "", {})
+                 .has_value();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.request());
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 1s);
+        EXPECT_LT(took, 10s);  // a guard only: the trickle would take a minute
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].text.find("less than 16384 bytes a second"), std::string::npos) << log.lines()[0].text;
+    }
+    server.clearFaults();
+    const std::optional<HttpBytesResponse> next = paced->getBytes(url({"test", "bytes", "4096"}), "");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body.size(), 4096u);
+}
+
 TEST_F(HttpClientTest, AbortEndsARunningRequestAndEveryLaterOne) {
     std::unique_ptr<HttpClient> patient = makeHttpClient();  // the 60 s default
     server.addFault({.path = "/test/echo", .silent = true});
@@ -528,9 +569,10 @@ TEST_F(HttpClientTest, PlainHttpToAnotherComputerIsRefusedBeforeAnyRequest) {
     EXPECT_FALSE(client->getJson(there, "secret").has_value());
     EXPECT_FALSE(client->postJson(there, "{}", "secret").has_value());
     EXPECT_FALSE(client->postBytes(there, bytesOf("x"), "image/jpeg", "secret", {}).has_value());
-    EXPECT_EQ(log.count("[WARNING] http: GET " + there + " " + refused), 2u);
-    EXPECT_EQ(log.count("[WARNING] http: POST " + there + " " + refused), 2u);
-    EXPECT_EQ(log.lines().size(), 4u);
+    // Told once per method while nothing is answered.
+    EXPECT_EQ(log.count("[WARNING] http: GET " + there + " " + refused), 1u);
+    EXPECT_EQ(log.count("[WARNING] http: POST " + there + " " + refused), 1u);
+    EXPECT_EQ(log.lines().size(), 2u);
     EXPECT_FALSE(listener.takeConnection(200ms).has_value());
 
     // Nor does the relay's upgrade, which carries the token too.

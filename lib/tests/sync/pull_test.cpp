@@ -3,6 +3,7 @@
 // escaped, kept across a restart), deletions and file erasures, requested originals, the thumbnail
 // backfill, stops, the metadata merges and what a failing server leaves behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,7 @@
 #include "db/qzdm_sync_level.h"
 #include "db/qzdm_tags.h"
 #include "support/account_server.h"
+#include "support/log_capture.h"
 #include "support/pull_fixture.h"
 #include "sync/qzsync_json.h"
 #include "sync/qzsync_pull.h"
@@ -595,6 +597,48 @@ TEST_F(Pull, RatingsAndCullsMergeByTheLaterUpdateAndTiesGoToTheListedValue) {
     }
 }
 
+// What a local request could not set is refused from the server too, a record at a time with one
+// warning each, and the listing goes on past it.
+TEST_F(Pull, RatingsAndTagTargetsOutOfRangeAreRefused) {
+    const struct {
+        const char* route;
+        const char* listing;
+        const char* kind;
+        std::string record;  // {} takes the photo's uuid
+        bool stored;
+    } cases[] = {
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":5,"updated_at":10}})", true},
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":9,"updated_at":10}})", false},
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":200,"updated_at":10}})", false},
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":261,"updated_at":10}})", false},
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":-1,"updated_at":10}})", false},
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":2,"updated_at":-10}})", false},
+        {"/tags", "tags", "tag", R"({{"target":0,"target_uuid":"{}","tag":"red","created_at":10}})", true},
+        {"/tags", "tags", "tag", R"({{"target":1,"target_uuid":"{}","tag":"red","created_at":10}})", false},
+        {"/tags", "tags", "tag", R"({{"target":256,"target_uuid":"{}","tag":"red","created_at":10}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        const String photo = newPhoto(camera);
+        const std::string record = fmt::format(fmt::runtime(c.record), photo.str());
+        EXPECT_TRUE(server.putRecord(kAccount, c.route, record)) << record;
+        const uint64_t last = ++changes[kAccount];
+
+        EXPECT_TRUE(pull::pullMetadata(*client, server.baseUrl(), token, String(kServer), c.listing, c.listing,
+                                       c.route == std::string("/ratings") ? pull::applyRating : pull::applyTag));
+
+        const bool stored = c.route == std::string("/ratings") ? dmGetRating(photo).has_value()
+                                                               : !dmGetTags(TagTarget::Photo, photo).empty();
+        EXPECT_EQ(stored, c.stored);
+        if (c.route == std::string("/ratings") && stored) {
+            EXPECT_EQ(dmGetRating(photo)->rating, 5);
+        }
+        EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: the {} record of {} is refused", c.kind, photo.str())),
+                  c.stored ? 0u : 1u);
+        EXPECT_EQ(cursor(c.listing), cursorOf(last));  // the listing went past it
+    }
+}
+
 TEST_F(Pull, APulledRatingIsNotSentBackAndARelistedOneStaysSynced) {
     ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
     const String photo = newPhoto(camera);
@@ -774,9 +818,9 @@ TEST_F(Pull, AListingLongerThanThePageHandlesOnlyThePage) {
     for (const test::RecordedRequest& request : server.requests())
         thumbnailsAsked += request.target.rfind("/thumbnails/", 0) == 0;
     EXPECT_LE(thumbnailsAsked, kPhotoPageSize + kBackfilledThumbnailsPerPass);
-    EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: photo listing held {} entries where {} were asked - "
-                                    "the rest left",
-                                    3 * kPhotoPageSize, kPhotoPageSize)),
+    EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: photo listing held more than the {} entries asked - "
+                                    "the rest left unread",
+                                    kPhotoPageSize)),
               1u);
 }
 
@@ -872,8 +916,8 @@ TEST_F(Pull, TheServerDownEndsThePassWithNothingChanged) {
 TEST(PullListing, ReadsEachMemberAndDropsWhatItCannotPlace) {
     const String body(R"([
         {"uuid":"0190f3a2-0000-7000-8000-00000000000a","camera_uuid":"0190F3A2-0000-7000-8000-0000000000CA",
-         "seqnum":18446744073709551615,"camera_filename":"IMG_1.JPG",
-         "captured_at":11,"recorded_at":12,"width":4294967297,"height":-3,"cursor":"c1",
+         "seqnum":9223372036854775807,"camera_filename":"IMG_1.JPG",
+         "captured_at":11,"recorded_at":12,"width":4294967295,"height":3,"cursor":"c1",
          "deleted_at":13,"files_deleted_at":14,"origin":4},
         {"uuid":"0190f3a2-0000-7000-8000-00000000000b","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca",
          "changed_at":"c2","origin":5,"width":1.5,"seqnum":"7","captured_at":true},
@@ -892,12 +936,12 @@ TEST(PullListing, ReadsEachMemberAndDropsWhatItCannotPlace) {
     ASSERT_EQ(photos.size(), 3u);
     EXPECT_EQ(photos[0].uuid, "0190f3a2-0000-7000-8000-00000000000a");
     EXPECT_EQ(photos[0].camera_uuid, "0190F3A2-0000-7000-8000-0000000000CA");
-    EXPECT_EQ(photos[0].seqnum, UINT64_MAX);
+    EXPECT_EQ(photos[0].seqnum, uint64_t(INT64_MAX));
     EXPECT_EQ(photos[0].camera_filename, "IMG_1.JPG");
     EXPECT_EQ(photos[0].captured_at, 11);
     EXPECT_EQ(photos[0].recorded_at, 12);
-    EXPECT_EQ(photos[0].width, 1u);  // taken as 32 bits
-    EXPECT_EQ(photos[0].height, 0u);
+    EXPECT_EQ(photos[0].width, UINT32_MAX);
+    EXPECT_EQ(photos[0].height, 3u);
     EXPECT_EQ(photos[0].cursor, "c1");
     EXPECT_EQ(photos[0].deleted_at, 13);
     EXPECT_EQ(photos[0].files_deleted_at, 14);
@@ -916,6 +960,76 @@ TEST(PullListing, ReadsEachMemberAndDropsWhatItCannotPlace) {
 
     for (const char* notAnArray : {"", "{}", "[1,", "null", "\"[]\""})
         EXPECT_TRUE(pull::parseListing(String(notAnArray)).empty()) << notAnArray;
+}
+
+// A photo record with a value no local photo could hold is refused whole, with one warning, and
+// the records around it are read.
+TEST(PullListing, ARecordOutOfRangeIsRefusedWithOneWarning) {
+    const struct {
+        const char* field;
+        std::string value;
+    } cases[] = {
+        {"seqnum", "18446744073709551615"},        {"width", "4294967296"},         {"height", "-3"},
+        {"captured_at", "9223372036854775808"},    {"deleted_at", "-1"},           {"recorded_at", "-20"},
+        {"camera_filename", '"' + std::string(256, 'a') + '"'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const test::LogCapture log;
+        const std::string refused = "0190f3a2-0000-7000-8000-00000000000b";
+        const String body(fmt::format(R"([
+            {{"uuid":"0190f3a2-0000-7000-8000-00000000000a","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca",
+             "cursor":"c1","camera_filename":"{}"}},
+            {{"uuid":"{}","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca","cursor":"c2","{}":{}}},
+            {{"uuid":"0190f3a2-0000-7000-8000-00000000000c","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca",
+             "cursor":"c3"}}
+        ])", std::string(255, 'n'), refused, c.field, c.value));
+        const std::vector<RemotePhoto> photos = pull::parseListing(body);
+        ASSERT_EQ(photos.size(), 2u);
+        EXPECT_EQ(photos[0].cursor, "c1");
+        EXPECT_EQ(photos[0].camera_filename.size(), 255u);  // a name of the longest length is kept
+        EXPECT_EQ(photos[1].cursor, "c3");
+        EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: the photo record of {} is refused: {} out of range",
+                                        refused, c.field)),
+                  1u);
+    }
+}
+
+// The most memory this process has held at once, in bytes.
+uint64_t peakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss) * 1024;
+}
+
+// Answers at the 16 MiB cap built to cost the most as a whole document (deep nesting, or millions
+// of tiny values) are refused as unreadable, in a small part of the memory the document would take.
+TEST(PullJson, AnAnswerAtTheCapBuiltToCostTheMostIsRefusedInBoundedMemory) {
+    constexpr size_t kCapBytes = size_t{16} << 20;
+    const auto repeated = [](std::string_view head, std::string_view unit, std::string_view tail) {
+        std::string text(head);
+        while (text.size() + unit.size() + tail.size() <= kCapBytes)
+            text += unit;
+        return text + std::string(tail);
+    };
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"nested arrays", repeated("", "[", "")},
+        {"nested objects", repeated("", "{\"a\":", "")},
+        {"tiny values", repeated("[", "0,", "0]")},
+        {"tiny objects", repeated("[", "{},", "{}]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = peakResidentBytes();
+        EXPECT_TRUE(pull::parseJsonBody(c.body).is_discarded());
+        EXPECT_TRUE(pull::parseListing(String(c.body)).empty());
+        EXPECT_LT(peakResidentBytes() - before, uint64_t{96} << 20);
+    }
+    // Within the limits a deep but honest answer reads whole.
+    EXPECT_TRUE(pull::parseJsonBody(repeated("", "[", "") .substr(0, 60) + std::string(60, ']')).is_array());
 }
 
 }  // namespace

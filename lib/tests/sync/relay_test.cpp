@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "camera/qzcamera_context.h"
 #include "camera/qzimage_codecs.h"
+#include "core/qzcore_uuid.h"
 #include "db/qzdm_renditions.h"
 #include "db/qzdm_transfers.h"
 #include "support/account_server.h"
@@ -111,8 +113,15 @@ protected:
         ASSERT_TRUE(server.start());
         ASSERT_TRUE(client);
         token = server.addDevice(kAccount, "laptop");
+        // The photo folder: only files under it are handed out.
+        fs::create_directories(dir / "files");
+        ASSERT_TRUE(cameraOpen(String((dir / "files").string()), "node-1"));
         camera = newCamera();
         ASSERT_FALSE(camera.empty());
+    }
+    void TearDown() override {
+        cameraClose();
+        test::DmTest::TearDown();
     }
 
     std::string base() const { return server.baseUrl(); }
@@ -391,6 +400,78 @@ TEST_F(Relay, AMissingRenditionOrFileIsAnsweredNotFound) {
         EXPECT_EQ(log.count(c.logged), 1u);
         EXPECT_FALSE(upTransfer(c.photo));
     }
+}
+
+// Only a file that lies in the photo folder, reached without a link, is handed out; anything else is
+// answered as a missing file, and so is a link in place of a file kept where the user keeps it.
+TEST_F(Relay, AFileOutsideThePhotoFolderOrBehindALinkIsAnsweredNotFound) {
+    const Bytes secret = jpegOf(64, 48, 9);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string outside = (elsewhere / "secret.jpg").string();
+    {
+        std::ofstream out(outside, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(secret.data()), std::streamsize(secret.size()));
+    }
+    const fs::path folder = dir / "files";
+    fs::create_directories(folder / "CAM_1");
+    fs::create_symlink(outside, folder / "CAM_1" / "linked.jpg");
+    fs::create_directory_symlink(elsewhere, folder / "CAM_linked");
+    fs::create_symlink(outside, elsewhere / "kept-link.jpg");
+    const struct {
+        const char* name;
+        std::string path;
+        bool referenced;
+        bool served;
+    } cases[] = {
+        {"a link in the photo folder", (folder / "CAM_1" / "linked.jpg").string(), false, false},
+        {"a file through a linked folder", (folder / "CAM_linked" / "secret.jpg").string(), false, false},
+        {"a path that climbs out", (folder / "CAM_1" / ".." / ".." / "elsewhere" / "secret.jpg").string(), false, false},
+        {"a file outside the photo folder", outside, false, false},
+        {"a link kept in place", (elsewhere / "kept-link.jpg").string(), true, false},
+        {"a file kept in place", outside, true, true},
+        {"a file in the photo folder", put("CAM_1/real.jpg", secret.span()), false, true},
+    };
+    int n = 0;
+    for (const char* kind : {"original-thumbnail", "original-display", "original", "original-preview"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind) + ": " + c.name);
+            const String photo = newPhoto(camera);
+            RenditionT rendition;
+            rendition.photo_uuid = photo;
+            rendition.kind = String(std::string(kind) == "original-preview" ? "original" : kind);
+            rendition.path = String(c.path);
+            rendition.format = kJpeg;
+            rendition.referenced = c.referenced;
+            ASSERT_TRUE(dmAddRendition(rendition));
+            const std::string requestId = "link-" + std::to_string(++n);
+
+            EXPECT_EQ(handle(fetchMessage(requestId, photo.str(), kind)), c.served);
+
+            const test::FetchResult result = lastFetch();
+            EXPECT_EQ(result.requestId, requestId);
+            EXPECT_EQ(result.error, c.served ? "" : "not-found");
+            EXPECT_EQ(result.body, c.served ? textOf(secret.span()) : "");
+        }
+    }
+}
+
+// A server asking over and over for photos this device lacks adds a line per cause, not per ask;
+// once a fetch is served, the next such ask is told again.
+TEST_F(Relay, TenThousandAsksForMissingPhotosAddABoundedNumberOfLines) {
+    const char* const kinds[] = {"original", "original-display", "original-thumbnail", "original-preview"};
+    const size_t before = log.lines().size();
+    for (int i = 0; i < 10'000; ++i)
+        EXPECT_FALSE(handle(fetchMessage("ask-" + std::to_string(i), uuidV7().str(), kinds[i % 4])));
+    EXPECT_EQ(server.requestsTo(kFetchPath).size(), 10'000u);  // every ask is answered
+    EXPECT_LE(log.lines().size() - before, 4u);
+
+    const String photo = newPhoto(camera);
+    addRendition(photo, "original", put("served.jpg", jpegOf(16, 12).span()), kJpeg);
+    ASSERT_TRUE(handle(fetchMessage("served", photo.str(), "original")));
+    const String missing = uuidV7();
+    EXPECT_FALSE(handle(fetchMessage("again", missing.str(), "original")));
+    EXPECT_EQ(log.count("[WARNING] qzsync/relay: no rendition kind=original for photo " + missing.str()), 1u);
 }
 
 // A preview is the first usable of display copy, preview rendition and original.

@@ -3,6 +3,7 @@
 // puller's passes, the relay connection the library records and a close that never waits out a
 // transfer. Timings are shortened through the internal test hook.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "support/camera_jpeg.h"
 #include "support/event_recorder.h"
 #include "support/library_text.h"
+#include "support/listed_originals.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
 #include "sync/qzsync_context.h"
@@ -802,6 +804,39 @@ TEST_F(SyncCore, CloseNeverWaitsOutARelayUpload) {
     qzClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(server.fetchResults().empty());
+}
+
+// The most memory this process has held at once, in bytes.
+uint64_t peakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss) * 1024;
+}
+
+// Large originals pulled one after another cost the same memory however many there are: each is
+// written to the disk and its copies are made from the file, one at a time.
+TEST_F(SyncCore, ManyLargeOriginalsArePulledInFlatMemory) {
+    constexpr int kOriginals = 200;
+    constexpr uint64_t kOriginalBytes = 10u << 20;
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(3000, 2000, kOriginalBytes));
+    test::listOriginals(server, kAccount, kOriginals, original);
+    Options options = paired();
+    options.level = 4;  // originals
+    ASSERT_TRUE(open(options));
+    const std::string all = std::to_string(kOriginals);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original'") == all &&
+                   text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == all &&
+                   text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'") == all;
+        },
+        600s));
+    // 2 GiB went through; the server here holds the original once and sends a copy of it at a time.
+    const uint64_t peak = peakResidentBytes();
+    std::printf("peak resident memory after %d originals of %llu bytes: %llu MiB\n", kOriginals,
+                static_cast<unsigned long long>(original->size()), static_cast<unsigned long long>(peak >> 20));
+    EXPECT_LT(peak, uint64_t{320} << 20);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM renditions_to_derive"), "0");
 }
 
 }  // namespace
