@@ -2,7 +2,10 @@
 // second), first listing and unchanged re-listing; then, side by side in one run, importing by copy
 // against `cp -r` of the same files on the same disk, both in the page cache and both followed by
 // `sync`, with the ratios printed (cp's time over the import's: 1.0 is as fast as cp) and the CPU
-// time of each beside its wall time: 200 JPEGs of 8 MiB, then 1,000 small JPEGs (the 5 KB sample).
+// time of each beside its wall time: 200 distinct camera JPEGs of a 24-megapixel photograph-like
+// picture (about 7 MB each, half with an Exif thumbnail and half without, so that the rendition
+// worker both takes thumbnails from files and decodes pictures), then 1,000 distinct small JPEGs
+// with Exif but no thumbnail (each a 160 x 120 picture, about 6 KB).
 // The comparison needs about 4 GB free under the temp folder, checks it first and removes its files
 // at the end. `--rounds=N` (default 3) sets how often each of the four is timed; the best time of
 // each counts, since other work on the machine only ever slows a run down. `--only-compare` skips
@@ -21,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,7 @@
 
 #include <flatbuffers/flatbuffers.h>
 
+#include "camera/qzimage_scale.h"
 #include "core/qzcore_format.h"
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
@@ -45,6 +50,7 @@
 #include "db/qzdm_renditions.h"
 #include "db/qzdm_word_index.h"
 #include "qz_generated.h"
+#include "photo_pixels.h"
 #include "qzlib.h"
 
 namespace {
@@ -54,13 +60,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kScanFolders = 100;
 constexpr int kScanFilesPerFolder = 100;
-// The two folders compared with cp.
+// The two folders compared with cp: files of width x height pixels.
 struct ImportSet {
     const char* name;
     int files;
-    size_t fileBytes;  // 0: the sample as it is
+    uint32_t width;
+    uint32_t height;
+    bool large;  // a camera's full picture rather than a small file
 };
-constexpr ImportSet kImportSets[] = {{"200 JPEGs of 8 MiB", 200, size_t{8} << 20}, {"1,000 small JPEGs", 1000, 0}};
+constexpr ImportSet kImportSets[] = {{"200 camera JPEGs", 200, 6000, 4000, true},
+                                     {"1,000 small JPEGs", 1000, 160, 120, false}};
+// Room for one large file as its JPEG codes (about 7 MB), for the free-space check.
+constexpr double kLargeFileBytes = 8e6;
 constexpr auto kWaitLimit = std::chrono::minutes(10);
 
 fs::path sampleJpeg() { return fs::path(QZ_BENCH_DATA_DIR) / "exif.jpg"; }
@@ -74,21 +85,58 @@ bool sendRequest(OpT op) {
     return qzSendRequest(builder.GetBufferPointer(), builder.GetSize()) != 0;
 }
 
-// The sample JPEG grown to the size by 64 KiB application segments after its start marker: a
-// valid JPEG with the sample's EXIF (and its thumbnail, now near the end), as large as a camera's.
-std::vector<char> jpegOfSize(size_t size) {
-    std::ifstream in(sampleJpeg(), std::ios::binary);
-    std::vector<char> sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (size == 0)
-        return sample;
-    std::vector<char> out(sample.begin(), sample.begin() + 2);
-    constexpr size_t kSegment = 65'533;
-    while (out.size() + sample.size() + kSegment + 4 < size) {
-        out.insert(out.end(), {'\xff', '\xef', static_cast<char>(kSegment >> 8 & 0xff), static_cast<char>(kSegment & 0xff)});
-        out.resize(out.size() + kSegment - 2, 'x');
+// The picture every file of a folder is cut or shifted from, made once.
+const std::vector<uint8_t>& basePicture() {
+    static const std::vector<uint8_t> made = qz::bench::photographLikePixels(6000, 4000);
+    return made;
+}
+
+// File i of the set: for a large set the base picture with its rows turned round by a few hundred
+// pixels more for each file (so no two files code alike), an Exif thumbnail in every other one;
+// for a small set a 640 x 480 region of the base at its own place shrunk to the file's size, with
+// Exif but no thumbnail.
+qz::Bytes importFile(const ImportSet& set, int i) {
+    const std::vector<uint8_t>& base = basePicture();
+    constexpr uint32_t kBaseWidth = 6000, kBaseHeight = 4000;
+    if (set.large) {
+        const size_t shift = size_t(i) * 307 % kBaseWidth * 3, row = size_t(kBaseWidth) * 3;
+        std::vector<uint8_t> pixels(base.size());
+        for (size_t y = 0; y < kBaseHeight; ++y) {
+            const uint8_t* from = base.data() + y * row;
+            std::copy(from + shift, from + row, pixels.data() + y * row);
+            std::copy(from, from + shift, pixels.data() + y * row + (row - shift));
+        }
+        return qz::bench::cameraLikeJpeg(pixels, kBaseWidth, kBaseHeight, 1, i % 2 == 0);
     }
-    out.insert(out.end(), sample.begin() + 2, sample.end());
-    return out;
+    constexpr uint32_t kRegionWidth = 640, kRegionHeight = 480;
+    const uint32_t left = uint32_t(i) * 131 % (kBaseWidth - kRegionWidth);
+    const uint32_t top = uint32_t(i) * 71 % (kBaseHeight - kRegionHeight);
+    std::vector<uint8_t> region(size_t(kRegionWidth) * kRegionHeight * 3);
+    for (uint32_t y = 0; y < kRegionHeight; ++y)
+        std::copy_n(base.data() + ((size_t(top) + y) * kBaseWidth + left) * 3, size_t(kRegionWidth) * 3,
+                    region.data() + size_t(y) * kRegionWidth * 3);
+    const std::vector<uint8_t> small = qz::shrinkRgb(region, kRegionWidth, kRegionHeight, set.width, set.height);
+    return qz::bench::cameraLikeJpeg(small, set.width, set.height, 1, false);
+}
+
+// Writes the set's files into the folder, made on several threads; answers their bytes in all.
+uint64_t writeImportFolder(const fs::path& folder, const ImportSet& set) {
+    basePicture();
+    std::atomic<int> next{0};
+    std::atomic<uint64_t> bytes{0};
+    std::vector<std::thread> workers(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+    for (std::thread& worker : workers)
+        worker = std::thread([&] {
+            for (int i = next++; i < set.files; i = next++) {
+                const qz::Bytes jpeg = importFile(set, i);
+                std::ofstream(folder / ("IMG_" + std::to_string(1000 + i) + ".JPG"), std::ios::binary)
+                    .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+                bytes += jpeg.size();
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    return bytes;
 }
 
 // The core open in a folder with its photo folder there too; closed and removed at the end.
@@ -360,14 +408,10 @@ struct Best {
 
 // Compares one folder's import with cp; false when a run failed.
 bool compareSetWithCp(const fs::path& work, const ImportSet& set, int rounds) {
-    const std::vector<char> jpeg = jpegOfSize(set.fileBytes);
-    const double megabytes = double(set.files) * double(jpeg.size()) / 1e6;
     fs::remove_all(work);
     const fs::path source = work / "Import";
     fs::create_directories(source);
-    for (int i = 0; i < set.files; ++i)
-        std::ofstream(source / ("IMG_" + std::to_string(1000 + i) + ".JPG"), std::ios::binary)
-            .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    const double megabytes = double(writeImportFolder(source, set)) / 1e6;
     // On disk, and in the page cache: both sides read the files from memory.
     ::sync();
     run(shell({"cat '", source.native(), "'/* > /dev/null"}));
@@ -399,17 +443,18 @@ bool compareSetWithCp(const fs::path& work, const ImportSet& set, int rounds) {
         std::printf("  %-36s %7.2f s %8.0f MB/s  CPU %6.2f s\n", what, best.best.wall, megabytes / best.best.wall,
                     best.best.cpu);
     };
-    std::printf("import vs cp -r, %s: %d files of %zu bytes (%.0f MB), best of %d:\n", set.name, set.files,
-                jpeg.size(), megabytes, rounds);
+    std::printf("import vs cp -r, %s: %d distinct files of %ux%u pixels, %.1f MB in all, best of %d:\n", set.name,
+                set.files, set.width, set.height, megabytes, rounds);
     line("cp -r (page cache)", cp);
     line("import by copy (page cache)", import);
     std::printf("  %-36s %7.2f s\n", "  of which until all were kept", kept.best.wall);
     line("cp -r + sync", cpSync);
     line("import by copy + sync", importSync);
-    std::printf("ratio in the page cache: %.2fx of cp -r\n", cp.best.wall / import.best.wall);
+    std::printf("ratio in the page cache: %.2fx of cp -r%s\n", cp.best.wall / import.best.wall,
+                set.large ? " (goal 0.5x)" : "");
     std::printf("ratio with sync:         %.2fx of cp -r + sync (goal %s)\n", cpSync.best.wall / importSync.best.wall,
-                set.fileBytes ? "0.8x" : "0.5x");
-    if (set.fileBytes == 0) {
+                set.large ? "0.8x" : "0.5x");
+    if (!set.large) {
         Best rows;
         for (int round = 0; round < rounds; ++round)
             rows.add(timeRowsAlone(work, set.files));
@@ -429,7 +474,7 @@ int compareWithCp(int rounds, bool smallOnly) {
         return 1;
     }
     const double freeGb = double(disk.f_bavail) * double(disk.f_frsize) / 1e9;
-    const double neededGb = 2.5 * double(kImportSets[0].files) * double(kImportSets[0].fileBytes) / 1e9;
+    const double neededGb = 2.5 * double(kImportSets[0].files) * kLargeFileBytes / 1e9;
     std::printf("import vs cp -r: %.1f GB free under %s, %.1f GB needed\n", freeGb,
                 fs::temp_directory_path().c_str(), neededGb);
     if (freeGb < neededGb) {
@@ -438,7 +483,7 @@ int compareWithCp(int rounds, bool smallOnly) {
     }
     bool ok = true;
     for (const ImportSet& set : kImportSets)
-        if (!smallOnly || set.fileBytes == 0)
+        if (!smallOnly || !set.large)
             ok = compareSetWithCp(work, set, rounds) && ok;
     return ok ? 0 : 1;
 }

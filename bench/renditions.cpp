@@ -1,8 +1,11 @@
-// Display (1620) and thumbnail (320) copies of a 24-megapixel JPEG made here (6000 x 4000,
-// TurboJPEG quality 90, textured like a photograph): our render on one thread, in this process and
-// as a process of its own, next to vipsthumbnail run as a process on the same file
-// (VIPS_CONCURRENCY=1), in the same run; the time ratio compares the two processes, and the peak
-// memory of each is its process's. Stage benchmarks (decode, shrink, encode) follow.
+// Thumbnail (320) and display (1620) copies of 24-megapixel camera JPEGs made here (6000 x 4000,
+// quality 90, textured like a photograph), through the call the rendition worker makes
+// (imageRenderRendition): a file with an Exif thumbnail, one without, and one with a thumbnail and
+// orientation 6 (both copies turned). Ours on one thread, in this process and as a process of its
+// own, next to vipsthumbnail run as a process on the same file (VIPS_CONCURRENCY=1; it turns by the
+// orientation too), in the same run; the time ratio compares the two processes, and the peak memory
+// of each is its process's. The goal is at least vips' speed (vips/ours 1.00x or more) with a lower
+// peak. Stage benchmarks (the worker's one decode for both copies, decode, shrink, encode) follow.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,7 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_render.h"
 #include "camera/qzimage_scale.h"
+#include "photo_pixels.h"
 
 extern char** environ;
 
@@ -33,76 +37,54 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kWidth = 6000;
 constexpr uint32_t kHeight = 4000;
-constexpr uint32_t kDisplaySide = 1620;
-constexpr uint32_t kThumbnailSide = 320;
+constexpr uint32_t kDisplaySide = qz::kDisplayLongestSide;
+constexpr uint32_t kThumbnailSide = qz::kThumbnailLongestSide;
 constexpr int kQuality = 85;
 constexpr const char* kRenderOnceFlag = "--render-once";
 
-// A lattice of random values, read back smoothly (bilinear, smoothstep-eased).
-double latticeNoise(uint32_t seed, double x, double y) {
-    const auto at = [seed](int64_t i, int64_t j) {
-        uint64_t h = uint64_t(i) * 0x9E3779B97F4A7C15ull ^ uint64_t(j) * 0xC2B2AE3D27D4EB4Full ^ seed;
-        h ^= h >> 29;
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 32;
-        return double(h & 0xFFFF) / 65535.0;
-    };
-    const double fx = std::floor(x), fy = std::floor(y);
-    const double tx = x - fx, ty = y - fy;
-    const double sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
-    const int64_t i = int64_t(fx), j = int64_t(fy);
-    const double top = at(i, j) + (at(i + 1, j) - at(i, j)) * sx;
-    const double bottom = at(i, j + 1) + (at(i + 1, j + 1) - at(i, j + 1)) * sx;
-    return top + (bottom - top) * sy;
+// The three originals, by their index in the benchmarks' arguments.
+struct Original {
+    const char* name;
+    uint16_t orientation;
+    bool thumbnail;
+};
+constexpr Original kOriginals[] = {{"thumbnail", 1, true}, {"no-thumbnail", 1, false}, {"orientation-6", 6, true}};
+constexpr int kOriginalCount = int(std::size(kOriginals));
+
+qz::EmbeddedImageKind kindFor(uint32_t side) {
+    return side == kThumbnailSide ? qz::EmbeddedImageKind::Thumbnail : qz::EmbeddedImageKind::Display;
 }
 
-// Detail at every scale, from broad shapes down to single pixels (octaves of lattice noise in the
-// light), a slow colour cast and a little sensor grain: at quality 90 it codes to about 7 MB, as a
-// camera's 24-megapixel JPEG does.
-std::vector<uint8_t> photographLikePixels() {
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 3);
-    uint32_t grain = 12345;
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            double light = 0, amplitude = 0.5;
-            for (double period = 600; period >= 1.5; period /= 2, amplitude *= 0.9)
-                light += amplitude * (latticeNoise(uint32_t(period), x / period, y / period) - 0.5);
-            uint8_t* p = pixels.data() + (size_t(y) * kWidth + x) * 3;
-            for (uint32_t channel = 0; channel < 3; ++channel) {
-                const double cast = latticeNoise(100 + channel, x / 300.0, y / 300.0) - 0.5;
-                grain = grain * 1664525 + 1013904223;
-                p[channel] = uint8_t(std::clamp(int(128 + light * 220 + cast * 120) + int(grain >> 29) - 4, 0, 255));
-            }
-        }
-    return pixels;
+const std::vector<uint8_t>& pixels() {
+    static const std::vector<uint8_t> made = qz::bench::photographLikePixels(kWidth, kHeight);
+    return made;
 }
 
-const qz::Bytes& source() {
-    static const qz::Bytes jpeg = qz::jpegEncodeRgb(photographLikePixels(), kWidth, kHeight, 90);
-    return jpeg;
-}
-
-// The source written once to a folder of its own, removed at exit.
-struct SourceFile {
+// The originals written once to a folder of their own, removed at exit.
+struct SourceFiles {
     fs::path folder;
-    fs::path jpeg;
-    SourceFile() {
+    std::vector<qz::Bytes> bytes;
+    std::vector<fs::path> paths;
+    SourceFiles() {
         char pattern[] = "/tmp/tambri-bench-jpeg-XXXXXX";
         if (!mkdtemp(pattern)) return;
         folder = pattern;
-        jpeg = folder / "source.jpg";
-        std::ofstream(jpeg, std::ios::binary)
-            .write(reinterpret_cast<const char*>(source().data()), std::streamsize(source().size()));
+        for (const Original& original : kOriginals) {
+            bytes.push_back(qz::bench::cameraLikeJpeg(pixels(), kWidth, kHeight, original.orientation, original.thumbnail));
+            paths.push_back(folder / (std::string(original.name) + ".jpg"));
+            std::ofstream(paths.back(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.back().data()), std::streamsize(bytes.back().size()));
+        }
     }
-    ~SourceFile() {
+    ~SourceFiles() {
         std::error_code ignored;
         if (!folder.empty()) fs::remove_all(folder, ignored);
     }
 };
 
-const SourceFile& sourceFile() {
-    static const SourceFile file;
-    return file;
+const SourceFiles& sources() {
+    static const SourceFiles files;
+    return files;
 }
 
 struct ProcessRun {
@@ -171,21 +153,25 @@ int measure(char** program) {
 }
 
 // Our render in a process of its own (this program again), for its peak memory.
-ProcessRun runOursOnce(uint32_t side) {
-    return runProcess({"/proc/self/exe", kRenderOnceFlag, sourceFile().jpeg.string(), std::to_string(side)}, {});
+ProcessRun runOursOnce(int original, uint32_t side) {
+    return runProcess({"/proc/self/exe", kRenderOnceFlag, sources().paths[size_t(original)].string(),
+                       std::to_string(side)},
+                      {});
 }
 
-ProcessRun runVipsOnce(uint32_t side) {
-    const std::string output = (sourceFile().folder / "vips.jpg").string() + "[Q=" + std::to_string(kQuality) + "]";
-    return runProcess({"vipsthumbnail", sourceFile().jpeg.string(), "--size", std::to_string(side), "-o", output},
+ProcessRun runVipsOnce(int original, uint32_t side) {
+    const std::string output = (sources().folder / "vips.jpg").string() + "[Q=" + std::to_string(kQuality) + "]";
+    return runProcess({"vipsthumbnail", sources().paths[size_t(original)].string(), "--size", std::to_string(side), "-o",
+                       output},
                       {"VIPS_CONCURRENCY=1"});
 }
 
 void BM_Ours(benchmark::State& state) {
-    const uint32_t side = uint32_t(state.range(0));
-    const qz::Bytes& jpeg = source();
+    const int original = int(state.range(0));
+    const uint32_t side = uint32_t(state.range(1));
+    const qz::Bytes& jpeg = sources().bytes[size_t(original)];
     for (auto _ : state) {
-        const auto rendered = qz::imageRenderJpegScaled(jpeg.span(), side, kQuality);
+        const auto rendered = qz::imageRenderRendition(jpeg.span(), kindFor(side), kQuality);
         if (!rendered) {
             state.SkipWithError("the render failed");
             return;
@@ -195,20 +181,21 @@ void BM_Ours(benchmark::State& state) {
     // As a process of its own, as vipsthumbnail runs: the mean of five.
     double total = 0, peak = 0;
     for (int i = 0; i < 5; ++i) {
-        const ProcessRun alone = runOursOnce(side);
+        const ProcessRun alone = runOursOnce(original, side);
         total += alone.milliseconds;
         peak = std::max(peak, alone.peakMegabytes);
     }
     state.counters["peak_MB"] = peak;
     state.counters["process_ms"] = total / 5;
-    state.SetLabel(std::to_string(jpeg.size() / 1000) + " kB source");
+    state.SetLabel(std::string(kOriginals[original].name) + ", " + std::to_string(jpeg.size() / 1000) + " kB");
 }
 
 void BM_Vipsthumbnail(benchmark::State& state) {
-    const uint32_t side = uint32_t(state.range(0));
+    const int original = int(state.range(0));
+    const uint32_t side = uint32_t(state.range(1));
     double peak = 0;
     for (auto _ : state) {
-        const ProcessRun run = runVipsOnce(side);
+        const ProcessRun run = runVipsOnce(original, side);
         if (!run.ok) {
             state.SkipWithError("vipsthumbnail did not run (scripts/install-deps bench installs it)");
             return;
@@ -217,21 +204,39 @@ void BM_Vipsthumbnail(benchmark::State& state) {
         peak = std::max(peak, run.peakMegabytes);
     }
     state.counters["peak_MB"] = peak;
+    state.SetLabel(kOriginals[original].name);
 }
 
+// Both copies of a queued JPEG original from one decode, as the worker makes them when it has both.
+void BM_BothFromOneDecode(benchmark::State& state) {
+    const qz::Bytes& jpeg = sources().bytes[size_t(state.range(0))];
+    for (auto _ : state) {
+        const auto upright = qz::imageDecodeUpright(jpeg.span(), kDisplaySide);
+        if (!upright) {
+            state.SkipWithError("the decode failed");
+            return;
+        }
+        benchmark::DoNotOptimize(qz::imageEncodeFitted(*upright, kThumbnailSide, kQuality));
+        benchmark::DoNotOptimize(qz::imageEncodeFitted(*upright, kDisplaySide, kQuality));
+    }
+    state.SetLabel(kOriginals[state.range(0)].name);
+}
+
+const qz::Bytes& withoutThumbnail() { return sources().bytes[1]; }
+
 void BM_Decode(benchmark::State& state) {
-    const qz::Bytes& jpeg = source();  // made before the timing starts
+    const qz::Bytes& jpeg = withoutThumbnail();  // made before the timing starts
     for (auto _ : state) benchmark::DoNotOptimize(qz::jpegDecodeRgb(jpeg.span()));
 }
 
 void BM_ShrinkToDisplay(benchmark::State& state) {
-    const auto decoded = qz::jpegDecodeRgb(source().span());
+    const auto decoded = qz::jpegDecodeRgb(withoutThumbnail().span());
     for (auto _ : state)
         benchmark::DoNotOptimize(qz::shrinkRgb(decoded->pixels.span(), kWidth, kHeight, kDisplaySide, 1080));
 }
 
 void BM_EncodeDisplay(benchmark::State& state) {
-    const auto decoded = qz::jpegDecodeRgb(source().span());
+    const auto decoded = qz::jpegDecodeRgb(withoutThumbnail().span());
     const std::vector<uint8_t> shrunk = qz::shrinkRgb(decoded->pixels.span(), kWidth, kHeight, kDisplaySide, 1080);
     for (auto _ : state) benchmark::DoNotOptimize(qz::jpegEncodeRgb(shrunk, kDisplaySide, 1080, kQuality));
 }
@@ -260,17 +265,19 @@ public:
     }
 
     void printRatios() const {
-        std::printf("\n%-6s %14s %16s %16s %10s %14s %14s\n", "copy", "ours in-proc ms", "ours process ms",
-                    "vips process ms", "vips/ours", "ours peak MB", "vips peak MB");
-        for (const uint32_t side : {kDisplaySide, kThumbnailSide}) {
-            const auto ours = results.find("BM_Ours/" + std::to_string(side));
-            const auto vips = results.find("BM_Vipsthumbnail/" + std::to_string(side));
-            if (ours == results.end() || vips == results.end()) continue;
-            std::printf("%-6u %14.1f %16.1f %16.1f %9.2fx %14.1f %14.1f\n", side, ours->second.milliseconds,
-                        ours->second.processMilliseconds, vips->second.milliseconds,
-                        vips->second.milliseconds / ours->second.processMilliseconds, ours->second.peakMegabytes,
-                        vips->second.peakMegabytes);
-        }
+        std::printf("\n%-14s %-5s %9s %11s %11s %10s %6s %9s %9s %s\n", "original", "copy", "ours ms", "ours proc ms",
+                    "vips proc ms", "vips/ours", "goal", "ours MB", "vips MB", "goal");
+        for (int original = 0; original < kOriginalCount; ++original)
+            for (const uint32_t side : {kThumbnailSide, kDisplaySide}) {
+                const std::string args = std::to_string(original) + "/" + std::to_string(side);
+                const auto ours = results.find("BM_Ours/" + args);
+                const auto vips = results.find("BM_Vipsthumbnail/" + args);
+                if (ours == results.end() || vips == results.end()) continue;
+                std::printf("%-14s %-5u %9.1f %12.1f %12.1f %9.2fx %6s %9.1f %9.1f %s\n", kOriginals[original].name, side,
+                            ours->second.milliseconds, ours->second.processMilliseconds, vips->second.milliseconds,
+                            vips->second.milliseconds / ours->second.processMilliseconds, ">=1x",
+                            ours->second.peakMegabytes, vips->second.peakMegabytes, "ours below vips");
+            }
     }
 };
 
@@ -278,18 +285,20 @@ public:
 int renderOnce(const char* path, const char* side) {
     std::vector<uint8_t> bytes(fs::file_size(path));
     std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    return qz::imageRenderJpegScaled(bytes, uint32_t(std::stoul(side)), kQuality) ? 0 : 1;
+    return qz::imageRenderRendition(bytes, kindFor(uint32_t(std::stoul(side))), kQuality) ? 0 : 1;
+}
+
+// Every original with each copy: {original, side}.
+void everyCopy(benchmark::internal::Benchmark* benchmark) {
+    for (int original = 0; original < kOriginalCount; ++original)
+        for (const uint32_t side : {kThumbnailSide, kDisplaySide}) benchmark->Args({original, side});
 }
 
 }  // namespace
 
-BENCHMARK(BM_Ours)->Arg(kDisplaySide)->Arg(kThumbnailSide)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_Vipsthumbnail)
-    ->Arg(kDisplaySide)
-    ->Arg(kThumbnailSide)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->MinTime(3);
+BENCHMARK(BM_Ours)->Apply(everyCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Vipsthumbnail)->Apply(everyCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+BENCHMARK(BM_BothFromOneDecode)->DenseRange(0, kOriginalCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ShrinkToDisplay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeDisplay)->Unit(benchmark::kMillisecond);
@@ -299,7 +308,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kRenderOnceFlag) == 0) return renderOnce(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    sourceFile();
+    sources();
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();
     benchmark::Shutdown();

@@ -1,6 +1,6 @@
-// Fuzz target: rendering and histograms of any bytes, which reach libjpeg-turbo (scaled and full
-// decodes), libheif and our own shrink and tile assembly. A rendered picture must state the size
-// its JPEG decodes at.
+// Fuzz target: the picture of each kind and the histogram of any bytes, which reach libjpeg-turbo,
+// libheif and our own shrink and tile assembly. A rendered picture must state the size its JPEG
+// decodes at. fuzz_image_rendition covers the copies the rendition worker makes of them.
 #include <cstdlib>
 
 #include "camera/qzimage_codecs.h"
@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr qz::EmbeddedImageKind kinds[] = {qz::EmbeddedImageKind::Thumbnail, qz::EmbeddedImageKind::FullSize,
                                                qz::EmbeddedImageKind::Display};
     requireStatedSize(qz::imageRenderJpeg(bytes, kinds[size % 3], 85));
-    requireStatedSize(qz::imageRenderJpegScaled(bytes, 64, 85));
     if (const auto histogram = qz::imageHistogram(bytes)) {
         uint64_t red = 0;
         for (size_t i = 0; i < 256; ++i) red += histogram->counts[i];

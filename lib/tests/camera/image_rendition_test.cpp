@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "camera/qzimage_codecs.h"
+#include "camera/qzimage_heif.h"
 #include "camera/qzimage_orientation.h"
 #include "camera/qzimage_render.h"
 #include "support/camera_jpeg.h"
@@ -174,6 +176,38 @@ TEST(ImageRendition, AFileThatDoesNotDecodeGivesNone) {
     const Bytes cut(file.span().first(file.size() / 2));
     EXPECT_FALSE(imageRenderRendition(cut.span(), EmbeddedImageKind::Thumbnail, 85));
     EXPECT_FALSE(imageRenderRendition(cut.span(), EmbeddedImageKind::Display, 85));
+}
+
+// The fuzz harnesses' CR3 seeds: the full picture in HEVC tiles of 64 x 64 on a grid, cut at its
+// right and bottom edges, with HEVC thumbnail (48 x 36) and preview (96 x 72), and the orientation
+// in CMT1. Every copy is assembled or decoded, then turned upright.
+TEST(ImageRendition, Cr3SeedsOfTiledHevcAreAssembledAndTurnedUpright) {
+    const struct {
+        const char* file;
+        uint16_t orientation;
+        int width, height;  // as stored
+        size_t tiles;
+    } seeds[] = {{"cr3-grid-2x2-orientation-1.cr3", 1, 120, 100, 4}, {"cr3-grid-2x2-orientation-3.cr3", 3, 120, 100, 4},
+                 {"cr3-grid-2x2-orientation-6.cr3", 6, 120, 100, 4}, {"cr3-grid-2x2-orientation-8.cr3", 8, 120, 100, 4},
+                 {"cr3-grid-1x3-orientation-5.cr3", 5, 150, 60, 3}};
+    for (const auto& seed : seeds) {
+        SCOPED_TRACE(seed.file);
+        const Bytes file(test::readBytes(std::filesystem::path(QZ_TEST_DATA_DIR) / "../../fuzz/seeds/images" / seed.file));
+        ASSERT_FALSE(file.empty());
+        const std::optional<Cr3HevcGrid> grid = cr3FindFullFrameHevc(file.span());
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(grid->tiles.size(), seed.tiles);
+        EXPECT_EQ(imageReadOrientation(file.span()), seed.orientation);
+        const bool swaps = seed.orientation >= 5;
+        const auto shown = [&](int width, int height) { return shownAs(test::quadrantPicture(width, height), seed.orientation); };
+        const auto side = [&](int width, int height, bool first) { return uint32_t(first != swaps ? width : height); };
+        expectShows(imageRenderRendition(file.span(), EmbeddedImageKind::FullSize, 85), shown(seed.width, seed.height),
+                    side(seed.width, seed.height, true), side(seed.width, seed.height, false));
+        expectShows(imageRenderRendition(file.span(), EmbeddedImageKind::Display, 85), shown(96, 72), side(96, 72, true),
+                    side(96, 72, false));
+        expectShows(imageRenderRendition(file.span(), EmbeddedImageKind::Thumbnail, 85), shown(48, 36),
+                    side(48, 36, true), side(48, 36, false));
+    }
 }
 
 }  // namespace
