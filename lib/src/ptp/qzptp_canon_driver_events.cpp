@@ -1,7 +1,7 @@
 // The Canon driver's event queue and downloads: each tick polls GetEvent once, object records
 // become announced objects (the files of one shot in one capture group), and pictures in the
 // body's memory are read in phased chunks of at most 256 KiB. A download counts only when every
-// announced byte came; anything less is cancelled on the body and leaves nothing behind.
+// announced byte came; anything less keeps nothing and leaves the transfer on the body to read again.
 #include <algorithm>
 
 #include "camera/qzcamera_naming.h"
@@ -301,19 +301,20 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadBufferedObject(PtpCan
     PtpSession& session = m_device.session();
     std::vector<uint8_t> bytes;
     const uint32_t size = event.size;
-    bool whole = readInChunks(size, bytes, [&](uint32_t offset, uint32_t length, auto onData) {
+    const bool whole = readInChunks(size, bytes, [&](uint32_t offset, uint32_t length, auto onData) {
         const CanonTransferPhase phase = offset + length >= size ? CanonTransferPhase::Last
                                          : offset == 0           ? CanonTransferPhase::First
                                                                  : CanonTransferPhase::Middle;
         return ptpCanonGetBufferedObject(session, event.handle, offset, length, phase, onData);
     });
-    whole = whole && !bytes.empty() && bytes.size() >= size;
-    if (!whole)
-        logPrintf(QZ_LOG_WARNING, "canon: transfer 0x{:08x} stopped at {} of {} bytes - cancelling it", event.handle,
-                  bytes.size(), size);
-    acknowledgeBuffered(event.handle, whole);
-    if (!whole)
+    // The body's memory holds the only copy: a transfer that stopped short stays outstanding for the
+    // engine's next attempt, and only the stale-transfer limit or disconnection cancels it.
+    if (!whole || bytes.empty() || bytes.size() < size) {
+        logPrintf(QZ_LOG_WARNING, "canon: transfer 0x{:08x} stopped at {} of {} bytes - left on the body",
+                  event.handle, bytes.size(), size);
         return std::nullopt;
+    }
+    acknowledgeBuffered(event.handle, true);
     String name = event.name;
     if (name.empty()) {
         std::string_view extension = extensionOf(event.format);

@@ -73,6 +73,8 @@ void PtpDevice::selectDriver() {
 }
 
 void PtpDevice::runHandshake() {
+    // The line names the driver and the body beside the bare failure: with several cameras on the
+    // bus, and a handshake that runs again after each reset, the bare text cannot say whose it was.
     if (!m_driver->connect())
         logPrintf(QZ_LOG_WARNING, "ptp: vendor connect handshake failed ({} driver, {} {})", driverName(),
                   m_deviceInfo.manufacturer, m_deviceInfo.model);

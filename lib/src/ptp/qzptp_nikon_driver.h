@@ -89,7 +89,6 @@ private:
     std::optional<CameraPropertyInfo> readImageQuality();
     void onEvent(uint16_t code, std::span<const uint32_t> params);
     void announce(uint32_t handle);
-    void forget(uint32_t handle);
 
     PtpNikonClock m_clock;
     std::optional<NikonBusy> m_busy;

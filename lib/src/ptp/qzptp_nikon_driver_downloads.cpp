@@ -1,7 +1,8 @@
 // The Nikon driver's tick and downloads. With delivery to the computer each release lands in the
 // body's SDRAM: tick polls the Nikon event queue, announces each new object as a buffered object to
 // fetch at once (the two files of a RAW + JPEG release as one group), and downloadObject reads it in
-// chunks of at most 256 KiB. An object that does not arrive whole is dropped from the SDRAM.
+// chunks of at most 256 KiB. The SDRAM copy is the only one: a download that fails or comes short
+// leaves it there for the engine's next attempt; the SDRAM is emptied at connect and disconnect.
 #include <chrono>
 
 #include "camera/qzcamera_naming.h"
@@ -64,20 +65,11 @@ void PtpNikonDriver::announce(uint32_t handle) {
     m_device.objectAdded(handle, *info, PtpObjectSource::Buffer, true, group);
 }
 
-void PtpNikonDriver::forget(uint32_t handle) {
-    if (m_sdramHandles.erase(handle) == 0)
-        return;
-    if (canDeleteSdram())
-        ptpNikonDeleteImagesInSdram(m_device.session(), handle);
-}
-
 std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handle) {
     PtpSession& session = m_device.session();
     std::optional<PtpObjectInfo> info = ptpGetObjectInfo(session, handle);
-    if (!info) {
-        forget(handle);
+    if (!info)
         return std::nullopt;
-    }
     const uint32_t size = info->compressedSize;
     std::vector<uint8_t> bytes;
     bytes.reserve(size);
@@ -89,19 +81,16 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handl
                                                          bytes.insert(bytes.end(), chunk.begin(), chunk.end());
                                                          received = chunk.size();
                                                      });
-        if (outcome != PTP_OUTCOME_OK) {
-            forget(handle);
+        if (outcome != PTP_OUTCOME_OK)
             return std::nullopt;
-        }
         if (received == 0)
             break;
         offset += uint32_t(received);
     }
     // An object that came short, or empty, would otherwise be kept as if it were the whole file.
     if (bytes.empty() || bytes.size() < size) {
-        logPrintf(QZ_LOG_WARNING, "nikon: SDRAM object 0x{:08x} came short ({} of {} bytes)", handle, bytes.size(),
-                  size);
-        forget(handle);
+        logPrintf(QZ_LOG_WARNING, "nikon: SDRAM object 0x{:08x} came short ({} of {} bytes) - left on the body",
+                  handle, bytes.size(), size);
         return std::nullopt;
     }
     m_sdramHandles.erase(handle);

@@ -75,7 +75,13 @@ std::vector<PtpDeviceEvent> PtpSonyDriver::tick(std::chrono::steady_clock::time_
                                     uint64_t(HOLD.count()));
         } else {
             // The hold is over whatever the body answers to the let-go; the shot reaches the slot or not.
-            ptpSonyControlDevice(m_device.session(), SONY_CONTROL_SHUTTER, SHUTTER_LET_GO);
+            // A refusal is still worth a line: a body left pressed may refuse the next press.
+            const uint32_t outcome = ptpSonyControlDevice(m_device.session(), SONY_CONTROL_SHUTTER, SHUTTER_LET_GO);
+            if (outcome != PTP_OUTCOME_OK)
+                logPrintf(QZ_LOG_WARNING,
+                          "qzsony: the body did not accept letting go of the shutter release (outcome 0x{:05x}) - "
+                          "the capture ends OK",
+                          outcome);
             m_capturing = false;
             m_device.finish(m_captureRequestId, PtpDeviceStatus::OK);
         }

@@ -239,16 +239,57 @@ TEST_F(CanonWithAnEndlessQueue, ConnectStopsAfterSixteenPolls) {
     EXPECT_EQ(capture(), Status::Ok);
 }
 
-TEST_F(CanonOverUsb, AStallMidDownloadKeepsNoFileAndTheHandshakeRunsAgain) {
+// A picture in the body's memory is its only copy: a transfer that comes empty stays outstanding,
+// the engine's next attempt reads it whole, and only then is it completed. A chunk that comes short
+// is followed by a read of the rest.
+TEST_F(CanonOverUsb, AShotWhoseFirstReadIsCutLandsWholeFromTheBodysMemory) {
+    struct Case {
+        const char* name;
+        size_t cutTo;
+        int cuts;
+        int retries;
+    };
+    const std::vector<Case> cases = {
+        {"empty first read", 0, 1, 1},
+        {"short first read", 100, 1, 0},
+        {"two empty reads", 0, 2, 2},
+    };
+    EXPECT_EQ(setProperty("image-quality", "jpeg-large"), Status::Ok);
+    size_t photos = 0;
+    int retries = 0;
+    for (const Case& c : cases) {
+        canon().cutDataPhase(kCanonBufferedObject, c.cutTo, c.cuts);
+        EXPECT_EQ(capture(), Status::Ok) << c.name;
+        ASSERT_TRUE(waitForPhotos(++photos)) << c.name;
+        retries += c.retries;
+        const std::vector<std::string> originals = originalFiles();
+        ASSERT_EQ(originals.size(), photos) << c.name;
+        EXPECT_EQ(readFile(originals.back()), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "canon.jpg"))
+            << c.name;
+        EXPECT_EQ(loggedSoFar("trying again"), size_t(retries)) << c.name;
+        ASSERT_TRUE(eventually([&] { return canon().pendingTransfers().empty(); })) << c.name;
+    }
+    EXPECT_EQ(loggedSoFar("left on the body"), size_t(retries));
+    EXPECT_EQ(loggedSoFar("download of \""), loggedSoFar("trying again")) << "no download was given up";
+    EXPECT_TRUE(canon().commandsOf(kCanonCancelTransfer).empty());
+    EXPECT_EQ(canon().commandsOf(kCanonTransferComplete).size(), photos);
+}
+
+// A stall resets the body; the transfer stays outstanding on it, and after the handshake the
+// engine's next attempt reads it whole.
+TEST_F(CanonOverUsb, AStallMidDownloadIsReadAgainWholeAfterTheReset) {
     EXPECT_EQ(setProperty("image-quality", "jpeg-large"), Status::Ok);
     const size_t remoteModes = canon().commandsOf(kCanonSetRemoteMode).size();
     camera->stallOn(kCanonBufferedObject);
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(eventually([&] { return logged("did not download") >= 1; }));
     EXPECT_GE(logged("[WARNING] canon: transfer 0x"), 1u);
-    EXPECT_TRUE(originalFiles().empty() || !std::filesystem::exists(originalFiles()[0]));
     ASSERT_TRUE(eventually([&] { return canon().commandsOf(kCanonSetRemoteMode).size() >= remoteModes + 2; }))
         << "the handshake is repeated in the session the reset opened";
+    ASSERT_TRUE(waitForPhotos(1));
+    EXPECT_EQ(readFile(originalFiles().at(0)), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "canon.jpg"));
+    EXPECT_TRUE(eventually([&] { return canon().pendingTransfers().empty(); }));
+    EXPECT_TRUE(canon().commandsOf(kCanonCancelTransfer).empty());
 }
 
 TEST_F(CanonOverUsb, AVanishingBodyIsDetachedWithoutAFile) {

@@ -175,23 +175,83 @@ TEST_F(CanonDriverOverUsb, ABufferedPictureIsReadInPhasedChunksThenCompleted) {
     EXPECT_EQ(rig.since(after).front().code, kGetObjectInfo);
 }
 
+// Each record code a body may report a picture with: a transfer request is fetched from its memory
+// and completed; an ObjectAdded record (with or without its extra word) is a card picture.
+TEST_F(CanonDriverOverUsb, EveryPictureRecordCodeAnnouncesItsPicture) {
+    struct Case {
+        uint32_t transferCode;
+        uint32_t objectAddedCode;
+    };
+    const std::vector<Case> cases = {{0xC186, 0xC181}, {0xC1A9, 0xC1A7}, {0xC1B8, 0xC1B6}};
+    rig.body.setImageFormat({{1, 0, 3}});
+    connect();
+    uint64_t requestId = 0;
+    for (const Case& c : cases) {
+        const std::string name = fmt::format("0x{:04x}/0x{:04x}", c.transferCode, c.objectAddedCode);
+        rig.body.reportWith(c.transferCode, c.objectAddedCode);
+
+        rig.body.setDestination(test::kCanonBodyHost);
+        rig.device->capture(++requestId);
+        std::vector<PtpDeviceEvent> objects = rig.announced(now);
+        ASSERT_EQ(objects.size(), 1u) << name;
+        EXPECT_EQ(objects[0].source, PtpObjectSource::Buffer) << name;
+        EXPECT_TRUE(objects[0].fetchNow) << name;
+        const size_t mark = rig.mark();
+        const std::optional<PtpDownloadedObject> fetched = rig.device->downloadObject(objects[0].handle);
+        ASSERT_TRUE(fetched) << name;
+        EXPECT_EQ(fetched->data.size(), 8335u) << name;
+        const std::vector<uint16_t> codes = codesOf(rig.since(mark));
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonTransferComplete), 1) << name;
+
+        rig.body.setDestination(test::kCanonBodyCard);
+        rig.device->capture(++requestId);
+        objects = rig.announced(now);
+        ASSERT_EQ(objects.size(), 1u) << name;
+        EXPECT_EQ(objects[0].source, PtpObjectSource::Card) << name;
+        EXPECT_FALSE(objects[0].fetchNow) << name;
+        EXPECT_EQ(objects[0].filename, String(fmt::format("IMG_{:04d}.JPG", rig.body.shots()))) << name;
+        const std::optional<PtpDownloadedObject> read = rig.device->downloadObject(objects[0].handle);
+        ASSERT_TRUE(read) << name;
+        EXPECT_EQ(read->data.size(), 8335u) << name;
+    }
+    EXPECT_TRUE(rig.body.pendingTransfers().empty());
+    EXPECT_FALSE(log.contains("short ObjectAdded event"));
+}
+
+// Each state record code is what a refused full press reports as the last state event.
+TEST_F(CanonDriverOverUsb, EveryStateRecordCodeIsTheLastStateEvent) {
+    connect();
+    uint64_t requestId = 0;
+    for (const uint32_t code : {0xC18Bu, 0xC18Du, 0xC18Eu}) {
+        rig.body.queueRecord(code, WireBytes().u32(code & 0xFF));
+        rig.device->tick(now);
+        rig.body.refuseFullPress(0x2019);
+        rig.device->capture(++requestId);
+        EXPECT_EQ(log.count(fmt::format("last state event 0x{:04x} value {}", code, code & 0xFF)), 1u)
+            << fmt::format("0x{:04x}", code);
+    }
+}
+
 TEST_F(CanonDriverOverUsb, StaleTransfersAreCancelledOnePerTickAfterThirtySeconds) {
     rig.body.setImageFormat({{1, 0, 3}});
     connect();
+    // The transfers are stamped when announced, somewhere between these two moments.
+    const auto before = std::chrono::steady_clock::now();
     rig.device->capture(1);
     rig.device->capture(2);
     ASSERT_EQ(rig.announced(now).size(), 2u);
+    const auto after = std::chrono::steady_clock::now();
     const std::vector<uint32_t> handles = rig.body.pendingTransfers();
     ASSERT_EQ(handles.size(), 2u);
 
     size_t mark = rig.mark();
-    rig.device->tick(now + 10s);
-    EXPECT_TRUE(rig.body.commandsOf(test::kCanonCancelTransfer).empty());
-    rig.device->tick(now + 31s);
+    rig.device->tick(before + 30s - 1ms);
+    EXPECT_TRUE(rig.body.commandsOf(test::kCanonCancelTransfer).empty()) << "not stale just before 30 s";
+    rig.device->tick(after + 30s);
     EXPECT_EQ(codesOf(rig.since(mark)), (std::vector<uint16_t>{0x9116, 0x9116, 0x9118}));
     EXPECT_EQ(rig.body.pendingTransfers(), std::vector<uint32_t>{handles[1]});
     mark = rig.mark();
-    rig.device->tick(now + 32s);
+    rig.device->tick(after + 30s + 1ms);
     EXPECT_EQ(codesOf(rig.since(mark)), (std::vector<uint16_t>{0x9116, 0x9118, 0x911A}));
     EXPECT_EQ(log.count(fmt::format("[WARNING] canon: transfer 0x{:08x} was never fetched - cancelling", handles[0])),
               1u);
@@ -487,7 +547,9 @@ TEST_F(CanonDriverOverUsb, UnnamedPicturesAreNamedByFormatOrByTheirBytes) {
               1u);
 }
 
-TEST_F(CanonDriverOverUsb, DownloadsThatComeShortOrEmptyKeepNothingAndAreCancelled) {
+// A download that comes short keeps nothing; a transfer in the body's memory stays outstanding
+// (neither completed nor cancelled), so the next attempt reads it whole and only then completes it.
+TEST_F(CanonDriverOverUsb, DownloadsThatComeShortOrEmptyKeepNothingAndAreReadAgainWhole) {
     struct Case {
         const char* name;
         bool onCard;
@@ -495,8 +557,8 @@ TEST_F(CanonDriverOverUsb, DownloadsThatComeShortOrEmptyKeepNothingAndAreCancell
         std::string line;
     };
     const std::vector<Case> cases = {
-        {"empty transfer", false, 0, "stopped at 0 of 8335 bytes - cancelling it"},
-        {"short transfer", false, 100, "stopped at 100 of 8335 bytes - cancelling it"},
+        {"empty transfer", false, 0, "stopped at 0 of 8335 bytes - left on the body"},
+        {"short transfer", false, 100, "stopped at 100 of 8335 bytes - left on the body"},
         {"empty card read", true, 0, "came short (0 of 8335 bytes) - not kept"},
         {"short card read", true, 100, "came short (100 of 8335 bytes) - not kept"},
     };
@@ -516,9 +578,17 @@ TEST_F(CanonDriverOverUsb, DownloadsThatComeShortOrEmptyKeepNothingAndAreCancell
                                    c.line)),
                   1u)
             << c.name;
-        const std::vector<uint16_t> codes = codesOf(rig.since(mark));
+        std::vector<uint16_t> codes = codesOf(rig.since(mark));
         EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonTransferComplete), 0) << c.name;
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonCancelTransfer), c.onCard ? 0 : 1) << c.name;
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonCancelTransfer), 0) << c.name;
+        EXPECT_EQ(rig.body.pendingTransfers().size(), c.onCard ? 0u : 1u) << c.name;
+
+        const std::optional<PtpDownloadedObject> again = rig.device->downloadObject(handle);
+        ASSERT_TRUE(again) << c.name;
+        EXPECT_EQ(again->data.size(), 8335u) << c.name;
+        codes = codesOf(rig.since(mark));
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonTransferComplete), c.onCard ? 0 : 1) << c.name;
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonCancelTransfer), 0) << c.name;
     }
     EXPECT_TRUE(rig.body.pendingTransfers().empty());
 }

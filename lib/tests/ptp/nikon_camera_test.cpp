@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "qzlib.h"
 #include "support/nikon_body.h"
@@ -198,15 +199,36 @@ TEST_F(NikonOverUsb, AStallMidDownloadKeepsNoFileAndTheHandshakeRunsAgain) {
         << "the handshake is repeated in the session the reset opened";
 }
 
-TEST_F(NikonOverUsb, AShortChunkKeepsNoFileAndEmptiesTheSdramOnce) {
+// The SDRAM holds the only copy of a frame shot to the computer: a read that comes empty or is
+// refused leaves it there, and the engine's next attempt reads it whole.
+TEST_F(NikonOverUsb, AShotWhoseFirstReadIsCutLandsWholeFromTheSdram) {
+    struct Case {
+        const char* name;
+        std::function<void()> cut;
+        size_t retries;
+    };
+    const std::vector<Case> cases = {
+        {"empty first read", [&] { nikon().cutDataPhase(kPartial, 0); }, 1},
+        {"refused first read", [&] { nikon().answerBusy(kPartial, 1); }, 1},
+        {"two empty reads", [&] { nikon().cutDataPhase(kPartial, 0, 2); }, 2},
+    };
     EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
     const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
-    nikon().cutDataPhase(kPartial, 0);
-    EXPECT_EQ(capture(), Status::Ok);
-    ASSERT_GE(logged("did not download"), 1u);
-    EXPECT_EQ(logged("came short (0 of 3797 bytes)"), 1u) << "later attempts find the object gone";
-    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes + 1);
-    EXPECT_TRUE(nikon().sdramObjects().empty());
+    size_t photos = 0, retries = 0;
+    for (const Case& c : cases) {
+        c.cut();
+        EXPECT_EQ(capture(), Status::Ok) << c.name;
+        ASSERT_TRUE(waitForPhotos(++photos)) << c.name;
+        retries += c.retries;
+        const std::vector<std::string> originals = originalFiles();
+        ASSERT_EQ(originals.size(), photos) << c.name;
+        EXPECT_EQ(readFile(originals.back()), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "nikon.jpg"))
+            << c.name;
+        EXPECT_EQ(loggedSoFar("trying again"), retries) << c.name;
+    }
+    EXPECT_EQ(loggedSoFar("came short (0 of 3797 bytes) - left on the body"), 3u);
+    EXPECT_EQ(loggedSoFar("download of \""), loggedSoFar("trying again")) << "no download was given up";
+    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes) << "no frame was dropped from the body";
 }
 
 TEST_F(NikonOverUsb, AVanishingBodyIsDetachedWithoutAFile) {

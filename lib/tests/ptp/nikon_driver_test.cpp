@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -521,34 +522,37 @@ TEST_F(NikonDriver, ObjectsAreReadInChunksOfAtMost256KiB) {
     EXPECT_EQ(asked, (std::vector<uint32_t>{262144, 262144, 90112}));
 }
 
-TEST_F(NikonDriver, AFailedChunkDropsTheObjectFromTheSdramOnce) {
+// The SDRAM copy is the only one: a refused or empty chunk keeps nothing and leaves the object for
+// the next attempt, which reads it whole.
+TEST_F(NikonDriver, AFailedChunkLeavesTheObjectInTheSdramForTheNextAttempt) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+    };
+    const std::vector<Case> cases = {
+        {"refused", [&] { body->answerBusy(kPartial, 1); }},
+        {"empty", [&] { body->cutDataPhase(kPartial, 0); }},
+    };
     start();
     setProperty(1, CameraProperty::StorageMode, "host");
-    device->capture(2);
-    tickAfter(0ms);
-    ASSERT_EQ(added.size(), 1u);
-    const uint32_t handle = added[0].handle;
-    const size_t deletes = count(kDeleteSdram);
-    body->answerBusy(kPartial, 1);
-    EXPECT_FALSE(device->downloadObject(handle));
-    EXPECT_TRUE(driver().sdramHandles().empty());
-    EXPECT_EQ(count(kDeleteSdram), deletes + 1);
-    EXPECT_EQ(body->commandsOf(kDeleteSdram).back().params, Params{handle});
-    EXPECT_TRUE(device->downloadObject(handle) || true);
-    EXPECT_EQ(count(kDeleteSdram), deletes + 1) << "a handle no longer announced is left alone";
-}
-
-TEST_F(NikonDriver, AnOkChunkWithoutBytesIsAFailedDownload) {
-    start();
-    setProperty(1, CameraProperty::StorageMode, "host");
-    device->capture(2);
-    tickAfter(0ms);
-    ASSERT_EQ(added.size(), 1u);
-    const size_t deletes = count(kDeleteSdram);
-    body->cutDataPhase(kPartial, 0);
-    EXPECT_FALSE(device->downloadObject(added[0].handle));
-    EXPECT_EQ(count(kDeleteSdram), deletes + 1);
-    EXPECT_TRUE(log.contains("came short (0 of 3797 bytes)"));
+    uint64_t requestId = 1;
+    for (const Case& c : cases) {
+        added.clear();
+        device->capture(++requestId);
+        tickAfter(0ms);
+        ASSERT_EQ(added.size(), 1u) << c.name;
+        const uint32_t handle = added[0].handle;
+        const size_t deletes = count(kDeleteSdram);
+        c.fail();
+        EXPECT_FALSE(device->downloadObject(handle)) << c.name;
+        EXPECT_TRUE(driver().sdramHandles().contains(handle)) << c.name;
+        const std::optional<PtpDownloadedObject> object = device->downloadObject(handle);
+        ASSERT_TRUE(object) << c.name;
+        EXPECT_EQ(object->data.size(), body->object(handle)->bytes.size()) << c.name;
+        EXPECT_FALSE(driver().sdramHandles().contains(handle)) << c.name;
+        EXPECT_EQ(count(kDeleteSdram), deletes) << c.name;
+    }
+    EXPECT_TRUE(log.contains("came short (0 of 3797 bytes) - left on the body"));
 }
 
 TEST_F(NikonDriver, AnEmptyObjectIsAFailedDownload) {

@@ -271,6 +271,68 @@ TEST_F(SigmaDriver, WritesGoToTheirFieldsAndUnofferedValuesAreRefused) {
     EXPECT_EQ(property(CameraProperty::Iso)->current, String("auto")) << "auto stays on after the later writes";
 }
 
+// Every row of the white balance, metering, program and drive tables: the body offering them all,
+// choosing the row writes its code to its field, and the body's field read back shows the row.
+TEST_F(SigmaDriver, EveryTableRowIsWrittenByItsCodeAndReadBackWithItsLabel) {
+    start([](SigmaBody& b) {
+        b.setTypicalSettings();
+        const auto shorts = [](uint16_t tag, std::vector<uint16_t> values) {
+            return test::SigmaWireEntry{tag, 8, uint32_t(values.size()), test::sigmaBytes16(values)};
+        };
+        b.setCanSetInfo({shorts(1, {1, 3, 4, 5}), shorts(2, {1, 2, 3}), shorts(200, {1, 2, 3, 4}),
+                         shorts(250, {1, 2, 3}), shorts(301, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})});
+    });
+    struct Row {
+        CameraProperty property;
+        const char* id;
+        int group;
+        int field;
+        uint64_t code;
+        const char* label;
+    };
+    using P = CameraProperty;
+    const Row rows[] = {
+        {P::WhiteBalance, "auto", 2, 13, 1, "Auto"},
+        {P::WhiteBalance, "15", 2, 13, 15, "Auto (light source priority)"},
+        {P::WhiteBalance, "daylight", 2, 13, 2, "Daylight"},
+        {P::WhiteBalance, "3", 2, 13, 3, "Shade"},
+        {P::WhiteBalance, "4", 2, 13, 4, "Overcast"},
+        {P::WhiteBalance, "tungsten", 2, 13, 5, "Tungsten"},
+        {P::WhiteBalance, "fluorescent", 2, 13, 6, "Fluorescent"},
+        {P::WhiteBalance, "flash", 2, 13, 7, "Flash"},
+        {P::WhiteBalance, "14", 2, 13, 14, "Color temperature"},
+        {P::WhiteBalance, "8", 2, 13, 8, "Custom 1"},
+        {P::WhiteBalance, "10", 2, 13, 10, "Custom 2"},
+        {P::WhiteBalance, "12", 2, 13, 12, "Custom 3"},
+        {P::MeteringMode, "multi-spot", 2, 3, 1, "Multi-spot"},
+        {P::MeteringMode, "center-weighted", 2, 3, 2, "Center-weighted"},
+        {P::MeteringMode, "center-spot", 2, 3, 4, "Center-spot"},
+        {P::ProgramMode, "auto", 2, 2, 1, "Auto"},
+        {P::ProgramMode, "aperture-priority", 2, 2, 2, "Aperture Priority"},
+        {P::ProgramMode, "shutter-priority", 2, 2, 3, "Shutter Priority"},
+        {P::ProgramMode, "manual", 2, 2, 4, "Manual"},
+        {P::DriveMode, "single", 2, 0, 1, "Single"},
+        {P::DriveMode, "3", 2, 0, 3, "Self-timer (2s)"},
+        {P::DriveMode, "4", 2, 0, 4, "Self-timer (10s)"},
+        {P::DriveMode, "timelapse", 2, 0, 7, "Time-lapse"},
+        {P::DriveMode, "continuous-high", 4, 7, 1, "Continuous (High)"},
+        {P::DriveMode, "continuous-medium", 4, 7, 2, "Continuous (Medium)"},
+        {P::DriveMode, "continuous-low", 4, 7, 3, "Continuous (Low)"},
+    };
+    for (const Row& row : rows) {
+        const std::string name = fmt::format("{} {}", int(row.property), row.id);
+        EXPECT_EQ(set(row.property, String(row.id)), PtpDeviceStatus::OK) << name;
+        EXPECT_EQ(body.dataGroupValues(row.group)[size_t(row.field)], row.code) << name;
+        const std::optional<CameraPropertyInfo> info = property(row.property);
+        ASSERT_TRUE(info) << name;
+        EXPECT_EQ(info->current, String(row.id)) << name;
+        const auto choice = std::find_if(info->choices.begin(), info->choices.end(),
+                                         [&](const CameraPropertyValue& value) { return value.id == String(row.id); });
+        ASSERT_NE(choice, info->choices.end()) << name;
+        EXPECT_EQ(choice->label, String(row.label)) << name;
+    }
+}
+
 TEST_F(SigmaDriver, AWriteThatDoesNotHoldFailsWithItsLine) {
     start();
     body.holdWrites(false);
@@ -592,6 +654,7 @@ TEST_F(SigmaDownloads, AFileLargerThanTheLimitIsAbandoned) {
 // its ImageID stays, and the re-offer keeps the first offer's group so the engine finds its photo.
 TEST_F(SigmaDownloads, AFileEndingShortIsAFailedAttemptReofferedInItsGroup) {
     const uint32_t handle = stage(100);
+    ASSERT_FALSE(added.empty());
     const PtpDeviceEvent first = added.back();
     body.endFileEarly(0x40000, 60);
     EXPECT_FALSE(device->downloadObject(handle));

@@ -137,11 +137,12 @@ protected:
     SonyRefusingTheLetGo() : SonyOverUsb({.refuseLetGo = true}) {}
 };
 
-// The let-go's answer is not looked at: the capture ends Ok after its hold, with one let-go sent.
-TEST_F(SonyRefusingTheLetGo, TheCaptureStillEndsOk) {
+// A refused let-go is logged once and the capture still ends Ok after its hold, with one let-go sent.
+TEST_F(SonyRefusingTheLetGo, TheCaptureStillEndsOkWithOneWarning) {
     EXPECT_EQ(capture(), Status::Ok);
     EXPECT_EQ(sony().presses(), 1);
     EXPECT_EQ(sony().letGoes(), 1);
+    EXPECT_EQ(logged("[WARNING] qzsony: the body did not accept letting go of the shutter release"), 1u);
 }
 
 class SonyWithALaggingCounter : public SonyOverUsb {

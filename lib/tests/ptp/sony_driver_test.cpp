@@ -165,6 +165,9 @@ TEST_F(SonyDriver, ARefusedLetGoStillFinishesTheCaptureOk) {
     tickAfter(1s);
     EXPECT_EQ(letGoes(), 1u) << "the let-go is not sent again";
     EXPECT_EQ(finished.size(), 1u);
+    EXPECT_EQ(log.count("[WARNING] qzsony: the body did not accept letting go of the shutter release (outcome "
+                        "0x12002) - the capture ends OK"),
+              1u);
 }
 
 TEST_F(SonyDriver, WithoutHostSaveTheSlotIsNeverPolled) {
@@ -176,8 +179,12 @@ TEST_F(SonyDriver, WithoutHostSaveTheSlotIsNeverPolled) {
     EXPECT_EQ(count(kGetObjectInfo), 0u);
 }
 
-TEST_F(SonyDriver, ARawAndItsJpegAreOneGroup) {
-    start();
+// RAW + JPEG and RAW + HEIF: the raw file and its companion are one group of two, the raw primary.
+class SonyRawPlus : public SonyDriver, public testing::WithParamInterface<std::tuple<int64_t, uint16_t, const char*>> {};
+
+TEST_P(SonyRawPlus, ARawAndItsCompanionAreOneGroup) {
+    const auto [format, companionFormat, companionName] = GetParam();
+    start({.format = format});
     ASSERT_EQ(set(CameraProperty::StorageMode, "host"), PtpDeviceStatus::OK);
     EXPECT_EQ(body->current(test::kSonyStorageProp), test::kSonyStorageHost);
     EXPECT_EQ(body->shoot(), 2);
@@ -193,14 +200,20 @@ TEST_F(SonyDriver, ARawAndItsJpegAreOneGroup) {
               (std::tuple(uint8_t(2), uint8_t(0), true, test::kSonyFormatArw)));
     EXPECT_EQ((std::tuple(added[1].groupCount, added[1].groupIndex, added[1].groupPrimary, added[1].format)),
               (std::tuple(uint8_t(2), uint8_t(1), false, test::kSonyFormatArw)));
-    EXPECT_EQ(added[1].objectFormat, 0x3801);
+    EXPECT_EQ(added[1].objectFormat, companionFormat);
     ASSERT_EQ(downloads.size(), 2u);
+    ASSERT_TRUE(downloads[0] && downloads[1]);
     EXPECT_EQ(downloads[0]->filename, "DSC00001.ARW");
-    EXPECT_EQ(downloads[1]->filename, "DSC00001.JPG");
+    EXPECT_EQ(downloads[1]->filename, companionName);
     EXPECT_TRUE(body->slot().empty());
     ASSERT_EQ(set(CameraProperty::StorageMode, "card"), PtpDeviceStatus::OK);
     EXPECT_FALSE(driver().hostSave());
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, SonyRawPlus,
+                         testing::Values(std::tuple(test::kSonyFormatRawJpeg, uint16_t(0x3801), "DSC00001.JPG"),
+                                         std::tuple(test::kSonyFormatRawHeif, uint16_t(0xB110), "DSC00001.HIF")),
+                         [](const auto& instance) { return std::get<0>(instance.param) == test::kSonyFormatRawHeif ? "RawHeif" : "RawJpeg"; });
 
 TEST_F(SonyDriver, ACompanionWithNoPrimaryPendingGetsAGroupOfItsOwn) {
     start({.format = test::kSonyFormatJpeg});

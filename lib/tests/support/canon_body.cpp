@@ -18,7 +18,7 @@ namespace {
 constexpr uint16_t kDeviceInfoEx = 0x9108, kRequestProp = 0x9127;
 constexpr uint32_t kPropDestination = 0xD11C, kPropImageFormat = 0xD120, kPropSerial = 0xD1AF;
 constexpr uint32_t kRecordPropValue = 0xC189, kRecordAllowed = 0xC18A, kRecordState = 0xC18B,
-                   kRecordObjectAdded = 0xC1A7, kRecordTransfer = 0xC1A9;
+                   kRecordObjectAdded = 0xC1A7;
 constexpr uint16_t kFormatJpeg = 0x3801, kFormatHeif = 0xB10B;
 
 uint32_t u32At(const std::vector<uint8_t>& bytes, size_t at) {
@@ -253,6 +253,12 @@ void CanonBody::endObjectsAt(std::optional<size_t> bytes) {
     m_objectEnd = bytes;
 }
 
+void CanonBody::reportWith(uint32_t transferCode, uint32_t objectAddedCode) {
+    const auto lock = stateLock();
+    m_transferCode = transferCode;
+    m_objectAddedCode = objectAddedCode;
+}
+
 int CanonBody::shots() const {
     const auto lock = stateLock();
     return m_shots;
@@ -264,7 +270,7 @@ std::vector<uint32_t> CanonBody::shotHandles() const {
 }
 
 void CanonBody::queueTransfer(uint32_t handle, const Transfer& transfer) {
-    m_queue.push_back(canonRecord(kRecordTransfer,
+    m_queue.push_back(canonRecord(m_transferCode,
                                   WireBytes().u32(handle).u16(transfer.format).u16(0).u32(0).u32(transfer.size)));
 }
 
@@ -365,9 +371,11 @@ void CanonBody::shoot() {
             const std::string name = file.name;
             handle = addObject(std::move(file));
             WireBytes record;
-            record.u32(handle).u32(kBodyStorage).u16(format).u16(0).u32(0).u32(0).u32(size).u32(0).u32(0).u32(0);
+            record.u32(handle).u32(kBodyStorage).u16(format).u16(0).u32(0).u32(0).u32(size).u32(0).u32(0);
+            if (m_objectAddedCode == kRecordObjectAdded)
+                record.u32(0);
             record.raw(std::vector<uint8_t>(name.begin(), name.end())).u8(0);
-            m_queue.push_back(canonRecord(kRecordObjectAdded, record));
+            m_queue.push_back(canonRecord(m_objectAddedCode, record));
         }
         m_shotHandles.push_back(handle);
     }

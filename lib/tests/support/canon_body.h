@@ -77,6 +77,10 @@ public:
     // Reads of an object (buffered or from the card) deliver none of its bytes from `bytes` on, as
     // a body whose memory gave out would; none lifts it.
     void endObjectsAt(std::optional<size_t> bytes);
+    // The record codes the body reports its pictures with: a transfer request (0xC1A9 by default,
+    // also 0xC186 or 0xC1B8) and a card picture's ObjectAdded (0xC1A7 by default, whose record
+    // carries one more word than those of 0xC181 and 0xC1B6).
+    void reportWith(uint32_t transferCode, uint32_t objectAddedCode);
 
     // Shots taken and the handles of their files, in order.
     int shots() const;
@@ -112,6 +116,7 @@ private:
     std::optional<uint32_t> m_halfStatus;
     bool m_endless = false;
     std::optional<size_t> m_objectEnd;
+    uint32_t m_transferCode = 0xC1A9, m_objectAddedCode = 0xC1A7;
     int m_shots = 0;
     std::vector<uint32_t> m_shotHandles;
 };

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint16_t kOk = 0x2001, kGeneralError = 0x2002, kSessionNotOpen = 0x2003, kNotSupported = 0x2005,
                    kInvalidStorageId = 0x2008, kInvalidHandle = 0x2009, kNoThumbnailPresent = 0x2010,
-                   kStoreNotAvailable = 0x2013, kSessionAlreadyOpen = 0x201E;
+                   kStoreNotAvailable = 0x2013, kDeviceBusy = 0x2019, kSessionAlreadyOpen = 0x201E;
 constexpr uint16_t kFormatAssociation = 0x3001, kFormatJfif = 0x3808, kGenericFolder = 0x0001;
 constexpr uint32_t kAllStorages = 0xFFFFFFFF, kRootParent = 0xFFFFFFFF;
 constexpr uint16_t kObjectAdded = 0x4002, kCaptureComplete = 0x400D;
@@ -36,8 +36,8 @@ public:
     UsbTransfer bulkOut(uint8_t endpoint, std::span<const uint8_t> data, unsigned) override {
         return m_camera->bulkOut(endpoint, data);
     }
-    UsbTransfer bulkIn(uint8_t endpoint, std::span<uint8_t> buffer, unsigned) override {
-        return m_camera->bulkIn(endpoint, buffer);
+    UsbTransfer bulkIn(uint8_t endpoint, std::span<uint8_t> buffer, unsigned timeoutMs) override {
+        return m_camera->bulkIn(endpoint, buffer, timeoutMs);
     }
     UsbTransfer interruptIn(uint8_t endpoint, std::span<uint8_t> buffer, unsigned) override {
         return m_camera->interruptIn(endpoint, buffer);
@@ -87,6 +87,16 @@ void FakeCamera::addObject(uint32_t handle, size_t size) {
 void FakeCamera::failOn(uint16_t operation) {
     std::lock_guard lock(m_mutex);
     m_failOn = operation;
+}
+
+void FakeCamera::answerLateOn(uint16_t operation, unsigned milliseconds) {
+    std::lock_guard lock(m_mutex);
+    m_lateOn = std::pair(operation, milliseconds);
+}
+
+void FakeCamera::busyAfterReset(int statusRequests) {
+    std::lock_guard lock(m_mutex);
+    m_busyAfterReset = statusRequests;
 }
 
 uint32_t FakeCamera::addStorage(uint32_t storageId) {
@@ -253,6 +263,8 @@ void FakeCamera::receive(const std::vector<uint8_t>& container) {
     const uint16_t type = readU16(container, 4), code = readU16(container, 6);
     const uint32_t transactionId = readU32(container, 8);
     if (type == PtpContainerType::DATA) {
+        if (m_silenced && *m_silenced == transactionId && code == m_operations.back())
+            return;  // the data of a command that gets no answer
         if (!m_pending || m_pending->command.code != code || m_pending->command.transactionId != transactionId) {
             ++m_protocolErrors;
             return;
@@ -271,15 +283,35 @@ void FakeCamera::receive(const std::vector<uint8_t>& container) {
     FakeCommand command{code, transactionId, {}, {}};
     for (size_t at = 12; at + 4 <= container.size(); at += 4)
         command.params.push_back(readU32(container, at));
+    if (container.size() > 12 + 5 * 4 || (container.size() - 12) % 4 != 0)
+        ++m_protocolErrors;  // at most five whole parameters
+    // Outside a session (and for OpenSession) the id is 0; inside, each command takes the next one.
+    // The first after OpenSession may go on from a session a reset ended; GetDeviceInfo may come
+    // with 0 from a host that does not know of a session left open.
+    const bool outside = !m_sessionOpen || code == PtpOperation::OPEN_SESSION;
+    const bool inOrder = outside                       ? transactionId == 0
+                         : m_lastTransactionId == 0    ? transactionId != 0
+                                                       : transactionId == m_lastTransactionId + 1;
+    if (!inOrder && !(code == PtpOperation::GET_DEVICE_INFO && transactionId == 0))
+        ++m_protocolErrors;
+    m_lastTransactionId = transactionId;
     m_operations.push_back(code);
     m_transactionIds.push_back(transactionId);
+    if (m_busyLeft > 0) {
+        queueContainer(PtpContainerType::RESPONSE, kDeviceBusy, transactionId, {});
+        return;
+    }
+    if (m_lateOn && m_lateOn->first == code)
+        m_lateLeftMs = std::exchange(m_lateOn, std::nullopt)->second;
     if (m_stallOn == code) {
         m_stallOn.reset();
         m_inHalted = true;
         return;
     }
+    m_silenced.reset();
     if (m_silenceOn == code) {
         m_silenceOn.reset();
+        m_silenced = transactionId;
         return;
     }
     if (m_failOn == code) {
@@ -450,7 +482,7 @@ void FakeCamera::queueContainer(uint16_t type, uint16_t code, uint32_t transacti
 
 // One host read: packets of the front transfer until the buffer is full or a short or
 // zero-length packet ends it. A buffer that would end inside a packet overflows.
-UsbTransfer FakeCamera::bulkIn(uint8_t endpoint, std::span<uint8_t> buffer) {
+UsbTransfer FakeCamera::bulkIn(uint8_t endpoint, std::span<uint8_t> buffer, unsigned timeoutMs) {
     std::lock_guard lock(m_mutex);
     const size_t packet = m_setup.bulkPacketSize;
     if (m_gone)
@@ -461,6 +493,13 @@ UsbTransfer FakeCamera::bulkIn(uint8_t endpoint, std::span<uint8_t> buffer) {
     }
     if (m_inHalted)
         return {UsbStatus::Stall, 0};
+    if (m_lateLeftMs > 0) {
+        if (timeoutMs < m_lateLeftMs) {
+            m_lateLeftMs -= timeoutMs;
+            return {UsbStatus::Timeout, 0};
+        }
+        m_lateLeftMs = 0;
+    }
     if (m_in.empty() && m_pending && !m_pending->dataRequired)
         answerPending();
     if (m_in.empty())
@@ -519,6 +558,7 @@ void FakeCamera::dropTransaction() {
     m_in.clear();
     m_outTransfer.clear();
     m_pending.reset();
+    m_lateLeftMs = 0;
 }
 
 // The still-image class requests: a device reset ends the transaction and the session, a cancel
@@ -531,17 +571,23 @@ UsbTransfer FakeCamera::control(uint8_t requestType, uint8_t request, std::span<
     if (requestType == 0x21 && request == 0x66) {
         dropTransaction();
         m_sessionOpen = false;
+        m_busyLeft = std::exchange(m_busyAfterReset, 0);
         return {UsbStatus::Ok, 0};
     }
     if (requestType == 0x21 && request == 0x64) {
-        if (data.size() != 6 || data[0] != 0x01 || data[1] != 0x40)
+        // CancelRequest: the cancellation code, then the id of the transaction it ends.
+        if (data.size() != 6 || data[0] != 0x01 || data[1] != 0x40 ||
+            (uint32_t(data[2]) | uint32_t(data[3]) << 8 | uint32_t(data[4]) << 16 | uint32_t(data[5]) << 24) !=
+                m_lastTransactionId)
             ++m_protocolErrors;
         dropTransaction();
         return {UsbStatus::Ok, 0};
     }
     if (requestType == 0xA1 && request == 0x67) {
+        const bool busy = m_busyLeft > 0;
+        m_busyLeft -= busy;
         WireBytes status;
-        status.u16(m_inHalted ? 8 : 4).u16(kOk);
+        status.u16(m_inHalted ? 8 : 4).u16(busy ? kDeviceBusy : kOk);
         if (m_inHalted)
             status.u32(kFakeBulkIn);
         const size_t count = std::min(data.size(), status.bytes().size());
@@ -560,6 +606,11 @@ UsbStatus FakeCamera::clearHalt(uint8_t endpoint) {
     if (endpoint == kFakeBulkIn)
         m_inHalted = false;
     return UsbStatus::Ok;
+}
+
+std::vector<std::shared_ptr<FakeCamera>> FakeUsbBus::cameras() const {
+    std::lock_guard lock(m_mutex);
+    return m_cameras;
 }
 
 std::shared_ptr<FakeCamera> FakeUsbBus::plug(FakeCameraSetup setup) {

@@ -4,7 +4,10 @@
 // parts, and can be made to stall, fail one command, vanish mid-transfer, be held by another
 // program or refuse access. Each camera records what it was sent for the test to check. A
 // responder (a simulated maker's body) may answer any command before the built-in answers do.
-// Nothing here waits: a read with nothing to deliver times out at once.
+// Nothing here waits: a read with nothing to deliver times out at once, and a camera made to
+// answer late counts the host's read time-outs as the time that passed. Every field the host sends
+// is checked (container lengths and types, transaction ids in order, the transaction a cancel
+// names); what does not hold counts as a protocol error.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +102,12 @@ public:
     void denyAccess(bool denied);
     void refuseDeviceInfo(bool refused);  // GetDeviceInfo answers GeneralError
     void failOn(uint16_t operation);  // this command, when it next arrives, answers GeneralError
+    // This command, when it next arrives, is answered only `milliseconds` after it: host reads
+    // with shorter time-outs time out, each using up its time-out.
+    void answerLateOn(uint16_t operation, unsigned milliseconds);
+    // After the next device reset the camera is busy for this many device-status requests: until
+    // then every command is answered DeviceBusy.
+    void busyAfterReset(int statusRequests);
     // Every command after the knobs above goes first to the responder; none clears it.
     void setResponder(FakeResponder responder);
     // Queues an event container for the interrupt pipe.
@@ -143,7 +152,7 @@ public:
     UsbStatus claim();
     void release();
     UsbTransfer bulkOut(uint8_t endpoint, std::span<const uint8_t> data);
-    UsbTransfer bulkIn(uint8_t endpoint, std::span<uint8_t> buffer);
+    UsbTransfer bulkIn(uint8_t endpoint, std::span<uint8_t> buffer, unsigned timeoutMs = 0);
     UsbTransfer interruptIn(uint8_t endpoint, std::span<uint8_t> buffer);
     UsbTransfer control(uint8_t requestType, uint8_t request, std::span<uint8_t> data);
     UsbStatus clearHalt(uint8_t endpoint);
@@ -177,7 +186,12 @@ private:
     std::deque<std::vector<uint8_t>> m_events;
     std::optional<uint16_t> m_stallOn;
     std::optional<uint16_t> m_silenceOn;
+    std::optional<uint32_t> m_silenced;  // the transaction silenced last, whose data is taken and dropped
     std::optional<uint16_t> m_failOn;
+    std::optional<std::pair<uint16_t, unsigned>> m_lateOn;  // operation, milliseconds
+    unsigned m_lateLeftMs = 0;  // of the answer now waiting to be read
+    int m_busyAfterReset = 0, m_busyLeft = 0;
+    uint32_t m_lastTransactionId = 0;  // of the last command received
     struct CardObject {
         uint32_t storageId;
         uint32_t parentHandle;  // 0 at the storage's root
@@ -211,6 +225,8 @@ public:
     // A device without a still-image interface (a keyboard, a hub).
     void plugOther(UsbDeviceDescriptor device);
     void failListing(bool failing);
+    // The cameras plugged so far, in order.
+    std::vector<std::shared_ptr<FakeCamera>> cameras() const;
     // Listings made so far, and those made on the main thread.
     int listings() const;
     int listingsOnMainThread() const;

@@ -1,6 +1,9 @@
 // A USB camera backend over a simulated bus, for tests: the bus stays reachable through `bus`
 // while the backend owns it, and `openExecutor` lists the cameras and opens the one under a key.
+// A test fails when the host sent any of its cameras something that does not hold.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -12,6 +15,13 @@ namespace qz::test {
 struct UsbRig {
     explicit UsbRig(std::unique_ptr<FakeUsbBus> owned = std::make_unique<FakeUsbBus>())
         : bus(*owned), backend(std::move(owned)) {}
+    ~UsbRig() {
+        for (const auto& camera : bus.cameras())
+            EXPECT_EQ(camera->protocolErrors(), 0) << "the host broke the protocol with the camera at usb "
+                                                   << camera->setup().path;
+    }
+    UsbRig(const UsbRig&) = delete;
+    UsbRig& operator=(const UsbRig&) = delete;
 
     // The keys of the cameras listed now, in bus order; empty when the listing failed.
     std::vector<uint64_t> listedKeys() {

@@ -146,6 +146,54 @@ TEST_F(UsbCamera, TransactionWithoutAnAnswerIsCancelledAndTheNextOneWorks) {
     EXPECT_EQ(camera->protocolErrors(), 0);  // the cancel named the transaction it ended
 }
 
+// A command's answer may come late: within the host's 20 s it is waited for; beyond, the
+// transaction is cancelled, naming its id, and the next one works.
+TEST_F(UsbCamera, AnAnswerIsWaitedForUpToTwentySeconds) {
+    struct Case {
+        unsigned lateMs;
+        bool arrives;
+    };
+    const Case cases[] = {{3000, true}, {19999, true}, {20000, true}, {20001, false}, {45000, false}};
+    camera->addObject(kObject, 3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lateMs);
+        const size_t cancels = std::ranges::count(camera->classRequests(), uint8_t(0x64));
+        camera->answerLateOn(PtpOperation::GET_OBJECT, c.lateMs);
+        EXPECT_EQ(getObject(kObject).size(), c.arrives ? 3000u : 0u);
+        EXPECT_EQ(size_t(std::ranges::count(camera->classRequests(), uint8_t(0x64))), cancels + (c.arrives ? 0 : 1));
+        EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, 3000));
+    }
+}
+
+// After a reset the camera may stay busy for a while: the host asks for its status until it is
+// ready (at most 20 times) before it opens the session again.
+TEST_F(UsbCamera, AfterAResetTheHostWaitsWhileTheCameraIsBusy) {
+    struct Case {
+        int busyPolls;
+        bool recovers;
+    };
+    const Case cases[] = {{1, true}, {5, true}, {19, true}, {25, false}};
+    camera->addObject(kObject, 2000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.busyPolls);
+        if (!camera->sessionOpen()) {
+            ASSERT_TRUE(session->openSession());
+        }
+        const size_t requests = camera->classRequests().size();
+        camera->busyAfterReset(c.busyPolls);
+        camera->stallOn(PtpOperation::GET_OBJECT);
+        EXPECT_TRUE(getObject(kObject).empty());
+        const std::vector<uint8_t> all = camera->classRequests();
+        std::vector<uint8_t> expected{0x66};
+        expected.insert(expected.end(), size_t(std::min(c.busyPolls + 1, 20)), 0x67);
+        EXPECT_EQ(std::vector<uint8_t>(all.begin() + ptrdiff_t(requests), all.end()), expected);
+        EXPECT_EQ(camera->sessionOpen(), c.recovers);
+        if (c.recovers) {
+            EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, 2000));
+        }
+    }
+}
+
 TEST_F(UsbCamera, UnpluggedMidTransferFailsAtOnceFromThenOn) {
     camera->addObject(kObject, 30 * 1024 * 1024);
     camera->unplugAfterBytesIn(3 * 1024 * 1024 + 700);
