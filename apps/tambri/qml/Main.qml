@@ -71,21 +71,6 @@ ApplicationWindow {
         onActivated: Qt.quit()
     }
 
-    // The file panel in which the user picks photos for the virtual camera.
-    FileDialog {
-        id: photoPanel
-        objectName: "PhotoFilePanel"
-        title: "Add photos"
-        fileMode: FileDialog.OpenFiles
-        currentFolder: App.photoPanelFolder()
-        nameFilters: App.photoPanelFilters()
-        onAccepted: App.addPhotoFiles(selectedFiles)
-    }
-    Connections {
-        target: App
-        function onPhotoFilesWanted() { photoPanel.open() }
-    }
-
     // The folder panel in which the user adds a folder to import from; the application model opens
     // it in the Pictures folder and takes the folder accepted.
     FolderDialog {

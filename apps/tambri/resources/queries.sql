@@ -4,6 +4,9 @@
 -- JSON arrays read with json_each). Deleted photos and sessions never show. Only the first
 -- statement of each query runs. The core's casefold() is not registered here: nothing calls it.
 -- Tags columns join a photo's or session's live tags with U+001F, in the order of their keys.
+-- A photo's width and height are shown upright: swapped when its newest thumbnail (always drawn
+-- upright) lies the other way, as for a JPEG whose orientation turns it a quarter; the stored
+-- sides stay as the file records them, for the other devices read them.
 
 -- name: device_settings
 SELECT sync_level FROM device_settings WHERE id = 1;
@@ -27,9 +30,11 @@ edges AS MATERIALIZED (
                          ORDER BY h.captured_at DESC LIMIT 1 OFFSET 499), -9223372036854775808)) AS since
     FROM cameras cam, newest
 )
-SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
+SELECT p.uuid, p.camera_filename, p.captured_at,
+       CASE WHEN (th.width - th.height) * (p.width - p.height) < 0 THEN p.height ELSE p.width END,
+       CASE WHEN (th.width - th.height) * (p.width - p.height) < 0 THEN p.width ELSE p.height END,
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),
-       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
+       th.path,
        COALESCE(r.rating, 0),
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1),
        COALESCE(r.culled_at != 0, 0),
@@ -38,6 +43,8 @@ FROM edges e
 JOIN photos p ON p.camera_id = e.camera_id AND p.captured_at >= e.since
 JOIN cameras c ON c.id = p.camera_id
 JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN renditions th ON th.id = (SELECT id FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail'
+                                    ORDER BY id DESC LIMIT 1)
 LEFT JOIN ratings r ON r.photo_uuid = p.uuid
 LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
 LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
@@ -156,10 +163,12 @@ SELECT 0, 0, 0, (SELECT COUNT(*) FROM transfer_facts WHERE state = 'downloading'
 -- name: photo_detail
 -- Column 18 the state of the original here: gone (its files deleted everywhere), here (kept
 -- here), downloading (a transfer down under way), failed or waiting (wanted), else not wanted.
-SELECT p.uuid, p.camera_filename, p.captured_at, p.recorded_at, p.width, p.height, p.seqnum, NULL,
+SELECT p.uuid, p.camera_filename, p.captured_at, p.recorded_at,
+       CASE WHEN (th.width - th.height) * (p.width - p.height) < 0 THEN p.height ELSE p.width END,
+       CASE WHEN (th.width - th.height) * (p.width - p.height) < 0 THEN p.width ELSE p.height END, p.seqnum, NULL,
        m.model, c.serial,
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),
-       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
+       th.path,
        COALESCE(r.rating, 0), COALESCE(r.culled_at != 0, 0),
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1),
        (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 0 AND target_uuid = p.uuid
@@ -177,6 +186,8 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.recorded_at, p.width, p.heigh
 FROM photos p
 JOIN cameras c ON c.id = p.camera_id
 JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN renditions th ON th.id = (SELECT id FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail'
+                                    ORDER BY id DESC LIMIT 1)
 LEFT JOIN ratings r ON r.photo_uuid = p.uuid
 LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
 LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
@@ -235,9 +246,11 @@ WITH scope AS (
     WHERE COALESCE(?2, '') = '' AND c.uuid = ?1 AND p.camera_id = c.id AND p.deleted_at = 0
       AND p.recorded_at >= CAST(?3 AS INTEGER)
 )
-SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
+SELECT p.uuid, p.camera_filename, p.captured_at,
+       CASE WHEN (th.width - th.height) * (p.width - p.height) < 0 THEN p.height ELSE p.width END,
+       CASE WHEN (th.width - th.height) * (p.width - p.height) < 0 THEN p.width ELSE p.height END,
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),
-       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
+       th.path,
        COALESCE(r.rating, 0),
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1),
        COALESCE(r.culled_at != 0, 0),
@@ -246,6 +259,8 @@ SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
 FROM scope p
 JOIN cameras c ON c.id = p.camera_id
 JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN renditions th ON th.id = (SELECT id FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail'
+                                    ORDER BY id DESC LIMIT 1)
 LEFT JOIN ratings r ON r.photo_uuid = p.uuid
 LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
 LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
@@ -645,9 +660,11 @@ page AS (
         JOIN camera_models m ON m.id = c.model_id WHERE f.camera_id = e.camera_id AND f.camera_filename <= e.until
         ORDER BY m.model, c.serial, f.camera_filename, f.uuid LIMIT 1000)
 )
-SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, NULL, NULL, NULL,
+SELECT p.uuid, p.camera_filename, p.captured_at,
+       CASE WHEN (th.width - th.height) * (p.width - p.height) < 0 THEN p.height ELSE p.width END,
+       CASE WHEN (th.width - th.height) * (p.width - p.height) < 0 THEN p.width ELSE p.height END, NULL, NULL, NULL,
        m.model,
-       (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
+       th.path,
        COALESCE(r.rating, 0), NULL, NULL, COALESCE(r.culled_at != 0, 0),
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original' ORDER BY id LIMIT 1),
        (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 0 AND target_uuid = p.uuid
@@ -658,6 +675,8 @@ FROM page
 JOIN photos p ON p.id = page.id
 JOIN cameras c ON c.id = p.camera_id
 JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN renditions th ON th.id = (SELECT id FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail'
+                                    ORDER BY id DESC LIMIT 1)
 LEFT JOIN ratings r ON r.photo_uuid = p.uuid
 LEFT JOIN photo_sessions ps ON ps.photo_uuid = p.uuid
 LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
@@ -784,9 +803,10 @@ SELECT page.uuid,
        CASE WHEN a.active_direction != '' THEN a.active_done ELSE a.want_done END,
        CASE WHEN a.active_direction != '' THEN a.active_total ELSE a.want_total END,
        page.byte_size,
-       COALESCE((SELECT path FROM renditions WHERE photo_uuid = page.uuid AND kind = 'original-thumbnail'
-                 ORDER BY id DESC LIMIT 1), NULLIF(w.thumbnail_path, ''), ''),
-       NULL, m.model, NULL, NULL, NULL, NULL, NULL, NULL, s.name, NULL, NULL, p.width, p.height, NULL,
+       COALESCE(th.path, NULLIF(w.thumbnail_path, ''), ''),
+       NULL, m.model, NULL, NULL, NULL, NULL, NULL, NULL, s.name, NULL, NULL,
+       CASE WHEN (th.width - th.height) * (p.width - p.height) < 0 THEN p.height ELSE p.width END,
+       CASE WHEN (th.width - th.height) * (p.width - p.height) < 0 THEN p.width ELSE p.height END, NULL,
        (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 0 AND target_uuid = page.uuid
                                                  AND created_at > deleted_at ORDER BY tag_key)),
        c.serial, s.number, page.last_activity_at, page.direction,
@@ -803,6 +823,8 @@ LEFT JOIN photos p ON p.uuid = page.uuid
 LEFT JOIN pull_wanted w ON w.photo_uuid = page.uuid
 LEFT JOIN cameras c ON c.id = p.camera_id
 LEFT JOIN camera_models m ON m.id = c.model_id
+LEFT JOIN renditions th ON th.id = (SELECT id FROM renditions WHERE photo_uuid = page.uuid AND kind = 'original-thumbnail'
+                                    ORDER BY id DESC LIMIT 1)
 LEFT JOIN photo_sessions ps ON ps.photo_uuid = page.uuid
 LEFT JOIN capture_sessions s ON s.uuid = ps.session_uuid AND s.deleted_at = 0
 ORDER BY

@@ -15,13 +15,19 @@ ListView {
     cacheBuffer: 40
     currentIndex: -1  // a current entry would stay built off screen
     boundsBehavior: Flickable.StopAtBounds
+    // The rows' width: the view's, or more where the view is narrower than every column and a name
+    // of 160 (the row's margins, five fixed columns and their gaps); then the list scrolls sideways.
+    readonly property real rowWidth: Math.max(width - 20, 12 + 670 + 160)
+    contentWidth: rowWidth
+    flickableDirection: Flickable.AutoFlickIfNeeded
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+    ScrollBar.horizontal: ScrollBar { objectName: "ImportListSideways"; policy: root.contentWidth > root.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
     model: KeyedList { items: root.imports.shown }
     delegate: ImportRow {
         required property var item
         required property string key
         objectName: "row-" + key
-        width: root.width - 20
+        width: root.rowWidth
         row: item
         picture: { root.imports.pictureTurn; return root.imports.pictureOf(key) }
         selected: root.imports.selected.indexOf(key) >= 0

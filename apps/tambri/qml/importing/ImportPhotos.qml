@@ -70,15 +70,22 @@ Item {
                 anchors.fill: parent
                 active: root.any && !root.imports.grid
                 sourceComponent: Column {
-                    ImportHeadings {
-                        // over the rows' cells: the list's margin and the row's own
-                        x: 16
-                        width: parent.width - 32
-                        height: implicitHeight + 8
-                        topPadding: 4
+                    Item {
+                        width: parent.width
+                        height: headings.height
+                        clip: true
+                        ImportHeadings {
+                            id: headings
+                            // over the rows' cells: the list's margin and the row's own, as it scrolls
+                            x: 6 - list.contentX
+                            width: list.rowWidth - 12
+                            height: implicitHeight + 8
+                            topPadding: 4
+                        }
                     }
                     Rectangle { width: parent.width; height: 1; color: Theme.separator }
                     ImportList {
+                        id: list
                         width: parent.width
                         height: parent.height - y
                         imports: root.imports

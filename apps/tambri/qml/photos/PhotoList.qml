@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tambri
+import "../components"
 
 ListView {
     id: root
@@ -14,7 +15,14 @@ ListView {
     rightMargin: 10
     bottomMargin: 10
     boundsBehavior: Flickable.StopAtBounds
+    // The rows' width: the view's, or more where the view is narrower than every column with a
+    // whole file name (the row's margins, eight fixed columns and their gaps); then the table
+    // scrolls sideways.
+    readonly property real rowWidth: Math.max(width - 20, FileColumn.leastWidth(12 + 776 + 96, 100))
+    contentWidth: rowWidth
+    flickableDirection: Flickable.AutoFlickIfNeeded
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+    ScrollBar.horizontal: ScrollBar { objectName: "PhotoListSideways"; policy: root.contentWidth > root.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
     model: KeyedList {
         id: list
         items: root.photos.shown
@@ -23,7 +31,7 @@ ListView {
         required property var item
         required property string key
         objectName: "row-" + key
-        width: root.width - 20
+        width: root.rowWidth
         row: item
         selected: root.focusModel.selected === key
         tagsOn: root.photos.tagsOn

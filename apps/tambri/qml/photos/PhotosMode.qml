@@ -79,15 +79,22 @@ Item {
             Column {
                 anchors.fill: parent
                 visible: root.photos.shown.length > 0 && !root.photos.grid
-                PhotoHeadings {
-                    // over the rows' cells: the list's margin and the row's own
-                    x: 16
-                    width: parent.width - 32
-                    height: implicitHeight + 8
-                    photos: root.photos
+                Item {
+                    width: parent.width
+                    height: headings.height
+                    clip: true
+                    PhotoHeadings {
+                        id: headings
+                        // over the rows' cells: the list's margin and the row's own, as the list scrolls
+                        x: 6 - list.contentX
+                        width: list.rowWidth - 12
+                        height: implicitHeight + 8
+                        photos: root.photos
+                    }
                 }
                 Rectangle { width: parent.width; height: 1; color: Theme.separator }
                 PhotoList {
+                    id: list
                     width: parent.width
                     height: parent.height - y
                     photos: root.photos

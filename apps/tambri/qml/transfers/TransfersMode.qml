@@ -58,14 +58,22 @@ Item {
             Column {
                 anchors.fill: parent
                 visible: root.transfers.shown.length > 0
-                TransferHeadings {
-                    x: 22
-                    width: parent.width - 44
-                    height: implicitHeight + 8
-                    transfers: root.transfers
+                Item {
+                    width: parent.width
+                    height: headings.height
+                    clip: true
+                    TransferHeadings {
+                        id: headings
+                        // over the rows' cells as the list scrolls
+                        x: 12 - list.contentX
+                        width: list.rowWidth - 24
+                        height: implicitHeight + 8
+                        transfers: root.transfers
+                    }
                 }
                 Rectangle { width: parent.width; height: 1; color: Theme.separator }
                 TransferList {
+                    id: list
                     width: parent.width
                     height: parent.height - y
                     transfers: root.transfers

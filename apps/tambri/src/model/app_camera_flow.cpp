@@ -229,6 +229,16 @@ QStringList AppModel::photoPanelPatterns() {
     return patterns;
 }
 
-QStringList AppModel::photoPanelFilters() const { return {"Photos (" + photoPanelPatterns().join(' ') + ")"}; }
+QStringList AppModel::photoPanelFilters() {
+    // The panels show the words and hide the patterns: "Photos (JPEG, CR3, …)".
+    QStringList kinds;
+    for (const std::string& extension : photoExtensions()) {
+        QString kind = QString::fromStdString(extension).toUpper();
+        kind = kind == "JPG" ? "JPEG" : kind == "HIF" ? "HEIF" : kind;
+        if (!kinds.contains(kind))
+            kinds << kind;
+    }
+    return {"Photos (" + kinds.join(", ") + ") (" + photoPanelPatterns().join(' ') + ")"};
+}
 
 }  // namespace tambri

@@ -69,6 +69,10 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
     m_warnUnplugged = defaults.storedFlag(kWarnUnplugged).value_or(true);
     m_importScanOnAttach = defaults.storedFlag(kScanOnAttach).value_or(true);
     m_startedAt = QDateTime::currentMSecsSinceEpoch() * 1000;
+    for (PreviewFocus* focus : {&m_photos->focus(), &m_transfers->focus()}) {
+        connect(focus, &PreviewFocus::hoveredChanged, this, [this, focus] { deriveOnDwell(*focus); });
+        connect(focus, &PreviewFocus::selectedChanged, this, [this, focus] { deriveOnDwell(*focus); });
+    }
     makesPicture = [](const QByteArray& bytes) {
         return bytes.startsWith("\xff\xd8\xff") || bytes.startsWith("\x89PNG\r\n\x1a\n");
     };

@@ -245,7 +245,8 @@ public:
     Q_INVOKABLE void addPhotoFiles(const QList<QUrl>& files);
     // Where the file panel starts and the files it offers, as it takes them.
     Q_INVOKABLE QUrl photoPanelFolder() const;
-    Q_INVOKABLE QStringList photoPanelFilters() const;
+    // The one filter of the photo panel: its words, then its patterns in parentheses.
+    static QStringList photoPanelFilters();
     const std::optional<Notice>& notice() const { return m_notice; }
     void setNotice(std::optional<Notice> notice);
     // The session question's answers and the sheets' dismissal, for the views.
@@ -453,6 +454,11 @@ private:
     void refreshLive();
     void leavePhoto();
     void askOnDwell(const PhotoDetail& detail);
+    // A preview card showing a photo counts as a page showing it: once the card has rested on a
+    // photo for the dwell, a viewing copy is made from its original here, so its histogram follows.
+    void deriveOnDwell(PreviewFocus& focus);
+    // Asks for the viewing copy of a photo whose original is here and whose copy is not.
+    bool deriveHere(const PhotoDetail& detail);
     struct CameraRead {
         bool failed = false;
         std::optional<CameraRow> row;

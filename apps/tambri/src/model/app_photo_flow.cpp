@@ -1,6 +1,7 @@
 // The application model's side of the page of one photo: opening it with its walk, stepping past
 // photos that left the library, closing back onto its row, and fetching its viewing copy on request
-// or after a half-second dwell. Only a read that finished without a row means a photo is gone.
+// or after a half-second dwell (a preview card's photo too). Only a read that finished without a row
+// means a photo is gone.
 #include <QPointer>
 
 #include "model/app_model.h"
@@ -33,12 +34,33 @@ AppModel::Shown AppModel::showPhoto(const std::string& uuid) {
     m_photoPage->show(detail, files, addable);
     // With the original here, its viewing copy is made from it at once; other devices are asked
     // only for photos whose original is elsewhere.
-    const LiveFrame frame = LiveFrame::fromDetail(detail);
-    if (!frame.displayHere() && frame.originalHere())
-        m_asks->derive(detail.uuid);
-    else
+    if (!deriveHere(detail))
         askOnDwell(detail);
     return Shown::shown;
+}
+
+bool AppModel::deriveHere(const PhotoDetail& detail) {
+    const LiveFrame frame = LiveFrame::fromDetail(detail);
+    if (frame.displayHere() || !frame.originalHere())
+        return false;
+    m_asks->derive(detail.uuid);
+    return true;
+}
+
+void AppModel::deriveOnDwell(PreviewFocus& focus) {
+    const auto previewed = [](const PreviewFocus& on) { return on.hovered() ? on.hovered() : on.selected(); };
+    const std::optional<std::string> uuid = previewed(focus);
+    if (!uuid)
+        return;
+    const QPointer<AppModel> self(this);
+    const QPointer<PreviewFocus> watched(&focus);
+    m_scheduler.after(kDwell, this, [self, watched, previewed, uuid] {
+        if (!self || !watched || previewed(*watched) != uuid)
+            return;  // the card moved on before the dwell
+        const std::optional<std::vector<Row>> rows = self->m_read.query("photo_detail", {*uuid});
+        if (rows && !rows->empty())
+            self->deriveHere(PhotoDetail::fromRow(rows->front()));
+    });
 }
 
 void AppModel::openPhoto(const std::string& uuid, std::vector<std::string> walk) {

@@ -1,6 +1,7 @@
 #include "shell/tambri_app.h"
 
 #include <QDir>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QQmlComponent>
@@ -144,6 +145,7 @@ bool TambriApp::load() {
         return false;
     m_model->setFolderChooser(std::make_unique<DialogFolderChooser>(m_main));
     m_model->setPhotoFolderChooser(std::make_unique<DialogFolderChooser>(m_main, "PhotoFolderPanel"));
+    m_photoPanel = std::make_unique<PhotoFilePanel>(*m_model, m_main);
     Keys::setWindow(m_main);
     Keys::install([](uint16_t code, const std::string& characters) {
         return current.model && current.model->key(code, characters);
@@ -235,7 +237,9 @@ void TambriApp::saveGeometry() {
 }
 
 int TambriApp::run(int argc, char** argv) {
-    QGuiApplication application(argc, argv);
+    // A widget application, for the file dialog that takes several photos where the desktop offers
+    // none of its own; the windows are Qt Quick's.
+    QApplication application(argc, argv);
     QGuiApplication::setApplicationName("Tambri");
     QGuiApplication::setApplicationDisplayName("Tambri");
     QQuickStyle::setStyle("Fusion");

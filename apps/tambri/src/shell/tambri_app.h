@@ -22,6 +22,7 @@
 #include "model/app_model.h"
 #include "shell/formats_object.h"
 #include "shell/pair_page.h"
+#include "shell/photo_file_panel.h"
 #include "shell/shell_facts.h"
 #include "shell/theme.h"
 #include "shell/view_services.h"
@@ -79,6 +80,7 @@ private:
     std::unique_ptr<CommandsObject> m_commands;
     std::unique_ptr<ChoicesObject> m_choices;
     std::unique_ptr<PairPage> m_pairPage;
+    std::unique_ptr<PhotoFilePanel> m_photoPanel;
     std::string m_noticeShown;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QPointer<QQuickWindow> m_main;

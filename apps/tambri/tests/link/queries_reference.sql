@@ -131,7 +131,9 @@ page AS (
         JOIN camera_models m ON m.id = c.model_id WHERE ?1 = 'camera'
         ORDER BY m.model, c.serial, f.camera_filename, f.uuid LIMIT 1000)
 )
-SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height, NULL, NULL, NULL,
+SELECT p.uuid, p.camera_filename, p.captured_at,
+       CASE WHEN (SELECT width - height FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1) * (p.width - p.height) < 0 THEN p.height ELSE p.width END,
+       CASE WHEN (SELECT width - height FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1) * (p.width - p.height) < 0 THEN p.width ELSE p.height END, NULL, NULL, NULL,
        m.model,
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
        COALESCE(r.rating, 0), NULL, NULL, COALESCE(r.culled_at != 0, 0),
@@ -206,7 +208,9 @@ SELECT page.uuid,
        page.byte_size,
        COALESCE((SELECT path FROM renditions WHERE photo_uuid = page.uuid AND kind = 'original-thumbnail'
                  ORDER BY id DESC LIMIT 1), NULLIF(w.thumbnail_path, ''), ''),
-       NULL, m.model, NULL, NULL, NULL, NULL, NULL, NULL, s.name, NULL, NULL, p.width, p.height, NULL,
+       NULL, m.model, NULL, NULL, NULL, NULL, NULL, NULL, s.name, NULL, NULL,
+       CASE WHEN (SELECT width - height FROM renditions WHERE photo_uuid = page.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1) * (p.width - p.height) < 0 THEN p.height ELSE p.width END,
+       CASE WHEN (SELECT width - height FROM renditions WHERE photo_uuid = page.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1) * (p.width - p.height) < 0 THEN p.width ELSE p.height END, NULL,
        (SELECT group_concat(tag, char(31)) FROM (SELECT tag FROM tags WHERE target = 0 AND target_uuid = page.uuid
                                                  AND created_at > deleted_at ORDER BY tag_key)),
        c.serial, s.number, page.last_activity_at, page.direction,
@@ -251,7 +255,9 @@ WITH scope AS (
                THEN EXISTS (SELECT 1 FROM photo_sessions WHERE photo_uuid = p.uuid AND session_uuid = ?2)
                ELSE p.recorded_at >= CAST(?3 AS INTEGER) END
 )
-SELECT p.uuid, p.camera_filename, p.captured_at, p.width, p.height,
+SELECT p.uuid, p.camera_filename, p.captured_at,
+       CASE WHEN (SELECT width - height FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1) * (p.width - p.height) < 0 THEN p.height ELSE p.width END,
+       CASE WHEN (SELECT width - height FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1) * (p.width - p.height) < 0 THEN p.width ELSE p.height END,
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-display' ORDER BY id DESC LIMIT 1),
        (SELECT path FROM renditions WHERE photo_uuid = p.uuid AND kind = 'original-thumbnail' ORDER BY id DESC LIMIT 1),
        COALESCE(r.rating, 0),

@@ -411,5 +411,81 @@ TEST_F(PhotoPage, PlainKeysActOnThePageOnScreen) {
     EXPECT_FALSE(model->key(53, ""));
 }
 
+// A preview card that rests on a photo counts as its page: the viewing copy of a photo whose
+// original is here is made once the card has stayed on it for the dwell, and not for a photo the
+// pointer only passed over.
+TEST_F(PhotoPage, APreviewRestingOnAPhotoMakesItsViewingCopyHere) {
+    start(false);
+    ASSERT_TRUE(turnUntil([&] {
+        return test::firstText(model->session().databasePath(),
+                               "SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == "4";
+    }));
+    std::vector<std::string> displays;
+    for (const std::string& uuid : {walk[0], walk[1]}) {
+        displays.push_back(test::firstText(model->session().databasePath(),
+                                           "SELECT path FROM renditions WHERE kind = 'original-display' AND photo_uuid = '" +
+                                               uuid + "'"));
+        sql("DELETE FROM renditions WHERE kind = 'original-display' AND photo_uuid = '" + uuid + "'");
+        fs::remove(displays.back());
+    }
+    PreviewFocus& focus = model->photos().focus();
+    focus.hover(QString::fromStdString(walk[1]), true);  // passed over
+    focus.hover(QString::fromStdString(walk[1]), false);
+    focus.select(QString::fromStdString(walk[0]));
+    EXPECT_EQ(displayRequests, 0);  // not before the dwell
+    ASSERT_TRUE(turnUntil([&] { return fs::is_regular_file(displays[0]); }));
+    turnFor(std::chrono::milliseconds(600));
+    EXPECT_EQ(displayRequests, 1);
+    EXPECT_FALSE(fs::exists(displays[1]));
+    EXPECT_FALSE(model->asks().asked(walk[0]));  // made here: no other device is waited for
+    // Resting on it again asks nothing more.
+    focus.hover(QString::fromStdString(walk[0]), true);
+    turnFor(std::chrono::milliseconds(800));
+    EXPECT_EQ(displayRequests, 1);
+}
+
+// A photo shot with the camera on its side reads upright wherever its size shows: the rows of the
+// Photos page, its preview facts and its page; the library keeps the sides the file records.
+TEST_F(PhotoPage, SizesReadUprightForEveryOrientation) {
+    start(false);
+    const std::optional<Session::AttachedCamera> camera = model->session().attachedCamera();
+    ASSERT_TRUE(camera.has_value());
+    const std::vector<std::pair<uint16_t, std::pair<int64_t, int64_t>>> cases = {
+        {1, {96, 64}}, {3, {96, 64}}, {5, {64, 96}}, {6, {64, 96}}, {8, {64, 96}}};
+    for (const auto& [orientation, upright] : cases) {
+        SCOPED_TRACE(orientation);
+        const std::string name = "TURN_" + std::to_string(orientation) + ".JPG";
+        const fs::path shot = temp / "shots" / name;
+        ASSERT_TRUE(test::writeJpeg(shot, 96, 64, orientation));
+        ASSERT_NE(tambriInjectPhoto(camera->device, shot.c_str()), 0u);
+        std::string uuid;
+        ASSERT_TRUE(turnUntil([&] {
+            uuid = test::firstText(model->session().databasePath(),
+                                   "SELECT p.uuid FROM photos p JOIN renditions r ON r.photo_uuid = p.uuid "
+                                   "AND r.kind = 'original-thumbnail' WHERE p.camera_filename = '" + name + "'");
+            return !uuid.empty();
+        }));
+        EXPECT_EQ(test::firstText(model->session().databasePath(),
+                                  "SELECT width || 'x' || height FROM photos WHERE uuid = '" + uuid + "'"),
+                  "96x64");
+        const std::optional<PhotoRow> row = [&]() -> std::optional<PhotoRow> {
+            model->photos().reread();
+            for (const PhotoRow& each : model->photos().shown())
+                if (each.uuid == uuid)
+                    return each;
+            return std::nullopt;
+        }();
+        ASSERT_TRUE(row.has_value());
+        EXPECT_EQ(std::make_pair(row->width, row->height), upright);
+        const std::string sides = std::to_string(upright.first) + " \u00d7 " + std::to_string(upright.second);
+        EXPECT_EQ(model->photos().previewFacts(QString::fromStdString(uuid)).value("dimensions").toString().toStdString(),
+                  sides + " \u00b7 0.0 MP");
+        model->openPhoto(uuid, {uuid});
+        ASSERT_TRUE(model->photoPage().detail().has_value());
+        EXPECT_EQ(std::make_pair(model->photoPage().detail()->width, model->photoPage().detail()->height), upright);
+        model->closePhoto();
+    }
+}
+
 }  // namespace
 }  // namespace tambri

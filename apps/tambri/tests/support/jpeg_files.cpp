@@ -8,7 +8,21 @@
 
 namespace tambri::test {
 
-bool writeJpeg(const std::filesystem::path& path, uint32_t width, uint32_t height) {
+namespace {
+
+// An APP1 block holding a big-endian TIFF header and IFD0 with one entry: the orientation (0x0112).
+std::vector<unsigned char> exifOrientation(uint16_t orientation) {
+    return {0xFF, 0xE1, 0x00, 34, 'E', 'x', 'i', 'f', 0, 0,           // marker, length, "Exif\0\0"
+            'M', 'M', 0x00, 0x2A, 0, 0, 0, 8,                          // TIFF header, IFD0 at 8
+            0, 1,                                                      // one entry
+            0x01, 0x12, 0, 3, 0, 0, 0, 1,                              // orientation, SHORT, count 1
+            static_cast<unsigned char>(orientation >> 8), static_cast<unsigned char>(orientation & 0xFF), 0, 0,
+            0, 0, 0, 0};                                               // no next IFD
+}
+
+}  // namespace
+
+bool writeJpeg(const std::filesystem::path& path, uint32_t width, uint32_t height, uint16_t orientation) {
     std::vector<unsigned char> pixels(size_t{width} * height * 3);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -26,7 +40,11 @@ bool writeJpeg(const std::filesystem::path& path, uint32_t width, uint32_t heigh
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     std::ofstream out(path, std::ios::binary);
-    const bool written = encoded && out.write(reinterpret_cast<const char*>(jpeg), static_cast<std::streamsize>(size)) &&
+    const std::vector<unsigned char> exif = orientation > 1 ? exifOrientation(orientation) : std::vector<unsigned char>();
+    // The EXIF block goes right after the start-of-image marker, as cameras write it.
+    const bool written = encoded && size > 2 && out.write(reinterpret_cast<const char*>(jpeg), 2) &&
+                         out.write(reinterpret_cast<const char*>(exif.data()), static_cast<std::streamsize>(exif.size())) &&
+                         out.write(reinterpret_cast<const char*>(jpeg) + 2, static_cast<std::streamsize>(size - 2)) &&
                          out.flush();
     tjFree(jpeg);
     if (encoder != nullptr)

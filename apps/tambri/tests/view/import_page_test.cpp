@@ -418,6 +418,19 @@ TEST_F(ImportPage, ClicksAndShiftClicksChooseImportableObjects) {
     EXPECT_EQ(selected(), five);
     EXPECT_EQ(said("ImportBarSaid"), "5 selected");
     harness.grab("import-list-selection");
+    // At the default and the least window size every column stays: the list scrolls sideways.
+    QQuickItem* list = harness.item("ImportList");
+    const auto wider = [&] { return list->property("contentWidth").toDouble() > list->width(); };
+    harness.window()->resize(1280, 820);
+    harness.settle();
+    EXPECT_FALSE(wider());
+    harness.grab("import-list-default-size");
+    harness.window()->resize(860, 560);
+    harness.settle();
+    EXPECT_TRUE(wider());
+    QQuickItem* kind = harness.item("head-Kind");
+    EXPECT_GT(kind->mapToScene(QPointF(kind->width(), 0)).x(), list->mapToScene(QPointF(list->width(), 0)).x());
+    harness.grab("import-list-least-size");
 }
 
 TEST_F(ImportPage, EntriesOnScreenAreInViewAndLookForTheirThumbnailsAgain) {

@@ -314,6 +314,14 @@ TEST_F(PhotoPageView, TheFilesCardListsWhatIsHereAndWhatCanCome) {
     EXPECT_EQ(files(), (std::vector<std::string>{original + " · here · On this computer" + showInFolder,
                                                  viewing + " · here · On this computer"}));
     harness.grab("photo-panel-all-here");
+    const QSize before = harness.window()->size();
+    for (const QSize size : {QSize(1280, 820), QSize(860, 560)}) {
+        harness.window()->resize(size);
+        harness.settle();
+        harness.grab("photo-page-" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    }
+    harness.window()->resize(before);
+    harness.settle();
 
     const std::string where = "photo_uuid = '" + a + "'";
     const std::string camera = sql("SELECT c.uuid FROM photos p JOIN cameras c ON c.id = p.camera_id WHERE p.uuid = '" + a + "'");

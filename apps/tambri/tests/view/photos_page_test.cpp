@@ -17,6 +17,7 @@
 #include "model/formats.h"
 #include "qz_generated.h"
 #include "qzlib.h"
+#include "support/jpeg_files.h"
 #include "support/library_reads.h"
 #include "support/view_harness.h"
 
@@ -584,6 +585,72 @@ TEST_F(PhotosPage, CullTitlesCountInGroups) {
         EXPECT_EQ(harness.item("CullBox", gallery)->property("heading").toString(), title);
     }
     EXPECT_EQ(harness.item("DeleteAll", gallery)->property("name").toString(), "Delete all 1,234 and their files");
+}
+
+// An imported JPEG shot with the camera on its side: the pointer resting on its row shows it in the
+// Photo card, which asks for its viewing copy as its own page would, so its histogram comes without
+// the page ever being opened; its size reads upright in the row and the card, while the library
+// keeps the sides the file records.
+TEST_F(PhotosPage, ThePreviewOfAnImportedPhotoGetsItsHistogramAndReadsUpright) {
+    startOnPhotosPage();
+    const fs::path folder = fs::path(harness.home().path()) / "Card";
+    ASSERT_TRUE(test::writeJpeg(folder / "IMG_7001.JPG", 96, 64, 6));
+    Commands::scanFiles(folder.string(), false);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return sql("SELECT state FROM import_sources WHERE source = '" + folder.string() + "'") == "done"; }));
+    ASSERT_NE(Commands::importFiles(folder.string(), {sql("SELECT key FROM import_objects")}, false, "", false), 0u);
+    refreshUntil([&] { return photos().shown().size() == 1 && !photos().shown()[0].thumbnailPath.empty(); });
+    const std::string uuid = photos().shown()[0].uuid;
+    EXPECT_EQ(sql("SELECT width || 'x' || height FROM photos"), "96x64");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'"), "0");  // not shown yet
+    QQuickItem* shown = row(uuid);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(textOf(ViewHarness::within(shown, "RowSize")), "64\u00d796");
+
+    QTest::mouseMove(harness.window(), shown->mapToScene(QPointF(40, shown->height() / 2)).toPoint());
+    harness.settle();
+    EXPECT_EQ(focus().hovered(), uuid);
+    QQuickItem* preview = item("PhotosPreview");
+    EXPECT_EQ(textOf(ViewHarness::within(ViewHarness::within(preview, "FactDimensions"), "FactValue")),
+              "64 \u00d7 96 \u00b7 0.0 MP");
+    QQuickItem* plot = ViewHarness::within(preview, "HistogramPlot");
+    ASSERT_NE(plot, nullptr);
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return plot->property("available").toBool(); }));
+    EXPECT_TRUE(ViewHarness::seen(plot));
+    EXPECT_EQ(sql("SELECT width || 'x' || height FROM photos"), "96x64");
+    harness.grab("photos-preview-histogram");
+}
+
+// At the program's least window size the table keeps every column: the file names show whole, the
+// columns beyond the edge keep their width with their headings over them, and the list is wider
+// than the view, so that it scrolls sideways.
+TEST_F(PhotosPage, EveryColumnIsReachableAtTheLeastWindowSize) {
+    startOnPhotosPage();
+    const std::vector<std::string> uuids = shoot({"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"});
+    Commands::addPhotoTag(uuids[0], "Family");
+    refreshUntil([&] {
+        for (const PhotoRow& r : photos().shown())
+            if (r.thumbnailPath.empty() || (r.uuid == uuids[0] && r.tags.empty()))
+                return false;
+        return true;
+    });
+    harness.window()->resize(harness.window()->minimumWidth(), harness.window()->minimumHeight());
+    harness.settle();
+    ASSERT_EQ(harness.window()->size(), QSize(860, 560));
+    harness.grab("photos-list-least");
+    QQuickItem* list = item("PhotoList");
+    QQuickItem* first = row(uuids[0]);
+    ASSERT_NE(first, nullptr);
+    QQuickItem* file = ViewHarness::within(first, "RowFile");
+    EXPECT_FALSE(file->property("truncated").toBool()) << textOf(file).toStdString();
+    const auto right = [](QQuickItem* of) { return of->mapToScene(QPointF(of->width(), 0)).x(); };
+    const auto left = [](QQuickItem* of) { return of->mapToScene(QPointF(0, 0)).x(); };
+    const double listRight = right(list);
+    EXPECT_GT(right(ViewHarness::within(first, "RowUuid")), listRight);  // beyond the edge at first
+    // Each heading stands over its column, beyond the edge too.
+    for (const auto& [heading, cell] : std::vector<std::pair<const char*, const char*>>{
+             {"Tags", "RowTags"}, {"Rating", "RowStars"}, {"UUID", "RowUuid"}})
+        EXPECT_NEAR(left(item(QString("head-") + heading)), left(ViewHarness::within(first, cell)), 1.0) << heading;
+    EXPECT_GT(list->property("contentWidth").toDouble(), list->width());
 }
 
 }  // namespace

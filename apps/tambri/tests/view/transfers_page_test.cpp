@@ -225,6 +225,13 @@ TEST_F(TransfersPage, EachStateInItsRow) {
     harness.settle();
     EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
     harness.grab("transfers-default-size");
+    // At the least size the names still show whole, and the table scrolls sideways to the rest.
+    harness.window()->resize(860, 560);
+    harness.settle();
+    EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
+    QQuickItem* list = harness.item("TransferList");
+    EXPECT_GT(list->property("contentWidth").toDouble(), list->width());
+    harness.grab("transfers-least-size");
     harness.window()->resize(1280, 1180);
     harness.settle();
 

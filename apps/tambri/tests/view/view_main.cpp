@@ -1,14 +1,14 @@
-// The view tests run headless in one Qt GUI application: the offscreen platform and Qt Quick's
-// software renderer, the controls' Fusion style.
+// The view tests run headless in one Qt widget application, as the program is: the offscreen
+// platform and Qt Quick's software renderer, the controls' Fusion style.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQuickStyle>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication application(argc, argv);
+    QApplication application(argc, argv);
     QGuiApplication::setApplicationName("Tambri");
     QQuickStyle::setStyle("Fusion");
     testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,40 @@
+// One file dialog, made on first use and kept, so that it opens where the user left it sorted.
+#include "shell/photo_file_panel.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QWindow>
+
+#include "model/app_model.h"
+
+namespace tambri {
+
+PhotoFilePanel::PhotoFilePanel(AppModel& model, QWindow* window, QObject* parent)
+    : QObject(parent), m_model(model), m_window(window) {
+    connect(&model, &AppModel::photoFilesWanted, this, &PhotoFilePanel::open);
+}
+
+PhotoFilePanel::~PhotoFilePanel() { delete m_dialog; }
+
+void PhotoFilePanel::open() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    if (!m_dialog) {
+        m_dialog = new QFileDialog(nullptr, "Add photos");
+        m_dialog->setObjectName("PhotoFilePanel");
+        m_dialog->setFileMode(QFileDialog::ExistingFiles);
+        m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        // The filter reads as words; its patterns stay behind them.
+        m_dialog->setOption(QFileDialog::HideNameFilterDetails);
+        m_dialog->setNameFilters(m_model.photoPanelFilters());
+        connect(m_dialog, &QFileDialog::urlsSelected, &m_model, &AppModel::addPhotoFiles);
+        // Over the main window, as its own panel.
+        m_dialog->winId();
+        if (m_dialog->windowHandle() && m_window)
+            m_dialog->windowHandle()->setTransientParent(m_window);
+    }
+    m_dialog->setDirectoryUrl(m_model.photoPanelFolder());
+    m_dialog->open();
+}
+
+}  // namespace tambri
