@@ -74,8 +74,11 @@ Column {
     }
     Item {
         id: factsRow
+        // The facts stand at the right of the name, stars and mark while they fit beside them, and
+        // go to a line of their own below them in a narrow window.
+        readonly property bool beside: row.implicitWidth + facts.implicitWidth + 32 <= width
         width: root.width
-        height: row.implicitHeight + 20
+        height: beside ? row.implicitHeight + 20 : row.implicitHeight + facts.height + 26
         Row {
             id: row
             x: 16
@@ -126,12 +129,15 @@ Column {
             Item { width: 12; height: 1 }
         }
         PlainText {
+            id: facts
             objectName: "StageFacts"
-            anchors.right: parent.right
-            anchors.rightMargin: 16
-            anchors.verticalCenter: parent.verticalCenter
+            x: factsRow.beside ? factsRow.width - 16 - width : 16
+            y: factsRow.beside ? (factsRow.height - height) / 2 : row.y + row.implicitHeight + 6
+            width: Math.min(implicitWidth, factsRow.width - 32)
             text: root.facts(clock.now)
             color: Theme.secondary
+            elide: Text.ElideRight
+            maximumLineCount: 1
         }
     }
 }

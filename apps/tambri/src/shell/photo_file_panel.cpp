@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QUrl>
 #include <QWindow>
 
 #include "model/app_model.h"
@@ -27,7 +28,14 @@ void PhotoFilePanel::open() {
         // The filter reads as words; its patterns stay behind them.
         m_dialog->setOption(QFileDialog::HideNameFilterDetails);
         m_dialog->setNameFilters(m_model.photoPanelFilters());
-        connect(m_dialog, &QFileDialog::urlsSelected, &m_model, &AppModel::addPhotoFiles);
+        // Qt's own dialog tells its choice only as files (its URL signal is the desktop chooser's);
+        // both tell the local files so.
+        connect(m_dialog, &QFileDialog::filesSelected, &m_model, [this](const QStringList& files) {
+            QList<QUrl> urls;
+            for (const QString& file : files)
+                urls << QUrl::fromLocalFile(file);
+            m_model.addPhotoFiles(urls);
+        });
         // Over the main window, as its own panel.
         m_dialog->winId();
         if (m_dialog->windowHandle() && m_window)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QComboBox>
@@ -13,6 +14,8 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QTest>
+#include <QTreeView>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -397,9 +400,7 @@ TEST_F(CameraPage, NewPhotosOnTheCardOpenImport) {
 // "Add photos…" picks several files in one go in the panel the program falls back on where the
 // desktop offers no file chooser of its own: a click, a Shift-click and a Ctrl-click, then Open.
 // Its one filter reads as words and leaves out what is no photo.
-// Disabled: the clicks in the list do not yet leave the three files chosen when Open is clicked
-// headless; the panel itself (several files, the worded filter) is the program's.
-TEST_F(CameraPage, DISABLED_AddPhotosPicksSeveralFilesInOneGo) {
+TEST_F(CameraPage, AddPhotosPicksSeveralFilesInOneGo) {
     const std::filesystem::path pictures = harness.home() / "Pictures";
     for (const char* name : {"IMG_5001.JPG", "IMG_5002.JPG", "IMG_5003.JPG", "IMG_5004.JPG"})
         ASSERT_TRUE(test::writeJpeg(pictures / name));
@@ -424,16 +425,29 @@ TEST_F(CameraPage, DISABLED_AddPhotosPicksSeveralFilesInOneGo) {
     };
     ASSERT_TRUE(ViewHarness::waitFor([&] { return names().filter(".JPG").size() == 4; })) << names().join(' ').toStdString();
     EXPECT_FALSE(names().contains("notes.txt"));
+    // Clicks go to the panel's window, which hands the keys to the list as a pressed list takes
+    // them; the name field, which has them at first, then shows the files chosen.
+    QWindow* window = panel->windowHandle();
+    ASSERT_NE(window, nullptr);
+    // The panel shows its files as a list or as a table with details, whichever the user had last.
+    QAbstractItemView* shown = list->isVisible() ? static_cast<QAbstractItemView*>(list)
+                                                 : panel->findChild<QTreeView*>("treeView");
+    ASSERT_TRUE(shown && shown->isVisible());
     const auto point = [&](const char* name) {
-        const int row = static_cast<int>(names().indexOf(name));
-        return list->visualRect(list->model()->index(row, 0, list->rootIndex())).center();
+        const QModelIndex file = shown->model()->match(shown->model()->index(0, 0, shown->rootIndex()), Qt::DisplayRole,
+                                                       name, 1, Qt::MatchExactly).value(0);
+        return shown->viewport()->mapTo(panel, shown->visualRect(file).center());
     };
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point("IMG_5001.JPG"));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier, point("IMG_5002.JPG"));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, point("IMG_5004.JPG"));
+    QTest::mouseClick(window, Qt::LeftButton, {}, point("IMG_5001.JPG"));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::ShiftModifier, point("IMG_5002.JPG"));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::ControlModifier, point("IMG_5004.JPG"));
+    const QString chosen = panel->findChild<QLineEdit*>("fileNameEdit")->text();
+    for (const char* name : {"IMG_5001.JPG", "IMG_5002.JPG", "IMG_5004.JPG"})
+        EXPECT_TRUE(chosen.contains(QString("\"") + name + "\"")) << chosen.toStdString();
+    EXPECT_FALSE(chosen.contains("IMG_5003.JPG")) << chosen.toStdString();
     QPushButton* open = panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
     ASSERT_NE(open, nullptr);
-    QTest::mouseClick(open, Qt::LeftButton);
+    QTest::mouseClick(window, Qt::LeftButton, {}, open->mapTo(panel, open->rect().center()));
     EXPECT_TRUE(ViewHarness::waitFor([&] { return !panel->isVisible(); }));
     EXPECT_TRUE(ViewHarness::waitFor([&] {
         return sql("SELECT group_concat(camera_filename, ' ') FROM (SELECT camera_filename FROM photos ORDER BY 1)") ==

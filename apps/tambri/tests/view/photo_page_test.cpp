@@ -55,6 +55,9 @@ namespace fs = std::filesystem;
 using test::ViewHarness;
 
 QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
+QRectF sceneRect(QQuickItem* item) {
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
 
 // The display requests the views send, on their way to the core.
 int displayRequests = 0;
@@ -319,6 +322,13 @@ TEST_F(PhotoPageView, TheFilesCardListsWhatIsHereAndWhatCanCome) {
         harness.window()->resize(size);
         harness.settle();
         harness.grab("photo-page-" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        // The line under the picture overlaps nothing: the facts beside the cull mark or below it.
+        QQuickItem* stage = item("PhotoStage");
+        const QRectF facts = sceneRect(ViewHarness::within(stage, "StageFacts"));
+        EXPECT_GT(facts.width(), 100) << size.width();
+        for (const char* beside : {"StageName", "StageStars", "StageMark"})
+            EXPECT_FALSE(facts.intersects(sceneRect(ViewHarness::within(stage, beside)))) << beside << " at " << size.width();
+        EXPECT_TRUE(sceneRect(stage).contains(facts)) << size.width();
     }
     harness.window()->resize(before);
     harness.settle();

@@ -621,8 +621,8 @@ TEST_F(PhotosPage, ThePreviewOfAnImportedPhotoGetsItsHistogramAndReadsUpright) {
 }
 
 // At the program's least window size the table keeps every column: the file names show whole, the
-// columns beyond the edge keep their width with their headings over them, and the list is wider
-// than the view, so that it scrolls sideways.
+// columns beyond the edge keep their width with their headings over them, and the wheel turned
+// sideways scrolls the table until the last one shows.
 TEST_F(PhotosPage, EveryColumnIsReachableAtTheLeastWindowSize) {
     startOnPhotosPage();
     const std::vector<std::string> uuids = shoot({"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"});
@@ -651,6 +651,21 @@ TEST_F(PhotosPage, EveryColumnIsReachableAtTheLeastWindowSize) {
              {"Tags", "RowTags"}, {"Rating", "RowStars"}, {"UUID", "RowUuid"}})
         EXPECT_NEAR(left(item(QString("head-") + heading)), left(ViewHarness::within(first, cell)), 1.0) << heading;
     EXPECT_GT(list->property("contentWidth").toDouble(), list->width());
+    EXPECT_TRUE(ViewHarness::seen(item("PhotoListSideways")));
+    // The wheel turned sideways over the list, as a touchpad or Shift and the wheel do, brings the
+    // last column into view, its heading still over it.
+    const QPoint over = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+    QQuickItem* uuid = ViewHarness::within(first, "RowUuid");
+    const auto inView = [&](QQuickItem* cell) { return left(cell) >= left(list) && right(cell) <= listRight; };
+    for (int turn = 0; turn < 40 && !inView(uuid); ++turn) {
+        harness.wheel(over, QPoint(-120, 0));
+        ViewHarness::waitFor([&] { return !list->property("moving").toBool(); }, std::chrono::seconds(2));
+    }
+    for (const char* cell : {"RowTags", "RowStars", "RowUuid"})
+        EXPECT_TRUE(inView(ViewHarness::within(first, cell))) << cell;
+    EXPECT_EQ(textOf(uuid).toStdString(), uuids[0].substr(uuids[0].size() - 8));
+    EXPECT_NEAR(left(item("head-UUID")), left(uuid), 1.0);
+    harness.grab("photos-list-least-scrolled");
 }
 
 }  // namespace
