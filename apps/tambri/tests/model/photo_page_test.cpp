@@ -439,13 +439,13 @@ TEST_F(PhotoPage, APreviewRestingOnAPhotoMakesItsViewingCopyHere) {
     focus.select(QString::fromStdString(walk[0]));
     EXPECT_EQ(displayRequests, 0);  // not before the dwell
     ASSERT_TRUE(turnUntil([&] { return fs::is_regular_file(displays[0]); }));
-    turnFor(std::chrono::milliseconds(600));
+    ASSERT_TRUE(turnPastTimers(kPastTheDwell));
     EXPECT_EQ(displayRequests, 1);
     EXPECT_FALSE(fs::exists(displays[1]));
     EXPECT_FALSE(model->asks().asked(walk[0]));  // made here: no other device is waited for
     // Resting on it again asks nothing more.
     focus.hover(QString::fromStdString(walk[0]), true);
-    turnFor(std::chrono::milliseconds(800));
+    ASSERT_TRUE(turnPastTimers(kPastTheDwell));
     EXPECT_EQ(displayRequests, 1);
 }
 
