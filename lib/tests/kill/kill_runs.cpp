@@ -1,7 +1,7 @@
 // A host of the core (kill_host, over qzlib.h) killed with SIGKILL at moments spread over a folder
-// import and over a tethered shoot, then started again to finish: nothing the user chose is lost
-// or doubled, no photo stands without its file, no temporary stays behind, every kept original
-// gets its thumbnail, and the log of the run that died is kept.
+// import, a tethered shoot and a pull of originals, then started again to finish: nothing the user
+// chose is lost or doubled, no photo stands without its file, no temporary stays behind, every kept
+// original gets its copies, and the log of the run that died is kept.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -168,8 +168,9 @@ protected:
     }
 
     // What holds after any kill and a finished run: the file is sound, every photo has its original
-    // (byte-exact to its hash) and its thumbnail, no temporary and no note is left.
-    void expectSound(int run) {
+    // (byte-exact to its hash, or to `pulled` for originals pulled from the server, which come with
+    // none) and its thumbnail, no temporary and no note is left.
+    void expectSound(int run, const std::string* pulled = nullptr) {
         SCOPED_TRACE("run " + std::to_string(run) + ": " + readText(output(run)));
         EXPECT_EQ(single(library(run), "PRAGMA integrity_check"), "ok");
         EXPECT_EQ(single(library(run),
@@ -179,7 +180,10 @@ protected:
         for (const std::string& row :
              rows(library(run), "SELECT content_hash || ' ' || path FROM renditions WHERE kind = 'original'")) {
             const std::string path = row.substr(row.find(' ') + 1);
-            EXPECT_EQ(sha256Hex(readBytes(path)), row.substr(0, row.find(' '))) << path;
+            if (pulled)
+                EXPECT_TRUE(readText(path) == *pulled) << path;
+            else
+                EXPECT_EQ(sha256Hex(readBytes(path)), row.substr(0, row.find(' '))) << path;
         }
         EXPECT_EQ(single(library(run),
                          "SELECT COUNT(*) FROM renditions o WHERE o.kind = 'original' AND NOT EXISTS (SELECT 1 FROM "
@@ -396,17 +400,21 @@ TEST_F(KillTest, TheLogOfAKilledRunIsKeptBesideTheNextOne) {
 // A device pulling originals killed again and again while their copies are being made, then let
 // finish: every original gets its thumbnail and display copy, and every file in the photo folder
 // is one the library names.
-TEST_F(KillTest, DISABLED_APullKilledWhileCopiesAreMadeEndsWithEveryCopyAndNoStrayFile) {
+TEST_F(KillTest, APullKilledWhileCopiesAreMadeEndsWithEveryCopyAndNoStrayFile) {
     constexpr int kOriginals = 24;
     constexpr const char* kNode = "0190f3a2-0000-7000-8000-00000000d0a1";
     test::AccountServer server;
     ASSERT_TRUE(server.start());
     const std::string token = server.addDevice("account-1", "Killed", kNode);
-    test::listOriginals(server, "account-1", kOriginals,
-                        std::make_shared<const std::string>(test::largeJpeg(4000, 3000)));
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(4000, 3000));
+    test::listOriginals(server, "account-1", kOriginals, original);
     fs::create_directories(data(0));
     const std::vector<std::string> pull{"pull",  data(0).string(), photos(0).string(), server.baseUrl(),
                                         token,   kNode,            std::to_string(kOriginals)};
+    // A fresh device's first pass only fixes where it starts and the next waits for the relay's
+    // interval; every start after it pulls at once.
+    ASSERT_TRUE(runHostUntil(pull, output(0), library(0), "SELECT COUNT(*) FROM pull_cursors WHERE kind = 'photos'", 1))
+        << readText(output(0));
     const std::string originals = "SELECT COUNT(*) FROM renditions WHERE kind = 'original'";
     int killed = 0;
     for (const int atLeast : {3, 9, 15, 21})
@@ -414,7 +422,7 @@ TEST_F(KillTest, DISABLED_APullKilledWhileCopiesAreMadeEndsWithEveryCopyAndNoStr
     EXPECT_GE(killed, 2) << readText(output(0));
     ASSERT_TRUE(runHost(pull, output(0))) << readText(output(0));
 
-    expectSound(0);
+    expectSound(0, original.get());
     for (const char* kind : {"original-thumbnail", "original-display"})
         EXPECT_EQ(single(library(0), std::string("SELECT COUNT(DISTINCT photo_uuid) FROM renditions WHERE kind = '") +
                                          kind + "'"),
