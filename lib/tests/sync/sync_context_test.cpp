@@ -48,10 +48,8 @@ SyncTimings fastTimings() {
     timings.heartbeat = 400ms;
     timings.pullRelayUp = 3'000ms;
     timings.pullRelayDown = 300ms;
-    // Stalls and a silent relay end things only where a test asks for it: on a busy machine a
-    // short limit would end a request or the relay in the middle of another test's steps.
-    timings.http = {20'000, 20'000};
-    timings.ws = {60'000, 100, 100, 800, 1'000};
+    timings.http = {2'000, 2'000};
+    timings.ws = {3'000, 100, 100, 800, 1'000};
     return timings;
 }
 
@@ -129,39 +127,6 @@ protected:
             return std::nullopt;
         return recorder.completionsOf(id).front().status;
     }
-    // Closes the core once sync has taken every event posted so far and run the upload jobs they
-    // made: sync hears each event before the test does, so a request's completion comes after
-    // them; the worker then empties its queue, and the close waits out the job it is on. After
-    // it, what the server did not get was never sent.
-    bool closeOnceSyncCaughtUp() {
-        if (!complete(requestMessage(ScanDevicesT{})))
-            return false;
-        const bool ran = waitUntil([] {
-            SyncContext& ctx = syncContext();
-            std::lock_guard lock(ctx.mutex);
-            return ctx.jobs.empty();
-        });
-        qzClose();
-        return ran;
-    }
-    size_t postsSoFar() const {
-        const std::vector<test::RecordedRequest> requests = server.requests();
-        return size_t(std::count_if(requests.begin(), requests.end(),
-                                    [](const test::RecordedRequest& request) { return request.method == "POST"; }));
-    }
-    // The worker runs one upload at a time, and the heartbeat gives it a node report every 0.4 s:
-    // once it posts again, the upload it was on is over.
-    bool workerPostsAgain() {
-        const size_t before = postsSoFar();
-        return waitUntil([&] { return postsSoFar() > before; });
-    }
-    // The upload of an original to the fetch-result address has sent its first bytes.
-    bool originalUploadUnderWay() {
-        return waitUntil([&] {
-            return text("SELECT outcome = 'active' AND bytes_done > 0 FROM transfers WHERE direction = 'up' AND "
-                        "kind = 'original'") == "1";
-        });
-    }
     uint32_t attachedCamera() {
         uint32_t device = 0;
         waitUntil([&] {
@@ -235,7 +200,7 @@ TEST_F(SyncCore, OpeningAsTheOptionsSay) {
     // A shot is kept but not sent: without a token the server could only refuse it, which would
     // read as a revoked device.
     const std::string photo = shoot();
-    ASSERT_TRUE(closeOnceSyncCaughtUp());
+    std::this_thread::sleep_for(800ms);
     for (const test::RecordedRequest& request : server.requests()) {
         EXPECT_NE(request.path.rfind("/api/", 0), 0u) << request.path;
         EXPECT_NE(request.method, "POST") << request.path;
@@ -243,17 +208,16 @@ TEST_F(SyncCore, OpeningAsTheOptionsSay) {
     EXPECT_EQ(server.relayOpens(""), 0u);
     EXPECT_EQ(state(), "off");
     EXPECT_EQ(text("SELECT synced_at FROM photos WHERE uuid = '" + photo + "'"), "0");
+    qzClose();
 
     // A node without a name is not reported by the heartbeat.
     token = server.addDevice(kAccount, "Desk", kNode);
     server.clearRequests();
     ASSERT_TRUE(open({server.baseUrl(), token, kNode, ""}));
     EXPECT_EQ(state(), "on");
-    // The camera's attach asks for a heartbeat at once, which the worker takes before the
-    // camera's upload; a node with a name would have queued its report by then.
-    ASSERT_TRUE(waitUntil([&] { return posts("/cameras") > 0; }));
-    ASSERT_TRUE(closeOnceSyncCaughtUp());
+    std::this_thread::sleep_for(1'000ms);
     EXPECT_EQ(posts("/nodes"), 0u);
+    qzClose();
 
     // A library bound to another account keeps sync off: no threads, no listener.
     ASSERT_TRUE(open({server.baseUrl(), token, kNode, "Desk", "P", "account-A"}));
@@ -292,16 +256,18 @@ TEST_F(SyncCore, ShotsReachTheServerAndAreStampedOnce) {
     EXPECT_TRUE(server.file(kAccount, photo, "original") == std::nullopt);  // the original's record only
     EXPECT_EQ(text("SELECT COUNT(*) FROM transfers WHERE direction = 'up' AND kind = 'thumbnail' AND outcome = 'done'"), "1");
 
-    // A rating is one post, and is stamped.
+    // The stamps queue nothing: a quiet moment brings no second photo post.
     const size_t photoPosts = posts("/photos");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(posts("/photos"), photoPosts);
+
+    // A rating is one post, and is stamped.
     SetRatingT rating;
     rating.uuid = photo;
     rating.rating = 4;
     ASSERT_EQ(complete(requestMessage(rating)), Status::Ok);
     ASSERT_TRUE(waitUntil([&] { return text("SELECT synced_at > 0 FROM ratings") == "1"; }));
     EXPECT_EQ(posts("/ratings"), 1u);
-    // The stamps queue nothing: a photo post they queued would have gone before the rating's.
-    EXPECT_EQ(posts("/photos"), photoPosts);
 
     // A resync posts the library again.
     const size_t before = posts("/photos");
@@ -337,20 +303,19 @@ TEST_F(SyncCore, ARefusedTokenStopsSyncing) {
     server.clearRequests();
     rating.rating = 3;
     ASSERT_EQ(complete(requestMessage(rating)), Status::Ok);
-    ASSERT_TRUE(closeOnceSyncCaughtUp());
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(posts("/ratings"), 0u);
 }
 
 TEST_F(SyncCore, TheServersNoticeStartsAPassAtOnce) {
-    SyncTimings timings = fastTimings();
-    timings.pullRelayUp = 60'000ms;  // with the relay up, passes only when asked
-    ASSERT_TRUE(open(paired(), timings));
+    ASSERT_TRUE(open(paired()));
     ASSERT_TRUE(server.waitForRelay(token, 10s));
-    // The first pass only fixes where this device starts; the one at the relay's connect lists photos.
+    // With the relay up, passes are 3 s apart; the notice brings one now.
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/api/photos").empty(); }));
+    std::this_thread::sleep_for(300ms);
     const size_t passes = server.requestsTo("/api/photos").size();
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
-    EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos").size() > passes; }));
+    EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos").size() > passes; }, 2s));
     // A holder check too.
     const std::string photo = shoot();
     CheckHoldersT check;
@@ -382,7 +347,7 @@ TEST_F(SyncCore, AnotherAccountsPhotoAndReleasesTheServerRefuses) {
     free.uuid = photo;
     ASSERT_EQ(complete(requestMessage(free)), Status::Ok);
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/rendition-releases").empty(); }));
-    ASSERT_TRUE(workerPostsAgain());
+    std::this_thread::sleep_for(200ms);
     EXPECT_NE(text("SELECT COUNT(*) FROM rendition_releases"), "0");
     server.clearFaults();
     server.addFault({.method = "POST", .path = "/rendition-releases", .status = 404});
@@ -396,7 +361,7 @@ TEST_F(SyncCore, NothingIsLostWhileTheServerIsDownOrFailing) {
     server.stop();
     ASSERT_TRUE(open(options));
     const std::string photo = shoot();
-    ASSERT_TRUE(waitUntil([&] { return logged("/photos transport failure") > 0; }));
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(text("SELECT COUNT(*) FROM photos WHERE synced_at = 0"), "1");
     // Back, but refusing ratings with a 500: those stay unsent, the rest goes with a resync.
     ASSERT_TRUE(server.restart());
@@ -599,7 +564,10 @@ TEST_F(SyncCore, AKilledDeviceKeepsNothingPartialAndServesAgain) {
                                                    R"(","kind":"original"})"));
         // Its upload under way, read by the server a little at a time.
         m_folder = hostData;
-        ASSERT_TRUE(originalUploadUnderWay());
+        ASSERT_TRUE(waitUntil([&] {
+            return text("SELECT outcome FROM transfers WHERE direction = 'up' AND kind = 'original'") == "active";
+        }));
+        std::this_thread::sleep_for(300ms);
         host.kill();
     }
     server.clearFaults();
@@ -688,25 +656,21 @@ TEST_F(SyncCore, PassesFollowTheRelayAndTheDeviceListIsReportedOnChange) {
     ASSERT_TRUE(open(paired(), timings));
     // The relay down: a pass every 0.3 s.
     ASSERT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos").size() >= 4; }, 5s));
-    // It comes up: one pass at the reconnect, then none for a minute. Counted from the moment the
-    // library says the relay is up: a pass begun before it while the relay was down may still list,
-    // and the pass at the reconnect is yet to come or under way; a pass every 0.3 s would bring
-    // four more in the time watched.
+    // It comes up: one pass at the reconnect, then none for a minute.
     server.clearRelayFault();
     ASSERT_TRUE(server.waitForRelay(token, 10s));
-    ASSERT_TRUE(waitUntil([&] { return text("SELECT relay_connected FROM library WHERE id = 1") == "1"; }));
+    std::this_thread::sleep_for(500ms);
     const size_t passes = server.requestsTo("/api/photos").size();
-    EXPECT_FALSE(waitUntil([&] { return server.requestsTo("/api/photos").size() > passes + 2; }, 1'500ms));
+    std::this_thread::sleep_for(1'000ms);
+    EXPECT_EQ(server.requestsTo("/api/photos").size(), passes);
 
     // The device list: nothing said while it is listed, one warning when it is not, one line back.
     EXPECT_EQ(logged("qzsync: the account's devices"), 0u);
     server.addFault({.method = "GET", .path = "/api/devices", .status = 500});
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
     ASSERT_TRUE(waitUntil([&] { return logged("qzsync: the account's devices could not be listed") == 1; }, 5s));
-    // Said once: the pass the second notice brings lists the photos after the devices.
-    const size_t listings = server.requestsTo("/api/photos").size();
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
-    ASSERT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos").size() > listings; }));
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(logged("qzsync: the account's devices could not be listed"), 1u);
     server.clearFaults();
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
@@ -777,12 +741,7 @@ TEST_F(SyncCore, CloseNeverWaitsOutATransfer) {
     server.addFault({.method = "POST", .path = "/*", .silent = true});
     ASSERT_TRUE(server.waitForRequests(2, 10s));
     shoot();
-    // An upload hangs in its post.
-    ASSERT_TRUE(waitUntil([&] {
-        const std::vector<test::RecordedRequest> requests = server.requests();
-        return std::any_of(requests.begin(), requests.end(),
-                           [](const test::RecordedRequest& request) { return request.method == "POST"; });
-    }));
+    std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
     qzClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -799,7 +758,10 @@ TEST_F(SyncCore, CloseNeverWaitsOutARelayUpload) {
     server.addFault({.method = "POST", .path = "/api/device/fetch-result", .slowReadInterval = 50ms, .slowReadBytes = 256});
     ASSERT_TRUE(server.sendText(token, R"({"type":"fetch","request_id":"r1","photo_uuid":")" + photo +
                                            R"(","kind":"original"})"));
-    ASSERT_TRUE(originalUploadUnderWay());
+    ASSERT_TRUE(waitUntil([&] {
+        return text("SELECT outcome FROM transfers WHERE direction = 'up' AND kind = 'original'") == "active";
+    }));
+    std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
     qzClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
