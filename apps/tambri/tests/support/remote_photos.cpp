@@ -5,12 +5,29 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
+#include "support/jpeg_files.h"
+
 namespace tambri::test {
 
 std::string samplePhoto(int number) {
     std::ifstream in(std::filesystem::path(TAMBRI_SAMPLES_DIR) / ("SAMPLE_000" + std::to_string(number) + ".JPG"),
                      std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A thumbnail as devices make them: at most 320 pixels on its longer side (the library refuses a
+// larger one from the server).
+std::string remoteThumbnail() {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tambri-remote-thumbnail-" + std::to_string(getpid()) + ".jpg");
+    if (!writeJpeg(path, 320, 213))
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(path);
+    return jpeg;
 }
 
 bool putRemotePhoto(qz::test::AccountServer& server, const std::string& account, const std::string& camera,
@@ -24,7 +41,7 @@ bool putRemotePhoto(qz::test::AccountServer& server, const std::string& account,
     if (!server.putRecord(account, "/photos", json))
         return false;
     const std::string jpeg = samplePhoto(1 + (number - 1) % 4);
-    server.putFile(account, uuid, "original-thumbnail", jpeg);
+    server.putFile(account, uuid, "original-thumbnail", remoteThumbnail());
     if (original)
         server.putFile(account, uuid, "original", jpeg);
     return true;
