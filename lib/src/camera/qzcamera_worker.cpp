@@ -68,9 +68,9 @@ bool recordsHoldHistogram(const RenditionRecords& records, const String& photoUu
 // Says why a picture gives no rendition when the reason is its size: it is never decoded.
 void logIfTooLarge(const RenditionJob& job, ByteSpan bytes) {
     const std::optional<ImageDimensions> size = imageReadDimensions(bytes);
-    const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-    if (size && (imageTooLargeToDecode(size->width, size->height) || (jpeg && !jpegWithinDecodeBounds(bytes) &&
-                                                                       jpegReadSize(bytes))))
+    // Too many pixels, or a JPEG whose headers read but whose decode would pass its bounds.
+    if (size && (imageTooLargeToDecode(size->width, size->height) ||
+                 (jpegReadSize(bytes) && !jpegWithinDecodeBounds(bytes))))
         logPrintf(QZ_LOG_WARNING, "thumbnailer: the original of {} is {} x {} pixels - too large to decode",
                   loggable(job.photoUuid), size->width, size->height);
 }

@@ -1,7 +1,8 @@
 // JPEG decoding with libjpeg-turbo, row by row, scaled in the DCT (n/8) when a smaller picture is
 // wanted. The frame header's size, and for a file of several scans the coefficients libjpeg keeps
-// for the whole picture, are checked against their bounds before libjpeg allocates for the picture, and any warning of the decoder (a truncated or corrupt stream it would patch up with
-// grey) ends the decode with nothing, so a damaged file never passes for a whole picture.
+// for the whole picture, are checked against their bounds before libjpeg allocates for the picture,
+// and any warning of the decoder (a truncated or corrupt stream it would patch up with grey) ends
+// the decode with nothing, so a damaged file never passes for a whole picture.
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
 

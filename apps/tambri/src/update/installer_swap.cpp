@@ -159,18 +159,17 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
     reachStep(setup, "marked");
     // The new copy proves it starts where it was staged, before it takes the old one's place: the
     // install folder only ever holds a copy that started.
-    if (!starts(setup, staged)) {
-        say(setup, QStringLiteral("the new copy would not start, so nothing is installed"));
+    // Once marked, a step that fails takes the mark back with the staged copy.
+    const auto nothingInstalled = [&](const QString& why) {
+        say(setup, why);
         clearMark(app);
         discardStaged(setup, staged);
         return false;
-    }
-    if (!markChecked(setup, app)) {
-        say(setup, QStringLiteral("the install could not be marked, so nothing is installed"));
-        clearMark(app);
-        discardStaged(setup, staged);
-        return false;
-    }
+    };
+    if (!starts(setup, staged))
+        return nothingInstalled(QStringLiteral("the new copy would not start, so nothing is installed"));
+    if (!markChecked(setup, app))
+        return nothingInstalled(QStringLiteral("the install could not be marked, so nothing is installed"));
     reachStep(setup, "checked");
     say(setup, QStringLiteral("replacing ") + app);
     // An older previous copy goes first, so that any copy found after a kill is one of the two of
@@ -183,12 +182,8 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
     } else {
         // Without the exchange the install folder is empty between these two renames, nothing
         // else; the mark lets the next pass put the old copy back from the previous one.
-        if (!movePath(app, previous)) {
-            say(setup, QStringLiteral("the old copy would not move"));
-            clearMark(app);
-            discardStaged(setup, staged);
-            return false;
-        }
+        if (!movePath(app, previous))
+            return nothingInstalled(QStringLiteral("the old copy would not move"));
         reachStep(setup, "old moved");
         if (!movePath(staged, app)) {
             say(setup, QStringLiteral("the new copy would not move in; putting the old one back"));
