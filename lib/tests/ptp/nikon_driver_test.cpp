@@ -414,6 +414,54 @@ TEST_F(NikonDriver, QualityWritesTheFormatThenTheFirstSizeOfItsKind) {
     EXPECT_EQ(statusOf(6), PtpDeviceStatus::UNSUPPORTED);
 }
 
+// Every value a user can choose on a body offering them all: each is written by the shipped and
+// model profile's number (and, with a JPEG, the size text bound to it), and read back as chosen.
+TEST_F(NikonDriver, EveryChoiceIsWrittenByItsNumberAndReadBack) {
+    start();
+    struct Row {
+        CameraProperty property;
+        const char* id;
+        int64_t wire;
+        const char* size;  // the 0x5003 text written with it; null when none is
+        const char* label;
+    };
+    using P = CameraProperty;
+    const Row rows[] = {
+        {P::StorageMode, "host", test::kNikonMediaSdram, nullptr, "Host (computer)"},
+        {P::StorageMode, "card", test::kNikonMediaCard, nullptr, "Card"},
+        {P::ImageQuality, "raw", test::kNikonQualityRaw, nullptr, "RAW"},
+        {P::ImageQuality, "raw-jpeg-large", test::kNikonQualityRawJpeg, "6048x4024", "RAW + JPEG (Large)"},
+        {P::ImageQuality, "raw-jpeg-medium", test::kNikonQualityRawJpeg, "4528x3016", "RAW + JPEG (Medium)"},
+        {P::ImageQuality, "raw-jpeg-small", test::kNikonQualityRawJpeg, "3024x2016", "RAW + JPEG (Small)"},
+        {P::ImageQuality, "jpeg-large", test::kNikonQualityJpeg, "6048x4024", "JPEG (Large)"},
+        {P::ImageQuality, "jpeg-medium", test::kNikonQualityJpeg, "4528x3016", "JPEG (Medium)"},
+        {P::ImageQuality, "jpeg-small", test::kNikonQualityJpeg, "3024x2016", "JPEG (Small)"},
+    };
+    uint64_t request = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        const size_t sizeWrites = body->commandsOf(kSetProp).size();
+        setProperty(++request, row.property, row.id);
+        ASSERT_EQ(statusOf(request), PtpDeviceStatus::OK);
+        EXPECT_EQ(body->current(row.property == P::StorageMode ? 0xD10B : 0x5004), row.wire);
+        if (row.size) {
+            EXPECT_EQ(body->imageSize(), row.size);
+        } else if (row.property == P::ImageQuality) {
+            EXPECT_EQ(body->commandsOf(kSetProp).size(), sizeWrites + 1) << "no size is written";
+        }
+        const std::vector<CameraPropertyInfo> properties = device->readProperties();
+        const auto info = std::find_if(properties.begin(), properties.end(),
+                                       [&](const CameraPropertyInfo& p) { return p.property == row.property; });
+        ASSERT_NE(info, properties.end());
+        EXPECT_EQ(info->current, String(row.id));
+        const auto choice = std::find_if(info->choices.begin(), info->choices.end(),
+                                         [&](const CameraPropertyValue& value) { return value.id == String(row.id); });
+        ASSERT_NE(choice, info->choices.end());
+        EXPECT_EQ(choice->label, String(row.label));
+    }
+    EXPECT_EQ(driver().hostDelivery(), false) << "the last storage mode chosen was the card";
+}
+
 TEST_F(NikonDriver, StorageModeDecidesDelivery) {
     start();
     setProperty(1, CameraProperty::StorageMode, "host");

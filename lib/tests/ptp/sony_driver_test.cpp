@@ -382,6 +382,70 @@ TEST_F(SonyDriver, JpegLargeSwitchesToRawBeforeTheCompression) {
     EXPECT_EQ(read(CameraProperty::ImageQuality)->current, "heif-420-medium");
 }
 
+// Every value a user can choose on a body allowing them all: each leaves the body on the profile's
+// numbers for its storage mode, or its file format, compression and size, and reads back as chosen.
+TEST_F(SonyDriver, EveryChoiceLeavesTheBodyOnItsNumbersAndReadsBack) {
+    start();
+    const struct {
+        const char* id;
+        int64_t storage;
+        const char* label;
+    } storageRows[] = {
+        {"host", test::kSonyStorageHost, "Host (computer)"},
+        {"both", test::kSonyStorageBoth, "Card + Host"},
+        {"card", test::kSonyStorageCard, "Card"},
+    };
+    for (const auto& row : storageRows) {
+        SCOPED_TRACE(row.id);
+        ASSERT_EQ(set(CameraProperty::StorageMode, row.id), PtpDeviceStatus::OK);
+        EXPECT_EQ(body->current(test::kSonyStorageProp), row.storage);
+        const std::optional<CameraPropertyInfo> info = read(CameraProperty::StorageMode);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->current, String(row.id));
+        const auto choice = std::find_if(info->choices.begin(), info->choices.end(),
+                                         [&](const CameraPropertyValue& value) { return value.id == String(row.id); });
+        ASSERT_NE(choice, info->choices.end());
+        EXPECT_EQ(choice->label, String(row.label));
+        EXPECT_EQ(driver().hostSave(), row.storage != test::kSonyStorageCard);
+    }
+    const struct {
+        const char* id;
+        int64_t format;
+        int64_t compression;  // 0: none is written
+    } formatRows[] = {
+        {"raw-jpeg", test::kSonyFormatRawJpeg, test::kSonyCompressionJpeg},
+        {"raw-heif-422", test::kSonyFormatRawHeif, test::kSonyCompressionHeif422},
+        {"raw-heif-420", test::kSonyFormatRawHeif, test::kSonyCompressionHeif420},
+        {"jpeg", test::kSonyFormatJpeg, test::kSonyCompressionJpeg},
+        {"heif-422", test::kSonyFormatHeif, test::kSonyCompressionHeif422},
+        {"heif-420", test::kSonyFormatHeif, test::kSonyCompressionHeif420},
+    };
+    const std::pair<const char*, int64_t> sizeRows[] = {
+        {"small", test::kSonySizeSmall}, {"large", test::kSonySizeLarge}, {"medium", test::kSonySizeMedium}};
+    std::vector<std::string> chosen;
+    for (const auto& row : formatRows)
+        for (const auto& [size, sizeWire] : sizeRows) {
+            const std::string id = fmt::format("{}-{}", row.id, size);
+            SCOPED_TRACE(id);
+            chosen.push_back(id);
+            ASSERT_EQ(set(CameraProperty::ImageQuality, id.c_str()), PtpDeviceStatus::OK);
+            EXPECT_EQ(body->current(test::kSonyFormatProp), row.format);
+            EXPECT_EQ(body->current(test::kSonyCompressionProp), row.compression);
+            EXPECT_EQ(body->current(test::kSonySizeProp), sizeWire);
+            EXPECT_EQ(read(CameraProperty::ImageQuality)->current, String(id));
+        }
+    const size_t compressions = body->writesOf(test::kSonyCompressionProp).size();
+    ASSERT_EQ(set(CameraProperty::ImageQuality, "raw"), PtpDeviceStatus::OK);
+    EXPECT_EQ(body->current(test::kSonyFormatProp), test::kSonyFormatRaw);
+    EXPECT_EQ(body->writesOf(test::kSonyCompressionProp).size(), compressions) << "raw carries no picture";
+    EXPECT_EQ(read(CameraProperty::ImageQuality)->current, "raw");
+    chosen.insert(chosen.begin(), "raw");
+    std::vector<std::string> offered = ids(*read(CameraProperty::ImageQuality));
+    std::sort(offered.begin(), offered.end());
+    std::sort(chosen.begin(), chosen.end());
+    EXPECT_EQ(offered, chosen) << "every choice offered was chosen once";
+}
+
 TEST_F(SonyDriver, ABodyThatIgnoresWritesIsTriedEightTimes) {
     start({.ignoreWrites = true});
     const size_t writes = count(kSetPropEx), lists = count(kGetAllProps);
