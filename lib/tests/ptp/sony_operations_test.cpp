@@ -231,9 +231,14 @@ TEST_F(PtpSonyOperations, PropertyReadsParseTheirDataset) {
 }
 
 TEST_F(PtpSonyOperations, UmcControlValuesTakeTheWidthTheirCodeGives) {
-    const std::vector<std::pair<uint32_t, Bytes8>> cases = {
-        {0xD6A2, {0xFF, 0x00}}, {0xD60F, {0xFF, 0x00}}, {0xD6C5, {0xFF}}, {0xD6F2, {0xFF}}, {0xD600, {}},
-    };
+    // Every code of the two width rows, and codes beside them that send nothing.
+    std::vector<std::pair<uint32_t, Bytes8>> cases = {{0xD600, {}}, {0xD60E, {}}, {0xD6A0, {}}, {0xD6A5, {}},
+                                                      {0xD6C4, {}}, {0xD6F3, {}}};
+    for (const uint32_t code : {0xD60F, 0xD613, 0xD614, 0xD617, 0xD61D, 0xD630, 0xD637, 0xD63C, 0xD63E, 0xD6A1,
+                                0xD6A2, 0xD6A3, 0xD6A4})
+        cases.push_back({code, {0xFF, 0x00}});
+    for (const uint32_t code : {0xD6C3, 0xD6C5, 0xD6EA, 0xD6F2})
+        cases.push_back({code, {0xFF}});
     for (const auto& [code, sent] : cases) {
         SCOPED_TRACE(code);
         answer(0x96F8);
