@@ -2,7 +2,6 @@
 // failure, a bounded number of transactions and a closed session, never a hang or a crash.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "ptp/qzptp_device.h"
 #include "ptp/qzptp_driver.h"
@@ -18,13 +17,12 @@ using test::ScriptedStep;
 using Params = std::vector<uint32_t>;
 using Payload = std::vector<uint8_t>;
 
-// A camera that takes every command and never answers: each transaction ends in the transport's
-// time-out (kept short here), as a USB transport's does, and device resets do not help.
+// A camera that takes every command and never answers: each transaction ends as at the transport's
+// time-out (at once here; only the count matters), and device resets do not help.
 class StallingCamera : public PtpExecutor {
 public:
     std::optional<PtpResponse> execute(uint32_t, const PtpTransaction&) override {
         ++transactions;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return std::nullopt;
     }
     std::optional<PtpContainer> pollEvent(std::chrono::steady_clock::time_point) override { return std::nullopt; }

@@ -38,6 +38,16 @@ struct TestClock {
     }
 };
 
+// Returns once the system clock, which stamps each new group, has passed `stamp` (a second at most).
+void waitForTheClockPast(uint64_t stamp) {
+    const auto deadline = Clock::now() + 1s;
+    while (uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count()) <= stamp &&
+           Clock::now() < deadline)
+        std::this_thread::yield();
+}
+
 class NikonDriver : public testing::Test {
 protected:
     void TearDown() override { stop(); }
@@ -516,7 +526,7 @@ TEST_F(NikonDriver, ARawPlusJpegReleaseIsOneGroupAndTheNextReleaseAnother) {
     EXPECT_EQ(added[0].source, PtpObjectSource::Buffer);
     EXPECT_TRUE(added[0].fetchNow);
     const uint64_t first = added[0].groupId;
-    std::this_thread::sleep_for(2ms);  // a new stamp needs the system clock to move on
+    waitForTheClockPast(first);
     device->capture(3);
     tickAfter(200ms);
     ASSERT_EQ(added.size(), 4u);
@@ -531,7 +541,8 @@ TEST_F(NikonDriver, RawPlusJpegShotsFiredOnTheBodyAreAGroupEach) {
     setProperty(1, CameraProperty::StorageMode, "host");
     device->readProperties();
     for (int shot = 0; shot < 3; ++shot) {
-        std::this_thread::sleep_for(2ms);  // a new stamp needs the system clock to move on
+        if (!added.empty())
+            waitForTheClockPast(added.back().groupId);
         body->releaseOnBody();
         tickAfter(200ms);
     }
