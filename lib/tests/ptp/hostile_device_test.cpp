@@ -2,7 +2,6 @@
 // failure, a bounded number of transactions and a closed session, never a hang or a crash.
 #include <gtest/gtest.h>
 
-
 #include "ptp/qzptp_device.h"
 #include "ptp/qzptp_driver.h"
 #include "ptp/qzptp_operations.h"
