@@ -115,7 +115,7 @@ IccExecutor::~IccExecutor() { m_camera->closeSession(CLOSE_SESSION_TIMEOUT_MS); 
 
 std::optional<PtpResponse> IccExecutor::execute(uint32_t transactionId, const PtpTransaction& transaction) {
     const std::vector<uint8_t> command = usbCommandContainer(
-        transaction.code, transactionId,
+        transaction.code, m_camera->wireTransactionId(transactionId),
         std::span(transaction.params.data(), std::min<size_t>(transaction.paramCount, PTP_MAX_PARAMS)));
     std::optional<std::span<const uint8_t>> outData;
     if (transaction.dataOut)

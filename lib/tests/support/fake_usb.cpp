@@ -285,16 +285,16 @@ void FakeCamera::receive(const std::vector<uint8_t>& container) {
         command.params.push_back(readU32(container, at));
     if (container.size() > 12 + 5 * 4 || (container.size() - 12) % 4 != 0)
         ++m_protocolErrors;  // at most five whole parameters
-    // Outside a session (and for OpenSession) the id is 0; inside, each command takes the next one.
-    // The first after OpenSession may go on from a session a reset ended; GetDeviceInfo may come
-    // with 0 from a host that does not know of a session left open.
+    // Outside a session (and for OpenSession) the id is 0; inside, each command takes the next one,
+    // from 1 in every session, one a reset ended included. GetDeviceInfo may come with 0 from a
+    // host that does not know of a session left open.
     const bool outside = !m_sessionOpen || code == PtpOperation::OPEN_SESSION;
-    const bool inOrder = outside                       ? transactionId == 0
-                         : m_lastTransactionId == 0    ? transactionId != 0
-                                                       : transactionId == m_lastTransactionId + 1;
-    if (!inOrder && !(code == PtpOperation::GET_DEVICE_INFO && transactionId == 0))
+    const bool inOrder = outside ? transactionId == 0 : transactionId == m_lastTransactionId + 1;
+    const bool aside = !inOrder && code == PtpOperation::GET_DEVICE_INFO && transactionId == 0;
+    if (!inOrder && !aside)
         ++m_protocolErrors;
-    m_lastTransactionId = transactionId;
+    if (!aside)
+        m_lastTransactionId = transactionId;
     m_operations.push_back(code);
     m_transactionIds.push_back(transactionId);
     if (m_busyLeft > 0) {

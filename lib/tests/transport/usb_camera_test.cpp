@@ -137,6 +137,27 @@ TEST_F(UsbCamera, StallIsClearedWithTheClassResetAndTheSessionGoesOn) {
     EXPECT_TRUE(log.contains("[WARNING] usb: camera 054c:32f4 at usb 1-4: transaction"));
 }
 
+// The session a reset opened again numbers its transactions from 1, while the session above goes
+// on counting; a second reset starts again from 1, and the cancel of a silent one names its id.
+TEST_F(UsbCamera, EachSessionAResetOpensNumbersItsTransactionsFrom1) {
+    camera->addObject(kObject, 2000);
+    ASSERT_TRUE(ptpGetDeviceInfo(*session));
+    camera->stallOn(PtpOperation::GET_OBJECT);
+    EXPECT_TRUE(getObject(kObject).empty());
+    ASSERT_TRUE(ptpGetDeviceInfo(*session));
+    camera->stallOn(PtpOperation::GET_OBJECT);
+    EXPECT_TRUE(getObject(kObject).empty());
+    camera->silenceOn(PtpOperation::GET_OBJECT);
+    EXPECT_TRUE(getObject(kObject).empty());
+    EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, 2000));
+    using Op = std::vector<uint16_t>;
+    const Op operations = camera->operations();
+    const std::vector<uint32_t> ids = camera->transactionIds();
+    ASSERT_EQ(operations, (Op{0x1001, 0x1002, 0x1001, 0x1009, 0x1002, 0x1001, 0x1009, 0x1002, 0x1009, 0x1009}));
+    EXPECT_EQ(ids, (std::vector<uint32_t>{0, 0, 1, 2, 0, 1, 2, 0, 1, 2}));
+    EXPECT_EQ(camera->protocolErrors(), 0);
+}
+
 TEST_F(UsbCamera, TransactionWithoutAnAnswerIsCancelledAndTheNextOneWorks) {
     camera->addObject(kObject, 100);
     camera->silenceOn(PtpOperation::GET_OBJECT);
@@ -225,6 +246,37 @@ TEST(UsbSession, SessionAnEarlierRunLeftOpenIsClosedAndOpenedAgain) {
     EXPECT_TRUE(executor->isOpen());
     EXPECT_EQ(camera->operations(), (std::vector<uint16_t>{0x1001, 0x1002, 0x1003, 0x1002}));
     EXPECT_EQ(camera->transactionIds(), (std::vector<uint32_t>{0, 0, 1, 0}));
+}
+
+// OpenSession is waited for up to 15 s and CloseSession up to 3 s; a later answer is cancelled.
+TEST(UsbSession, OpenAndCloseAreWaitedForByTheirOwnTimeOuts) {
+    struct Case {
+        uint16_t operation;
+        unsigned lateMs;
+        bool arrives;
+    };
+    const Case cases[] = {{0x1002, 14999, true}, {0x1002, 15000, true}, {0x1002, 15001, false},
+                          {0x1003, 2999, true},  {0x1003, 3000, true},  {0x1003, 3001, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.operation << std::dec << " late by " << c.lateMs);
+        test::UsbRig rig;
+        test::FakeCameraSetup setup;
+        setup.vendorId = kNotCanon;
+        auto camera = rig.bus.plug(setup);
+        if (c.operation == 0x1002)
+            camera->answerLateOn(c.operation, c.lateMs);
+        auto executor = rig.openFirst();
+        if (c.operation == 0x1002) {
+            EXPECT_EQ(executor != nullptr, c.arrives) << "a camera whose session would not open is not used";
+            EXPECT_EQ(camera->sessionOpen(), c.arrives);
+        } else {
+            ASSERT_NE(executor, nullptr);
+            camera->answerLateOn(c.operation, c.lateMs);
+            executor.reset();
+            EXPECT_EQ(camera->sessionOpen(), !c.arrives) << "a close answered in time ends the session";
+        }
+        EXPECT_EQ(std::ranges::count(camera->classRequests(), uint8_t(0x64)), c.arrives ? 0 : 1);
+    }
 }
 
 TEST(UsbSession, ColdCanonBodyIsWokenWithAThrowawaySessionFirst) {

@@ -281,6 +281,8 @@ void UsbCamera::recover(UsbStatus cause, uint32_t transactionId) {
         const uint32_t params[] = {SESSION_ID};
         const uint16_t code = simpleTransaction(PtpOperation::OPEN_SESSION, 0, params, CLASS_REQUEST_TIMEOUT_MS);
         m_sessionOpen = code == PTP_RESPONSE_OK || code == PTP_RESPONSE_SESSION_ALREADY_OPEN;
+        m_transactionIdBase += m_lastTransactionId;
+        m_lastTransactionId = 0;
     }
 }
 

@@ -67,6 +67,10 @@ public:
     // millisecond's look at the interrupt endpoint); no value when none came.
     std::optional<std::vector<uint8_t>> takeEventUntil(unsigned milliseconds);
 
+    // The id a transaction of the session above travels with. A session a reset opened again numbers
+    // its transactions from 1, as every session does, while the session above goes on counting.
+    uint32_t wireTransactionId(uint32_t transactionId) const { return transactionId - m_transactionIdBase; }
+
     const std::string& label() const { return m_label; }
     // The device resets sent to clear stalled transactions.
     uint64_t resetsMade() const { return m_resets; }
@@ -95,7 +99,8 @@ private:
     bool m_sessionOpen = false;
     bool m_gone = false;
     bool m_recovering = false;
-    uint32_t m_lastTransactionId = 0;
+    uint32_t m_lastTransactionId = 0;  // as sent on the wire
+    uint32_t m_transactionIdBase = 0;  // the session above's ids less those on the wire
     uint64_t m_resets = 0;
     std::vector<uint8_t> m_partialEvent;
     std::deque<std::vector<uint8_t>> m_events;
