@@ -191,6 +191,7 @@ TEST_F(NikonOverUsb, HostileEventQueuesAndDescriptorsNeverCrash) {
 
 TEST_F(NikonOverUsb, AStallMidDownloadKeepsNoFileAndTheHandshakeRunsAgain) {
     EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    camera->busyAfterReset(5);
     camera->stallOn(kPartial);
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_GE(logged("did not download"), 1u);
@@ -211,6 +212,7 @@ TEST_F(NikonOverUsb, AShotWhoseFirstReadIsCutLandsWholeFromTheSdram) {
         {"empty first read", [&] { nikon().cutDataPhase(kPartial, 0); }, 1},
         {"refused first read", [&] { nikon().answerBusy(kPartial, 1); }, 1},
         {"two empty reads", [&] { nikon().cutDataPhase(kPartial, 0, 2); }, 2},
+        {"first read answered past the host's 20 s", [&] { camera->answerLateOn(kPartial, 25'000); }, 1},
     };
     EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
     const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
