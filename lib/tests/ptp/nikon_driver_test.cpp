@@ -192,9 +192,9 @@ TEST_F(NikonDriver, AFocusIsGivenUpAtTenSecondsAndACaptureAtOneHundredTwenty) {
     body->busyNow(0);
     device->capture(2);
     tickAfter(0ms);
-    tickAfter(100s);
-    EXPECT_FALSE(statusOf(2)) << "still waiting at 100 s";
-    tickAfter(20s);
+    tickAfter(119'900ms);
+    EXPECT_FALSE(statusOf(2)) << "still waiting at the last ask before 120 s";
+    tickAfter(100ms);
     EXPECT_EQ(statusOf(2), PtpDeviceStatus::FAILED);
     EXPECT_TRUE(log.contains("[WARNING] nikon: the camera is still busy with the capture after 120 s"));
 }
@@ -294,7 +294,9 @@ TEST_F(NikonDriver, DisconnectAfterThirtySecondsOfBusyFailsTheCapture) {
     start();
     body->busyAfterStart(1'000'000);
     device->capture(1);
+    const auto before = clock.now;
     device->release();
+    EXPECT_EQ(clock.now - before, 30'000ms) << "the final settle waits its whole limit";
     const auto events = device->drainEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].status, PtpDeviceStatus::FAILED);
