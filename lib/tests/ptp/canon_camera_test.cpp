@@ -275,6 +275,19 @@ TEST_F(CanonOverUsb, AShotWhoseFirstReadIsCutLandsWholeFromTheBodysMemory) {
     EXPECT_EQ(canon().commandsOf(kCanonTransferComplete).size(), photos);
 }
 
+// A chunk answered past the host's 20 s is cancelled; the transfer stays outstanding on the body,
+// and the engine's next attempt reads it whole.
+TEST_F(CanonOverUsb, AReadAnsweredPastTheHostsTimeOutIsReadAgainWhole) {
+    EXPECT_EQ(setProperty("image-quality", "jpeg-large"), Status::Ok);
+    camera->answerLateOn(kCanonBufferedObject, 25'000);
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(waitForPhotos(1));
+    EXPECT_EQ(readFile(originalFiles().at(0)), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "canon.jpg"));
+    EXPECT_EQ(logged("trying again"), 1u);
+    EXPECT_TRUE(eventually([&] { return canon().pendingTransfers().empty(); }));
+    EXPECT_TRUE(canon().commandsOf(kCanonCancelTransfer).empty());
+}
+
 // A stall resets the body; the transfer stays outstanding on it, and after the handshake the
 // engine's next attempt reads it whole.
 TEST_F(CanonOverUsb, AStallMidDownloadIsReadAgainWholeAfterTheReset) {
