@@ -123,13 +123,14 @@ TEST_F(SonyDriver, TheReleaseIsHeldTwoSecondsOfTicksWithProgress) {
     EXPECT_EQ(statusOf(2), PtpDeviceStatus::FAILED);
     for (int i = 1; i < 20; ++i)
         tickAfter(100ms, false);
-    EXPECT_FALSE(statusOf(1));
-    ASSERT_EQ(progress.size(), 19u);
+    tickAfter(99ms, false);
+    EXPECT_FALSE(statusOf(1)) << "still held 1 ms before 2 s";
+    ASSERT_EQ(progress.size(), 20u);
     EXPECT_EQ(progress.front().done, 100u);
-    EXPECT_EQ(progress.back().done, 1900u);
+    EXPECT_EQ(progress.back().done, 1999u);
     EXPECT_EQ(progress.back().total, 2000u);
     EXPECT_EQ(letGoes(), 0u);
-    tickAfter(100ms, false);
+    tickAfter(1ms, false);
     EXPECT_EQ(statusOf(1), PtpDeviceStatus::OK);
     EXPECT_EQ(letGoes(), 1u);
     EXPECT_EQ(body->presses(), 1);
