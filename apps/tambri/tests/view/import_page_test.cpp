@@ -594,6 +594,9 @@ TEST_F(ImportPage, TheStateLineSumsUpAndReadsAgain) {
 
 TEST_F(ImportPage, ACameraSourceWithoutACameraShowsItsCardAndReadsNothing) {
     open();
+    // The camera's source is offered by hand: no look at the library, one of the start's still on
+    // its way among them, may replace it with the library's own.
+    harness.stopReading();
     // A tethered camera that keeps its card to itself: the card notice.
     imports().offer({ImportSource{"camera:gone", ImportSource::Kind::camera, "Studio", "unsupported"}});
     ASSERT_TRUE(ViewHarness::waitFor([&] { return shows("ImportClosedCard"); }));
