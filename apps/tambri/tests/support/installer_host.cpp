@@ -3,10 +3,11 @@
 //   tambri_installer_host <public key hex> <data folder> <slow: 1 or 0> <installer arguments...>
 // A slow install goes on only once its window has shown (at most a minute); a quick one's window
 // would wait a minute, far longer than any install here takes, so it never shows. It logs its exit
-// status last, as "exit <status>", and marks a shown window with "window-shown" in the data folder. With TAMBRI_TEST_STOP_AT=<step>[#n] it logs "stopped at <step>" when the
-// swap reaches that step (the n-th time) and waits there to be killed; TAMBRI_TEST_NO_EXCHANGE
-// makes the swap take its two moves. In place of installer arguments, "--start" does what the
-// application does first at every start (its data folder from XDG_DATA_HOME).
+// status last, as "exit <status>", and marks a shown window with "window-shown" in the data folder.
+// With TAMBRI_TEST_STOP_AT=<step>[#n] it logs "stopped at <step>" when the swap reaches that step
+// (the n-th time) and waits there to be killed; TAMBRI_TEST_NO_EXCHANGE makes the swap take its two
+// moves. In place of installer arguments, "--start" does what the application does first at every
+// start (its data folder from XDG_DATA_HOME).
 #include <QByteArray>
 #include <QFile>
 #include <QString>
