@@ -4,10 +4,8 @@
 // off by pulling the cable leaves every object's state true and no partial file.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "core/qzcore_sha256.h"
 #include "support/card_camera.h"
@@ -41,12 +39,7 @@ protected:
     }
     // Waits until the query's single number reaches at least `least`.
     bool waitForAtLeast(const std::string& sql, int least) const {
-        for (int i = 0; i < 1000; ++i) {
-            if (std::stoi(texts(sql)) >= least)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return eventually([&] { return std::stoi(texts(sql)) >= least; });
     }
     // Every file in the photo folder is a recorded rendition, whole: no temporary or partial one.
     void expectOnlyWholeRecordedFiles() const {

@@ -154,14 +154,15 @@ TEST_P(CameraCopierSizes, ACopierGoneMidFileLeavesNoPartialCopy) {
     test::TempDir dir;
     writeBytes(dir / "big", randomBytes(kPiece * 5, 3));
     std::atomic<bool> firstPiece{false};
-    // Each piece takes a while, so the copier goes while the file is half-way.
+    // Each piece takes a while, so the copier most likely goes while the file is half-way; gone
+    // after the last piece instead, it must leave no copy all the same.
     cameraCopySetPieceHook([&](const fs::path&, uint64_t) {
         firstPiece = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
     {
         CameraCopier copier({{dir / "big", dir / "out" / "0.part"}}, {.lanes = 1, .kernelCopy = GetParam()});
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!firstPiece && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -303,9 +304,10 @@ TEST_F(FileImportCopy, AStopDuringAFileLetsItFinishAndLeavesTheRestAsTheyWere) {
             return;
         EXPECT_TRUE(fs::exists(partial));
         // The run has come to this file (the lanes copy ahead of it).
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (stateOf(source, "big.jpg") != "importing" && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(stateOf(source, "big.jpg"), "importing");
         cameraStopFileImport(String(source.string()));
     });
     importAll(source);

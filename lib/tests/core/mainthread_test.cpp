@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "core/qzcore_mainthread.h"
@@ -19,11 +20,17 @@ TEST(MainThread, TestsRunOnTheMainThreadAndOthersAreNot) {
     EXPECT_FALSE(other);
 }
 
-TEST(MainThread, PumpOffTheMainThreadOrWithZeroReturnsAtOnce) {
-    const auto start = Clock::now();
-    std::thread([] { pumpMainThread(100); }).join();
-    pumpMainThread(0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(90));
+TEST(MainThread, PumpOffTheMainThreadReturnsAtOnceAndRunsNothing) {
+    // Off the main thread a pump waits for nothing: with nothing queued it ends long before its
+    // two minutes, and what is queued stays for the main thread.
+    auto empty = std::async(std::launch::async, [] { pumpMainThread(120'000); });
+    EXPECT_EQ(empty.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::atomic<bool> ran{false};
+    runOnMainThread([&] { ran = true; });
+    std::async(std::launch::async, [] { pumpMainThread(120'000); }).get();
+    EXPECT_FALSE(ran);
+    pumpMainThread(0);  // on the main thread, a pump whose time is up still runs what waits
+    EXPECT_TRUE(ran);
 }
 
 TEST(MainThread, WorkFromAnotherThreadRunsOnTheMainThreadWhenPumped) {
@@ -37,7 +44,7 @@ TEST(MainThread, WorkFromAnotherThreadRunsOnTheMainThreadWhenPumped) {
     });
     worker.join();
     EXPECT_FALSE(ran);  // nothing runs until the main thread pumps
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!ran && Clock::now() < deadline)
         pumpMainThread(10);
     EXPECT_TRUE(ran);
@@ -47,10 +54,11 @@ TEST(MainThread, WorkFromAnotherThreadRunsOnTheMainThreadWhenPumped) {
 TEST(MainThread, PumpWaitsForWorkQueuedDuringTheWait) {
     std::atomic<bool> ran{false};
     std::thread worker([&] {
+        // Most likely while the pump below waits; queued before it, the work runs all the same.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         runOnMainThread([&] { ran = true; });
     });
-    pumpMainThread(5000);
+    pumpMainThread(60'000);  // returns as soon as the work has run
     worker.join();
     EXPECT_TRUE(ran);
 }

@@ -58,7 +58,7 @@ TEST(EventQueueStress, MillionEventsFromEightThreadsWithASlowCallback) {
             last = event->rowid();
             if (++seen.delivered % 64 == 0)
                 seen.deepest = std::max(seen.deepest, eventQueueDepth());
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            std::this_thread::sleep_for(std::chrono::microseconds(20));  // the slow callback under test
             delivered.fetch_add(1, std::memory_order_release);
         },
         buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));

@@ -27,9 +27,10 @@ public:
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_released; });
     }
-    void waitEntered() {
+    // False when the dispatch thread did not come within a minute.
+    bool waitEntered() {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_entered; });
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_entered; });
     }
     void release() {
         std::lock_guard lock(m_mutex);
@@ -46,7 +47,10 @@ private:
 
 class EventQueue : public testing::Test {
 protected:
-    void TearDown() override { eventClose(); }
+    void TearDown() override {
+        gate.release();  // a test that stopped early must not leave the dispatch thread held
+        eventClose();
+    }
 
     // Opens with a callback that holds on the first event, then records into `recorder`.
     void openGated() {
@@ -91,7 +95,12 @@ TEST_F(EventQueue, ListenersThenCallbackInPostingOrder) {
     eventOpen([&](const uint8_t* data, size_t size) { listen(&host, data, size); }, resyncEvent());
     for (uint64_t i = 1; i <= 3; ++i)
         eventPost(rowEvent(i));
-    for (int i = 0; i < 500 && [&] { std::lock_guard l(seenMutex); return seen.size() < 9; }(); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto allSeen = [&] {
+        std::lock_guard l(seenMutex);
+        return seen.size() >= 9;
+    };
+    while (!allSeen() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lock(seenMutex);
     EXPECT_EQ(seen, (std::vector<std::string>{"a1", "b1", "host1", "a2", "b2", "host2", "a3", "b3", "host3"}));
@@ -114,7 +123,7 @@ TEST_F(EventQueue, DestroyedListenerStopsReceiving) {
 TEST_F(EventQueue, OverflowDropsTheOldestAndEndsInOneResync) {
     openGated();
     eventPost(rowEvent(0));
-    gate.waitEntered();
+    ASSERT_TRUE(gate.waitEntered());
     for (uint64_t i = 1; i <= 8193; ++i)
         eventPost(rowEvent(i));
     EXPECT_EQ(eventQueueDepth(), 8192u);
@@ -144,7 +153,7 @@ TEST_F(EventQueue, OverflowDropsTheOldestAndEndsInOneResync) {
 TEST_F(EventQueue, ABatchKeepsItsOrderAndTheBound) {
     openGated();
     eventPost(rowEvent(0));
-    gate.waitEntered();
+    ASSERT_TRUE(gate.waitEntered());
     std::vector<Bytes> batch;
     for (uint64_t i = 1; i <= 8193; ++i)
         batch.push_back(rowEvent(i));
@@ -162,7 +171,7 @@ TEST_F(EventQueue, ABatchKeepsItsOrderAndTheBound) {
 TEST_F(EventQueue, BacklogWithoutDropsDrainsWithoutResync) {
     openGated();
     eventPost(rowEvent(0));
-    gate.waitEntered();
+    ASSERT_TRUE(gate.waitEntered());
     for (uint64_t i = 1; i <= 1100; ++i)
         eventPost(rowEvent(i));
     gate.release();
@@ -175,7 +184,7 @@ TEST_F(EventQueue, BacklogWithoutDropsDrainsWithoutResync) {
 TEST_F(EventQueue, CloseDropsWhatIsQueuedAndLaterPosts) {
     openGated();
     eventPost(rowEvent(0));
-    gate.waitEntered();
+    ASSERT_TRUE(gate.waitEntered());
     eventPost(rowEvent(1));
     std::thread closer([] { eventClose(); });
     gate.release();

@@ -25,11 +25,6 @@ bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-void turnFor(std::chrono::milliseconds time) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    turnUntil([&] { return std::chrono::steady_clock::now() > until; }, time + std::chrono::seconds(1));
-}
-
 bool turnQueued() {
     QObject context;
     bool ran = false;

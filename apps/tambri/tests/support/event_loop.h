@@ -1,5 +1,5 @@
 // Qt's event loop as the model tests turn it: one application for the whole run, and turning
-// until a condition holds or a time has passed.
+// until a condition holds, a queued call has run or a timer has fired.
 #pragma once
 
 #include <chrono>
@@ -11,8 +11,6 @@ namespace tambri::test {
 void ensureApplication();
 // Turns the event loop until done() holds; false when the limit passed first.
 bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
-// Turns the event loop for the given time.
-void turnFor(std::chrono::milliseconds time);
 // Turns the event loop until a call queued now has run: whatever was queued before it ran first.
 bool turnQueued();
 // Turns the event loop until a timer started now for `span` has fired: the timers started before

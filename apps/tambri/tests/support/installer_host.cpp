@@ -1,11 +1,13 @@
 // The installer mode as a test runs it in a process of its own: the product's installer code and
-// window with the test's key and data folder, and an optional slow install.
-//   tambri_installer_host <public key hex> <data folder> <slow ms> <installer arguments...>
-// It logs its exit status last, as "exit <status>", and marks a shown window with "window-shown"
-// in the data folder. With TAMBRI_TEST_STOP_AT=<step>[#n] it logs "stopped at <step>" when the
-// swap reaches that step (the n-th time) and waits there to be killed; TAMBRI_TEST_NO_EXCHANGE
-// makes the swap take its two moves. In place of installer arguments, "--start" does what the
-// application does first at every start (its data folder from XDG_DATA_HOME).
+// window with the test's key and data folder, and an install slow or quick as the test asks.
+//   tambri_installer_host <public key hex> <data folder> <slow: 1 or 0> <installer arguments...>
+// A slow install goes on only once its window has shown (at most a minute); a quick one's window
+// would wait a minute, far longer than any install here takes, so it never shows. It logs its exit
+// status last, as "exit <status>", and marks a shown window with "window-shown" in the data folder.
+// With TAMBRI_TEST_STOP_AT=<step>[#n] it logs "stopped at <step>" when the swap reaches that step
+// (the n-th time) and waits there to be killed; TAMBRI_TEST_NO_EXCHANGE makes the swap take its two
+// moves. In place of installer arguments, "--start" does what the application does first at every
+// start (its data folder from XDG_DATA_HOME).
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -32,12 +34,17 @@ int main(int argc, char** argv) {
     UpdateInstaller::Setup setup = UpdateInstaller::productSetup();
     setup.trust.publicKey = QByteArray::fromHex(argv[1]);
     setup.trust.dataFolder = QString::fromLocal8Bit(argv[2]);
-    const int slowMs = std::atoi(argv[3]);
-    if (slowMs > 0)
-        setup.duringWork = [slowMs] { std::this_thread::sleep_for(std::chrono::milliseconds(slowMs)); };
+    const bool slow = std::string(argv[3]) == "1";
     const QString marker = setup.trust.dataFolder + QStringLiteral("/window-shown");
-    setup.shownWhile = [marker](const std::function<bool()>& work) {
-        return InstallingWindow::shownWhile(work, {std::chrono::milliseconds(700), [marker](QQuickWindow*) {
+    if (slow)
+        setup.duringWork = [marker] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!QFile::exists(marker) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+    const std::chrono::milliseconds delay = slow ? InstallingWindow::Hooks{}.delay : std::chrono::minutes(1);
+    setup.shownWhile = [marker, delay](const std::function<bool()>& work) {
+        return InstallingWindow::shownWhile(work, {delay, [marker](QQuickWindow*) {
                                                        QFile file(marker);
                                                        (void)file.open(QIODevice::WriteOnly);
                                                    }});

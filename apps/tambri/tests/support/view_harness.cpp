@@ -103,6 +103,11 @@ void ViewHarness::stop() {
         m_app->shutdown();
 }
 
+void ViewHarness::stopReading() {
+    model().session().close();
+    model().read().close();  // a refresh reads nothing, so every page keeps what it shows
+}
+
 QObject* ViewHarness::object(const QString& name, QQuickWindow* in) {
     QQuickWindow* window = in ? in : this->window();
     if (!window)

@@ -32,6 +32,9 @@ public:
     bool start(std::vector<std::string> arguments = {"tambri", "--virtual-camera"}, bool withData = true);
     // Lets the application go as a quit does, closing the core.
     void stop();
+    // Closes the core and the model's reading of the library, the windows staying: from here no
+    // refresh, one already on its way among them, replaces what a test loads into a page's model.
+    void stopReading();
 
     TambriApp& app() { return *m_app; }
     AppModel& model() { return m_app->model(); }

@@ -37,11 +37,11 @@ int tool(const QString& folder, const QStringList& arguments) {
 
 class ReleaseTool : public ::testing::Test {
 protected:
-    ReleaseTool() {
+    void SetUp() override {
         QProcess process;
         process.setWorkingDirectory(root);
         process.start(TAMBRI_RELEASE_TOOL, {"key", "release.key"});
-        process.waitForFinished(60000);
+        ASSERT_TRUE(process.waitForFinished(60000));
         publicKey = QByteArray::fromHex(process.readAllStandardOutput().trimmed());
     }
 

@@ -180,7 +180,7 @@ TEST_F(CameraPage, ReadyCapturingAndTheStage) {
     EXPECT_EQ(text("AddPhotos"), "Add photos\u2026");
     EXPECT_LT(harness.item("AddPhotos")->mapToScene({0, 0}).x(), harness.item("Focus")->mapToScene({0, 0}).x());
     harness.click(harness.item("AddPhotos"));
-    EXPECT_TRUE(ViewHarness::waitFor([&] { return photoPanel() && photoPanel()->isVisible(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return photoPanel() && photoPanel()->isVisible(); }));
     photoPanel()->reject();
     harness.settle();
 
@@ -193,14 +193,15 @@ TEST_F(CameraPage, ReadyCapturingAndTheStage) {
     EXPECT_FALSE(seen("GoToCard"));
     harness.grab("panel-live");
 
-    // Capture shows at once; the virtual camera answers Unsupported and the bar is ready again.
+    // Capture shows at once, read as the click returns: an answered request shows only for a while,
+    // however long the machine takes to come back here. The virtual camera answers Unsupported and
+    // the bar is ready again.
     harness.click(harness.item("Capture"));
-    harness.settle();
     EXPECT_EQ(text("ShutterSaid"), "Taking a photo\u2026");
     EXPECT_TRUE(ViewHarness::waitFor([&] { return text("ShutterSaid") == "Ready"; }));
     harness.click(harness.item("Focus"));
-    harness.settle();
     EXPECT_EQ(text("ShutterSaid"), "Focusing\u2026");
+    harness.settle();
     harness.grab("camera-ready");
 
     // With a session the count is the session's.
@@ -407,7 +408,7 @@ TEST_F(CameraPage, AddPhotosPicksSeveralFilesInOneGo) {
     std::ofstream(pictures / "notes.txt") << "not a photo";
     startOnCameraPage();
     harness.click(harness.item("AddPhotos"));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return photoPanel() && photoPanel()->isVisible(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return photoPanel() && photoPanel()->isVisible(); }));
     QFileDialog* panel = photoPanel();
     const auto* filter = panel->findChild<QComboBox*>("fileTypeCombo");
     ASSERT_NE(filter, nullptr);

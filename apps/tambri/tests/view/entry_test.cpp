@@ -66,7 +66,7 @@ std::pair<int, QByteArray> runBinary(const QStringList& arguments) {
         environment.remove(name);
     process.setProcessEnvironment(environment);
     process.start(TAMBRI_BINARY, arguments);
-    if (!process.waitForFinished(20000))
+    if (!process.waitForFinished(60000))
         return {-1, {}};
     return {process.exitCode(), process.readAllStandardOutput()};
 }

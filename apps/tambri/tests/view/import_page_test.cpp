@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,15 @@ QString textOf(QObject* item) { return item ? item->property("text").toString() 
 
 class ImportPage : public testing::Test {
 protected:
-    // The window on the import page, with no camera unless asked for; a card's or folder's
-    // readings are sent to the core unless `reads` is off.
-    void open(bool camera = false) {
+    // The window on the import page, with no camera unless asked for; requests of the `dropped`
+    // kinds never reach the core, from before the camera can attach.
+    void open(bool camera = false, std::set<std::string> dropped = {}) {
         harness.defaults().setInteger("sessionAtStart", 0);  // no session question in front
         auto fake = std::make_unique<test::FakeVolumes>();
         volumes = fake.get();
         harness.volumes = std::move(fake);
         requests = std::make_unique<test::ImportRequests>();
+        requests->dropped = std::move(dropped);
         ASSERT_TRUE(harness.start(camera ? std::vector<std::string>{"tambri", "--virtual-camera"}
                                          : std::vector<std::string>{"tambri"}));
         harness.model().setMode(Mode::importing);
@@ -594,6 +596,9 @@ TEST_F(ImportPage, TheStateLineSumsUpAndReadsAgain) {
 
 TEST_F(ImportPage, ACameraSourceWithoutACameraShowsItsCardAndReadsNothing) {
     open();
+    // The camera's source is offered by hand: no look at the library, one of the start's still on
+    // its way among them, may replace it with the library's own.
+    harness.stopReading();
     // A tethered camera that keeps its card to itself: the card notice.
     imports().offer({ImportSource{"camera:gone", ImportSource::Kind::camera, "Studio", "unsupported"}});
     ASSERT_TRUE(ViewHarness::waitFor([&] { return shows("ImportClosedCard"); }));
@@ -646,9 +651,7 @@ TEST_F(ImportPage, ThePanelListsTheSourcesByKind) {
 }
 
 TEST_F(ImportPage, TheCamerasCardNotReadYet) {
-    requests = nullptr;
-    open(true);
-    requests->dropped.insert("ScanCard");
+    open(true, {"ScanCard"});  // the card read at attach never reaches the core
     ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().attachedCamera().has_value(); }));
     const std::string uuid = test::firstText(harness.model().session().databasePath(), "SELECT uuid FROM cameras LIMIT 1");
     ASSERT_FALSE(uuid.empty());

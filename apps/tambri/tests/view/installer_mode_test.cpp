@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include <sys/stat.h>
 
@@ -21,11 +20,7 @@
 namespace tambri {
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i)
-        QThread::msleep(10);
-    return done();
-}
+bool waitFor(const std::function<bool()>& done) { return test::ViewHarness::waitFor(done, std::chrono::minutes(2)); }
 
 struct Handover {
     test::TempFolder folder;
@@ -36,8 +31,9 @@ struct Handover {
     QString log = data + "/updates/install.log";
     QString opened = data + "/opened";
 
-    // Installs 1.5.0 over 1.4.2 with the host, after a process that quits once the host waits.
-    void run(int slowMs) {
+    // Installs 1.5.0 over 1.4.2 with the host, after a process that quits once the host waits; a
+    // slow install goes on once its window shows.
+    void run(bool slow) {
         const QByteArray script = "if [ \"$1\" = \"--self-check\" ]; then exit 0; fi\necho opened > \"" +
                                   opened.toUtf8() + "\"\n";
         ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey));
@@ -47,7 +43,7 @@ struct Handover {
         ASSERT_TRUE(application.waitForStarted());
         DetachedProcesses jobs;
         ASSERT_TRUE(jobs.submit({TAMBRI_INSTALLER_HOST, keys.publicKey.toHex().toStdString(), data.toStdString(),
-                                 std::to_string(slowMs), "--staged", staged.toStdString(), "--into", app.toStdString(),
+                                 slow ? "1" : "0", "--staged", staged.toStdString(), "--into", app.toStdString(),
                                  "--after", std::to_string(application.processId()), "--relaunch"},
                                 log));
         ASSERT_TRUE(waitFor([&] { return test::readFile(log).contains("to quit"); }));
@@ -60,7 +56,7 @@ struct Handover {
 
 TEST(InstallerMode, AHandedOverInstallSwapsLogsAndOpensTheNewTree) {
     Handover handover;
-    handover.run(0);
+    handover.run(false);
     const QString log = QString::fromUtf8(test::readFile(handover.log));
     EXPECT_TRUE(log.trimmed().endsWith(" exit 0")) << log.toStdString();
     for (const char* line : {" waiting for ", " checking ", " replacing ", " installed", " opening "})
@@ -73,7 +69,7 @@ TEST(InstallerMode, AHandedOverInstallSwapsLogsAndOpensTheNewTree) {
 
 TEST(InstallerMode, ASlowInstallShowsTheWindow) {
     Handover handover;
-    handover.run(1500);
+    handover.run(true);
     EXPECT_TRUE(QFileInfo::exists(handover.data + "/window-shown"));
     EXPECT_TRUE(test::readFile(handover.log).trimmed().endsWith(" exit 0"));
 }

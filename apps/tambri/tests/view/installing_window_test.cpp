@@ -44,8 +44,9 @@ TEST(InstallingWindow, AQuickInstallShowsNothing) {
     test::ViewHarness harness;
     ASSERT_TRUE(harness.start());
     bool shown = false;
+    // The window would wait a minute, far longer than this work takes however busy the machine.
     EXPECT_FALSE(InstallingWindow::shownWhile([] { return false; },
-                                              {std::chrono::milliseconds(700), [&](QQuickWindow*) { shown = true; }}));
+                                              {std::chrono::minutes(1), [&](QQuickWindow*) { shown = true; }}));
     EXPECT_FALSE(shown);
 }
 

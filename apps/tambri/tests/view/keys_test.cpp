@@ -133,9 +133,9 @@ TEST_F(KeysTest, TheFirstActivationClearsTheFocusOnce) {
     QQuickItem* field = make("TextField { width: 100; height: 30 }");
     harness.click(field);
     harness.app().openAbout();
-    ViewHarness::waitFor([&] { return harness.app().aboutWindow()->isActive(); }, std::chrono::seconds(2));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.app().aboutWindow()->isActive(); }));
     harness.window()->requestActivate();
-    ViewHarness::waitFor([&] { return harness.window()->isActive(); }, std::chrono::seconds(2));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.window()->isActive(); }));
     harness.settle();
     EXPECT_TRUE(field->hasActiveFocus());
 }

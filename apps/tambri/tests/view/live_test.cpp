@@ -250,7 +250,7 @@ TEST_F(LivePage, WhoFeedsTheLiveView) {
     ASSERT_TRUE(harness.start());
     harness.model().setMode(Mode::live);
     harness.settle();
-    harness.model().session().close();  // no refresh replaces the devices loaded below
+    harness.stopReading();  // no refresh replaces the devices loaded below
     struct Case {
         std::vector<LiveDevice> devices;
         bool paired;
@@ -300,7 +300,7 @@ TEST_F(LivePage, FiveHundredFramesMakeOnlyTheCellsInView) {
     ASSERT_TRUE(harness.start());
     harness.model().setMode(Mode::live);
     harness.settle();
-    harness.model().session().close();  // no refresh replaces the frames loaded below
+    harness.stopReading();  // no refresh replaces the frames loaded below
     std::vector<LiveFrame> frames;
     for (int i = 0; i < 500; ++i) {
         LiveFrame frame;
@@ -341,7 +341,7 @@ TEST_F(LivePage, TheStripWashFollowsThePointer) {
     ASSERT_TRUE(harness.start());
     harness.click(harness.item("mode-Live"));
     harness.settle();
-    harness.model().session().close();  // no refresh replaces the frames loaded below
+    harness.stopReading();  // no refresh replaces the frames loaded below
     std::vector<LiveFrame> frames;
     for (int i = 0; i < 40; ++i) {
         LiveFrame frame;

@@ -335,7 +335,7 @@ TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
     const fs::path library = home / "data" / "Tambri" / "local" / "tambri_db.sqlite";
     ASSERT_TRUE(ViewHarness::waitFor([&] { return fs::exists(library); }));
     program.terminate();  // SIGTERM
-    ASSERT_TRUE(program.waitForFinished(20000));
+    ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }

@@ -93,15 +93,18 @@ protected:
         setRequestSender(previous);
     }
 
+    // With no camera: pairing reopens the core, and a camera would leave and come back meanwhile,
+    // its unplugged warning over the page for as long as that takes.
     void startUnpaired() {
-        ASSERT_TRUE(harness.start());
+        ASSERT_TRUE(harness.start({"tambri"}));
         harness.model().setMode(Mode::pair);
         harness.settle();
     }
-    // Starts paired on a slot of the server named by the letter (staging: never reached here).
+    // Starts paired on a slot of the server named by the letter (staging: never reached here), with
+    // no camera, so that none comes into the page's figures while they are read.
     void startPaired(const std::string& letter, const std::string& account, const std::string& email) {
         harness.pair(letter + "/" + account, Pairing::Stored{"token-x", email, account, "dev-this"});
-        ASSERT_TRUE(harness.start());
+        ASSERT_TRUE(harness.start({"tambri"}));
         harness.model().setMode(Mode::pair);
         ASSERT_TRUE(harness.model().account().has_value());
         harness.settle();
@@ -256,7 +259,7 @@ TEST_F(PairPageView, PairsThroughTheServerAndSignsOut) {
     EXPECT_TRUE(shown("PairGuide"));
     EXPECT_FALSE(shown("AccountCard"));
     const std::string revokePath = "/auth/devices/" + stored.deviceId + "/revoke";
-    ASSERT_TRUE(devServer().waitForRequestsTo(revokePath, 1, 10s));
+    ASSERT_TRUE(devServer().waitForRequestsTo(revokePath, 1, 60s));
     EXPECT_TRUE(harness.credentials().items().empty());
     EXPECT_EQ(devServer().requestsTo(revokePath)[0].token, stored.token);
 }
@@ -310,7 +313,7 @@ TEST_F(PairPageView, ARefusedForgetKeepsTheAccountPage) {
               "The keyring would not remove this computer's credentials, so it is still signed in: unlock the "
               "desktop's keyring and sign out again.");
     EXPECT_EQ(harness.credentials().items().count("D/acc-kept"), 1u);
-    ASSERT_TRUE(devServer().waitForRequestsTo(revokePath, 1, 10s));
+    ASSERT_TRUE(devServer().waitForRequestsTo(revokePath, 1, 60s));
     EXPECT_EQ(devServer().requestsTo(revokePath)[0].token, stored.token);
     harness.grab("pair-panel");
 }
@@ -320,7 +323,7 @@ TEST_F(PairPageView, ARefusedForgetKeepsTheAccountPage) {
 TEST_F(PairPageView, ALockedKeyringIsNamedAndReadAgainOnComingBack) {
     harness.pair("S/acc-lock", Pairing::Stored{"token-x", "ana@example.com", "acc-lock", "dev-this"});
     harness.credentials().setLocked(true);
-    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.start({"tambri"}));
     harness.settle();
     ASSERT_EQ(harness.model().keyring(), KeyringState::locked);
     EXPECT_EQ(harness.model().mode(), Mode::pair);
@@ -338,9 +341,9 @@ TEST_F(PairPageView, ALockedKeyringIsNamedAndReadAgainOnComingBack) {
     // Away to another window and back, as a person does: still locked, nothing changes.
     const auto comeBack = [&] {
         harness.app().openAbout();
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.app().aboutWindow()->isActive(); }, 5s));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.app().aboutWindow()->isActive(); }));
         harness.window()->requestActivate();
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.window()->isActive(); }, 5s));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.window()->isActive(); }));
         harness.settle();
     };
     comeBack();

@@ -360,6 +360,8 @@ TEST_F(SettingsPage, TheLiveFeedRowsKeepTheirRanges) {
 
 TEST_F(SettingsPage, ANewPhotoFolderReopensTheCoreAndTakesTheNextPhoto) {
     harness.defaults().setInteger("sessionAtStart", 0);
+    // The camera leaves with the core and comes back: no warning over the page meanwhile.
+    harness.defaults().setFlag("warnCameraUnplugged", false);
     openSettings({"tambri", "--virtual-camera"});
     const QString before = QString::fromStdString(harness.model().photoFolder());
     EXPECT_EQ(textOf(item("FolderPath")), before);
@@ -384,8 +386,11 @@ TEST_F(SettingsPage, ANewPhotoFolderReopensTheCoreAndTakesTheNextPhoto) {
     // The next photo lands in the new folder.
     shoot("IMG_0003.JPG");
     EXPECT_TRUE(ViewHarness::waitFor([&] {
-        for (const auto& entry : fs::recursive_directory_iterator(chosen))
-            if (entry.path().extension() == ".jpg" && entry.path().filename().string().rfind("TB_", 0) == 0)
+        // Read while the core writes there: a folder gone between two steps ends this look, not the test.
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(chosen, error); entry != fs::recursive_directory_iterator();
+             entry.increment(error))
+            if (entry->path().extension() == ".jpg" && entry->path().filename().string().rfind("TB_", 0) == 0)
                 return true;
         return false;
     }));
