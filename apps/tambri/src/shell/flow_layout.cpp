@@ -20,6 +20,12 @@ qreal heightAt(QQuickItem* child, qreal width) {
 
 FlowLayout::FlowLayout(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents, false); }
 
+// The item underneath lets the children go after this part is gone, and they signal as they go.
+FlowLayout::~FlowLayout() {
+    for (QQuickItem* child : childItems())
+        disconnect(child, nullptr, this, nullptr);
+}
+
 void FlowLayout::setSpacing(qreal spacing) {
     if (spacing == m_spacing)
         return;

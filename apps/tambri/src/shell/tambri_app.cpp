@@ -164,9 +164,11 @@ bool TambriApp::load() {
             forward();
         m_noticeShown = id;
     });
-    connect(m_main, &QWindow::visibleChanged, this, [this](bool visible) {
+    // Hidden also as the window is destroyed, when it is a QWindow only: read it as one.
+    QWindow* window = m_main;
+    connect(m_main, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible)
-            saveGeometry();
+            saveGeometry(*window);
     });
     // A keyring that could not be read is read again as the user comes back to the window.
     connect(m_main, &QWindow::activeChanged, this, [this] {
@@ -206,7 +208,7 @@ void TambriApp::shutdown() {
         return;
     m_shutDown = true;
     if (m_main && m_main->isVisible())
-        saveGeometry();
+        saveGeometry(*m_main);
     m_model->session().close();
 }
 
@@ -224,10 +226,8 @@ void TambriApp::restoreGeometry() {
         }
 }
 
-void TambriApp::saveGeometry() {
-    if (!m_main)
-        return;
-    const QRect rect = m_main->geometry();
+void TambriApp::saveGeometry(const QWindow& window) {
+    const QRect rect = window.geometry();
     m_setup.defaults->setText(kGeometryKey, QString("%1,%2,%3,%4")
                                                 .arg(rect.x())
                                                 .arg(rect.y())

@@ -70,7 +70,7 @@ public:
 private:
     void startTask();
     void restoreGeometry();
-    void saveGeometry();
+    void saveGeometry(const QWindow& window);
 
     Setup m_setup;
     std::unique_ptr<AppModel> m_model;
