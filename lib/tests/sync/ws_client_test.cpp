@@ -48,6 +48,14 @@ WsTimings scaledTimings() {
                      .longAttemptMs = 10 * kUnitMs};
 }
 
+// The same clock for a test whose subject is not silence: a connection stays up however long a
+// loaded machine keeps the test (or the reading of a large message) from going on.
+WsTimings patientTimings() {
+    WsTimings timings = scaledTimings();
+    timings.deadAfterMs = 60'000;
+    return timings;
+}
+
 // Waits until the log holds the text at least `count` times.
 bool waitForLog(const test::LogCapture& log, const std::string& text, size_t count = 1) {
     return waitUntil([&] { return log.count(text) >= count; });
@@ -137,7 +145,7 @@ protected:
 };
 
 TEST_F(WsClientTest, TheTokenTravelsOnTheUpgradeAndNeverInTheAddress) {
-    auto ws = makeWsClient(scaledTimings());
+    auto ws = makeWsClient(patientTimings());
     Heard heard;
     ASSERT_TRUE(open(*ws, heard));
     ASSERT_TRUE(heard.waitForStates(1));
@@ -169,7 +177,7 @@ TEST_F(WsClientTest, EachEndOfAConnectionIsToldOnceAndFollowedByANewAttempt) {
         const char* name;
         Act act;
         bool ends;
-        long endsAfterMs;  // after the open: at least this; 0 is at once, well before silence would end it
+        long endsAfterMs;  // after the open: at least this; 0: at once, silence being given no say
         const char* logged;
     } cases[] = {
         {"a close frame 1008 with a reason",
@@ -198,7 +206,7 @@ TEST_F(WsClientTest, EachEndOfAConnectionIsToldOnceAndFollowedByANewAttempt) {
         token = server.addDevice("account-1", c.name);
         server.clearRequests();
         const size_t loggedBefore = c.logged ? log.count(c.logged) : 0;
-        auto ws = makeWsClient(scaledTimings());
+        auto ws = makeWsClient(c.ends && c.endsAfterMs == 0 ? patientTimings() : scaledTimings());
         Heard heard;
         ASSERT_TRUE(open(*ws, heard));
         ASSERT_TRUE(heard.waitForStates(1));
@@ -270,7 +278,7 @@ TEST_F(WsClientTest, AnAttemptOfTenUnitsOrMoreIsFollowedByTheFirstWait) {
     // Four refusals grow the back-off to sixteen units; then a connection that lasts twelve units
     // ends, and the next attempt comes one unit later, not sixteen.
     server.setRelayFault(RelayFault{.times = 4, .refuseStatus = 503});
-    auto ws = makeWsClient(scaledTimings());
+    auto ws = makeWsClient(patientTimings());
     Heard heard;
     ASSERT_TRUE(open(*ws, heard));
     ASSERT_TRUE(heard.waitForStates(1));
@@ -291,7 +299,7 @@ TEST_F(WsClientTest, EveryConnectionTellsOneTrueAndOneFalseWhenCloseRacesItsEnd)
     };
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        auto ws = makeWsClient(scaledTimings());
+        auto ws = makeWsClient(patientTimings());
         Heard heard;
         ASSERT_TRUE(open(*ws, heard));
         ASSERT_TRUE(heard.waitForStates(1));
@@ -323,7 +331,7 @@ TEST_F(WsClientTest, CloseDuringABackOffReturnsAtOnce) {
 }
 
 TEST_F(WsClientTest, AnEmptyAddressASecondOpenAndAnEarlySendAreRefused) {
-    auto ws = makeWsClient(scaledTimings());
+    auto ws = makeWsClient(patientTimings());
     Heard heard;
     EXPECT_FALSE(ws->open("", token, heard.messages(), heard.notices()));
     EXPECT_TRUE(log.lines().empty());
@@ -381,7 +389,7 @@ TEST_F(WsClientTest, ABadAddressIsLoggedOnEveryAttempt) {
 }
 
 TEST_F(WsClientTest, MessagesArriveOneAtATimeInOrderAndBinaryOnesAreNotDelivered) {
-    auto ws = makeWsClient(scaledTimings());
+    auto ws = makeWsClient(patientTimings());
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::string> texts;
@@ -417,7 +425,7 @@ TEST_F(WsClientTest, MessagesArriveOneAtATimeInOrderAndBinaryOnesAreNotDelivered
 }
 
 TEST_F(WsClientTest, AMessageOverOneMebibyteEndsTheConnection) {
-    auto ws = makeWsClient(scaledTimings());
+    auto ws = makeWsClient(patientTimings());
     Heard heard;
     ASSERT_TRUE(open(*ws, heard));
     ASSERT_TRUE(heard.waitForStates(1));
@@ -448,6 +456,7 @@ TEST_F(WsClientTest, AHandlerAtWorkIsNotSilence) {
                          },
                          heard.notices()));
     ASSERT_TRUE(heard.waitForStates(1));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
     ASSERT_TRUE(server.sendText(token, "slow"));
     ASSERT_TRUE(heard.waitForTexts(1));
     EXPECT_EQ(heard.states().size(), 1u);
@@ -477,7 +486,7 @@ TEST_F(WsTlsTest, WssWorksWithTheServersAuthorityAndRefusesACertificateForAnothe
         ASSERT_TRUE(server.start());
         const std::string token = server.addDevice("account-1", "laptop");
         ASSERT_EQ(server.relayUrl().rfind("wss://", 0), 0u);
-        auto ws = makeWsClient(scaledTimings(), c.withAuthority ? String(server.caFile()) : String());
+        auto ws = makeWsClient(patientTimings(), c.withAuthority ? String(server.caFile()) : String());
         Heard heard;
         ASSERT_TRUE(ws->open(server.relayUrl(), token, heard.messages(), heard.notices()));
         if (c.connects) {
