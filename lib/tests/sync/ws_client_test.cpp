@@ -331,7 +331,10 @@ TEST_F(WsClientTest, CloseDuringABackOffReturnsAtOnce) {
 }
 
 TEST_F(WsClientTest, AnEmptyAddressASecondOpenAndAnEarlySendAreRefused) {
-    auto ws = makeWsClient(patientTimings());
+    // Silence ends the attempt the server never answers, and only that one on a loaded machine.
+    WsTimings timings = scaledTimings();
+    timings.deadAfterMs = 2'000;
+    auto ws = makeWsClient(timings);
     Heard heard;
     EXPECT_FALSE(ws->open("", token, heard.messages(), heard.notices()));
     EXPECT_TRUE(log.lines().empty());
