@@ -440,6 +440,8 @@ void serveConnection(Wire& wire, AccountServer::Impl& impl) {
                                          std::string(field.value().data(), field.value().size()));
         const std::string path = request.target.substr(0, request.target.find('?'));
         const bool relay = path == "/ws/device" && isUpgrade(request.headers);
+        if (!relay)
+            impl.headRead(path);
         const auto fault = relay ? std::nullopt : impl.takeFault(request.method, path);
 
         std::string expect = headerValue(request.headers, "Expect");

@@ -151,7 +151,10 @@ public:
     // The record of requests, in arrival order.
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsTo(std::string_view path) const;
-    void clearRequests();
+    void clearRequests();  // the heads read too
+    // Requests to the path whose head has been read, their bodies read yet or not (relay upgrades
+    // aside): an upload the server reads slowly is under way once its head is in.
+    size_t headsReadTo(std::string_view path) const;
     bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
     bool waitForRequestsTo(std::string_view path, size_t count, std::chrono::milliseconds timeout) const;
 

@@ -106,6 +106,8 @@ struct AccountServer::Impl {
     // Records the request; answers the release generation at that moment, so a held answer waits
     // only for a release made after the test could see the request.
     uint64_t record(const IncomingRequest& request);
+    // Counts a request whose head has been read, before its body is.
+    void headRead(const std::string& rawPath);
     // The token of "Authorization: Bearer <token>", empty when there is none.
     static std::string bearerToken(const std::vector<HttpHeader>& headers);
     bool tokenValid(const std::string& token) const;
@@ -150,6 +152,7 @@ struct AccountServer::Impl {
     std::vector<RouteFault> faults;
     std::optional<RelayFault> relayFault;
     std::vector<RecordedRequest> recorded;
+    std::map<std::string, size_t> headsRead;  // by decoded path
     std::map<uint64_t, RelayConnection> relays;
     std::map<std::string, size_t> relayOpenCounts;
     std::map<std::string, std::vector<std::string>> relaySentTexts;

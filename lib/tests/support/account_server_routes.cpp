@@ -477,6 +477,12 @@ uint64_t AccountServer::Impl::record(const IncomingRequest& request) {
     return releaseGeneration;
 }
 
+void AccountServer::Impl::headRead(const std::string& rawPath) {
+    std::string path = percentDecode(rawPath).value_or(rawPath);
+    std::lock_guard lock(mutex);
+    ++headsRead[std::move(path)];
+}
+
 std::optional<RouteFault> AccountServer::Impl::takeFault(const std::string& method, const std::string& path) {
     std::lock_guard lock(mutex);
     for (auto fault = faults.rbegin(); fault != faults.rend(); ++fault) {
@@ -1079,6 +1085,13 @@ std::vector<RecordedRequest> AccountServer::requestsTo(std::string_view path) co
 void AccountServer::clearRequests() {
     std::lock_guard lock(m_impl->mutex);
     m_impl->recorded.clear();
+    m_impl->headsRead.clear();
+}
+
+size_t AccountServer::headsReadTo(std::string_view path) const {
+    std::lock_guard lock(m_impl->mutex);
+    const auto found = m_impl->headsRead.find(std::string(path));
+    return found == m_impl->headsRead.end() ? 0 : found->second;
 }
 
 bool AccountServer::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {

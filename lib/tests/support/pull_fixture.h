@@ -1,5 +1,5 @@
 // A real library and photo folder with the camera component open and one camera registered, beside
-// the loopback account server and an HTTP client with short stalls: where the pull side's tests run.
+// the loopback account server and an HTTP client: where the pull side's tests run.
 #pragma once
 
 #include <filesystem>
@@ -23,8 +23,9 @@ protected:
     std::string base() const { return server.baseUrl(); }
 
     AccountServer server;
-    // Short stalls, so a failure shows in a second.
-    std::unique_ptr<HttpClient> client = makeHttpClient({1'000, 1'000});
+    // Stalls long against a loaded machine's pauses, so that only a server that stalls on purpose
+    // is cut; a test of such a server makes a client of its own with short ones.
+    std::unique_ptr<HttpClient> client = makeHttpClient({20'000, 20'000});
     std::string token;  // this device's, of kAccount
     std::filesystem::path photos;
     String camera;

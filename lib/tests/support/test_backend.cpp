@@ -66,6 +66,7 @@ void TestBackend::scan(TransportBackendSink& sink) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!*done && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++(*done ? m_mainThreadRuns : m_mainThreadGiveUps);
     }
     std::set<uint64_t> present;
     {

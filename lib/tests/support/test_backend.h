@@ -35,6 +35,9 @@ public:
     int scans() const { return m_scans; }
     // Scans that have handed their task to the main thread and wait for it.
     int mainThreadWaits() const { return m_mainThreadWaits; }
+    // Scans whose task ran on the main thread in time, and scans that gave up waiting for theirs.
+    int mainThreadRuns() const { return m_mainThreadRuns; }
+    int mainThreadGiveUps() const { return m_mainThreadGiveUps; }
 
     void scan(TransportBackendSink& sink) override;
     std::unique_ptr<TransportDeviceHandler> open(uint64_t key) override;
@@ -48,6 +51,8 @@ private:
     std::atomic<bool> m_mainThreadScans{false};
     std::atomic<int> m_scans{0};
     std::atomic<int> m_mainThreadWaits{0};
+    std::atomic<int> m_mainThreadRuns{0};
+    std::atomic<int> m_mainThreadGiveUps{0};
 };
 
 }  // namespace qz::test

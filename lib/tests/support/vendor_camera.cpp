@@ -5,14 +5,13 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "qzlib.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "transport/qztransport_context.h"
 
 namespace qz::test {
@@ -154,15 +153,7 @@ std::vector<std::string> VendorCameraTest::optionValues(const std::string& id) c
     return values;
 }
 
-bool VendorCameraTest::eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+bool VendorCameraTest::eventually(const std::function<bool()>& condition) { return waitUntil(condition); }
 
 bool VendorCameraTest::waitForPhotos(size_t count) {
     return eventually([&] {

@@ -51,7 +51,8 @@ protected:
     }
 
     test::AccountServer server;
-    std::unique_ptr<HttpClient> client = makeHttpClient({1'000, 1'000});
+    // Stalls long against a loaded machine's pauses: no test here has a server stall.
+    std::unique_ptr<HttpClient> client = makeHttpClient({20'000, 20'000});
     std::string token;
 };
 

@@ -654,6 +654,9 @@ TEST_F(Download, ADownloadThatBreaksOffIsNotYetWithNoFileAndNoProgress) {
     ASSERT_TRUE(gone.start());
     const std::string goneBase = gone.baseUrl();
     gone.stop();
+    // The stalled download is cut after a second without bytes.
+    const std::unique_ptr<HttpClient> shortStalls = makeHttpClient({1'000, 1'000});
+    ASSERT_TRUE(shortStalls);
     const struct {
         const char* name;
         std::optional<test::RouteFault> fault;
@@ -677,7 +680,7 @@ TEST_F(Download, ADownloadThatBreaksOffIsNotYetWithNoFileAndNoProgress) {
         ASSERT_TRUE(dmSetPullProgress(photo.uuid, 500, 2000));
 
         const PulledPhoto result =
-            pull::fetchOne(*client, c.unreachable ? goneBase : base(), token, folder(), photo);
+            pull::fetchOne(*shortStalls, c.unreachable ? goneBase : base(), token, folder(), photo);
 
         EXPECT_EQ(result.fetchStatus, kFetchNotYet);
         EXPECT_TRUE(result.path.empty());

@@ -397,7 +397,7 @@ TEST_F(Pull, ARestartResumesEveryListing) {
     dbClose();
     ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
     ASSERT_TRUE(cameraOpen(folder(), "node-1"));
-    client = makeHttpClient({1'000, 1'000});
+    client = makeHttpClient({20'000, 20'000});
     const std::map<std::string, uint64_t> after = putOneOfEach(2);
     server.clearRequests();
     pass(SyncLevel::Library);

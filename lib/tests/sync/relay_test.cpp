@@ -17,6 +17,7 @@
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzimage_codecs.h"
+#include "core/qzcore_time.h"
 #include "core/qzcore_uuid.h"
 #include "db/qzdm_renditions.h"
 #include "db/qzdm_transfers.h"
@@ -24,6 +25,7 @@
 #include "support/dm_fixture.h"
 #include "support/heif_fixtures.h"
 #include "support/image_builders.h"
+#include "sync/qzsync_progress.h"
 #include "sync/qzsync_relay.h"
 #include "sync/qzsync_ws.h"
 
@@ -32,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test::ByteList;
 
 constexpr const char* kAccount = "account-1";
@@ -160,8 +161,8 @@ protected:
     }
 
     test::AccountServer server;
-    // Short stalls, so a failure shows in a second or two.
-    std::unique_ptr<HttpClient> client = makeHttpClient({2'000, 2'000});
+    // Stalls long against a loaded machine's pauses: a held answer waits for the test's release.
+    std::unique_ptr<HttpClient> client = makeHttpClient({20'000, 20'000});
     std::string token;
     String camera;
 };
@@ -681,14 +682,23 @@ TEST_F(Relay, ProgressIsWrittenAtMostEvery250Milliseconds) {
     addRendition(photo, "original", put("o.jpg", bytes.span()), kJpeg);
     CountingHttp counting(*client);
     // Progress every 40 ms for half a second before the body goes out; after each report, whether
-    // the transfer row took it. The throttle reads its own clock, so the bounds allow 20 ms.
-    std::vector<std::pair<Clock::time_point, bool>> reports;
+    // the transfer row took it. The throttle reads the core's clock during the report, so its time
+    // lies between the readings taken just before and just after.
+    struct Report {
+        int64_t before = 0;
+        int64_t after = 0;
+        bool stored = false;
+    };
+    std::vector<Report> reports;
     counting.beforePost = [&](const HttpProgress& progress, uint64_t total) {
         for (uint64_t done = 1; done <= 13; ++done) {
-            const Clock::time_point at = Clock::now();
+            Report report;
+            report.before = nowMicros();
             progress(done, total);
+            report.after = nowMicros();
             const std::optional<TransferT> row = upTransfer(photo);
-            reports.emplace_back(at, row && row->bytes_done == int64_t(done));
+            report.stored = row && row->bytes_done == int64_t(done);
+            reports.push_back(report);
             std::this_thread::sleep_for(40ms);
         }
     };
@@ -696,21 +706,19 @@ TEST_F(Relay, ProgressIsWrittenAtMostEvery250Milliseconds) {
     EXPECT_TRUE(handleRelayFetchMessage(fetchMessage("progress", photo.str(), "original"), base(), token, counting));
 
     ASSERT_EQ(reports.size(), 13u);
-    EXPECT_TRUE(reports[0].second);  // the first report is always written
-    Clock::time_point lastWritten = reports[0].first;
+    EXPECT_TRUE(reports[0].stored);  // the first report is always written
+    size_t lastStored = 0;
     int written = 1;
     for (size_t i = 1; i < reports.size(); ++i) {
-        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(reports[i].first - lastWritten);
-        if (reports[i].second) {
-            EXPECT_GE(since.count(), 230) << i;
-            lastWritten = reports[i].first;
+        if (reports[i].stored) {
+            EXPECT_GE(reports[i].after - reports[lastStored].before, kSyncProgressIntervalMicros) << i;
+            lastStored = i;
             ++written;
         } else {
-            EXPECT_LT(since.count(), 270) << i;
+            EXPECT_LT(reports[i].before - reports[lastStored].after, kSyncProgressIntervalMicros) << i;
         }
     }
-    EXPECT_GE(written, 2);
-    EXPECT_LE(written, 3);
+    EXPECT_GE(written, 2);  // the reports span more than 250 ms
     EXPECT_EQ(upTransfer(photo)->outcome, TransferOutcome::Done);
 }
 

@@ -1,7 +1,9 @@
 // Server sync in the core, through qzlib.h with the virtual camera and the loopback account
 // server: how it opens, what reaches the server and is stamped, the refused token, resync, the
 // puller's passes, the relay connection the library records and a close that never waits out a
-// transfer. Timings are shortened through the internal test hook.
+// transfer. Timings are shortened through the internal test hook. A check that nothing was sent
+// waits for something that must come after it: sync hearing a later event, the worker taking a
+// later job, a later pass, the close.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,6 +32,7 @@
 #include "support/listed_originals.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "sync/qzsync_context.h"
 
 namespace qz {
@@ -48,8 +51,10 @@ SyncTimings fastTimings() {
     timings.heartbeat = 400ms;
     timings.pullRelayUp = 3'000ms;
     timings.pullRelayDown = 300ms;
-    timings.http = {2'000, 2'000};
-    timings.ws = {3'000, 100, 100, 800, 1'000};
+    // Stalls and a silent relay end things only where a test asks for it: on a loaded machine a
+    // short limit would end a request or the relay in the middle of another test's steps.
+    timings.http = {20'000, 20'000};
+    timings.ws = {60'000, 100, 100, 800, 1'000};
     return timings;
 }
 
@@ -112,20 +117,71 @@ protected:
         return test::firstText((m_folder.empty() ? std::filesystem::path(dir.str()) : m_folder) / "tambri_db.sqlite", sql);
     }
     std::string state() { return text("SELECT COALESCE((SELECT sync_state FROM library WHERE id = 1), 'off')"); }
-    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            qzUpdate(5);
-        }
-        return true;
+    // Waits for the condition, running the core's main-thread work meanwhile.
+    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds guard = test::kWaitGuard) {
+        return test::waitUntil(done, guard, [] { qzUpdate(5); });
     }
     std::optional<Status> complete(const std::vector<uint8_t>& message) {
         const uint64_t id = qzSendRequest(message.data(), message.size());
         if (id == 0 || !waitUntil([&] { return !recorder.completionsOf(id).empty(); }))
             return std::nullopt;
         return recorder.completionsOf(id).front().status;
+    }
+    // Sync has heard every event posted so far: it hears each before the test does, and a request's
+    // completion comes after them.
+    bool syncHeardEverything() { return complete(requestMessage(ScanDevicesT{})) == Status::Ok; }
+    static bool noJobsQueued() {
+        SyncContext& ctx = syncContext();
+        std::lock_guard lock(ctx.mutex);
+        return ctx.jobs.empty();
+    }
+    // Closes the core once sync has heard every event posted so far and run the upload jobs they
+    // made: the worker empties its queue, and the close waits out the job it is on. After it, what
+    // the server did not get was never sent.
+    bool closeOnceSyncCaughtUp() {
+        const bool ran = syncHeardEverything() && waitUntil(noJobsQueued);
+        qzClose();
+        return ran;
+    }
+    // The worker is done with every job queued so far: with none left it reports the node again,
+    // the heartbeat's report going to the front of the queue and the worker running one job at a
+    // time. Each report is logged, answered or not. Needs a node with a name and a token.
+    bool workerCaughtUp() {
+        if (!waitUntil(noJobsQueued))
+            return false;
+        const size_t reports = logged("/nodes ");
+        return waitUntil([&] { return logged("/nodes ") > reports; });
+    }
+    // Some post has reached the server (and hangs there, when the server holds or drops posts).
+    bool aPostArrived() {
+        return waitUntil([&] {
+            const std::vector<test::RecordedRequest> requests = server.requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [](const test::RecordedRequest& request) { return request.method == "POST"; });
+        });
+    }
+    // An upload to the fetch-result address is under way: the server, which reads it a little at a
+    // time, has its head and not yet its whole body.
+    bool relayUploadUnderWay() {
+        return waitUntil([&] { return server.headsReadTo("/api/device/fetch-result") > 0; }) &&
+               server.fetchResults().empty();
+    }
+    // Every pass of the puller lists the account's devices, then the capture sessions.
+    size_t passesBegun() { return posts("/api/devices"); }
+    size_t passesPastDevices() { return posts("/api/capture-sessions"); }
+    // The relay is up, no pass is due, and at least `least` passes have begun, each past its
+    // device listing.
+    bool passesSettle(size_t least = 0) {
+        return waitUntil([&] {
+            {
+                SyncContext& ctx = syncContext();
+                std::lock_guard lock(ctx.mutex);
+                if (!ctx.relayConnected || ctx.pullDue)
+                    return false;
+            }
+            const size_t begun = passesBegun();
+            return begun >= least && passesPastDevices() == begun;
+        });
     }
     uint32_t attachedCamera() {
         uint32_t device = 0;
@@ -200,7 +256,7 @@ TEST_F(SyncCore, OpeningAsTheOptionsSay) {
     // A shot is kept but not sent: without a token the server could only refuse it, which would
     // read as a revoked device.
     const std::string photo = shoot();
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(closeOnceSyncCaughtUp());
     for (const test::RecordedRequest& request : server.requests()) {
         EXPECT_NE(request.path.rfind("/api/", 0), 0u) << request.path;
         EXPECT_NE(request.method, "POST") << request.path;
@@ -208,16 +264,17 @@ TEST_F(SyncCore, OpeningAsTheOptionsSay) {
     EXPECT_EQ(server.relayOpens(""), 0u);
     EXPECT_EQ(state(), "off");
     EXPECT_EQ(text("SELECT synced_at FROM photos WHERE uuid = '" + photo + "'"), "0");
-    qzClose();
 
     // A node without a name is not reported by the heartbeat.
     token = server.addDevice(kAccount, "Desk", kNode);
     server.clearRequests();
     ASSERT_TRUE(open({server.baseUrl(), token, kNode, ""}));
     EXPECT_EQ(state(), "on");
-    std::this_thread::sleep_for(1'000ms);
+    // The camera's attach asks for a node report at once, which the worker takes before the
+    // camera's upload; a node with a name would have queued its report by then.
+    ASSERT_TRUE(waitUntil([&] { return posts("/cameras") > 0; }));
+    ASSERT_TRUE(closeOnceSyncCaughtUp());
     EXPECT_EQ(posts("/nodes"), 0u);
-    qzClose();
 
     // A library bound to another account keeps sync off: no threads, no listener.
     ASSERT_TRUE(open({server.baseUrl(), token, kNode, "Desk", "P", "account-A"}));
@@ -256,18 +313,16 @@ TEST_F(SyncCore, ShotsReachTheServerAndAreStampedOnce) {
     EXPECT_TRUE(server.file(kAccount, photo, "original") == std::nullopt);  // the original's record only
     EXPECT_EQ(text("SELECT COUNT(*) FROM transfers WHERE direction = 'up' AND kind = 'thumbnail' AND outcome = 'done'"), "1");
 
-    // The stamps queue nothing: a quiet moment brings no second photo post.
-    const size_t photoPosts = posts("/photos");
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(posts("/photos"), photoPosts);
-
     // A rating is one post, and is stamped.
+    const size_t photoPosts = posts("/photos");
     SetRatingT rating;
     rating.uuid = photo;
     rating.rating = 4;
     ASSERT_EQ(complete(requestMessage(rating)), Status::Ok);
     ASSERT_TRUE(waitUntil([&] { return text("SELECT synced_at > 0 FROM ratings") == "1"; }));
     EXPECT_EQ(posts("/ratings"), 1u);
+    // The stamps queue nothing: a photo post they queued would have gone before the rating's.
+    EXPECT_EQ(posts("/photos"), photoPosts);
 
     // A resync posts the library again.
     const size_t before = posts("/photos");
@@ -284,7 +339,7 @@ TEST_F(SyncCore, ShotsReachTheServerAndAreStampedOnce) {
 
 TEST_F(SyncCore, ARefusedTokenStopsSyncing) {
     ASSERT_TRUE(open(paired()));
-    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
     const std::string photo = shoot();
     ASSERT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM photos WHERE synced_at = 0") == "0"; }));
     server.revokeToken(token);
@@ -294,7 +349,7 @@ TEST_F(SyncCore, ARefusedTokenStopsSyncing) {
     ASSERT_EQ(complete(requestMessage(rating)), Status::Ok);
     ASSERT_TRUE(waitUntil([&] { return state() == "unauthorized"; }));
     EXPECT_EQ(text("SELECT synced_at FROM ratings"), "0");
-    EXPECT_TRUE(server.waitForRelayClosed(token, 10s));
+    EXPECT_TRUE(server.waitForRelayClosed(token, test::kWaitGuard));
     CheckHoldersT check;
     check.uuid = photo;
     EXPECT_EQ(complete(requestMessage(check)), Status::Failed);
@@ -303,26 +358,28 @@ TEST_F(SyncCore, ARefusedTokenStopsSyncing) {
     server.clearRequests();
     rating.rating = 3;
     ASSERT_EQ(complete(requestMessage(rating)), Status::Ok);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(closeOnceSyncCaughtUp());
     EXPECT_EQ(posts("/ratings"), 0u);
 }
 
 TEST_F(SyncCore, TheServersNoticeStartsAPassAtOnce) {
-    ASSERT_TRUE(open(paired()));
-    ASSERT_TRUE(server.waitForRelay(token, 10s));
-    // With the relay up, passes are 3 s apart; the notice brings one now.
-    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/api/photos").empty(); }));
-    std::this_thread::sleep_for(300ms);
-    const size_t passes = server.requestsTo("/api/photos").size();
+    SyncTimings timings = fastTimings();
+    // No pass comes on a timer: only the relay's connect, a notice or a holder check brings one.
+    timings.pullRelayUp = 60'000ms;
+    timings.pullRelayDown = 60'000ms;
+    ASSERT_TRUE(open(paired(), timings));
+    // The pass the relay's connect brought has begun; the notice brings the next.
+    ASSERT_TRUE(passesSettle(1));
+    const size_t passes = passesBegun();
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
-    EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos").size() > passes; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return passesBegun() > passes; }));
     // A holder check too.
     const std::string photo = shoot();
     CheckHoldersT check;
     check.uuid = photo;
     const size_t asked = server.requestsTo("/api/photos/" + photo + "/holders").size();
     ASSERT_EQ(complete(requestMessage(check)), Status::Ok);
-    EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos/" + photo + "/holders").size() > asked; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos/" + photo + "/holders").size() > asked; }));
 }
 
 TEST_F(SyncCore, AnotherAccountsPhotoAndReleasesTheServerRefuses) {
@@ -347,7 +404,7 @@ TEST_F(SyncCore, AnotherAccountsPhotoAndReleasesTheServerRefuses) {
     free.uuid = photo;
     ASSERT_EQ(complete(requestMessage(free)), Status::Ok);
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/rendition-releases").empty(); }));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(workerCaughtUp());  // the release's answer is taken
     EXPECT_NE(text("SELECT COUNT(*) FROM rendition_releases"), "0");
     server.clearFaults();
     server.addFault({.method = "POST", .path = "/rendition-releases", .status = 404});
@@ -361,7 +418,9 @@ TEST_F(SyncCore, NothingIsLostWhileTheServerIsDownOrFailing) {
     server.stop();
     ASSERT_TRUE(open(options));
     const std::string photo = shoot();
-    std::this_thread::sleep_for(500ms);
+    // The shot's upload was tried, and failed.
+    ASSERT_TRUE(syncHeardEverything());
+    ASSERT_TRUE(workerCaughtUp());
     EXPECT_EQ(text("SELECT COUNT(*) FROM photos WHERE synced_at = 0"), "1");
     // Back, but refusing ratings with a 500: those stay unsent, the rest goes with a resync.
     ASSERT_TRUE(server.restart());
@@ -394,7 +453,7 @@ TEST_F(SyncCore, AHostileServerNeitherFloodsNorForgesTheLog) {
     SyncTimings timings = fastTimings();
     timings.pullRelayUp = 300ms;
     ASSERT_TRUE(open(paired(), timings));
-    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
 
     shoot();
     ASSERT_TRUE(waitUntil([&] { return logged("/photos -> 500 (body: refused") >= 1; }));
@@ -435,13 +494,13 @@ TEST_F(SyncCore, AnAttachedCameraTouchesTheNodeAtOnce) {
     timings.heartbeat = 60'000ms;
     ASSERT_TRUE(open(paired(), timings));
     attachedCamera();
-    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/nodes").empty(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/nodes").empty(); }));
     const size_t touched = server.requestsTo("/nodes").size();
     VirtualCameraControlT add;
     add.action = 0;
     add.count = 1;
     ASSERT_EQ(complete(requestMessage(std::move(add))), Status::Ok);
-    EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/nodes").size() > touched; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return server.requestsTo("/nodes").size() > touched; }));
 }
 
 // The other device of the account, running in a process of its own.
@@ -507,7 +566,7 @@ TEST_F(SyncCore, TwoDevicesOfOneAccount) {
     Options thumbnails = paired();
     thumbnails.level = 2;
     ASSERT_TRUE(open(thumbnails));
-    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
     const std::filesystem::path hostData = dir / "host";
     std::filesystem::create_directories(hostData);
     const std::filesystem::path shot = dir / "host-shot.jpg";
@@ -520,7 +579,7 @@ TEST_F(SyncCore, TwoDevicesOfOneAccount) {
     ASSERT_EQ(first.rfind("shot ", 0), 0u) << first;
     const std::string photo = first.substr(5);
     ASSERT_EQ(host.line(), "ready");
-    ASSERT_TRUE(server.waitForRelay(hostToken, 10s));
+    ASSERT_TRUE(server.waitForRelay(hostToken, test::kWaitGuard));
     EXPECT_TRUE(waitUntil([&] {
         return text("SELECT COUNT(*) FROM photos WHERE uuid = '" + photo + "'") == "1" &&
                text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + photo + "'") == "1";
@@ -557,17 +616,14 @@ TEST_F(SyncCore, AKilledDeviceKeepsNothingPartialAndServesAgain) {
         ASSERT_EQ(first.rfind("shot ", 0), 0u) << first;
         photo = first.substr(5);
         ASSERT_EQ(host.line(), "ready");
-        ASSERT_TRUE(server.waitForRelay(hostToken, 10s));
+        ASSERT_TRUE(server.waitForRelay(hostToken, test::kWaitGuard));
         server.addFault({.method = "POST", .path = "/api/device/fetch-result", .slowReadInterval = 50ms,
                          .slowReadBytes = 512});
         ASSERT_TRUE(server.sendText(hostToken, R"({"type":"fetch","request_id":"r1","photo_uuid":")" + photo +
                                                    R"(","kind":"original"})"));
         // Its upload under way, read by the server a little at a time.
         m_folder = hostData;
-        ASSERT_TRUE(waitUntil([&] {
-            return text("SELECT outcome FROM transfers WHERE direction = 'up' AND kind = 'original'") == "active";
-        }));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(relayUploadUnderWay());
         host.kill();
     }
     server.clearFaults();
@@ -576,10 +632,10 @@ TEST_F(SyncCore, AKilledDeviceKeepsNothingPartialAndServesAgain) {
     EXPECT_EQ(text("SELECT outcome || ' ' || reason FROM transfers WHERE direction = 'up' AND kind = 'original'"),
               "failed Interrupted");
     EXPECT_EQ(server.records(kAccount, "/photos").size(), 1u);  // one record per photo
-    ASSERT_TRUE(server.waitForRelay(hostToken, 10s));
+    ASSERT_TRUE(server.waitForRelay(hostToken, test::kWaitGuard));
     ASSERT_TRUE(server.sendText(hostToken, R"({"type":"fetch","request_id":"r2","photo_uuid":")" + photo +
                                                R"(","kind":"original"})"));
-    ASSERT_TRUE(server.waitForFetchResults(1, 10s));
+    ASSERT_TRUE(server.waitForFetchResults(1, test::kWaitGuard));
     const test::FetchResult result = server.fetchResults().front();
     EXPECT_EQ(result.requestId, "r2");
     EXPECT_EQ(sha256Hex({reinterpret_cast<const uint8_t*>(result.body.data()), result.body.size()}),
@@ -604,7 +660,7 @@ TEST_F(SyncCore, AKilledDeviceSendsWhatTheServerNeverAnswered) {
         const std::string first = host.line();
         ASSERT_EQ(first.rfind("shot ", 0), 0u) << first;
         photo = first.substr(5);
-        ASSERT_TRUE(server.waitForRequestsTo("/photos", 1, 10s));
+        ASSERT_TRUE(server.waitForRequestsTo("/photos", 1, test::kWaitGuard));
         host.kill();
     }
     server.clearFaults();
@@ -631,7 +687,13 @@ TEST_F(SyncCore, CounterChangesWaitAsOneJobAtTheFront) {
     // Every post hangs, so the worker sits on its first job while more are queued.
     server.addFault({.method = "POST", .path = "/*", .holdAnswer = true});
     const std::string photo = shoot();
-    ASSERT_TRUE(server.waitForRequests(1, 10s));
+    // Everything the shot makes is in, and sync has heard it, so no job of the shot's comes later.
+    ASSERT_TRUE(waitUntil([&] {
+        return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == "1" &&
+               text("SELECT COUNT(*) FROM photo_histograms") == "1";
+    }));
+    ASSERT_TRUE(syncHeardEverything());
+    ASSERT_TRUE(aPostArrived());
     for (int i = 0; i < 10; ++i)
         syncEnqueueJob({UploadKind::CameraCounter, String("cam-1"), 0});
     syncEnqueueJob({UploadKind::Rating, String(photo), 0});
@@ -655,26 +717,30 @@ TEST_F(SyncCore, PassesFollowTheRelayAndTheDeviceListIsReportedOnChange) {
     server.setRelayFault({.refuseStatus = 503});
     ASSERT_TRUE(open(paired(), timings));
     // The relay down: a pass every 0.3 s.
-    ASSERT_TRUE(waitUntil([&] { return server.requestsTo("/api/photos").size() >= 4; }, 5s));
-    // It comes up: one pass at the reconnect, then none for a minute.
+    ASSERT_TRUE(waitUntil([&] { return passesBegun() >= 4; }));
+    // It comes up: one pass at the reconnect, then none for a minute. Four node reports go by
+    // (1.2 s at least, in which a relay down would bring three passes or more); one pass may begin
+    // meanwhile, that of the reconnect or one the relay down began, caught before its device listing.
     server.clearRelayFault();
-    ASSERT_TRUE(server.waitForRelay(token, 10s));
-    std::this_thread::sleep_for(500ms);
-    const size_t passes = server.requestsTo("/api/photos").size();
-    std::this_thread::sleep_for(1'000ms);
-    EXPECT_EQ(server.requestsTo("/api/photos").size(), passes);
+    ASSERT_TRUE(passesSettle());
+    const size_t passes = passesBegun();
+    const size_t reports = posts("/nodes");
+    ASSERT_TRUE(waitUntil([&] { return posts("/nodes") >= reports + 4; }));
+    EXPECT_LE(passesBegun(), passes + 1);
 
     // The device list: nothing said while it is listed, one warning when it is not, one line back.
     EXPECT_EQ(logged("qzsync: the account's devices"), 0u);
     server.addFault({.method = "GET", .path = "/api/devices", .status = 500});
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
-    ASSERT_TRUE(waitUntil([&] { return logged("qzsync: the account's devices could not be listed") == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return logged("qzsync: the account's devices could not be listed") == 1; }));
+    // Said once: a pass begun after the warning, which a second notice brings, gets past its listing.
+    const size_t begun = passesBegun();
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitUntil([&] { return passesPastDevices() > begun; }));
     EXPECT_EQ(logged("qzsync: the account's devices could not be listed"), 1u);
     server.clearFaults();
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
-    EXPECT_TRUE(waitUntil([&] { return logged("qzsync: the account's devices are listed") == 1; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return logged("qzsync: the account's devices are listed") == 1; }));
 }
 
 TEST_F(SyncCore, TheLibraryRecordsTheRelayConnectionAndAnnouncesIt) {
@@ -690,11 +756,11 @@ TEST_F(SyncCore, TheLibraryRecordsTheRelayConnectionAndAnnouncesIt) {
     ASSERT_TRUE(open(options));
     // The state "on" is the one update of the row before the relay comes up.
     ASSERT_TRUE(waitUntil([&] { return state() == "on" && libraryUpdates() == 1; }));
-    ASSERT_TRUE(server.waitForRequestsTo("/ws/device", 1, 10s));
+    ASSERT_TRUE(server.waitForRequestsTo("/ws/device", 1, test::kWaitGuard));
     EXPECT_EQ(relay(), "0");
 
     server.clearRelayFault();
-    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
     EXPECT_TRUE(waitUntil([&] { return relay() == "1" && libraryUpdates() == 2; }));
 
     // Dropped, and refused while it tries again: down until the server takes it back.
@@ -724,7 +790,7 @@ TEST_F(SyncCore, OpenAndCloseOverAndOver) {
     for (int i = 0; i < 8; ++i) {
         ASSERT_TRUE(open(options)) << i;
         if (i % 2 == 1) {
-            ASSERT_TRUE(server.waitForRelay(token, 10s)) << i;
+            ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard)) << i;
         }
         qzClose();
         EXPECT_FALSE(syncIsOpen());
@@ -739,12 +805,12 @@ TEST_F(SyncCore, CloseNeverWaitsOutATransfer) {
     // Every listing hangs, and so does every upload.
     server.addFault({.path = "/api/*", .silent = true});
     server.addFault({.method = "POST", .path = "/*", .silent = true});
-    ASSERT_TRUE(server.waitForRequests(2, 10s));
+    ASSERT_TRUE(server.waitForRequests(2, test::kWaitGuard));
     shoot();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(aPostArrived());  // and hangs
     const auto start = std::chrono::steady_clock::now();
     qzClose();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the hanging post would stall for 30 s
     EXPECT_EQ(logged("qzsync: closed"), 1u);
 }
 
@@ -752,20 +818,18 @@ TEST_F(SyncCore, CloseNeverWaitsOutARelayUpload) {
     SyncTimings timings = fastTimings();
     timings.http = {};  // the product's 30 s and 60 s stalls
     ASSERT_TRUE(open(paired(), timings));
-    ASSERT_TRUE(server.waitForRelay(token, 10s));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
     const std::string photo = shoot();
     // The server asks for the original and reads it a little at a time.
     server.addFault({.method = "POST", .path = "/api/device/fetch-result", .slowReadInterval = 50ms, .slowReadBytes = 256});
     ASSERT_TRUE(server.sendText(token, R"({"type":"fetch","request_id":"r1","photo_uuid":")" + photo +
                                            R"(","kind":"original"})"));
-    ASSERT_TRUE(waitUntil([&] {
-        return text("SELECT outcome FROM transfers WHERE direction = 'up' AND kind = 'original'") == "active";
-    }));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(relayUploadUnderWay());
     const auto start = std::chrono::steady_clock::now();
     qzClose();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_TRUE(server.fetchResults().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_TRUE(server.fetchResults().empty());  // cut, not waited out
+
 }
 
 // The most memory this process has held at once, in bytes.

@@ -1,9 +1,12 @@
 // The relay WebSocket client against the loopback account server, on a clock scaled down to a unit
 // of 30 ms: the upgrade and its token, how each end of a connection is noticed and followed by a
 // new attempt, the back-off of refused handshakes, one true and one false per connection whatever
-// races, close at any moment, messages one at a time and in order, sending, and TLS.
+// races, close at any moment, messages one at a time and in order, sending, and TLS. The client's
+// waits never end early, so lower bounds are exact; upper bounds allow a loaded machine's lateness
+// and still tell the right wait from the wrong one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 
 #include "support/account_server.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 #include "sync/qzsync_ws.h"
 
 namespace qz {
@@ -26,11 +30,13 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using test::AccountServer;
 using test::RelayFault;
+using test::waitUntil;
 
 constexpr uint32_t kUnitMs = 30;
 constexpr milliseconds kUnit{kUnitMs};
-// How late a scheduled step may come on a busy machine.
-constexpr milliseconds kSlack{40};
+// How late a step of the client (a wake-up, a connect, the server reading the upgrade) may come on
+// a loaded machine. Every wait an upper bound tells apart from a wrong one differs by more.
+constexpr milliseconds kLate{150};
 
 // The Part's clock with 1 s as one unit, except that silence ends a connection after 15 units
 // (not 90) and is looked for every half unit (not every 5).
@@ -42,15 +48,29 @@ WsTimings scaledTimings() {
                      .longAttemptMs = 10 * kUnitMs};
 }
 
-// Waits until the log holds the text; false after the timeout.
-bool waitForLog(const test::LogCapture& log, const std::string& text, milliseconds timeout = 5s) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (!log.contains(text)) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
+// The same clock for a test whose subject is not silence: a connection stays up however long a
+// loaded machine keeps the test (or the reading of a large message) from going on.
+WsTimings patientTimings() {
+    WsTimings timings = scaledTimings();
+    timings.deadAfterMs = 60'000;
+    return timings;
+}
+
+// Waits until the log holds the text at least `count` times.
+bool waitForLog(const test::LogCapture& log, const std::string& text, size_t count = 1) {
+    return waitUntil([&] { return log.count(text) >= count; });
+}
+
+// The most attempts a client on the scaled clock can have begun within this time of its open: they
+// begin at 0, 1, 3, 7, ... units, the waits doubling up to 32 units, and no wait ends early.
+size_t mostAttemptsWithin(milliseconds elapsed) {
+    size_t attempts = 1;
+    long begins = 0;
+    for (long wait = 1; (begins + wait) * long(kUnitMs) <= elapsed.count(); wait = std::min(2 * wait, 32L)) {
+        begins += wait;
+        ++attempts;
     }
-    return true;
+    return attempts;
 }
 
 long msBetween(Clock::time_point from, Clock::time_point to) {
@@ -87,11 +107,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_texts;
     }
-    bool waitForStates(size_t count, milliseconds timeout = 5s) const {
+    bool waitForStates(size_t count, milliseconds timeout = test::kWaitGuard) const {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, timeout, [&] { return m_states.size() >= count; });
     }
-    bool waitForTexts(size_t count, milliseconds timeout = 5s) const {
+    bool waitForTexts(size_t count, milliseconds timeout = test::kWaitGuard) const {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, timeout, [&] { return m_texts.size() >= count; });
     }
@@ -115,7 +135,7 @@ protected:
         return ws.open(server.relayUrl(), token, heard.messages(), heard.notices());
     }
     std::vector<test::RecordedRequest> upgrades() const { return server.requestsTo("/ws/device"); }
-    bool waitForUpgrades(size_t count, milliseconds timeout = 5s) const {
+    bool waitForUpgrades(size_t count, milliseconds timeout = test::kWaitGuard) const {
         return server.waitForRequestsTo("/ws/device", count, timeout);
     }
 
@@ -125,13 +145,13 @@ protected:
 };
 
 TEST_F(WsClientTest, TheTokenTravelsOnTheUpgradeAndNeverInTheAddress) {
-    auto ws = makeWsClient(scaledTimings());
+    auto ws = makeWsClient(patientTimings());
     Heard heard;
     ASSERT_TRUE(open(*ws, heard));
     ASSERT_TRUE(heard.waitForStates(1));
     EXPECT_EQ(heard.states(), std::vector<bool>{true});
     EXPECT_TRUE(ws->isConnected());
-    ASSERT_TRUE(server.waitForRelay(token, 5s));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
 
     const std::vector<test::RecordedRequest> asked = upgrades();
     ASSERT_EQ(asked.size(), 1u);
@@ -144,37 +164,40 @@ TEST_F(WsClientTest, TheTokenTravelsOnTheUpgradeAndNeverInTheAddress) {
     ws->close();
     EXPECT_EQ(heard.states(), (std::vector<bool>{true, false}));
     EXPECT_FALSE(ws->isConnected());
-    EXPECT_TRUE(server.waitForRelayClosed(token, 5s));
+    EXPECT_TRUE(server.waitForRelayClosed(token, test::kWaitGuard));
 }
 
 // What the server does to an open connection, and how the client takes it: whether and when the
 // connection ends, the line it logs, and the new attempt one unit after the end.
 TEST_F(WsClientTest, EachEndOfAConnectionIsToldOnceAndFollowedByANewAttempt) {
     const long deadMs = 15 * kUnitMs;
+    // What the server does, until the test stops it or the connection is gone.
+    using Act = std::function<void(AccountServer&, const std::string&, const std::atomic<bool>& stop)>;
     const struct {
         const char* name;
-        std::function<void(AccountServer&, const std::string&, Clock::time_point until)> act;
+        Act act;
         bool ends;
-        long endsAfterMs;  // after the open: at least this, at most this and a watch step more
+        long endsAfterMs;  // after the open: at least this; 0: at once, silence being given no say
         const char* logged;
     } cases[] = {
         {"a close frame 1008 with a reason",
-         [](AccountServer& s, const std::string& t, Clock::time_point) { s.closeRelay(t, 1008, "token revoked"); },
+         [](AccountServer& s, const std::string& t, const std::atomic<bool>&) { s.closeRelay(t, 1008, "token revoked"); },
          true, 0, "[INFO] ws: close reason='token revoked' code=1008"},
-        {"a dropped TCP connection", [](AccountServer& s, const std::string& t, Clock::time_point) { s.dropRelay(t); },
-         true, 0, "[INFO] ws: disconnected: "},
-        {"a server that sends nothing", [](AccountServer&, const std::string&, Clock::time_point) {}, true, deadMs,
-         "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
+        {"a dropped TCP connection",
+         [](AccountServer& s, const std::string& t, const std::atomic<bool>&) { s.dropRelay(t); }, true, 0,
+         "[INFO] ws: disconnected: "},
+        {"a server that sends nothing", [](AccountServer&, const std::string&, const std::atomic<bool>&) {}, true,
+         deadMs, "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
         {"pings only",
-         [](AccountServer& s, const std::string& t, Clock::time_point until) {
-             while (Clock::now() < until && s.sendPing(t, "are you there"))
+         [](AccountServer& s, const std::string& t, const std::atomic<bool>& stop) {
+             while (!stop && s.sendPing(t, "are you there"))
                  std::this_thread::sleep_for(3 * kUnit);
          },
          true, deadMs, "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
         {"binary frames",
-         [](AccountServer& s, const std::string& t, Clock::time_point until) {
-             while (Clock::now() < until && s.sendBinary(t, std::string("\x00\x01\x02", 3)))
-                 std::this_thread::sleep_for(3 * kUnit);
+         [](AccountServer& s, const std::string& t, const std::atomic<bool>& stop) {
+             while (!stop && s.sendBinary(t, std::string("\x00\x01\x02", 3)))
+                 std::this_thread::sleep_for(kUnit);
          },
          false, 0, nullptr},
     };
@@ -183,33 +206,37 @@ TEST_F(WsClientTest, EachEndOfAConnectionIsToldOnceAndFollowedByANewAttempt) {
         token = server.addDevice("account-1", c.name);
         server.clearRequests();
         const size_t loggedBefore = c.logged ? log.count(c.logged) : 0;
-        auto ws = makeWsClient(scaledTimings());
+        auto ws = makeWsClient(c.ends && c.endsAfterMs == 0 ? patientTimings() : scaledTimings());
         Heard heard;
         ASSERT_TRUE(open(*ws, heard));
         ASSERT_TRUE(heard.waitForStates(1));
-        ASSERT_TRUE(server.waitForRelay(token, 5s));
+        ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
         const Clock::time_point opened = heard.timeOf(0);
 
-        // Acts for twice the silence that ends a connection, or until the connection ends.
-        const Clock::time_point until = opened + milliseconds(2 * deadMs);
-        std::thread actor([&] { c.act(server, token, until); });
+        std::atomic<bool> stop{false};
+        std::thread actor([&] { c.act(server, token, stop); });
         if (c.ends) {
             ASSERT_TRUE(heard.waitForStates(2));
+            // The line comes before the notice, and the next connection has not begun.
+            EXPECT_EQ(log.count(c.logged), loggedBefore + 1);
+            stop = true;
             actor.join();
             const long after = msBetween(opened, heard.timeOf(1));
             EXPECT_GE(after, c.endsAfterMs);
-            EXPECT_LE(after, c.endsAfterMs + long(kUnitMs) / 2 + kSlack.count());
+            EXPECT_LE(after, c.endsAfterMs == 0 ? deadMs / 2 : deadMs + long(kUnitMs) / 2 + kLate.count());
             // The next attempt starts one unit after the end.
             ASSERT_TRUE(waitForUpgrades(2));
             const long gap = msBetween(heard.timeOf(1), upgrades()[1].receivedAt);
             EXPECT_GE(gap, long(kUnitMs) - 2);
-            EXPECT_LE(gap, long(kUnitMs) + kSlack.count());
+            EXPECT_LE(gap, long(kUnitMs) + kLate.count());
             ASSERT_TRUE(heard.waitForStates(3));
-            EXPECT_EQ(log.count(c.logged), loggedBefore + 1);
         } else {
-            actor.join();
+            // Binary frames every unit, for twice the silence that would end the connection.
+            std::this_thread::sleep_until(opened + milliseconds(2 * deadMs));
             EXPECT_EQ(heard.states().size(), 1u);
             EXPECT_EQ(upgrades().size(), 1u);
+            stop = true;
+            actor.join();
         }
         if (std::string_view(c.name) == "pings only") {
             EXPECT_GT(server.relayPongs(token), 0u);
@@ -230,11 +257,9 @@ TEST_F(WsClientTest, RefusedHandshakesAreRetriedWithADoublingBackOffUpTo32Units)
     Heard heard;
     ASSERT_TRUE(open(*ws, heard));
     const long expected[] = {0, 1, 3, 7, 15, 31, 63, 95};
-    ASSERT_TRUE(waitForUpgrades(std::size(expected), milliseconds(expected[std::size(expected) - 1] * kUnitMs) + 2s));
-    for (const Clock::time_point deadline = Clock::now() + 5s;
-         log.count("[INFO] ws: disconnected: the server refused the upgrade (HTTP 503)") < std::size(expected) &&
-         Clock::now() < deadline;)
-        std::this_thread::sleep_for(5ms);
+    const std::string refused = "[INFO] ws: disconnected: the server refused the upgrade (HTTP 503)";
+    ASSERT_TRUE(waitForUpgrades(std::size(expected)));
+    ASSERT_TRUE(waitForLog(log, refused, std::size(expected)));
     ws->close();
 
     const std::vector<test::RecordedRequest> asked = upgrades();
@@ -242,27 +267,28 @@ TEST_F(WsClientTest, RefusedHandshakesAreRetriedWithADoublingBackOffUpTo32Units)
         const long gap = msBetween(asked[i - 1].receivedAt, asked[i].receivedAt);
         const long wanted = (expected[i] - expected[i - 1]) * long(kUnitMs);
         EXPECT_GE(gap, wanted - 2) << "attempt " << i + 1;
-        EXPECT_LE(gap, wanted + kSlack.count()) << "attempt " << i + 1;
+        // A doubling begun a step early, or one past the cap, waits at least twice as long.
+        EXPECT_LE(gap, wanted + wanted / 2 + kLate.count()) << "attempt " << i + 1;
     }
     EXPECT_TRUE(heard.states().empty());
-    EXPECT_EQ(log.count("[INFO] ws: disconnected: the server refused the upgrade (HTTP 503)"), std::size(expected));
+    EXPECT_LE(log.count(refused), asked.size());  // one line per refused attempt
 }
 
 TEST_F(WsClientTest, AnAttemptOfTenUnitsOrMoreIsFollowedByTheFirstWait) {
-    // Two refusals grow the back-off to four units; then a connection that lasts twelve units ends,
-    // and the next attempt comes one unit later, not four.
-    server.setRelayFault(RelayFault{.times = 2, .refuseStatus = 503});
-    auto ws = makeWsClient(scaledTimings());
+    // Four refusals grow the back-off to sixteen units; then a connection that lasts twelve units
+    // ends, and the next attempt comes one unit later, not sixteen.
+    server.setRelayFault(RelayFault{.times = 4, .refuseStatus = 503});
+    auto ws = makeWsClient(patientTimings());
     Heard heard;
     ASSERT_TRUE(open(*ws, heard));
     ASSERT_TRUE(heard.waitForStates(1));
     std::this_thread::sleep_for(12 * kUnit);
     ASSERT_TRUE(server.dropRelay(token));
     ASSERT_TRUE(heard.waitForStates(2));
-    ASSERT_TRUE(waitForUpgrades(4));
-    const long gap = msBetween(heard.timeOf(1), upgrades()[3].receivedAt);
+    ASSERT_TRUE(waitForUpgrades(6));
+    const long gap = msBetween(heard.timeOf(1), upgrades()[5].receivedAt);
     EXPECT_GE(gap, long(kUnitMs) - 2);
-    EXPECT_LE(gap, long(kUnitMs) + kSlack.count());
+    EXPECT_LE(gap, long(kUnitMs) + kLate.count());
     ws->close();
 }
 
@@ -273,11 +299,11 @@ TEST_F(WsClientTest, EveryConnectionTellsOneTrueAndOneFalseWhenCloseRacesItsEnd)
     };
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        auto ws = makeWsClient(scaledTimings());
+        auto ws = makeWsClient(patientTimings());
         Heard heard;
         ASSERT_TRUE(open(*ws, heard));
         ASSERT_TRUE(heard.waitForStates(1));
-        ASSERT_TRUE(server.waitForRelay(token, 5s));
+        ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
         std::thread end([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(round * 300));
             ends[round % 2](server, token);
@@ -285,7 +311,7 @@ TEST_F(WsClientTest, EveryConnectionTellsOneTrueAndOneFalseWhenCloseRacesItsEnd)
         ws->close();
         end.join();
         EXPECT_EQ(heard.states(), (std::vector<bool>{true, false}));
-        ASSERT_TRUE(server.waitForRelayClosed(token, 5s));
+        ASSERT_TRUE(server.waitForRelayClosed(token, test::kWaitGuard));
     }
 }
 
@@ -300,12 +326,15 @@ TEST_F(WsClientTest, CloseDuringABackOffReturnsAtOnce) {
     ASSERT_TRUE(waitForLog(log, "the server refused the upgrade"));
     const Clock::time_point before = Clock::now();
     ws->close();
-    EXPECT_LT(msBetween(before, Clock::now()), 500);
+    EXPECT_LT(msBetween(before, Clock::now()), long(timings.firstRetryMs) / 4);  // not the wait's 20 s
     EXPECT_TRUE(heard.states().empty());
 }
 
 TEST_F(WsClientTest, AnEmptyAddressASecondOpenAndAnEarlySendAreRefused) {
-    auto ws = makeWsClient(scaledTimings());
+    // Silence ends the attempt the server never answers, and only that one on a loaded machine.
+    WsTimings timings = scaledTimings();
+    timings.deadAfterMs = 2'000;
+    auto ws = makeWsClient(timings);
     Heard heard;
     EXPECT_FALSE(ws->open("", token, heard.messages(), heard.notices()));
     EXPECT_TRUE(log.lines().empty());
@@ -324,10 +353,8 @@ TEST_F(WsClientTest, AnEmptyAddressASecondOpenAndAnEarlySendAreRefused) {
     // The first open goes on: after the silent attempt dies, the second connects.
     ASSERT_TRUE(heard.waitForStates(1));
     EXPECT_TRUE(ws->sendText("hello"));
-    ASSERT_TRUE(server.waitForRequestsTo("/ws/device", 2, 1s));
-    for (const Clock::time_point deadline = Clock::now() + 5s;
-         server.relayReceived(token).empty() && Clock::now() < deadline;)
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(server.waitForRequestsTo("/ws/device", 2, test::kWaitGuard));
+    EXPECT_TRUE(waitUntil([&] { return !server.relayReceived(token).empty(); }));
     EXPECT_EQ(server.relayReceived(token), std::vector<std::string>{"hello"});
     EXPECT_FALSE(ws->sendText("\xC3\x28 is not UTF-8"));
     ws->close();
@@ -351,21 +378,21 @@ TEST_F(WsClientTest, ABadAddressIsLoggedOnEveryAttempt) {
         SCOPED_TRACE(address);
         auto ws = makeWsClient(scaledTimings());
         Heard heard;
+        const Clock::time_point opened = Clock::now();
         ASSERT_TRUE(ws->open(address, token, heard.messages(), heard.notices()));
-        // Attempts at 0, 1 and 3 units, each logged; the fourth comes at 7.
+        // Every attempt is logged once: three lines come, and no more than attempts could begin.
         const std::string line = std::string("[WARNING] ws: bad url '") + address + "'";
-        for (const Clock::time_point deadline = Clock::now() + 10s; log.count(line) < 3 && Clock::now() < deadline;)
-            std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(waitForLog(log, line, 3));
         ws->close();
         EXPECT_GE(log.count(line), 3u);
-        EXPECT_LE(log.count(line), 4u);
+        EXPECT_LE(log.count(line), mostAttemptsWithin(std::chrono::duration_cast<milliseconds>(Clock::now() - opened)));
         EXPECT_TRUE(heard.states().empty());
     }
     EXPECT_TRUE(upgrades().empty());
 }
 
 TEST_F(WsClientTest, MessagesArriveOneAtATimeInOrderAndBinaryOnesAreNotDelivered) {
-    auto ws = makeWsClient(scaledTimings());
+    auto ws = makeWsClient(patientTimings());
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::string> texts;
@@ -382,7 +409,7 @@ TEST_F(WsClientTest, MessagesArriveOneAtATimeInOrderAndBinaryOnesAreNotDelivered
                              arrived.notify_all();
                          },
                          {}));
-    ASSERT_TRUE(server.waitForRelay(token, 5s));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
     std::vector<std::string> sent;
     for (int i = 0; i < 40; ++i) {
         sent.push_back("{\"type\":\"changed\",\"n\":" + std::to_string(i) + "}");
@@ -393,7 +420,7 @@ TEST_F(WsClientTest, MessagesArriveOneAtATimeInOrderAndBinaryOnesAreNotDelivered
     }
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return texts.size() >= sent.size(); }));
+        ASSERT_TRUE(arrived.wait_for(lock, test::kWaitGuard, [&] { return texts.size() >= sent.size(); }));
         EXPECT_EQ(texts, sent);
     }
     EXPECT_FALSE(overlapped);
@@ -401,11 +428,11 @@ TEST_F(WsClientTest, MessagesArriveOneAtATimeInOrderAndBinaryOnesAreNotDelivered
 }
 
 TEST_F(WsClientTest, AMessageOverOneMebibyteEndsTheConnection) {
-    auto ws = makeWsClient(scaledTimings());
+    auto ws = makeWsClient(patientTimings());
     Heard heard;
     ASSERT_TRUE(open(*ws, heard));
     ASSERT_TRUE(heard.waitForStates(1));
-    ASSERT_TRUE(server.waitForRelay(token, 5s));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
     const std::string largest(kWsMessageLimitBytes, 'a');
     ASSERT_TRUE(server.sendText(token, largest));
     ASSERT_TRUE(heard.waitForTexts(1));
@@ -432,8 +459,9 @@ TEST_F(WsClientTest, AHandlerAtWorkIsNotSilence) {
                          },
                          heard.notices()));
     ASSERT_TRUE(heard.waitForStates(1));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
     ASSERT_TRUE(server.sendText(token, "slow"));
-    ASSERT_TRUE(heard.waitForTexts(1, 10s));
+    ASSERT_TRUE(heard.waitForTexts(1));
     EXPECT_EQ(heard.states().size(), 1u);
     EXPECT_EQ(log.count("treating the connection as dead"), 0u);
     ws->close();
@@ -461,21 +489,19 @@ TEST_F(WsTlsTest, WssWorksWithTheServersAuthorityAndRefusesACertificateForAnothe
         ASSERT_TRUE(server.start());
         const std::string token = server.addDevice("account-1", "laptop");
         ASSERT_EQ(server.relayUrl().rfind("wss://", 0), 0u);
-        auto ws = makeWsClient(scaledTimings(), c.withAuthority ? String(server.caFile()) : String());
+        auto ws = makeWsClient(patientTimings(), c.withAuthority ? String(server.caFile()) : String());
         Heard heard;
         ASSERT_TRUE(ws->open(server.relayUrl(), token, heard.messages(), heard.notices()));
         if (c.connects) {
             ASSERT_TRUE(heard.waitForStates(1));
-            ASSERT_TRUE(server.waitForRelay(token, 5s));
+            ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
             ASSERT_TRUE(server.sendText(token, "{\"type\":\"changed\"}"));
             ASSERT_TRUE(heard.waitForTexts(1));
             EXPECT_EQ(heard.texts()[0], "{\"type\":\"changed\"}");
         } else {
             // Two attempts refused, each logged.
             const char* refused = "[INFO] ws: disconnected: TLS with 127.0.0.1:";
-            for (const Clock::time_point deadline = Clock::now() + 10s;
-                 log.count(refused) < 2 && Clock::now() < deadline;)
-                std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(waitForLog(log, refused, 2));
             EXPECT_TRUE(heard.states().empty());
             EXPECT_TRUE(server.requestsTo("/ws/device").empty());
             EXPECT_GE(log.count(refused), 2u);

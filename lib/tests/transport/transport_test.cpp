@@ -2,22 +2,21 @@
 // events, and closing with cameras attached and requests outstanding.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "event/qzevent_context.h"
 #include "router/qzrouter_context.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
 #include "support/requests.h"
 #include "support/test_backend.h"
+#include "support/wait_until.h"
 #include "transport/qztransport_context.h"
 
 namespace qz {
 namespace {
 
-using namespace std::chrono_literals;
 using test::bytesOf;
 using test::requestMessage;
+using test::waitUntil;
 
 constexpr uint64_t kCameraA = 0xA, kCameraB = 0xB;
 
@@ -40,12 +39,10 @@ protected:
         return recorder.completionsOf(id).at(0).status;
     }
     bool waitForDeviceId(uint64_t key, uint32_t expected) {
-        for (int i = 0; i < 1000; ++i) {
-            if (auto d = backend.device(key); d && d->deviceId == expected)
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return waitUntil([&] {
+            const auto device = backend.device(key);
+            return device && device->deviceId == expected;
+        });
     }
     int count(EventKind kind, uint32_t device) const {
         int n = 0;
@@ -140,8 +137,7 @@ TEST_F(Transport, VanishedDeviceSettlesWhatItOwedBeforeItsDetach) {
     ASSERT_TRUE(waitForDeviceId(kCameraA, 1));
     backend.device(kCameraA)->holdRequests = true;
     const uint64_t owed = routerSubmit(bytesOf(requestMessage(CaptureT{}, 1)));
-    while (backend.device(kCameraA)->submitted == 0)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return backend.device(kCameraA)->submitted > 0; }));
     backend.setPresent(kCameraA, false);
     scanNow();
     const auto events = recorder.events();
@@ -193,8 +189,8 @@ TEST_F(Transport, CloseWithCamerasAndOutstandingRequestsEndsEverything) {
     backend.device(kCameraA)->holdRequests = true;
     backend.device(kCameraB)->holdRequests = true;
     const uint64_t owed = routerSubmit(bytesOf(requestMessage(CaptureT{}, 0)));
-    while (backend.device(kCameraA)->submitted == 0 || backend.device(kCameraB)->submitted == 0)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil(
+        [&] { return backend.device(kCameraA)->submitted > 0 && backend.device(kCameraB)->submitted > 0; }));
     transportClose();
     EXPECT_TRUE(backend.device(kCameraA)->destroyed);
     EXPECT_TRUE(backend.device(kCameraB)->destroyed);
@@ -207,13 +203,11 @@ TEST_F(Transport, CloseOnTheMainThreadRunsWorkTheBackendWaitsFor) {
     backend.scanOnMainThread(true);
     transportOpen(0, &backend);
     // Once the backend thread's scan waits on the main thread, close.
-    for (const auto until = std::chrono::steady_clock::now() + 30s;
-         backend.mainThreadWaits() == 0 && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_GT(backend.mainThreadWaits(), 0);
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return backend.mainThreadWaits() > 0; }));
     transportClose();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);  // well within the backend's own 10 s bound
+    // The close ran the task: no scan sat out the backend's own 10 s bound.
+    EXPECT_GT(backend.mainThreadRuns(), 0);
+    EXPECT_EQ(backend.mainThreadGiveUps(), 0);
 }
 
 TEST(TransportCycles, FiftyOpenAttachCloseCycles) {
