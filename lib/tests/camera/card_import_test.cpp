@@ -70,10 +70,14 @@ protected:
         jpeg = card.addFile(STORAGE, 0, cardFile("IMG_0001.JPG", test::fixture("canon.jpg"), 1, T + SECOND));
     }
     // Makes the camera's photo folder unwritable: a file stands where the folder should be.
+    // The rendition worker may be writing the raw file's copies meanwhile and make the folder
+    // again between the move and the file, so the file is put in its place until it stands.
     void blockCameraFolder() {
-        if (fs::exists(cameraFolder()))
-            fs::rename(cameraFolder(), photos / "moved-away");
-        test::writeFile(cameraFolder(), "in the way");
+        for (int moved = 0; !fs::is_regular_file(cameraFolder()); ++moved) {
+            if (fs::exists(cameraFolder()))
+                fs::rename(cameraFolder(), photos / ("moved-away-" + std::to_string(moved)));
+            test::writeFile(cameraFolder(), "in the way");
+        }
     }
 
     uint32_t raw = 0;
