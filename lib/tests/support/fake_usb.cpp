@@ -548,10 +548,15 @@ UsbTransfer FakeCamera::interruptIn(uint8_t endpoint, std::span<uint8_t> buffer)
     }
     if (m_events.empty())
         return {UsbStatus::Timeout, 0};
-    const std::vector<uint8_t> event = std::move(m_events.front());
-    m_events.pop_front();
-    std::memcpy(buffer.data(), event.data(), std::min(event.size(), buffer.size()));
-    return {UsbStatus::Ok, std::min(event.size(), buffer.size())};
+    // An event longer than the read goes on in the next read, as a device's next packets do.
+    std::vector<uint8_t>& event = m_events.front();
+    const size_t count = std::min(event.size(), buffer.size());
+    std::memcpy(buffer.data(), event.data(), count);
+    if (count == event.size())
+        m_events.pop_front();
+    else
+        event.erase(event.begin(), event.begin() + static_cast<std::ptrdiff_t>(count));
+    return {UsbStatus::Ok, count};
 }
 
 void FakeCamera::dropTransaction() {

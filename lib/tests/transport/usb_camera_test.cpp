@@ -235,6 +235,33 @@ TEST_F(UsbCamera, UnpluggedMidTransferFailsAtOnceFromThenOn) {
 namespace qz {
 namespace {
 
+// On an interrupt endpoint of 8-byte packets an event of three parameters (24 bytes) comes in
+// three reads, and is put together again.
+TEST(UsbEvents, AnEventLongerThanAPacketIsPutTogetherAcrossReads) {
+    test::LogCapture log;
+    test::UsbRig rig;
+    test::FakeCameraSetup setup;
+    setup.vendorId = kNotCanon;
+    setup.interruptPacketSize = 8;
+    const std::shared_ptr<test::FakeCamera> camera = rig.bus.plug(setup);
+    const std::unique_ptr<IccExecutor> executor = rig.openFirst();
+    ASSERT_NE(executor, nullptr);
+    camera->queueEvent(test::fakeEventContainer(0x4006, 0, {0x5005, 7, 9}));  // DevicePropChanged
+    camera->queueEvent(test::fakeEventContainer(0x4002, 0, {0x42}));
+    const auto changed = executor->pollEvent(std::chrono::steady_clock::now() + 1s);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->code, 0x4006);
+    ASSERT_EQ(changed->paramCount, 3u);
+    EXPECT_EQ(changed->params[0], 0x5005u);
+    EXPECT_EQ(changed->params[2], 9u);
+    const auto added = executor->pollEvent(std::chrono::steady_clock::now() + 1s);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->code, 0x4002);
+    ASSERT_EQ(added->paramCount, 1u);
+    EXPECT_EQ(added->params[0], 0x42u);
+    EXPECT_EQ(camera->protocolErrors(), 0);
+}
+
 TEST(UsbSession, SessionAnEarlierRunLeftOpenIsClosedAndOpenedAgain) {
     test::UsbRig rig;
     test::FakeCameraSetup setup;
