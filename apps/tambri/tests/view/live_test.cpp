@@ -48,13 +48,33 @@ protected:
         ASSERT_NE(tambriInjectPhoto(harness.model().session().attachedCamera()->device, path.c_str()), 0u);
     }
     LiveModel& live() { return harness.model().live(); }
+    // A frame with no picture, numbered as the camera numbers its files.
+    static LiveFrame numberedFrame(int number) {
+        LiveFrame frame;
+        frame.uuid = "frame-" + std::to_string(number);
+        frame.storedName = "F_" + std::to_string(number) + ".JPG";
+        return frame;
+    }
+    // Frames `count` down to 1: newest first, as the model holds them.
+    static std::vector<LiveFrame> numberedFrames(int count) {
+        std::vector<LiveFrame> frames;
+        for (int number = count; number > 0; --number)
+            frames.push_back(numberedFrame(number));
+        return frames;
+    }
+    // The strip's cells as made, in no order; a frame's cell is named "cell-<uuid>".
+    std::vector<QQuickItem*> stripCells() {
+        std::vector<QQuickItem*> made;
+        for (QQuickItem* item : harness.item("Filmstrip")->property("contentItem").value<QQuickItem*>()->childItems())
+            if (item->objectName().startsWith("cell-"))
+                made.push_back(item);
+        return made;
+    }
     // The cells of the strip, left to right, by their frame's stored name.
     std::vector<std::string> cells() {
-        QQuickItem* strip = harness.item("Filmstrip");
         std::vector<std::pair<double, std::string>> found;
-        for (QQuickItem* cell : strip->property("contentItem").value<QQuickItem*>()->childItems())
-            if (cell->objectName().startsWith("cell-"))
-                found.emplace_back(cell->x(), textOf(ViewHarness::within(cell, "CellName")).toStdString());
+        for (QQuickItem* cell : stripCells())
+            found.emplace_back(cell->x(), textOf(ViewHarness::within(cell, "CellName")).toStdString());
         std::sort(found.begin(), found.end());
         std::vector<std::string> names;
         for (const auto& [x, name] : found)
@@ -65,16 +85,15 @@ protected:
     // The frames of the cells that show the pointer's wash.
     std::vector<std::string> washed() {
         std::vector<std::string> found;
-        for (QQuickItem* shown : harness.item("Filmstrip")->property("contentItem").value<QQuickItem*>()->childItems())
-            if (shown->objectName().startsWith("cell-") && shown->property("pointed").toBool())
+        for (QQuickItem* shown : stripCells())
+            if (shown->property("pointed").toBool())
                 found.push_back(shown->objectName().mid(5).toStdString());
         return found;
     }
     // The frame of the cell under this point of the window; "" for none.
     std::string under(QPoint at) {
-        for (QQuickItem* shown : harness.item("Filmstrip")->property("contentItem").value<QQuickItem*>()->childItems())
-            if (shown->objectName().startsWith("cell-") && ViewHarness::seen(shown) &&
-                shown->contains(shown->mapFromScene(QPointF(at))))
+        for (QQuickItem* shown : stripCells())
+            if (ViewHarness::seen(shown) && shown->contains(shown->mapFromScene(QPointF(at))))
                 return shown->objectName().mid(5).toStdString();
         return "";
     }
@@ -301,21 +320,12 @@ TEST_F(LivePage, FiveHundredFramesMakeOnlyTheCellsInView) {
     harness.model().setMode(Mode::live);
     harness.settle();
     harness.stopReading();  // no refresh replaces the frames loaded below
-    std::vector<LiveFrame> frames;
-    for (int i = 0; i < 500; ++i) {
-        LiveFrame frame;
-        frame.uuid = "frame-" + std::to_string(500 - i);
-        frame.storedName = "F_" + std::to_string(500 - i) + ".JPG";
-        frames.push_back(frame);
-    }
+    std::vector<LiveFrame> frames = numberedFrames(500);
     live().load(frames, {}, false, 500);
     harness.settle();
-    QQuickItem* strip = harness.item("Filmstrip");
-    int made = 0;
-    for (QQuickItem* item : strip->property("contentItem").value<QQuickItem*>()->childItems())
-        made += item->objectName().startsWith("cell-");
-    EXPECT_GT(made, 0);
-    EXPECT_LT(made, 40);
+    const size_t made = stripCells().size();
+    EXPECT_GT(made, 0u);
+    EXPECT_LT(made, 40u);
 
     // The pointer on a cell keeps its wash while a new frame arrives.
     QQuickItem* held = cell("frame-499");
@@ -325,10 +335,7 @@ TEST_F(LivePage, FiveHundredFramesMakeOnlyTheCellsInView) {
     harness.settle();
     ASSERT_TRUE(held->property("pointed").toBool());
     live().present("frame-499");  // held, so the strip stays put
-    LiveFrame newer;
-    newer.uuid = "frame-501";
-    newer.storedName = "F_501.JPG";
-    frames.insert(frames.begin(), newer);
+    frames.insert(frames.begin(), numberedFrame(501));
     live().load(frames, {}, false, 500);
     harness.settle();
     EXPECT_EQ(cell("frame-499"), held);  // the same cell
@@ -342,14 +349,7 @@ TEST_F(LivePage, TheStripWashFollowsThePointer) {
     harness.click(harness.item("mode-Live"));
     harness.settle();
     harness.stopReading();  // no refresh replaces the frames loaded below
-    std::vector<LiveFrame> frames;
-    for (int i = 0; i < 40; ++i) {
-        LiveFrame frame;
-        frame.uuid = "frame-" + std::to_string(40 - i);
-        frame.storedName = "F_" + std::to_string(40 - i) + ".JPG";
-        frames.push_back(frame);
-    }
-    live().load(frames, {}, false, 40);
+    live().load(numberedFrames(40), {}, false, 40);
     harness.settle();
     QQuickItem* held = cell("frame-39");
     ASSERT_NE(held, nullptr);
