@@ -85,10 +85,8 @@ TEST_F(CanonOverUsb, ARawPlusJpegShotIsOnePhotoWithBothFilesEachTransferComplete
     EXPECT_EQ(readFile(texts("SELECT path FROM renditions WHERE kind = 'original-preview'")),
               readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "canon.jpg"));
     EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
-    const std::vector<std::string> originals = originalFiles();
-    ASSERT_EQ(originals.size(), 1u);
-    EXPECT_EQ(readFile(originals[0]), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "raw-canon.cr2"))
-        << "the raw file is the original";
+    ASSERT_EQ(originalFiles().size(), 1u);
+    EXPECT_TRUE(originalHolds(0, "raw-canon.cr2")) << "the raw file is the original";
     const std::vector<uint32_t> handles = canon().shotHandles();
     ASSERT_EQ(handles.size(), 2u);
     EXPECT_EQ(texts("SELECT camera_filename FROM photos"), fmt::format("IMG_{:04X}.cr2", handles[0]));
@@ -218,7 +216,7 @@ TEST_F(CanonOverUsb, CardPicturesAreListedAndImported) {
     EXPECT_EQ(scanCard(), Status::Ok);
     EXPECT_EQ(importCard(), Status::Ok);
     ASSERT_TRUE(waitForPhotos(1));
-    EXPECT_EQ(readFile(originalFiles()[0]), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "canon.jpg"));
+    EXPECT_TRUE(originalHolds(0, "canon.jpg"));
 }
 
 class CanonWithAnEndlessQueue : public CanonOverUsb {
@@ -262,10 +260,8 @@ TEST_F(CanonOverUsb, AShotWhoseFirstReadIsCutLandsWholeFromTheBodysMemory) {
         EXPECT_EQ(capture(), Status::Ok) << c.name;
         ASSERT_TRUE(waitForPhotos(++photos)) << c.name;
         retries += c.retries;
-        const std::vector<std::string> originals = originalFiles();
-        ASSERT_EQ(originals.size(), photos) << c.name;
-        EXPECT_EQ(readFile(originals.back()), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "canon.jpg"))
-            << c.name;
+        ASSERT_EQ(originalFiles().size(), photos) << c.name;
+        EXPECT_TRUE(originalHolds(photos - 1, "canon.jpg")) << c.name;
         EXPECT_EQ(loggedSoFar("trying again"), size_t(retries)) << c.name;
         ASSERT_TRUE(eventually([&] { return canon().pendingTransfers().empty(); })) << c.name;
     }
@@ -282,7 +278,7 @@ TEST_F(CanonOverUsb, AReadAnsweredPastTheHostsTimeOutIsReadAgainWhole) {
     camera->answerLateOn(kCanonBufferedObject, 25'000);
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(waitForPhotos(1));
-    EXPECT_EQ(readFile(originalFiles().at(0)), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "canon.jpg"));
+    EXPECT_TRUE(originalHolds(0, "canon.jpg"));
     EXPECT_EQ(logged("trying again"), 1u);
     EXPECT_TRUE(eventually([&] { return canon().pendingTransfers().empty(); }));
     EXPECT_TRUE(canon().commandsOf(kCanonCancelTransfer).empty());
@@ -300,7 +296,7 @@ TEST_F(CanonOverUsb, AStallMidDownloadIsReadAgainWholeAfterTheReset) {
     ASSERT_TRUE(eventually([&] { return canon().commandsOf(kCanonSetRemoteMode).size() >= remoteModes + 2; }))
         << "the handshake is repeated in the session the reset opened";
     ASSERT_TRUE(waitForPhotos(1));
-    EXPECT_EQ(readFile(originalFiles().at(0)), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "canon.jpg"));
+    EXPECT_TRUE(originalHolds(0, "canon.jpg"));
     EXPECT_TRUE(eventually([&] { return canon().pendingTransfers().empty(); }));
     EXPECT_TRUE(canon().commandsOf(kCanonCancelTransfer).empty());
 }

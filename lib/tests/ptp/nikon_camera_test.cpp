@@ -100,10 +100,8 @@ TEST_F(NikonOverUsb, AHostRawPlusJpegReleaseIsOnePhotoWithBothFiles) {
               ".nef|.jpg");
     EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
     EXPECT_EQ(texts("SELECT camera_filename FROM photos"), "DSC_001.NEF");
-    const std::vector<std::string> originals = originalFiles();
-    ASSERT_EQ(originals.size(), 1u);
-    EXPECT_EQ(readFile(originals[0]), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "raw-nikon.nef"))
-        << "the raw file is the original";
+    ASSERT_EQ(originalFiles().size(), 1u);
+    EXPECT_TRUE(originalHolds(0, "raw-nikon.nef")) << "the raw file is the original";
     EXPECT_EQ(nikon().commandsOf(kGetEvent).empty(), false);
     EXPECT_EQ(nikon().releasesToSdram(), 1);
 }
@@ -222,10 +220,8 @@ TEST_F(NikonOverUsb, AShotWhoseFirstReadIsCutLandsWholeFromTheSdram) {
         EXPECT_EQ(capture(), Status::Ok) << c.name;
         ASSERT_TRUE(waitForPhotos(++photos)) << c.name;
         retries += c.retries;
-        const std::vector<std::string> originals = originalFiles();
-        ASSERT_EQ(originals.size(), photos) << c.name;
-        EXPECT_EQ(readFile(originals.back()), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "nikon.jpg"))
-            << c.name;
+        ASSERT_EQ(originalFiles().size(), photos) << c.name;
+        EXPECT_TRUE(originalHolds(photos - 1, "nikon.jpg")) << c.name;
         EXPECT_EQ(loggedSoFar("trying again"), retries) << c.name;
     }
     EXPECT_EQ(loggedSoFar("came short (0 of 3797 bytes) - left on the body"), 3u);

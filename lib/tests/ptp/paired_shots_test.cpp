@@ -87,9 +87,8 @@ TEST_P(PairedShotTest, IsOnePhotoWithTheRawAsOriginalAndTheJpegAsItsPreview) {
     ASSERT_TRUE(waitForPhotos(1));
     ASSERT_TRUE(waitForText("SELECT count(*) FROM renditions WHERE kind IN ('original', 'original-preview')", "2"));
     EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
-    const std::vector<std::string> originals = originalFiles();
-    ASSERT_EQ(originals.size(), 1u);
-    EXPECT_EQ(readFile(originals[0]), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / shot.original));
+    ASSERT_EQ(originalFiles().size(), 1u);
+    EXPECT_TRUE(originalHolds(0, shot.original));
     EXPECT_EQ(readFile(texts("SELECT path FROM renditions WHERE kind = 'original-preview'")),
               readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / shot.preview));
     // The raw file was checked against the name recorded from its JPEG before it was kept.

@@ -107,9 +107,8 @@ TEST_F(SigmaCamera, ACaptureIsOnePhotoWithTheDngAsOriginalAndItsImageIdCleared) 
     ASSERT_TRUE(waitForText("SELECT count(*) FROM renditions WHERE kind IN ('original', 'original-preview')", "2"));
     EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
     EXPECT_EQ(texts("SELECT camera_filename FROM photos"), "P0012.DNG");
-    const std::vector<std::string> originals = originalFiles();
-    ASSERT_EQ(originals.size(), 1u);
-    EXPECT_EQ(readFile(originals[0]), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "raw-nikon.nef"));
+    ASSERT_EQ(originalFiles().size(), 1u);
+    EXPECT_TRUE(originalHolds(0, "raw-nikon.nef"));
     EXPECT_EQ(readFile(texts("SELECT path FROM renditions WHERE kind = 'original-preview'")),
               readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "nikon.jpg"));
     ASSERT_TRUE(eventually([&] { return sigma().clearedImageIds() == std::vector<uint8_t>{0}; }));
@@ -125,7 +124,7 @@ TEST_F(SigmaCamera, AFileEndingShortIsFetchedAgainIntoTheSamePhoto) {
     ASSERT_TRUE(waitForText("SELECT count(*) FROM renditions WHERE kind IN ('original', 'original-preview')", "2"));
     EXPECT_GE(logged("[WARNING] ptp/sigma: P0012.DNG ended after 4096 of its"), 1u);
     EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
-    EXPECT_EQ(readFile(originalFiles().at(0)), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "raw-nikon.nef"));
+    EXPECT_TRUE(originalHolds(0, "raw-nikon.nef"));
     ASSERT_TRUE(eventually([&] { return sigma().clearedImageIds() == std::vector<uint8_t>{0}; }));
     EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
 }

@@ -110,9 +110,8 @@ TEST_F(SonyOverUsb, AHostCaptureIsHeldThenKeptAsOnePhotoOfRawAndJpeg) {
     ASSERT_TRUE(waitForText("SELECT count(*) FROM renditions WHERE kind = 'original-preview'", "1"));
     EXPECT_EQ(photos(), 1u);
     EXPECT_EQ(texts("SELECT camera_filename FROM photos"), "DSC00001.ARW");
-    const std::vector<std::string> originals = originalFiles();
-    ASSERT_EQ(originals.size(), 1u);
-    EXPECT_EQ(readFile(originals[0]), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "raw-nikon.nef"))
+    ASSERT_EQ(originalFiles().size(), 1u);
+    EXPECT_TRUE(originalHolds(0, "raw-nikon.nef"))
         << "the raw is the original, the JPEG its companion";
     EXPECT_EQ(readFile(texts("SELECT path FROM renditions WHERE kind = 'original-preview'")),
               readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "nikon.jpg"));

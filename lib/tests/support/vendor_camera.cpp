@@ -177,6 +177,18 @@ std::vector<std::string> VendorCameraTest::originalFiles() const {
     return files;
 }
 
+testing::AssertionResult VendorCameraTest::originalHolds(size_t index, const std::string& dataFile) const {
+    const std::vector<std::string> files = originalFiles();
+    if (index >= files.size())
+        return testing::AssertionFailure() << "no original at " << index << " of " << files.size();
+    const std::string kept = readFile(files[index]);
+    const std::string expected = readFile(fs::path(QZ_TEST_DATA_DIR) / dataFile);
+    if (kept != expected)
+        return testing::AssertionFailure() << files[index] << " holds " << kept.size() << " bytes, not the "
+                                           << expected.size() << " of " << dataFile;
+    return testing::AssertionSuccess();
+}
+
 Status VendorCameraTest::scanCard() { return request(requestMessage(ScanCardT{}, device)); }
 
 Status VendorCameraTest::importCard(const std::vector<uint32_t>& handles) {

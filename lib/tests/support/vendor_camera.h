@@ -60,6 +60,9 @@ protected:
     bool waitForPhotos(size_t count);
     // The paths of the camera's original files, oldest photo first.
     std::vector<std::string> originalFiles() const;
+    // Whether the original file of the camera's photo at `index` (oldest first) holds exactly the
+    // bytes of the test data file named; says how it differs when it does not.
+    testing::AssertionResult originalHolds(size_t index, const std::string& dataFile) const;
 
     Status scanCard();
     // Every listed object when no handles are given.
