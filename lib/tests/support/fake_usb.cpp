@@ -43,8 +43,8 @@ public:
         return m_camera->interruptIn(endpoint, buffer);
     }
     UsbTransfer control(uint8_t requestType, uint8_t request, uint16_t, uint16_t, std::span<uint8_t> data,
-                        unsigned) override {
-        return m_camera->control(requestType, request, data);
+                        unsigned timeoutMs) override {
+        return m_camera->control(requestType, request, data, timeoutMs);
     }
     UsbStatus clearHalt(uint8_t endpoint) override { return m_camera->clearHalt(endpoint); }
 
@@ -92,6 +92,11 @@ void FakeCamera::failOn(uint16_t operation) {
 void FakeCamera::answerLateOn(uint16_t operation, unsigned milliseconds) {
     std::lock_guard lock(m_mutex);
     m_lateOn = std::pair(operation, milliseconds);
+}
+
+void FakeCamera::answerClassRequestsLate(unsigned milliseconds) {
+    std::lock_guard lock(m_mutex);
+    m_classRequestLateMs = milliseconds;
 }
 
 void FakeCamera::busyAfterReset(int statusRequests) {
@@ -568,11 +573,13 @@ void FakeCamera::dropTransaction() {
 
 // The still-image class requests: a device reset ends the transaction and the session, a cancel
 // ends the transaction, and the device status lists the halted bulk-in pipe.
-UsbTransfer FakeCamera::control(uint8_t requestType, uint8_t request, std::span<uint8_t> data) {
+UsbTransfer FakeCamera::control(uint8_t requestType, uint8_t request, std::span<uint8_t> data, unsigned timeoutMs) {
     std::lock_guard lock(m_mutex);
     if (m_gone)
         return {UsbStatus::NoDevice, 0};
     m_classRequests.push_back(request);
+    if (timeoutMs < m_classRequestLateMs)
+        return {UsbStatus::Timeout, 0};
     if (requestType == 0x21 && request == 0x66) {
         dropTransaction();
         m_sessionOpen = false;

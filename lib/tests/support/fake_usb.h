@@ -105,6 +105,9 @@ public:
     // This command, when it next arrives, is answered only `milliseconds` after it: host reads
     // with shorter time-outs time out, each using up its time-out.
     void answerLateOn(uint16_t operation, unsigned milliseconds);
+    // Class requests (reset, cancel, device status) are answered `milliseconds` after they were
+    // sent: a host waiting less gets a time-out, and the camera does not act on the request.
+    void answerClassRequestsLate(unsigned milliseconds);
     // After the next device reset the camera is busy for this many device-status requests: until
     // then every command is answered DeviceBusy.
     void busyAfterReset(int statusRequests);
@@ -154,7 +157,7 @@ public:
     UsbTransfer bulkOut(uint8_t endpoint, std::span<const uint8_t> data);
     UsbTransfer bulkIn(uint8_t endpoint, std::span<uint8_t> buffer, unsigned timeoutMs = 0);
     UsbTransfer interruptIn(uint8_t endpoint, std::span<uint8_t> buffer);
-    UsbTransfer control(uint8_t requestType, uint8_t request, std::span<uint8_t> data);
+    UsbTransfer control(uint8_t requestType, uint8_t request, std::span<uint8_t> data, unsigned timeoutMs = 0);
     UsbStatus clearHalt(uint8_t endpoint);
 
 private:
@@ -190,6 +193,7 @@ private:
     std::optional<uint16_t> m_failOn;
     std::optional<std::pair<uint16_t, unsigned>> m_lateOn;  // operation, milliseconds
     unsigned m_lateLeftMs = 0;  // of the answer now waiting to be read
+    unsigned m_classRequestLateMs = 0;
     int m_busyAfterReset = 0, m_busyLeft = 0;
     uint32_t m_lastTransactionId = 0;  // of the last command received
     struct CardObject {

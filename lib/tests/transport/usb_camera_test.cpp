@@ -215,6 +215,35 @@ TEST_F(UsbCamera, AfterAResetTheHostWaitsWhileTheCameraIsBusy) {
     }
 }
 
+// The class requests that clear a stall are waited for up to 5 s each: a camera answering its
+// reset that late is reset and goes on; one answering later is given up on, and counts no reset.
+TEST(UsbRecovery, AResetIsWaitedForUpToFiveSeconds) {
+    struct Case {
+        unsigned lateMs;
+        bool answered;
+    };
+    const Case cases[] = {{4999, true}, {5000, true}, {5001, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lateMs);
+        test::LogCapture log;
+        test::UsbRig rig;
+        test::FakeCameraSetup setup;
+        setup.vendorId = kNotCanon;
+        const std::shared_ptr<test::FakeCamera> camera = rig.bus.plug(setup);
+        const std::unique_ptr<IccExecutor> executor = rig.openFirst();
+        ASSERT_NE(executor, nullptr);
+        PtpSession session(*executor);
+        ASSERT_TRUE(session.openSession());
+        camera->addObject(kObject, 2000);
+        camera->answerClassRequestsLate(c.lateMs);
+        camera->stallOn(PtpOperation::GET_OBJECT);
+        EXPECT_NE(ptpGetObject(session, kObject, [](std::span<const uint8_t>) {}), PTP_OUTCOME_OK);
+        EXPECT_EQ(camera->classRequests().front(), 0x66);
+        EXPECT_EQ(executor->resetsMade(), c.answered ? 1u : 0u);
+        EXPECT_EQ(camera->sessionOpen(), true) << "the session is open again after a reset, or was never ended";
+    }
+}
+
 TEST_F(UsbCamera, UnpluggedMidTransferFailsAtOnceFromThenOn) {
     camera->addObject(kObject, 30 * 1024 * 1024);
     camera->unplugAfterBytesIn(3 * 1024 * 1024 + 700);
@@ -235,31 +264,44 @@ TEST_F(UsbCamera, UnpluggedMidTransferFailsAtOnceFromThenOn) {
 namespace qz {
 namespace {
 
-// On an interrupt endpoint of 8-byte packets an event of three parameters (24 bytes) comes in
-// three reads, and is put together again.
-TEST(UsbEvents, AnEventLongerThanAPacketIsPutTogetherAcrossReads) {
-    test::LogCapture log;
-    test::UsbRig rig;
-    test::FakeCameraSetup setup;
-    setup.vendorId = kNotCanon;
-    setup.interruptPacketSize = 8;
-    const std::shared_ptr<test::FakeCamera> camera = rig.bus.plug(setup);
-    const std::unique_ptr<IccExecutor> executor = rig.openFirst();
-    ASSERT_NE(executor, nullptr);
-    camera->queueEvent(test::fakeEventContainer(0x4006, 0, {0x5005, 7, 9}));  // DevicePropChanged
-    camera->queueEvent(test::fakeEventContainer(0x4002, 0, {0x42}));
-    const auto changed = executor->pollEvent(std::chrono::steady_clock::now() + 1s);
-    ASSERT_TRUE(changed);
-    EXPECT_EQ(changed->code, 0x4006);
-    ASSERT_EQ(changed->paramCount, 3u);
-    EXPECT_EQ(changed->params[0], 0x5005u);
-    EXPECT_EQ(changed->params[2], 9u);
-    const auto added = executor->pollEvent(std::chrono::steady_clock::now() + 1s);
-    ASSERT_TRUE(added);
-    EXPECT_EQ(added->code, 0x4002);
-    ASSERT_EQ(added->paramCount, 1u);
-    EXPECT_EQ(added->params[0], 0x42u);
-    EXPECT_EQ(camera->protocolErrors(), 0);
+// An event longer than one read comes in several and is put together again: three parameters
+// (24 bytes) over 8-byte packets, and a maker's long event (100 bytes) over the host's 64-byte
+// reads; the event after it arrives as it was sent.
+TEST(UsbEvents, AnEventLongerThanAReadIsPutTogetherAcrossReads) {
+    struct Case {
+        uint16_t packetSize;
+        size_t params;
+    };
+    const Case cases[] = {{8, 3}, {64, 22}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        test::LogCapture log;
+        test::UsbRig rig;
+        test::FakeCameraSetup setup;
+        setup.vendorId = kNotCanon;
+        setup.interruptPacketSize = c.packetSize;
+        const std::shared_ptr<test::FakeCamera> camera = rig.bus.plug(setup);
+        const std::unique_ptr<IccExecutor> executor = rig.openFirst();
+        ASSERT_NE(executor, nullptr);
+        std::vector<uint32_t> params(c.params);
+        for (size_t i = 0; i < params.size(); ++i)
+            params[i] = uint32_t(0x5005 + i);
+        camera->queueEvent(test::fakeEventContainer(0xC1F0, 0, params));
+        camera->queueEvent(test::fakeEventContainer(0x4002, 0, {0x42}));
+        const auto first = executor->pollEvent(std::chrono::steady_clock::now() + 1s);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->code, 0xC1F0);
+        EXPECT_EQ(first->length, 12 + 4 * c.params);
+        ASSERT_EQ(first->paramCount, std::min<size_t>(c.params, PTP_MAX_PARAMS));
+        EXPECT_EQ(first->params[0], 0x5005u);
+        EXPECT_EQ(first->params[2], 0x5007u);
+        const auto added = executor->pollEvent(std::chrono::steady_clock::now() + 1s);
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->code, 0x4002);
+        ASSERT_EQ(added->paramCount, 1u);
+        EXPECT_EQ(added->params[0], 0x42u);
+        EXPECT_EQ(camera->protocolErrors(), 0);
+    }
 }
 
 TEST(UsbSession, SessionAnEarlierRunLeftOpenIsClosedAndOpenedAgain) {
