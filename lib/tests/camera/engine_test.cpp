@@ -297,7 +297,10 @@ TEST_F(CameraEngineTest, ADownloadThatKeepsFailingLeavesTheRowWithoutFiles) {
     const std::vector<uint8_t> cutShort(nef.begin(), nef.begin() + 100);
     for (int attempt = 0; attempt < 4; ++attempt)
         scriptDownload(0x42, attempt % 2 ? PTP_OK : GENERAL_ERROR, cutShort);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(tick(), (Completions{{7, Status::Ok}}));
+    // The body is given a tenth of a second before each retry.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(camera->stepsLeft(), 0u);
     EXPECT_TRUE(log.contains("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed - trying again (3 of 3)"));
     // Three retries, then the last word.
