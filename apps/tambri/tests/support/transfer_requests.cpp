@@ -1,5 +1,7 @@
 #include "support/transfer_requests.h"
 
+#include "qzlib.h"
+
 namespace tambri::test {
 
 std::vector<TransferRequest>& transferRequests() {
@@ -7,8 +9,17 @@ std::vector<TransferRequest>& transferRequests() {
     return kept;
 }
 
-uint64_t keepTransferRequest(const void* bytes, size_t) {
+uint64_t keepTransferRequest(const void* bytes, size_t size) {
     const auto* request = flatbuffers::GetRoot<qz::Request>(bytes);
+    switch (request->op_type()) {
+    case qz::RequestOp::RequestOriginal:
+    case qz::RequestOp::StopTransfer:
+    case qz::RequestOp::ClearTransferHistory:
+    case qz::RequestOp::SetTransferHistoryDays:
+        break;
+    default:
+        return qzSendRequest(bytes, size);  // the application's own, such as a camera's card scan
+    }
     const flatbuffers::String* uuid = nullptr;
     if (request->op_type() == qz::RequestOp::StopTransfer)
         uuid = request->op_as_StopTransfer()->uuid();
