@@ -199,6 +199,7 @@ FAKE_GETTER(std::vector<uint8_t>, propertyValue, m_propertyValue)
 FAKE_GETTER(size_t, zeroLengthPacketsSent, m_zlpSent)
 FAKE_GETTER(size_t, zeroLengthPacketsReceived, m_zlpReceived)
 FAKE_GETTER(size_t, packetsSent, m_packetsSent)
+FAKE_GETTER(size_t, bulkInReads, m_bulkInReads)
 FAKE_GETTER(int, protocolErrors, m_protocolErrors)
 FAKE_GETTER(bool, sessionOpen, m_sessionOpen)
 FAKE_GETTER(bool, claimed, m_claimed)
@@ -532,6 +533,7 @@ UsbTransfer FakeCamera::bulkIn(uint8_t endpoint, std::span<uint8_t> buffer, unsi
     std::memcpy(buffer.data(), transfer.bytes.data() + transfer.offset, count);
     transfer.offset += count;
     m_packetsSent += (count + packet - 1) / packet;
+    ++m_bulkInReads;
     if (transfer.offset == transfer.bytes.size()) {
         if (transfer.bytes.size() % packet != 0) {
             m_in.pop_front();  // its short last packet ended it

@@ -143,6 +143,7 @@ public:
     size_t zeroLengthPacketsSent() const;
     size_t zeroLengthPacketsReceived() const;
     size_t packetsSent() const;
+    size_t bulkInReads() const;  // host reads on the bulk-in pipe that were given data
     int protocolErrors() const;  // containers that did not match their framing
     bool sessionOpen() const;
     bool claimed() const;
@@ -219,7 +220,7 @@ private:
     std::vector<uint8_t> m_classRequests;
     std::vector<uint8_t> m_clearedHalts;
     std::vector<uint8_t> m_propertyValue;
-    size_t m_zlpSent = 0, m_zlpReceived = 0, m_packetsSent = 0;
+    size_t m_zlpSent = 0, m_zlpReceived = 0, m_packetsSent = 0, m_bulkInReads = 0;
     int m_protocolErrors = 0;
 };
 

@@ -167,6 +167,28 @@ TEST(UsbBrowser, TurnedAwayCameraIsTriedAgainQuietlyOnceTheIntervalHasPassed) {
     EXPECT_EQ(camera->openHandles(), 0);
 }
 
+// A camera still waking may take a while to describe itself: up to 5 s it is listed; later, it is
+// left for the next listing with a warning.
+TEST(UsbBrowser, ACameraSlowToDescribeItselfIsWaitedForUpToFiveSeconds) {
+    struct Case {
+        unsigned lateMs;
+        bool listed;
+    };
+    const Case cases[] = {{4999, true}, {5000, true}, {5001, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lateMs);
+        test::LogCapture log;
+        auto owned = std::make_unique<test::FakeUsbBus>();
+        test::FakeUsbBus& bus = *owned;
+        UsbBrowser browser(std::move(owned), std::chrono::milliseconds(0));
+        auto camera = bus.plug(cameraAt("1-1", 3));
+        camera->answerLateOn(0x1001, c.lateMs);  // GetDeviceInfo
+        EXPECT_EQ(browser.cameras().value().size(), c.listed ? 1u : 0u);
+        EXPECT_EQ(log.count("did not answer GetDeviceInfo"), c.listed ? 0u : 1u);
+        EXPECT_EQ(camera->openHandles(), 0);
+    }
+}
+
 TEST(IccBackend, CameraWithoutPermissionIsLoggedOnceWithTheWayOut) {
     test::LogCapture log;
     test::UsbRig rig;

@@ -84,8 +84,10 @@ TEST_F(UsbCamera, ThirtyMegabyteObjectEndingOnAPacketBoundary) {
     const size_t size = 30 * 1024 * 1024 - 12;  // with its header, a whole number of packets
     camera->addObject(kObject, size);
     const size_t packetsBefore = camera->packetsSent();
+    const size_t readsBefore = camera->bulkInReads();
     EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, size));
     EXPECT_EQ(camera->packetsSent() - packetsBefore, 30u * 1024 * 1024 / 512 + 1);  // and the response
+    EXPECT_LE(camera->bulkInReads() - readsBefore, 32u) << "read a mebibyte at a time";
     EXPECT_EQ(camera->zeroLengthPacketsSent(), 1u);
     EXPECT_EQ(camera->protocolErrors(), 0);
     EXPECT_TRUE(ptpGetDeviceInfo(*session));  // the next transaction is not thrown off
