@@ -52,7 +52,10 @@ protected:
         ASSERT_TRUE(executor);
         device = std::make_unique<PtpDevice>(*executor, [this](PtpMaker maker, PtpDevice& d) {
             EXPECT_EQ(maker, PtpMaker::Sigma);
-            PtpSigmaLimits limits{.maxDownloadBytes = maxDownloadBytes, .pause = [this](auto) { ++pauses; }};
+            PtpSigmaLimits limits{.maxDownloadBytes = maxDownloadBytes, .pause = [this](std::chrono::milliseconds pause) {
+                                           ++pauses;
+                                           paused += pause;
+                                       }};
             return std::unique_ptr<PtpDriver>(std::make_unique<PtpSigmaDriver>(d, limits));
         });
         ASSERT_TRUE(device->connect());
@@ -98,6 +101,7 @@ protected:
     uint64_t lastRequest = 100;
     size_t maxDownloadBytes = PtpSigmaLimits::MAX_DOWNLOAD_BYTES;
     int pauses = 0;
+    std::chrono::milliseconds paused{0};
 };
 
 TEST_F(SigmaDriver, ConnectTakesControlLogsTheBodyAndSeedsTheDatabase) {
@@ -608,6 +612,7 @@ TEST_F(SigmaDownloads, AHundredBusyAnswersAreRetriedAndTheNextFails) {
     body.answerBusy(kPartial, 100);
     ASSERT_TRUE(device->downloadObject(handle));
     EXPECT_EQ(pauses, 100);
+    EXPECT_EQ(paused, std::chrono::milliseconds(1000)) << "a hundredth of a second before each retry";
 
     body.shootOnBody({fileOf(0x50000, "P0101.JPG", "JPG", 100)});
     body.queueChanges({}, {1});
