@@ -185,7 +185,7 @@ class SonyRawPlus : public SonyDriver, public testing::WithParamInterface<std::t
 
 TEST_P(SonyRawPlus, ARawAndItsCompanionAreOneGroup) {
     const auto [format, companionFormat, companionName] = GetParam();
-    start({.format = format});
+    start({.format = format, .jpegObjectFormat = companionFormat == 0xB110 ? uint16_t(0x3801) : companionFormat});
     ASSERT_EQ(set(CameraProperty::StorageMode, "host"), PtpDeviceStatus::OK);
     EXPECT_EQ(body->current(test::kSonyStorageProp), test::kSonyStorageHost);
     EXPECT_EQ(body->shoot(), 2);
@@ -213,8 +213,15 @@ TEST_P(SonyRawPlus, ARawAndItsCompanionAreOneGroup) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SonyRawPlus,
                          testing::Values(std::tuple(test::kSonyFormatRawJpeg, uint16_t(0x3801), "DSC00001.JPG"),
+                                         std::tuple(test::kSonyFormatRawJpeg, uint16_t(0x3808), "DSC00001.JPG"),
                                          std::tuple(test::kSonyFormatRawHeif, uint16_t(0xB110), "DSC00001.HIF")),
-                         [](const auto& instance) { return std::get<0>(instance.param) == test::kSonyFormatRawHeif ? "RawHeif" : "RawJpeg"; });
+                         [](const auto& instance) {
+                             switch (std::get<1>(instance.param)) {
+                             case 0x3808: return "RawJfif";
+                             case 0xB110: return "RawHeif";
+                             default: return "RawJpeg";
+                             }
+                         });
 
 TEST_F(SonyDriver, ACompanionWithNoPrimaryPendingGetsAGroupOfItsOwn) {
     start({.format = test::kSonyFormatJpeg});

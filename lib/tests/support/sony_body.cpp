@@ -145,7 +145,8 @@ int SonyBody::shoot() {
     const int64_t format = current(kSonyFormatProp);
     std::vector<FakeCardFile> files;
     const FakeCardFile raw{std::string(stem) + ".ARW", fixture("raw-nikon.nef"), kSonyFormatArw, "20261213T101530"};
-    const FakeCardFile jpeg{std::string(stem) + ".JPG", fixture("nikon.jpg"), 0x3801, "20261213T101530"};
+    const FakeCardFile jpeg{std::string(stem) + ".JPG", fixture("nikon.jpg"), m_options.jpegObjectFormat,
+                            "20261213T101530"};
     const FakeCardFile heif{std::string(stem) + ".HIF", fixture("photo.heic"), 0xB110, "20261213T101530"};
     if (format == kSonyFormatRaw || format == kSonyFormatRawJpeg || format == kSonyFormatRawHeif)
         files.push_back(raw);

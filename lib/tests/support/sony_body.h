@@ -42,6 +42,7 @@ struct SonyBodyOptions {
     bool compression = true;    // serves 0xD287
     int64_t storage = kSonyStorageCard;
     int64_t format = kSonyFormatRawJpeg;
+    uint16_t jpegObjectFormat = 0x3801;  // EXIF/JPEG; some bodies call their JPEGs JFIF (0x3808)
     // The second lists (what the body allows now); empty: only the first list is sent.
     std::vector<int64_t> formatsEnabled = {kSonyFormatRaw, kSonyFormatRawJpeg, kSonyFormatJpeg, kSonyFormatRawHeif,
                                            kSonyFormatHeif};
