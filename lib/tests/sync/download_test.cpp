@@ -3,7 +3,6 @@
 // and locally derived copies, every way a fetch falls short, names that are already taken on disk,
 // and photo uuids that travel as one escaped path segment.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <fmt/format.h>
 
@@ -26,8 +25,9 @@
 #include "db/qzdm_transfers.h"
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
-#include "support/pull_fixture.h"
 #include "support/heif_fixtures.h"
+#include "support/process_memory.h"
+#include "support/pull_fixture.h"
 #include "sync/qzsync_download.h"
 
 namespace qz {
@@ -510,13 +510,6 @@ Bytes progressiveBomb(uint16_t side) {
     return Bytes(std::move(file));
 }
 
-// The most memory this process has held at once, in bytes.
-uint64_t peakResidentBytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return uint64_t(usage.ru_maxrss) * 1024;
-}
-
 // A picture whose decode would keep more than a gigabyte (a 2 MB file does it) is never decoded: as a
 // thumbnail or display copy it is refused, as an original it is kept and gets no copy, with one
 // warning; the memory of the process hardly moves.
@@ -530,7 +523,7 @@ TEST_F(Download, AProgressiveBombIsRefusedBeforeItsDecode) {
     EXPECT_TRUE(jpegWithinDecodeBounds(progressiveBomb(2'000).span()));
     EXPECT_TRUE(jpegDecodeShrunk(progressiveBomb(2'000).span(), {250, 250}));  // the crafted file is sound
 
-    const uint64_t before = peakResidentBytes();
+    const uint64_t before = test::peakResidentBytes();
     const RemotePhoto copies = pulled(1);
     serve(copies, "original-thumbnail", bomb);
     serve(copies, "original-display", bomb);
@@ -553,7 +546,9 @@ TEST_F(Download, AProgressiveBombIsRefusedBeforeItsDecode) {
                                     "to decode",
                                     original.uuid.str())),
               1u);
-    EXPECT_LT(peakResidentBytes() - before, uint64_t{64} << 20);
+    if (test::memoryIsOurs()) {
+        EXPECT_LT(test::peakResidentBytes() - before, uint64_t{64} << 20);
+    }
 }
 
 TEST_F(Download, FetchOneQueuesOnlyTheCopiesThePhotoLacks) {

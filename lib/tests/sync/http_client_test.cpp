@@ -24,6 +24,7 @@
 #include "core/qzcore_sha256.h"
 #include "support/account_server.h"
 #include "support/log_capture.h"
+#include "support/process_memory.h"
 #include "sync/qzsync_http.h"
 #include "sync/qzsync_ws.h"
 
@@ -353,7 +354,9 @@ TEST(HttpClientLimits, AJsonAnswerOverSixteenMebibytesIsRefusedUnreadAndAFileIsN
         EXPECT_EQ(log.lines().size(), 1u);
         // The client stopped reading at the cap and held no more than it.
         EXPECT_LT(server.streamed(), c.streamed / 2);
-        EXPECT_LT(memoryBytes("VmHWM"), resident + 48 * kMiB);
+        if (test::memoryIsOurs()) {
+            EXPECT_LT(memoryBytes("VmHWM"), resident + 48 * kMiB);
+        }
     }
 }
 

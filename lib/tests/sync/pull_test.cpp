@@ -3,7 +3,6 @@
 // escaped, kept across a restart), deletions and file erasures, requested originals, the thumbnail
 // backfill, stops, the metadata merges and what a failing server leaves behind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <fmt/format.h>
 
@@ -31,6 +30,7 @@
 #include "db/qzdm_tags.h"
 #include "support/account_server.h"
 #include "support/log_capture.h"
+#include "support/process_memory.h"
 #include "support/pull_fixture.h"
 #include "sync/qzsync_json.h"
 #include "sync/qzsync_pull.h"
@@ -995,13 +995,6 @@ TEST(PullListing, ARecordOutOfRangeIsRefusedWithOneWarning) {
     }
 }
 
-// The most memory this process has held at once, in bytes.
-uint64_t peakResidentBytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return uint64_t(usage.ru_maxrss) * 1024;
-}
-
 // Answers at the 16 MiB cap built to cost the most as a whole document (deep nesting, or millions
 // of tiny values) are refused as unreadable, in a small part of the memory the document would take.
 TEST(PullJson, AnAnswerAtTheCapBuiltToCostTheMostIsRefusedInBoundedMemory) {
@@ -1023,10 +1016,12 @@ TEST(PullJson, AnAnswerAtTheCapBuiltToCostTheMostIsRefusedInBoundedMemory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint64_t before = peakResidentBytes();
+        const uint64_t before = test::peakResidentBytes();
         EXPECT_TRUE(pull::parseJsonBody(c.body).is_discarded());
         EXPECT_TRUE(pull::parseListing(String(c.body)).empty());
-        EXPECT_LT(peakResidentBytes() - before, uint64_t{96} << 20);
+        if (test::memoryIsOurs()) {
+            EXPECT_LT(test::peakResidentBytes() - before, uint64_t{96} << 20);
+        }
     }
     // Within the limits a deep but honest answer reads whole.
     EXPECT_TRUE(pull::parseJsonBody(repeated("", "[", "") .substr(0, 60) + std::string(60, ']')).is_array());

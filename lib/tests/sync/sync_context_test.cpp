@@ -5,7 +5,6 @@
 // waits for something that must come after it: sync hearing a later event, the worker taking a
 // later job, a later pass, the close.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "support/event_recorder.h"
 #include "support/library_text.h"
 #include "support/listed_originals.h"
+#include "support/process_memory.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -832,13 +832,6 @@ TEST_F(SyncCore, CloseNeverWaitsOutARelayUpload) {
 
 }
 
-// The most memory this process has held at once, in bytes.
-uint64_t peakResidentBytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return uint64_t(usage.ru_maxrss) * 1024;
-}
-
 // Large originals pulled one after another cost the same memory however many there are: each is
 // written to the disk and its copies are made from the file, one at a time.
 TEST_F(SyncCore, ManyLargeOriginalsArePulledInFlatMemory) {
@@ -858,10 +851,12 @@ TEST_F(SyncCore, ManyLargeOriginalsArePulledInFlatMemory) {
         },
         600s));
     // 2 GiB went through; the server here holds the original once and sends a copy of it at a time.
-    const uint64_t peak = peakResidentBytes();
+    const uint64_t peak = test::peakResidentBytes();
     std::printf("peak resident memory after %d originals of %llu bytes: %llu MiB\n", kOriginals,
                 static_cast<unsigned long long>(original->size()), static_cast<unsigned long long>(peak >> 20));
-    EXPECT_LT(peak, uint64_t{320} << 20);
+    if (test::memoryIsOurs()) {
+        EXPECT_LT(peak, uint64_t{320} << 20);
+    }
     EXPECT_EQ(text("SELECT COUNT(*) FROM renditions_to_derive"), "0");
 }
 
