@@ -444,8 +444,10 @@ TEST_F(ImportPage, EntriesOnScreenAreInViewAndLookForTheirThumbnailsAgain) {
     ASSERT_TRUE(imports().inView.count(first));
     EXPECT_FALSE(imports().inView.count(keyOf("IMG_1060.JPG")));
     ASSERT_TRUE(ViewHarness::waitFor([&] { return imports().pictures().count(first) == 1; }));
-    harness.settle();
-    EXPECT_TRUE(ViewHarness::within(entry("row-", "IMG_1001.JPG"), "ImportRowPicture")->property("shown").toBool());
+    // The row loads the picture after the model has it.
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        return ViewHarness::within(entry("row-", "IMG_1001.JPG"), "ImportRowPicture")->property("shown").toBool();
+    }));
 
     auto* list = harness.item("ImportList");
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
