@@ -17,12 +17,16 @@ using test::fakeObjectBytes;
 constexpr uint32_t kObject = 0x42;
 constexpr uint16_t kNotCanon = 0x054C;  // Canon bodies get a waking session first
 
+// Plugs a camera that is not a Canon body: those get a waking session first, tested on its own.
+std::shared_ptr<test::FakeCamera> plugNotCanon(test::UsbRig& rig, test::FakeCameraSetup setup = {}) {
+    setup.vendorId = kNotCanon;
+    return rig.bus.plug(std::move(setup));
+}
+
 class UsbCamera : public testing::Test {
 protected:
     void SetUp() override {
-        test::FakeCameraSetup setup;
-        setup.vendorId = kNotCanon;  // Canon bodies get a waking session first (tested on its own)
-        camera = rig.bus.plug(setup);
+        camera = plugNotCanon(rig);
         executor = rig.openFirst();
         ASSERT_NE(executor, nullptr);
         session = std::make_unique<PtpSession>(*executor);
@@ -229,9 +233,7 @@ TEST(UsbRecovery, AResetIsWaitedForUpToFiveSeconds) {
         SCOPED_TRACE(c.lateMs);
         test::LogCapture log;
         test::UsbRig rig;
-        test::FakeCameraSetup setup;
-        setup.vendorId = kNotCanon;
-        const std::shared_ptr<test::FakeCamera> camera = rig.bus.plug(setup);
+        const std::shared_ptr<test::FakeCamera> camera = plugNotCanon(rig);
         const std::unique_ptr<IccExecutor> executor = rig.openFirst();
         ASSERT_NE(executor, nullptr);
         PtpSession session(*executor);
@@ -242,7 +244,7 @@ TEST(UsbRecovery, AResetIsWaitedForUpToFiveSeconds) {
         EXPECT_NE(ptpGetObject(session, kObject, [](std::span<const uint8_t>) {}), PTP_OUTCOME_OK);
         EXPECT_EQ(camera->classRequests().front(), 0x66);
         EXPECT_EQ(executor->resetsMade(), c.answered ? 1u : 0u);
-        EXPECT_EQ(camera->sessionOpen(), true) << "the session is open again after a reset, or was never ended";
+        EXPECT_TRUE(camera->sessionOpen()) << "the session is open again after a reset, or was never ended";
     }
 }
 
@@ -279,10 +281,7 @@ TEST(UsbEvents, AnEventLongerThanAReadIsPutTogetherAcrossReads) {
         SCOPED_TRACE(c.params);
         test::LogCapture log;
         test::UsbRig rig;
-        test::FakeCameraSetup setup;
-        setup.vendorId = kNotCanon;
-        setup.interruptPacketSize = c.packetSize;
-        const std::shared_ptr<test::FakeCamera> camera = rig.bus.plug(setup);
+        const std::shared_ptr<test::FakeCamera> camera = plugNotCanon(rig, {.interruptPacketSize = c.packetSize});
         const std::unique_ptr<IccExecutor> executor = rig.openFirst();
         ASSERT_NE(executor, nullptr);
         std::vector<uint32_t> params(c.params);
@@ -308,10 +307,7 @@ TEST(UsbEvents, AnEventLongerThanAReadIsPutTogetherAcrossReads) {
 
 TEST(UsbSession, SessionAnEarlierRunLeftOpenIsClosedAndOpenedAgain) {
     test::UsbRig rig;
-    test::FakeCameraSetup setup;
-    setup.vendorId = kNotCanon;
-    setup.sessionLeftOpen = true;
-    auto camera = rig.bus.plug(setup);
+    auto camera = plugNotCanon(rig, {.sessionLeftOpen = true});
     auto executor = rig.openFirst();
     ASSERT_NE(executor, nullptr);
     EXPECT_TRUE(executor->isOpen());
@@ -331,9 +327,7 @@ TEST(UsbSession, OpenAndCloseAreWaitedForByTheirOwnTimeOuts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.operation << std::dec << " late by " << c.lateMs);
         test::UsbRig rig;
-        test::FakeCameraSetup setup;
-        setup.vendorId = kNotCanon;
-        auto camera = rig.bus.plug(setup);
+        auto camera = plugNotCanon(rig);
         if (c.operation == 0x1002)
             camera->answerLateOn(c.operation, c.lateMs);
         auto executor = rig.openFirst();
