@@ -167,77 +167,79 @@ TEST_F(WsClientTest, TheTokenTravelsOnTheUpgradeAndNeverInTheAddress) {
     EXPECT_TRUE(server.waitForRelayClosed(token, test::kWaitGuard));
 }
 
-// What the server does to an open connection, and how the client takes it: whether and when the
-// connection ends, the line it logs, and the new attempt one unit after the end.
+// What the server does to an open connection, and how the client takes it: when the connection
+// ends, counted from the server's last traffic, the line it logs, and the new attempt one unit after
+// the end.
 TEST_F(WsClientTest, EachEndOfAConnectionIsToldOnceAndFollowedByANewAttempt) {
     const long deadMs = 15 * kUnitMs;
-    // What the server does, until the test stops it or the connection is gone.
-    using Act = std::function<void(AccountServer&, const std::string&, const std::atomic<bool>& stop)>;
+    // What the server does, until the test stops it or the connection is gone. An act that sends
+    // traffic the client must count keeps the time it last sent.
+    using Act = std::function<void(AccountServer&, const std::string&, const std::atomic<bool>& stop,
+                                   Clock::time_point& lastTraffic)>;
     const struct {
         const char* name;
         Act act;
-        bool ends;
-        long endsAfterMs;  // after the open: at least this; 0: at once, silence being given no say
+        long endsAfterMs;  // after the last traffic: at least this; 0: at once, silence being given no say
         const char* logged;
     } cases[] = {
         {"a close frame 1008 with a reason",
-         [](AccountServer& s, const std::string& t, const std::atomic<bool>&) { s.closeRelay(t, 1008, "token revoked"); },
-         true, 0, "[INFO] ws: close reason='token revoked' code=1008"},
+         [](AccountServer& s, const std::string& t, const std::atomic<bool>&, Clock::time_point&) {
+             s.closeRelay(t, 1008, "token revoked");
+         },
+         0, "[INFO] ws: close reason='token revoked' code=1008"},
         {"a dropped TCP connection",
-         [](AccountServer& s, const std::string& t, const std::atomic<bool>&) { s.dropRelay(t); }, true, 0,
-         "[INFO] ws: disconnected: "},
-        {"a server that sends nothing", [](AccountServer&, const std::string&, const std::atomic<bool>&) {}, true,
-         deadMs, "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
+         [](AccountServer& s, const std::string& t, const std::atomic<bool>&, Clock::time_point&) { s.dropRelay(t); },
+         0, "[INFO] ws: disconnected: "},
+        {"a server that sends nothing",
+         [](AccountServer&, const std::string&, const std::atomic<bool>&, Clock::time_point&) {}, deadMs,
+         "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
         {"pings only",
-         [](AccountServer& s, const std::string& t, const std::atomic<bool>& stop) {
+         [](AccountServer& s, const std::string& t, const std::atomic<bool>& stop, Clock::time_point&) {
              while (!stop && s.sendPing(t, "are you there"))
                  std::this_thread::sleep_for(3 * kUnit);
          },
-         true, deadMs, "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
-        {"binary frames",
-         [](AccountServer& s, const std::string& t, const std::atomic<bool>& stop) {
-             while (!stop && s.sendBinary(t, std::string("\x00\x01\x02", 3)))
+         deadMs, "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
+        // Frames every unit for twice the silence that would end the connection, then none: the
+        // end comes only a whole silence after the last frame, so the frames kept it up.
+        {"binary frames, then silence",
+         [](AccountServer& s, const std::string& t, const std::atomic<bool>& stop, Clock::time_point& lastTraffic) {
+             for (int sent = 0; sent < 30 && !stop; ++sent) {
+                 lastTraffic = Clock::now();  // before the frame, so the client can only hear it later
+                 if (!s.sendBinary(t, std::string("\x00\x01\x02", 3)))
+                     return;
                  std::this_thread::sleep_for(kUnit);
+             }
          },
-         false, 0, nullptr},
+         deadMs, "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         token = server.addDevice("account-1", c.name);
         server.clearRequests();
-        const size_t loggedBefore = c.logged ? log.count(c.logged) : 0;
-        auto ws = makeWsClient(c.ends && c.endsAfterMs == 0 ? patientTimings() : scaledTimings());
+        const size_t loggedBefore = log.count(c.logged);
+        auto ws = makeWsClient(c.endsAfterMs == 0 ? patientTimings() : scaledTimings());
         Heard heard;
         ASSERT_TRUE(open(*ws, heard));
         ASSERT_TRUE(heard.waitForStates(1));
         ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
-        const Clock::time_point opened = heard.timeOf(0);
+        Clock::time_point lastTraffic = heard.timeOf(0);
 
         std::atomic<bool> stop{false};
-        std::thread actor([&] { c.act(server, token, stop); });
-        if (c.ends) {
-            ASSERT_TRUE(heard.waitForStates(2));
-            // The line comes before the notice, and the next connection has not begun.
-            EXPECT_EQ(log.count(c.logged), loggedBefore + 1);
-            stop = true;
-            actor.join();
-            const long after = msBetween(opened, heard.timeOf(1));
-            EXPECT_GE(after, c.endsAfterMs);
-            EXPECT_LE(after, c.endsAfterMs == 0 ? deadMs / 2 : deadMs + long(kUnitMs) / 2 + kLate.count());
-            // The next attempt starts one unit after the end.
-            ASSERT_TRUE(waitForUpgrades(2));
-            const long gap = msBetween(heard.timeOf(1), upgrades()[1].receivedAt);
-            EXPECT_GE(gap, long(kUnitMs) - 2);
-            EXPECT_LE(gap, long(kUnitMs) + kLate.count());
-            ASSERT_TRUE(heard.waitForStates(3));
-        } else {
-            // Binary frames every unit, for twice the silence that would end the connection.
-            std::this_thread::sleep_until(opened + milliseconds(2 * deadMs));
-            EXPECT_EQ(heard.states().size(), 1u);
-            EXPECT_EQ(upgrades().size(), 1u);
-            stop = true;
-            actor.join();
-        }
+        std::thread actor([&] { c.act(server, token, stop, lastTraffic); });
+        ASSERT_TRUE(heard.waitForStates(2));
+        // The line comes before the notice, and the next connection has not begun.
+        EXPECT_EQ(log.count(c.logged), loggedBefore + 1);
+        stop = true;
+        actor.join();
+        const long after = msBetween(lastTraffic, heard.timeOf(1));
+        EXPECT_GE(after, c.endsAfterMs);
+        EXPECT_LE(after, c.endsAfterMs == 0 ? deadMs / 2 : deadMs + long(kUnitMs) / 2 + kLate.count());
+        // The next attempt starts one unit after the end.
+        ASSERT_TRUE(waitForUpgrades(2));
+        const long gap = msBetween(heard.timeOf(1), upgrades()[1].receivedAt);
+        EXPECT_GE(gap, long(kUnitMs) - 2);
+        EXPECT_LE(gap, long(kUnitMs) + kLate.count());
+        ASSERT_TRUE(heard.waitForStates(3));
         if (std::string_view(c.name) == "pings only") {
             EXPECT_GT(server.relayPongs(token), 0u);
         }
