@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "qzlib.h"
 #include "support/event_recorder.h"
+#include "support/process_memory.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
 
@@ -169,10 +169,9 @@ TEST(VirtualCameraSoak, AThousandShotsFromTwoCamerasLoseNothingAndKeepMemoryFlat
     qzClose();
 
     const long endKb = residentKb();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("soak: %zu shots, %lld library reads, resident %ld kB halfway and %ld kB at the end, peak RSS %ld kB\n",
-                total, static_cast<long long>(reads.load()), halfwayKb, endKb, usage.ru_maxrss);
+    std::printf("soak: %zu shots, %lld library reads, resident %ld kB halfway and %ld kB at the end, peak RSS %llu kB\n",
+                total, static_cast<long long>(reads.load()), halfwayKb, endKb,
+                static_cast<unsigned long long>(peakResidentBytes() >> 10));
     EXPECT_LT(endKb - halfwayKb, kMaxGrowthKb);
 }
 
