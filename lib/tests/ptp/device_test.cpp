@@ -400,5 +400,27 @@ TEST(PtpStandardValueId, TextsStandardValuesAndNumbers) {
     EXPECT_EQ(ptpStandardValueId(0x5005, PtpValue{std::vector<uint64_t>{1}, 0x4004}), "");
 }
 
+// Every value the standard properties name, as the PTP standard numbers them.
+TEST(PtpStandardValueId, EveryStandardValueHasItsId) {
+    struct Row {
+        uint16_t property;
+        uint64_t value;
+        const char* id;
+    };
+    const Row rows[] = {
+        {0x5005, 1, "manual"},          {0x5005, 2, "auto"},          {0x5005, 3, "auto-onepush"},
+        {0x5005, 4, "daylight"},        {0x5005, 5, "fluorescent"},   {0x5005, 6, "tungsten"},
+        {0x5005, 7, "flash"},           {0x500A, 1, "manual"},        {0x500A, 2, "auto"},
+        {0x500A, 3, "auto-macro"},      {0x500B, 1, "average"},       {0x500B, 2, "center-weighted"},
+        {0x500B, 3, "multi-spot"},      {0x500B, 4, "center-spot"},   {0x500E, 1, "manual"},
+        {0x500E, 2, "auto"},            {0x500E, 3, "aperture-priority"}, {0x500E, 4, "shutter-priority"},
+        {0x500E, 5, "program-creative"}, {0x500E, 6, "program-action"}, {0x500E, 7, "portrait"},
+        {0x5013, 1, "single"},          {0x5013, 2, "continuous"},    {0x5013, 3, "timelapse"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ptpStandardValueId(row.property, PtpValue{row.value, 4}), row.id)
+            << std::hex << row.property << " = " << row.value;
+}
+
 }  // namespace
 }  // namespace qz
