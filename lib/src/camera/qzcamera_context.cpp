@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "camera/qzcamera_file_io.h"
+#include "camera/qzcamera_folder_check.h"
 #include "camera/qzcamera_import_jobs.h"
 #include "camera/qzcamera_unfinished.h"
 #include "camera/qzcamera_worker.h"
@@ -22,6 +23,8 @@
 #include "core/qzcore_text.h"
 #include "db/qzdb_context.h"
 #include "db/qzdm_renditions.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
 
 namespace qz {
 
@@ -122,6 +125,16 @@ bool enqueueOne(uint32_t device, const String& photoUuid, const String& path, co
     return cameraEnqueueJob(std::move(job));
 }
 
+// Says at once when the photo folder cannot take files, before any frame is shot to it.
+void reportPhotoFolder(const String& photoFolder) {
+    const CameraFolderState state = cameraCheckFolder(pathFromUtf8(photoFolder.view()), kCameraRoomForFrames);
+    if (state.problem == FolderProblem::None)
+        return;
+    logPrintf(QZ_LOG_WARNING, "camera: the photo folder \"{}\" is {} ({} MB free) - nothing can be kept there",
+              photoFolder, cameraFolderProblemText(state.problem), state.freeBytes >> 20);
+    eventPost(buildFolderEvent(0, 0, state.problem, photoFolder.view(), state.freeBytes));
+}
+
 }  // namespace
 
 bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
@@ -133,6 +146,7 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
     if (!photoFolder.empty()) {
         if (const size_t removed = cameraRemoveUnfinishedFiles(pathFromUtf8(photoFolder.view())))
             logPrintf(QZ_LOG_INFO, "camera: removed {} unfinished file(s) from the photo folder", removed);
+        reportPhotoFolder(photoFolder);
     }
     cameraTakeBackUnfinishedPhotos();
     ctx.opened = true;

@@ -1,6 +1,7 @@
 // The camera engine's downloads: fetching an announced file, hashing it and keeping it in the photo
-// folder with its thumbnail and display copy queued once per photo. A failed download is tried
-// again a few times while the camera still answers; a file is recorded only once kept whole.
+// folder with its thumbnail and display copy queued once per photo. The camera keeps its copy until
+// the file is on disk: a read that fails is tried again a few times at once, and a frame that still
+// cannot be read or kept waits on the camera (see the waiting frames) instead of being given up.
 #include <thread>
 
 #include "camera/qzcamera_engine.h"
@@ -13,24 +14,24 @@
 namespace qz {
 namespace {
 
-// A camera saving to the computer only keeps no copy of its own: a download given up is the frame
-// lost, so a failure is tried again before that.
+// A camera saving to the computer only keeps no copy of its own: a failed read is tried again at
+// once before the frame is left to wait.
 constexpr int kDownloadRetries = 3;
 constexpr auto kDownloadRetryPause = std::chrono::milliseconds(100);
 
 }  // namespace
 
-void CameraEngine::downloadPhoto(const String& photoUuid, const CameraDriverEvent& event) {
+std::optional<CameraEngine::StoredFile> CameraEngine::downloadFile(const CameraDriverEvent& event, bool quick) {
     std::optional<CameraDownloadedObject> object = m_driver->downloadObject(event.handle);
-    for (int retry = 1; !object && retry <= kDownloadRetries && !m_driver->lost(); ++retry) {
+    for (int retry = 1; quick && !object && retry <= kDownloadRetries && !m_driver->lost(); ++retry) {
         logPrintf(QZ_LOG_WARNING, "camera {}: download of \"{}\" failed - trying again ({} of {})", m_deviceId,
-                  event.filename, retry, kDownloadRetries);
+                  loggable(event.filename), retry, kDownloadRetries);
         std::this_thread::sleep_for(kDownloadRetryPause);
         object = m_driver->downloadObject(event.handle);
     }
     if (!object) {
         logPrintf(QZ_LOG_WARNING, "camera {}: download of \"{}\" failed", m_deviceId, loggable(event.filename));
-        return;
+        return std::nullopt;
     }
     StoredFile file;
     file.name = object->filename;
@@ -40,7 +41,7 @@ void CameraEngine::downloadPhoto(const String& photoUuid, const CameraDriverEven
     file.format = fileKind(event.format);
     file.width = object->width != 0 ? object->width : event.width;
     file.height = object->height != 0 ? object->height : event.height;
-    storeFile(photoUuid, file);
+    return file;
 }
 
 bool CameraEngine::storeFile(const String& photoUuid, const StoredFile& file) {

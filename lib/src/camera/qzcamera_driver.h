@@ -94,8 +94,11 @@ public:
     virtual void cancel(uint64_t requestId) = 0;
     virtual std::vector<CameraDriverEvent> tick(std::chrono::steady_clock::time_point now) = 0;
     virtual std::vector<CameraPropertyInfo> readProperties() = 0;
-    // No value when the object did not download whole.
+    // No value when the object did not download whole. The camera keeps its copy of an object to be
+    // fetched until told that it is kept: a failed download or keep is tried again later.
     virtual std::optional<CameraDownloadedObject> downloadObject(uint64_t handle) = 0;
+    // The downloaded object is on disk: the camera's copy of it may go.
+    virtual void objectKept(uint64_t /*handle*/) {}
 
     virtual bool openCard() { return false; }
     virtual void closeCard() {}

@@ -34,6 +34,7 @@ CameraEngine::CameraEngine(std::unique_ptr<CameraDriver> driver)
     : m_driver(std::move(driver)), m_downloadDir(cameraDownloadDir()) {}
 
 CameraEngine::~CameraEngine() {
+    keepWaitingFramesBeforeClosing();
     // Its completions are not sent: the router settles what the camera still owed.
     failCard(Status::Failed);
 }

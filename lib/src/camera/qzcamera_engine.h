@@ -4,6 +4,8 @@
 // reach the router. Every operation runs on the device thread; the engine takes no lock.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,6 +14,7 @@
 #include "camera/qzcamera_card.h"
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_driver.h"
+#include "camera/qzcamera_folder_check.h"
 #include "transport/qztransport_handler.h"
 
 namespace qz {
@@ -35,8 +38,19 @@ public:
         String contentHash;  // lower-case hex SHA-256 of the bytes
     };
 
+    // A frame to be fetched whose file is not kept yet. It stays on the camera and is read again,
+    // with a growing pause, while the camera is attached; its photo row stands only while another
+    // file of the photo is kept.
+    struct WaitingFrame {
+        CameraDriverEvent event;
+        int attempts = 0;
+        std::chrono::steady_clock::time_point nextTry;
+        uint64_t bytes = 0;  // the size of its last download; 0 before one came
+    };
+
     explicit CameraEngine(std::unique_ptr<CameraDriver> driver);
-    // Sends nothing to the camera and posts no event of its own; card work left ends "failed" in
+    // Reads and keeps the frames still waiting while the camera answers, for a bounded time, and
+    // reports the rest lost; otherwise sends nothing to the camera. Card work left ends "failed" in
     // the library.
     ~CameraEngine() override;
 
@@ -60,9 +74,29 @@ private:
 
     std::optional<String> recordPhoto(const CameraDriverEvent& event);
     void checkPredictedName(const String& photoUuid, const CameraDriverEvent& event) const;
-    void downloadPhoto(const String& photoUuid, const CameraDriverEvent& event);
+    // The announced file, read from the camera; with `quick`, a failed read is tried again a few
+    // times at once. Nothing (logged) when it did not come whole.
+    std::optional<StoredFile> downloadFile(const CameraDriverEvent& event, bool quick);
+    // Downloads and keeps an announced file for its photo (recorded once the file came when no
+    // photo is given); a frame that cannot be read or kept waits on the camera.
+    void fetchFrame(const CameraDriverEvent& event, std::optional<String> photoUuid, int attempts,
+                    std::chrono::steady_clock::time_point now);
     // False, logged, when the file could not be kept.
     bool storeFile(const String& photoUuid, const StoredFile& file);
+
+    // Whether a newly announced frame must wait behind others: the folder cannot take files, or an
+    // earlier file of its capture group waits.
+    bool mustWait(const CameraDriverEvent& event) const;
+    // Adds a frame to the waiting ones; a frame offered again under a new handle replaces its entry.
+    void addWaiting(WaitingFrame frame);
+    // Tries the first waiting frame that is due; true when one was tried.
+    bool retryWaitingFrame(std::chrono::steady_clock::time_point now);
+    // Every waiting frame is reported lost, with the reason for the log.
+    void loseWaitingFrames(const char* reason);
+    void keepWaitingFramesBeforeClosing();
+    // Posts the photo folder's state when it or the number of waiting frames changed.
+    void reportFolder();
+    std::filesystem::path cameraFolder() const;
     void readShutterCountOnce(const Bytes& bytes);
     void refreshProperties();
 
@@ -100,6 +134,11 @@ private:
     std::vector<Completion> m_completions;
     bool m_shutterCountTried = false;
     String m_lastDerivedPhoto;
+    std::vector<WaitingFrame> m_waiting;  // in announcement order
+    CameraFolderState m_folder;           // as a failed keep or a later check found it
+    std::chrono::steady_clock::time_point m_nextFolderCheck;
+    FolderProblem m_reportedProblem = FolderProblem::None;
+    size_t m_reportedWaiting = 0;
     bool m_cardOpen = false;
     std::unique_ptr<CardWork> m_cardWork;
 };

@@ -1,6 +1,7 @@
 // The camera engine's tick: notices a camera that stopped answering, turns the driver's news into
 // photo rows, downloads and completions, refreshes property states after a successful change and
-// says how long the device thread may sleep. Once lost, the camera is never talked to again.
+// says how long the device thread may sleep. Frames waiting on the camera are tried between
+// requests. Once lost, the camera is never talked to again and its waiting frames are lost.
 #include <chrono>
 
 #include "camera/qzcamera_engine.h"
@@ -52,6 +53,7 @@ TransportDeviceHandler::TickResult CameraEngine::tick(std::chrono::steady_clock:
         logPrintf(QZ_LOG_WARNING, "camera {}: stopped answering; given up until it is connected again", m_deviceId);
         m_attachment.reset();
         eventPost(buildEvent(EventKind::Detach, m_deviceId, 0, 0, Status::Failed, TableId::None));
+        loseWaitingFrames("the camera stopped answering");
     }
     if (m_lost) {
         for (uint64_t id : m_outstanding)
@@ -72,9 +74,10 @@ TransportDeviceHandler::TickResult CameraEngine::tick(std::chrono::steady_clock:
     bool refresh = false;
     for (const CameraDriverEvent& event : m_driver->tick(now)) {
         if (event.kind == CameraDriverEvent::ObjectAdded) {
-            std::optional<String> photoUuid = recordPhoto(event);
-            if (photoUuid && event.fetchNow)
-                downloadPhoto(*photoUuid, event);
+            if (event.fetchNow && mustWait(event))
+                addWaiting(WaitingFrame{event, 0, now, 0});
+            else if (std::optional<String> photoUuid = recordPhoto(event); photoUuid && event.fetchNow)
+                fetchFrame(event, photoUuid, 0, now);
             active = true;
         } else if (event.kind == CameraDriverEvent::Finished) {
             if ((event.requestId & kEngineRequestBit) == 0)
@@ -86,6 +89,9 @@ TransportDeviceHandler::TickResult CameraEngine::tick(std::chrono::steady_clock:
     }
     if (refresh)
         refreshProperties();
+    // Frames waiting on the camera, like card work, never hold up a request.
+    if (m_outstanding.empty() && retryWaitingFrame(now))
+        active = true;
     const bool cardWorkLeft = m_outstanding.empty() && stepCard(now + kCardSlice);
     for (Completion& completion : std::exchange(m_completions, {}))
         result.completions.push_back(completion);

@@ -107,6 +107,8 @@ std::optional<CameraDownloadedObject> CameraPtpDriver::downloadObject(uint64_t h
                                   object->elapsed};
 }
 
+void CameraPtpDriver::objectKept(uint64_t handle) { m_device->objectKept(static_cast<uint32_t>(handle)); }
+
 std::optional<std::vector<uint32_t>> CameraPtpDriver::cardChildren(uint32_t storage, uint32_t parent) {
     return m_device->cardChildren(storage, parent == 0 ? ROOT_PARENT : parent);
 }

@@ -39,6 +39,7 @@ public:
     std::vector<CameraDriverEvent> tick(std::chrono::steady_clock::time_point now) override;
     std::vector<CameraPropertyInfo> readProperties() override { return m_device->readProperties(); }
     std::optional<CameraDownloadedObject> downloadObject(uint64_t handle) override;
+    void objectKept(uint64_t handle) override;
 
     bool openCard() override { return m_device->openCard(); }
     void closeCard() override { m_device->closeCard(); }

@@ -30,8 +30,6 @@ fs::path notePath(const String& name) {
     return journalFolder.empty() ? fs::path() : journalFolder / name.str();
 }
 
-bool ownsFile(const RenditionT& rendition) { return rendition.kind == "original" || rendition.kind == "original-preview"; }
-
 // The files in the photo's camera folder named after it ("TB_<seqnum>-<uuid's last group>..."),
 // whatever kind they are: renditions made before its original failed, an original renamed into
 // place just before a kill.
@@ -79,11 +77,7 @@ bool writeNote(const fs::path& note, std::string_view content, const String& wha
 // could not be taken back).
 bool settleNoted(const String& uuid, size_t& takenBack) {
     const std::optional<PhotoT> photo = dmGetPhoto(uuid);
-    bool owns = false;
-    if (photo)
-        for (const RenditionT& rendition : dmGetRenditions(uuid))
-            owns = owns || ownsFile(rendition);
-    if (!photo || owns)
+    if (!photo || cameraPhotoHasOwnFile(uuid))
         return true;
     if (!cameraTakeBackPhoto(uuid))
         return false;
@@ -110,6 +104,13 @@ std::optional<String> cameraInsertPhotoBeingKept(PhotoT photo) {
     if (!uuid)
         cameraPhotoKept(photo.uuid);
     return uuid;
+}
+
+bool cameraPhotoHasOwnFile(const String& photoUuid) {
+    for (const RenditionT& rendition : dmGetRenditions(photoUuid))
+        if (rendition.kind == "original" || rendition.kind == "original-preview")
+            return true;
+    return false;
 }
 
 void cameraPhotoKept(const String& photoUuid) {

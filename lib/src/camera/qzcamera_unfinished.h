@@ -27,6 +27,9 @@ void cameraSetUnfinishedFolder(const std::filesystem::path& folder);
 // (no note left) when the insert failed.
 std::optional<String> cameraInsertPhotoBeingKept(PhotoT photo);
 
+// Whether a file of the photo's own (its original, or its camera's preview) is recorded.
+bool cameraPhotoHasOwnFile(const String& photoUuid);
+
 // The photo has a file of its own recorded: its note goes.
 void cameraPhotoKept(const String& photoUuid);
 

@@ -96,18 +96,22 @@ std::vector<CameraDriverEvent> CameraVirtualDriver::tick(std::chrono::steady_clo
 }
 
 std::optional<CameraDownloadedObject> CameraVirtualDriver::downloadObject(uint64_t handle) {
-    std::optional<Bytes> bytes = m_executor->takeObject(handle);
+    std::optional<Bytes> bytes = m_executor->readObject(handle);
     if (!bytes)
         return std::nullopt;
-    // The name stays until the bytes come: a read that failed is tried again, and the file kept
-    // then must still carry its name (and so its extension).
+    // The name stays until the file is kept: a read or a keep that failed is tried again, and the
+    // file kept then must still carry its name (and so its extension).
     String name;
     std::lock_guard lock(m_lock);
-    if (auto it = m_names.find(handle); it != m_names.end()) {
-        name = std::move(it->second);
-        m_names.erase(it);
-    }
+    if (auto it = m_names.find(handle); it != m_names.end())
+        name = it->second;
     return CameraDownloadedObject{std::move(name), 0, 0, std::move(*bytes), 0};
+}
+
+void CameraVirtualDriver::objectKept(uint64_t handle) {
+    m_executor->forgetObject(handle);
+    std::lock_guard lock(m_lock);
+    m_names.erase(handle);
 }
 
 }  // namespace qz

@@ -1,5 +1,6 @@
 // The camera driver of a virtual camera: photos injected into its object store are announced at
-// the next tick as lone in-buffer files to fetch at once, and downloaded once each. It cannot
+// the next tick as lone in-buffer files to fetch at once, and kept in the store until the engine
+// has them on disk. It cannot
 // shoot, focus or change settings; those requests, and every InjectPhoto, end in one finished event.
 #pragma once
 
@@ -36,6 +37,7 @@ public:
     std::vector<CameraDriverEvent> tick(std::chrono::steady_clock::time_point now) override;
     std::vector<CameraPropertyInfo> readProperties() override { return {}; }
     std::optional<CameraDownloadedObject> downloadObject(uint64_t handle) override;
+    void objectKept(uint64_t handle) override;
 
 private:
     void queueStatus(uint64_t requestId, CameraDriverStatus status);
@@ -45,7 +47,7 @@ private:
     String m_tag;
     std::mutex m_lock;  // guards the two fields below
     std::vector<CameraDriverEvent> m_queued;
-    std::map<uint64_t, String> m_names;  // announced, not yet downloaded
+    std::map<uint64_t, String> m_names;  // announced, not yet kept
 };
 
 }  // namespace qz

@@ -30,6 +30,23 @@ Bytes buildEvent(EventKind kind, uint32_t device, uint64_t rowid, uint64_t reque
     return Bytes(builder.GetBufferPointer(), builder.GetSize());
 }
 
+Bytes buildFolderEvent(uint32_t device, uint64_t waiting, FolderProblem problem, std::string_view folder,
+                       uint64_t freeBytes) {
+    flatbuffers::FlatBufferBuilder builder(256 + folder.size());
+    const auto text = builder.CreateString(folder.data(), folder.size());
+    builder.Finish(CreateEvent(builder, EventKind::PhotoFolder, device, 0,
+                               problem == FolderProblem::None ? Status::Ok : Status::Failed, waiting, TableId::None,
+                               text, problem, freeBytes));
+    return Bytes(builder.GetBufferPointer(), builder.GetSize());
+}
+
+Bytes buildFrameLostEvent(uint32_t device, std::string_view name) {
+    flatbuffers::FlatBufferBuilder builder(256 + name.size());
+    const auto text = builder.CreateString(name.data(), name.size());
+    builder.Finish(CreateEvent(builder, EventKind::FrameLost, device, 0, Status::Failed, 0, TableId::None, text));
+    return Bytes(builder.GetBufferPointer(), builder.GetSize());
+}
+
 const Request* requestFromMessage(const Bytes& message) {
     const uint8_t* data = message.data();
     const size_t size = message.size();

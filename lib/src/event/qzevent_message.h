@@ -14,6 +14,15 @@ namespace qz {
 // the table's slots hold the request before the row id. Fields that are 0 are left out.
 Bytes buildEvent(EventKind kind, uint32_t device, uint64_t rowid, uint64_t request, Status status, TableId table);
 
+// The photo folder's state for a device (0: the folder itself, checked at open): the problem that
+// keeps files out of it (None: files can be kept there), the folder, the bytes free there, and in
+// the row id the number of the device's frames waiting on their camera to be kept.
+Bytes buildFolderEvent(uint32_t device, uint64_t waiting, FolderProblem problem, std::string_view folder,
+                       uint64_t freeBytes);
+
+// A frame lost before it was kept, by its file name on the camera.
+Bytes buildFrameLostEvent(uint32_t device, std::string_view name);
+
 // The verified request in the message, or null when the message is not a valid request: 11 bytes
 // or fewer, a root offset that is not positive or points past the end, or a failed verifier. The
 // result points into the message's own bytes: keep that Bytes object alive (a copy of a small one

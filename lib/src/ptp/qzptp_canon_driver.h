@@ -31,6 +31,7 @@ public:
     struct BufferedObject {
         PtpCanonObjectEvent event;
         std::chrono::steady_clock::time_point since;
+        bool read = false;  // the engine asked for it: it waits to be kept, never to be cancelled
     };
 
     using PtpDriver::PtpDriver;
@@ -48,6 +49,8 @@ public:
     std::vector<CameraPropertyInfo> readProperties() override;
     std::vector<PtpDeviceEvent> tick(std::chrono::steady_clock::time_point now) override;
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    // Completes the transfer of a buffered object now on disk.
+    void objectKept(uint32_t handle) override { acknowledgeBuffered(handle, true); }
 
     // Writes the profile's CaptureDestination wire for "host", "card" or "both"; false, with nothing
     // sent, when the profile has none (the body keeps its own destination).

@@ -108,7 +108,8 @@ std::vector<PtpDeviceEvent> PtpCanonDriver::tick(std::chrono::steady_clock::time
             announceObject(event, false);
     }
     for (auto entry = m_buffered.begin(); entry != m_buffered.end(); ++entry) {
-        if (now - entry->second.since < kStaleTransfer)
+        // A transfer the engine reads stays until its file is kept, however long that takes.
+        if (entry->second.read || now - entry->second.since < kStaleTransfer)
             continue;
         const uint32_t handle = entry->first;
         logPrintf(QZ_LOG_WARNING, "canon: transfer 0x{:08x} was never fetched - cancelling", handle);
@@ -265,20 +266,31 @@ void PtpCanonDriver::acknowledgeBuffered(uint32_t handle, bool ok) {
 }
 
 void PtpCanonDriver::cancelOutstandingTransfers(std::string_view reason) {
-    if (m_buffered.empty())
-        return;
-    while (!m_buffered.empty()) {
-        const uint32_t handle = m_buffered.begin()->first;
+    bool cancelled = false;
+    for (auto entry = m_buffered.begin(); entry != m_buffered.end();) {
+        if (entry->second.read) {
+            ++entry;
+            continue;
+        }
+        const uint32_t handle = entry->first;
         logPrintf(QZ_LOG_WARNING, "canon: cancelling unserviced transfer 0x{:08x} ({})", handle, reason);
-        m_buffered.erase(m_buffered.begin());
+        entry = m_buffered.erase(entry);
         ptpCanonCancelTransfer(m_device.session(), handle);
+        cancelled = true;
     }
-    releaseBodyMemory();
+    // Frames read but not kept are the body's only copies: the next session recovers them.
+    if (!m_buffered.empty())
+        logPrintf(QZ_LOG_WARNING, "canon: leaving {} transfer(s) not kept outstanding for the next session",
+                  m_buffered.size());
+    else if (cancelled)
+        releaseBodyMemory();
 }
 
 std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handle) {
-    if (const auto buffered = m_buffered.find(handle); buffered != m_buffered.end())
+    if (const auto buffered = m_buffered.find(handle); buffered != m_buffered.end()) {
+        buffered->second.read = true;
         return downloadBufferedObject(buffered->second.event);
+    }
     PtpSession& session = m_device.session();
     const std::optional<PtpObjectInfo> info = ptpGetObjectInfo(session, handle);
     if (!info)
@@ -307,14 +319,13 @@ std::optional<PtpDownloadedObject> PtpCanonDriver::downloadBufferedObject(PtpCan
                                                                  : CanonTransferPhase::Middle;
         return ptpCanonGetBufferedObject(session, event.handle, offset, length, phase, onData);
     });
-    // The body's memory holds the only copy: a transfer that stopped short stays outstanding for the
-    // engine's next attempt, and only the stale-transfer limit or disconnection cancels it.
+    // The body's memory holds the only copy: the transfer stays outstanding, whole or stopped short,
+    // until the engine has the file on disk (objectKept).
     if (!whole || bytes.empty() || bytes.size() < size) {
         logPrintf(QZ_LOG_WARNING, "canon: transfer 0x{:08x} stopped at {} of {} bytes - left on the body",
                   event.handle, bytes.size(), size);
         return std::nullopt;
     }
-    acknowledgeBuffered(event.handle, true);
     String name = event.name;
     if (name.empty()) {
         std::string_view extension = extensionOf(event.format);

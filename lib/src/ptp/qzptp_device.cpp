@@ -63,7 +63,7 @@ bool PtpDevice::connect() {
         return false;
     }
     m_resetsSeen = m_executor.resetsMade();
-    runHandshake();
+    runHandshake(false);
     return infoRead;
 }
 
@@ -72,10 +72,10 @@ void PtpDevice::selectDriver() {
     m_driver = m_makeDriver(m_maker, *this);
 }
 
-void PtpDevice::runHandshake() {
+void PtpDevice::runHandshake(bool again) {
     // The line names the driver and the body beside the bare failure: with several cameras on the
     // bus, and a handshake that runs again after each reset, the bare text cannot say whose it was.
-    if (!m_driver->connect())
+    if (!(again ? m_driver->reconnect() : m_driver->connect()))
         logPrintf(QZ_LOG_WARNING, "ptp: vendor connect handshake failed ({} driver, {} {})", driverName(),
                   m_deviceInfo.manufacturer, m_deviceInfo.model);
 }
@@ -87,7 +87,7 @@ void PtpDevice::reconnectAfterReset() {
     m_resetsSeen = resets;
     logPrint(QZ_LOG_INFO, String("ptp: the camera was reset and its session opened again - repeating the vendor "
                                  "connect handshake"));
-    runHandshake();
+    runHandshake(true);
 }
 
 void PtpDevice::release() {
@@ -190,6 +190,11 @@ void PtpDevice::objectAdded(uint32_t handle, const PtpObjectInfo& info, PtpObjec
               grouped ? format(", {} of {}", group.index + 1, group.count) : String(),
               grouped && group.primary ? ", primary" : "", fetchNow ? " - to fetch now" : "");
     m_events.push_back(std::move(event));
+}
+
+void PtpDevice::objectKept(uint32_t handle) {
+    reconnectAfterReset();
+    m_driver->objectKept(handle);
 }
 
 std::vector<PtpDeviceEvent> PtpDevice::drainEvents() { return std::exchange(m_events, {}); }

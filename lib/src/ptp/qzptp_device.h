@@ -110,6 +110,8 @@ public:
     std::vector<PtpDeviceEvent> tick(std::chrono::steady_clock::time_point now);
     // Timed and logged; no value (with a WARNING) when the object did not download.
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle);
+    // The downloaded object is on disk: the driver may let the body's copy go.
+    void objectKept(uint32_t handle);
 
     const PtpDeviceInfo& deviceInfo() const { return m_deviceInfo; }
     const PtpProfile& profile() const { return m_profile; }
@@ -147,8 +149,9 @@ private:
     // Before a driver call: a device reset the executor made since the last look ended the
     // session the driver's handshake ran in, so the handshake runs again, once per look.
     void reconnectAfterReset();
-    // The driver's handshake; a failure is logged with the driver and the body it ran on.
-    void runHandshake();
+    // The driver's handshake, or its repeat after a reset (`again`); a failure is logged with the
+    // driver and the body it ran on.
+    void runHandshake(bool again);
 
     PtpExecutor& m_executor;
     PtpDriverMaker m_makeDriver;

@@ -47,6 +47,9 @@ public:
 
     // The vendor handshake; false is only logged by the device.
     virtual bool connect() = 0;
+    // The handshake again, in the session a reset opened mid-connection: frames the body still
+    // holds for the computer must outlive it.
+    virtual bool reconnect() { return connect(); }
     // Empty: the device uses DeviceInfo's serial number.
     virtual String vendorSerialNumber() const { return String(); }
     virtual std::optional<uint64_t> shutterCount() { return std::nullopt; }
@@ -60,7 +63,9 @@ public:
     virtual std::vector<CameraPropertyInfo> readProperties() = 0;
     // Polls the camera; ends with the device's drainEvents.
     virtual std::vector<PtpDeviceEvent> tick(std::chrono::steady_clock::time_point now) = 0;
+    // The body keeps an object to be fetched until `objectKept` names it.
     virtual std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) = 0;
+    virtual void objectKept(uint32_t /*handle*/) {}
     // Whether card browsing may start.
     virtual bool openCard() { return true; }
     virtual void closeCard() {}

@@ -85,20 +85,31 @@ uint32_t PtpNikonDriver::settle(std::chrono::milliseconds limit) {
 }
 
 bool PtpNikonDriver::connect() {
-    PtpSession& session = m_device.session();
+    handshake();
+    if (canDeleteSdram())
+        ptpNikonDeleteImagesInSdram(m_device.session(), 0);
+    return true;
+}
+
+bool PtpNikonDriver::reconnect() {
+    // The SDRAM may hold frames announced and not yet kept, whose only copy it is.
+    handshake();
+    return true;
+}
+
+void PtpNikonDriver::handshake() {
     if (supports(PtpNikonOperation::CHANGE_CAMERA_MODE))
-        ptpNikonChangeCameraMode(session, 0);
+        ptpNikonChangeCameraMode(m_device.session(), 0);
     setApplicationMode(true);
     settle(SETTLE_LIMIT);
-    if (canDeleteSdram())
-        ptpNikonDeleteImagesInSdram(session, 0);
-    return true;
 }
 
 void PtpNikonDriver::disconnect() {
     finishBusy(settle(SETTLE_LIMIT));
     setApplicationMode(false);
-    if (canDeleteSdram())
+    if (!m_sdramHandles.empty())
+        logPrintf(QZ_LOG_WARNING, "nikon: {} frame(s) not kept are left in the camera's memory", m_sdramHandles.size());
+    else if (canDeleteSdram())
         ptpNikonDeleteImagesInSdram(m_device.session(), 0);
     m_sdramHandles.clear();
 }

@@ -1,7 +1,7 @@
 // The driver for Nikon bodies. Captures and autofocus start at once and finish later, when the
 // body's DeviceReady stops answering busy (advanced by tick, never blocking); the storage mode says
 // whether a release goes to the card or to the body's SDRAM, from where tick announces each new
-// picture and downloadObject reads it in chunks. ApplicationMode is on while tethered and off while
+// picture and downloadObject reads it in chunks; the picture stays there until it is kept. ApplicationMode is on while tethered and off while
 // the card is browsed. Everything runs on the device thread.
 #pragma once
 
@@ -45,6 +45,7 @@ public:
     explicit PtpNikonDriver(PtpDevice& device, PtpNikonClock clock = ptpNikonRealClock());
 
     bool connect() override;
+    bool reconnect() override;
     void disconnect() override;
     void capture(uint64_t requestId) override;
     void autofocus(uint64_t requestId) override;
@@ -53,6 +54,7 @@ public:
     std::vector<CameraPropertyInfo> readProperties() override;
     std::vector<PtpDeviceEvent> tick(std::chrono::steady_clock::time_point now) override;
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    void objectKept(uint32_t handle) override { m_sdramHandles.erase(handle); }
     bool openCard() override;
     void closeCard() override;
 
@@ -83,6 +85,8 @@ public:
     const std::set<uint32_t>& sdramHandles() const { return m_sdramHandles; }
 
 private:
+    // ChangeCameraMode, ApplicationMode on and the settle: the handshake but for emptying the SDRAM.
+    void handshake();
     void finishQuality(uint64_t requestId, const CameraPropertyTarget& target);
     void finishStorageMode(uint64_t requestId, const CameraPropertyTarget& target);
     std::optional<CameraPropertyInfo> readStorageMode();

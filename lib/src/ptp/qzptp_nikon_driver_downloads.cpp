@@ -1,8 +1,9 @@
 // The Nikon driver's tick and downloads. With delivery to the computer each release lands in the
 // body's SDRAM: tick polls the Nikon event queue, announces each new object as a buffered object to
 // fetch at once (the two files of a RAW + JPEG release as one group), and downloadObject reads it in
-// chunks of at most 256 KiB. The SDRAM copy is the only one: a download that fails or comes short
-// leaves it there for the engine's next attempt; the SDRAM is emptied at connect and disconnect.
+// chunks of at most 256 KiB. The SDRAM copy is the only one: it stays there, for the engine's next
+// attempt, until the engine has the file on disk; the SDRAM is emptied at the first connect, and at
+// disconnect only when no frame is left unkept.
 #include <chrono>
 
 #include "camera/qzcamera_naming.h"
@@ -93,7 +94,6 @@ std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handl
                   handle, bytes.size(), size);
         return std::nullopt;
     }
-    m_sdramHandles.erase(handle);
     return ptpDownloadedObject(*info, Bytes(std::move(bytes)));
 }
 

@@ -55,6 +55,8 @@ public:
     std::vector<CameraPropertyInfo> readProperties() override;
     std::vector<PtpDeviceEvent> tick(TimePoint now) override;
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    // The file is on disk: it counts as fetched, and its ImageID may be cleared.
+    void objectKept(uint32_t handle) override;
     // Card browsing is not offered in Camera Control.
     bool openCard() override { return false; }
 
@@ -107,7 +109,7 @@ private:
     std::optional<PtpDownloadedObject> readFile(const PtpSigmaPictFile& file, const FileKey& key);
 
     std::map<uint8_t, Image> m_images;
-    std::map<uint32_t, PtpSigmaPictFile> m_files;
+    std::map<uint32_t, PtpSigmaPictFile> m_files;  // announced, not yet kept
     std::set<FileKey> m_announced;
     std::map<FileKey, int> m_failures;
     std::set<FileKey> m_fetched;

@@ -1,7 +1,7 @@
 // The Sigma driver's files: pictures staged for the PC are listed with GetPictFileInfo2, announced
 // once each as objects (the DNG and JPEG of one shot under one group) and read by address in
-// 8 MiB chunks. A file counts as fetched only when every listed byte came; a failed one is offered
-// again in its first group, and given up after three attempts.
+// 8 MiB chunks. A file counts as fetched only once the engine has kept it whole; a failed read is
+// offered again in its first group, and given up after three attempts.
 #include <algorithm>
 #include <thread>
 
@@ -141,9 +141,22 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handl
     const auto found = m_files.find(handle);
     if (found == m_files.end())
         return std::nullopt;
-    const PtpSigmaPictFile file = std::move(found->second);
+    const PtpSigmaPictFile file = found->second;
+    std::optional<PtpDownloadedObject> object = readFile(file, {file.fileAddress, file.fileName});
+    if (!object)
+        m_files.erase(handle);  // offered again under a handle of its own
+    return object;
+}
+
+void PtpSigmaDriver::objectKept(uint32_t handle) {
+    const auto found = m_files.find(handle);
+    if (found == m_files.end())
+        return;
+    const FileKey key{found->second.fileAddress, found->second.fileName};
     m_files.erase(found);
-    return readFile(file, {file.fileAddress, file.fileName});
+    m_fetched.insert(key);
+    m_failures.erase(key);
+    clearWhenFetched();
 }
 
 std::optional<PtpDownloadedObject> PtpSigmaDriver::readFile(const PtpSigmaPictFile& file, const FileKey& key) {
@@ -191,9 +204,6 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::readFile(const PtpSigmaPictFi
         recordFailure(key);
         return std::nullopt;
     }
-    m_fetched.insert(key);
-    m_failures.erase(key);
-    clearWhenFetched();
     PtpDownloadedObject object;
     object.filename = file.fileName;
     object.format = formatOf(file.extension);

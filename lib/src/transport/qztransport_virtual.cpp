@@ -99,7 +99,7 @@ std::vector<VirtualExecutor::Announced> VirtualExecutor::takeAnnounced() {
     return std::exchange(m_announced, {});
 }
 
-std::optional<Bytes> VirtualExecutor::takeObject(uint64_t handle) {
+std::optional<Bytes> VirtualExecutor::readObject(uint64_t handle) {
     faultsDelay(m_faults->readDelayMs);
     if (faultsTake(m_faults->failReads))
         return std::nullopt;
@@ -107,9 +107,12 @@ std::optional<Bytes> VirtualExecutor::takeObject(uint64_t handle) {
     auto it = m_objects.find(handle);
     if (it == m_objects.end())
         return std::nullopt;
-    Bytes bytes = std::move(it->second);
-    m_objects.erase(it);
-    return bytes;
+    return Bytes(it->second.span());
+}
+
+void VirtualExecutor::forgetObject(uint64_t handle) {
+    std::lock_guard lock(m_storeMutex);
+    m_objects.erase(handle);
 }
 
 VirtualBackend::VirtualBackend(uint32_t count) : m_faults(std::make_shared<VirtualFaults>()) {

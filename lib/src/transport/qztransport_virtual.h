@@ -58,8 +58,10 @@ public:
     bool injectBytes(const String& name, const Bytes& bytes);
     // The objects injected since the last call, oldest first.
     std::vector<Announced> takeAnnounced();
-    // Nothing when the handle is unknown or a read fault is due (the object then stays).
-    std::optional<Bytes> takeObject(uint64_t handle);
+    // A copy of the object; nothing when the handle is unknown or a read fault is due. The object
+    // stays until forgotten, as a body keeps a frame until the computer has it on disk.
+    std::optional<Bytes> readObject(uint64_t handle);
+    void forgetObject(uint64_t handle);
 
 private:
     std::shared_ptr<VirtualFaults> m_faults;

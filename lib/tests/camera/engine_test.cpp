@@ -290,7 +290,9 @@ TEST_F(CameraEngineTest, AFailedDownloadIsTriedAgainBeforeItIsKept) {
     EXPECT_EQ(renditions[0].content_hash, sha256Hex(nef));
 }
 
-TEST_F(CameraEngineTest, ADownloadThatKeepsFailingLeavesTheRowWithoutFiles) {
+// Past the quick retries the frame is not given up: no row stands for it meanwhile, it waits on the
+// camera, and the read a second later keeps it under a photo of its own.
+TEST_F(CameraEngineTest, ADownloadThatKeepsFailingWaitsOnTheCameraWithoutARowThenLands) {
     build();
     start();
     capture(7, 0x42, "DSC_0001.NEF");
@@ -305,12 +307,25 @@ TEST_F(CameraEngineTest, ADownloadThatKeepsFailingLeavesTheRowWithoutFiles) {
     EXPECT_TRUE(log.contains("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed - trying again (3 of 3)"));
     // Three retries, then the last word.
     EXPECT_EQ(log.count("[WARNING] camera 1: download of \"DSC_0001.NEF\" failed"), 4u);
+    EXPECT_TRUE(log.contains("[WARNING] camera 1: \"DSC_0001.NEF\" waits on the camera - it is read again in 1 s"));
+    EXPECT_TRUE(allPhotoUuids().empty()) << "no photo stands without its file";
+    EXPECT_TRUE(filesInPhotoFolder().empty());
+
+    scriptDownload(0x42, PTP_OK, nef);
+    const auto due = start + std::chrono::seconds(1);
+    while (camera->stepsLeft() > 0 && std::chrono::steady_clock::now() < due + std::chrono::seconds(5))
+        tick();
+    EXPECT_GE(std::chrono::steady_clock::now(), due) << "read again only after its pause";
     const std::vector<String> photoUuids = allPhotoUuids();
     ASSERT_EQ(photoUuids.size(), 1u);
-    EXPECT_TRUE(dmGetRenditions(photoUuids[0]).empty());
-    cameraClose();
-    EXPECT_TRUE(filesInPhotoFolder().empty());
-    EXPECT_EQ(kinds({EventKind::PhotoAdded, EventKind::RenditionAdded}), std::vector<EventKind>{EventKind::PhotoAdded});
+    const std::vector<RenditionT> renditions = dmGetRenditions(photoUuids[0]);
+    ASSERT_FALSE(renditions.empty());
+    EXPECT_EQ(renditions[0].content_hash, sha256Hex(nef));
+    std::vector<uint64_t> waiting;
+    for (const test::RecordedEvent& e : events())
+        if (e.kind == EventKind::PhotoFolder)
+            waiting.push_back(e.rowid);
+    EXPECT_EQ(waiting, (std::vector<uint64_t>{1, 0})) << "the application hears of the frame waiting, then landed";
 }
 
 TEST_F(CameraEngineTest, ACameraUnpluggedMidDownloadStopsCleanlyAndKeepsWhatItHad) {
@@ -336,8 +351,7 @@ TEST_F(CameraEngineTest, ACameraUnpluggedMidDownloadStopsCleanlyAndKeepsWhatItHa
     EXPECT_TRUE(cameraAttachedUuids().empty());
 
     const std::vector<String> photoUuids = allPhotoUuids();
-    ASSERT_EQ(photoUuids.size(), 2u);
-    EXPECT_TRUE(dmGetRenditions(photoUuids[1]).empty());
+    ASSERT_EQ(photoUuids.size(), 1u) << "the frame never read leaves no photo";
     engine.reset();
     cameraClose();
     EXPECT_EQ(filesInPhotoFolder().size(), 3u);
@@ -347,6 +361,12 @@ TEST_F(CameraEngineTest, ACameraUnpluggedMidDownloadStopsCleanlyAndKeepsWhatItHa
                                      [](const test::RecordedEvent& e) { return e.kind == EventKind::Detach; });
     ASSERT_NE(detach, posted.end());
     EXPECT_EQ(detach->status, Status::Failed);
+    const auto lost = std::find_if(posted.begin(), posted.end(),
+                                   [](const test::RecordedEvent& e) { return e.kind == EventKind::FrameLost; });
+    ASSERT_NE(lost, posted.end()) << "the application is told of the frame lost";
+    EXPECT_EQ(lost->text, "DSC_0002.NEF");
+    EXPECT_TRUE(log.contains("[WARNING] camera 1: \"DSC_0002.NEF\" was lost before it could be kept - the camera "
+                             "stopped answering"));
 }
 
 }  // namespace

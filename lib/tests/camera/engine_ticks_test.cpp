@@ -197,9 +197,10 @@ TEST_F(CameraEngineTickTest, TheFilesOfOneCaptureGroupAreKeptOnOnePhotoWithCopie
 
 TEST_F(CameraEngineTickTest, AnObjectWithoutACaptureTimeTakesTheTickTime) {
     const int64_t before = nowMicros();
-    script.ticks.push_back({added(5, "IMG_0005.JPG", 0, true, 1)});  // not downloadable
+    CameraDriverEvent onCard = added(5, "IMG_0005.JPG", 0, true, 1);
+    onCard.fetchNow = false;  // recorded, not downloaded
+    script.ticks.push_back({onCard});
     tick();
-    EXPECT_TRUE(log.contains("[WARNING] camera 2: download of \"IMG_0005.JPG\" failed"));
     const std::optional<PhotoT> photo = dmGetPhoto(dmGetPhotoUuidByRowid(1).value_or(String()));
     ASSERT_TRUE(photo.has_value());
     EXPECT_GE(photo->captured_at, before);

@@ -7,7 +7,6 @@
 
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,11 +26,9 @@
 #include "core/qzcore_sha256.h"
 #include "support/file_import_fixture.h"
 #include "support/image_builders.h"
-#include "support/child_process.h"
 #include "support/requests.h"
+#include "support/test_in_child.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace qz {
 namespace {
@@ -350,34 +347,6 @@ TEST_F(FileImportCopy, WhenThePrimaryFailsItsCompanionLeavesNoPartialCopyEither)
 constexpr const char* kSmallDiskVariable = "QZ_TEST_SMALL_DISK";
 constexpr uint64_t kSmallDisk = 12 * kPiece;
 
-std::string currentTestName() {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
-
-// Runs this test again in a child with the variable set, through the given runner (empty: none);
-// its exit status, with its output in `output`.
-int runChild(const std::vector<std::string>& runner, const std::string& mode, const fs::path& output) {
-    std::vector<std::string> arguments = runner;
-    arguments.push_back(fs::read_symlink("/proc/self/exe").string());
-    arguments.push_back("--gtest_filter=" + currentTestName());
-    const std::string assignment = std::string(kSmallDiskVariable) + "=";
-    std::vector<std::string> environment{assignment + mode};
-    for (char** variable = environ; *variable; ++variable)
-        if (std::string_view(*variable).substr(0, assignment.size()) != assignment)
-            environment.emplace_back(*variable);
-    const int status =
-        test::waitForProgram(test::startProgram(arguments, output, test::OutputFile::truncate, environment));
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// True when this machine lets us make a user and mount namespace and mount a tmpfs in it.
-bool namespacesWork() {
-    return std::system("unshare --user --map-root-user --mount sh -c 'd=$(mktemp -d) &&"
-                       " mount -t tmpfs -o size=1m none \"$d\" && umount \"$d\"; r=$?; rmdir \"$d\"; exit $r'"
-                       " >/dev/null 2>&1") == 0;
-}
-
 class FileImportDiskFull : public FileImportCopy {
 protected:
     void SetUp() override {
@@ -413,11 +382,12 @@ protected:
     // The parent's whole part: run the test in a child on a small disk and pass on its outcome.
     void runOnASmallDisk(bool onlyOnTmpfs = false) {
         const fs::path output = dir / "child.txt";
-        const bool namespaces = namespacesWork();
+        const bool namespaces = test::mountNamespacesWork();
         if (onlyOnTmpfs && !namespaces)
             GTEST_SKIP() << "no user and mount namespace can be made here; the other test covers a full disk";
-        const int status = namespaces ? runChild({"unshare", "--user", "--map-root-user", "--mount"}, "tmpfs", output)
-                                      : runChild({}, "fsize", output);
+        const int status = namespaces
+                               ? test::runCurrentTestInChild(test::kOwnMountNamespace, kSmallDiskVariable, "tmpfs", output)
+                               : test::runCurrentTestInChild({}, kSmallDiskVariable, "fsize", output);
         RecordProperty("small_disk", namespaces ? "tmpfs in a user and mount namespace" : "file-size limit");
         EXPECT_EQ(status, 0) << test::readFile(output);
         EXPECT_NE(test::readFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << test::readFile(output);

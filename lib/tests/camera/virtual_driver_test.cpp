@@ -53,7 +53,7 @@ TEST_F(VirtualDriver, IdentifiesAsTheVirtualCamera) {
     EXPECT_EQ(identity.serialNumber.str(), "VIRTUAL-0000001");
 }
 
-TEST_F(VirtualDriver, InjectedBytesAreAnnouncedAsALoneBufferedFileAndDownloadedOnce) {
+TEST_F(VirtualDriver, InjectedBytesAreAnnouncedAsALoneBufferedFileAndKeptUntilOnDisk) {
     InjectPhotoT op;
     op.bytes = {1, 2, 3};
     op.name = "IMG_1.HIF";
@@ -72,6 +72,8 @@ TEST_F(VirtualDriver, InjectedBytesAreAnnouncedAsALoneBufferedFileAndDownloadedO
     ASSERT_TRUE(object);
     EXPECT_EQ(object->filename.str(), "IMG_1.HIF");
     EXPECT_EQ(object->data.size(), 3u);
+    EXPECT_TRUE(driver.downloadObject(events[0].handle)) << "the camera keeps it until it is kept";
+    driver.objectKept(events[0].handle);
     EXPECT_FALSE(driver.downloadObject(events[0].handle));
 }
 

@@ -301,6 +301,20 @@ TEST_F(CanonOverUsb, AStallMidDownloadIsReadAgainWholeAfterTheReset) {
     EXPECT_TRUE(canon().commandsOf(kCanonCancelTransfer).empty());
 }
 
+// A body busy past the engine's quick retries keeps its transfer outstanding, never cancelled as
+// stale, and the frame lands once the body answers.
+TEST_F(CanonOverUsb, ABodyBusyForSecondsStillDeliversTheFrame) {
+    EXPECT_EQ(setProperty("image-quality", "jpeg-large"), Status::Ok);
+    canon().answerBusy(kCanonBufferedObject, 5);  // four quick reads, then the first read a second later
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(eventually([&] { return logged("waits on the camera - it is read again in 1 s") == 1; }));
+    EXPECT_EQ(texts("SELECT count(*) FROM photos"), "0") << "no photo stands without its file meanwhile";
+    ASSERT_TRUE(waitForPhotos(1));
+    EXPECT_TRUE(originalHolds(0, "canon.jpg"));
+    EXPECT_TRUE(eventually([&] { return canon().pendingTransfers().empty(); }));
+    EXPECT_TRUE(canon().commandsOf(kCanonCancelTransfer).empty());
+}
+
 TEST_F(CanonOverUsb, AVanishingBodyIsDetachedWithoutAFile) {
     EXPECT_EQ(setProperty("image-quality", "jpeg-large"), Status::Ok);
     camera->unplugAfterBytesIn(1000);

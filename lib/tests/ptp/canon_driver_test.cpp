@@ -142,7 +142,9 @@ TEST_F(CanonDriverOverUsb, AnEndlessQueueIsPolledSixteenTimesAtConnect) {
     EXPECT_FALSE(log.contains("handshake failed"));
 }
 
-TEST_F(CanonDriverOverUsb, ABufferedPictureIsReadInPhasedChunksThenCompleted) {
+// The transfer is completed only once the engine says the file is kept: a frame read whole but not
+// yet on disk is read again from the body's memory.
+TEST_F(CanonDriverOverUsb, ABufferedPictureIsReadInPhasedChunksThenCompletedOnceKept) {
     const Payload picture = test::fakeObjectBytes(3, 600000);
     rig.body.setPictures(picture, picture);
     rig.body.setImageFormat({{6, 0, 4}});
@@ -159,8 +161,12 @@ TEST_F(CanonDriverOverUsb, ABufferedPictureIsReadInPhasedChunksThenCompleted) {
     ASSERT_TRUE(object);
     EXPECT_EQ(std::vector<uint8_t>(object->data.data(), object->data.data() + object->data.size()), picture);
     EXPECT_EQ(object->filename, format("IMG_{:04X}.cr2", handle));
-    const std::vector<FakeCommand> sent = rig.since(mark);
-    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(rig.body.pendingTransfers().size(), 1u) << "not completed before it is kept";
+    ASSERT_TRUE(rig.device->downloadObject(handle)) << "read again from the body's memory";
+    rig.device->objectKept(handle);
+    std::vector<FakeCommand> sent = rig.since(mark);
+    ASSERT_EQ(sent.size(), 8u);
+    sent.erase(sent.begin() + 3, sent.begin() + 6);  // the second read
     EXPECT_EQ(sent[0].params, (std::vector<uint32_t>{handle, 0, 262144, 1}));
     EXPECT_EQ(sent[1].params, (std::vector<uint32_t>{handle, 262144, 262144, 2}));
     EXPECT_EQ(sent[2].params, (std::vector<uint32_t>{handle, 524288, 75712, 3}));
@@ -200,6 +206,7 @@ TEST_F(CanonDriverOverUsb, EveryPictureRecordCodeAnnouncesItsPicture) {
         const std::optional<PtpDownloadedObject> fetched = rig.device->downloadObject(objects[0].handle);
         ASSERT_TRUE(fetched) << name;
         EXPECT_EQ(fetched->data.size(), 8335u) << name;
+        rig.device->objectKept(objects[0].handle);
         const std::vector<uint16_t> codes = codesOf(rig.since(mark));
         EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonTransferComplete), 1) << name;
 
@@ -586,6 +593,7 @@ TEST_F(CanonDriverOverUsb, DownloadsThatComeShortOrEmptyKeepNothingAndAreReadAga
         const std::optional<PtpDownloadedObject> again = rig.device->downloadObject(handle);
         ASSERT_TRUE(again) << c.name;
         EXPECT_EQ(again->data.size(), 8335u) << c.name;
+        rig.device->objectKept(handle);
         codes = codesOf(rig.since(mark));
         EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonTransferComplete), c.onCard ? 0 : 1) << c.name;
         EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonCancelTransfer), 0) << c.name;

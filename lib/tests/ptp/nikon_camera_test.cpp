@@ -187,15 +187,21 @@ TEST_F(NikonOverUsb, HostileEventQueuesAndDescriptorsNeverCrash) {
     ASSERT_TRUE(waitForPhotos(1));
 }
 
-TEST_F(NikonOverUsb, AStallMidDownloadKeepsNoFileAndTheHandshakeRunsAgain) {
+// The reset a stall brings opens a new session mid-connection: the handshake runs again there, but
+// never empties the SDRAM that holds the frame, which the next read gets whole.
+TEST_F(NikonOverUsb, AStallMidDownloadIsReadAgainWholeAfterTheReset) {
     EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
     camera->busyAfterReset(5);
     camera->stallOn(kPartial);
     EXPECT_EQ(capture(), Status::Ok);
-    ASSERT_GE(logged("did not download"), 1u);
-    EXPECT_TRUE(originalFiles().empty() || !std::filesystem::exists(originalFiles()[0]));
+    ASSERT_TRUE(eventually([&] { return logged("did not download") >= 1; }));
     ASSERT_TRUE(eventually([&] { return nikon().commandsOf(kChangeCameraMode).size() >= 2; }))
         << "the handshake is repeated in the session the reset opened";
+    ASSERT_TRUE(waitForPhotos(1));
+    EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
+    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes) << "nothing emptied the camera's memory";
+    EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
 }
 
 // The SDRAM holds the only copy of a frame shot to the computer: a read that comes empty or is
@@ -227,6 +233,37 @@ TEST_F(NikonOverUsb, AShotWhoseFirstReadIsCutLandsWholeFromTheSdram) {
     EXPECT_EQ(loggedSoFar("came short (0 of 3797 bytes) - left on the body"), 3u);
     EXPECT_EQ(loggedSoFar("download of \""), loggedSoFar("trying again")) << "no download was given up";
     EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes) << "no frame was dropped from the body";
+}
+
+// A body busy past the engine's quick retries is read again at a growing pause, and nothing
+// empties its memory meanwhile: the frame lands once the body answers.
+TEST_F(NikonOverUsb, ABodyBusyForSecondsStillDeliversTheFrame) {
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
+    nikon().answerBusy(kPartial, 5);  // four quick reads, then the first read a second later
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(eventually([&] { return logged("waits on the camera - it is read again in 1 s") == 1; }));
+    EXPECT_EQ(texts("SELECT count(*) FROM photos"), "0") << "no photo stands without its file meanwhile";
+    ASSERT_TRUE(waitForPhotos(1));
+    EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
+    EXPECT_GE(logged("waits on the camera - it is read again in 2 s"), 1u) << "the pause grows";
+    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes);
+}
+
+// Unplugged with a frame it could not read, the application hears of that frame by name.
+TEST_F(NikonOverUsb, AFrameLeftUnreadWhenTheBodyIsUnpluggedIsReportedLost) {
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    nikon().answerBusy(kPartial, 1000);
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(eventually([&] { return logged("waits on the camera") >= 1; }));
+    ASSERT_TRUE(unplug());
+    ASSERT_TRUE(eventually([&] {
+        for (const RecordedEvent& event : recorder.events())
+            if (event.kind == EventKind::FrameLost && event.device == device && event.text == "DSC_001.JPG")
+                return true;
+        return false;
+    })) << "the host is told of the frame lost";
+    EXPECT_EQ(texts("SELECT count(*) FROM photos"), "0");
 }
 
 TEST_F(NikonOverUsb, AVanishingBodyIsDetachedWithoutAFile) {

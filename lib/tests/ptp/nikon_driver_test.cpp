@@ -610,6 +610,8 @@ TEST_F(NikonDriver, AFailedChunkLeavesTheObjectInTheSdramForTheNextAttempt) {
         const std::optional<PtpDownloadedObject> object = device->downloadObject(handle);
         ASSERT_TRUE(object) << c.name;
         EXPECT_EQ(object->data.size(), body->object(handle)->bytes.size()) << c.name;
+        EXPECT_TRUE(driver().sdramHandles().contains(handle)) << c.name << ": held until it is kept";
+        device->objectKept(handle);
         EXPECT_FALSE(driver().sdramHandles().contains(handle)) << c.name;
         EXPECT_EQ(count(kDeleteSdram), deletes) << c.name;
     }

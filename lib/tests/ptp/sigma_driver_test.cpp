@@ -41,6 +41,13 @@ SigmaBodyFile fileOf(uint32_t address, const std::string& name, const std::strin
 
 class SigmaDriver : public testing::Test {
 protected:
+    // Downloads the file and, when it came whole, tells the driver it is kept, as the engine does.
+    std::optional<PtpDownloadedObject> fetch(uint32_t handle) {
+        std::optional<PtpDownloadedObject> object = device->downloadObject(handle);
+        if (object)
+            device->objectKept(handle);
+        return object;
+    }
     // Plugs the body (arranged first) and connects the device; the driver's DeviceBusy pauses are
     // counted, not slept.
     void start(const std::function<void(SigmaBody&)>& arrange = [](SigmaBody& b) { b.setTypicalSettings(); },
@@ -400,11 +407,13 @@ TEST_F(SigmaDriver, ACaptureIsExpectedAtTheTailAndItsFilesAreOnePhoto) {
 
     const std::optional<PtpDownloadedObject> dng = device->downloadObject(added[0].handle);
     ASSERT_TRUE(dng);
+    EXPECT_TRUE(device->downloadObject(added[0].handle)) << "read again until it is kept";
+    device->objectKept(added[0].handle);
     EXPECT_EQ(dng->data.size(), 3000u);
     EXPECT_EQ(dng->format, 0x3802);
     EXPECT_EQ(dng->width, 6000u);
-    EXPECT_FALSE(device->downloadObject(added[0].handle)) << "a handle serves one download";
-    ASSERT_TRUE(device->downloadObject(added[1].handle));
+    EXPECT_FALSE(device->downloadObject(added[0].handle)) << "a kept file is read no more";
+    ASSERT_TRUE(fetch(added[1].handle));
     EXPECT_TRUE(body.clearedImageIds().empty());
     tickAfter(50ms);  // 0x8001 now that both files are read
     EXPECT_EQ(body.clearedImageIds(), std::vector<uint8_t>{5});
@@ -549,22 +558,22 @@ TEST_F(SigmaDriver, FramesShotOnTheBodyAreTakenInDatabaseOrder) {
     tickAfter(50ms);
     tickAfter(50ms);
     EXPECT_EQ(added.size(), 2u) << "a later staged ImageID waits its turn";
-    ASSERT_TRUE(device->downloadObject(added[0].handle));
+    ASSERT_TRUE(fetch(added[0].handle));
     EXPECT_TRUE(body.clearedImageIds().empty()) << "the JPG is not fetched yet";
-    ASSERT_TRUE(device->downloadObject(added[1].handle));
+    ASSERT_TRUE(fetch(added[1].handle));
     EXPECT_EQ(body.clearedImageIds(), std::vector<uint8_t>{0});
     // The next poll names nothing new: the staged ImageIDs wait until a reply names them.
     body.queueChanges({}, {1, 2});
     tickAfter(50ms);
     ASSERT_EQ(added.size(), 3u);
     EXPECT_EQ(added[2].filename, String("SDIM0002.JPG"));
-    ASSERT_TRUE(device->downloadObject(added[2].handle));
+    ASSERT_TRUE(fetch(added[2].handle));
     EXPECT_EQ(body.clearedImageIds(), (std::vector<uint8_t>{0, 1}));
     body.queueChanges({}, {2});
     tickAfter(50ms);
     ASSERT_EQ(added.size(), 4u);
     EXPECT_EQ(added[3].filename, String("SDIM0003.JPG"));
-    ASSERT_TRUE(device->downloadObject(added[3].handle));
+    ASSERT_TRUE(fetch(added[3].handle));
     EXPECT_EQ(body.clearedImageIds(), (std::vector<uint8_t>{0, 1, 2}));
 }
 
@@ -594,7 +603,7 @@ protected:
 
 TEST_F(SigmaDownloads, FilesAreReadInEightMebibyteChunks) {
     const uint32_t handle = stage(0x800000 * 2 + 5);
-    const std::optional<PtpDownloadedObject> file = device->downloadObject(handle);
+    const std::optional<PtpDownloadedObject> file = fetch(handle);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->data.size(), 0x800000u * 2 + 5);
     const std::vector<uint8_t> expected = test::fakeObjectBytes(0x40000, 0x800000 * 2 + 5);
@@ -610,7 +619,7 @@ TEST_F(SigmaDownloads, FilesAreReadInEightMebibyteChunks) {
 TEST_F(SigmaDownloads, AHundredBusyAnswersAreRetriedAndTheNextFails) {
     const uint32_t handle = stage(100);
     body.answerBusy(kPartial, 100);
-    ASSERT_TRUE(device->downloadObject(handle));
+    ASSERT_TRUE(fetch(handle));
     EXPECT_EQ(pauses, 100);
     EXPECT_EQ(paused, std::chrono::milliseconds(1000)) << "a hundredth of a second before each retry";
 
@@ -673,7 +682,7 @@ TEST_F(SigmaDownloads, AFileEndingShortIsAFailedAttemptReofferedInItsGroup) {
     EXPECT_EQ(again->groupIndex, first.groupIndex);
     EXPECT_EQ(again->groupPrimary, first.groupPrimary);
     EXPECT_EQ(again->groupName, first.groupName);
-    const std::optional<PtpDownloadedObject> whole = device->downloadObject(again->handle);
+    const std::optional<PtpDownloadedObject> whole = fetch(again->handle);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->data.size(), 100u);
     EXPECT_EQ(body.clearedImageIds(), std::vector<uint8_t>{0});

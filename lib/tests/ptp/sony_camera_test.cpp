@@ -171,16 +171,17 @@ TEST_F(SonyShootingJpeg, AFailingDownloadIsRetriedIntoOnePhoto) {
     EXPECT_EQ(photos(), 1u);
 }
 
+// The driver offers a shot it could not hand over a bounded number of times; the engine reads the
+// slot again only at its growing pause, and no photo stands meanwhile.
 TEST_F(SonyShootingJpeg, AShotThatNeverDownloadsIsOfferedABoundedNumberOfTimes) {
     ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
     sony().failSlotDownloads(1000);
     sony().shoot();
     ASSERT_TRUE(eventually([&] { return logged("did not download after 4 offers") == 1; }));
-    const size_t gets = sony().commandsOf(kGetObject).size();
-    ASSERT_NO_FATAL_FAILURE(letTicksPass());
-    EXPECT_EQ(sony().commandsOf(kGetObject).size(), gets);
-    EXPECT_EQ(gets, 16u) << "four offers of four attempts each";
-    EXPECT_EQ(photos(), 1u);
+    EXPECT_GE(logged("waits on the camera - it is read again in"), 1u);
+    EXPECT_LE(sony().commandsOf(kGetObject).size(), 8u) << "one first read with three quick retries, then one a "
+                                                          "re-offer, never four each";
+    EXPECT_EQ(photos(), 0u);
     EXPECT_FALSE(anyOriginalFile());
 }
 

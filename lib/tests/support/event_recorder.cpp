@@ -21,7 +21,8 @@ void EventRecorder::record(const uint8_t* data, size_t size) {
             ++m_invalid;
         else
             m_events.push_back({event->kind(), event->device(), event->request(), event->status(), event->rowid(),
-                                event->table()});
+                                event->table(), event->text() ? event->text()->str() : std::string(),
+                                event->problem(), event->free_bytes()});
     }
     m_changed.notify_all();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "qz_generated.h"
@@ -21,6 +22,9 @@ struct RecordedEvent {
     Status status;
     uint64_t rowid;
     TableId table;
+    std::string text;
+    FolderProblem problem = FolderProblem::None;
+    uint64_t freeBytes = 0;
 };
 
 class EventRecorder {

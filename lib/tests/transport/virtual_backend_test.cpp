@@ -149,16 +149,18 @@ TEST_F(VirtualStore, NamesAreTheLastPathComponentWhateverTheSeparator) {
     EXPECT_EQ(announced[2].handle, 3u);
 }
 
-TEST_F(VirtualStore, AnObjectIsReadOnceAndAFailedReadKeepsIt) {
+TEST_F(VirtualStore, AnObjectStaysUntilForgottenAndAFailedReadKeepsIt) {
     ASSERT_TRUE(store.injectBytes(String("a.jpg"), Bytes("one", 3)));
     ASSERT_TRUE(store.injectBytes(String("a.jpg"), Bytes("two", 3)));  // same name, new handle
     faults->failReads = 1;
-    EXPECT_FALSE(store.takeObject(1));
-    const std::optional<Bytes> first = store.takeObject(1);
+    EXPECT_FALSE(store.readObject(1));
+    const std::optional<Bytes> first = store.readObject(1);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->size(), 3u);
-    EXPECT_FALSE(store.takeObject(1));
-    EXPECT_TRUE(store.takeObject(2));
+    EXPECT_EQ(std::string(first->span().begin(), first->span().end()), "one");
+    EXPECT_TRUE(store.readObject(1)) << "read again until the engine has it on disk";
+    store.forgetObject(1);
+    EXPECT_FALSE(store.readObject(1));
+    EXPECT_TRUE(store.readObject(2));
 }
 
 TEST(VirtualFaultCounters, TakeCountsDownToZero) {

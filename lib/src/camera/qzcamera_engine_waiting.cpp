@@ -1,0 +1,167 @@
+// The camera engine's waiting frames: files announced to be fetched that could not be read or kept
+// yet. Each stays on its camera and is tried again with a growing pause while the camera answers;
+// while the photo folder cannot take files nothing is read, and the folder is checked again every
+// few seconds. No photo row stands for a frame that has no file. The application hears of the
+// folder's state and of every frame lost.
+#include <algorithm>
+
+#include "camera/qzcamera_engine.h"
+#include "camera/qzcamera_keep.h"
+#include "camera/qzcamera_naming.h"
+#include "camera/qzcamera_unfinished.h"
+#include "core/qzcore_log.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
+
+namespace qz {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFirstPause = std::chrono::seconds(1);
+constexpr auto kLongestPause = std::chrono::seconds(30);
+constexpr auto kFolderCheckPause = std::chrono::seconds(2);
+// How long closing goes on reading frames that wait, when the camera still answers.
+constexpr auto kClosingBound = std::chrono::seconds(10);
+
+Clock::duration pauseAfter(int attempts) {
+    const int doublings = std::clamp(attempts - 1, 0, 5);
+    return std::min<Clock::duration>(kFirstPause * (1 << doublings), kLongestPause);
+}
+
+}  // namespace
+
+std::filesystem::path CameraEngine::cameraFolder() const { return photoDir(m_cameraUuid, m_downloadDir); }
+
+void CameraEngine::fetchFrame(const CameraDriverEvent& event, std::optional<String> photoUuid, int attempts,
+                              Clock::time_point now) {
+    std::optional<StoredFile> file = downloadFile(event, attempts == 0);
+    // A frame read again is recorded only once its file came, so a camera that keeps failing
+    // the read neither shows a photo without a file nor uses up numbers.
+    if (file && !photoUuid)
+        photoUuid = recordPhoto(event);
+    if (file && photoUuid && storeFile(*photoUuid, *file)) {
+        m_driver->objectKept(event.handle);
+        m_folder = CameraFolderState{};
+        reportFolder();
+        return;
+    }
+    if (photoUuid && !cameraPhotoHasOwnFile(*photoUuid) && cameraTakeBackPhoto(*photoUuid))
+        logPrintf(QZ_LOG_INFO, "camera {}: photo of \"{}\" taken back until its file is kept", m_deviceId,
+                  loggable(event.filename));
+    const uint64_t bytes = file ? file->bytes.size() : 0;
+    if (file && photoUuid) {
+        m_folder = cameraCheckFolder(cameraFolder(), bytes);
+        if (m_folder.problem == FolderProblem::None)
+            m_folder.problem = FolderProblem::Other;
+        m_nextFolderCheck = now + kFolderCheckPause;
+        logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept - the photo folder \"{}\" is {} ({} MB free); "
+                  "it waits on the camera", m_deviceId, loggable(event.filename), m_downloadDir,
+                  cameraFolderProblemText(m_folder.problem), m_folder.freeBytes >> 20);
+    } else {
+        logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" waits on the camera - it is read again in {} s", m_deviceId,
+                  loggable(event.filename),
+                  std::chrono::duration_cast<std::chrono::seconds>(pauseAfter(attempts + 1)).count());
+    }
+    addWaiting(WaitingFrame{event, attempts + 1, now + pauseAfter(attempts + 1), bytes});
+}
+
+bool CameraEngine::mustWait(const CameraDriverEvent& event) const {
+    if (m_folder.problem != FolderProblem::None)
+        return true;
+    return event.groupId != 0 && std::any_of(m_waiting.begin(), m_waiting.end(), [&](const WaitingFrame& frame) {
+               return frame.event.groupId == event.groupId;
+           });
+}
+
+void CameraEngine::addWaiting(WaitingFrame frame) {
+    const CameraDriverEvent& offered = frame.event;
+    const auto same = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const WaitingFrame& waiting) {
+        return waiting.event.filename == offered.filename &&
+               (offered.groupId != 0 ? waiting.event.groupId == offered.groupId : waiting.event.handle == offered.handle);
+    });
+    if (same != m_waiting.end()) {
+        // Offered again by its camera (under a new handle or the same): read it as soon as it may be.
+        same->event = std::move(frame.event);
+        same->nextTry = std::min(same->nextTry, frame.nextTry);
+    } else {
+        m_waiting.push_back(std::move(frame));
+    }
+    reportFolder();
+}
+
+bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
+    if (m_waiting.empty())
+        return false;
+    if (m_folder.problem != FolderProblem::None) {
+        if (now < m_nextFolderCheck)
+            return false;
+        uint64_t largest = 0;
+        for (const WaitingFrame& frame : m_waiting)
+            largest = std::max(largest, frame.bytes);
+        m_folder = cameraCheckFolder(cameraFolder(), largest);
+        m_nextFolderCheck = now + kFolderCheckPause;
+        reportFolder();
+        if (m_folder.problem != FolderProblem::None)
+            return false;
+        logPrintf(QZ_LOG_INFO, "camera {}: the photo folder takes files again - keeping {} waiting frame(s)",
+                  m_deviceId, m_waiting.size());
+        for (WaitingFrame& frame : m_waiting)
+            frame.nextTry = now;
+    }
+    // The files of one capture group go in the order they were announced.
+    for (auto frame = m_waiting.begin(); frame != m_waiting.end(); ++frame) {
+        const uint64_t group = frame->event.groupId;
+        if (frame->nextTry > now ||
+            (group != 0 && std::any_of(m_waiting.begin(), frame, [&](const WaitingFrame& earlier) {
+                 return earlier.event.groupId == group;
+             })))
+            continue;
+        const WaitingFrame tried = std::move(*frame);
+        m_waiting.erase(frame);
+        fetchFrame(tried.event, std::nullopt, tried.attempts, now);
+        reportFolder();
+        return true;
+    }
+    return false;
+}
+
+void CameraEngine::loseWaitingFrames(const char* reason) {
+    for (const WaitingFrame& frame : std::exchange(m_waiting, {})) {
+        logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" was lost before it could be kept - {}", m_deviceId,
+                  loggable(frame.event.filename), reason);
+        eventPost(buildFrameLostEvent(m_deviceId, frame.event.filename.view()));
+    }
+    reportFolder();
+}
+
+void CameraEngine::keepWaitingFramesBeforeClosing() {
+    if (m_waiting.empty() || m_lost)
+        return;
+    const Clock::time_point deadline = Clock::now() + kClosingBound;
+    if (m_folder.problem != FolderProblem::None) {
+        m_nextFolderCheck = Clock::time_point();
+        if (!retryWaitingFrame(Clock::now()) && m_folder.problem != FolderProblem::None)
+            return loseWaitingFrames("the photo folder could not take it when the camera closed");
+    }
+    // Each waiting frame is read once more, in order; those that fail again stay in the list.
+    size_t left = m_waiting.size();
+    while (left-- > 0 && Clock::now() < deadline && !m_driver->lost()) {
+        for (WaitingFrame& frame : m_waiting)
+            frame.nextTry = Clock::time_point();
+        if (!retryWaitingFrame(Clock::now()))
+            break;
+    }
+    loseWaitingFrames("the camera closed before it could be read");
+}
+
+void CameraEngine::reportFolder() {
+    if (m_folder.problem == m_reportedProblem && m_waiting.size() == m_reportedWaiting)
+        return;
+    m_reportedProblem = m_folder.problem;
+    m_reportedWaiting = m_waiting.size();
+    eventPost(buildFolderEvent(m_deviceId, m_waiting.size(), m_folder.problem, m_downloadDir.view(),
+                               m_folder.freeBytes));
+}
+
+}  // namespace qz

@@ -1,0 +1,81 @@
+#include "camera/qzcamera_folder_check.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/qzcore_uuid.h"
+
+namespace qz {
+
+namespace fs = std::filesystem;
+
+FolderProblem cameraFolderProblemOf(int error) {
+    switch (error) {
+    case 0:
+        return FolderProblem::None;
+    case EROFS:
+        return FolderProblem::ReadOnly;
+    case EACCES:
+    case EPERM:
+        return FolderProblem::NoPermission;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return FolderProblem::Full;
+    case ENOENT:
+    case ENOTDIR:
+        return FolderProblem::Missing;
+    default:
+        return FolderProblem::Other;
+    }
+}
+
+const char* cameraFolderProblemText(FolderProblem problem) {
+    switch (problem) {
+    case FolderProblem::None:
+        return "writable";
+    case FolderProblem::ReadOnly:
+        return "read-only";
+    case FolderProblem::Full:
+        return "full";
+    case FolderProblem::Missing:
+        return "missing";
+    default:
+        return "not writable";
+    }
+}
+
+CameraFolderState cameraCheckFolder(const fs::path& folder, uint64_t bytesNeeded) {
+    CameraFolderState state;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        state.problem = cameraFolderProblemOf(error.value());
+        return state;
+    }
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) == 0) {
+        state.freeBytes = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+        if ((disk.f_flag & ST_RDONLY) != 0) {
+            state.problem = FolderProblem::ReadOnly;
+            return state;
+        }
+    }
+    const fs::path probe = folder / (".tambri-check-" + uuidV7().str());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        state.problem = cameraFolderProblemOf(errno);
+        return state;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (state.freeBytes < bytesNeeded)
+        state.problem = FolderProblem::Full;
+    return state;
+}
+
+}  // namespace qz

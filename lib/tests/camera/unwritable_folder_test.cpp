@@ -1,0 +1,131 @@
+// Frames shot to the computer while the photo folder cannot take them: a simulated Nikon body
+// holding each frame in its memory, through qzlib.h, with the photo folder on a tmpfs of the
+// test's own (in a user and mount namespace; the test re-runs itself there). A read-only or full
+// folder leaves no photo without its file, keeps the frame on the camera, tells the host at once,
+// and once the folder takes files again the frame lands without a restart.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "support/nikon_body.h"
+#include "support/test_in_child.h"
+#include "support/vendor_camera.h"
+
+namespace qz::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDiskVariable = "QZ_TEST_PHOTO_DISK";
+constexpr uint16_t kDeleteSdram = 0x90C3;
+
+class UnwritableFolder : public VendorCameraTest {
+protected:
+    UnwritableFolder() : VendorCameraTest(std::make_unique<NikonBody>(), nikonProfileLayers()) {}
+    NikonBody& nikon() { return static_cast<NikonBody&>(body()); }
+
+    void SetUp() override {
+        m_child = std::getenv(kDiskVariable) != nullptr;
+        if (!m_child)
+            return;  // the parent only runs the child
+        m_disk = dir / "Photos";
+        fs::create_directories(m_disk);
+        ASSERT_EQ(mount("none", m_disk.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        m_mounted = true;
+        ASSERT_NO_FATAL_FAILURE(VendorCameraTest::SetUp());
+        ASSERT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    }
+    void TearDown() override {
+        if (!m_child)
+            return;
+        VendorCameraTest::TearDown();
+        if (m_mounted)
+            umount2(m_disk.c_str(), MNT_DETACH);
+    }
+
+    // The parent's whole part: the test again in a namespace where it may mount its disk.
+    void runInChild() {
+        if (!mountNamespacesWork())
+            GTEST_SKIP() << "no user and mount namespace can be made here, so no disk of the test's own";
+        const fs::path output = dir / "child.txt";
+        EXPECT_EQ(runCurrentTestInChild(kOwnMountNamespace, kDiskVariable, "tmpfs", output), 0) << readFile(output);
+        EXPECT_NE(readFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << readFile(output);
+    }
+
+    void remount(unsigned long flags) {
+        ASSERT_EQ(mount("none", m_disk.c_str(), nullptr, MS_REMOUNT | flags, "size=1m"), 0) << std::strerror(errno);
+    }
+
+    // The last photo folder event the host received for the camera.
+    std::optional<RecordedEvent> lastFolderEvent() const {
+        std::optional<RecordedEvent> last;
+        for (const RecordedEvent& event : recorder.events())
+            if (event.kind == EventKind::PhotoFolder && event.device == device)
+                last = event;
+        return last;
+    }
+    bool hostHears(FolderProblem problem, uint64_t waiting) const {
+        return eventually([&] {
+            const std::optional<RecordedEvent> event = lastFolderEvent();
+            return event && event->problem == problem && event->rowid == waiting && event->text == m_disk.string();
+        });
+    }
+
+    // The frame was not kept: no photo stands for it, and it waits in the camera's memory.
+    void expectTheFrameWaitsOnTheCamera(size_t deletes) {
+        EXPECT_EQ(texts("SELECT count(*) FROM photos"), "0") << "no photo without its file";
+        EXPECT_EQ(texts("SELECT count(*) FROM renditions"), "0");
+        EXPECT_EQ(nikon().sdramObjects().size(), 1u) << "the camera keeps its copy";
+        EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes);
+    }
+    void expectTheFrameLands() {
+        ASSERT_TRUE(waitForPhotos(1)) << "kept once the folder takes files, without a restart";
+        EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
+        EXPECT_TRUE(hostHears(FolderProblem::None, 0));
+        EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
+    }
+
+    bool m_child = false;
+    bool m_mounted = false;
+    fs::path m_disk;
+};
+
+TEST_F(UnwritableFolder, AReadOnlyFolderKeepsTheFrameOnTheCameraUntilItIsWritable) {
+    if (!m_child)
+        return runInChild();
+    const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
+    remount(MS_RDONLY);
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(hostHears(FolderProblem::ReadOnly, 1)) << "the host is told at once";
+    EXPECT_GE(logged("could not be kept - the photo folder"), 1u);
+    expectTheFrameWaitsOnTheCamera(deletes);
+
+    remount(0);
+    expectTheFrameLands();
+}
+
+TEST_F(UnwritableFolder, AFullFolderKeepsTheFrameOnTheCameraUntilThereIsRoom) {
+    if (!m_child)
+        return runInChild();
+    const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
+    const fs::path filler = m_disk / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
+            ;
+    }
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(hostHears(FolderProblem::Full, 1)) << "the host is told at once";
+    expectTheFrameWaitsOnTheCamera(deletes);
+
+    fs::remove(filler);
+    expectTheFrameLands();
+}
+
+}  // namespace
+}  // namespace qz::test
