@@ -179,8 +179,8 @@ TEST_F(SonyShootingJpeg, AShotThatNeverDownloadsIsOfferedABoundedNumberOfTimes) 
     sony().shoot();
     ASSERT_TRUE(eventually([&] { return logged("did not download after 4 offers") == 1; }));
     EXPECT_GE(logged("waits on the camera - it is read again in"), 1u);
-    EXPECT_LE(sony().commandsOf(kGetObject).size(), 8u) << "one first read with three quick retries, then one a "
-                                                          "re-offer, never four each";
+    EXPECT_LE(sony().commandsOf(kGetObject).size(), 10u) << "one first read with three quick retries, then one per "
+                                                          "re-offer or pause, never four each";
     EXPECT_EQ(photos(), 0u);
     EXPECT_FALSE(anyOriginalFile());
 }
