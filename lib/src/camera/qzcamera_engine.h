@@ -38,16 +38,6 @@ public:
         String contentHash;  // lower-case hex SHA-256 of the bytes
     };
 
-    // A frame to be fetched whose file is not kept yet. It stays on the camera and is read again,
-    // with a growing pause, while the camera is attached; its photo row stands only while another
-    // file of the photo is kept.
-    struct WaitingFrame {
-        CameraDriverEvent event;
-        int attempts = 0;
-        std::chrono::steady_clock::time_point nextTry;
-        uint64_t bytes = 0;  // the size of its last download; 0 before one came
-    };
-
     explicit CameraEngine(std::unique_ptr<CameraDriver> driver);
     // Reads and keeps the frames still waiting while the camera answers, for a bounded time, and
     // reports the rest lost; otherwise sends nothing to the camera. Card work left ends "failed" in
@@ -83,6 +73,16 @@ private:
                     std::chrono::steady_clock::time_point now);
     // False, logged, when the file could not be kept.
     bool storeFile(const String& photoUuid, const StoredFile& file);
+
+    // A frame to be fetched whose file is not kept yet. It stays on the camera and is read again,
+    // with a growing pause, while the camera is attached; its photo row stands only while another
+    // file of the photo is kept.
+    struct WaitingFrame {
+        CameraDriverEvent event;
+        int attempts = 0;
+        std::chrono::steady_clock::time_point nextTry;
+        uint64_t bytes = 0;  // the size of its last download; 0 before one came
+    };
 
     // Whether a newly announced frame must wait behind others: the folder cannot take files, or an
     // earlier file of its capture group waits.

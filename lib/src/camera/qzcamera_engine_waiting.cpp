@@ -120,7 +120,6 @@ bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
         const WaitingFrame tried = std::move(*frame);
         m_waiting.erase(frame);
         fetchFrame(tried.event, std::nullopt, tried.attempts, now);
-        reportFolder();
         return true;
     }
     return false;

@@ -13,10 +13,11 @@ namespace qz {
 
 namespace fs = std::filesystem;
 
-FolderProblem cameraFolderProblemOf(int error) {
+namespace {
+
+// The problem of an errno from making a folder or a file.
+FolderProblem problemOf(int error) {
     switch (error) {
-    case 0:
-        return FolderProblem::None;
     case EROFS:
         return FolderProblem::ReadOnly;
     case EACCES:
@@ -33,6 +34,8 @@ FolderProblem cameraFolderProblemOf(int error) {
         return FolderProblem::Other;
     }
 }
+
+}  // namespace
 
 const char* cameraFolderProblemText(FolderProblem problem) {
     switch (problem) {
@@ -54,7 +57,7 @@ CameraFolderState cameraCheckFolder(const fs::path& folder, uint64_t bytesNeeded
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        state.problem = cameraFolderProblemOf(error.value());
+        state.problem = problemOf(error.value());
         return state;
     }
     struct statvfs disk {};
@@ -68,7 +71,7 @@ CameraFolderState cameraCheckFolder(const fs::path& folder, uint64_t bytesNeeded
     const fs::path probe = folder / (".tambri-check-" + uuidV7().str());
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        state.problem = cameraFolderProblemOf(errno);
+        state.problem = problemOf(errno);
         return state;
     }
     ::close(fd);

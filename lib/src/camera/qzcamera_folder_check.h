@@ -22,9 +22,6 @@ inline constexpr uint64_t kCameraRoomForFrames = 64ull << 20;
 // `bytesNeeded` fit; `Other` is never answered here.
 CameraFolderState cameraCheckFolder(const std::filesystem::path& folder, uint64_t bytesNeeded);
 
-// The problem of an errno from making or writing a file.
-FolderProblem cameraFolderProblemOf(int error);
-
 // "writable", "read-only", "full", "missing" or "not writable", for the log lines.
 const char* cameraFolderProblemText(FolderProblem problem);
 

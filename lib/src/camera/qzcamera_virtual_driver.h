@@ -1,7 +1,7 @@
 // The camera driver of a virtual camera: photos injected into its object store are announced at
 // the next tick as lone in-buffer files to fetch at once, and kept in the store until the engine
-// has them on disk. It cannot
-// shoot, focus or change settings; those requests, and every InjectPhoto, end in one finished event.
+// has them on disk. It cannot shoot, focus or change settings; those requests, and every
+// InjectPhoto, end in one finished event.
 #pragma once
 
 #include <map>

@@ -1,8 +1,9 @@
 // The driver for Nikon bodies. Captures and autofocus start at once and finish later, when the
 // body's DeviceReady stops answering busy (advanced by tick, never blocking); the storage mode says
 // whether a release goes to the card or to the body's SDRAM, from where tick announces each new
-// picture and downloadObject reads it in chunks; the picture stays there until it is kept. ApplicationMode is on while tethered and off while
-// the card is browsed. Everything runs on the device thread.
+// picture and downloadObject reads it in chunks; the picture stays there until it is kept.
+// ApplicationMode is on while tethered and off while the card is browsed. Everything runs on the
+// device thread.
 #pragma once
 
 #include <chrono>
