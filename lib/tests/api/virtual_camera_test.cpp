@@ -266,20 +266,24 @@ TEST_F(VirtualCameraTest, AFrameWithoutEmbeddedPicturesGetsUprightCopiesAndAHist
     expectEachCompletedOnce();
 }
 
-TEST_F(VirtualCameraTest, FailedReadsBeyondTheRetriesLoseThatPhotoOnlyAndAreLogged) {
+// Reads that fail beyond the quick retries lose nothing: the frame waits on the camera with no
+// photo of its own, the next frame is kept meanwhile, and the read a second later keeps it too.
+TEST_F(VirtualCameraTest, FailedReadsBeyondTheRetriesWaitOnTheCameraAndLandLater) {
     const uint32_t device = addCamera();
     ASSERT_NE(device, 0u);
     VirtualCameraControlT faults;
     faults.action = 2;
-    faults.fail_reads = 4;  // the first read and every retry
+    faults.fail_reads = 4;  // the first read and every quick retry
     ASSERT_EQ(completeOnce(requestMessage(std::move(faults))), Status::Ok);
     ASSERT_EQ(inject(device, "canon.jpg"), Status::Ok);
-    ASSERT_TRUE(waitFor([&](const auto&) { return logged("download of \"canon.jpg\" failed"); }));
+    ASSERT_TRUE(waitFor([&](const auto&) { return logged("\"canon.jpg\" waits on the camera"); }));
+    EXPECT_EQ(query("SELECT camera_filename FROM photos"), Rows{}) << "no photo stands without its file";
     ASSERT_EQ(inject(device, "photo.heic"), Status::Ok);
-    // Its original, thumbnail and display copy; the lost photo added none.
-    ASSERT_TRUE(waitFor([&](const auto& events) { return countOf(events, EventKind::RenditionAdded) >= 3; }));
-    EXPECT_EQ(query("SELECT p.camera_filename FROM renditions r JOIN photos p ON p.uuid = r.photo_uuid WHERE r.kind = 'original'"),
-              (Rows{{"photo.heic"}}));
+    // Each photo's original, thumbnail and display copy.
+    ASSERT_TRUE(waitFor([&](const auto& events) { return countOf(events, EventKind::RenditionAdded) >= 6; }));
+    EXPECT_EQ(query("SELECT p.camera_filename FROM renditions r JOIN photos p ON p.uuid = r.photo_uuid "
+                    "WHERE r.kind = 'original' ORDER BY p.camera_filename"),
+              (Rows{{"canon.jpg"}, {"photo.heic"}}));
     expectEachCompletedOnce();
 }
 

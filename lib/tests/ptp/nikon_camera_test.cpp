@@ -250,13 +250,18 @@ TEST_F(NikonOverUsb, ABodyBusyForSecondsStillDeliversTheFrame) {
     EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes);
 }
 
-// Unplugged with a frame it could not read, the application hears of that frame by name.
+// Unplugged with a frame it could not read, the only copy is in the body's memory, out of reach:
+// nothing here dropped it (no delete reached the body, which still holds it), and the application
+// hears of that frame by name instead of a photo without a file.
 TEST_F(NikonOverUsb, AFrameLeftUnreadWhenTheBodyIsUnpluggedIsReportedLost) {
     EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
     nikon().answerBusy(kPartial, 1000);
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(eventually([&] { return logged("waits on the camera") >= 1; }));
     ASSERT_TRUE(unplug());
+    EXPECT_EQ(nikon().sdramObjects().size(), 1u) << "the body still holds the frame";
+    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes);
     ASSERT_TRUE(eventually([&] {
         for (const RecordedEvent& event : recorder.events())
             if (event.kind == EventKind::FrameLost && event.device == device && event.text == "DSC_001.JPG")
