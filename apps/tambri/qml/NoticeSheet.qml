@@ -1,5 +1,6 @@
-// The one notice over the main window: the session question, the import question or the report of
-// an unplugged camera, rebuilt whenever the notice is another one. It lies under a confirmation.
+// The one notice over the main window: the session question, the import question, the report of
+// an unplugged camera, of a photo folder that takes no files or of photos lost, rebuilt whenever
+// the notice is another one. It lies under a confirmation.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -26,7 +27,7 @@ Popup {
         sheet.active = noticeId !== ""
     }
 
-    // Escape ends every notice without an answer; Return is the unplugged report's OK.
+    // Escape ends every notice without an answer; Return is the OK of the reports.
     Shortcut {
         sequence: "Escape"
         enabled: root.visible && !root.covered
@@ -34,7 +35,8 @@ Popup {
     }
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: root.visible && !root.covered && !!root.notice && root.notice.kind === "unplugged"
+        enabled: root.visible && !root.covered && !!root.notice
+            && ["unplugged", "photoFolder", "framesLost"].indexOf(root.notice.kind) >= 0
         onActivated: App.dismissNotice()
     }
 
@@ -43,9 +45,18 @@ Popup {
         focus: true
         sourceComponent: !root.notice ? null
             : root.notice.kind === "session" ? sessionSheet
-            : root.notice.kind === "unplugged" ? pulledSheet : importSheet
+            : root.notice.kind === "unplugged" ? pulledSheet
+            : root.notice.kind === "importAsk" ? importSheet : keepingSheet
     }
     Component { id: sessionSheet; SessionAskSheet { ask: root.notice } }
     Component { id: pulledSheet; CameraPulledSheet { camera: root.notice.camera } }
     Component { id: importSheet; ImportAskSheet { ask: root.notice } }
+    Component {
+        id: keepingSheet
+        KeepingSheet {
+            title: root.notice ? root.notice.title : ""
+            text: root.notice ? root.notice.text : ""
+            offersFolder: !!root.notice && root.notice.kind === "photoFolder"
+        }
+    }
 }

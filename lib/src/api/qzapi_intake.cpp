@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "api/qzapi_context.h"
+#include "camera/qzcamera_context.h"
 #include "camera/qzcamera_files.h"
 #include "camera/qzcamera_import_jobs.h"
 #include "camera/qzcamera_keep.h"
@@ -281,6 +282,10 @@ Status carryOut(const Request& request, int64_t now) {
     case RequestOp::ForgetFileSource:
         return handToFileImport(request.op_as_ForgetFileSource(),
                                 [](const ForgetFileSource&, const String& source) { cameraForgetFileSource(source); });
+    case RequestOp::SetPhotoFolder: {
+        const auto* table = request.op_as_SetPhotoFolder();
+        return statusOf(table && cameraSetPhotoFolder(textOf(table->folder())));
+    }
     default:
         return Status::Failed;
     }

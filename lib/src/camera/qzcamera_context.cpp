@@ -4,9 +4,11 @@
 // to stop, finishes every queued job and records what it made before it ends.
 #include "camera/qzcamera_context.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -38,7 +40,9 @@ constexpr size_t kQueuedDeriveJobsLimit = 8;
 constexpr auto kDeriveRoomWait = std::chrono::seconds(60);
 
 struct CameraContext {
+    std::mutex photoFolderLock;  // the folder may be changed while cameras, imports and sync read it
     String photoFolder;
+    std::atomic<uint64_t> photoFolderChanges{0};
     String nodeUuid;
     bool opened = false;
 
@@ -125,11 +129,15 @@ bool enqueueOne(uint32_t device, const String& photoUuid, const String& path, co
     return cameraEnqueueJob(std::move(job));
 }
 
-// Says at once when the photo folder cannot take files, before any frame is shot to it.
-void reportPhotoFolder(const String& photoFolder) {
+// Says at once when the photo folder cannot take files, before any frame is shot to it; with
+// `always`, says also that it can.
+void reportPhotoFolder(const String& photoFolder, bool always) {
     const CameraFolderState state = cameraCheckFolder(pathFromUtf8(photoFolder.view()), kCameraRoomForFrames);
-    if (state.problem == FolderProblem::None)
+    if (state.problem == FolderProblem::None) {
+        if (always)
+            eventPost(buildFolderEvent(0, 0, state.problem, photoFolder.view(), state.freeBytes));
         return;
+    }
     logPrintf(QZ_LOG_WARNING, "camera: the photo folder \"{}\" is {} ({} MB free) - nothing can be kept there",
               photoFolder, cameraFolderProblemText(state.problem), state.freeBytes >> 20);
     eventPost(buildFolderEvent(0, 0, state.problem, photoFolder.view(), state.freeBytes));
@@ -139,14 +147,17 @@ void reportPhotoFolder(const String& photoFolder) {
 
 bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
     QZ_ASSERT(ctx.opened == false);
-    ctx.photoFolder = photoFolder;
+    {
+        std::lock_guard lock(ctx.photoFolderLock);
+        ctx.photoFolder = photoFolder;
+    }
     ctx.nodeUuid = nodeUuid;
     // Nothing writes to the photo folder yet: what a run that died was writing can go, and so can
     // the photos it never kept a file for.
     if (!photoFolder.empty()) {
         if (const size_t removed = cameraRemoveUnfinishedFiles(pathFromUtf8(photoFolder.view())))
             logPrintf(QZ_LOG_INFO, "camera: removed {} unfinished file(s) from the photo folder", removed);
-        reportPhotoFolder(photoFolder);
+        reportPhotoFolder(photoFolder, false);
     }
     cameraTakeBackUnfinishedPhotos();
     ctx.opened = true;
@@ -174,13 +185,38 @@ void cameraClose() {
         std::lock_guard lock(ctx.jobLock);
         ctx.started = false;
     }
-    ctx.photoFolder = String();
+    {
+        std::lock_guard lock(ctx.photoFolderLock);
+        ctx.photoFolder = String();
+    }
     ctx.nodeUuid = String();
     cameraSetUnfinishedFolder({});
     ctx.opened = false;
 }
 
-String cameraDownloadDir() { return ctx.photoFolder; }
+bool cameraSetPhotoFolder(const String& folder) {
+    std::error_code error;
+    const std::filesystem::path path = pathFromUtf8(folder.view());
+    if (!ctx.opened || folder.empty() || !path.is_absolute() || !std::filesystem::is_directory(path, error))
+        return false;
+    {
+        std::lock_guard lock(ctx.photoFolderLock);
+        if (ctx.photoFolder == folder)
+            return true;
+        ctx.photoFolder = folder;
+    }
+    ++ctx.photoFolderChanges;
+    logPrintf(QZ_LOG_INFO, "camera: the photo folder is now \"{}\"", folder);
+    reportPhotoFolder(folder, true);
+    return true;
+}
+
+String cameraDownloadDir() {
+    std::lock_guard lock(ctx.photoFolderLock);
+    return ctx.photoFolder;
+}
+
+uint64_t cameraPhotoFolderChanges() { return ctx.photoFolderChanges.load(); }
 String cameraNodeUuid() { return ctx.nodeUuid; }
 
 CameraAttachment::CameraAttachment(const String& cameraUuid) : m_cameraUuid(cameraUuid) {

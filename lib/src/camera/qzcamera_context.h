@@ -1,6 +1,6 @@
-// The camera component's process-wide context: the photo folder and this node's uuid given at
-// start-up, the cameras attached right now, and the rendition worker's queue. Open and close run
-// on the main thread while no camera, import or sync thread runs.
+// The camera component's process-wide context: the photo folder (given at start-up, changed by
+// the host) and this node's uuid, the cameras attached right now, and the rendition worker's queue.
+// Open and close run on the main thread while no camera, import or sync thread runs.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,14 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid);
 // Finishes every queued rendition job, ends the worker and clears the folder and node uuid.
 void cameraClose();
 
-// The photo folder; empty while closed.
+// The photo folder; empty while closed. Any thread may read it.
 String cameraDownloadDir();
+// Makes an existing folder (an absolute path) the photo folder while open: files kept from now go
+// there, frames waiting for a folder that could not take them are tried there at once, and the
+// host hears the new folder's state. False, changing nothing, for anything else.
+bool cameraSetPhotoFolder(const String& folder);
+// Counts the changes of the photo folder since start, for those that keep a copy of it.
+uint64_t cameraPhotoFolderChanges();
 // This node's uuid as start-up passed it.
 String cameraNodeUuid();
 

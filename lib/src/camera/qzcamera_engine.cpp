@@ -31,7 +31,9 @@ std::optional<CameraProperty> cameraPropertyFromId(std::string_view text) {
 }
 
 CameraEngine::CameraEngine(std::unique_ptr<CameraDriver> driver)
-    : m_driver(std::move(driver)), m_downloadDir(cameraDownloadDir()) {}
+    : m_driver(std::move(driver)), m_photoFolderChanges(cameraPhotoFolderChanges()) {
+    m_downloadDir = cameraDownloadDir();  // after the count: a change between the two is taken up again
+}
 
 CameraEngine::~CameraEngine() {
     keepWaitingFramesBeforeClosing();

@@ -49,7 +49,6 @@ public:
     TickResult tick(std::chrono::steady_clock::time_point now) override;
     int64_t waitingSince() const override { return m_driver->waitingSince(); }
 
-    void setDownloadDirectory(const String& folder) { m_downloadDir = folder; }
     // Nanoseconds the device thread may sleep: 0 when active, 5 ms with a request outstanding,
     // else 100 ms.
     int64_t computeCadence(bool active) const;
@@ -94,6 +93,8 @@ private:
     // Every waiting frame is reported lost, with the reason for the log.
     void loseWaitingFrames(const char* reason);
     void keepWaitingFramesBeforeClosing();
+    // Takes up a photo folder the host chose meanwhile: waiting frames are tried there at once.
+    void followPhotoFolder();
     // Posts the photo folder's state when it or the number of waiting frames changed.
     void reportFolder();
     std::filesystem::path cameraFolder() const;
@@ -127,6 +128,7 @@ private:
     uint32_t m_deviceId = 0;
     String m_cameraUuid;
     String m_downloadDir;
+    uint64_t m_photoFolderChanges = 0;  // the changes m_downloadDir has taken up
     std::optional<CameraAttachment> m_attachment;
     bool m_lost = false;
     std::set<uint64_t> m_propertyRequests;

@@ -70,6 +70,7 @@ TransportDeviceHandler::TickResult CameraEngine::tick(std::chrono::steady_clock:
         return result;
     }
 
+    followPhotoFolder();
     bool active = false;
     bool refresh = false;
     for (const CameraDriverEvent& event : m_driver->tick(now)) {

@@ -154,6 +154,15 @@ void CameraEngine::keepWaitingFramesBeforeClosing() {
     loseWaitingFrames("the camera closed before it could be read");
 }
 
+void CameraEngine::followPhotoFolder() {
+    const uint64_t changes = cameraPhotoFolderChanges();
+    if (changes == m_photoFolderChanges)
+        return;
+    m_photoFolderChanges = changes;
+    m_downloadDir = cameraDownloadDir();
+    m_nextFolderCheck = Clock::time_point();  // a folder that could not take files is checked at once
+}
+
 void CameraEngine::reportFolder() {
     if (m_folder.problem == m_reportedProblem && m_waiting.size() == m_reportedWaiting)
         return;

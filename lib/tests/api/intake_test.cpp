@@ -412,6 +412,7 @@ TEST_F(Intake, EveryRequestTypeCompletesOnce) {
         here(RequestFileThumbnailsT{}, Status::Failed, "RequestFileThumbnails"),
         here(StopFileImportT{}, Status::Failed, "StopFileImport"),
         here(ForgetFileSourceT{}, Status::Failed, "ForgetFileSource"),
+        here(SetPhotoFolderT{}, Status::Failed, "SetPhotoFolder"),
     };
     static_assert(std::size(cases) == static_cast<size_t>(RequestOp::MAX));
     for (const Case& c : cases)

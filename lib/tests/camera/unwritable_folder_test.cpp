@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "support/nikon_body.h"
+#include "support/requests.h"
 #include "support/test_in_child.h"
 #include "support/vendor_camera.h"
 
@@ -68,10 +69,11 @@ protected:
                 last = event;
         return last;
     }
-    bool hostHears(FolderProblem problem, uint64_t waiting) const {
+    bool hostHears(FolderProblem problem, uint64_t waiting, std::optional<fs::path> folder = std::nullopt) const {
+        const std::string named = folder.value_or(m_disk).string();
         return eventually([&] {
             const std::optional<RecordedEvent> event = lastFolderEvent();
-            return event && event->problem == problem && event->rowid == waiting && event->text == m_disk.string();
+            return event && event->problem == problem && event->rowid == waiting && event->text == named;
         });
     }
 
@@ -106,6 +108,33 @@ TEST_F(UnwritableFolder, AReadOnlyFolderKeepsTheFrameOnTheCameraUntilItIsWritabl
 
     remount(0);
     expectTheFrameLands();
+}
+
+TEST_F(UnwritableFolder, AnotherFolderChosenTakesTheWaitingFrameWithTheCameraStaying) {
+    if (!m_child)
+        return runInChild();
+    const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
+    remount(MS_RDONLY);
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(hostHears(FolderProblem::ReadOnly, 1));
+    expectTheFrameWaitsOnTheCamera(deletes);
+
+    SetPhotoFolderT relative;
+    relative.folder = "Elsewhere";
+    EXPECT_EQ(completion(send(requestMessage(relative))), Status::Failed) << "only an absolute path";
+    SetPhotoFolderT missing;
+    missing.folder = (dir / "Missing").string();
+    EXPECT_EQ(completion(send(requestMessage(missing))), Status::Failed) << "only a folder that is there";
+    const fs::path elsewhere = dir / "Elsewhere";
+    fs::create_directories(elsewhere);
+    SetPhotoFolderT chosen;
+    chosen.folder = elsewhere.string();
+    EXPECT_EQ(completion(send(requestMessage(chosen))), Status::Ok);
+    ASSERT_TRUE(waitForPhotos(1)) << "kept in the new folder without a restart";
+    EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
+    EXPECT_EQ(originalFiles().front().rfind(elsewhere.string(), 0), 0u) << originalFiles().front();
+    EXPECT_TRUE(hostHears(FolderProblem::None, 0, elsewhere));
+    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes) << "the camera was not connected again";
 }
 
 TEST_F(UnwritableFolder, AFullFolderKeepsTheFrameOnTheCameraUntilThereIsRoom) {

@@ -1,5 +1,6 @@
 // The Camera page: nothing attached, a known camera not plugged in, a camera ready, or its newest
-// capture on the stage; the card-only band above and the shutter bar below.
+// capture on the stage; the card-only band and the line of photos waiting on the camera above, the
+// shutter bar below.
 import QtQuick
 import Tambri
 import "../live"
@@ -31,9 +32,17 @@ Item {
             height: visible ? implicitHeight : 0
             wayOut: root.camera.wayOut
         }
+        WaitingBand {
+            id: waiting
+            visible: root.camera.waitingLine !== ""
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            said: root.camera.waitingLine
+            offersFolder: root.camera.folderProblem
+        }
         Item {
             width: parent.width
-            height: parent.height - band.height - bar.height
+            height: parent.height - band.height - waiting.height - bar.height
             EmptyState {
                 objectName: "CameraEmpty"
                 anchors.fill: parent

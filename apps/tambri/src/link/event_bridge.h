@@ -45,6 +45,7 @@ uint64_t tambriImportFiles(const char* source, const char* const* keys, size_t k
 uint64_t tambriRequestFileThumbnails(const char* source, const char* const* keys, size_t keyCount);
 uint64_t tambriStopFileImport(const char* source);
 uint64_t tambriForgetFileSource(const char* source);
+uint64_t tambriSetPhotoFolder(const char* folder);
 
 // --- Events --------------------------------------------------------------------------------------
 
@@ -58,6 +59,15 @@ uint32_t tambriEventDeviceId(const uint8_t* bytes, size_t size);
 uint64_t tambriEventCompletedRequest(const uint8_t* bytes, size_t size);
 // The camera row id of a camera-row event about the cameras table; 0 otherwise.
 int64_t tambriEventCameraRowid(const uint8_t* bytes, size_t size);
+
+// A photo folder report: the folder, why it cannot take files (0 it can, 1 read-only, 2 no
+// permission, 3 full, 4 missing, 5 another cause), the bytes free in it, and the frames waiting on
+// the event's camera (device 0: none, a report of the core itself). False for any other kind.
+bool tambriEventPhotoFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
+                            uint64_t* freeBytes, uint64_t* waiting);
+// The name (as the camera gave it) of a frame that was lost before it could be kept; null for any
+// other kind.
+const char* tambriEventLostFrame(const uint8_t* bytes, size_t size);
 
 // --- Stored camera properties ----------------------------------------------------------------------
 

@@ -59,6 +59,29 @@ int64_t tambriEventCameraRowid(const uint8_t* bytes, size_t size) {
     return read->rowid();
 }
 
+bool tambriEventPhotoFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
+                            uint64_t* freeBytes, uint64_t* waiting) {
+    const qz::Event* read = event(bytes, size);
+    if (read == nullptr || read->kind() != qz::EventKind::PhotoFolder)
+        return false;
+    if (folder != nullptr)
+        *folder = read->text() != nullptr ? read->text()->c_str() : "";
+    if (problem != nullptr)
+        *problem = static_cast<uint8_t>(read->problem());
+    if (freeBytes != nullptr)
+        *freeBytes = read->free_bytes();
+    if (waiting != nullptr)
+        *waiting = read->rowid();
+    return true;
+}
+
+const char* tambriEventLostFrame(const uint8_t* bytes, size_t size) {
+    const qz::Event* read = event(bytes, size);
+    if (read == nullptr || read->kind() != qz::EventKind::FrameLost)
+        return nullptr;
+    return read->text() != nullptr ? read->text()->c_str() : "";
+}
+
 uint64_t tambriCameraSetting(const uint8_t* blob, size_t size, const char** slots, size_t slotCount) {
     const qz::CameraPropertyState* state = verified<qz::CameraPropertyState>(blob, size);
     if (state == nullptr || state->id() == nullptr)

@@ -320,3 +320,7 @@ uint64_t tambriStopFileImport(const char* source) {
 uint64_t tambriForgetFileSource(const char* source) {
     return sendOneString<qz::ForgetFileSource>(qz::RequestOp::ForgetFileSource, source, true);
 }
+
+uint64_t tambriSetPhotoFolder(const char* folder) {
+    return sendOneString<qz::SetPhotoFolder>(qz::RequestOp::SetPhotoFolder, folder, true);
+}

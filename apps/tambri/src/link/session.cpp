@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "link/core_opening.h"
+#include "link/event_bridge.h"
 #include "qzlib.h"
 
 namespace tambri {
@@ -152,6 +153,12 @@ bool Session::setPhotoDir(const fs::path& folder) {
         return false;
     }
     m_defaults.setText(kPhotoDirKey, folder.string());
+    // The open core takes the folder as it runs: a camera stays attached, and frames waiting on it
+    // for a folder that could not take them are kept in the new one.
+    if (m_isOpen && tambriSetPhotoFolder(folder.string().c_str()) != 0) {
+        m_photoDir = folder.string();
+        return true;
+    }
     return restart();
 }
 

@@ -1,6 +1,6 @@
 // The application's handle on the core, one for the life of the process. Its first half lays out
-// the library and photo folders, opens the core with what it needs, closes it, and reopens it for
-// pairing and a new photo folder (main thread only). Its second half follows the core's events on
+// the library and photo folders, opens the core with what it needs, closes it, reopens it for
+// pairing, and hands it a new photo folder (main thread only). Its second half follows the core's events on
 // the event thread: which cameras are connecting or attached, and which requests the application
 // waits for; the main thread reads that picture under the session lock.
 #pragma once
@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "link/credentials.h"
 #include "link/defaults.h"
@@ -23,6 +24,17 @@
 namespace tambri {
 
 enum class CameraDoing { takingPhoto, focusing };
+
+// What the core last said of the photo folder: why it cannot take files (none: it can), the bytes
+// free in it, and the frames waiting on the attached cameras, to be kept there.
+struct PhotoFolderState {
+    enum class Problem { none, readOnly, noPermission, full, missing, other };
+    std::string folder;
+    Problem problem = Problem::none;
+    uint64_t freeBytes = 0;
+    uint64_t waiting = 0;
+    bool operator==(const PhotoFolderState&) const = default;
+};
 
 class Session {
 public:
@@ -63,7 +75,8 @@ public:
     // Stores the credentials under the letter's slot, moves the local library into the account's
     // folder when needed, remembers the slot and reopens the core.
     bool pair(const std::string& letter, const Pairing::Stored& stored);
-    // Remembers an existing folder as the photo folder and reopens the core.
+    // Remembers an existing folder as the photo folder and hands it to the open core (opening it
+    // again only when it would not take the request).
     bool setPhotoDir(const std::filesystem::path& folder);
     // Closes and opens the core again with the same camera choice and change callback; false,
     // doing nothing, when it was never opened.
@@ -105,6 +118,17 @@ public:
     // What the camera is doing: the newest tracked request, until 1.5 s after its answer.
     std::optional<CameraDoing> cameraDoing(Clock::time_point now) const;
 
+    // The photo folder as the newest report said it, with the frames waiting on every camera;
+    // none before any report since the core opened.
+    std::optional<PhotoFolderState> photoFolder() const;
+    // The frames lost since the last call: how many, and the names of the first 100, oldest first.
+    struct LostFrames {
+        uint64_t count = 0;
+        std::vector<std::string> names;
+        bool operator==(const LostFrames&) const = default;
+    };
+    LostFrames takeLostFrames();
+
     // The clock track() reads; tests set their own.
     void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
 
@@ -138,12 +162,17 @@ private:
     bool m_virtualCamera = false;
     std::function<Clock::time_point()> m_clock = [] { return Clock::now(); };
 
-    mutable std::mutex m_attachedLock;  // guards the five collections below
+    void recordPhotoFolder(uint32_t device, PhotoFolderState report);
+
+    mutable std::mutex m_attachedLock;  // guards the eight members below
     std::map<uint32_t, int64_t> m_attached;
     std::set<uint32_t> m_connecting;
     mutable std::map<uint64_t, Asked> m_asked;
     std::set<uint64_t> m_awaited;
     std::deque<uint64_t> m_answeredFirst;  // early answers, oldest first, at most 32
+    std::optional<PhotoFolderState> m_photoFolder;  // the newest report; its waiting count unused
+    std::map<uint32_t, uint64_t> m_waitingOn;       // frames waiting, by camera
+    LostFrames m_lostFrames;
 };
 
 }  // namespace tambri

@@ -2,6 +2,7 @@
 // main thread, each under the session lock; the change callback runs after the lock is released.
 // A completion that arrives before its id is tracked or awaited waits among the 32 early answers.
 #include <algorithm>
+#include <utility>
 
 #include "link/event_bridge.h"
 #include "link/session.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr size_t kEarlyAnswersKept = 32;
 constexpr auto kAnsweredShownFor = std::chrono::milliseconds(1500);
+constexpr size_t kLostFramesKept = 100;
 
 }  // namespace
 
@@ -23,9 +25,23 @@ void Session::eventCallback(void* context, const uint8_t* bytes, size_t size) {
 void Session::handleEvent(const uint8_t* bytes, size_t size) {
     const uint32_t device = tambriEventDeviceId(bytes, size);
     const uint64_t request = tambriEventCompletedRequest(bytes, size);
+    const char* folder = nullptr;
+    uint8_t problem = 0;
+    PhotoFolderState report;
+    const bool folderReport = tambriEventPhotoFolder(bytes, size, &folder, &problem, &report.freeBytes, &report.waiting);
+    const char* lost = tambriEventLostFrame(bytes, size);
     {
         std::lock_guard lock(m_attachedLock);
-        if (tambriEventIsConnecting(bytes, size)) {
+        if (folderReport) {
+            report.folder = folder;
+            report.problem = problem <= static_cast<uint8_t>(PhotoFolderState::Problem::other)
+                                 ? static_cast<PhotoFolderState::Problem>(problem)
+                                 : PhotoFolderState::Problem::other;
+            recordPhotoFolder(device, std::move(report));
+        } else if (lost != nullptr) {
+            if (m_lostFrames.count++ < kLostFramesKept)
+                m_lostFrames.names.emplace_back(lost);
+        } else if (tambriEventIsConnecting(bytes, size)) {
             m_connecting.insert(device);
         } else if (tambriEventIsAttach(bytes, size)) {
             m_attached[device] = 0;
@@ -33,6 +49,7 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
         } else if (tambriEventIsDetach(bytes, size)) {
             m_attached.erase(device);
             m_connecting.erase(device);
+            m_waitingOn.erase(device);  // its waiting frames were reported lost
         } else if (tambriEventIsResync(bytes, size)) {
             // Events were dropped, completions perhaps among them: nothing tracked may wait forever.
             for (auto& [id, asked] : m_asked)
@@ -47,6 +64,28 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
     }
     if (m_onChanged)
         m_onChanged();
+}
+
+void Session::recordPhotoFolder(uint32_t device, PhotoFolderState report) {
+    if (device != 0)
+        m_waitingOn[device] = report.waiting;
+    m_photoFolder = std::move(report);
+}
+
+std::optional<PhotoFolderState> Session::photoFolder() const {
+    std::lock_guard lock(m_attachedLock);
+    if (!m_photoFolder)
+        return std::nullopt;
+    PhotoFolderState state = *m_photoFolder;
+    state.waiting = 0;
+    for (const auto& [device, waiting] : m_waitingOn)
+        state.waiting += waiting;
+    return state;
+}
+
+Session::LostFrames Session::takeLostFrames() {
+    std::lock_guard lock(m_attachedLock);
+    return std::exchange(m_lostFrames, {});
 }
 
 void Session::recordCompletion(uint64_t request) {
@@ -116,6 +155,9 @@ void Session::forgetTracking() {
     // The core counts request ids from 1 again at its next open: an answer kept from before
     // would stand for a new request.
     m_answeredFirst.clear();
+    // The next core reports its folder afresh; frames lost meanwhile are still to be told.
+    m_photoFolder.reset();
+    m_waitingOn.clear();
 }
 
 }  // namespace tambri

@@ -19,6 +19,8 @@ std::string cameraName(const CameraRow& row) { return row.model.empty() ? row.ma
 }  // namespace
 
 void AppModel::setNotice(std::optional<Notice> notice) {
+    if (!notice)
+        notice = folderNotice();  // a report that waited behind the notice that ends shows now
     if (notice == m_notice)
         return;
     m_notice = std::move(notice);

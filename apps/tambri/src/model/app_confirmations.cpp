@@ -7,6 +7,7 @@
 #include "link/commands.h"
 #include "link/event_bridge.h"
 #include "model/app_model.h"
+#include "model/folder_words.h"
 #include "model/publish.h"
 
 namespace tambri {
@@ -137,6 +138,16 @@ QVariant AppModel::noticeValue() const {
     case Notice::Kind::unplugged:
         notice["kind"] = "unplugged";
         notice["camera"] = QString::fromStdString(m_notice->cameraName);
+        break;
+    case Notice::Kind::photoFolder:
+        notice["kind"] = "photoFolder";
+        notice["title"] = QString::fromStdString(FolderWords::title(m_notice->folder));
+        notice["text"] = QString::fromStdString(FolderWords::advice(m_notice->folder));
+        break;
+    case Notice::Kind::framesLost:
+        notice["kind"] = "framesLost";
+        notice["title"] = QString::fromStdString(FolderWords::lostTitle(m_notice->lost));
+        notice["text"] = QString::fromStdString(FolderWords::lostText(m_notice->lost));
         break;
     }
     return notice;

@@ -248,6 +248,7 @@ public:
     // The one filter of the photo panel: its words, then its patterns in parentheses.
     static QStringList photoPanelFilters();
     const std::optional<Notice>& notice() const { return m_notice; }
+    // Shows the notice; none shows the report of the photo folder or of lost photos if one is due.
     void setNotice(std::optional<Notice> notice);
     // The session question's answers and the sheets' dismissal, for the views.
     Q_INVOKABLE void answerNewSession(const QString& name) { answerSessionAsk({SessionAnswer::Kind::newSession, name.toStdString()}); }
@@ -255,7 +256,8 @@ public:
         answerSessionAsk({SessionAnswer::Kind::continueSession, uuid.toStdString()});
     }
     Q_INVOKABLE void answerNoSession() { answerSessionAsk({SessionAnswer::Kind::noSession, {}}); }
-    Q_INVOKABLE void dismissNotice() { setNotice(std::nullopt); }
+    // Ends the notice; a folder report or the photos lost that it showed are not shown again.
+    Q_INVOKABLE void dismissNotice();
     const std::set<std::string>& importRead() const { return m_importRead; }
     CameraModel& camera() { return *m_camera; }
 
@@ -464,6 +466,11 @@ private:
         std::optional<CameraRow> row;
     };
     CameraRead attachedCameraRow();
+    // Shows what the core said of the photo folder and of lost photos: the Camera page's line and,
+    // over an unplugged report or no notice, the notice.
+    void followPhotoFolder();
+    // The notice of photos lost or of the photo folder that is due now; none when neither is.
+    std::optional<Notice> folderNotice() const;
     void watchCamera(const std::optional<CameraRow>& row);
     bool askForSession(const std::string& camera);
     // Loads the current session, the sessions and the tags to offer; false at a busy moment.
@@ -544,6 +551,8 @@ private:
     bool m_confirmingSignOut = false;
     bool m_confirmingResync = false;
     std::optional<Notice> m_notice;
+    Session::LostFrames m_lostFrames;                 // lost and not yet dismissed
+    std::optional<PhotoFolderState> m_folderDismissed;  // the report whose notice was dismissed
     std::string m_attachedUuid;
     std::string m_attachedName;
     std::set<std::string> m_importRead;

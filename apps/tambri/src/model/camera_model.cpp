@@ -1,5 +1,7 @@
 // The camera page's choice of camera and what it publishes, each only when it changed.
 #include "model/camera_model.h"
+
+#include "model/folder_words.h"
 #include "model/publish.h"
 #include "model/row_items.h"
 #include "model/storage_words.h"
@@ -22,6 +24,8 @@ std::string Notice::id() const {
     case Kind::session: return "session " + session.camera;
     case Kind::importAsk: return "import " + importAsk.source;
     case Kind::unplugged: return "unplugged " + cameraName;
+    case Kind::photoFolder: return "folder " + folder.folder;
+    case Kind::framesLost: return "lost " + (lost.names.empty() ? std::string() : lost.names.front());
     }
     return {};
 }
@@ -81,6 +85,14 @@ void CameraModel::setStage(std::optional<LiveFrame> stage, int64_t inScope) {
 }
 
 void CameraModel::setNewOnCard(int64_t count) { publish(this, m_newOnCard, count, &CameraModel::newOnCardChanged); }
+
+void CameraModel::setFolder(std::optional<PhotoFolderState> folder) {
+    publish(this, m_folder, std::move(folder), &CameraModel::folderChanged);
+}
+
+QString CameraModel::waitingLineText() const {
+    return m_folder ? QString::fromStdString(FolderWords::waitingLine(*m_folder)) : QString();
+}
 
 std::optional<CameraBody> CameraModel::chosenBody() const {
     for (const CameraBody& body : m_bodies)

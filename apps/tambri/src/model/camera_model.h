@@ -35,19 +35,26 @@ struct SessionAsk {
     bool operator==(const SessionAsk&) const = default;
 };
 
-// The one notice over the main window: the session question, the import question, or a camera
-// that was unplugged.
+// The one notice over the main window: the session question, the import question, a camera that
+// was unplugged, a photo folder that cannot take files, or photos lost before they were kept.
 struct Notice {
-    enum class Kind { session, importAsk, unplugged };
+    enum class Kind { session, importAsk, unplugged, photoFolder, framesLost };
     Kind kind = Kind::unplugged;
     SessionAsk session;
     ImportAsk importAsk;
     std::string cameraName;
+    PhotoFolderState folder;
+    Session::LostFrames lost;
 
     static Notice asking(SessionAsk ask) { return {Kind::session, std::move(ask), {}, {}}; }
     static Notice importing(ImportAsk ask) { return {Kind::importAsk, {}, std::move(ask), {}}; }
     static Notice unplugged(std::string name) { return {Kind::unplugged, {}, {}, std::move(name)}; }
-    // "session <camera>", "import <source>" or "unplugged <name>": the sheet's key.
+    static Notice folderProblem(PhotoFolderState state) {
+        return {Kind::photoFolder, {}, {}, {}, std::move(state), {}};
+    }
+    static Notice framesLost(Session::LostFrames lost) { return {Kind::framesLost, {}, {}, {}, {}, std::move(lost)}; }
+    // "session <camera>", "import <source>", "unplugged <name>", "folder <folder>" or "lost <first
+    // name>": the sheet's key.
     std::string id() const;
     bool operator==(const Notice&) const = default;
 };
@@ -75,6 +82,8 @@ class CameraModel : public QObject {
     Q_PROPERTY(bool drafting READ drafting WRITE setDrafting NOTIFY draftChanged)
     Q_PROPERTY(QString draftName READ draftNameText WRITE setDraftNameText NOTIFY draftChanged)
     Q_PROPERTY(bool tagsOpen READ tagsOpen WRITE setTagsOpen NOTIFY tagsOpenChanged)
+    Q_PROPERTY(QString waitingLine READ waitingLineText NOTIFY folderChanged)
+    Q_PROPERTY(bool folderProblem READ folderProblem NOTIFY folderChanged)
 
 public:
     explicit CameraModel(QObject* parent = nullptr);
@@ -89,6 +98,8 @@ public:
     void setSettings(std::vector<CameraSetting> settings);
     void setStage(std::optional<LiveFrame> stage, int64_t inScope);
     void setNewOnCard(int64_t count);
+    // The photo folder as the core last said it (none before it said anything).
+    void setFolder(std::optional<PhotoFolderState> folder);
 
     // The page shows the attached camera.
     bool live() const { return !m_here.empty() && m_chosen == m_here; }
@@ -113,6 +124,9 @@ public:
     bool connecting() const { return m_connecting; }
     const std::optional<CameraDoing>& doing() const { return m_doing; }
     int64_t newOnCard() const { return m_newOnCard; }
+    const std::optional<PhotoFolderState>& folder() const { return m_folder; }
+    // Whether the photo folder cannot take files.
+    bool folderProblem() const { return m_folder && m_folder->problem != PhotoFolderState::Problem::none; }
 
     // The page's own state: a new session being drafted, its name, the tag editor open. Shared by
     // every card that shows the session.
@@ -136,6 +150,7 @@ signals:
     void newOnCardChanged();
     void draftChanged();
     void tagsOpenChanged();
+    void folderChanged();
     // The attached or chosen camera, the bodies or the settings changed: what the page shows.
     void shownChanged();
 
@@ -158,6 +173,7 @@ private:
     QVariantList addableList() const;
     QString draftNameText() const { return QString::fromStdString(m_draftName); }
     void setDraftNameText(const QString& name) { setDraftName(name.toStdString()); }
+    QString waitingLineText() const;
 
     std::vector<CameraBody> m_bodies;
     std::string m_here;
@@ -175,6 +191,7 @@ private:
     bool m_drafting = false;
     std::string m_draftName;
     bool m_tagsOpen = false;
+    std::optional<PhotoFolderState> m_folder;
 };
 
 }  // namespace tambri

@@ -73,6 +73,38 @@ TEST(EventReaders, AnswerEachQuestionOfEachEvent) {
     EXPECT_FALSE(tambriEventIsAttach(attach.data(), 0));
 }
 
+TEST(EventReaders, ReadThePhotoFolderReportAndTheLostFrame) {
+    const Message report = test::photoFolder(2, "/home/ana/Pictures", qz::FolderProblem::Full, 5'000'000, 3);
+    const char* folder = nullptr;
+    uint8_t problem = 0;
+    uint64_t freeBytes = 0;
+    uint64_t waiting = 0;
+    ASSERT_TRUE(tambriEventPhotoFolder(report.data(), report.size(), &folder, &problem, &freeBytes, &waiting));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_STREQ(folder, "/home/ana/Pictures");
+    EXPECT_EQ(problem, 3);
+    EXPECT_EQ(freeBytes, 5'000'000u);
+    EXPECT_EQ(waiting, 3u);
+    EXPECT_EQ(tambriEventDeviceId(report.data(), report.size()), 2u);
+    EXPECT_EQ(tambriEventLostFrame(report.data(), report.size()), nullptr);
+
+    const Message lost = test::frameLost(2, "DSC_0042.NEF");
+    const char* name = tambriEventLostFrame(lost.data(), lost.size());
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "DSC_0042.NEF");
+    EXPECT_FALSE(tambriEventPhotoFolder(lost.data(), lost.size(), &folder, &problem, &freeBytes, &waiting));
+
+    // Another kind, a broken buffer and a report without its text answer as they should.
+    const Message attach = test::attach(1);
+    EXPECT_FALSE(tambriEventPhotoFolder(attach.data(), attach.size(), nullptr, nullptr, nullptr, nullptr));
+    Message truncated = report;
+    truncated.resize(report.size() / 2);
+    EXPECT_FALSE(tambriEventPhotoFolder(truncated.data(), truncated.size(), &folder, nullptr, nullptr, nullptr));
+    const Message bare = test::eventMessage(qz::EventKind::FrameLost, 1);
+    ASSERT_NE(tambriEventLostFrame(bare.data(), bare.size()), nullptr);
+    EXPECT_STREQ(tambriEventLostFrame(bare.data(), bare.size()), "");
+}
+
 struct Option {
     const char* value;  // null: absent
     const char* label;

@@ -178,14 +178,17 @@ TEST_F(SessionCore, AnAccountIdThatIsNoSlotIsRefusedBeforeAnythingIsStored) {
     EXPECT_FALSE(fs::exists(temp / "elsewhere"));
 }
 
-TEST_F(SessionCore, ANewPhotoFolderReopensTheCoreWithIt) {
+TEST_F(SessionCore, ANewPhotoFolderIsTakenByTheOpenCoreWithTheCameraStaying) {
     ASSERT_TRUE(openSession());
+    ASSERT_TRUE(pumpUntil([&] { return session.attachedCamera().has_value(); }));
+    const Session::AttachedCamera camera = *session.attachedCamera();
     EXPECT_FALSE(session.setPhotoDir(temp / "missing"));
     fs::create_directories(temp / "Shoots");
     ASSERT_TRUE(session.setPhotoDir(temp / "Shoots"));
     EXPECT_EQ(session.photoDir(), (temp / "Shoots").string());
     EXPECT_EQ(defaults.text("photoDir"), (temp / "Shoots").string());
-    ASSERT_TRUE(pumpUntil([&] { return session.attachedCamera().has_value(); }));
+    EXPECT_TRUE(session.isOpen());
+    EXPECT_EQ(session.attachedCamera(), camera) << "the camera was not closed for the change";
     shoot("IMG_0003.JPG");
     const std::string kept = firstText(session.databasePath(), "SELECT path FROM renditions WHERE kind = 'original'");
     EXPECT_EQ(fs::path(kept).parent_path().parent_path(), temp / "Shoots");

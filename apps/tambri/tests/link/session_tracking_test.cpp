@@ -35,6 +35,50 @@ protected:
     Session::Clock::time_point now = Session::Clock::time_point() + 1h;
 };
 
+TEST_F(SessionTracking, ThePhotoFolderIsAsTheNewestReportSaysWithTheFramesWaitingOnEveryCamera) {
+    using Problem = PhotoFolderState::Problem;
+    using qz::FolderProblem;
+    EXPECT_EQ(session.photoFolder(), std::nullopt);
+    struct Step {
+        const char* name;
+        Message event;
+        PhotoFolderState state;
+    };
+    const std::vector<Step> steps = {
+        {"the core's own report at open", test::photoFolder(0, "/p", FolderProblem::ReadOnly, 9, 0),
+         {"/p", Problem::readOnly, 9, 0}},
+        {"a camera waits", test::photoFolder(3, "/p", FolderProblem::ReadOnly, 9, 2), {"/p", Problem::readOnly, 9, 2}},
+        {"another camera waits", test::photoFolder(4, "/p", FolderProblem::Full, 5, 1), {"/p", Problem::full, 5, 3}},
+        {"another folder chosen", test::photoFolder(0, "/q", FolderProblem::None, 80, 0), {"/q", Problem::none, 80, 3}},
+        {"the first camera kept its frames", test::photoFolder(3, "/q", FolderProblem::None, 70, 0),
+         {"/q", Problem::none, 70, 1}},
+        {"the second camera is gone", test::detach(4), {"/q", Problem::none, 70, 0}},
+        {"a cause this version does not know", test::photoFolder(3, "/q", static_cast<FolderProblem>(77), 1, 1),
+         {"/q", Problem::other, 1, 1}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        deliver(step.event);
+        EXPECT_EQ(session.photoFolder(), step.state);
+    }
+}
+
+TEST_F(SessionTracking, LostFramesAreTakenOnceInOrderCountedBeyondTheHundredNamesKept) {
+    deliver(test::frameLost(3, "DSC_0001.NEF"));
+    deliver(test::frameLost(3, "DSC_0002.NEF"));
+    const Session::LostFrames first = session.takeLostFrames();
+    EXPECT_EQ(first.count, 2u);
+    EXPECT_EQ(first.names, (std::vector<std::string>{"DSC_0001.NEF", "DSC_0002.NEF"}));
+    EXPECT_EQ(session.takeLostFrames().count, 0u);
+    for (int i = 0; i < 150; ++i)
+        deliver(test::frameLost(3, "F" + std::to_string(i)));
+    const Session::LostFrames taken = session.takeLostFrames();
+    EXPECT_EQ(taken.count, 150u);
+    ASSERT_EQ(taken.names.size(), 100u);
+    EXPECT_EQ(taken.names.front(), "F0");
+    EXPECT_EQ(taken.names.back(), "F99");
+}
+
 TEST_F(SessionTracking, CamerasAreOfferedOnceTheirRowIsKnownLowestDeviceFirst) {
     using Attached = std::optional<Session::AttachedCamera>;
     struct Step {

@@ -170,6 +170,68 @@ TEST_F(CameraFlow, AnAttachReadsTheCardOnceWhenWanted) {
     EXPECT_TRUE(model->importRead().empty());
 }
 
+// The photo folder's reports and the photos lost, as the core posts them: the notice (over the
+// unplugged report, never over a question), its dismissal, and the Camera page's line.
+TEST_F(CameraFlow, AFolderThatTakesNoFilesAndLostPhotosAreNoticedAndTheCameraPageSaysWhatWaits) {
+    start(SessionStart::prompt);
+    ASSERT_TRUE(turnUntil([&] { return model->notice() && model->notice()->kind == Notice::Kind::session; }));
+    Session& session = model->session();
+    const uint32_t device = [&] {
+        EXPECT_TRUE(turnUntil([&] { return session.attachedCamera().has_value(); }));
+        return session.attachedCamera() ? session.attachedCamera()->device : 0;
+    }();
+    const auto deliver = [&](const test::Message& message) {
+        Session::eventCallback(&session, message.data(), message.size());
+    };
+    const auto noticeKind = [&](Notice::Kind kind) {
+        return turnUntil([&] { return model->notice() && model->notice()->kind == kind; });
+    };
+    const auto waitingLine = [&] { return model->camera().property("waitingLine").toString().toStdString(); };
+    const auto title = [&] { return model->property("notice").toMap().value("title").toString().toStdString(); };
+
+    deliver(test::photoFolder(0, "/p", qz::FolderProblem::ReadOnly, 0, 0));
+    ASSERT_TRUE(turnUntil([&] { return model->camera().folderProblem(); }));
+    EXPECT_EQ(model->notice()->kind, Notice::Kind::session) << "a question is never replaced";
+    model->answerNoSession();
+    ASSERT_TRUE(noticeKind(Notice::Kind::photoFolder)) << "shown once the question is answered";
+    EXPECT_EQ(title(), "The photo folder /p is read-only");
+    EXPECT_EQ(waitingLine(), "");
+
+    deliver(test::photoFolder(device, "/p", qz::FolderProblem::ReadOnly, 0, 2));
+    ASSERT_TRUE(turnUntil([&] { return waitingLine() != ""; }));
+    EXPECT_EQ(waitingLine(),
+              "2 photos wait on the camera: the photo folder is read-only. Keep the camera connected.");
+    EXPECT_EQ(model->notice()->folder.waiting, 2u);
+
+    // Dismissed, the same report is not shown again; another cause is.
+    model->dismissNotice();
+    deliver(test::photoFolder(device, "/p", qz::FolderProblem::ReadOnly, 0, 3));
+    ASSERT_TRUE(turnUntil([&] { return model->camera().folder() && model->camera().folder()->waiting == 3; }));
+    EXPECT_EQ(model->notice(), std::nullopt);
+    deliver(test::photoFolder(device, "/p", qz::FolderProblem::Full, 12'400'000, 3));
+    ASSERT_TRUE(noticeKind(Notice::Kind::photoFolder));
+    EXPECT_EQ(title(), "The photo folder /p is full: 12 MB free");
+
+    // The folder takes files again: the notice and the line go by themselves.
+    deliver(test::photoFolder(device, "/p", qz::FolderProblem::None, 90'000'000, 0));
+    ASSERT_TRUE(turnUntil([&] { return !model->notice(); }));
+    EXPECT_FALSE(model->camera().folderProblem());
+    EXPECT_EQ(waitingLine(), "");
+
+    // Photos lost, then the camera pulled out: the loss is what the notice says, until dismissed.
+    deliver(test::frameLost(device, "DSC_0001.NEF"));
+    deliver(test::frameLost(device, "DSC_0002.NEF"));
+    pullOut();
+    ASSERT_TRUE(noticeKind(Notice::Kind::framesLost));
+    ASSERT_TRUE(forgotCards());
+    EXPECT_EQ(model->notice()->kind, Notice::Kind::framesLost) << "not replaced by the unplugged report";
+    EXPECT_EQ(title(), "2 photos did not reach this computer");
+    EXPECT_EQ(model->notice()->lost.names, (std::vector<std::string>{"DSC_0001.NEF", "DSC_0002.NEF"}));
+    model->dismissNotice();
+    model->refreshNow();
+    EXPECT_EQ(model->notice(), std::nullopt);
+}
+
 TEST_F(CameraFlow, AnUnpluggedCameraIsReportedByItsNameUntilOneAttaches) {
     start(SessionStart::last);
     ASSERT_TRUE(turnUntil([&] { return cameraCount() == 1; }));

@@ -20,5 +20,21 @@ Message completed(uint64_t request, qz::Status status) {
     return eventMessage(qz::EventKind::CompletedRequest, 0, request, 0, qz::TableId::None, status);
 }
 Message resync() { return eventMessage(qz::EventKind::Resync); }
+Message photoFolder(uint32_t device, const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes,
+                    uint64_t waiting) {
+    flatbuffers::FlatBufferBuilder builder;
+    const auto text = builder.CreateString(folder);
+    builder.Finish(qz::CreateEvent(builder, qz::EventKind::PhotoFolder, device, 0,
+                                   problem == qz::FolderProblem::None ? qz::Status::Ok : qz::Status::Failed, waiting,
+                                   qz::TableId::None, text, problem, freeBytes));
+    return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+}
+Message frameLost(uint32_t device, const std::string& name) {
+    flatbuffers::FlatBufferBuilder builder;
+    const auto text = builder.CreateString(name);
+    builder.Finish(qz::CreateEvent(builder, qz::EventKind::FrameLost, device, 0, qz::Status::Failed, 0,
+                                   qz::TableId::None, text));
+    return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+}
 
 }  // namespace tambri::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qz_generated.h"
@@ -18,5 +19,8 @@ Message detach(uint32_t device);
 Message cameraRowid(uint32_t device, int64_t rowid);
 Message completed(uint64_t request, qz::Status status = qz::Status::Ok);
 Message resync();
+Message photoFolder(uint32_t device, const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes,
+                    uint64_t waiting);
+Message frameLost(uint32_t device, const std::string& name);
 
 }  // namespace tambri::test

@@ -1,5 +1,6 @@
 // Confirmations and notices over the real window and core: what each dialog says, what only its
-// confirming button sends, the session question and the unplugged report; with grabs.
+// confirming button sends, the session question, the unplugged report and the report of photos
+// lost; with grabs.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -13,6 +14,7 @@
 #include "link/event_bridge.h"
 #include "qz_generated.h"
 #include "qzlib.h"
+#include "support/event_messages.h"
 #include "support/library_reads.h"
 #include "support/view_harness.h"
 #include "support/virtual_cameras.h"
@@ -299,6 +301,26 @@ TEST_F(Notices, AnUnpluggedCameraIsReportedUntilTheUserSaysNot) {
     EXPECT_EQ(harness.model().notice(), std::nullopt);
     ASSERT_TRUE(harness.start());
     EXPECT_FALSE(harness.model().warnUnplugged());
+}
+
+TEST_F(Notices, PhotosLostAreReportedByNameUntilReturn) {
+    harness.defaults().setInteger("sessionAtStart", 1);
+    ASSERT_TRUE(harness.start());
+    // As the core says it of a frame the camera took away with it.
+    const test::Message lost = test::frameLost(1, "DSC_0042.NEF");
+    Session::eventCallback(&harness.model().session(), lost.data(), lost.size());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("KeepingSheet")); }));
+    harness.settle();
+    EXPECT_EQ(textOf(harness.item("KeepingTitle")), "1 photo did not reach this computer");
+    EXPECT_EQ(textOf(harness.item("KeepingText")),
+              "The camera went away before Tambri could read DSC_0042.NEF. If the camera also saved it to its card, "
+              "import it from there.");
+    EXPECT_FALSE(ViewHarness::seen(harness.item("KeepingChoose")));
+    harness.grab("notice-photos-lost");
+    QTest::keyClick(harness.window(), Qt::Key_Return);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    harness.model().refreshNow();
+    EXPECT_EQ(harness.model().notice(), std::nullopt) << "not shown again once dismissed";
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#include "model/folder_words.h"
+
+#include <algorithm>
+
+#include "model/formats.h"
+
+namespace tambri::FolderWords {
+
+namespace {
+
+using Problem = PhotoFolderState::Problem;
+
+constexpr size_t kNamesShown = 5;
+
+// The cause as it ends a sentence about the folder.
+std::string cause(const PhotoFolderState& state) {
+    switch (state.problem) {
+    case Problem::none: return "takes files";
+    case Problem::readOnly: return "is read-only";
+    case Problem::noPermission: return "cannot be written: no permission";
+    case Problem::full:
+        return "is full: " + Formats::grouped(static_cast<int64_t>(state.freeBytes / 1'000'000)) + " MB free";
+    case Problem::missing: return "is missing";
+    case Problem::other: break;
+    }
+    return "cannot take files";
+}
+
+std::string photos(uint64_t count) {
+    return count == 1 ? "1 photo" : Formats::grouped(static_cast<int64_t>(count)) + " photos";
+}
+
+}  // namespace
+
+std::string title(const PhotoFolderState& state) { return "The photo folder " + state.folder + " " + cause(state); }
+
+std::string advice(const PhotoFolderState& state) {
+    std::string waiting;
+    if (state.waiting == 0)
+        waiting = "Photos taken now wait on the camera until the folder takes files.";
+    else
+        waiting = photos(state.waiting) + (state.waiting == 1 ? " waits" : " wait") +
+                  " on the camera. Keep the camera connected and switched on: " +
+                  (state.waiting == 1 ? "it is" : "they are") + " kept as soon as the folder takes files.";
+    std::string remedy;
+    switch (state.problem) {
+    case Problem::readOnly: remedy = "Make the folder writable"; break;
+    case Problem::full: remedy = "Free up space on its disk"; break;
+    case Problem::noPermission: remedy = "Give yourself write access to it"; break;
+    case Problem::missing: remedy = "Connect the disk it is on"; break;
+    case Problem::none:
+    case Problem::other: remedy = "Check the folder"; break;
+    }
+    return waiting + " " + remedy + ", or choose another photo folder.";
+}
+
+std::string waitingLine(const PhotoFolderState& state) {
+    if (state.waiting == 0)
+        return {};
+    const std::string head = photos(state.waiting) + (state.waiting == 1 ? " waits" : " wait") + " on the camera: ";
+    if (state.problem == Problem::none)
+        return head + (state.waiting == 1 ? "it" : "they") +
+               " could not be read yet and will be read again shortly. Keep the camera connected.";
+    return head + "the photo folder " + cause(state) + ". Keep the camera connected.";
+}
+
+std::string lostTitle(const Session::LostFrames& lost) { return photos(lost.count) + " did not reach this computer"; }
+
+std::string lostText(const Session::LostFrames& lost) {
+    const size_t shown = std::min(lost.names.size(), kNamesShown);
+    const uint64_t more = lost.count - std::min<uint64_t>(lost.count, shown);
+    std::string list;
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0)
+            list += i + 1 == shown && more == 0 ? " and " : ", ";
+        list += lost.names[i];
+    }
+    if (more > 0)
+        list += (shown > 0 ? " and " : "") + Formats::grouped(static_cast<int64_t>(more)) + " more";
+    const bool one = lost.count == 1;
+    return "The camera went away before Tambri could read " + list + ". If the camera also saved " +
+           (one ? "it" : "them") + " to its card, import " + (one ? "it" : "them") + " from there.";
+}
+
+}  // namespace tambri::FolderWords

@@ -1,0 +1,67 @@
+// What the window says of a photo folder that takes no files, of photos waiting on the camera, and
+// of photos lost: each cause, one photo and many, and the names shown of a long loss.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/folder_words.h"
+
+namespace tambri {
+namespace {
+
+using Problem = PhotoFolderState::Problem;
+
+TEST(FolderWords, EachCauseIsSaidWithTheFolderAndWhatToDo) {
+    struct Case {
+        Problem problem;
+        uint64_t freeBytes;
+        const char* title;
+        const char* remedy;
+    };
+    const std::vector<Case> cases = {
+        {Problem::readOnly, 0, "The photo folder /p is read-only", "Make the folder writable"},
+        {Problem::full, 1'234'567'890, "The photo folder /p is full: 1,234 MB free", "Free up space on its disk"},
+        {Problem::noPermission, 0, "The photo folder /p cannot be written: no permission",
+         "Give yourself write access to it"},
+        {Problem::missing, 0, "The photo folder /p is missing", "Connect the disk it is on"},
+        {Problem::other, 0, "The photo folder /p cannot take files", "Check the folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const PhotoFolderState state{"/p", c.problem, c.freeBytes, 0};
+        EXPECT_EQ(FolderWords::title(state), c.title);
+        EXPECT_EQ(FolderWords::advice(state), "Photos taken now wait on the camera until the folder takes files. " +
+                                                  std::string(c.remedy) + ", or choose another photo folder.");
+    }
+}
+
+TEST(FolderWords, PhotosWaitingAreCountedOnTheNoticeAndThePage) {
+    EXPECT_EQ(FolderWords::advice({"/p", Problem::readOnly, 0, 1}),
+              "1 photo waits on the camera. Keep the camera connected and switched on: it is kept as soon as the "
+              "folder takes files. Make the folder writable, or choose another photo folder.");
+    EXPECT_EQ(FolderWords::advice({"/p", Problem::full, 0, 1200}).substr(0, 58),
+              "1,200 photos wait on the camera. Keep the camera connected");
+    EXPECT_EQ(FolderWords::waitingLine({"/p", Problem::readOnly, 0, 0}), "");
+    EXPECT_EQ(FolderWords::waitingLine({"/p", Problem::full, 3'000'000, 1}),
+              "1 photo waits on the camera: the photo folder is full: 3 MB free. Keep the camera connected.");
+    EXPECT_EQ(FolderWords::waitingLine({"/p", Problem::none, 0, 2}),
+              "2 photos wait on the camera: they could not be read yet and will be read again shortly. Keep the "
+              "camera connected.");
+}
+
+TEST(FolderWords, LostPhotosAreNamedFiveAtMost) {
+    EXPECT_EQ(FolderWords::lostTitle({1, {"A.NEF"}}), "1 photo did not reach this computer");
+    EXPECT_EQ(FolderWords::lostText({1, {"A.NEF"}}),
+              "The camera went away before Tambri could read A.NEF. If the camera also saved it to its card, import "
+              "it from there.");
+    EXPECT_EQ(FolderWords::lostText({3, {"A", "B", "C"}}),
+              "The camera went away before Tambri could read A, B and C. If the camera also saved them to its card, "
+              "import them from there.");
+    EXPECT_EQ(FolderWords::lostTitle({120, {"A", "B", "C", "D", "E", "F"}}), "120 photos did not reach this computer");
+    EXPECT_EQ(FolderWords::lostText({120, {"A", "B", "C", "D", "E", "F"}}).substr(0, 73),
+              "The camera went away before Tambri could read A, B, C, D, E and 115 more.");
+}
+
+}  // namespace
+}  // namespace tambri
