@@ -99,6 +99,8 @@ public:
     virtual std::optional<CameraDownloadedObject> downloadObject(uint64_t handle) = 0;
     // The downloaded object is on disk: the camera's copy of it may go.
     virtual void objectKept(uint64_t /*handle*/) {}
+    // Whether an object not yet kept stays on the camera, offered again at its next connection.
+    virtual bool keepsUnkeptForNextConnection() const { return false; }
 
     virtual bool openCard() { return false; }
     virtual void closeCard() {}

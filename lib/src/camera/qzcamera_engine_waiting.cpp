@@ -126,7 +126,13 @@ bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
 }
 
 void CameraEngine::loseWaitingFrames(const char* reason) {
+    const bool keptForNextConnection = m_driver->keepsUnkeptForNextConnection();
     for (const WaitingFrame& frame : std::exchange(m_waiting, {})) {
+        if (keptForNextConnection) {
+            logPrintf(QZ_LOG_INFO, "camera {}: \"{}\" stays on the camera, to be read at its next connection - {}",
+                      m_deviceId, loggable(frame.event.filename), reason);
+            continue;
+        }
         logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" was lost before it could be kept - {}", m_deviceId,
                   loggable(frame.event.filename), reason);
         eventPost(buildFrameLostEvent(m_deviceId, frame.event.filename.view()));

@@ -40,6 +40,7 @@ public:
     std::vector<CameraPropertyInfo> readProperties() override { return m_device->readProperties(); }
     std::optional<CameraDownloadedObject> downloadObject(uint64_t handle) override;
     void objectKept(uint64_t handle) override;
+    bool keepsUnkeptForNextConnection() const override { return m_device->keepsUnkeptForNextConnection(); }
 
     bool openCard() override { return m_device->openCard(); }
     void closeCard() override { m_device->closeCard(); }

@@ -51,6 +51,8 @@ public:
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
     // Completes the transfer of a buffered object now on disk.
     void objectKept(uint32_t handle) override { acknowledgeBuffered(handle, true); }
+    // A transfer left outstanding is recovered by the next session.
+    bool keepsUnkeptForNextConnection() const override { return true; }
 
     // Writes the profile's CaptureDestination wire for "host", "card" or "both"; false, with nothing
     // sent, when the profile has none (the body keeps its own destination).

@@ -197,6 +197,8 @@ void PtpDevice::objectKept(uint32_t handle) {
     m_driver->objectKept(handle);
 }
 
+bool PtpDevice::keepsUnkeptForNextConnection() const { return m_driver->keepsUnkeptForNextConnection(); }
+
 std::vector<PtpDeviceEvent> PtpDevice::drainEvents() { return std::exchange(m_events, {}); }
 
 std::optional<PtpDownloadedObject> PtpDevice::downloadObject(uint32_t handle) {

@@ -112,6 +112,7 @@ public:
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle);
     // The downloaded object is on disk: the driver may let the body's copy go.
     void objectKept(uint32_t handle);
+    bool keepsUnkeptForNextConnection() const;
 
     const PtpDeviceInfo& deviceInfo() const { return m_deviceInfo; }
     const PtpProfile& profile() const { return m_profile; }

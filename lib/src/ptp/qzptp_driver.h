@@ -66,6 +66,8 @@ public:
     // The body keeps an object to be fetched until `objectKept` names it.
     virtual std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) = 0;
     virtual void objectKept(uint32_t /*handle*/) {}
+    // Whether an object not yet kept stays on the body, offered again at its next connection.
+    virtual bool keepsUnkeptForNextConnection() const { return false; }
     // Whether card browsing may start.
     virtual bool openCard() { return true; }
     virtual void closeCard() {}

@@ -55,7 +55,9 @@ TEST_F(CanonOverUsb, AttachesUnderItsReportedSerialWithStorageModeAndImageQualit
     ASSERT_TRUE(waitForState("storage-mode", "host"));
     EXPECT_EQ(optionLabels("storage-mode"), (std::vector<std::string>{"Card", "Host (computer)", "Card + Host"}));
     ASSERT_TRUE(waitForState("image-quality", "raw-jpeg-large"));
-    EXPECT_TRUE(propertyState("image-quality")->writable);
+    const std::optional<CameraPropertyStateT> quality = propertyState("image-quality");
+    ASSERT_TRUE(quality);
+    EXPECT_TRUE(quality->writable);
     const std::vector<std::string> qualities = optionLabels("image-quality");
     EXPECT_NE(std::find(qualities.begin(), qualities.end(), "RAW + JPEG (Large)"), qualities.end());
 }
@@ -313,6 +315,26 @@ TEST_F(CanonOverUsb, ABodyBusyForSecondsStillDeliversTheFrame) {
     EXPECT_TRUE(originalHolds(0, "canon.jpg"));
     EXPECT_TRUE(eventually([&] { return canon().pendingTransfers().empty(); }));
     EXPECT_TRUE(canon().commandsOf(kCanonCancelTransfer).empty());
+}
+
+// Unplugged with a frame it could not read, the transfer stays outstanding on the body (which the
+// next session recovers, as an earlier session's picture above): not cancelled, and not reported
+// lost to the host.
+TEST_F(CanonOverUsb, AFrameLeftUnreadWhenTheBodyIsUnpluggedStaysForTheNextConnection) {
+    EXPECT_EQ(setProperty("image-quality", "jpeg-large"), Status::Ok);
+    canon().answerBusy(kCanonBufferedObject, 1000);
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(eventually([&] { return logged("waits on the camera") >= 1; }));
+    ASSERT_TRUE(unplug());
+    ASSERT_TRUE(eventually([&] { return logged("to be read at its next connection") == 1; }));
+    EXPECT_EQ(canon().pendingTransfers().size(), 1u) << "the body still holds the transfer";
+    EXPECT_TRUE(canon().commandsOf(kCanonCancelTransfer).empty());
+    EXPECT_TRUE(canon().commandsOf(kCanonTransferComplete).empty());
+    const std::vector<RecordedEvent> events = recorder.events();
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(),
+                             [](const RecordedEvent& event) { return event.kind == EventKind::FrameLost; }))
+        << "not lost: the next connection reads it";
+    EXPECT_EQ(texts("SELECT count(*) FROM photos"), "0");
 }
 
 TEST_F(CanonOverUsb, AVanishingBodyIsDetachedWithoutAFile) {

@@ -84,7 +84,7 @@ TEST_F(NikonWithFourSizes, StorageAndQualityAreSettingsWithTheBodysSizes) {
     for (const FakeCommand& command : nikon().commandsOf(kSetProp))
         written.push_back(command.param(0));
     EXPECT_EQ(std::vector<uint32_t>(written.end() - 2, written.end()), (std::vector<uint32_t>{0x5004, 0x5003}));
-    ASSERT_TRUE(eventually([&] { return propertyState("image-quality")->current == "raw-jpeg-medium"; }));
+    ASSERT_TRUE(waitForState("image-quality", "raw-jpeg-medium"));
     EXPECT_EQ(setProperty("white-balance", "auto"), Status::Unsupported);
 }
 
@@ -130,7 +130,7 @@ TEST_F(NikonOverUsb, JpegOnlyReleasesAreAPhotoEach) {
 
 TEST_F(NikonSetToTheHost, ABodyAlreadyOnTheHostDeliversWithoutAWrite) {
     ASSERT_TRUE(eventually([&] { return propertyState("storage-mode").has_value(); }));
-    EXPECT_EQ(propertyState("storage-mode")->current, "host");
+    EXPECT_EQ(currentValue("storage-mode"), "host");
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(waitForPhotos(1));
     EXPECT_EQ(writesOf(0xD10B).size(), 1u) << "the engine's write, refused";

@@ -103,6 +103,7 @@ TEST(PtpProfileResolve, ChainAppliesFarthestAncestorFirst) {
     c.traits = {"fromC", "fromA"};
 
     const PtpProfile profile = ptpResolveProfile(base, std::vector<PtpProfileLayer>{a, b, c}, camera(11, "Cam 1"));
+    ASSERT_NE(profile.property(0x5005), nullptr);
     EXPECT_EQ(profile.property(0x5005)->values.at(0).label, "C");
     ASSERT_NE(profile.property(0x500A), nullptr);
     EXPECT_EQ(profile.property(0x500A)->values.at(0).label, "A focus");
@@ -140,6 +141,7 @@ TEST(PtpProfile, LaterLayersReplaceWholeRecordsAndNames) {
 
     const PtpProfileLayer* layers[] = {&first, nullptr, &second};
     const PtpProfile profile = ptpComposeProfile(layers);
+    ASSERT_NE(profile.property(0x5005), nullptr);
     ASSERT_EQ(profile.property(0x5005)->values.size(), 1u);
     EXPECT_EQ(profile.property(0x5005)->values[0].label, "second");
     EXPECT_EQ(profile.formatName(0x3801), "EXIF/JPEG");
@@ -212,10 +214,12 @@ TEST(PtpShippedProfiles, StandardLayerComposesWithAVendorLikeLayer) {
     EXPECT_EQ(body.sensorWidth, 6000u);
 
     const PtpProfile otherBody = ptpResolveProfile(*standard, layers, camera(0x0B, "Other"));
+    ASSERT_NE(otherBody.property(0x5005), nullptr);
     EXPECT_EQ(otherBody.property(0x5005)->values.at(0).label, "Shade");
     EXPECT_FALSE(otherBody.hasTrait("slowCapture"));
 
     const PtpProfile noMaker = ptpResolveProfile(*standard, layers, camera(6, "Body X2"));
+    ASSERT_NE(noMaker.property(0x5005), nullptr);
     EXPECT_EQ(noMaker.property(0x5005)->values.at(1).label, "Automatic");
     EXPECT_EQ(noMaker.sensorWidth, 0u);
 }

@@ -80,8 +80,8 @@ TEST_F(SigmaCamera, TheConnectionLogsTheBodyAndTheSettingsReachTheLibraryInOrder
     ASSERT_EQ(iso.options.size(), 11u);
     EXPECT_EQ(iso.options[7]->label, "400");
     EXPECT_EQ(iso.options[7]->raw, 400);
-    EXPECT_EQ(propertyState("storage-mode")->current, "host");
-    EXPECT_EQ(propertyState("control-mode")->current, "computer");
+    EXPECT_EQ(currentValue("storage-mode"), "host");
+    EXPECT_EQ(currentValue("control-mode"), "computer");
 }
 
 TEST_F(SigmaCamera, SettingsAreWrittenByIdAndByRawNumber) {

@@ -92,6 +92,11 @@ protected:
                 return info;
         return std::nullopt;
     }
+    // The current value of the property; "<absent>" when the driver lists none.
+    std::string currentOf(CameraProperty which) {
+        const std::optional<CameraPropertyInfo> info = property(which);
+        return info ? std::string(info->current.view()) : "<absent>";
+    }
     // The fields a SetDataGroup sent: its mask and the bytes after it.
     static std::vector<uint8_t> sentPayload(const FakeCommand& command) {
         const std::vector<uint8_t>& block = command.dataOut;
@@ -279,7 +284,7 @@ TEST_F(SigmaDriver, WritesGoToTheirFieldsAndUnofferedValuesAreRefused) {
         EXPECT_EQ(sets.back().code, c.code) << c.name;
         EXPECT_EQ(sentPayload(sets.back()), c.payload) << c.name;
     }
-    EXPECT_EQ(property(CameraProperty::Iso)->current, String("auto")) << "auto stays on after the later writes";
+    EXPECT_EQ(currentOf(CameraProperty::Iso), "auto") << "auto stays on after the later writes";
 }
 
 // Every row of the white balance, metering, program and drive tables: the body offering them all,
@@ -344,6 +349,38 @@ TEST_F(SigmaDriver, EveryTableRowIsWrittenByItsCodeAndReadBackWithItsLabel) {
     }
 }
 
+// Every row of the focus and control mode tables: written by its code, the body keeping it, and
+// read back with its label.
+TEST_F(SigmaDriver, EveryFocusAndControlModeRowIsWrittenByItsCodeAndReadBackWithItsLabel) {
+    start([](SigmaBody& b) {
+        b.setTypicalSettings();
+        b.setCanSetInfo({test::SigmaWireEntry{600, 8, 4, test::sigmaBytes16({1, 2, 3, 4})}});
+    });
+    struct Row {
+        CameraProperty property;
+        const char* id;
+        const char* label;
+    };
+    using P = CameraProperty;
+    // The control rows run last, so the focus writes are made with the computer in control.
+    const Row rows[] = {
+        {P::FocusMode, "manual", "Manual"}, {P::FocusMode, "auto", "Auto"}, {P::FocusMode, "3", "AF-S"},
+        {P::FocusMode, "4", "AF-C"},        {P::ControlMode, "camera", "Camera"},
+        {P::ControlMode, "computer", "Computer"},
+    };
+    for (const Row& row : rows) {
+        const std::string name = fmt::format("{} {}", int(row.property), row.id);
+        EXPECT_EQ(set(row.property, String(row.id)), PtpDeviceStatus::OK) << name;
+        const std::optional<CameraPropertyInfo> info = property(row.property);
+        ASSERT_TRUE(info) << name;
+        EXPECT_EQ(info->current, String(row.id)) << name << ": the body keeps another code";
+        const auto choice = std::find_if(info->choices.begin(), info->choices.end(),
+                                         [&](const CameraPropertyValue& value) { return value.id == String(row.id); });
+        ASSERT_NE(choice, info->choices.end()) << name;
+        EXPECT_EQ(choice->label, String(row.label)) << name;
+    }
+}
+
 TEST_F(SigmaDriver, AWriteThatDoesNotHoldFailsWithItsLine) {
     start();
     body.holdWrites(false);
@@ -367,7 +404,9 @@ TEST_F(SigmaDriver, TheBodyInControlMakesEverythingElseReadOnlyAndRefusesCapture
     EXPECT_EQ(statusOf(7), PtpDeviceStatus::FAILED);
     EXPECT_EQ(count(kSnap), 0u);
     EXPECT_EQ(set(CameraProperty::ControlMode, String("computer")), PtpDeviceStatus::OK);
-    EXPECT_TRUE(property(CameraProperty::Aperture)->writable);
+    const std::optional<CameraPropertyInfo> aperture = property(CameraProperty::Aperture);
+    ASSERT_TRUE(aperture);
+    EXPECT_TRUE(aperture->writable);
 }
 
 TEST_F(SigmaDriver, ACaptureIsExpectedAtTheTailAndItsFilesAreOnePhoto) {
@@ -699,7 +738,7 @@ TEST_F(SigmaDriver, HostileBlocksAreRefusedAndPollingGoesOn) {
     start();
     // A data group with a bad checksum keeps the cached value.
     body.corruptChecksum(kGetGroup1);
-    EXPECT_EQ(property(CameraProperty::Aperture)->current, String("32"));
+    EXPECT_EQ(currentOf(CameraProperty::Aperture), "32");
     EXPECT_TRUE(log.contains("[WARNING] ptp/sigma: "));
 
     // Garbage CamStatus2: the summary is unreadable, the poll goes on.

@@ -70,22 +70,22 @@ protected:
 
 TEST_F(SonyAllowingRawHeifOnly, StatesComeFromTheBodysListsAndTheProfile) {
     ASSERT_TRUE(eventually([&] {
-        return propertyState("image-quality").has_value() && propertyState("storage-mode")->current == "host";
+        return propertyState("image-quality").has_value() && currentValue("storage-mode") == "host";
     })) << "the engine's own write at attach turns the body to the host";
     EXPECT_EQ(optionValues("storage-mode"), (std::vector<std::string>{"card", "host", "both"}));
     EXPECT_EQ(optionValues("image-quality"), (std::vector<std::string>{"raw-jpeg-large", "raw-jpeg-small",
                                                                        "raw-heif-422-large", "raw-heif-422-small"}));
-    EXPECT_EQ(propertyState("image-quality")->current, "raw-heif-large");
+    EXPECT_EQ(currentValue("image-quality"), "raw-heif-large");
 }
 
 TEST_F(SonyOverUsb, JpegLargeWritesRawThenItsCompressionThenTheFormatAndSize) {
     // The engine's own storage-mode write at attach is over before the writes are counted.
-    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
+    ASSERT_TRUE(waitForState("storage-mode", "host"));
     const size_t before = sony().commandsOf(kSetPropEx).size();
     EXPECT_EQ(setProperty("image-quality", "jpeg-large"), Status::Ok);
     EXPECT_EQ(writesFrom(before), (std::vector<std::pair<uint32_t, std::vector<uint8_t>>>{
                                       {0xD253, {1}}, {0xD287, {1}}, {0xD253, {3}}, {0xD203, {1}}}));
-    ASSERT_TRUE(eventually([&] { return propertyState("image-quality")->current == "jpeg-large"; }));
+    ASSERT_TRUE(waitForState("image-quality", "jpeg-large"));
     EXPECT_EQ(setProperty("white-balance", "auto"), Status::Unsupported);
 }
 
@@ -102,7 +102,7 @@ TEST_F(SonyIgnoringWrites, EightWritesAndReadsThenFailed) {
 }
 
 TEST_F(SonyOverUsb, AHostCaptureIsHeldThenKeptAsOnePhotoOfRawAndJpeg) {
-    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
+    ASSERT_TRUE(waitForState("storage-mode", "host"));
     EXPECT_EQ(capture(), Status::Ok);
     EXPECT_EQ(sony().presses(), 1);
     EXPECT_EQ(sony().letGoes(), 1);
@@ -150,7 +150,7 @@ protected:
 };
 
 TEST_F(SonyWithALaggingCounter, EachShotIsOnePhoto) {
-    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
+    ASSERT_TRUE(waitForState("storage-mode", "host"));
     sony().shoot();
     ASSERT_TRUE(waitForPhotos(1));
     ASSERT_NO_FATAL_FAILURE(letTicksPass());
@@ -163,7 +163,7 @@ protected:
 };
 
 TEST_F(SonyShootingJpeg, AFailingDownloadIsRetriedIntoOnePhoto) {
-    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
+    ASSERT_TRUE(waitForState("storage-mode", "host"));
     sony().failSlotDownloads(6);  // the first offer's four attempts and two of the second's
     sony().shoot();
     ASSERT_TRUE(waitForPhotos(1));
@@ -174,7 +174,7 @@ TEST_F(SonyShootingJpeg, AFailingDownloadIsRetriedIntoOnePhoto) {
 // The driver offers a shot it could not hand over a bounded number of times; the engine reads the
 // slot again only at its growing pause, and no photo stands meanwhile.
 TEST_F(SonyShootingJpeg, AShotThatNeverDownloadsIsOfferedABoundedNumberOfTimes) {
-    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
+    ASSERT_TRUE(waitForState("storage-mode", "host"));
     sony().failSlotDownloads(1000);
     sony().shoot();
     ASSERT_TRUE(eventually([&] { return logged("did not download after 4 offers") == 1; }));
@@ -186,7 +186,7 @@ TEST_F(SonyShootingJpeg, AShotThatNeverDownloadsIsOfferedABoundedNumberOfTimes) 
 }
 
 TEST_F(SonyShootingJpeg, AnEmptyPayloadKeepsNoFile) {
-    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
+    ASSERT_TRUE(waitForState("storage-mode", "host"));
     sony().answerWith(kGetObject, {}, 1000);
     sony().shoot();
     ASSERT_TRUE(eventually([&] { return logged("did not download after 4 offers") == 1; }));
@@ -195,7 +195,7 @@ TEST_F(SonyShootingJpeg, AnEmptyPayloadKeepsNoFile) {
 }
 
 TEST_F(SonyShootingJpeg, AShortPayloadKeepsNoFile) {
-    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
+    ASSERT_TRUE(waitForState("storage-mode", "host"));
     sony().cutDataPhase(kGetObject, 10, 1000);
     sony().shoot();
     ASSERT_TRUE(eventually([&] { return logged("qzsony: object 0xFFFFC001 came short (10 of") >= 1; }));
@@ -210,7 +210,7 @@ protected:
 
 TEST_F(SonyAlreadyOnTheHost, ItDeliversWithoutAWrite) {
     ASSERT_TRUE(eventually([&] { return propertyState("storage-mode").has_value(); }));
-    EXPECT_EQ(propertyState("storage-mode")->current, "host");
+    EXPECT_EQ(currentValue("storage-mode"), "host");
     sony().shoot();
     ASSERT_TRUE(waitForPhotos(1));
     EXPECT_EQ(sony().writesOf(kSonyStorageProp).size(), 1u) << "the engine's write, refused";
@@ -238,9 +238,7 @@ protected:
 
 TEST_P(SonyWithAHostileList, PropertiesPastTheBadRecordAreAbsent) {
     ASSERT_TRUE(eventually([&] { return sony().commandsOf(kGetAllProps).size() >= 3; }));
-    ASSERT_TRUE(eventually([&] {
-        return propertyState("storage-mode").has_value() && propertyState("storage-mode")->current == "host";
-    }));
+    ASSERT_TRUE(waitForState("storage-mode", "host"));
     EXPECT_FALSE(propertyState("image-quality"));
     EXPECT_EQ(optionValues("storage-mode"), (std::vector<std::string>{"card", "host"}));
 }
@@ -248,7 +246,7 @@ TEST_P(SonyWithAHostileList, PropertiesPastTheBadRecordAreAbsent) {
 INSTANTIATE_TEST_SUITE_P(HugeCountOrCutRecord, SonyWithAHostileList, testing::Bool());
 
 TEST_F(SonyShootingJpeg, AStallInGetObjectKeepsNoFileAndTheHandshakeRunsAgain) {
-    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
+    ASSERT_TRUE(waitForState("storage-mode", "host"));
     camera->stallOn(kGetObject);
     sony().shoot();
     ASSERT_TRUE(eventually([&] { return logged("did not download") >= 1; }));
@@ -264,7 +262,7 @@ TEST_F(SonyShootingJpeg, AStallInGetObjectKeepsNoFileAndTheHandshakeRunsAgain) {
 }
 
 TEST_F(SonyShootingJpeg, AVanishingBodyIsDetachedWithoutAFile) {
-    ASSERT_TRUE(eventually([&] { return propertyState("storage-mode")->current == "host"; }));
+    ASSERT_TRUE(waitForState("storage-mode", "host"));
     camera->unplugAfterBytesIn(1000);
     sony().shoot();
     ASSERT_TRUE(unplug());

@@ -194,6 +194,7 @@ void FakeCamera::refuseDeviceInfo(bool refused) {
 FAKE_GETTER(std::vector<uint16_t>, operations, m_operations)
 FAKE_GETTER(std::vector<uint32_t>, transactionIds, m_transactionIds)
 FAKE_GETTER(std::vector<uint8_t>, classRequests, m_classRequests)
+FAKE_GETTER(std::vector<std::chrono::steady_clock::time_point>, classRequestTimes, m_classRequestTimes)
 FAKE_GETTER(std::vector<uint8_t>, clearedHalts, m_clearedHalts)
 FAKE_GETTER(std::vector<uint8_t>, propertyValue, m_propertyValue)
 FAKE_GETTER(size_t, zeroLengthPacketsSent, m_zlpSent)
@@ -580,6 +581,7 @@ UsbTransfer FakeCamera::control(uint8_t requestType, uint8_t request, std::span<
     if (m_gone)
         return {UsbStatus::NoDevice, 0};
     m_classRequests.push_back(request);
+    m_classRequestTimes.push_back(std::chrono::steady_clock::now());
     if (timeoutMs < m_classRequestLateMs)
         return {UsbStatus::Timeout, 0};
     if (requestType == 0x21 && request == 0x66) {

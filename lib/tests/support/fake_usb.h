@@ -10,6 +10,7 @@
 // names); what does not hold counts as a protocol error.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -138,6 +139,7 @@ public:
     std::vector<uint16_t> operations() const;  // command codes received, in order
     std::vector<uint32_t> transactionIds() const;
     std::vector<uint8_t> classRequests() const;  // bRequest of each class request, in order
+    std::vector<std::chrono::steady_clock::time_point> classRequestTimes() const;  // when each came
     std::vector<uint8_t> clearedHalts() const;
     std::vector<uint8_t> propertyValue() const;  // the data of the last SetDevicePropValue
     size_t zeroLengthPacketsSent() const;
@@ -218,6 +220,7 @@ private:
     std::vector<uint16_t> m_operations;
     std::vector<uint32_t> m_transactionIds;
     std::vector<uint8_t> m_classRequests;
+    std::vector<std::chrono::steady_clock::time_point> m_classRequestTimes;
     std::vector<uint8_t> m_clearedHalts;
     std::vector<uint8_t> m_propertyValue;
     size_t m_zlpSent = 0, m_zlpReceived = 0, m_packetsSent = 0, m_bulkInReads = 0;

@@ -109,7 +109,16 @@ SigmaBody::SigmaBody() : VendorBody([] {
         std::lock_guard lock(m_mutex);
         return sealed(c.code, sigmaIfdBlock(m_movie));
     });
-    on(kSetFocus, [](const FakeCommand& c) { return ifdSealed(c.dataOut) ? ok() : fail(kGeneralError); });
+    on(kSetFocus, [this](const FakeCommand& c) {
+        // An entry of tag 1 whose inline value's first byte is the focus mode, kept as the body's own.
+        const std::vector<uint8_t>& b = c.dataOut;
+        if (!ifdSealed(b))
+            return fail(kGeneralError);
+        std::lock_guard lock(m_mutex);
+        if (b.size() >= 21 && b[8] == 1 && b[9] == 0)
+            m_focus = {{1, 1, 1, {b[16]}}};
+        return ok();
+    });
     on(kSetMovie, [this](const FakeCommand& c) {
         // A first entry of tag 1 whose inline value's first byte is the mode.
         const std::vector<uint8_t>& b = c.dataOut;

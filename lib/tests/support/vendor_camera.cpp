@@ -138,6 +138,11 @@ std::optional<CameraPropertyStateT> VendorCameraTest::propertyState(const std::s
     return std::nullopt;
 }
 
+std::string VendorCameraTest::currentValue(const std::string& id) const {
+    const std::optional<CameraPropertyStateT> state = propertyState(id);
+    return state ? std::string(state->current.view()) : "<no state>";
+}
+
 bool VendorCameraTest::waitForState(const std::string& id, const std::string& current) const {
     return eventually([&] {
         const std::optional<CameraPropertyStateT> state = propertyState(id);

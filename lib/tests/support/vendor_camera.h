@@ -48,6 +48,8 @@ protected:
     std::vector<CameraPropertyStateT> propertyStates() const;
     // The state of one property; none when the library holds none.
     std::optional<CameraPropertyStateT> propertyState(const std::string& id) const;
+    // The current value of the property; "<no state>" when the library holds none.
+    std::string currentValue(const std::string& id) const;
     // Waits until the library holds the property with that current value.
     bool waitForState(const std::string& id, const std::string& current) const;
     // The values of the property's options, in order; empty when the library holds no state.

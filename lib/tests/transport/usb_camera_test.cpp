@@ -214,6 +214,11 @@ TEST_F(UsbCamera, AfterAResetTheHostWaitsWhileTheCameraIsBusy) {
         std::vector<uint8_t> expected{0x66};
         expected.insert(expected.end(), size_t(std::min(c.busyPolls + 1, 20)), 0x67);
         EXPECT_EQ(std::vector<uint8_t>(all.begin() + ptrdiff_t(requests), all.end()), expected);
+        // A busy answer is followed by a pause of 50 ms before the next poll, not by a tight loop.
+        const std::vector<std::chrono::steady_clock::time_point> times = camera->classRequestTimes();
+        ASSERT_EQ(times.size(), all.size());
+        for (size_t poll = requests + 2; poll < times.size(); ++poll)
+            EXPECT_GE(times[poll] - times[poll - 1], std::chrono::milliseconds(50)) << "poll " << poll - requests - 1;
         EXPECT_EQ(camera->sessionOpen(), c.recovers);
         if (c.recovers) {
             EXPECT_EQ(getObject(kObject), fakeObjectBytes(kObject, 2000));

@@ -99,7 +99,7 @@ protected:
     // between() runs while both are registered.
     void replaceCamera(const std::function<void()>& between = {}) {
         const int before = cameraCount();
-        const uint32_t device = model->session().attachedCamera()->device;
+        const uint32_t device = test::attachedDevice(model->session());
         plugIn();
         ASSERT_TRUE(turnUntil([&] { return cameraCount() == before + 1; }));
         ASSERT_TRUE(turnUntil([&] {
@@ -149,7 +149,7 @@ TEST_F(CameraFlow, AnAttachReadsTheCardOnceWhenWanted) {
     const std::string a = cameraUuid(1);
     ASSERT_TRUE(readsCardOf(a));
     ASSERT_EQ(sent.scans.size(), 1u);
-    EXPECT_EQ(sent.scans[0], model->session().attachedCamera()->device);
+    EXPECT_EQ(sent.scans[0], test::attachedDevice(model->session()));
     EXPECT_TRUE(turnUntil([&] { return sql("SELECT COUNT(*) FROM import_sources WHERE source = 'camera:" + a + "'") == "1"; }));
 
     // The same camera back is read again.
@@ -176,10 +176,8 @@ TEST_F(CameraFlow, AFolderThatTakesNoFilesAndLostPhotosAreNoticedAndTheCameraPag
     start(SessionStart::prompt);
     ASSERT_TRUE(turnUntil([&] { return model->notice() && model->notice()->kind == Notice::Kind::session; }));
     Session& session = model->session();
-    const uint32_t device = [&] {
-        EXPECT_TRUE(turnUntil([&] { return session.attachedCamera().has_value(); }));
-        return session.attachedCamera() ? session.attachedCamera()->device : 0;
-    }();
+    ASSERT_TRUE(turnUntil([&] { return session.attachedCamera().has_value(); }));
+    const uint32_t device = test::attachedDevice(session);
     const auto deliver = [&](const test::Message& message) {
         Session::eventCallback(&session, message.data(), message.size());
     };
@@ -389,7 +387,7 @@ TEST_F(CameraFlow, TheCameraPageFollowsTheAttachedCamera) {
     ASSERT_TRUE(turnUntil([&] { return page.live(); }));
     const std::string a = cameraUuid(1);
     EXPECT_EQ(page.chosen(), a);
-    const uint32_t device = model->session().attachedCamera()->device;
+    const uint32_t device = test::attachedDevice(model->session());
 
     // Settings from the stored property states in their order; a state that reads as none is left out.
     write("INSERT INTO camera_property_states (camera_uuid, property, data) VALUES "
@@ -480,7 +478,7 @@ TEST_F(CameraFlow, ABusyCameraRefreshesItsPageEverySecond) {
 
     // The virtual camera answers a capture as unsupported; the page shows it busy meanwhile.
     const Scheduler::Clock::time_point asked = clock.now();
-    model->session().track(tambriCapture(model->session().attachedCamera()->device), CameraDoing::takingPhoto);
+    model->session().track(tambriCapture(test::attachedDevice(model->session())), CameraDoing::takingPhoto);
     model->refresh(false);
     EXPECT_EQ(page.doing(), CameraDoing::takingPhoto);
     EXPECT_EQ(clock.onlyTimerIn(), 1.0);
@@ -500,7 +498,7 @@ TEST_F(CameraFlow, ABusyCameraRefreshesItsPageEverySecond) {
     EXPECT_EQ(clock.timerCount(), 0u);
 
     // Another page: the one tick pending refreshes nothing and sets no other.
-    model->session().track(tambriCapture(model->session().attachedCamera()->device), CameraDoing::focusing);
+    model->session().track(tambriCapture(test::attachedDevice(model->session())), CameraDoing::focusing);
     model->refresh(false);
     EXPECT_EQ(page.doing(), CameraDoing::focusing);
     model->setMode(Mode::photos);

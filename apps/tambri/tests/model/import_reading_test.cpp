@@ -46,7 +46,7 @@ protected:
 
 TEST_F(ImportReading, EachKindOfSourceIsStoppedAndReadAgainByItsOwnRequest) {
     offerAll();
-    const uint32_t device = model->session().attachedCamera()->device;
+    const uint32_t device = test::attachedDevice(model->session());
     struct Case {
         std::string id;
         std::string stop, read;  // the ops sent

@@ -123,6 +123,13 @@ QQuickItem* ViewHarness::within(QQuickItem* root, const QString& name) { return 
 
 QQuickItem* ViewHarness::item(const QString& name, QQuickWindow* in) { return qobject_cast<QQuickItem*>(object(name, in)); }
 
+QQuickItem* ViewHarness::present(QQuickItem* item, const QString& name) {
+    if (item)
+        return item;
+    ADD_FAILURE() << "no item named " << name.toStdString();
+    return &m_standIn;
+}
+
 bool ViewHarness::seen(const QQuickItem* item) {
     for (const QQuickItem* at = item; at; at = at->parentItem())
         if (!at->isVisible() || at->opacity() <= 0)

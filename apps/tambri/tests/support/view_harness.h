@@ -61,6 +61,9 @@ public:
     // The first object of the main window (or the given window) with this object name.
     QObject* object(const QString& name, QQuickWindow* in = nullptr);
     QQuickItem* item(const QString& name, QQuickWindow* in = nullptr);
+    // The item when there is one; otherwise a failure of the test naming it and an empty stand-in,
+    // so that a test reading a missing item fails with a message instead of crashing.
+    QQuickItem* present(QQuickItem* item, const QString& name);
     // The first item under root, root included, with this object name, through the visual tree.
     static QQuickItem* within(QQuickItem* root, const QString& name);
     // Whether the item and every one of its parents is visible and opaque.
@@ -92,6 +95,7 @@ private:
     std::unique_ptr<SettingsDefaults> m_defaults;
     MemoryCredentialStore m_credentials;
     std::unique_ptr<TambriApp> m_app;
+    QQuickItem m_standIn;
     std::vector<std::pair<const char*, std::optional<QByteArray>>> m_environment;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/session.h"
 #include "qz_generated.h"
 #include "qzlib.h"
 
@@ -23,5 +24,14 @@ void control(uint8_t action, uint32_t device) {
 
 void plugIn() { control(kAdd, 0); }
 void pullOut(uint32_t device) { control(kRemove, device); }
+
+uint32_t attachedDevice(const Session& session) {
+    const std::optional<Session::AttachedCamera> camera = session.attachedCamera();
+    if (!camera) {
+        ADD_FAILURE() << "no camera is attached";
+        return 0;
+    }
+    return camera->device;
+}
 
 }  // namespace tambri::test

@@ -109,7 +109,7 @@ protected:
     QQuickItem* line(const std::string& uuid) { return harness.item(QString::fromStdString("camera-" + uuid)); }
     QString where(const std::string& uuid) { return textOf(ViewHarness::within(line(uuid), "CameraLineWhere")); }
     const Theme& theme() { return harness.app().theme(); }
-    uint32_t device() { return harness.model().session().attachedCamera()->device; }
+    uint32_t device() { return test::attachedDevice(harness.model().session()); }
     // Stores a property state for the camera, as its driver would.
     void storeSetting(const std::string& camera, const std::string& id, const std::string& current, bool writable,
                       const test::Choices& choices) {

@@ -57,6 +57,7 @@ protected:
         return gallery;
     }
     QQuickItem* find(const char* name) { return harness.item(name, gallery); }
+    QQuickItem* must(const char* name) { return harness.present(find(name), name); }
     void hover(QQuickItem* item) {
         const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseMove(gallery, at.toPoint());
@@ -66,7 +67,7 @@ protected:
         QTest::mouseMove(gallery, QPoint(gallery->width() - 2, gallery->height() - 2));
         harness.settle(gallery);
     }
-    QColor colourOf(const char* name) { return find(name)->property("color").value<QColor>(); }
+    QColor colourOf(const char* name) { return must(name)->property("color").value<QColor>(); }
     std::string sql(const std::string& query) { return test::firstText(harness.model().session().databasePath(), query); }
 
     ViewHarness harness;
@@ -176,15 +177,15 @@ TEST_F(Components, StarsAndTheCullMarkOnAnInjectedPhoto) {
     harness.settle(gallery);
 
     // The crosses: colours by state, and each click sends the opposite.
-    EXPECT_EQ(find("glyphMarked")->property("ink").value<QColor>(), QColor(179, 38, 30));
-    EXPECT_EQ(find("glyphEmphasised")->property("ink").value<QColor>(), harness.app().theme().primary());
-    EXPECT_EQ(find("glyph")->property("ink").value<QColor>(), harness.app().theme().tertiary());
-    EXPECT_EQ(find("glyph")->property("help").toString(), "Mark for culling \u2014 nothing is deleted");
-    EXPECT_EQ(find("glyphMarked")->property("help").toString(), "Marked for culling \u2014 click to unmark");
-    EXPECT_EQ(find("pill")->property("color").value<QColor>().alpha(), 0);
-    EXPECT_EQ(find("pill")->property("border").value<QObject*>()->property("color").value<QColor>(),
+    EXPECT_EQ(must("glyphMarked")->property("ink").value<QColor>(), QColor(179, 38, 30));
+    EXPECT_EQ(must("glyphEmphasised")->property("ink").value<QColor>(), harness.app().theme().primary());
+    EXPECT_EQ(must("glyph")->property("ink").value<QColor>(), harness.app().theme().tertiary());
+    EXPECT_EQ(must("glyph")->property("help").toString(), "Mark for culling \u2014 nothing is deleted");
+    EXPECT_EQ(must("glyphMarked")->property("help").toString(), "Marked for culling \u2014 click to unmark");
+    EXPECT_EQ(must("pill")->property("color").value<QColor>().alpha(), 0);
+    EXPECT_EQ(must("pill")->property("border").value<QObject*>()->property("color").value<QColor>(),
               harness.app().theme().tertiary());
-    EXPECT_EQ(find("pillMarked")->property("color").value<QColor>(), QColor(251, 227, 224));
+    EXPECT_EQ(must("pillMarked")->property("color").value<QColor>(), QColor(251, 227, 224));
     verdictsSent.clear();
     harness.click(find("pillMarked"));
     harness.click(find("glyph"));
@@ -219,15 +220,15 @@ TEST_F(Components, CardsAndRows) {
     EXPECT_EQ(number->property("value").toInt(), 260);
 
     QQuickItem* action = find("action");
-    EXPECT_EQ(find("ActionName")->property("color").value<QColor>(), harness.app().theme().red());
+    EXPECT_EQ(must("ActionName")->property("color").value<QColor>(), harness.app().theme().red());
     EXPECT_EQ(action->property("color").value<QColor>().alpha(), 0);
     hover(action);
     EXPECT_NEAR(action->property("color").value<QColor>().alphaF(), 0.06, 0.01);
 
-    QQuickItem* empty = find("empty")->findChild<QQuickItem*>("FactValue");
+    QQuickItem* empty = must("empty")->findChild<QQuickItem*>("FactValue");
     EXPECT_EQ(empty->property("text").toString(), "\u2014");
     EXPECT_EQ(empty->property("color").value<QColor>(), harness.app().theme().tertiary());
-    QQuickItem* cut = find("long")->findChild<QQuickItem*>("FactValue");
+    QQuickItem* cut = must("long")->findChild<QQuickItem*>("FactValue");
     EXPECT_TRUE(cut->property("truncated").toBool());
 
     QQuickItem* link = find("link");
@@ -237,7 +238,7 @@ TEST_F(Components, CardsAndRows) {
     harness.click(link);
     EXPECT_EQ(link->property("opened").toInt(), 1);
 
-    const QString marked = find("marked")->property("text").toString();
+    const QString marked = must("marked")->property("text").toString();
     EXPECT_TRUE(marked.startsWith("&lt;b&gt;<span")) << marked.toStdString();
     EXPECT_EQ(marked.count("<span"), 2);
     EXPECT_TRUE(marked.contains("&amp; co"));
@@ -254,15 +255,15 @@ TEST_F(Components, PicturesShowOnceTheirFileIsThere) {
                      "    path: \"" + QByteArray::fromStdString(later.string()) + "\" }\n"
                      "  Picture { objectName: \"none\"; width: 160; height: 120; missing: \"\" }\n"
                      "}"));
-    EXPECT_TRUE(find("sample")->property("shown").toBool());
-    EXPECT_FALSE(find("later")->property("shown").toBool());
-    EXPECT_TRUE(ViewHarness::seen(find("later")->findChild<QQuickItem*>("PictureMissing")));
+    EXPECT_TRUE(must("sample")->property("shown").toBool());
+    EXPECT_FALSE(must("later")->property("shown").toBool());
+    EXPECT_TRUE(ViewHarness::seen(must("later")->findChild<QQuickItem*>("PictureMissing")));
     harness.grab("gallery-pictures", gallery);
     QImage picture(320, 240, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
     ASSERT_TRUE(QImageWriter(QString::fromStdString(later.string()), "jpeg").write(picture));
     harness.model().refresh(false);
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return find("later")->property("shown").toBool(); }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return must("later")->property("shown").toBool(); }));
 }
 
 TEST_F(Components, ThePreviewCardAndItsSharedHistogram) {
@@ -306,7 +307,7 @@ TEST_F(Components, ThePreviewCardAndItsSharedHistogram) {
     harness.settle(gallery);
     for (const char* fact : {"FactCaptured", "FactDimensions", "FactSession"})
         EXPECT_EQ(value(photo, fact), "\u2014") << fact;
-    EXPECT_FALSE(find("bare")->findChild<QQuickItem*>("PreviewPicture")->isVisible());
+    EXPECT_FALSE(must("bare")->findChild<QQuickItem*>("PreviewPicture")->isVisible());
 
     // Closing the histogram on one card closes it on every card, and after a restart.
     QQuickItem* disclosure = none->findChild<QQuickItem*>("HistogramDisclosure");
@@ -319,7 +320,7 @@ TEST_F(Components, ThePreviewCardAndItsSharedHistogram) {
     gallery = nullptr;
     ASSERT_TRUE(harness.start());
     ASSERT_TRUE(show("PreviewCard { objectName: \"again\"; width: 280 }"));
-    EXPECT_FALSE(find("again")->property("histogramOpen").toBool());
+    EXPECT_FALSE(must("again")->property("histogramOpen").toBool());
 }
 
 TEST_F(Components, TheHistogramStripOfARealPhoto) {
@@ -331,10 +332,10 @@ TEST_F(Components, TheHistogramStripOfARealPhoto) {
                      "  HistogramStrip { objectName: \"empty\"; width: 300 }\n"
                      "}",
                      340, 160));
-    QQuickItem* plot = find("strip")->findChild<QQuickItem*>("HistogramPlot");
-    EXPECT_TRUE(ViewHarness::seen(find("strip")->findChild<QQuickItem*>("NoHistogram")));
-    EXPECT_FALSE(ViewHarness::seen(find("empty")->findChild<QQuickItem*>("NoHistogram")));
-    EXPECT_FALSE(find("empty")->findChild<QQuickItem*>("HistogramPlot")->property("available").toBool());
+    QQuickItem* plot = must("strip")->findChild<QQuickItem*>("HistogramPlot");
+    EXPECT_TRUE(ViewHarness::seen(must("strip")->findChild<QQuickItem*>("NoHistogram")));
+    EXPECT_FALSE(ViewHarness::seen(must("empty")->findChild<QQuickItem*>("NoHistogram")));
+    EXPECT_FALSE(must("empty")->findChild<QQuickItem*>("HistogramPlot")->property("available").toBool());
 
     // The histogram of an all-white picture arrives (as the core writes one): every channel in the
     // top bin. The strip shows it at the next refresh, with the near-white mark on the right.
@@ -351,7 +352,7 @@ TEST_F(Components, TheHistogramStripOfARealPhoto) {
     sqlite3_close(db);
     harness.model().refresh(false);
     ASSERT_TRUE(ViewHarness::waitFor([&] { return plot->property("available").toBool(); }));
-    EXPECT_FALSE(ViewHarness::seen(find("strip")->findChild<QQuickItem*>("NoHistogram")));
+    EXPECT_FALSE(ViewHarness::seen(must("strip")->findChild<QQuickItem*>("NoHistogram")));
     EXPECT_EQ(plot->property("help").toString(), "Shadows on the left, highlights on the right. Highlights clipped.");
     harness.settle(gallery);
     const QImage shot = gallery->grabWindow();

@@ -13,6 +13,7 @@
 
 #include "link/event_bridge.h"
 #include "qzlib.h"
+#include "support/virtual_cameras.h"
 #include "support/library_reads.h"
 #include "support/view_harness.h"
 
@@ -45,7 +46,7 @@ protected:
     }
     void inject(const std::string& path) {
         ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().attachedCamera().has_value(); }));
-        ASSERT_NE(tambriInjectPhoto(harness.model().session().attachedCamera()->device, path.c_str()), 0u);
+        ASSERT_NE(tambriInjectPhoto(test::attachedDevice(harness.model().session()), path.c_str()), 0u);
     }
     LiveModel& live() { return harness.model().live(); }
     // A frame with no picture, numbered as the camera numbers its files.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "link/event_bridge.h"
+#include "support/virtual_cameras.h"
 #include "support/library_reads.h"
 #include "support/test_in_child.h"
 #include "support/view_harness.h"
@@ -104,7 +105,7 @@ TEST_F(PhotoFolder, AReadOnlyFolderIsSaidAtStartAndWhileAPhotoWaitsWhichLandsOnc
     // Camera page's line.
     harness.click(harness.item("mode-Camera"));
     ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().attachedCamera().has_value(); }));
-    tambriInjectPhoto(harness.model().session().attachedCamera()->device, TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG");
+    tambriInjectPhoto(test::attachedDevice(harness.model().session()), TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG");
     ASSERT_TRUE(sheetSays(title));
     EXPECT_EQ(textOf(harness.item("KeepingText")).left(41), "1 photo waits on the camera. Keep the cam");
     ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("WaitingBand")); }));

@@ -13,6 +13,7 @@
 #include "link/event_bridge.h"
 #include "model/formats.h"
 #include "qzlib.h"
+#include "support/virtual_cameras.h"
 #include "support/account_server.h"
 #include "support/dev_server.h"
 #include "support/library_reads.h"
@@ -88,7 +89,7 @@ protected:
         const fs::path file = harness.home() / "shots" / name;
         fs::create_directories(file.parent_path());
         fs::copy_file(fs::path(TAMBRI_SAMPLES_DIR) / "SAMPLE_0001.JPG", file, fs::copy_options::overwrite_existing);
-        tambriInjectPhoto(model().session().attachedCamera()->device, file.c_str());
+        tambriInjectPhoto(test::attachedDevice(model().session()), file.c_str());
         EXPECT_TRUE(ViewHarness::waitFor([&] {
             return sql("SELECT COUNT(*) FROM renditions r JOIN photos p ON p.uuid = r.photo_uuid WHERE "
                        "p.camera_filename = '" + name + "' AND r.kind IN ('original', 'original-thumbnail')") == "2";

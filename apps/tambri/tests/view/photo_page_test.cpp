@@ -21,6 +21,7 @@
 #include "qz_generated.h"
 #include "qzlib.h"
 #include "shell/show_in_folder.h"
+#include "support/virtual_cameras.h"
 #include "support/library_reads.h"
 #include "support/photo_page_reads.h"
 #include "support/private_bus.h"
@@ -92,7 +93,7 @@ protected:
             return uuids;
         }
         EXPECT_EQ(model().account().has_value(), paired);
-        const uint32_t device = model().session().attachedCamera()->device;
+        const uint32_t device = test::attachedDevice(model().session());
         for (int i = 1; i <= count; ++i) {
             // A HEIF photo, whose larger embedded picture becomes the viewing copy.
             const std::string name = "IMG_000" + std::to_string(i) + ".HEIC";

@@ -17,6 +17,7 @@
 #include "model/formats.h"
 #include "qz_generated.h"
 #include "qzlib.h"
+#include "support/virtual_cameras.h"
 #include "support/jpeg_files.h"
 #include "support/library_reads.h"
 #include "support/view_harness.h"
@@ -66,7 +67,7 @@ protected:
     }
     // The camera takes these photos; their uuids, oldest first, once the page shows them all.
     std::vector<std::string> shoot(const std::vector<std::string>& names) {
-        const uint32_t device = harness.model().session().attachedCamera()->device;
+        const uint32_t device = test::attachedDevice(harness.model().session());
         int sample = 0;
         for (const std::string& name : names) {
             // The sample photos carry the embedded pictures a camera's JPEG has, so thumbnails come.

@@ -79,6 +79,7 @@ protected:
         return window;
     }
     QQuickItem* find(const char* name) { return harness.item(name, window); }
+    QQuickItem* must(const char* name) { return harness.present(find(name), name); }
     void hover(QQuickItem* item) {
         QTest::mouseMove(window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         harness.settle(window);
@@ -142,29 +143,29 @@ TEST_F(Gallery, PillsLookByKindStateAndPointer) {
     // Under the pointer: a pill with an action or a cross lights, one with neither never does.
     for (const char* name : {"suggestion-rest", "plain-cross"}) {
         hover(find(name));
-        EXPECT_TRUE(find(name)->property("lit").toBool()) << name;
+        EXPECT_TRUE(must(name)->property("lit").toBool()) << name;
         EXPECT_EQ(colour(find(name), "edge"), theme.accent()) << name;
-        EXPECT_FALSE(find(name)->property("dashed").toBool());
+        EXPECT_FALSE(must(name)->property("dashed").toBool());
     }
     EXPECT_EQ(colour(find("suggestion-rest"), "words"), theme.secondary());  // the pointer left it for plain-cross
     hover(find("plain-inert"));
-    EXPECT_FALSE(find("plain-inert")->property("lit").toBool());
+    EXPECT_FALSE(must("plain-inert")->property("lit").toBool());
     hover(find("marked-cross"));
     EXPECT_EQ(colour(find("marked-cross"), "edge"), QColor(179, 38, 30));  // marked, also lit
     leave();
-    EXPECT_EQ(find("plain-cross")->property("trailingPadding").toReal(), 2);
-    EXPECT_TRUE(find("tag-on")->property("lit").toBool());
+    EXPECT_EQ(must("plain-cross")->property("trailingPadding").toReal(), 2);
+    EXPECT_TRUE(must("tag-on")->property("lit").toBool());
     EXPECT_EQ(ViewHarness::within(find("tag-on"), "PillText")->property("font").value<QFont>().weight(), QFont::DemiBold);
 
-    EXPECT_EQ(find("tagPill")->property("help").toString(), "Show only photos tagged Family");
-    EXPECT_EQ(find("tagPillOn")->property("help").toString(), "Showing only photos tagged Family");
+    EXPECT_EQ(must("tagPill")->property("help").toString(), "Show only photos tagged Family");
+    EXPECT_EQ(must("tagPillOn")->property("help").toString(), "Showing only photos tagged Family");
     EXPECT_EQ(textOf(ViewHarness::within(find("stars5"), "PillStars")), "\u2605\u2605\u2605\u2605\u2605");
-    EXPECT_EQ(find("stars3")->property("removeHelp").toString(), "Take this filter off");
+    EXPECT_EQ(must("stars3")->property("removeHelp").toString(), "Take this filter off");
     QQuickItem* failed = find("failedUp");
     EXPECT_EQ(textOf(ViewHarness::within(failed, "PillText")), "\u2191 original");
     EXPECT_EQ(colour(ViewHarness::within(failed, "PillText"), "color"), theme.red());
     EXPECT_EQ(failed->property("help").toString(), "The original could not be sent from this computer");
-    EXPECT_TRUE(find("moving")->property("lit").toBool());
+    EXPECT_TRUE(must("moving")->property("lit").toBool());
     EXPECT_EQ(colour(ViewHarness::within(find("queued"), "PillText"), "color"), theme.tertiary());
 }
 
@@ -188,11 +189,11 @@ TEST_F(Gallery, TheFlowWrapsAsThePartSays) {
     EXPECT_EQ(three[2]->x(), 0);
     EXPECT_EQ(three[2]->y(), 16);  // the first line's height (12) and the line spacing (4)
     EXPECT_EQ(narrow->implicitWidth(), 100);  // its widest line with no width to keep to
-    const QList<QQuickItem*> one = find("wide")->childItems();
+    const QList<QQuickItem*> one = must("wide")->childItems();
     EXPECT_EQ(one[2]->x(), 70);
     EXPECT_EQ(one[2]->y(), 0);
-    EXPECT_EQ(find("empty")->implicitWidth(), 0);
-    EXPECT_EQ(find("empty")->implicitHeight(), 0);
+    EXPECT_EQ(must("empty")->implicitWidth(), 0);
+    EXPECT_EQ(must("empty")->implicitHeight(), 0);
     QQuickItem* text = find("long");
     EXPECT_EQ(text->width(), 120);  // narrowed to the flow's width
     EXPECT_EQ(text->x(), 0);
@@ -210,7 +211,7 @@ TEST_F(Gallery, TheTagEditorOffersAndPuts) {
     ASSERT_TRUE(show("TagEditor { objectName: \"editor\"; x: 16; y: 16; width: 300; property var added: []; "
                      "tags: []; addable: " + addable + "; onAdd: (t) => added = added.concat([t]) }"));
     QQuickItem* editor = find("editor");
-    EXPECT_TRUE(find("TagsNone")->isVisible());
+    EXPECT_TRUE(must("TagsNone")->isVisible());
     EXPECT_EQ(editor->property("offers").toStringList(), (QStringList{"t9", "t8", "t7", "t6", "t5", "t4", "t3", "t2"}));
     harness.grab("tag-editor-offers", window);
     QQuickItem* field = find("AddTag");
@@ -235,9 +236,9 @@ TEST_F(Gallery, TheTagEditorOffersAndPuts) {
     editor->setProperty("addable", QVariantList{});
     editor->setProperty("tags", QStringList{"Family", "sky"});
     harness.settle(window);
-    EXPECT_FALSE(find("TagsNone")->isVisible());
-    EXPECT_FALSE(find("TagOffers")->isVisible());
-    EXPECT_EQ(find("tag-Family")->property("removeHelp").toString(), "Take this tag off, here and on every device");
+    EXPECT_FALSE(must("TagsNone")->isVisible());
+    EXPECT_FALSE(must("TagOffers")->isVisible());
+    EXPECT_EQ(must("tag-Family")->property("removeHelp").toString(), "Take this tag off, here and on every device");
 }
 
 TEST_F(Gallery, TheFilterBoxKeepsWordsAndTakesPillsOff) {
@@ -311,7 +312,7 @@ TEST_F(Gallery, PresetRowsTableLinesHeadingsAndSurfaces) {
     EXPECT_EQ(colour(find("noTap"), "color").alpha(), 0);
     harness.click(find("onDisabled"));
     harness.click(find("tappable"));
-    EXPECT_EQ(find("tappable")->parentItem()->property("taps").toInt(), 1);
+    EXPECT_EQ(must("tappable")->parentItem()->property("taps").toInt(), 1);
     hover(find("tappable"));
     EXPECT_GT(colour(find("tappable"), "color").alpha(), 0);
     harness.grab("preset-rows", window);
@@ -328,12 +329,12 @@ TEST_F(Gallery, PresetRowsTableLinesHeadingsAndSurfaces) {
     harness.grab("table-line-2", window);
     harness.grab("table-line-0", window);
 
-    EXPECT_EQ(find("plainHeading")->property("shown").toString(), "Name");
-    EXPECT_EQ(find("sortHeading")->property("shown").toString(), "Captured \u2193");
+    EXPECT_EQ(must("plainHeading")->property("shown").toString(), "Name");
+    EXPECT_EQ(must("sortHeading")->property("shown").toString(), "Captured \u2193");
     hover(find("plainHeading"));
-    EXPECT_FALSE(find("plainHeading")->property("pointed").toBool());
+    EXPECT_FALSE(must("plainHeading")->property("pointed").toBool());
     hover(find("sortHeading"));
-    EXPECT_TRUE(find("sortHeading")->property("pointed").toBool());
+    EXPECT_TRUE(must("sortHeading")->property("pointed").toBool());
 
     const QColor wash(theme.primary().red(), theme.primary().green(), theme.primary().blue(), qRound(0.06 * 255));
     struct Surface {

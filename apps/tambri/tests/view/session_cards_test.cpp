@@ -47,6 +47,7 @@ protected:
                 return item;
         return ViewHarness::within(root, name);
     }
+    QQuickItem* must(const QString& name, QQuickItem* root = nullptr) { return harness.present(find(name, root), name); }
     QQuickItem* card() { return harness.item(camera().drafting() ? "NewSessionCard" : "SessionCard"); }
     // The menu of the card on show, opened; its items in order.
     std::vector<QObject*> openMenu() {
@@ -247,19 +248,19 @@ TEST_F(SessionCards, TagsGoOnTheShownSessionAndTheEditorStaysOpenEverywhere) {
                      320, 700));
     QQuickItem* one = find("one");
     QQuickItem* two = find("two");
-    EXPECT_TRUE(find("SessionTagsRow", two)->property("open").toBool());
+    EXPECT_TRUE(must("SessionTagsRow", two)->property("open").toBool());
     harness.click(find("SessionTagsRow", one));
     harness.settle(gallery);
     EXPECT_FALSE(camera().tagsOpen());
-    EXPECT_FALSE(find("SessionTagsRow", two)->property("open").toBool());
+    EXPECT_FALSE(must("SessionTagsRow", two)->property("open").toBool());
     harness.click(find("SessionTagsRow", two));
     harness.settle(gallery);
-    EXPECT_TRUE(find("SessionTagsRow", one)->property("open").toBool());
+    EXPECT_TRUE(must("SessionTagsRow", one)->property("open").toBool());
     Commands::setCurrentSession(camera().sessions()[0].uuid == party ? camera().sessions()[1].uuid
                                                                      : camera().sessions()[0].uuid);
     ASSERT_TRUE(ViewHarness::waitFor([&] { return currentTitle() == "#1 Wedding"; }));
     harness.settle(gallery);
-    EXPECT_TRUE(find("SessionTagsRow", one)->property("open").toBool());
+    EXPECT_TRUE(must("SessionTagsRow", one)->property("open").toBool());
     EXPECT_TRUE(ViewHarness::seen(find("SessionTagsPurpose", two)));
 }
 
@@ -287,7 +288,7 @@ TEST_F(SessionCards, NumbersLabelsAndTheCapsuleOverAStandIn) {
                      260, 420));
     QQuickItem* card = find("card");
     EXPECT_TRUE(textOf(find("SessionStarted", card)).endsWith(" \u00b7 1,234 photos"));
-    EXPECT_EQ(find("SessionTagsRow", card)->property("held").toString(), "a, b");
+    EXPECT_EQ(must("SessionTagsRow", card)->property("held").toString(), "a, b");
     EXPECT_EQ(textOf(find("NextNumber", find("draft"))), "It will be #8.");
     // A label wider than the panel is cut at its tail; the tooltip holds it whole.
     QQuickItem* label = find("SessionMenuLabel", card);

@@ -14,6 +14,7 @@
 #include "link/event_bridge.h"
 #include "model/settings_card.h"
 #include "shell/marked.h"
+#include "support/virtual_cameras.h"
 #include "support/library_reads.h"
 #include "support/view_harness.h"
 
@@ -118,13 +119,14 @@ protected:
         return gallery;
     }
     QQuickItem* find(const char* name) { return harness.item(name, gallery); }
+    QQuickItem* must(const char* name) { return harness.present(find(name), name); }
     // Takes one photo with the virtual camera; its uuid once the library holds it.
     std::string shoot(const std::string& name) {
         const fs::path file = fs::path(harness.home().path()) / "shots" / name;
         fs::create_directories(file.parent_path());
         fs::copy_file(fs::path(TAMBRI_SAMPLES_DIR) / "SAMPLE_0001.JPG", file, fs::copy_options::overwrite_existing);
         EXPECT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().attachedCamera().has_value(); }));
-        tambriInjectPhoto(harness.model().session().attachedCamera()->device, file.c_str());
+        tambriInjectPhoto(test::attachedDevice(harness.model().session()), file.c_str());
         const std::string query = "SELECT uuid FROM photos WHERE camera_filename = '" + name + "'";
         EXPECT_TRUE(ViewHarness::waitFor([&] { return !sql(query).empty(); }));
         return sql(query);
@@ -552,7 +554,7 @@ TEST_F(SettingsPage, TheUpdateRowInEachStageAndItsButton) {
     harness.settle(gallery);
     EXPECT_EQ(textOf(find("UpdatesTitle")), "Version 1.6 is ready to install");
     EXPECT_EQ(line(), "Waiting for 1,200 photos to finish downloading.");
-    EXPECT_EQ(find("UpdatesLine")->property("color").value<QColor>(), harness.app().theme().orange());
+    EXPECT_EQ(must("UpdatesLine")->property("color").value<QColor>(), harness.app().theme().orange());
     EXPECT_FALSE(button()->isEnabled());
     EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), 48'200'000.0);
     harness.grab("update-ready-waiting", gallery);
