@@ -1,7 +1,7 @@
 // The HTTP client on libcurl: one easy handle per request, driven by its own multi handle so that
 // the calling thread can end it at once on abort(), when less than 1 KiB has moved over the stall
-// time-out (connecting included), or when after its first minute it has moved less than its least
-// average pace. A body is held whole in memory, so one over its cap (1 GiB, a JSON answer 16 MiB),
+// time-out (connecting included), or when a minute after its first byte it has moved less than its
+// least average pace since that byte. A body is held whole in memory, so one over its cap (1 GiB, a JSON answer 16 MiB),
 // announced or counted, ends the request. Plain http goes only to this computer, redirects
 // included. Only transport failures are logged, at WARNING, once per kind until an answer comes.
 #include <curl/curl.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,7 +86,9 @@ struct Transfer {
     uint64_t markedBytes = 0;
     Clock::time_point markedAt = Clock::now();
     uint64_t movedBytes = 0;  // download and upload bytes together, since the start
-    Clock::time_point startedAt = Clock::now();
+    // When the first byte moved: the pace is counted from there, so that connecting, a slow
+    // server's thinking and its answer's head never count against a slow but honest link.
+    std::optional<Clock::time_point> firstByteAt;
     std::string failure;  // our own reason to stop, when we stopped it
 };
 
@@ -125,6 +128,8 @@ int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, 
     auto* transfer = static_cast<Transfer*>(context);
     const auto moved = static_cast<uint64_t>(downloaded + uploaded);
     transfer->movedBytes = moved;
+    if (moved > 0 && !transfer->firstByteAt)
+        transfer->firstByteAt = Clock::now();
     if (moved < transfer->markedBytes) {
         transfer->markedBytes = moved;  // a redirect counts from nothing again
     } else if (moved - transfer->markedBytes >= kHttpStallProgressBytes) {
@@ -356,10 +361,12 @@ private:
         return answer;
     }
 
-    // Why the transfer ends for its pace: empty while it is young or has moved at least the least
-    // average pace since it started.
+    // Why the transfer ends for its pace: empty before its first byte (the stall rule watches that
+    // wait), while it is young, or while it has moved at least the least average pace since then.
     std::string tooSlow(const Transfer& transfer) const {
-        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.startedAt);
+        if (!transfer.firstByteAt)
+            return {};
+        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *transfer.firstByteAt);
         if (ran.count() <= m_timeouts.paceAfterMs ||
             transfer.movedBytes * 1000 >= uint64_t(ran.count()) * m_timeouts.leastBytesPerSecond)
             return {};

@@ -60,13 +60,14 @@ public:
 
 // How long an exchange may stall (less than kHttpStallProgressBytes moving either way, connecting
 // included) before it ends as a transport failure; and, so that a trickle just above the stall rule
-// cannot hold a request for days, the least it must have moved on average once it has run for
-// `paceAfterMs`: a large file goes on as long as it moves at an honest pace.
+// cannot hold a request for days, the least it must have moved on average, counted from its first
+// byte, once `paceAfterMs` have passed since that byte: a large file goes on as long as it moves at
+// an honest pace, a slow mobile link's 4 KiB a second among them.
 struct HttpTimeouts {
     uint32_t postStallMs = 30'000;
     uint32_t getStallMs = 60'000;
     uint32_t paceAfterMs = 60'000;
-    uint32_t leastBytesPerSecond = 8 * 1024;
+    uint32_t leastBytesPerSecond = 2 * 1024;
 };
 
 // Less than this over a whole stall window is a stall: a trickle holds a request as long as silence.

@@ -259,11 +259,29 @@ struct Pass {
     }
 };
 
-// Says once that the record is refused and why; true, so that the caller can return it.
+// The records refused while one answer is read: counted, the first named, and logged once per
+// answer, so that a server cannot grow the log by a line per record.
+struct Refusals {
+    size_t count = 0;
+    std::string first;
+};
+thread_local Refusals t_refusals;
+
+// Counts the record as refused and why; true, so that the caller can return it.
 bool refused(std::string_view kind, const String& uuid, std::string_view field) {
-    logPrintf(QZ_LOG_WARNING, "qzsync/pull: the {} record of {} is refused: {} out of range", kind, loggable(uuid),
-              field);
+    if (t_refusals.count++ == 0)
+        t_refusals.first =
+            qz::format("the {} record of {}: {} out of range or not an integer", kind, loggable(uuid), field);
     return true;
+}
+
+// Logs the refusals counted while the answer was read, in one line, and forgets them.
+void logRefusals(std::string_view listing) {
+    if (t_refusals.count == 0)
+        return;
+    logPrintf(QZ_LOG_WARNING, "qzsync/pull: {} record(s) of the {} listing refused - the first, {}", t_refusals.count,
+              listing, t_refusals.first);
+    t_refusals = {};
 }
 
 // The named fields of a record each within [0, max]: the first that is not, else empty.
@@ -303,8 +321,10 @@ std::optional<uint64_t> fieldUpTo(const json& object, std::string_view name, uin
     if (!object.is_object())
         return 0;
     const auto member = object.find(name);
-    if (member == object.end() || !member->is_number_integer())
+    if (member == object.end() || member->is_null())
         return 0;
+    if (!member->is_number_integer())
+        return std::nullopt;  // 4.5 or "3" is no value to store, and never reads as 0
     if (!member->is_number_unsigned() || member->get<uint64_t>() > max)
         return std::nullopt;
     return member->get<uint64_t>();
@@ -359,6 +379,7 @@ std::vector<RemotePhoto> parseListing(const String& body, size_t limit) {
         photo.origin = origin < 5 ? static_cast<uint8_t>(origin) : 0;
         photos.push_back(std::move(photo));
     }
+    logRefusals("photo");
     return photos;
 }
 
@@ -400,6 +421,7 @@ bool pullMetadata(HttpClient& client, std::string_view baseUrl, std::string_view
             return !(failed = true);
         return true;
     });
+    logRefusals(kind);
     if (read == JsonArrayRead::NotAnArray) {
         logPrintOnce(QZ_LOG_WARNING, listingTopic(kind), "not an array",
                      qz::format("qzsync/pull: {} listing was not an array", kind));

@@ -105,9 +105,9 @@ std::string_view bodyText(const Bytes& body);
 String fieldString(const nlohmann::json& object, std::string_view name);
 // The member's value when it is a non-negative JSON integer; else 0.
 uint64_t fieldUint(const nlohmann::json& object, std::string_view name);
-// The member's value when it is a JSON integer from 0 to max, 0 when it is absent or no integer
-// (as fieldUint reads it); none for a negative or larger integer, which a local request would not
-// be allowed to store either.
+// The member's value when it is a JSON integer from 0 to max, 0 when it is absent or null; none
+// for a negative or larger integer, which a local request would not be allowed to store either,
+// and for any other type (4.5, "3", true), which must not be stored as 0.
 std::optional<uint64_t> fieldUpTo(const nlohmann::json& object, std::string_view name, uint64_t max);
 
 }  // namespace pull

@@ -440,6 +440,32 @@ TEST_F(HttpClientTest, ATrickleAboveTheStallRuleIsCutForItsPace) {
     EXPECT_EQ(next->body.size(), 4096u);
 }
 
+// The pace is counted from the first byte: a server that thinks for two seconds before its answer,
+// then sends at an honest pace, is not cut for the seconds it thought.
+TEST_F(HttpClientTest, ThePaceIsCountedFromTheFirstByte) {
+    HttpTimeouts timeouts{4'000, 4'000};
+    timeouts.paceAfterMs = 1'000;
+    timeouts.leastBytesPerSecond = 6 * 1024;
+    const std::unique_ptr<HttpClient> paced = makeHttpClient(timeouts);
+    ASSERT_TRUE(paced);
+    // 8 KiB a second after two silent seconds: from the start it averages under 6 KiB a second
+    // for as long as the answer runs.
+    server.addFault({.path = "/test/bytes/*", .headerDelay = 2s, .trickleInterval = 125ms, .trickleBytes = 1024});
+    test::LogCapture log;
+    const std::optional<HttpBytesResponse> answer = paced->getBytes(url({"test", "bytes", "20480"}), "");
+    ASSERT_TRUE(answer) << (log.lines().empty() ? std::string() : log.lines()[0].text);
+    EXPECT_EQ(answer->body.size(), 20480u);
+}
+
+// The default floor lets a slow mobile link finish a file, and still cuts a trickle of tens of
+// bytes a second.
+TEST(HttpTimeoutsDefault, AFourKibLinkPassesTheFloorAndATrickleDoesNot) {
+    const HttpTimeouts defaults;
+    EXPECT_LE(defaults.leastBytesPerSecond, 4u * 1024 / 2) << "room for an honest 4 KiB a second";
+    EXPECT_GT(defaults.leastBytesPerSecond, 100u);
+    EXPECT_LE(defaults.paceAfterMs, 60'000u);
+}
+
 TEST_F(HttpClientTest, AbortEndsARunningRequestAndEveryLaterOne) {
     std::unique_ptr<HttpClient> patient = makeHttpClient();  // the 60 s default
     server.addFault({.path = "/test/echo", .silent = true});

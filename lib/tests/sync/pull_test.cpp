@@ -598,7 +598,8 @@ TEST_F(Pull, RatingsAndCullsMergeByTheLaterUpdateAndTiesGoToTheListedValue) {
 }
 
 // What a local request could not set is refused from the server too, a record at a time with one
-// warning each, and the listing goes on past it.
+// warning for the answer, and the listing goes on past it. A value of another JSON type is refused
+// the same way, never stored as 0.
 TEST_F(Pull, RatingsAndTagTargetsOutOfRangeAreRefused) {
     const struct {
         const char* route;
@@ -613,6 +614,11 @@ TEST_F(Pull, RatingsAndTagTargetsOutOfRangeAreRefused) {
         {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":261,"updated_at":10}})", false},
         {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":-1,"updated_at":10}})", false},
         {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":2,"updated_at":-10}})", false},
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":4.5,"updated_at":10}})", false},
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":"3","updated_at":10}})", false},
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":true,"updated_at":10}})", false},
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":2,"updated_at":10.5}})", false},
+        {"/ratings", "ratings", "rating", R"({{"photo_uuid":"{}","rating":[2],"updated_at":10}})", false},
         {"/tags", "tags", "tag", R"({{"target":0,"target_uuid":"{}","tag":"red","created_at":10}})", true},
         {"/tags", "tags", "tag", R"({{"target":1,"target_uuid":"{}","tag":"red","created_at":10}})", false},
         {"/tags", "tags", "tag", R"({{"target":256,"target_uuid":"{}","tag":"red","created_at":10}})", false},
@@ -633,10 +639,30 @@ TEST_F(Pull, RatingsAndTagTargetsOutOfRangeAreRefused) {
         if (c.route == std::string("/ratings") && stored) {
             EXPECT_EQ(dmGetRating(photo)->rating, 5);
         }
-        EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: the {} record of {} is refused", c.kind, photo.str())),
+        EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: 1 record(s) of the {} listing refused - the first, "
+                                        "the {} record of {}:",
+                                        c.listing, c.kind, photo.str())),
                   c.stored ? 0u : 1u);
         EXPECT_EQ(cursor(c.listing), cursorOf(last));  // the listing went past it
     }
+}
+
+// A server answering with thousands of records it knows will be refused adds one line to the log
+// for the answer, not one per record; the good record among them is applied.
+TEST_F(Pull, ThousandsOfRefusedRecordsAddOneLine) {
+    const String kept = newPhoto(camera);
+    EXPECT_TRUE(server.putRecord(kAccount, "/ratings", fmt::format(R"({{"photo_uuid":"{}","rating":4,"updated_at":10}})",
+                                                                  kept.str())));
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(server.putRecord(kAccount, "/ratings",
+                                     fmt::format(R"({{"photo_uuid":"{}","rating":9,"updated_at":10}})", uuidV7().str())));
+    const size_t before = log.lines().size();
+    EXPECT_TRUE(pull::pullMetadata(*client, server.baseUrl(), token, String(kServer), "ratings", "ratings",
+                                   pull::applyRating));
+    ASSERT_TRUE(dmGetRating(kept));
+    EXPECT_EQ(dmGetRating(kept)->rating, 4);
+    EXPECT_GE(log.count("record(s) of the ratings listing refused"), 1u);
+    EXPECT_LE(log.lines().size() - before, 3u) << "one line for the answer";
 }
 
 TEST_F(Pull, APulledRatingIsNotSentBackAndARelistedOneStaysSynced) {
@@ -920,7 +946,7 @@ TEST(PullListing, ReadsEachMemberAndDropsWhatItCannotPlace) {
          "captured_at":11,"recorded_at":12,"width":4294967295,"height":3,"cursor":"c1",
          "deleted_at":13,"files_deleted_at":14,"origin":4},
         {"uuid":"0190f3a2-0000-7000-8000-00000000000b","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca",
-         "changed_at":"c2","origin":5,"width":1.5,"seqnum":"7","captured_at":true},
+         "changed_at":"c2","origin":5,"width":null},
         {"uuid":"0190f3a2-0000-7000-8000-00000000000c"},
         {"cursor":"c4"},
         ["uuid","d"],
@@ -971,6 +997,7 @@ TEST(PullListing, ARecordOutOfRangeIsRefusedWithOneWarning) {
     } cases[] = {
         {"seqnum", "18446744073709551615"},        {"width", "4294967296"},         {"height", "-3"},
         {"captured_at", "9223372036854775808"},    {"deleted_at", "-1"},           {"recorded_at", "-20"},
+        {"width", "4000.5"},                       {"captured_at", "\"17\""},
         {"camera_filename", '"' + std::string(256, 'a') + '"'},
     };
     for (const auto& c : cases) {
@@ -989,7 +1016,8 @@ TEST(PullListing, ARecordOutOfRangeIsRefusedWithOneWarning) {
         EXPECT_EQ(photos[0].cursor, "c1");
         EXPECT_EQ(photos[0].camera_filename.size(), 255u);  // a name of the longest length is kept
         EXPECT_EQ(photos[1].cursor, "c3");
-        EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: the photo record of {} is refused: {} out of range",
+        EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: 1 record(s) of the photo listing refused - the "
+                                        "first, the photo record of {}: {} out of range or not an integer",
                                         refused, c.field)),
                   1u);
     }
