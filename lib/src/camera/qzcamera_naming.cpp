@@ -28,6 +28,19 @@ std::string safeComponent(std::string_view text) {
     return out;
 }
 
+// An extension of at most kMaxExtensionBytes, cut where a UTF-8 sequence starts, so that a stored
+// name stays one name of the file system whatever extension a camera or server gave.
+constexpr size_t kMaxExtensionBytes = 16;
+std::string boundedExtension(std::string extension) {
+    if (extension.size() <= kMaxExtensionBytes)
+        return extension;
+    size_t end = kMaxExtensionBytes;
+    while (end > 0 && (static_cast<unsigned char>(extension[end]) & 0xC0) == 0x80)
+        --end;
+    extension.resize(end);
+    return extension;
+}
+
 // The characters after the last "-"; the whole text without one.
 std::string_view lastGroup(std::string_view uuid) {
     const size_t dash = uuid.rfind('-');
@@ -66,7 +79,7 @@ String cameraRenditionFilename(uint64_t seqnum, const String& photoUuid, const S
         out += safeComponent(kind.view());
     }
     out += '.';
-    out += extension.empty() ? std::string("bin") : safeComponent(cameraExtensionLowered(extension).view());
+    out += extension.empty() ? std::string("bin") : boundedExtension(safeComponent(cameraExtensionLowered(extension).view()));
     return String(std::move(out));
 }
 

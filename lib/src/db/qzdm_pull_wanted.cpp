@@ -100,6 +100,21 @@ bool dmClearPullUnrequested(const String& photoUuid) {
     return dmFinished(remove.run().bindText(1, photoUuid));
 }
 
+bool dmClearPullWantedHeld() {
+    static thread_local DbCachedStatement remove(
+        "DELETE FROM pull_wanted WHERE EXISTS (SELECT 1 FROM renditions r WHERE r.photo_uuid = "
+        "pull_wanted.photo_uuid AND r.kind = 'original');");
+    DbStatement::Run run = remove.run();
+    return dmFinished(run);
+}
+
+std::vector<PullWantedT> dmGetPullFailed(int32_t limit) {
+    static thread_local DbCachedStatement select(
+        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE outcome = 'failed' ORDER BY last_attempt_at ASC, photo_uuid ASC "
+                            "LIMIT ?;");
+    return dmReadRows(select.run().bindInt64(1, limit), readWant);
+}
+
 std::vector<PullWantedT> dmGetPullWanted() {
     static thread_local DbCachedStatement select(PULL_WANTED_COLUMNS
                                                  "FROM pull_wanted ORDER BY captured_at ASC, photo_uuid ASC;");
@@ -114,7 +129,8 @@ std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid) {
 
 std::vector<PullWantedT> dmGetPullRequested(int32_t limit) {
     static thread_local DbCachedStatement select(
-        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE requested = 1 ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?;");
+        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE requested = 1 AND NOT (outcome = 'failed' AND last_attempt_at > 0) "
+                            "ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?;");
     return dmReadRows(select.run().bindInt64(1, limit), readWant);
 }
 
@@ -129,7 +145,8 @@ bool dmRequestOriginal(const String& photoUuid) {
         "WHERE p.uuid = ? AND p.deleted_at = 0 AND p.files_deleted_at = 0 "
         "ON CONFLICT(photo_uuid) DO UPDATE SET requested = 1, "
         "attempts = CASE WHEN pull_wanted.outcome = 'stopped' THEN 0 ELSE pull_wanted.attempts END, "
-        "last_attempt_at = CASE WHEN pull_wanted.outcome = 'stopped' THEN 0 ELSE pull_wanted.last_attempt_at END, "
+        "last_attempt_at = CASE WHEN pull_wanted.outcome IN ('stopped', 'failed') THEN 0 "
+        "ELSE pull_wanted.last_attempt_at END, "
         "outcome = CASE WHEN pull_wanted.outcome = 'stopped' THEN excluded.outcome ELSE pull_wanted.outcome END;");
     // A stopped want of a photo this library has no row for (known only from the server) restarts.
     static thread_local DbCachedStatement restart(

@@ -37,10 +37,17 @@ bool dmBeginPullWanted(const PullWantedT& want);
 bool dmSetPullWanted(const PullWantedT& want);
 bool dmClearPullWanted(const String& photoUuid);
 bool dmClearPullUnrequested(const String& photoUuid);  // only when the user did not ask for it
+// Clears every want whose original the library holds (a kill can come between the two).
+bool dmClearPullWantedHeld();
+// The failed wants, the longest untried first, at most `limit`.
+std::vector<PullWantedT> dmGetPullFailed(int32_t limit);
 std::vector<PullWantedT> dmGetPullWanted();            // oldest capture first
 std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid);
+// The wants the user asked for, oldest capture first, without the failed ones waiting out their
+// pause (a failed want asked for again is due at once).
 std::vector<PullWantedT> dmGetPullRequested(int32_t limit);
-// The user asks for a photo's original: true when a want now exists that is not stopped.
+// The user asks for a photo's original: true when a want now exists that is not stopped. A failed
+// want is due again at once.
 bool dmRequestOriginal(const String& photoUuid);
 // True even when the photo has no want.
 bool dmStopPullWanted(const String& photoUuid, int64_t stoppedAt);

@@ -4,6 +4,8 @@
 // photo whose wanted files did not all arrive. Listings are read with exceptions off.
 #include "sync/qzsync_pull.h"
 
+#include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -50,7 +52,25 @@ constexpr uint64_t kMaxPixels = std::numeric_limits<uint32_t>::max();          /
 // A stored file's name is one name of the file system, which holds at most this many bytes.
 constexpr size_t kMaxFilenameBytes = 255;
 
+// Failed wants looked at per pass for one whose pause is over.
+constexpr int32_t kFailedWantsLooked = 64;
+
 std::string listingTopic(std::string_view kind) { return "qzsync/pull listing " + std::string(kind); }
+
+// The pause after a want's attempts failed: kFirstFailurePause, doubled per attempt after the
+// first, at most kLongestFailurePause.
+int64_t failurePauseMicros(int64_t attempts) {
+    const int doublings = static_cast<int>(std::clamp<int64_t>(attempts - 1, 0, 20));
+    const auto pause = std::min<std::chrono::microseconds>(kFirstFailurePause * (int64_t{1} << doublings),
+                                                           kLongestFailurePause);
+    return pause.count();
+}
+
+// A failed want whose pause is not over.
+bool pausing(const PullWantedT& want, int64_t now = nowMicros()) {
+    return want.outcome == PullOutcome::Failed && want.last_attempt_at > 0 &&
+           now - want.last_attempt_at < failurePauseMicros(want.attempts);
+}
 
 // A record's listing position: "cursor", else "changed_at".
 String positionOf(const json& record) {
@@ -195,12 +215,16 @@ struct Pass {
         // The row comes first: an original kept without one would never show.
         if (!recorded(photo))
             return false;
-        if (pull::holdsKind(photo.uuid, kOriginalKind))
+        if (pull::holdsKind(photo.uuid, kOriginalKind)) {
+            dmClearPullWanted(photo.uuid);  // a kill may have come between the keep and the clear
             return true;
+        }
         if (pull::isStopped(photo.uuid)) {
             pull::pullDerived(client, baseUrl, token, downloadDir, photo, SyncLevel::Thumbnails);
             return true;
         }
+        if (const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid); want && pausing(*want))
+            return true;  // failed, and tried again once its pause is over
         const PulledPhoto pulled = pull::fetchOne(client, baseUrl, token, downloadDir, photo);
         if (pulled.fetchStatus == kFetchDone) {
             ++result.upToDate;
@@ -209,36 +233,60 @@ struct Pass {
         }
         ++result.stillWaiting;
         recordAttempt(client, baseUrl, token, downloadDir, photo, pulled, pull::wantFor(photo));
-        return false;
+        // An original this device cannot keep (no picture it reads, a file it cannot write) is
+        // recorded as failed and passed: it is tried again after its pause, not at every pass.
+        return pulled.fetchStatus == kFetchFailed;
+    }
+
+    // Fetches a want's original once; false when a stop came first.
+    bool fetchWant(const PullWantedT& want) {
+        if (stopping())
+            return false;
+        if (pull::holdsKind(want.photo_uuid, kOriginalKind)) {
+            dmClearPullWanted(want.photo_uuid);
+            return true;
+        }
+        pull::RemotePhoto photo;
+        photo.uuid = want.photo_uuid;
+        photo.camera_uuid = want.camera_uuid;
+        photo.camera_filename = want.camera_filename;
+        photo.captured_at = want.captured_at;
+        if (const std::optional<PhotoT> row = dmGetPhoto(want.photo_uuid)) {
+            photo.seqnum = static_cast<uint64_t>(row->seqnum);
+            photo.width = row->width;
+            photo.height = row->height;
+        }
+        const PulledPhoto pulled = pull::fetchOne(client, baseUrl, token, downloadDir, photo);
+        if (pulled.fetchStatus == kFetchDone) {
+            ++result.upToDate;
+            dmClearPullWanted(want.photo_uuid);
+        } else {
+            ++result.stillWaiting;
+            recordAttempt(client, baseUrl, token, downloadDir, photo, pulled, want);
+        }
+        return true;
     }
 
     // The originals the user asked for, oldest capture first; false when a stop ended the loop.
     bool fetchRequested() {
-        for (const PullWantedT& want : dmGetPullRequested(kRequestedOriginalsPerPass)) {
-            if (stopping())
+        for (const PullWantedT& want : dmGetPullRequested(kRequestedOriginalsPerPass))
+            if (!fetchWant(want))
                 return false;
-            if (pull::holdsKind(want.photo_uuid, kOriginalKind)) {
-                dmClearPullWanted(want.photo_uuid);
+        return true;
+    }
+
+    // Failed originals whose pause is over, the longest untried first; false when a stop ended it.
+    bool retryFailed() {
+        const int64_t now = nowMicros();
+        int32_t tried = 0;
+        for (const PullWantedT& want : dmGetPullFailed(kFailedWantsLooked)) {
+            if (tried == kRetriedFailuresPerPass)
+                break;
+            if (want.last_attempt_at == 0 || pausing(want, now))
                 continue;
-            }
-            pull::RemotePhoto photo;
-            photo.uuid = want.photo_uuid;
-            photo.camera_uuid = want.camera_uuid;
-            photo.camera_filename = want.camera_filename;
-            photo.captured_at = want.captured_at;
-            if (const std::optional<PhotoT> row = dmGetPhoto(want.photo_uuid)) {
-                photo.seqnum = static_cast<uint64_t>(row->seqnum);
-                photo.width = row->width;
-                photo.height = row->height;
-            }
-            const PulledPhoto pulled = pull::fetchOne(client, baseUrl, token, downloadDir, photo);
-            if (pulled.fetchStatus == kFetchDone) {
-                ++result.upToDate;
-                dmClearPullWanted(want.photo_uuid);
-            } else {
-                ++result.stillWaiting;
-                recordAttempt(client, baseUrl, token, downloadDir, photo, pulled, want);
-            }
+            ++tried;
+            if (!fetchWant(want))
+                return false;
         }
         return true;
     }
@@ -536,6 +584,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
                         const String& downloadDir, SyncLevel level, const std::function<bool()>& stopRequested,
                         const String& serverKey) {
     dmPruneTransfers(nowMicros());
+    dmClearPullWantedHeld();
     const String server = serverKey.empty() ? String(baseUrl) : serverKey;
     const String photosKind(kPhotosKind);
     const std::optional<String> photoCursor = dmGetPullCursor(server, photosKind);
@@ -613,7 +662,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
         dmSetPullCursor(server, photosKind, newCursor);
     if (page)
         page->commit();
-    if (stopped || !pass.fetchRequested())
+    if (stopped || !pass.fetchRequested() || !pass.retryFailed())
         return pass.result;
     if (level >= SyncLevel::Thumbnails && pass.result.upToDate == 0)
         pass.backfillThumbnails();

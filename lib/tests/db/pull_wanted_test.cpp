@@ -84,6 +84,35 @@ TEST_F(PullWanted, AttemptsCountAndAStoppedWantStaysStopped) {
     EXPECT_EQ(dmGetPullWantedFor(String("p"))->outcome, PullOutcome::Waiting);
 }
 
+// Failed wants come longest untried first; the requested list leaves out the failed ones waiting
+// out their pause; and wants whose original is held are cleared in one sweep.
+TEST_F(PullWanted, FailedWantsAndTheSweepOfHeldOnes) {
+    for (const char* uuid : {"a", "b", "c", "d"})
+        ASSERT_TRUE(dmBeginPullWanted(want(uuid)));
+    ASSERT_TRUE(execute("UPDATE pull_wanted SET outcome = 'failed', attempts = 1, last_attempt_at = 30 "
+                        "WHERE photo_uuid = 'a'"));
+    ASSERT_TRUE(execute("UPDATE pull_wanted SET outcome = 'failed', attempts = 3, last_attempt_at = 10 "
+                        "WHERE photo_uuid = 'b'"));
+    ASSERT_TRUE(execute("UPDATE pull_wanted SET requested = 1 WHERE photo_uuid IN ('b', 'c')"));
+    std::vector<std::string> failed;
+    for (const PullWantedT& w : dmGetPullFailed(10))
+        failed.push_back(w.photo_uuid.str());
+    EXPECT_EQ(failed, (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(dmGetPullFailed(1).size(), 1u);
+    std::vector<std::string> requested;
+    for (const PullWantedT& w : dmGetPullRequested(10))
+        requested.push_back(w.photo_uuid.str());
+    EXPECT_EQ(requested, std::vector<std::string>{"c"}) << "b waits out its pause";
+
+    addPhoto("d");
+    ASSERT_TRUE(execute("INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('d', 'original', 1, '/d'),"
+                        " ('d', 'thumbnail', 1, '/t')"));
+    ASSERT_TRUE(dmClearPullWantedHeld());
+    EXPECT_EQ(row("d"), "");
+    EXPECT_NE(row("a"), "");
+    EXPECT_EQ(dmGetPullWanted().size(), 3u);
+}
+
 TEST_F(PullWanted, RequestingAnOriginal) {
     addPhoto("live");
     ASSERT_TRUE(dmRequestOriginal(String("live")));  // a new requested want from the photo
@@ -94,14 +123,15 @@ TEST_F(PullWanted, RequestingAnOriginal) {
     EXPECT_EQ(created->captured_at, 555);
     EXPECT_EQ(created->stored_filename, "");
 
-    // A stopped want restarts; a failed one is marked requested and keeps its attempts.
+    // A stopped want restarts; a failed one is marked requested, keeps its attempts and is due at
+    // once (its last attempt forgotten, so that no pause holds it back).
     ASSERT_TRUE(dmStopPullWanted(String("live"), 70));
     ASSERT_TRUE(execute("UPDATE pull_wanted SET attempts = 4"));
     ASSERT_TRUE(dmRequestOriginal(String("live")));
     EXPECT_EQ(row("live"), "waiting 0 0 1  0");
     ASSERT_TRUE(execute("UPDATE pull_wanted SET outcome = 'failed', attempts = 2, last_attempt_at = 9, requested = 0"));
     ASSERT_TRUE(dmRequestOriginal(String("live")));
-    EXPECT_EQ(row("live"), "failed 2 9 1  0");
+    EXPECT_EQ(row("live"), "failed 2 0 1  0");
 
     // Deleted photos, or photos whose files are gone everywhere, get no want.
     addPhoto("deleted", 5);

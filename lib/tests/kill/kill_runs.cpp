@@ -429,6 +429,7 @@ TEST_F(KillTest, APullKilledWhileCopiesAreMadeEndsWithEveryCopyAndNoStrayFile) {
                   std::to_string(kOriginals))
             << kind;
     EXPECT_EQ(single(library(0), "SELECT COUNT(*) FROM renditions_to_derive"), "0");
+    EXPECT_EQ(single(library(0), "SELECT COUNT(*) FROM pull_wanted"), "0") << "no want left for an original held";
     std::vector<std::string> named = rows(library(0), "SELECT path FROM renditions WHERE path != ''");
     std::sort(named.begin(), named.end());
     std::vector<std::string> onDisk;

@@ -17,12 +17,14 @@
 #include "camera/qzcamera_context.h"
 #include "camera/qzimage_codecs.h"
 #include "core/qzcore_uuid.h"
+#include "core/qzcore_time.h"
 #include "db/qzdb_context.h"
 #include "db/qzdm_cameras.h"
 #include "db/qzdm_histograms.h"
 #include "db/qzdm_migrations.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_pull_wanted.h"
+#include "db/qzdm_transfers.h"
 #include "db/qzdm_ratings.h"
 #include "db/qzdm_renditions.h"
 #include "db/qzdm_sessions.h"
@@ -280,6 +282,88 @@ TEST_F(Pull, AMissingOriginalHoldsThePhotoCursorBeforeIt) {
     EXPECT_EQ(asked(downloadRoute(third.uuid)), 0u);  // held already
     EXPECT_EQ(cursor("photos"), cursorOf(third.change));
     EXPECT_FALSE(dmGetPullWantedFor(second.uuid));
+}
+
+// At the originals level, one original this device cannot keep (200 kB of random bytes) does not
+// hold the listing: it is recorded as failed with its cause and passed, the rest of the account
+// lands, and it is fetched again only once its pause is over. A name too long to store as it is
+// (the extension alone 253 bytes) is stored under a bounded one.
+TEST_F(Pull, AnOriginalThisDeviceCannotKeepIsPassedAndTriedAgainAfterItsPause) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const std::string original = jpegText(64, 48, 7);
+    const std::string thumbnail = jpegText(16, 12, 3);
+    std::string noise(200'000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 2654435761u) >> 13);
+    constexpr int kPhotos = 600;
+    std::vector<Listed> listed;
+    for (int seqnum = 1; seqnum <= kPhotos; ++seqnum) {
+        PhotoT photo;
+        photo.uuid = uuidV7();
+        photo.camera_uuid = camera;
+        photo.seqnum = seqnum;
+        photo.camera_filename = seqnum == 2 ? String("X." + std::string(253, 'a')) : String(fmt::format("IMG_{:04}.JPG", seqnum));
+        photo.captured_at = 1'700'000'000'000'000 + seqnum * 1'000'000;
+        photo.width = 64;
+        photo.height = 48;
+        listed.push_back({photo.uuid, put("/photos", serialisePhotoToJson(photo, {}))});
+        server.putFile(kAccount, photo.uuid.str(), "original-thumbnail", thumbnail);
+        server.putFile(kAccount, photo.uuid.str(), "original", seqnum == 1 ? noise : original);
+    }
+    const String bad = listed.front().uuid;
+
+    // Two pages of 500, two passes: the bad one holds neither.
+    pass(SyncLevel::Originals);
+    pass(SyncLevel::Originals);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM renditions WHERE kind = 'original'"), kPhotos - 1);
+    EXPECT_EQ(cursor("photos"), cursorOf(listed.back().change)) << "the listing went past the bad one";
+    pass(SyncLevel::Originals);
+    pass(SyncLevel::Originals);
+    EXPECT_EQ(asked(downloadRoute(bad)), 1u) << "fetched once, not at every pass";
+    const std::optional<PullWantedT> want = dmGetPullWantedFor(bad);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(want->outcome, PullOutcome::Failed);
+    bool shownFailed = false;
+    for (const TransferT& transfer : dmGetTransfers())
+        shownFailed |= transfer.photo_uuid == bad && transfer.outcome == TransferOutcome::Failed &&
+                       transfer.reason == kNotAPictureReason;
+    EXPECT_TRUE(shownFailed) << "the Transfers page shows it failed with its reason";
+    EXPECT_EQ(dmGetPullWanted().size(), 1u);
+    const std::string longName =
+        queryText("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + listed[1].uuid.str() + "'");
+    ASSERT_FALSE(longName.empty());
+    EXPECT_LE(fs::path(longName).filename().string().size(), 255u);
+
+    // Once its pause is over it is fetched again, once.
+    ASSERT_TRUE(execute(fmt::format("UPDATE pull_wanted SET last_attempt_at = {} WHERE photo_uuid = '{}'",
+                                    nowMicros() - 6 * 60 * 1'000'000LL, bad.str())));
+    pass(SyncLevel::Originals);
+    pass(SyncLevel::Originals);
+    EXPECT_EQ(asked(downloadRoute(bad)), 2u);
+    EXPECT_EQ(dmGetPullWantedFor(bad)->attempts, 2);
+}
+
+// A kill between keeping an original and clearing its want leaves the want behind: the next pass
+// clears it, whether or not the photo is listed again, and the Transfers page shows nothing queued.
+TEST_F(Pull, AWantLeftForAnOriginalHeldIsClearedByTheNextPass) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const Listed listed = listPhoto(1);
+    serveAll(listed.uuid);
+    pass(SyncLevel::Originals);
+    ASSERT_EQ(renditionCount(listed.uuid, "original"), 1u);
+    ASSERT_FALSE(dmGetPullWantedFor(listed.uuid));
+    for (const bool listedAgain : {true, false}) {
+        SCOPED_TRACE(listedAgain ? "listed again" : "not listed again");
+        // As the killed run left it.
+        RemotePhoto photo;
+        photo.uuid = listed.uuid;
+        photo.camera_uuid = camera;
+        photo.seqnum = 1;
+        ASSERT_TRUE(dmBeginPullWanted(pull::wantFor(photo)));
+        ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), listedAgain ? String() : cursor("photos").value()));
+        pass(SyncLevel::Originals);
+        EXPECT_FALSE(dmGetPullWantedFor(listed.uuid));
+    }
 }
 
 TEST_F(Pull, AMetadataRecordWithoutACursorStopsTheListingAfterTheOnesBefore) {
