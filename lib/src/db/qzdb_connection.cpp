@@ -7,6 +7,7 @@
 
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdb_context.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
@@ -15,7 +16,6 @@ namespace qz {
 
 namespace {
 
-constexpr int kBusyTimeoutMilliseconds = 5000;
 // A checkpoint flushes the journal and the file (two fsyncs) and runs on the committing thread; at
 // SQLite's default of 1,000 pages, a stream of small commits paid it every few dozen photos.
 constexpr int kWalCheckpointPages = 10'000;
@@ -116,8 +116,8 @@ void DbConnection::setDefaults() {
         dbLogFailure(db, "register casefold", code);
         return;
     }
-    if (const int code = sqlite3_busy_timeout(db, kBusyTimeoutMilliseconds); code != SQLITE_OK) {
-        dbLogFailure(db, "set busy_timeout", code);
+    if (const int code = sqlite3_busy_handler(db, dbBusyWait, nullptr); code != SQLITE_OK) {
+        dbLogFailure(db, "set busy handler", code);
         return;
     }
     // Statement journals in memory: a transaction of many writes (an import group) otherwise

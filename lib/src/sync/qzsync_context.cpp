@@ -17,6 +17,7 @@
 #include "db/qzdm_sessions.h"
 #include "db/qzdm_tags.h"
 #include "db/qzdm_transfers.h"
+#include "db/qzdb_busy_wait.h"
 #include "sync/qzsync_relay.h"
 #include "sync/qzsync_requests.h"
 
@@ -53,6 +54,7 @@ void onRelayMessage(std::string_view text, const String& baseUrl, const String& 
         ctx.pullerWake.notify_all();
         return;
     }
+    dbMarkWaitsEndable();  // closing never waits for a lock the relay waits on
     handleRelayFetchMessage(text, baseUrl.view(), token.view(), *http);
 }
 
@@ -216,6 +218,9 @@ void syncClose() {
         if (!ctx.opened)
             return;
         ctx.closing = true;
+        // Nor does closing wait for a lock the sync threads wait on: what they could not write is
+        // written again by a later pass, as after a kill.
+        dbEndEndableWaits(true);
         // A transfer may run for minutes: every request ends now, as a transport failure.
         for (const std::shared_ptr<HttpClient>& client : {ctx.http, ctx.pullHttp, ctx.relayHttp})
             if (client)
@@ -237,6 +242,7 @@ void syncClose() {
     if (ws)
         ws->close();  // waits for a relay handler in progress; none starts after it
     ws.reset();
+    dbEndEndableWaits(false);
     std::lock_guard lock(ctx.mutex);
     ctx.relayHttp.reset();
     ctx.pullHttp.reset();

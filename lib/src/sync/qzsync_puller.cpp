@@ -6,6 +6,7 @@
 #include "camera/qzcamera_context.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_time.h"
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdm_account_devices.h"
 #include "db/qzdm_holders.h"
 #include "sync/qzsync_context.h"
@@ -26,6 +27,7 @@ bool stopRequested() {
 }  // namespace
 
 void syncPullerLoop() {
+    dbMarkWaitsEndable();  // closing does not wait for a lock this thread waits on
     SyncContext& ctx = syncContext();
     using Clock = std::chrono::steady_clock;
     bool devicesListed = true;

@@ -9,6 +9,7 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdm_cameras.h"
 #include "db/qzdm_histograms.h"
 #include "db/qzdm_library.h"
@@ -450,6 +451,7 @@ void syncOnBusEvent(void*, const uint8_t* data, size_t size) {
 }
 
 void syncWorkerLoop() {
+    dbMarkWaitsEndable();  // closing does not wait for a lock this thread waits on
     SyncContext& ctx = syncContext();
     using Clock = std::chrono::steady_clock;
     std::unique_lock lock(ctx.mutex);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdb_context.h"
 #include "db/qzdm_migrations.h"
 #include "support/db_fixture.h"
@@ -18,7 +19,7 @@ using test::queryTexts;
 
 class Connection : public test::DbTest {};
 
-TEST_F(Connection, OpensWithWalNormalSyncAndAFiveSecondBusyTimeout) {
+TEST_F(Connection, OpensWithWalNormalSyncAndAFiveSecondBusyWait) {
     DbConnection connection;
     EXPECT_EQ(connection.generation(), 0u);
     ASSERT_TRUE(connection.openFile(dbPath()));
@@ -26,7 +27,14 @@ TEST_F(Connection, OpensWithWalNormalSyncAndAFiveSecondBusyTimeout) {
     EXPECT_TRUE(log.contains("[INFO] db: opened " + dbPath().str()));
     EXPECT_EQ(queryTexts(connection, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(queryInt(connection, "PRAGMA synchronous"), 1);
-    EXPECT_EQ(queryInt(connection, "PRAGMA busy_timeout"), 5000);
+    // The busy handler's pauses, growing as SQLite's own, add up to five seconds, then it gives up.
+    int waited = 0;
+    int count = 0;
+    for (int pause = dbBusyPause(count); pause > 0; pause = dbBusyPause(++count))
+        waited += pause;
+    EXPECT_EQ(waited, 5000);
+    EXPECT_EQ(dbBusyPause(0), 1);
+    EXPECT_EQ(dbBusyPause(11), 100);
     EXPECT_EQ(queryInt(connection, "PRAGMA foreign_keys"), 0);
     connection.close();
     EXPECT_FALSE(connection.isOpen());

@@ -16,12 +16,14 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/qzcore_sha256.h"
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdb_connection.h"
 #include "qzlib.h"
 #include "support/account_server.h"
@@ -830,6 +832,33 @@ TEST_F(SyncCore, CloseNeverWaitsOutARelayUpload) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     EXPECT_TRUE(server.fetchResults().empty());  // cut, not waited out
 
+}
+
+// The relay asked for a file while another program holds the library's write lock: the handler
+// waits for the lock, and closing does not wait with it, nor with the sync threads' waits (a lock
+// wait is five seconds). The lock is let go once the relay is closed, for the writes of closing.
+TEST_F(SyncCore, CloseNeverWaitsForALockTheRelayWaitsOn) {
+    ASSERT_TRUE(open(paired(), fastTimings()));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
+    const std::string photo = shoot();
+    ASSERT_TRUE(passesSettle(1));  // the sync threads quiet, the relay's is the wait to come
+    DbConnection holder;
+    ASSERT_TRUE(holder.openFile(String((dir / "tambri_db.sqlite").string())));
+    ASSERT_TRUE(holder.execute(String("BEGIN IMMEDIATE;")));
+    const uint64_t waits = dbLockWaitsBegun();
+    ASSERT_TRUE(server.sendText(token, R"({"type":"fetch","request_id":"r1","photo_uuid":")" + photo +
+                                           R"(","kind":"original"})"));
+    EXPECT_TRUE(waitUntil([&] { return dbLockWaitsBegun() > waits; })) << "the relay waits for the lock";
+    std::thread letGo([&] {
+        waitUntil([&] { return logged("qzsync: relay WS disconnected") > 0; }, 30s);
+        holder.execute(String("ROLLBACK;"));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    qzClose();
+    const auto took = std::chrono::steady_clock::now() - start;
+    letGo.join();
+    EXPECT_LT(took, 2s) << "a lock wait of the relay held closing up";
+    EXPECT_EQ(logged("qzsync: closed"), 1u);
 }
 
 // Large originals pulled one after another cost the same memory however many there are: each is
