@@ -225,15 +225,30 @@ private:
         return HttpBytesResponse{answer->status, Bytes(std::move(answer->body))};
     }
 
-    // Logs a transport failure once per method, server and kind of reason (its numbers left out)
-    // until a request is answered again: a server down or trickling is told once, not on every pass.
+    // The log topic of the requests of one method to one route of one server: the scheme and host,
+    // then the path with every segment holding a digit (an id the server chose) as "*", no query.
+    static std::string transportTopic(const char* method, std::string_view url) {
+        const size_t hostStart = url.find("//") == std::string_view::npos ? 0 : url.find("//") + 2;
+        const size_t pathStart = std::min(url.find('/', hostStart), url.size());
+        const size_t pathEnd = std::min(url.find_first_of("?#", pathStart), url.size());
+        std::string topic = std::string(kTransportTopic) + " " + method + " " + std::string(url.substr(0, pathStart));
+        for (size_t at = pathStart; at < pathEnd;) {
+            const size_t next = std::min(url.find('/', at + 1), pathEnd);
+            const std::string_view segment = url.substr(at, next - at);
+            topic += segment.find_first_of("0123456789") == std::string_view::npos ? std::string(segment) : "/*";
+            at = next;
+        }
+        return topic;
+    }
+
+    // Logs a transport failure once per route (as transportTopic groups them) and kind of reason
+    // (its numbers left out) until a request of that route is answered again: a server down or
+    // trickling is told once, not on every pass, however its other routes fare.
     static void fail(const char* method, std::string_view url, std::string_view reason) {
-        // The scheme and host part of the address, up to the path.
-        const size_t path = url.find('/', url.find("//") == std::string_view::npos ? 0 : url.find("//") + 2);
-        std::string cause = std::string(method) + " " + std::string(url.substr(0, path)) + " ";
+        std::string cause;
         std::copy_if(reason.begin(), reason.end(), std::back_inserter(cause),
                      [](char c) { return c < '0' || c > '9'; });
-        logPrintOnce(QZ_LOG_WARNING, kTransportTopic, cause,
+        logPrintOnce(QZ_LOG_WARNING, transportTopic(method, url), cause,
                      qz::format("http: {} {} failed: {}", method, loggable(url), loggable(reason)));
     }
 
@@ -350,7 +365,7 @@ private:
             else
                 answer = Answer{static_cast<int>(status), std::move(transfer.body)};
             if (answer)
-                logForgetCauses(kTransportTopic);
+                logForgetCauses(transportTopic(method, url));
         }
         curl_multi_remove_handle(multi, easy);
         curl_multi_cleanup(multi);

@@ -323,12 +323,18 @@ bool refused(std::string_view kind, const String& uuid, std::string_view field) 
     return true;
 }
 
-// Logs the refusals counted while the answer was read, in one line, and forgets them.
+// Logs the refusals counted while the answer was read, in one line, and forgets them. The same
+// refusals in the same page listed again are not logged again until an answer of that listing
+// refuses nothing.
 void logRefusals(std::string_view listing) {
-    if (t_refusals.count == 0)
+    const std::string topic = "qzsync/pull refused " + std::string(listing);
+    if (t_refusals.count == 0) {
+        logForgetCauses(topic);
         return;
-    logPrintf(QZ_LOG_WARNING, "qzsync/pull: {} record(s) of the {} listing refused - the first, {}", t_refusals.count,
-              listing, t_refusals.first);
+    }
+    logPrintOnce(QZ_LOG_WARNING, topic, qz::format("{} {}", t_refusals.count, t_refusals.first).view(),
+                 qz::format("qzsync/pull: {} record(s) of the {} listing refused - the first, {}", t_refusals.count,
+                            listing, t_refusals.first));
     t_refusals = {};
 }
 

@@ -32,7 +32,11 @@ constexpr std::string_view kMalformedError = "malformed-request";
 // fetch is served again, so that a server asking over and over cannot fill the log.
 constexpr std::string_view kUnservedTopic = "qzsync/relay unserved";
 
-// Logs the warning of an ask that cannot be served, once per cause.
+// The topic of the warnings of fetch results the server did not take, forgotten once it takes one.
+constexpr std::string_view kResultTopic = "qzsync/relay result";
+
+// Logs the warning of an ask that cannot be served, once per kind of cause: the cause never holds
+// a value the server chose.
 void logUnserved(std::string_view cause, const String& text) {
     logPrintOnce(QZ_LOG_WARNING, kUnservedTopic, cause, text);
 }
@@ -140,21 +144,24 @@ bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_vie
                                                      static_cast<int64_t>(all));
                        });
     if (!answer) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: POST {} transport failure", endpoint);
+        logPrintOnce(QZ_LOG_WARNING, kResultTopic, "transport",
+                     qz::format("qzsync/relay: POST {} transport failure", endpoint));
         dmFailTransfer(photo, kind, TransferDirection::Up, "The server could not be reached", nowMicros());
         return false;
     }
     if (accepted(answer->status)) {
         dmFinishTransfer(photo, kind, TransferDirection::Up, total, nowMicros());
         logForgetCauses(kUnservedTopic);
+        logForgetCauses(kResultTopic);
         return true;
     }
-    logPrintf(QZ_LOG_WARNING, "qzsync/relay: POST {} -> {}", endpoint, answer->status);
+    logPrintOnce(QZ_LOG_WARNING, kResultTopic, std::to_string(answer->status),
+                 qz::format("qzsync/relay: POST {} -> {}", endpoint, answer->status));
     if (answer->status == 413)
-        logPrintf(QZ_LOG_WARNING,
-                  "qzsync/relay: the server (or its proxy) refused {} bytes as too large - check nginx "
-                  "client_max_body_size",
-                  total);
+        logPrintOnce(QZ_LOG_WARNING, kResultTopic, "too large",
+                     qz::format("qzsync/relay: the server (or its proxy) refused {} bytes as too large - check nginx "
+                                "client_max_body_size",
+                                total));
     postRelayError(http, apiBase, token, requestId, qz::format("upload-rejected-{}", answer->status));
     const String reason = answer->status == 413
                               ? String("The server refused the file as too large")
@@ -246,7 +253,7 @@ bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase,
     const std::string_view photoUuid = read->photoUuid.view();
     const std::string_view kind = read->kind.view();
     if (!relayRequestIdValid(requestId) || photoUuid.empty() || kind.empty()) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/relay: malformed fetch envelope: {}", loggable(message));
+        logUnserved("malformed", qz::format("qzsync/relay: malformed fetch envelope: {}", loggable(message)));
         // The server hears of it all the same; an id no header can carry is left out.
         postRelayError(http, apiBase, token, relayRequestIdValid(requestId) ? requestId : std::string_view(),
                        kMalformedError);
@@ -258,14 +265,14 @@ bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase,
     const String photo(photoUuid);
     const std::optional<RenditionT> rendition = findRenditionByKind(photo, kind);
     if (!rendition) {
-        logUnserved(qz::format("no rendition {}", loggable(kind)).view(),
+        logUnserved("no rendition",
                     qz::format("qzsync/relay: no rendition kind={} for photo {}", loggable(kind), loggable(photoUuid)));
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }
     const std::optional<Bytes> bytes = readFile(*rendition);
     if (!bytes) {
-        logUnserved(qz::format("file missing {}", loggable(kind)).view(),
+        logUnserved("file missing",
                     qz::format("qzsync/relay: file missing at {} for photo {}", loggable(rendition->path),
                                loggable(photoUuid)));
         postRelayError(http, apiBase, token, requestId, "not-found");

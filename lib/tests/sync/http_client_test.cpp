@@ -227,6 +227,24 @@ TEST_F(HttpClientTest, TransportFailuresAreEmptyWithOneWarning) {
     EXPECT_EQ(log.count("[WARNING] http: POST " + url({"test", "echo"}) + " failed: "), 1u);
 }
 
+// A route that keeps failing is told once, however many requests to other routes are answered
+// meanwhile and whatever ids its paths carry; once it answers, its next failure is told again.
+TEST_F(HttpClientTest, AFailingRouteIsToldOnceWhileOthersAreAnswered) {
+    server.addFault({.path = "/test/bytes/*", .closeAfterBytes = 10});
+    test::LogCapture log;
+    for (int pass = 0; pass < 10; ++pass) {
+        EXPECT_FALSE(client->getBytes(url({"test", "bytes", std::to_string(1000 + pass)}), "t").has_value());
+        EXPECT_TRUE(client->postJson(url({"test", "echo"}), "{}", "t").has_value());
+        EXPECT_TRUE(client->getBytes(url({"test", "echo"}), "t").has_value());
+    }
+    EXPECT_EQ(log.count("[WARNING] http: GET "), 1u);
+    server.clearFaults();
+    EXPECT_TRUE(client->getBytes(url({"test", "bytes", "2000"}), "t").has_value());
+    server.addFault({.path = "/test/bytes/*", .closeAfterBytes = 10});
+    EXPECT_FALSE(client->getBytes(url({"test", "bytes", "2001"}), "t").has_value());
+    EXPECT_EQ(log.count("[WARNING] http: GET "), 2u);
+}
+
 // A one-shot server on a raw socket that answers whatever it is asked with the given bytes, then
 // streams so many more bytes of body as long as the client reads, and keeps the connection open
 // until the client goes.

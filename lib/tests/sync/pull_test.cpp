@@ -1107,6 +1107,21 @@ TEST(PullListing, ARecordOutOfRangeIsRefusedWithOneWarning) {
     }
 }
 
+// A page listed again with the same refused record (it ends the page, so the cursor stays before
+// it) is not logged again at every pass; after a page that refuses nothing, it is.
+TEST(PullListing, ARefusedPageListedAgainIsLoggedOnce) {
+    const test::LogCapture log;
+    const String refusing(R"([{"uuid":"0190f3a2-0000-7000-8000-00000000000a","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca","cursor":"c1"},
+        {"uuid":"0190f3a2-0000-7000-8000-00000000000b","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca","cursor":"c2","width":-1}])");
+    const String clean(R"([{"uuid":"0190f3a2-0000-7000-8000-00000000000a","camera_uuid":"0190f3a2-0000-7000-8000-0000000000ca","cursor":"c1"}])");
+    for (int pass = 0; pass < 5; ++pass)
+        EXPECT_EQ(pull::parseListing(refusing).size(), 1u);
+    EXPECT_EQ(log.count("record(s) of the photo listing refused"), 1u);
+    EXPECT_EQ(pull::parseListing(clean).size(), 1u);
+    EXPECT_EQ(pull::parseListing(refusing).size(), 1u);
+    EXPECT_EQ(log.count("record(s) of the photo listing refused"), 2u);
+}
+
 // Answers at the 16 MiB cap built to cost the most as a whole document (deep nesting, or millions
 // of tiny values) are refused as unreadable, in a small part of the memory the document would take.
 TEST(PullJson, AnAnswerAtTheCapBuiltToCostTheMostIsRefusedInBoundedMemory) {

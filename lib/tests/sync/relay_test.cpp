@@ -282,6 +282,7 @@ TEST_F(Relay, MessagesAreNoticesFetchesOrNothing) {
          ""},
         {"no photo uuid", R"({"type":"fetch","request_id":"r-7","kind":"original"})", Outcome::Malformed, "r-7"},
     };
+    bool malformedTold = false;  // since the last fetch served: a malformed ask is told once
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t posted = server.requestsTo(kFetchPath).size();
@@ -296,7 +297,8 @@ TEST_F(Relay, MessagesAreNoticesFetchesOrNothing) {
         const bool answered = c.outcome == Outcome::Served || c.outcome == Outcome::Malformed;
         ASSERT_EQ(answers.size(), posted + (answered ? 1 : 0));
         EXPECT_EQ(log.count("[WARNING] qzsync/relay: malformed fetch envelope: "),
-                  malformed + (c.outcome == Outcome::Malformed ? 1 : 0));
+                  malformed + (c.outcome == Outcome::Malformed && !malformedTold ? 1 : 0));
+        malformedTold = c.outcome == Outcome::Malformed || (malformedTold && c.outcome != Outcome::Served);
         if (answered) {
             EXPECT_EQ(answers.back().header("X-Relay-Request-Id"), c.requestId);
             EXPECT_EQ(answers.back().header("X-Relay-Error"),
@@ -457,8 +459,9 @@ TEST_F(Relay, AFileOutsideThePhotoFolderOrBehindALinkIsAnsweredNotFound) {
     }
 }
 
-// A server asking over and over for photos this device lacks adds a line per cause, not per ask;
-// once a fetch is served, the next such ask is told again.
+// A server asking over and over for photos this device lacks adds a line per kind of cause, not
+// per ask, whatever kinds it makes up, and so do malformed asks and fetch results it refuses; once
+// a fetch is served, the next such ask is told again.
 TEST_F(Relay, TenThousandAsksForMissingPhotosAddABoundedNumberOfLines) {
     const char* const kinds[] = {"original", "original-display", "original-thumbnail", "original-preview"};
     const size_t before = log.lines().size();
@@ -466,6 +469,20 @@ TEST_F(Relay, TenThousandAsksForMissingPhotosAddABoundedNumberOfLines) {
         EXPECT_FALSE(handle(fetchMessage("ask-" + std::to_string(i), uuidV7().str(), kinds[i % 4])));
     EXPECT_EQ(server.requestsTo(kFetchPath).size(), 10'000u);  // every ask is answered
     EXPECT_LE(log.lines().size() - before, 4u);
+
+    const String held = newPhoto(camera);
+    addRendition(held, "original", put("held.jpg", jpegOf(16, 12).span()), kJpeg);
+    const size_t beforeMadeUp = log.lines().size();
+    for (int i = 0; i < 2'000; ++i) {
+        EXPECT_FALSE(handle(fetchMessage("kind-" + std::to_string(i), held.str(), "made-up-" + std::to_string(i))));
+        EXPECT_FALSE(handle(R"({"type":"fetch","request_id":)" + std::to_string(i) + "}"));
+    }
+    // The server takes no result: the device's answers are refused, each one.
+    server.addFault({.method = "POST", .path = kFetchPath, .status = 404});
+    for (int i = 0; i < 2'000; ++i)
+        EXPECT_FALSE(handle(fetchMessage("refused-" + std::to_string(i), held.str(), "original")));
+    server.clearFaults();
+    EXPECT_LE(log.lines().size() - beforeMadeUp, 4u) << "made-up kinds, malformed asks, refused results";
 
     const String photo = newPhoto(camera);
     addRendition(photo, "original", put("served.jpg", jpegOf(16, 12).span()), kJpeg);
