@@ -38,31 +38,21 @@ size_t cameraRemoveUnfinishedFiles(const std::filesystem::path& photoFolder) {
     return removed;
 }
 
-std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::error_code error;
-    const uint64_t size = std::filesystem::file_size(path, error);
-    if (error)
-        return std::nullopt;
-    const uint64_t wanted = (limit == 0 || size < limit) ? size : limit;
-    std::vector<uint8_t> bytes(wanted);
-    if (wanted > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted)))
-        return std::nullopt;
-    return Bytes(std::move(bytes));
-}
-
 namespace {
 
-// Reads the whole regular file open at fd and closes it.
-std::optional<Bytes> readOpenFile(int fd) {
+// Every file is opened without waiting: a FIFO or a device put where a file was expected answers
+// at once (and is then refused as no regular file) instead of holding the reading thread.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// Reads the regular file open at fd, its first `limit` bytes (0: all), and closes it.
+std::optional<Bytes> readOpenFile(int fd, uint64_t limit = 0) {
     struct stat status {};
     if (fd < 0)
         return std::nullopt;
     std::optional<Bytes> whole;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(status.st_size));
+        const auto size = static_cast<uint64_t>(status.st_size);
+        std::vector<uint8_t> bytes(static_cast<size_t>(limit == 0 || size < limit ? size : limit));
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -81,6 +71,10 @@ std::optional<Bytes> readOpenFile(int fd) {
 
 }  // namespace
 
+std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t limit) {
+    return readOpenFile(::open(path.c_str(), kReadFlags), limit);
+}
+
 std::optional<Bytes> cameraReadFileInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
     std::filesystem::path base = folder.lexically_normal();
     if (!base.has_filename())  // a trailing separator
@@ -96,7 +90,7 @@ std::optional<Bytes> cameraReadFileInside(const std::filesystem::path& folder, c
             return std::nullopt;
         }
         const bool last = std::next(part) == relative.end();
-        const int next = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY));
+        const int next = ::openat(directory, name.c_str(), kReadFlags | O_NOFOLLOW | (last ? 0 : O_DIRECTORY));
         ::close(directory);
         if (last)
             return readOpenFile(next);
@@ -108,7 +102,7 @@ std::optional<Bytes> cameraReadFileInside(const std::filesystem::path& folder, c
 }
 
 std::optional<Bytes> cameraReadFileNoLink(const std::filesystem::path& path) {
-    return readOpenFile(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return readOpenFile(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
 }
 
 namespace {

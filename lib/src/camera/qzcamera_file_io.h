@@ -14,8 +14,9 @@
 
 namespace qz {
 
-// The first `limit` bytes of the file, or all of it when limit is 0 or the file is shorter;
-// nothing when it cannot be opened, sized or read in full.
+// The first `limit` bytes of the regular file, or all of it when limit is 0 or the file is
+// shorter; nothing when it cannot be opened, sized or read in full, or is no regular file (a FIFO
+// is answered at once, never waited on).
 std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t limit);
 
 // The whole regular file at path when path lies inside folder and is reached from it without

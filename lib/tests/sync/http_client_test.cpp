@@ -476,12 +476,22 @@ TEST_F(HttpClientTest, ThePaceIsCountedFromTheFirstByte) {
 }
 
 // The default floor lets a slow mobile link finish a file, and still cuts a trickle of tens of
-// bytes a second.
-TEST(HttpTimeoutsDefault, AFourKibLinkPassesTheFloorAndATrickleDoesNot) {
-    const HttpTimeouts defaults;
-    EXPECT_LE(defaults.leastBytesPerSecond, 4u * 1024 / 2) << "room for an honest 4 KiB a second";
-    EXPECT_GT(defaults.leastBytesPerSecond, 100u);
-    EXPECT_LE(defaults.paceAfterMs, 60'000u);
+// bytes a second; the pace is judged here after one second instead of a minute.
+TEST_F(HttpClientTest, AFourKibLinkFinishesAndATrickleOfTwentyBytesASecondIsCut) {
+    HttpTimeouts timeouts{60'000, 60'000};  // no stall: only the pace can cut these
+    timeouts.paceAfterMs = 1'000;
+    EXPECT_EQ(timeouts.leastBytesPerSecond, HttpTimeouts{}.leastBytesPerSecond);
+    const std::unique_ptr<HttpClient> paced = makeHttpClient(timeouts);
+    ASSERT_TRUE(paced);
+    server.addFault({.path = "/test/bytes/*", .trickleInterval = 250ms, .trickleBytes = 1024});  // 4 KiB/s
+    const std::optional<HttpBytesResponse> slow = paced->getBytes(url({"test", "bytes", "12288"}), "");
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->body.size(), 12288u);
+    server.clearFaults();
+    server.addFault({.path = "/test/bytes/*", .trickleInterval = 500ms, .trickleBytes = 10});  // 20 B/s
+    test::LogCapture log;
+    EXPECT_FALSE(paced->getBytes(url({"test", "bytes", "4096"}), "").has_value());
+    EXPECT_EQ(log.count("bytes a second"), 1u);
 }
 
 TEST_F(HttpClientTest, AbortEndsARunningRequestAndEveryLaterOne) {

@@ -3,6 +3,7 @@
 // kind and for a preview, how the server's answers end up in the transfers and the log, and that a
 // WebSocket close waits for a fetch in progress before its HTTP client goes away.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -406,7 +407,8 @@ TEST_F(Relay, AMissingRenditionOrFileIsAnsweredNotFound) {
 }
 
 // Only a file that lies in the photo folder, reached without a link, is handed out; anything else is
-// answered as a missing file, and so is a link in place of a file kept where the user keeps it.
+// answered as a missing file, and so is a link in place of a file kept where the user keeps it. A
+// FIFO in place of a kept file is answered at once, never waited on for a writer.
 TEST_F(Relay, AFileOutsideThePhotoFolderOrBehindALinkIsAnsweredNotFound) {
     const Bytes secret = jpegOf(64, 48, 9);
     const fs::path elsewhere = dir / "elsewhere";
@@ -421,6 +423,8 @@ TEST_F(Relay, AFileOutsideThePhotoFolderOrBehindALinkIsAnsweredNotFound) {
     fs::create_symlink(outside, folder / "CAM_1" / "linked.jpg");
     fs::create_directory_symlink(elsewhere, folder / "CAM_linked");
     fs::create_symlink(outside, elsewhere / "kept-link.jpg");
+    ASSERT_EQ(::mkfifo((folder / "CAM_1" / "fifo.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((elsewhere / "kept-fifo.jpg").c_str(), 0600), 0);
     const struct {
         const char* name;
         std::string path;
@@ -432,6 +436,8 @@ TEST_F(Relay, AFileOutsideThePhotoFolderOrBehindALinkIsAnsweredNotFound) {
         {"a path that climbs out", (folder / "CAM_1" / ".." / ".." / "elsewhere" / "secret.jpg").string(), false, false},
         {"a file outside the photo folder", outside, false, false},
         {"a link kept in place", (elsewhere / "kept-link.jpg").string(), true, false},
+        {"a FIFO in the photo folder", (folder / "CAM_1" / "fifo.jpg").string(), false, false},
+        {"a FIFO kept in place", (elsewhere / "kept-fifo.jpg").string(), true, false},
         {"a file kept in place", outside, true, true},
         {"a file in the photo folder", put("CAM_1/real.jpg", secret.span()), false, true},
     };

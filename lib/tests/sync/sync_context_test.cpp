@@ -829,7 +829,7 @@ TEST_F(SyncCore, CloseNeverWaitsOutARelayUpload) {
     ASSERT_TRUE(relayUploadUnderWay());
     const auto start = std::chrono::steady_clock::now();
     qzClose();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the slow read would take minutes
     EXPECT_TRUE(server.fetchResults().empty());  // cut, not waited out
 
 }
