@@ -18,8 +18,12 @@ bool movePath(const QString& from, const QString& to);
 // Tells the setup's observer (tests that kill the installer there) that a step was reached.
 void reachStep(const Setup& setup, const char* step);
 // Whether `staged` is a copy directly inside a "staging-" folder of the updates folder, named in
-// plain form with no link on the way that could lead elsewhere.
+// plain form with no link on the way that could lead elsewhere, and itself a real folder when it
+// is there at all.
 bool isStaged(const Setup& setup, const QString& staged);
+// Whether `tree` is a real folder (no link) whose files match a manifest the release key signed:
+// the only kind of copy that ever moves into the install folder.
+bool isSignedCopy(const Setup& setup, const QString& tree);
 // Deletes a staged copy only inside a "staging-" folder of the updates folder; elsewhere it stays,
 // logged.
 void discardStaged(const Setup& setup, const QString& staged);

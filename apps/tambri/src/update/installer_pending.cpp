@@ -31,6 +31,7 @@ struct Mark {
     QString app;
     QString staged;
     Identity fresh;
+    std::optional<Identity> old;  // the installed copy when the mark was written
     bool checked = false;
 };
 
@@ -48,7 +49,11 @@ bool isFresh(const QString& path, const Identity& fresh) {
     return found && found->device == fresh.device && found->inode == fresh.inode;
 }
 
-bool isOld(const QString& path, const Identity& fresh) { return present(path) && !isFresh(path, fresh); }
+// The old copy: the one the mark recorded as installed, or, for a mark that recorded none (written
+// by an earlier version), any copy that is not the new one.
+bool isOldOf(const QString& path, const Identity& fresh, const std::optional<Identity>& old) {
+    return old ? isFresh(path, *old) : present(path) && !isFresh(path, fresh);
+}
 
 bool syncFolder(const QString& folder) {
     const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
@@ -61,9 +66,13 @@ bool syncFolder(const QString& folder) {
 
 bool writeMark(const Mark& mark) {
     QSaveFile file(markPath(mark.app));
+    const auto identity = [](const Identity& of) {
+        return QByteArray::number(static_cast<qulonglong>(of.device)) + ' ' +
+               QByteArray::number(static_cast<qulonglong>(of.inode));
+    };
     const QByteArray text = "app " + QFile::encodeName(mark.app) + "\nstaged " + QFile::encodeName(mark.staged) +
-                            "\nnew " + QByteArray::number(static_cast<qulonglong>(mark.fresh.device)) + ' ' +
-                            QByteArray::number(static_cast<qulonglong>(mark.fresh.inode)) + '\n' +
+                            "\nnew " + identity(mark.fresh) + '\n' +
+                            (mark.old ? "old " + identity(*mark.old) + '\n' : QByteArray()) +
                             (mark.checked ? "checked\n" : "");
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit() &&
            syncFolder(QFileInfo(mark.app).absolutePath());
@@ -83,24 +92,33 @@ std::optional<Mark> readMark(const Setup& setup, const QString& app) {
         return std::nullopt;
     Mark mark;
     bool sawNew = false;
+    bool oldReads = true;
+    const auto identityIn = [](const QByteArray& text) -> std::optional<Identity> {
+        const QList<QByteArray> numbers = text.split(' ');
+        bool deviceOk = false;
+        bool inodeOk = false;
+        if (numbers.size() != 2)
+            return std::nullopt;
+        const Identity read{static_cast<dev_t>(numbers[0].toULongLong(&deviceOk)),
+                            static_cast<ino_t>(numbers[1].toULongLong(&inodeOk))};
+        return deviceOk && inodeOk ? std::optional(read) : std::nullopt;
+    };
     for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
         if (line.startsWith("app "))
             mark.app = QFile::decodeName(line.mid(4));
         else if (line.startsWith("staged "))
             mark.staged = QFile::decodeName(line.mid(7));
         else if (line.startsWith("new ")) {
-            const QList<QByteArray> numbers = line.mid(4).split(' ');
-            bool deviceOk = false;
-            bool inodeOk = false;
-            if (numbers.size() == 2) {
-                mark.fresh.device = static_cast<dev_t>(numbers[0].toULongLong(&deviceOk));
-                mark.fresh.inode = static_cast<ino_t>(numbers[1].toULongLong(&inodeOk));
-            }
-            sawNew = deviceOk && inodeOk;
+            const std::optional<Identity> fresh = identityIn(line.mid(4));
+            sawNew = fresh.has_value();
+            mark.fresh = fresh.value_or(Identity{});
+        } else if (line.startsWith("old ")) {
+            mark.old = identityIn(line.mid(4));
+            oldReads = mark.old.has_value();
         } else if (line == "checked")
             mark.checked = true;
     }
-    if (!sawNew || mark.app != app || !isStaged(setup, mark.staged)) {
+    if (!sawNew || !oldReads || mark.app != app || !isStaged(setup, mark.staged)) {
         say(setup, markPath(app) + QStringLiteral(" names something outside this install, so nothing is moved and it is removed"));
         removeMark(app);
         return std::nullopt;
@@ -109,9 +127,11 @@ std::optional<Mark> readMark(const Setup& setup, const QString& app) {
 }
 
 // The copy at the install folder is the new one, checked: an old copy still at the staged path
-// becomes the previous one, and what is left of the install goes.
+// becomes the previous one (when it is a signed copy, which alone may ever move back), and what is
+// left of the install goes.
 void finish(const Setup& setup, const Mark& mark) {
-    if (isOld(mark.staged, mark.fresh) && !present(previousPath(mark.app)))
+    if (isOldOf(mark.staged, mark.fresh, mark.old) && !present(previousPath(mark.app)) &&
+        isSignedCopy(setup, mark.staged))
         movePath(mark.staged, previousPath(mark.app));
     if (present(mark.staged))
         discardStaged(setup, mark.staged);
@@ -120,16 +140,24 @@ void finish(const Setup& setup, const Mark& mark) {
 }
 
 // One rename towards the old copy at the install folder; false when there is nothing more to do.
+// Only a signed copy ever moves into the install folder, whatever the mark says.
 bool stepBack(const Setup& setup, const Mark& mark) {
     const QString& app = mark.app;
     const QString previous = previousPath(app);
     const QString& staged = mark.staged;
-    const auto old = [&](const QString& path) { return isOld(path, mark.fresh); };
+    const auto old = [&](const QString& path) { return isOldOf(path, mark.fresh, mark.old); };
+    const auto mayMoveIn = [&](const QString& path) {
+        if (isSignedCopy(setup, path))
+            return true;
+        say(setup, path + QStringLiteral(" is no signed copy of Tambri, so it does not move into ") + app);
+        return false;
+    };
     if (old(app))
         return false;
     if (isFresh(app, mark.fresh)) {
         if (old(staged))  // swapped, the old copy not yet kept as the previous one
-            return (setup.exchange && setup.exchange(app, staged)) || (!present(previous) && movePath(staged, previous));
+            return mayMoveIn(staged) &&
+                   ((setup.exchange && setup.exchange(app, staged)) || (!present(previous) && movePath(staged, previous)));
         if (old(previous)) {
             QDir().mkpath(QFileInfo(staged).absolutePath());
             return !present(staged) && movePath(app, staged);
@@ -138,11 +166,11 @@ bool stepBack(const Setup& setup, const Mark& mark) {
     }
     for (const QString& from : {previous, staged})
         if (old(from))
-            return movePath(from, app);
+            return mayMoveIn(from) && movePath(from, app);
     // No old copy anywhere: the new one is better than none.
     for (const QString& from : {previous, staged})
         if (isFresh(from, mark.fresh))
-            return movePath(from, app);
+            return mayMoveIn(from) && movePath(from, app);
     return false;
 }
 
@@ -154,7 +182,8 @@ QString markPath(const QString& app) { return app + QStringLiteral(".installing"
 
 bool markInstall(const QString& staged, const QString& app) {
     const std::optional<Identity> fresh = identityOf(staged);
-    return fresh && writeMark({app, staged, *fresh, false});
+    const std::optional<Identity> old = identityOf(app);
+    return fresh && old && writeMark({app, staged, *fresh, old, false});
 }
 
 bool markChecked(const Setup& setup, const QString& app) {
@@ -171,7 +200,7 @@ bool resumeInstall(const Setup& setup, const QString& app) {
     const std::optional<Mark> mark = readMark(setup, app);
     if (!mark)
         return false;
-    const auto old = [&](const QString& path) { return isOld(path, mark->fresh); };
+    const auto old = [&](const QString& path) { return isOldOf(path, mark->fresh, mark->old); };
     if (mark->checked && isFresh(app, mark->fresh)) {
         say(setup, QStringLiteral("finishing the install of ") + app);
         finish(setup, *mark);

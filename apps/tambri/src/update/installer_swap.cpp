@@ -76,11 +76,27 @@ bool isStaged(const Setup& setup, const QString& staged) {
         struct stat facts {};
         return ::lstat(QFile::encodeName(path).constData(), &facts) == 0 && S_ISLNK(facts.st_mode);
     };
+    // The staged item itself, when it is there, is a real folder: a link or a file in its place
+    // could lead an install or a clean-up anywhere.
+    const auto folderOrAbsent = [](const QString& path) {
+        struct stat facts {};
+        return ::lstat(QFile::encodeName(path).constData(), &facts) != 0 ? errno == ENOENT : S_ISDIR(facts.st_mode);
+    };
     const QString updates = QDir::cleanPath(Updates::updatesFolder(setup.trust));
     const QFileInfo staging(QFileInfo(staged).path());
     return QDir::cleanPath(staged) == staged && staging.path() == updates &&
            staging.fileName().startsWith(QStringLiteral("staging-")) && !QFileInfo(staged).fileName().isEmpty() &&
-           !isLink(updates) && !isLink(staging.filePath());
+           !isLink(updates) && !isLink(staging.filePath()) && folderOrAbsent(staging.filePath()) &&
+           folderOrAbsent(staged);
+}
+
+bool isSignedCopy(const Setup& setup, const QString& tree) {
+    struct stat facts {};
+    if (::lstat(QFile::encodeName(tree).constData(), &facts) != 0 || !S_ISDIR(facts.st_mode))
+        return false;
+    const std::optional<Updates::Manifest> manifest = Updates::signedManifest(tree, setup.trust.publicKey);
+    QString reason;
+    return manifest && Updates::treeMatches(tree, *manifest, &reason);
 }
 
 void discardStaged(const Setup& setup, const QString& staged) {

@@ -172,8 +172,9 @@ int run(const std::vector<std::string>& arguments, const Setup& setup) {
     return installed ? 0 : 1;
 }
 
-void resumeAtStart(char** argv) {
-    Setup setup = productSetup();
+void resumeAtStart(char** argv) { resumeAtStart(argv, productSetup()); }
+
+void resumeAtStart(char** argv, Setup setup) {
     const QString app = QDir::cleanPath(Updates::installFolder(setup.trust));
     if (!QFileInfo::exists(markPath(app)) && !QFileInfo(markPath(app)).isSymLink())
         return;

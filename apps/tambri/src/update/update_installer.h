@@ -72,6 +72,8 @@ bool resumeInstall(const Setup& setup, const QString& app);
 // to "install.log"; when that moved the copy this process runs from, runs the one now at the
 // install folder in its place with the same arguments.
 void resumeAtStart(char** argv);
+// The same with another setup (a test's trust).
+void resumeAtStart(char** argv, Setup setup);
 // Deletes the item, then its folder if that is now empty; failures ignored.
 void discard(const QString& path);
 // Whether the process is gone within the limit (also when it was gone before).

@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
         return 2;
     using namespace tambri;
     if (argc > 4 && std::string(argv[4]) == "--start") {
-        UpdateInstaller::resumeAtStart(argv);
+        UpdateInstaller::Setup setup = UpdateInstaller::productSetup();
+        setup.trust.publicKey = QByteArray::fromHex(argv[1]);  // the test's release key
+        UpdateInstaller::resumeAtStart(argv, setup);
         return 0;
     }
     UpdateInstaller::Setup setup = UpdateInstaller::productSetup();

@@ -324,6 +324,60 @@ TEST_F(Installer, AForeignInstallNoteMovesNothing) {
     }
 }
 
+// A staged item that is a link, or an unsigned tree, in a real staging folder: whether a note names
+// it (with the install folder's own identity as its new copy, checked or not) or `--staged` does,
+// nothing moves, the install folder stays the same real folder, and the user's folder is untouched.
+TEST_F(Installer, AStagedLinkOrUnsignedTreeNeverReplacesTheInstall) {
+    const QString documents = QString::fromStdString((folder / "Documents").string());
+    QDir().mkpath(documents);
+    ASSERT_TRUE(writeFile(documents + "/letter.txt", "dear"));
+    struct stat installed {};
+    ASSERT_EQ(::lstat(app.toUtf8().constData(), &installed), 0);
+    const QByteArray identity = QByteArray::number(static_cast<qulonglong>(installed.st_dev)) + ' ' +
+                                QByteArray::number(static_cast<qulonglong>(installed.st_ino));
+    const auto expectUntouched = [&](const char* what) {
+        struct stat now {};
+        ASSERT_EQ(::lstat(app.toUtf8().constData(), &now), 0) << what;
+        EXPECT_TRUE(S_ISDIR(now.st_mode)) << what << ": the install folder is still a real folder";
+        EXPECT_EQ(now.st_ino, installed.st_ino) << what;
+        EXPECT_EQ(versionOf(app), "library of 1.4.2") << what;
+        EXPECT_EQ(QDir(documents).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"letter.txt"}) << what;
+        EXPECT_EQ(readFile(documents + "/letter.txt"), "dear") << what;
+        EXPECT_FALSE(QFileInfo::exists(app + ".installing")) << what;
+    };
+    const QString linkStaging = data + "/updates/staging-a";
+    const QString unsignedStaging = data + "/updates/staging-b";
+    QDir().mkpath(linkStaging);
+    ASSERT_TRUE(QFile::link(documents, linkStaging + "/Tambri"));
+    const auto makeUnsigned = [&] {
+        QDir().mkpath(unsignedStaging + "/Tambri/bin");
+        QDir().mkpath(unsignedStaging + "/Tambri/lib");
+        return writeFile(unsignedStaging + "/Tambri/bin/tambri", "#!/bin/sh\nexit 0\n") &&
+               writeFile(unsignedStaging + "/Tambri/lib/libtambri.so", "library of 6.6.6");
+    };
+    for (const QString& item : {linkStaging + "/Tambri", unsignedStaging + "/Tambri"})
+        for (const bool checked : {false, true}) {
+            ASSERT_TRUE(makeUnsigned());
+            const std::string what = item.toStdString() + (checked ? " checked" : " not checked");
+            ASSERT_TRUE(writeFile(app + ".installing", "app " + app.toUtf8() + "\nstaged " + item.toUtf8() + "\nnew " +
+                                                           identity + "\n" + (checked ? "checked\n" : "")));
+            UpdateInstaller::resumeInstall(setup, app);
+            expectUntouched(what.c_str());
+            EXPECT_FALSE(QFileInfo::exists(app + ".previous")) << what << ": nothing unsigned is kept to step back to";
+        }
+    // Named by --staged, the link is refused before anything is marked.
+    EXPECT_EQ(UpdateInstaller::run({"--staged", (linkStaging + "/Tambri").toStdString(), "--into", app.toStdString()},
+                                   setup),
+              1);
+    expectUntouched("--staged link");
+    ASSERT_TRUE(makeUnsigned());
+    EXPECT_EQ(UpdateInstaller::run({"--staged", (unsignedStaging + "/Tambri").toStdString(), "--into",
+                                    app.toStdString()},
+                                   setup),
+              1);
+    expectUntouched("--staged unsigned tree");
+}
+
 // When no old copy is left anywhere, the note's new copy stays where it is and the log says so.
 TEST_F(Installer, WithNoOldCopyLeftTheNewOneStays) {
     struct stat installed {};
