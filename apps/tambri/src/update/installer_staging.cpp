@@ -29,9 +29,16 @@ constexpr const char* kTopFolder = "Tambri";
 
 using ArchivePointer = std::unique_ptr<archive, int (*)(archive*)>;
 
+// The modes the installer gives what it unpacks, whatever the archive says: folders and the
+// manifest's own files as here; a listed file its signed mode, never writable by others.
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kNotOthersWritable = 0755;
+
 // Writes a member already read into memory.
 bool writeWhole(archive* writer, archive_entry* entry, const QString& path, const QByteArray& bytes) {
     archive_entry_set_pathname(entry, QFile::encodeName(path).constData());
+    archive_entry_set_perm(entry, kFileMode);
     return archive_write_header(writer, entry) == ARCHIVE_OK &&
            archive_write_data(writer, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() &&
            archive_write_finish_entry(writer) == ARCHIVE_OK;
@@ -79,6 +86,7 @@ bool unpack(const Setup& setup, const QString& archivePath, const QString& into)
     std::optional<QByteArray> manifestText;
     std::optional<QByteArray> signature;
     std::map<QString, int64_t> unwritten;  // listed files not yet written, with their sizes
+    std::map<QString, mode_t> modes;       // listed files, with their signed modes
     std::set<QString> unmade;              // folders of listed files not yet made
     bool topMade = false;
     int64_t left = 0;                      // of the manifest's total
@@ -101,6 +109,7 @@ bool unpack(const Setup& setup, const QString& archivePath, const QString& into)
             if (!isTop && !(signature && unmade.erase(folder.mid(top.size())) == 1))
                 return false;
             topMade = topMade || isTop;
+            archive_entry_set_perm(entry, kFolderMode);
         } else if (!signature) {  // the manifest, then its signature, read into memory first
             const bool first = !manifestText;
             std::optional<QByteArray>& bytes = first ? manifestText : signature;
@@ -116,6 +125,7 @@ bool unpack(const Setup& setup, const QString& archivePath, const QString& into)
                     return false;
                 for (const Updates::ManifestFile& file : manifest->files) {
                     unwritten[file.path] = file.size;
+                    modes[file.path] = static_cast<mode_t>(file.mode) & kNotOthersWritable;
                     left += file.size;
                 }
                 unmade = Updates::impliedFolders(*manifest);
@@ -128,6 +138,7 @@ bool unpack(const Setup& setup, const QString& archivePath, const QString& into)
             size = archive_entry_size(entry);
             if (listed == unwritten.end() || !archive_entry_size_is_set(entry) || size != listed->second || size > left)
                 return false;
+            archive_entry_set_perm(entry, modes[listed->first]);
             unwritten.erase(listed);
             left -= size;
         }

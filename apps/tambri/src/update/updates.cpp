@@ -59,7 +59,10 @@ Trust builtTrust() {
     if (const QString named = qEnvironmentVariable("TAMBRI_RELEASES_URL"); !named.isEmpty())
         trust.listAddress = named;
 #endif
-    trust.dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tambri");
+    // Made plain once, so that every path built on it (and compared with another built on it) is:
+    // a trailing "/" or a ".." in XDG_DATA_HOME changes nothing.
+    trust.dataFolder = QDir::cleanPath(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absoluteFilePath(QStringLiteral("Tambri")));
     trust.runningTree = runningTreeOfExecutable();
     trust.versionName = QStringLiteral(TAMBRI_VERSION_NAME);
     trust.ownNumbers = ownNumbersOf(QStringLiteral(TAMBRI_VERSION_NUMBERS));

@@ -396,11 +396,19 @@ TEST_F(Installer, ReleaseArchivesAreStagedAndInstalled) {
     QDir().rmdir(staging);  // staging folders here are the installer's own
     const QString tree = QString::fromStdString((folder / "built").string());
     ASSERT_TRUE(test::makeReleaseTree(tree, "1.5.0", keys.secretKey));
+    // Folders packed writable by anyone install as the installer's own mode.
+    for (const QString& packed : {tree, tree + "/lib", tree + "/bin"})
+        ASSERT_EQ(::chmod(packed.toUtf8().constData(), 0777), 0);
     const QString archive = QString::fromStdString((folder / "tambri_1_5_0.tar.xz").string());
     ASSERT_TRUE(Release::packTree(tree, archive, keys.secretKey));
     EXPECT_EQ(UpdateInstaller::run({archive.toStdString(), "--into", app.toStdString()}, setup), 0) << log().toStdString();
     EXPECT_EQ(versionOf(app), "library of 1.5.0");
     EXPECT_TRUE(QFileInfo(app + "/bin/tambri").isExecutable());
+    for (const QString& installed : {app, app + "/lib", app + "/bin"}) {
+        struct stat facts {};
+        ASSERT_EQ(::stat(installed.toUtf8().constData(), &facts), 0);
+        EXPECT_EQ(facts.st_mode & 07777, 0755u) << installed.toStdString();
+    }
     EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 

@@ -34,6 +34,26 @@ struct VersionCase {
     Numbers numbers;
 };
 
+// The data folder is made plain once, whatever form XDG_DATA_HOME is written in, so that paths
+// built on it compare equal to the installer's own (which made a trailing slash refuse its copy).
+TEST(UpdateTrust, TheDataFolderIsPlainWhateverFormTheEnvironmentGivesIt) {
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    const bool had = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    const QString base = QDir::cleanPath(QDir::tempPath()) + "/tambri-plain";
+    QDir().mkpath(base + "/share");
+    QDir().mkpath(base + "/other");
+    for (const QString& given : {base + "/share/", base + "/share//", base + "/other/../share", base + "/./share/."}) {
+        qputenv("XDG_DATA_HOME", given.toUtf8());
+        EXPECT_EQ(Updates::builtTrust().dataFolder, base + "/share/Tambri") << given.toStdString();
+        EXPECT_EQ(Updates::installFolder(Updates::builtTrust()), base + "/share/Tambri/app") << given.toStdString();
+    }
+    if (had)
+        qputenv("XDG_DATA_HOME", before);
+    else
+        qunsetenv("XDG_DATA_HOME");
+    QDir(base).removeRecursively();
+}
+
 TEST(UpdateVersions, TextsGiveTheirDecimalPieces) {
     const VersionCase cases[] = {
         {"1.4.2", {1, 4, 2}},         {"1.4", {1, 4}},          {"1..4.x.2", {1, 4, 2}},
