@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 #include "update/update_installer.h"
 
 namespace tambri::UpdateInstaller {
@@ -38,5 +41,25 @@ bool markInstall(const QString& staged, const QString& app);
 // Notes in the mark beside `app` that the new copy passed its start check.
 bool markChecked(const Setup& setup, const QString& app);
 void clearMark(const QString& app);
+// The one install at a time of a data folder: an exclusive lock on its "install.lock", held
+// while the object lives (and let go by the system when the process dies).
+class InstallLock {
+public:
+    // The lock, or none when another process holds it (or it cannot be made).
+    static std::optional<InstallLock> take(const Setup& setup);
+    InstallLock(InstallLock&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+    InstallLock& operator=(InstallLock&&) = delete;
+    ~InstallLock();
+
+private:
+    explicit InstallLock(int descriptor) : m_descriptor(descriptor) {}
+    int m_descriptor = -1;
+};
+
+// Flushes the folder's entries to the disk, telling the setup; false when it could not.
+bool syncFolder(const Setup& setup, const QString& folder);
+// Flushes every file and folder of the tree to the disk, then the folder that holds it; false when
+// any could not be.
+bool syncTree(const Setup& setup, const QString& tree);
 
 }  // namespace tambri::UpdateInstaller

@@ -6,11 +6,13 @@
 // so that a kill between two renames leaves a state the next pass goes on from. A mark that names
 // anything but this install's own folders is never acted on: it is logged and removed.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,14 +57,7 @@ bool isOldOf(const QString& path, const Identity& fresh, const std::optional<Ide
     return old ? isFresh(path, *old) : present(path) && !isFresh(path, fresh);
 }
 
-bool syncFolder(const QString& folder) {
-    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0)
-        return false;
-    const bool synced = ::fsync(descriptor) == 0;
-    ::close(descriptor);
-    return synced;
-}
+bool syncFolder(const QString& folder) { return syncFolder(Setup{}, folder); }
 
 bool writeMark(const Mark& mark) {
     QSaveFile file(markPath(mark.app));
@@ -175,6 +170,56 @@ bool stepBack(const Setup& setup, const Mark& mark) {
 }
 
 }  // namespace
+
+bool syncFolder(const Setup& setup, const QString& folder) {
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    if (synced && setup.synced)
+        setup.synced(folder);
+    return synced;
+}
+
+bool syncTree(const Setup& setup, const QString& tree) {
+    bool all = true;
+    QDirIterator walk(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        if (walk.fileInfo().isDir()) {
+            all = syncFolder(setup, path) && all;
+            continue;
+        }
+        const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool synced = descriptor >= 0 && ::fsync(descriptor) == 0;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (synced && setup.synced)
+            setup.synced(path);
+        all = synced && all;
+    }
+    return syncFolder(setup, tree) && syncFolder(setup, QFileInfo(tree).absolutePath()) && all;
+}
+
+std::optional<InstallLock> InstallLock::take(const Setup& setup) {
+    QDir().mkpath(setup.trust.dataFolder);
+    const int descriptor = ::open(QFile::encodeName(setup.trust.dataFolder + QStringLiteral("/install.lock")).constData(),
+                                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0)
+        return std::nullopt;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    return InstallLock(descriptor);
+}
+
+InstallLock::~InstallLock() {
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);  // lets the lock go
+}
 
 QString previousPath(const QString& app) { return app + QStringLiteral(".previous"); }
 

@@ -167,6 +167,13 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
     }
     const QString staging = QFileInfo(staged).absolutePath();
     const QString previous = previousPath(app);
+    // What was unpacked reaches the disk before anything is marked or moved: a power cut after the
+    // swap must not leave empty files in the install folder.
+    if (!syncTree(setup, staged)) {
+        say(setup, QStringLiteral("the new copy could not be written to the disk, so nothing is installed"));
+        discardStaged(setup, staged);
+        return false;
+    }
     if (!markInstall(staged, app)) {
         say(setup, QStringLiteral("the install could not be marked, so nothing is installed"));
         discardStaged(setup, staged);
@@ -213,6 +220,9 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
     carryOver(previous, app);
     ::utimensat(AT_FDCWD, QFile::encodeName(app).constData(), nullptr, 0);
     QDir().rmdir(staging);
+    // The swap is on the disk before its mark goes: a power cut in between finds the mark.
+    syncFolder(setup, QFileInfo(app).absolutePath());
+    reachStep(setup, "swap synced");
     clearMark(app);
     say(setup, QStringLiteral("installed"));
     return true;

@@ -150,7 +150,13 @@ int run(const std::vector<std::string>& arguments, const Setup& setup) {
         return 1;
     }
     bool installed = false;
-    if (waited(setup, options->after, process)) {
+    // One installer at a time: a second one ends here, and the first one's kept copy stays.
+    const std::optional<InstallLock> lock = InstallLock::take(setup);
+    if (!lock) {
+        say(setup, QStringLiteral("another install is under way, so nothing is installed"));
+        if (options->source == Options::Source::staged)
+            discardStaged(setup, options->path);
+    } else if (waited(setup, options->after, process)) {
         const std::function<bool()> work = [&] {
             if (setup.duringWork)
                 setup.duringWork();
@@ -187,7 +193,11 @@ void resumeAtStart(char** argv, Setup setup) {
     const bool known = ::stat("/proc/self/exe", &running) == 0;
     const QString tree = setup.trust.runningTree;
     const bool oneOfTheCopies = tree == app || tree == previousPath(app) || tree.startsWith(updates + QStringLiteral("/staging-"));
-    resumeInstall(setup, app);
+    // An installer at work finishes its own install; this start leaves it alone.
+    if (const std::optional<InstallLock> lock = InstallLock::take(setup))
+        resumeInstall(setup, app);
+    else
+        say(setup, QStringLiteral("an install is under way, so this start leaves it to finish"));
     if (log >= 0)
         ::close(log);
     const QByteArray program = QFile::encodeName(app + QStringLiteral("/bin/tambri"));

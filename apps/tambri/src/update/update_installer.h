@@ -44,6 +44,8 @@ struct Setup {
     // Called as the swap reaches each of its steps ("marked", "exchanged", "old moved", "new moved",
     // "checking", "checked", "undo"); a test's installer stops there to be killed.
     std::function<void(const QString& step)> atStep;
+    // Told of every file and folder the installer has flushed to the disk (a test's count).
+    std::function<void(const QString& path)> synced;
     // Runs the work while showing the installing window when it takes long; none: just runs it.
     std::function<bool(const std::function<bool()>&)> shownWhile;
 };

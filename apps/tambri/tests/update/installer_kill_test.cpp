@@ -190,5 +190,40 @@ TEST(InstallerBounds, MembersOutsideTheManifestAreRefusedBeforeTheyAreWritten) {
     }
 }
 
+// Two installers of two staged copies at once, thirty times over: one at a time installs, the
+// other ends saying so or installs after it; the install folder always holds a new copy and the
+// copy it replaced is kept beside it, whole.
+TEST(InstallersAtOnce, TheOldCopyIsKeptEveryTime) {
+    const Updates::KeyPair keys = Updates::makeKeyPair();
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE(run);
+        test::TempFolder folder;
+        const QString data = QString::fromStdString((folder / "Tambri").string());
+        const QString app = data + "/app";
+        ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, script(0)));
+        const QString one = data + "/updates/staging-one/Tambri";
+        const QString two = data + "/updates/staging-two/Tambri";
+        ASSERT_TRUE(test::makeReleaseTree(one, "1.5.0", keys.secretKey, script(0)));
+        ASSERT_TRUE(test::makeReleaseTree(two, "1.5.1", keys.secretKey, script(0)));
+        QProcess first;
+        QProcess second;
+        for (const auto& [installer, staged] : {std::pair{&first, one}, std::pair{&second, two}}) {
+            installer->setProcessChannelMode(QProcess::MergedChannels);
+            installer->start(TAMBRI_INSTALLER_HOST, {keys.publicKey.toHex(), data, "0", "--staged", staged, "--into", app});
+        }
+        ASSERT_TRUE(first.waitForFinished(60000));
+        ASSERT_TRUE(second.waitForFinished(60000));
+        const QByteArray log = first.readAll() + second.readAll();
+        EXPECT_TRUE(first.exitCode() == 0 || second.exitCode() == 0) << log.toStdString();
+        const QByteArray installed = test::readFile(app + "/lib/libtambri.so");
+        const QByteArray kept = test::readFile(app + ".previous/lib/libtambri.so");
+        EXPECT_TRUE(installed == "library of 1.5.0" || installed == "library of 1.5.1") << log.toStdString();
+        // The copy kept is the one the last install replaced: the old one, or the first new one.
+        EXPECT_TRUE(kept == "library of 1.4.2" || (kept == "library of 1.5.0" && installed == "library of 1.5.1"))
+            << kept.toStdString() << "\n" << log.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(app + ".installing"));
+    }
+}
+
 }  // namespace
 }  // namespace tambri

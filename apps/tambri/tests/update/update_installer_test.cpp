@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -139,6 +140,35 @@ TEST_F(Installer, TheSwapKeepsThePreviousCopy) {
     EXPECT_EQ(texts, (QStringList{"checking " + staged, "replacing " + app, "installed"}));
 }
 
+// Every unpacked file and folder is on the disk before the install is marked (and so before the
+// new copy is checked and swapped in), and the swap is on the disk before its mark goes.
+TEST_F(Installer, TheNewCopyIsOnTheDiskBeforeTheSwapAndTheSwapBeforeTheMarkGoes) {
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
+    QStringList expected{staged};
+    QDirIterator walk(staged, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        expected.append(walk.next());
+    QStringList synced;
+    setup.synced = [&](const QString& path) { synced.append(path); };
+    QStringList syncedWhenMarked;
+    bool markedWhenSwapSynced = false;
+    setup.atStep = [&](const QString& step) {
+        if (step == "marked")
+            syncedWhenMarked = synced;
+        if (step == "swap synced") {
+            markedWhenSwapSynced = QFileInfo::exists(app + ".installing");
+            EXPECT_TRUE(synced.contains(data)) << "the swap's folder";
+        }
+    };
+    EXPECT_EQ(run(), 0) << log().toStdString();
+    for (const QString& path : expected)
+        EXPECT_TRUE(syncedWhenMarked.contains(path)) << path.toStdString() << " not synced before the mark";
+    EXPECT_TRUE(syncedWhenMarked.contains(staging));
+    EXPECT_TRUE(markedWhenSwapSynced) << "the mark went before the swap was on the disk";
+    EXPECT_FALSE(QFileInfo::exists(app + ".installing"));
+    EXPECT_EQ(versionOf(app), "library of 1.5.0");
+}
+
 TEST_F(Installer, AnOlderPreviousCopyGoes) {
     ASSERT_TRUE(test::makeReleaseTree(app + ".previous", "1.3.0", keys.secretKey));
     ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
@@ -267,7 +297,9 @@ TEST_F(Installer, ANewCopyThatWillNotStartNeverMovesIn) {
             EXPECT_EQ(after.st_ino, before.st_ino) << exchange << copy;  // the old copy never moved
             EXPECT_EQ(versionOf(app), "library of 1.4.2") << exchange;
             EXPECT_TRUE(log().contains("the new copy would not start, so nothing is installed"));
-            EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"app", "updates"}))
+            // Beside the install folder, only the updates folder and the lock of one install at a time.
+            EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                      (QStringList{"app", "install.lock", "updates"}))
                 << exchange;
             EXPECT_TRUE(QDir(data + "/updates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << exchange;
         }
