@@ -6,6 +6,8 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 
+#include <memory>
+
 namespace tambri::Updates {
 
 namespace {
@@ -13,7 +15,64 @@ namespace {
 constexpr int kTransferTimeoutMs = 60'000;  // no byte for a minute ends a request
 constexpr qint64 kSmallBytesLimit = qint64{4} << 20;
 
+using Done = std::function<void(std::optional<QByteArray>)>;
+
+// One request of a small document, its redirects followed at their headers and any other answer
+// but 200 ended there: a body that trickles on is never waited for.
+void askSmall(QNetworkAccessManager& client, const QUrl& address, const Trust& trust, QObject* context,
+              int redirects, std::shared_ptr<Done> done) {
+    QNetworkRequest request = releaseRequest(address, trust);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = client.get(request);
+    auto ended = std::make_shared<bool>(false);
+    // Ends this request at once, its answer not read further.
+    const auto stop = [reply, ended] {
+        *ended = true;
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [&client, reply, trust, context, redirects, done, ended, stop] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (*ended || !status.isValid() || status.toInt() == 200)
+            return;
+        const std::optional<QUrl> next = redirectTarget(*reply);
+        stop();
+        if (next && redirects < kRedirectsAtMost)
+            askSmall(client, *next, trust, context, redirects + 1, done);
+        else
+            (*done)(std::nullopt);
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, context, [done, ended, stop](qint64 received, qint64) {
+        if (*ended || received <= kSmallBytesLimit)
+            return;
+        stop();
+        (*done)(std::nullopt);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, done, ended] {
+        if (*ended)
+            return;
+        *ended = true;
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError || !answeredOk(*reply))
+            (*done)(std::nullopt);
+        else
+            (*done)(reply->readAll());
+    });
+}
+
 }  // namespace
+
+std::optional<QUrl> redirectTarget(QNetworkReply& reply) {
+    const int code = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308)
+        return std::nullopt;
+    // Read raw: Qt's parsed Location drops an address relative to the request's.
+    const QUrl location(QString::fromUtf8(reply.rawHeader("Location")), QUrl::StrictMode);
+    if (location.isEmpty())
+        return std::nullopt;
+    return httpsAddress(reply.url().resolved(location).toString());
+}
 
 QNetworkAccessManager* makeClient(QObject* parent) {
     auto* client = new QNetworkAccessManager(parent);
@@ -50,19 +109,7 @@ bool answeredOk(QNetworkReply& reply) {
 
 void fetchSmall(QNetworkAccessManager& client, const QUrl& address, const Trust& trust, QObject* context,
                 std::function<void(std::optional<QByteArray>)> done) {
-    QNetworkReply* reply = client.get(releaseRequest(address, trust));
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kSmallBytesLimit)
-            reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, done = std::move(done)] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError || !answeredOk(*reply)) {
-            done(std::nullopt);
-            return;
-        }
-        done(reply->readAll());
-    });
+    askSmall(client, address, trust, context, 0, std::make_shared<Done>(std::move(done)));
 }
 
 }  // namespace tambri::Updates

@@ -25,9 +25,15 @@ std::optional<QUrl> httpsAddress(const QString& text);
 QNetworkRequest releaseRequest(const QUrl& address, const Trust& trust);
 // Whether the answer ended at an HTTPS address with status 200 exactly.
 bool answeredOk(QNetworkReply& reply);
+// The most redirects one request follows.
+inline constexpr int kRedirectsAtMost = 8;
+// Where a redirect answer leads, resolved against its request and HTTPS; none for any other answer
+// or a Location that is missing, unusable or less safe.
+std::optional<QUrl> redirectTarget(QNetworkReply& reply);
 // Fetches a small document (the list or a signature); `done` gets its bytes, or none on any
-// failure (a transport error, another status, an unsafe address, a body over 4 MiB). `done` runs on
-// the main thread, and never once `context` is gone.
+// failure (a transport error, another status, an unsafe address, a body over 4 MiB). Redirects are
+// followed at their headers as the archive's are, and any other answer but 200 ends at its
+// headers. `done` runs on the main thread, once, and never once `context` is gone.
 void fetchSmall(QNetworkAccessManager& client, const QUrl& address, const Trust& trust, QObject* context,
                 std::function<void(std::optional<QByteArray>)> done);
 

@@ -16,7 +16,6 @@ namespace {
 constexpr qsizetype kBufferBytes = 65536;
 constexpr qint64 kReadAheadBytes = 4 * kBufferBytes;
 constexpr int64_t kReportEveryMs = 200;
-constexpr int kRedirectsAtMost = 8;
 
 const QString kNotSaved = QStringLiteral("The download could not be saved.");
 const QString kNotComplete = QStringLiteral("The download was not complete.");
@@ -88,12 +87,8 @@ void ReleaseDownload::answerBegins() {
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (m_ended || !status.isValid() || status.toInt() == 200)
         return;
-    const int code = status.toInt();
-    // Read raw: Qt's parsed Location drops an address relative to the request's.
-    const QUrl location(QString::fromUtf8(m_reply->rawHeader("Location")), QUrl::StrictMode);
-    const bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-    const QUrl next = m_reply->url().resolved(location);
-    if (!redirect || location.isEmpty() || ++m_redirects > kRedirectsAtMost || !Updates::httpsAddress(next.toString())) {
+    const std::optional<QUrl> next = Updates::redirectTarget(*m_reply);
+    if (!next || ++m_redirects > Updates::kRedirectsAtMost) {
         fail(kNotComplete);
         return;
     }
@@ -101,7 +96,7 @@ void ReleaseDownload::answerBegins() {
     reply->disconnect(this);
     reply->abort();
     reply->deleteLater();
-    ask(next);
+    ask(*next);
 }
 
 void ReleaseDownload::cancel() { end(false, QString(), true); }

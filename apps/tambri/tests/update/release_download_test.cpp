@@ -191,6 +191,40 @@ TEST_F(ReleaseDownloading, AnswersOtherThan200EndAtTheirHeaders) {
     }
 }
 
+// The signature's answer ends at its headers like the archive's: a 404 whose body trickles fails at
+// once, and a redirect whose body trickles is followed at once.
+TEST_F(ReleaseDownloading, TheSignaturesAnswerEndsAtItsHeaders) {
+    const QByteArray archive = test::ReleaseServer::archiveBytes(5000);
+    const std::string chunk(65536, 'x');
+    struct Case {
+        const char* what;
+        qz::test::RouteFault fault;
+        Stage after;
+    };
+    const std::string signature = std::string(kArchivePath) + ".sig";
+    const Case cases[] = {
+        {"404 trickling",
+         {.path = signature, .status = 404, .body = chunk, .trickleInterval = std::chrono::milliseconds(100),
+          .trickleBytes = 16},
+         Stage::failed},
+        {"302 trickling, to the signature",
+         {.path = signature, .status = 302, .body = chunk, .trickleInterval = std::chrono::milliseconds(100),
+          .trickleBytes = 16, .location = "/elsewhere.sig"},
+         Stage::ready},
+    };
+    for (const Case& c : cases) {
+        test::ReleaseServer server;
+        server.putList(server.releaseList("1.5.0", kArchivePath, archive));
+        server.putArchive("/elsewhere", archive);
+        server.server.addFault(c.fault);
+        auto model = test::startedModel(server);
+        ASSERT_EQ(model->stage(), Stage::found) << c.what;
+        model->downloadUpdate();
+        ASSERT_TRUE(test::downloadEnds(*model)) << c.what;
+        EXPECT_EQ(model->stage(), c.after) << c.what << model->note().toStdString();
+    }
+}
+
 TEST_F(ReleaseDownloading, TheModelGoesWhileItsDownloadRuns) {
     auto model = stalledDownload();
     ASSERT_TRUE(model);

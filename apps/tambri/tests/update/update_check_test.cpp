@@ -163,6 +163,12 @@ std::vector<Spoilt> spoilings() {
          }},
         {"404",
          [](test::ReleaseServer& r, const QJsonObject&) { r.trust.listAddress = r.address("/absent.json"); }},
+        {"404 whose body trickles (ended at its headers)",
+         [](test::ReleaseServer& r, const QJsonObject& list) {
+             r.putList(list);
+             r.server.addFault({.path = test::kListPath, .status = 404, .body = std::string(65536, 'x'),
+                                .trickleInterval = std::chrono::milliseconds(100), .trickleBytes = 16});
+         }},
         {"not an object",
          [](test::ReleaseServer& r, const QJsonObject&) {
              const QByteArray bytes = "[1, 2, 3]";
