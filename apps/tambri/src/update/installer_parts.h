@@ -41,6 +41,13 @@ bool markInstall(const QString& staged, const QString& app);
 // Notes in the mark beside `app` that the new copy passed its start check.
 bool markChecked(const Setup& setup, const QString& app);
 void clearMark(const QString& app);
+// The launcher the user starts Tambri by ("<data>/tambri") and the desktop entry that runs it
+// ("applications/tambri.desktop" beside the data folder).
+QString launcherPath(const Setup& setup);
+QString desktopEntryPath(const Setup& setup);
+// Writes both unless they are as they should be; false, logged, when either could not be written.
+bool keepStartPath(const Setup& setup);
+
 // The one install at a time of a data folder: an exclusive lock on its "install.lock", held
 // while the object lives (and let go by the system when the process dies).
 class InstallLock {

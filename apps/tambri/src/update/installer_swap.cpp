@@ -194,6 +194,9 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
     if (!markChecked(setup, app))
         return nothingInstalled(QStringLiteral("the install could not be marked, so nothing is installed"));
     reachStep(setup, "checked");
+    // The user's way to start the program outlives the install folder's moves: after a kill between
+    // them it finds the copy kept beside.
+    keepStartPath(setup);
     say(setup, QStringLiteral("replacing ") + app);
     // An older previous copy goes first, so that any copy found after a kill is one of the two of
     // this install.

@@ -182,6 +182,9 @@ void resumeAtStart(char** argv) { resumeAtStart(argv, productSetup()); }
 
 void resumeAtStart(char** argv, Setup setup) {
     const QString app = QDir::cleanPath(Updates::installFolder(setup.trust));
+    // The installed copy keeps the user's way to start it (made by the first install by hand too).
+    if (setup.trust.runningTree == app)
+        keepStartPath(setup);
     if (!QFileInfo::exists(markPath(app)) && !QFileInfo(markPath(app)).isSymLink())
         return;
     const QString updates = Updates::updatesFolder(setup.trust);

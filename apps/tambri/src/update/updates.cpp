@@ -58,6 +58,9 @@ Trust builtTrust() {
 #ifdef TAMBRI_DEV_BUILD
     if (const QString named = qEnvironmentVariable("TAMBRI_RELEASES_URL"); !named.isEmpty())
         trust.listAddress = named;
+    // A test's release key, in a development build only.
+    if (const QString key = qEnvironmentVariable("TAMBRI_UPDATE_KEY"); !key.isEmpty())
+        trust.publicKey = keyFromHex(key.toLatin1().constData());
 #endif
     // Made plain once, so that every path built on it (and compared with another built on it) is:
     // a trailing "/" or a ".." in XDG_DATA_HOME changes nothing.

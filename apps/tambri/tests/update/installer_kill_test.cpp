@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -13,6 +14,7 @@
 #include "release_pack.h"
 #include "support/release_trees.h"
 #include "support/temp_folder.h"
+#include "update/installer_parts.h"
 #include "update/manifest.h"
 #include "update/update_signature.h"
 
@@ -57,9 +59,28 @@ protected:
     const QString staged = data + "/updates/staging-kill/Tambri";
 };
 
+// The program the desktop entry's Exec key names, unquoted, without its field codes.
+QString desktopProgram(const QString& entryPath) {
+    for (const QByteArray& line : test::readFile(entryPath).split('\n'))
+        if (line.startsWith("Exec=")) {
+            QByteArray program = line.mid(5);
+            program.chop(program.size() - program.lastIndexOf(' '));  // " %F"
+            if (program.startsWith('"') && program.endsWith('"'))
+                program = program.mid(1, program.size() - 2).replace("\\\\", "\\").replace("\\\"", "\"");
+            return QFile::decodeName(program);
+        }
+    return {};
+}
+
 TEST_P(InstallerKilled, TheNextStartLeavesACopyThatRuns) {
     const KillPoint& point = GetParam();
     ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, script(0)));
+    // As the installed copy's first start left them: the launcher and the desktop entry.
+    UpdateInstaller::Setup installed;
+    installed.trust.dataFolder = data;
+    ASSERT_TRUE(UpdateInstaller::keepStartPath(installed));
+    const QString started = desktopProgram(UpdateInstaller::desktopEntryPath(installed));
+    ASSERT_EQ(started, data + "/tambri");
     ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey,
                                       point.checkStatus == kDiesBeforeMain ? "exit 127\n" : script(point.checkStatus)));
 
@@ -80,6 +101,15 @@ TEST_P(InstallerKilled, TheNextStartLeavesACopyThatRuns) {
     installer.kill();  // SIGKILL
     ASSERT_TRUE(installer.waitForFinished(10000));
     EXPECT_EQ(installer.exitStatus(), QProcess::CrashExit);
+
+    // The user starts the program the way a user does, by the desktop entry: whatever step the
+    // kill hit, a copy runs, the old or the new one.
+    QProcess user;
+    user.start(started, {"--version"});
+    ASSERT_TRUE(user.waitForFinished(10000));
+    EXPECT_EQ(user.exitCode(), 0) << user.readAllStandardError().toStdString();
+    const QByteArray ran = user.readAllStandardOutput().trimmed();
+    EXPECT_TRUE(ran == "library of 1.4.2" || ran == "library of 1.5.0") << ran.toStdString();
 
     QProcess start;
     start.setProcessEnvironment(this->environment());
@@ -113,11 +143,13 @@ const KillPoint kKillPoints[] = {
     {"checked", true, 0, "library of 1.4.2"},
     {"exchanged", true, 0, "library of 1.5.0"},
     {"new moved", true, 0, "library of 1.5.0"},
+    {"swap synced", true, 0, "library of 1.5.0"},
     {"marked", false, 0, "library of 1.4.2"},
     {"checking", false, 0, "library of 1.4.2"},
     {"checked", false, 0, "library of 1.4.2"},
     {"old moved", false, 0, "library of 1.4.2"},
     {"new moved", false, 0, "library of 1.5.0"},
+    {"swap synced", false, 0, "library of 1.5.0"},
     {"marked", true, kDiesBeforeMain, "library of 1.4.2"},
     {"checking", true, kDiesBeforeMain, "library of 1.4.2"},
     {"marked", false, kDiesBeforeMain, "library of 1.4.2"},

@@ -128,6 +128,10 @@ TEST_F(Installer, TheSwapKeepsThePreviousCopy) {
     EXPECT_EQ(versionOf(app), "library of 1.5.0");
     EXPECT_EQ(versionOf(app + ".previous"), "library of 1.4.2");
     EXPECT_FALSE(QFileInfo::exists(staging));
+    // The way to start it, outside the install folder: the launcher, and the desktop entry running it.
+    EXPECT_TRUE(QFileInfo(data + "/tambri").isExecutable());
+    EXPECT_TRUE(readFile(QString::fromStdString((folder / "applications" / "tambri.desktop").string()))
+                    .contains("\nExec=\"" + data.toUtf8() + "/tambri\" %F\n"));
     // Log lines in order, each stamped in UTC.
     const QStringList lines = log().split('\n', Qt::SkipEmptyParts);
     const QRegularExpression stamped("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ (.*)$");

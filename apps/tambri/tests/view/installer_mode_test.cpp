@@ -97,6 +97,7 @@ TEST(InstallerMode, TheNewProgramStartingAfterACutShortInstallRunsTheOldCopy) {
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / "data").string()));
+    environment.insert("TAMBRI_UPDATE_KEY", QString::fromLatin1(keys.publicKey.toHex()));  // only a signed copy moves back
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(app + "/bin/tambri", {"--virtual-camera", "one.jpg"});

@@ -1,0 +1,74 @@
+// The way the user starts an installed Tambri, kept outside the install folder so that it finds a
+// program whatever step an install was cut at: "<data>/tambri", a launcher that runs the installed
+// copy or, when an install was cut between its two moves, the copy kept beside it (whose start
+// finishes or undoes that install); and the desktop entry that runs the launcher.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "update/installer_parts.h"
+
+namespace tambri::UpdateInstaller {
+
+namespace {
+
+constexpr const char* kLauncher =
+    "#!/bin/sh\n"
+    "# Starts Tambri: the installed copy or, when an install was cut short between its two moves, the\n"
+    "# copy it kept beside it, which finishes or undoes that install as it starts.\n"
+    "data=$(dirname \"$(readlink -f \"$0\")\")\n"
+    "for copy in \"$data/app\" \"$data/app.previous\"; do\n"
+    "    if [ -x \"$copy/bin/tambri\" ]; then\n"
+    "        exec \"$copy/bin/tambri\" \"$@\"\n"
+    "    fi\n"
+    "done\n"
+    "echo \"Tambri: no installed copy in $data\" >&2\n"
+    "exit 127\n";
+
+// Writes the file (its mode as given) unless it already holds exactly these bytes; false when it
+// could not be written.
+bool keep(const QString& path, const QByteArray& bytes, QFileDevice::Permissions mode) {
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.read(bytes.size() + 1) == bytes && current.permissions() == mode)
+        return true;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.setPermissions(mode) &&
+           file.commit();
+}
+
+// A path as a desktop entry's Exec key quotes it.
+QByteArray quoted(const QString& path) {
+    QByteArray text = QFile::encodeName(path);
+    for (const char special : {'\\', '"', '`', '$'})
+        text.replace(QByteArray(1, special), QByteArray("\\") + special);
+    return '"' + text + '"';
+}
+
+}  // namespace
+
+QString launcherPath(const Setup& setup) { return setup.trust.dataFolder + QStringLiteral("/tambri"); }
+
+QString desktopEntryPath(const Setup& setup) {
+    return QDir::cleanPath(setup.trust.dataFolder + QStringLiteral("/../applications/tambri.desktop"));
+}
+
+bool keepStartPath(const Setup& setup) {
+    const QFileDevice::Permissions runnable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                              QFileDevice::ExeOther;
+    const QFileDevice::Permissions readable =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Tambri\nComment=Shoot tethered, import and "
+                             "keep your photos\nExec=" +
+                             quoted(launcherPath(setup)) + " %F\nTerminal=false\nCategories=Graphics;Photography;\n";
+    const bool launcher = keep(launcherPath(setup), kLauncher, runnable);
+    const bool desktop = keep(desktopEntryPath(setup), entry, readable);
+    if (!launcher || !desktop)
+        say(setup, QStringLiteral("the way to start Tambri could not be written to ") +
+                       (launcher ? desktopEntryPath(setup) : launcherPath(setup)));
+    return launcher && desktop;
+}
+
+}  // namespace tambri::UpdateInstaller
