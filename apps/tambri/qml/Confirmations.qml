@@ -38,7 +38,7 @@ Item {
     Confirmation {
         objectName: "ConfirmDelete"
         visible: root.which === "delete"
-        heading: "Delete " + root.deleteCount + " and their files?"
+        heading: "Delete " + root.deleteCount + (root.deleting === 1 ? " and its files?" : " and their files?")
         message: "Every copy, on every device. No copy will exist anywhere afterwards, and this cannot be undone."
             + "\n\nThe copies on this computer go now. Your other devices drop theirs the next time they sync."
         confirmText: "Delete " + root.deleteCount

@@ -3,6 +3,10 @@
 // failed open simply close everything.
 #include "api/qzapi_context.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "camera/qzcamera_context.h"
@@ -31,6 +35,7 @@ struct ApiContext {
     String dataDir;
     String logPath;
     String dbPath;
+    int libraryLock = -1;  // held while open: one process per library
 };
 
 ApiContext ctx;
@@ -51,7 +56,24 @@ void closeComponents() {
     logClose();
 }
 
-void clearContext() { ctx = ApiContext{}; }
+void clearContext() {
+    if (ctx.libraryLock >= 0)
+        ::close(ctx.libraryLock);  // lets the library go
+    ctx = ApiContext{};
+}
+
+// An exclusive lock on the library's lock file, taken before anything of the library is touched;
+// -1 when another process holds it (or the file cannot be made).
+int lockLibrary(const String& path) {
+    const int descriptor = ::open(std::string(path.view()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0)
+        return -1;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
 
 // Runs the unwinding on every way out of a failed open, exceptions included.
 struct UnwindGuard {
@@ -122,6 +144,14 @@ bool apiOpen(const ApiOptions& options) {
     const String lowerName = strToLower(options.appName);
     ctx.logPath = format("{}/{}_log.txt", options.dataDir, lowerName);
     ctx.dbPath = format("{}/{}_db.sqlite", options.dataDir, lowerName);
+    // Another process with this library open keeps it: nothing is written, not even the log.
+    ctx.libraryLock = lockLibrary(format("{}/{}.lock", options.dataDir, lowerName));
+    if (ctx.libraryLock < 0) {
+        debugPrint(format("qzlib: the library in \"{}\" is open in another program - not opened\n", options.dataDir)
+                       .c_str());
+        clearContext();
+        return false;
+    }
 
     UnwindGuard guard;
     if (!logOpen(ctx.logPath, options.logFunction))

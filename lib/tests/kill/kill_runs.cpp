@@ -370,6 +370,37 @@ TEST_F(KillTest, EveryFrameDeliveredAfterAKillMidShootBecomesAPhotoWithANewNumbe
     }
 }
 
+// While one process has a library open, a second open of it in another process fails at once and
+// writes nothing: not the log (no line, no rotation), not the library.
+TEST_F(KillTest, ASecondProcessCannotOpenALibraryThatIsOpen) {
+    fs::create_directories(data(0));
+    fs::create_directories(data(1));  // the second host's output only
+    const fs::path shot = dir / "shot.jpg";
+    {
+        const std::vector<uint8_t> jpeg = noiseJpeg(3);
+        std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                    static_cast<std::streamsize>(jpeg.size()));
+    }
+    const fs::path log = data(0) / "tambri_log.txt";
+    bool refused = false;
+    std::string logWhileOpen;
+    ASSERT_TRUE(runHostAndKillWhen({"shoot", data(0).string(), photos(0).string(), shot.string(), "100000"}, output(0),
+                                   [&] {
+                                       if (readText(log).find("Tambri starting") == std::string::npos)
+                                           return false;
+                                       logWhileOpen = readText(log);
+                                       refused = !runHost({"open", data(0).string(), photos(0).string()}, output(1));
+                                       return true;
+                                   }));
+    EXPECT_TRUE(refused) << "the second open went through";
+    EXPECT_NE(readText(output(1)).find("is open in another program"), std::string::npos) << readText(output(1));
+    EXPECT_FALSE(fs::exists(data(0) / "tambri_log.previous.txt")) << "the second open rotated the log";
+    EXPECT_EQ(readText(log).substr(0, logWhileOpen.size()), logWhileOpen);
+    const std::string whole = readText(log);
+    EXPECT_EQ(whole.find("Tambri starting", whole.find("Tambri starting") + 1), std::string::npos)
+        << "a second start was logged";
+}
+
 // The log of a run that died is kept, whole, beside the log of the next start.
 TEST_F(KillTest, TheLogOfAKilledRunIsKeptBesideTheNextOne) {
     fs::create_directories(data(0));

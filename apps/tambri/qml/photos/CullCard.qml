@@ -32,7 +32,7 @@ Column {
     ManageAction {
         objectName: "DeleteAll"
         visible: root.count > 0
-        name: "Delete all " + root.counted + " and their files"
+        name: root.count === 1 ? "Delete 1 and its files" : "Delete all " + root.counted + " and their files"
         consequence: "Every copy, on every device. No copy will exist anywhere; cannot be undone."
         destructive: true
         onAct: App.confirmDelete(root.photos.marked)

@@ -12,11 +12,13 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "shell/home.h"
 #include "shell/pair_page.h"
+#include "shell/single_instance.h"
 #include "pairing/network_exchange.h"
 #include "pairing/secret_service_store.h"
 #include "shell/flow_layout.h"
@@ -203,6 +205,21 @@ void TambriApp::startTask() {
     m_model->start(start.virtualCamera, start.photos);
 }
 
+void TambriApp::startedAgain(const QStringList& arguments, const QString& cwd) {
+    std::fprintf(stderr, "Tambri: started again - this window comes forward\n");
+    if (m_main) {
+        m_main->show();
+        m_main->raise();
+        m_main->requestActivate();
+    }
+    std::vector<std::string> given{m_setup.arguments.empty() ? std::string("tambri") : m_setup.arguments.front()};
+    for (const QString& argument : arguments)
+        given.push_back(argument.toStdString());
+    const StartArguments start = startArguments(given, std::filesystem::path(cwd.toStdString()));
+    if (!start.photos.empty())
+        m_model->addPhotos(start.photos);
+}
+
 void TambriApp::shutdown() {
     if (m_shutDown)
         return;
@@ -250,9 +267,25 @@ int TambriApp::run(int argc, char** argv) {
     Setup setup{Home::places(), &Home::defaults(), &credentials, std::make_shared<NetworkPairingExchange>(),
                 std::vector<std::string>(argv, argv + argc), std::filesystem::current_path(error),
                 QDBusConnection::sessionBus()};
+    // One running program per library: a later start hands its command line over and ends.
+    std::optional<SingleInstance> instance;
+    if (setup.places.data) {
+        instance.emplace(QString::fromStdString(setup.places.data->string()));
+        if (!instance->claim()) {
+            QStringList arguments;
+            for (int i = 1; i < argc; ++i)
+                arguments.append(QString::fromLocal8Bit(argv[i]));
+            if (instance->handOver(arguments, QString::fromStdString(setup.cwd.string())))
+                return 0;
+            std::fprintf(stderr, "Tambri is already running for this library and did not answer\n");
+            return 1;
+        }
+    }
     TambriApp app(std::move(setup));
     if (!app.load())
         return 1;
+    if (instance)
+        QObject::connect(&*instance, &SingleInstance::startedAgain, &app, &TambriApp::startedAgain);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, &TambriApp::shutdown);
     return QGuiApplication::exec();
 }

@@ -94,7 +94,7 @@ TEST_F(Notices, DeletingAPhotoIsConfirmedFirst) {
 
     model.setConfirmingDelete(std::vector<std::string>{uuid});
     harness.settle();
-    EXPECT_EQ(inDialog("ConfirmDelete", "ConfirmTitle"), "Delete 1 photo and their files?");
+    EXPECT_EQ(inDialog("ConfirmDelete", "ConfirmTitle"), "Delete 1 photo and its files?");
     EXPECT_EQ(inDialog("ConfirmDelete", "ConfirmMessage"),
               "Every copy, on every device. No copy will exist anywhere afterwards, and this cannot be undone.\n\n"
               "The copies on this computer go now. Your other devices drop theirs the next time they sync.");

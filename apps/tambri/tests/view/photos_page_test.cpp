@@ -570,6 +570,27 @@ TEST_F(PhotosPage, AClickOnARowAfterTypingGivesTheKeysToTheList) {
     EXPECT_TRUE(photos().pills().empty());
 }
 
+// Escape in the filter box clears it and gives the keys back to the page: the next arrow moves the
+// selection, with no click between.
+TEST_F(PhotosPage, EscapeInTheFilterGivesTheKeysBackToTheList) {
+    startOnPhotosPage();
+    shoot({"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"});
+    const std::vector<std::string> shown = shownUuids();
+    harness.click(item("FilterBox"));
+    type("zz");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return photos().shown().empty(); }));
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    EXPECT_EQ(item("FilterBox")->property("text").toString(), "");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return photos().shown().size() == 3; }));
+    harness.settle();
+    EXPECT_FALSE(item("FilterBox")->hasActiveFocus());
+    // The word had filtered the selection out: the first arrow selects the first row, the next moves.
+    QTest::keyClick(harness.window(), Qt::Key_Down);
+    EXPECT_EQ(focus().selected(), shown[0]);
+    QTest::keyClick(harness.window(), Qt::Key_Down);
+    EXPECT_EQ(focus().selected(), shown[1]) << "the arrow did not move the selection";
+}
+
 TEST_F(PhotosPage, CullTitlesCountInGroups) {
     ASSERT_TRUE(harness.start());
     ASSERT_TRUE(show(R"(
