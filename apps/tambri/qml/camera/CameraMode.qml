@@ -34,11 +34,11 @@ Item {
         }
         WaitingBand {
             id: waiting
-            visible: root.camera.waitingLine !== ""
+            visible: !!root.camera.waitingLine
             width: parent.width
             height: visible ? implicitHeight : 0
-            said: root.camera.waitingLine
-            offersFolder: root.camera.folderProblem
+            said: root.camera.waitingLine || ""
+            offersFolder: !!root.camera.folderProblem
         }
         Item {
             width: parent.width

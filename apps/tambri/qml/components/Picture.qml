@@ -1,5 +1,5 @@
-// A photo file at a pixel size, through the one picture cache. A file not there yet is looked for
-// again at each refresh of the application model until it shows.
+// A photo file at a pixel size, through the one picture cache. A file not there yet is not asked
+// for (which would print a warning) but looked for again at each refresh until it shows.
 import QtQuick
 import Tambri
 
@@ -7,7 +7,11 @@ PictureBox {
     id: root
     property string path
     property int pixels: 256
-    readonly property string base: path === "" ? "" : "image://pictures/" + pixels + "/" + encodeURIComponent(path)
+    readonly property bool there: {
+        App.refreshes
+        return path !== "" && Shell.fileExists(path)
+    }
+    readonly property string base: !there ? "" : "image://pictures/" + pixels + "/" + encodeURIComponent(path)
     // Bumped at each refresh while the picture is missing, so its file is looked for again.
     property int generation: 0
     source: base === "" ? "" : generation > 0 ? base + "?" + generation : base
