@@ -1,6 +1,8 @@
 // One row of the device table, or its heading: seven cells of fixed width but the cameras, which
-// take what is left. The cameras keep at least the width of their heading, which the name gives up,
-// so a window of the default size still reads "Cameras plugged in".
+// take what is left. The cameras keep at least the width of their heading, which the name gives up
+// down to a floor, so a window of the default size still reads "Cameras plugged in"; below the
+// floor the row keeps its floor width and the table scrolls sideways. A name or camera list cut
+// short shows whole on hover.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -23,8 +25,14 @@ Row {
     objectName: "DeviceRow"
     height: heading ? cellHeight + 6 : Math.max(34, cellHeight)
     readonly property real cellHeight: nameCell.implicitHeight
-    readonly property real camerasLeft: width - 140 - 220 - 90 - 190 - 90 - 90
+    // Every cell but the name and the cameras.
+    readonly property real fixedWidth: 140 + 90 + 190 + 90 + 90
     readonly property real camerasAtLeast: Math.ceil(camerasHeading.advanceWidth) + 8
+    readonly property real nameAtLeast: 120
+    // The narrowest the row reads whole at; a table narrower than this scrolls.
+    readonly property real floorWidth: fixedWidth + nameAtLeast + camerasAtLeast
+    readonly property real nameWidth: Math.max(nameAtLeast, Math.min(220, width - fixedWidth - camerasAtLeast))
+    readonly property real camerasWidth: Math.max(camerasAtLeast, width - fixedWidth - nameWidth)
     TextMetrics {
         id: camerasHeading
         font.pointSize: Theme.bodySize * 0.85
@@ -32,11 +40,18 @@ Row {
     }
 
     component Cell: PlainText {
+        id: cell
         y: (root.height - (root.heading ? 6 : 0) - implicitHeight) / 2
         font.pointSize: root.fontSize
         elide: Text.ElideRight
         maximumLineCount: 1
         rightPadding: 8
+        // Cut short, the whole text on hover.
+        property string help: truncated ? text : ""
+        HoverHandler { id: cellHover }
+        ToolTip.visible: cellHover.hovered && cell.help !== ""
+        ToolTip.text: cell.help
+        ToolTip.delay: 600
     }
 
     Item {
@@ -62,14 +77,14 @@ Row {
     Cell {
         id: nameCell
         objectName: "DeviceName"
-        width: 220 - Math.max(0, root.camerasAtLeast - root.camerasLeft)
+        width: root.nameWidth
         text: root.name
         color: root.plain
     }
     Cell { objectName: "DevicePlatform"; width: 90; text: root.platform; color: Theme.secondary }
     Cell {
         objectName: "DeviceCameras"
-        width: Math.max(root.camerasAtLeast, root.camerasLeft)
+        width: root.camerasWidth
         text: root.cameras
         color: root.plain
     }
@@ -78,10 +93,7 @@ Row {
         width: 190
         text: root.holds
         color: root.heading || !root.holdsLit ? Theme.secondary : Theme.primary
-        HoverHandler { id: holdsHover }
-        ToolTip.visible: holdsHover.hovered && root.holdsHelp !== ""
-        ToolTip.text: root.holdsHelp
-        ToolTip.delay: 600
+        help: root.holdsHelp !== "" ? root.holdsHelp : truncated ? text : ""
     }
     Cell { objectName: "DevicePaired"; width: 90; text: root.paired; color: Theme.secondary }
     Cell { objectName: "DeviceLastSeen"; width: 90; text: root.lastSeen; color: Theme.secondary }

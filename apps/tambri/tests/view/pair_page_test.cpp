@@ -428,6 +428,36 @@ TEST_F(PairPageView, TheAccountPageAtASetTime) {
     EXPECT_EQ(levelsSent, (std::vector<int>{0, 2}));
     harness.settle();
     harness.grab("account-devices");
+
+    // At every width from the minimum up, no cell of a row lies over the next, none is squeezed to
+    // nothing, and a table narrower than its rows scrolls sideways.
+    QQuickWindow* window = harness.window();
+    const int minimum = std::max(window->minimumWidth(), 1);
+    for (const int width : {minimum, 1000, 1150, 1280}) {
+        SCOPED_TRACE(width);
+        window->resize(width, std::max(window->height(), window->minimumHeight()));
+        harness.settle();
+        for (const QString& name : {QString("device-0"), QString("device-2")}) {
+            QQuickItem* row = harness.item(name);
+            ASSERT_NE(row, nullptr);
+            const QList<QQuickItem*> cells = row->childItems();
+            for (int i = 0; i < cells.size(); ++i) {
+                if (!cells[i]->isVisible())
+                    continue;
+                EXPECT_GE(cells[i]->width(), 60) << name.toStdString() << " cell " << i;
+                if (i + 1 < cells.size()) {
+                    EXPECT_LE(cells[i]->x() + cells[i]->width(), cells[i + 1]->x() + 0.5)
+                        << name.toStdString() << " cell " << i << " lies over the next";
+                }
+            }
+            QQuickItem* scroll = harness.item("DeviceTableScroll");
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_GE(scroll->property("contentWidth").toReal() + 0.5, row->width());
+        }
+        EXPECT_EQ(textOf(ViewHarness::within(harness.item("device-2"), "DeviceName")),
+                  "Ana's MacBook Pro (16-inch, 2023)");
+        harness.grab("account-devices-" + std::to_string(width));
+    }
 }
 
 TEST_F(PairPageView, TheSyncNotices) {
