@@ -17,13 +17,17 @@ ScrollView {
     objectName: "Panel"
     clip: true
     contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    // All of the panel, its margins included, so that the last card's buttons can be scrolled to.
+    contentHeight: panels.height + 20
+    // Shown whenever there is more below, so that the last card's buttons are known to be there.
+    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
     readonly property string chosen: App.settingsOpen ? "SettingsPanel"
         : App.photoOpen !== "" ? "PhotoPanel"
         : ["LivePanel", "PhotosPanel", "TransfersPanel", "CameraPanel", "PairPanel", "ImportPanel"][App.mode]
 
     Column {
+        id: panels
         width: root.availableWidth - 24
         x: 12
         y: 10

@@ -2,6 +2,10 @@
 // with the loopback account server through the development server letter.
 #include <gtest/gtest.h>
 
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QWheelEvent>
+
 #include <QColor>
 #include <QFont>
 #include <QQuickItem>
@@ -226,6 +230,39 @@ TEST_F(TransfersPage, EachStateInItsRow) {
     harness.settle();
     EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
     harness.grab("transfers-default-size");
+    // The status card's buttons are in reach: the side panel scrolls to them with the wheel, its
+    // scroll bar showing that there is more, and then they lie inside the window.
+    QQuickItem* panel = harness.item("Panel");
+    ASSERT_NE(panel, nullptr);
+    const QPointF inPanel = panel->mapToScene(QPointF(panel->width() / 2, panel->height() - 40));
+    QObject* flick = panel->property("contentItem").value<QObject*>();
+    ASSERT_NE(flick, nullptr);
+    QObject* bar = QQmlProperty::read(panel, "ScrollBar.vertical", qmlContext(panel)).value<QObject*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->property("policy").toInt(), 2) << "the scroll bar does not show that there is more";
+    // A spin of the wheel: notches a few milliseconds apart, as a hand turns it.
+    quint64 stamp = 1'000'000;
+    for (int notch = 0; notch < 20; ++notch) {
+        QWheelEvent turn(inPanel, harness.window()->mapToGlobal(inPanel), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        turn.setTimestamp(stamp += 16);
+        QCoreApplication::sendEvent(harness.window(), &turn);
+    }
+    // The panel moves as a flick does, for a while.
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        return flick->property("contentY").toReal() > 0 && !flick->property("moving").toBool();
+    }));
+    harness.settle();
+    for (const char* name : {"ResyncButton", "RetryAllButton", "StopAllButton"}) {
+        QQuickItem* button = harness.item(name);
+        ASSERT_NE(button, nullptr) << name;
+        if (!button->isVisible())
+            continue;
+        const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        EXPECT_GE(box.top(), 0) << name;
+        EXPECT_LE(box.bottom(), harness.window()->height()) << name << " is cut at the window's bottom edge";
+    }
+    harness.grab("transfers-default-size-scrolled");
     // At the least size the names still show whole, and the table scrolls sideways to the rest.
     harness.window()->resize(860, 560);
     harness.settle();
