@@ -2,7 +2,11 @@
 #include "shell/photo_file_panel.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QToolTip>
 #include <QUrl>
 #include <QWindow>
 
@@ -35,6 +39,14 @@ void PhotoFilePanel::open() {
             for (const QString& file : files)
                 urls << QUrl::fromLocalFile(file);
             m_model.addPhotoFiles(urls);
+        });
+        // The panel's own popups close with it: a file-name completer or a tooltip left on screen
+        // would eat the next click on the main window.
+        connect(m_dialog, &QDialog::finished, this, [this] {
+            for (QLineEdit* field : m_dialog->findChildren<QLineEdit*>())
+                if (QCompleter* completer = field->completer(); completer && completer->popup())
+                    completer->popup()->hide();
+            QToolTip::hideText();
         });
         // Over the main window, as its own panel.
         m_dialog->winId();

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QComboBox>
+#include <QCompleter>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -401,6 +402,38 @@ TEST_F(CameraPage, NewPhotosOnTheCardOpenImport) {
 // "Add photos…" picks several files in one go in the panel the program falls back on where the
 // desktop offers no file chooser of its own: a click, a Shift-click and a Ctrl-click, then Open.
 // Its one filter reads as words and leaves out what is no photo.
+// A name typed into the panel, the completer's list up, and Return: the panel goes with everything
+// of its own, and the next click on the main window lands.
+TEST_F(CameraPage, AddPhotosClosedWithReturnLeavesNothingOnScreen) {
+    const std::filesystem::path pictures = harness.home() / "Pictures";
+    for (const char* name : {"IMG_5001.JPG", "IMG_5002.JPG"})
+        ASSERT_TRUE(test::writeJpeg(pictures / name));
+    startOnCameraPage();
+    harness.click(harness.item("AddPhotos"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return photoPanel() && photoPanel()->isVisible(); }));
+    QFileDialog* panel = photoPanel();
+    auto* field = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, "IMG_50");
+    QCompleter* completer = field->completer();
+    ASSERT_NE(completer, nullptr);
+    // The completer lists the two files once the folder is read.
+    if (!ViewHarness::waitFor([&] { return completer->popup() && completer->popup()->isVisible(); },
+                              std::chrono::seconds(10))) {
+        completer->complete();  // as the next key would bring it up
+    }
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return completer->popup()->isVisible(); }));
+    QTest::keyClicks(field, "01.JPG");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !panel->isVisible(); }));
+    harness.settle();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(window->isVisible()) << window->metaObject()->className() << " " << window->objectName().toStdString()
+                                          << " is left on screen";
+    harness.click(harness.item("mode-Photos"));
+    EXPECT_EQ(harness.model().mode(), Mode::photos) << "the click on Photos was eaten";
+}
+
 TEST_F(CameraPage, AddPhotosPicksSeveralFilesInOneGo) {
     const std::filesystem::path pictures = harness.home() / "Pictures";
     for (const char* name : {"IMG_5001.JPG", "IMG_5002.JPG", "IMG_5003.JPG", "IMG_5004.JPG"})
