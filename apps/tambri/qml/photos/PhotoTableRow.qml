@@ -59,6 +59,7 @@ Item {
     }
     Row {
         id: cells
+        objectName: "RowCells"
         x: 6
         anchors.verticalCenter: parent.verticalCenter
         spacing: 12

@@ -55,6 +55,7 @@ Item {
     }
     Row {
         id: cells
+        objectName: "RowCells"
         x: 6
         anchors.verticalCenter: parent.verticalCenter
         spacing: 12

@@ -130,6 +130,34 @@ QQuickItem* ViewHarness::present(QQuickItem* item, const QString& name) {
     return &m_standIn;
 }
 
+void ViewHarness::expectCellsApart(QQuickItem* row, const std::string& what) {
+    QQuickItem* cells = within(row, "RowCells");
+    ASSERT_NE(cells, nullptr) << what;
+    QQuickItem* before = nullptr;
+    for (QQuickItem* cell : cells->childItems()) {
+        if (!cell->isVisible())
+            continue;
+        EXPECT_GT(cell->width(), 0) << what << ": a cell squeezed to nothing";
+        if (before) {
+            EXPECT_LE(before->x() + before->width(), cell->x() + 0.5) << what << ": a cell lies over the next";
+        }
+        std::vector<QQuickItem*> inside{cell};
+        while (!inside.empty()) {
+            QQuickItem* item = inside.back();
+            inside.pop_back();
+            for (QQuickItem* child : item->childItems())
+                inside.push_back(child);
+            if (item->isVisible() && item->property("elide").isValid() && item->property("elide").toInt() == 0 &&
+                item->property("contentWidth").isValid() && !item->property("text").toString().isEmpty()) {
+                EXPECT_LE(item->mapToItem(cells, QPointF(item->property("contentWidth").toReal(), 0)).x(),
+                          cell->x() + cell->width() + 1)
+                    << what << ": \"" << item->property("text").toString().toStdString() << "\" runs out of its cell";
+            }
+        }
+        before = cell;
+    }
+}
+
 bool ViewHarness::seen(const QQuickItem* item) {
     for (const QQuickItem* at = item; at; at = at->parentItem())
         if (!at->isVisible() || at->opacity() <= 0)

@@ -66,6 +66,9 @@ public:
     QQuickItem* present(QQuickItem* item, const QString& name);
     // The first item under root, root included, with this object name, through the visual tree.
     static QQuickItem* within(QQuickItem* root, const QString& name);
+    // Fails the test when a cell of the row (the visible children of its "RowCells") is squeezed
+    // to nothing, lies over the next one, or holds a text that runs out of it unelided.
+    static void expectCellsApart(QQuickItem* row, const std::string& what);
     // Whether the item and every one of its parents is visible and opaque.
     static bool seen(const QQuickItem* item);
     void click(QQuickItem* item);

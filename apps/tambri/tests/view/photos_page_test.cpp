@@ -655,6 +655,13 @@ TEST_F(PhotosPage, EveryColumnIsReachableAtTheLeastWindowSize) {
                 return false;
         return true;
     });
+    // From the least width up, every row's cells stay apart and whole.
+    for (const int width : {1280, 1150, 1000, harness.window()->minimumWidth()}) {
+        harness.window()->resize(width, 820);
+        harness.settle();
+        for (const std::string& uuid : uuids)
+            ViewHarness::expectCellsApart(row(uuid), std::to_string(width) + " px, " + uuid);
+    }
     harness.window()->resize(harness.window()->minimumWidth(), harness.window()->minimumHeight());
     harness.settle();
     ASSERT_EQ(harness.window()->size(), QSize(860, 560));

@@ -263,6 +263,15 @@ TEST_F(TransfersPage, EachStateInItsRow) {
         EXPECT_LE(box.bottom(), harness.window()->height()) << name << " is cut at the window's bottom edge";
     }
     harness.grab("transfers-default-size-scrolled");
+    // From the least width up, every row's cells stay apart and whole.
+    for (const int width : {harness.window()->minimumWidth(), 1000, 1150, 1280}) {
+        harness.window()->resize(width, 820);
+        harness.settle();
+        for (const std::string& uuid : {sent, listed.resting})
+            ViewHarness::expectCellsApart(row(uuid), std::to_string(width) + " px, " + uuid);
+    }
+    harness.window()->resize(1280, 820);
+    harness.settle();
     // At the least size the names still show whole, and the table scrolls sideways to the rest.
     harness.window()->resize(860, 560);
     harness.settle();
