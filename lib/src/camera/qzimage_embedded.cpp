@@ -284,7 +284,8 @@ std::optional<EmbeddedImage> imageExtractEmbedded(ByteSpan bytes, EmbeddedImageK
         const ByteSpan data = room.subspan(ref.offset, ref.length);
         if (!startsJpeg(data)) continue;
         const auto size = imageReadDimensions(data);
-        if (!size) continue;
+        // A side of 0 is no picture: it is passed over for the next candidate, or the main picture.
+        if (!size || size->width == 0 || size->height == 0) continue;
         const Picture picture{data, size->width, size->height, false};
         if (!smallest || picture.area() < smallest->area()) smallest = picture;
         if (!largest || picture.area() > largest->area()) largest = picture;
@@ -293,7 +294,7 @@ std::optional<EmbeddedImage> imageExtractEmbedded(ByteSpan bytes, EmbeddedImageK
         }
     }
     for (const RgbStrip& strip : found.strips) {
-        if (!fits(room, strip.offset, strip.bytes)) continue;
+        if (!fits(room, strip.offset, strip.bytes) || strip.width == 0 || strip.height == 0) continue;
         const Picture picture{room.subspan(strip.offset, strip.bytes), strip.width, strip.height, true};
         if (!smallest || picture.area() < smallest->area()) smallest = picture;
     }

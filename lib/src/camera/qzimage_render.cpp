@@ -146,12 +146,25 @@ std::optional<RenderedJpeg> imageEncodeFitted(const DecodedRgb& picture, uint32_
     return encode(shrunk, size.width, size.height, quality, RenderSource::DecodedAndReencoded);
 }
 
+namespace {
+
+// Whether a copy has sides within (0, bound] and its stream decodes whole (read at an eighth of its
+// size, which still walks every scan).
+bool usableCopy(const RenderedJpeg& copy, uint32_t bound) {
+    if (copy.width == 0 || copy.height == 0 || std::max(copy.width, copy.height) > bound) return false;
+    return decodeFitted(copy.jpeg.span(), std::max(1u, std::max(copy.width, copy.height) / 8)).has_value();
+}
+
+}  // namespace
+
 std::optional<RenderedJpeg> imageRenderRendition(ByteSpan original, EmbeddedImageKind kind, int quality) {
     const uint32_t bound = kind == EmbeddedImageKind::Thumbnail ? kThumbnailLongestSide : kDisplayLongestSide;
     const ImageOrientation orientation = imageReadOrientation(original);
+    // The file's own picture of the kind, fitted to the kind's bound whatever its size; one that
+    // does not decode, or comes out of its bound, gives way to the main picture.
     if (std::optional<RenderedJpeg> picture = imageRenderJpeg(original, kind, quality))
-        if (std::optional<RenderedJpeg> fit = imageFitRendition(std::move(*picture), orientation,
-                                                                kind == EmbeddedImageKind::Thumbnail ? bound : 0, quality))
+        if (std::optional<RenderedJpeg> fit = imageFitRendition(std::move(*picture), orientation, bound, quality);
+            fit && usableCopy(*fit, bound))
             return fit;
     // A JPEG without a usable picture of that kind: its own picture, decoded at the size wanted.
     const std::optional<DecodedRgb> upright = imageDecodeUpright(original, bound);

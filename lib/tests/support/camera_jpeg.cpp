@@ -49,14 +49,16 @@ Bytes exifJpeg(std::span<const uint8_t> rgb, uint32_t width, uint32_t height, ui
     return Bytes(std::move(file));
 }
 
-Bytes cameraJpeg() {
-    const Bytes thumbnail = jpegOf(160, 120, 1);
-    const Bytes main = jpegOf(1600, 1200, 2);
-    const Bytes preview = jpegOf(1280, 960, 3);
+Bytes cameraJpeg() { return cameraJpegOf(jpegOf(160, 120, 1), jpegOf(1600, 1200, 2), jpegOf(1280, 960, 3), 0); }
+
+Bytes cameraJpegOf(const Bytes& thumbnail, const Bytes& main, const Bytes& preview, uint16_t orientation) {
     TiffWriter exif(false);
     const uint32_t thumbnailAt = exif.data(ByteList(thumbnail.data(), thumbnail.data() + thumbnail.size()));
     const uint32_t ifd1 = exif.ifd({{513, 4, 1, thumbnailAt}, {514, 4, 1, uint32_t(thumbnail.size())}});
-    exif.setIfd0(exif.ifd({exif.ascii(271, "Maker")}, ifd1));
+    std::vector<TiffField> ifd0{exif.ascii(271, "Maker")};
+    if (orientation != 0)
+        ifd0.push_back({274, 3, 1, orientation});
+    exif.setIfd0(exif.ifd(ifd0, ifd1));
     ByteList app1{'E', 'x', 'i', 'f', 0, 0};
     putBytes(app1, exif.bytes());
     ByteList file{0xFF, 0xD8, 0xFF, 0xE1};

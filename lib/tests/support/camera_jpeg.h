@@ -13,6 +13,8 @@ namespace qz::test {
 Bytes jpegOf(uint32_t width, uint32_t height, uint8_t seed = 0);
 // Main picture 1600 x 1200, Exif thumbnail 160 x 120 in IFD1, Multi-Picture preview 1280 x 960.
 Bytes cameraJpeg();
+// The same layout of these three JPEGs, with the orientation in IFD0 (none for 0).
+Bytes cameraJpegOf(const Bytes& thumbnail, const Bytes& main, const Bytes& preview, uint16_t orientation);
 // A JPEG of width x height RGB pixels behind an Exif segment whose IFD0 records the orientation
 // (nothing for 0) and whose IFD1 holds the thumbnail (none when empty), both as the sensor wrote
 // them.
