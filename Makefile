@@ -43,14 +43,16 @@ fuzz-build:
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 
-# Each parser's fuzz target in turn. New inputs stay in build-fuzz/corpus/ (the first folder given,
-# the only one libFuzzer writes to); a finding stops the run with the input saved there.
+# Each parser's fuzz target in turn, every one for its time. New inputs stay in build-fuzz/corpus/
+# (the first folder given, the only one libFuzzer writes to); a finding ends that target with the
+# input saved there, the others still run, and the findings are listed at the end (and fail).
 fuzz: fuzz-build
-	@for f in build-fuzz/lib/fuzz/fuzz_* build-fuzz/apps/tambri/fuzz/fuzz_*; do \
+	@found=""; for f in build-fuzz/lib/fuzz/fuzz_* build-fuzz/apps/tambri/fuzz/fuzz_*; do \
 		name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; echo "== $$name"; \
 		$$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -artifact_prefix=build-fuzz/corpus/$$name- \
-			build-fuzz/corpus/$$name $(FUZZ_SEEDS) || exit 1; \
-	done
+			build-fuzz/corpus/$$name $(FUZZ_SEEDS) || found="$$found $$name"; \
+	done; \
+	if [ -n "$$found" ]; then echo "findings in:$$found (inputs in build-fuzz/corpus/)"; exit 1; fi
 
 clean:
 	rm -rf build build-release build-asan build-fuzz

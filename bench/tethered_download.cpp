@@ -20,7 +20,7 @@
 #include "support/sigma_body.h"
 #include "support/sony_body.h"
 #include "support/temp_dir.h"
-#include "support/usb_rig.h"
+#include "support/usb_bus_rig.h"
 #include "support/vendor_body.h"
 #include "transport/qztransport_context.h"
 
@@ -157,7 +157,7 @@ public:
     BenchEventCounts counts;
 
 private:
-    qz::test::UsbRig m_rig;
+    qz::test::UsbBusRig m_rig;
     std::unique_ptr<VendorBody> m_body;
     std::string m_dir;
     bool m_open = false;

@@ -1,7 +1,8 @@
 // libFuzzer target over the pull's metadata appliers, writing into one library made in a temp folder
 // for the whole run. The input is read as a listing body (an object as a listing of one) and every
 // object in it goes to each applier in the order a pass runs them. Beyond "no crash", what an
-// applier accepted reads back: a session with the listed fields and a deletion no earlier, a camera
+// applier accepted reads back (a record it passed over as out of range is not stored, and is no
+// finding): a session with the listed fields and a deletion no earlier, a camera
 // under its listed uuid, a rating from 0 to 5 whose update times are no earlier (and nothing
 // stored for a rating a local request could not set), tags only on photos and sessions, and any
 // stored histogram with
@@ -67,6 +68,12 @@ void checkSession(const json& record) {
     const bool applied = qz::pull::applySession(record);
     const qz::String uuid = qz::pull::fieldString(record, "uuid");
     if (!applied || uuid.empty())
+        return;
+    // A record a local request could not make is passed over (the listing goes on), not stored:
+    // a correct refusal, which is no finding.
+    constexpr uint64_t kMaxTime = INT64_MAX;
+    if (!qz::pull::fieldUpTo(record, "number", UINT32_MAX) || !qz::pull::fieldUpTo(record, "started_at", kMaxTime) ||
+        !qz::pull::fieldUpTo(record, "deleted_at", kMaxTime))
         return;
     const std::optional<qz::CaptureSessionT> stored = qz::dmGetSession(uuid);
     check(stored.has_value());
