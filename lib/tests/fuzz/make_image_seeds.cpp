@@ -98,5 +98,8 @@ int main(int argc, char** argv) {
     ok = write(folder / "jpeg-thumbnail-orientation-6.jpg", list(test::exifJpeg(stored.pixels, 96, 64, 6, thumbnail))) && ok;
     ok = write(folder / "jpeg-orientation-6.jpg", list(test::exifJpeg(stored.pixels, 96, 64, 6, Bytes()))) && ok;
     ok = write(folder / "jpeg-orientation-7.jpg", list(test::exifJpeg(stored.pixels, 96, 64, 7, Bytes()))) && ok;
+    // Larger than a thumbnail, so that fitting a copy to a thumbnail's side shrinks it.
+    const Picture wide = test::quadrantPicture(480, 320);
+    ok = write(folder / "jpeg-480x320-orientation-6.jpg", list(test::exifJpeg(wide.pixels, 480, 320, 6, Bytes()))) && ok;
     return ok ? 0 : 1;
 }
