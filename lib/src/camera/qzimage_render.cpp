@@ -148,11 +148,13 @@ std::optional<RenderedJpeg> imageEncodeFitted(const DecodedRgb& picture, uint32_
 
 namespace {
 
-// Whether a copy has sides within (0, bound] and its stream decodes whole (read at an eighth of its
-// size, which still walks every scan).
+// Whether a copy has sides within (0, bound] and, when it is a file's embedded JPEG taken as it is,
+// its stream decodes whole (read at an eighth of its size, which still walks every scan); a copy
+// encoded here decodes by its making.
 bool usableCopy(const RenderedJpeg& copy, uint32_t bound) {
     if (copy.width == 0 || copy.height == 0 || std::max(copy.width, copy.height) > bound) return false;
-    return decodeFitted(copy.jpeg.span(), std::max(1u, std::max(copy.width, copy.height) / 8)).has_value();
+    return copy.source != RenderSource::EmbeddedJpeg ||
+           decodeFitted(copy.jpeg.span(), std::max(1u, std::max(copy.width, copy.height) / 8)).has_value();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // How a connection waits for a lock another connection holds: up to five seconds, the pause
 // growing as SQLite's own busy time-out grows it. A thread whose work must never hold up closing
-// (the relay's) marks its waits as endable; while closing ends them, such a wait gives up at once
-// and its statement fails as busy.
+// (the relay's, sync's worker and puller) marks its waits as endable; while closing ends them, such
+// a wait gives up at once and its statement fails as busy.
 #pragma once
 
 #include <cstdint>

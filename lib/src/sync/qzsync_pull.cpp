@@ -215,10 +215,8 @@ struct Pass {
         // The row comes first: an original kept without one would never show.
         if (!recorded(photo))
             return false;
-        if (pull::holdsKind(photo.uuid, kOriginalKind)) {
-            dmClearPullWanted(photo.uuid);  // a kill may have come between the keep and the clear
-            return true;
-        }
+        if (pull::holdsKind(photo.uuid, kOriginalKind))
+            return true;  // a want a kill left behind went in the sweep at the pass's start
         if (pull::isStopped(photo.uuid)) {
             pull::pullDerived(client, baseUrl, token, downloadDir, photo, SyncLevel::Thumbnails);
             return true;

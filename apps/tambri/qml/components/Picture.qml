@@ -7,19 +7,26 @@ PictureBox {
     id: root
     property string path
     property int pixels: 256
+    // Bumped at each refresh while the file is not there, so that it is looked for again: a shown
+    // picture costs no look.
+    property int looked: 0
     readonly property bool there: {
-        App.refreshes
+        root.looked
         return path !== "" && Shell.fileExists(path)
     }
     readonly property string base: !there ? "" : "image://pictures/" + pixels + "/" + encodeURIComponent(path)
-    // Bumped at each refresh while the picture is missing, so its file is looked for again.
+    // Bumped at each refresh while a file that is there does not show, so it is read again.
     property int generation: 0
     source: base === "" ? "" : generation > 0 ? base + "?" + generation : base
     onBaseChanged: generation = 0
     Connections {
         target: App
         function onRefreshed() {
-            if (!root.shown && root.base !== "")
+            if (root.shown || root.path === "")
+                return
+            if (root.base === "")
+                root.looked = App.refreshes
+            else
                 root.generation = App.refreshes
         }
     }

@@ -5,11 +5,21 @@ import QtQuick
 import Tambri
 
 Image {
+    id: root
     property string path
     property int pixels: 2048
+    // Looked for again at each refresh only while nothing shows.
+    property int looked: 0
     readonly property bool there: {
-        App.refreshes
+        root.looked
         return path !== "" && Shell.fileExists(path)
+    }
+    Connections {
+        target: App
+        function onRefreshed() {
+            if (root.status !== Image.Ready && root.path !== "")
+                root.looked = App.refreshes
+        }
     }
     source: !there || pixels < 1 ? "" : "image://pictures/" + pixels + "/" + encodeURIComponent(path)
     fillMode: Image.PreserveAspectFit
