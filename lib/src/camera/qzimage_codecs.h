@@ -21,6 +21,12 @@ constexpr uint64_t kMaxDecodedRgbBytes = uint64_t(1) << 30;
 // anything is allocated. A 100-megapixel progressive file in 4:2:0 needs 300 MiB.
 constexpr uint64_t kMaxDecodeCoefficientBytes = uint64_t(384) << 20;
 
+// Each scan of such a file is a pass over the blocks of the components it codes, so a few hundred
+// scans over a large picture take minutes however small the file: a file whose scans would visit
+// more blocks than this is refused before any is decoded. A 100-megapixel progressive file of the
+// usual ten scans visits about 13 million; this is 2^26, a few seconds at most.
+constexpr uint64_t kMaxDecodeScanBlocks = uint64_t(1) << 26;
+
 // True when width x height pixels of 8-bit RGB would exceed kMaxDecodedRgbBytes.
 inline bool imageTooLargeToDecode(uint32_t width, uint32_t height) {
     return uint64_t(width) * height * 3 > kMaxDecodedRgbBytes;
@@ -39,8 +45,8 @@ using JpegPixels = DecodedRgb;
 // The pixel size stated by a JPEG's frame header; none for input of 2^31 bytes or more.
 std::optional<ImageDimensions> jpegReadSize(ByteSpan bytes);
 
-// Whether the JPEG's headers read and its decode stays within the bounds above (pixels and kept
-// coefficients); reads the headers only.
+// Whether the JPEG's headers read and its decode stays within the bounds above (pixels, kept
+// coefficients and scan work); reads the headers, and walks the markers of a file of several scans.
 bool jpegWithinDecodeBounds(ByteSpan bytes);
 
 // Decodes a JPEG (baseline or progressive; greyscale, YCbCr, RGB, CMYK or YCCK) to 8-bit RGB.

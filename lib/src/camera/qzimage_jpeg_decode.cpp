@@ -1,7 +1,7 @@
 // JPEG decoding with libjpeg-turbo, row by row, scaled in the DCT (n/8) when a smaller picture is
 // wanted. The frame header's size, and for a file of several scans the coefficients libjpeg keeps
-// for the whole picture, are checked against their bounds before libjpeg allocates for the picture,
-// and any warning of the decoder (a truncated or corrupt stream it would patch up with grey) ends
+// for the whole picture and the blocks its scans visit, are checked against their bounds before
+// libjpeg allocates for the picture or decodes a scan, and any warning of the decoder (a truncated or corrupt stream it would patch up with grey) ends
 // the decode with nothing, so a damaged file never passes for a whole picture.
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "camera/qzimage_codecs.h"
@@ -20,9 +21,8 @@ namespace qz {
 
 namespace {
 
-// Real files have a dozen scans at most; a crafted progressive file with thousands would make
-// every one of them a pass over the whole picture.
-constexpr int kMaxScans = 500;
+// Real files have a dozen scans at most; each scan costs a little however small the picture.
+constexpr uint64_t kMaxScans = 500;
 
 // libjpeg's error manager and the place its errors jump back to. The jump crosses only libjpeg's C
 // frames and a step of guarded(), none of which holds an object with a destructor.
@@ -39,16 +39,10 @@ void warningIsError(j_common_ptr info, int level) {
     if (level < 0) jumpBack(info);
 }
 
-void limitScans(j_common_ptr info) {
-    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans)
-        jumpBack(info);
-}
-
 // One stream being decoded; libjpeg's state is released with it, whatever happened.
 struct Decoder {
     jpeg_decompress_struct info{};
     ErrorJump error{};
-    jpeg_progress_mgr progress{};
     bool created = false;
     ByteSpan input;
     bool cmyk = false;  // rows come out as CMYK and are turned into RGB here
@@ -59,7 +53,6 @@ struct Decoder {
         info.err = jpeg_std_error(&error.manager);
         error.manager.error_exit = jumpBack;
         error.manager.emit_message = warningIsError;
-        progress.progress_monitor = limitScans;
     }
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&info);
@@ -79,39 +72,95 @@ bool guarded(Decoder& decoder, bool (*step)(Decoder&)) {
     return step(decoder);
 }
 
+// The blocks of one component, padded to whole MCUs as libjpeg keeps them.
+uint64_t componentBlocks(const jpeg_component_info& component) {
+    const uint64_t columns = (uint64_t(component.width_in_blocks) + component.h_samp_factor - 1) /
+                             component.h_samp_factor * component.h_samp_factor;
+    const uint64_t rows = (uint64_t(component.height_in_blocks) + component.v_samp_factor - 1) /
+                          component.v_samp_factor * component.v_samp_factor;
+    return columns * rows;
+}
+
 // What libjpeg keeps for the whole picture, whatever the scale of the decode, when the file has
 // several scans (every progressive file): all coefficients of every component, two bytes each.
 uint64_t wholePictureCoefficientBytes(jpeg_decompress_struct& info) {
     if (!jpeg_has_multiple_scans(&info)) return 0;
-    uint64_t bytes = 0;
-    for (int c = 0; c < info.num_components; ++c) {
-        const jpeg_component_info& component = info.comp_info[c];
-        const uint64_t columns = (uint64_t(component.width_in_blocks) + component.h_samp_factor - 1) /
-                                 component.h_samp_factor * component.h_samp_factor;
-        const uint64_t rows = (uint64_t(component.height_in_blocks) + component.v_samp_factor - 1) /
-                              component.v_samp_factor * component.v_samp_factor;
-        bytes += columns * rows * DCTSIZE2 * sizeof(JCOEF);
+    uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) blocks += componentBlocks(info.comp_info[c]);
+    return blocks * DCTSIZE2 * sizeof(JCOEF);
+}
+
+uint64_t be16At(ByteSpan bytes, size_t at) { return uint64_t(bytes[at]) << 8 | bytes[at + 1]; }
+
+// Where the coded data of a scan starting at `at` ends: the first marker that is neither a stuffed
+// 0xFF nor a restart.
+size_t codedDataEnd(ByteSpan bytes, size_t at) {
+    while (at + 1 < bytes.size()) {
+        const void* found = std::memchr(bytes.data() + at, 0xFF, bytes.size() - at - 1);
+        if (!found) return bytes.size();
+        at = size_t(static_cast<const uint8_t*>(found) - bytes.data());
+        const uint8_t next = bytes[at + 1];
+        if (next != 0x00 && (next < 0xD0 || next > 0xD7)) return at;
+        at += 2;
     }
-    return bytes;
+    return bytes.size();
+}
+
+// Whether the scans of a file of several scans stay within their bounds: at most kMaxScans, and at
+// most kMaxDecodeScanBlocks block visits (for each scan, the blocks of the components it codes).
+// The stream's markers are walked from its start, each segment skipped by its length and each
+// scan's coded data to its end; the walk stops at the end of the picture or where the stream is
+// not as a decoder reads it, which the decode then fails on before any later scan.
+bool scansWithinBounds(const jpeg_decompress_struct& info, ByteSpan bytes) {
+    uint64_t scans = 0;
+    uint64_t visits = 0;
+    size_t at = 2;  // past the start of image
+    while (at + 3 < bytes.size() && bytes[at] == 0xFF) {
+        const uint8_t code = bytes[at + 1];
+        if (code == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (code == 0xD9) break;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        const size_t end = at + 2 + be16At(bytes, at + 2);
+        if (end > bytes.size() || end < at + 4) break;
+        if (code == 0xDA) {
+            if (++scans > kMaxScans) return false;
+            const size_t count = at + 4 < end ? bytes[at + 4] : 0;
+            for (size_t i = 0; i < count && at + 5 + 2 * i < end; ++i)
+                for (int c = 0; c < info.num_components; ++c)
+                    if (info.comp_info[c].component_id == bytes[at + 5 + 2 * i])
+                        visits += componentBlocks(info.comp_info[c]);
+            if (visits > kMaxDecodeScanBlocks) return false;
+            at = codedDataEnd(bytes, end);
+        } else {
+            at = end;
+        }
+    }
+    return true;
 }
 
 // Reads the headers. False when the stream is no JPEG libjpeg reads, its picture has a side of 0,
-// exceeds maxPixels or the decode bound, its decode would keep more coefficients than their bound,
-// or its input is 2^31 bytes or more.
+// exceeds maxPixels or the decode bound, its decode would keep more coefficients or visit more
+// blocks than their bounds, or its input is 2^31 bytes or more.
 bool readHeader(Decoder& decoder, ByteSpan bytes, uint64_t maxPixels) {
     if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return false;
     decoder.input = bytes;
     const bool read = guarded(decoder, [](Decoder& d) {
         jpeg_create_decompress(&d.info);
         d.created = true;
-        d.info.progress = &d.progress;
         jpeg_mem_src(&d.info, d.input.data(), static_cast<unsigned long>(d.input.size()));
         return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
     });
     const ImageDimensions size = decoder.fullSize();
     return read && size.width > 0 && size.height > 0 && uint64_t(size.width) * size.height <= maxPixels &&
            !imageTooLargeToDecode(size.width, size.height) &&
-           wholePictureCoefficientBytes(decoder.info) <= kMaxDecodeCoefficientBytes;
+           wholePictureCoefficientBytes(decoder.info) <= kMaxDecodeCoefficientBytes &&
+           (!jpeg_has_multiple_scans(&decoder.info) || scansWithinBounds(decoder.info, bytes));
 }
 
 // Starts decompressing at a DCT scale of eighths / 8: RGB out, or CMYK for four-channel pictures.

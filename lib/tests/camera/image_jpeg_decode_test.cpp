@@ -17,6 +17,7 @@
 #include "camera/qzimage_render.h"
 #include "camera/qzimage_scale.h"
 #include "support/image_builders.h"
+#include "support/process_memory.h"
 
 namespace qz {
 namespace {
@@ -271,6 +272,42 @@ TEST(JpegDecode, ShrinkingAsksNoMoreThanThePicture) {
     EXPECT_FALSE(jpegDecodeShrunk(jpeg, {kWidth + 1, kHeight}));
     EXPECT_FALSE(jpegDecodeShrunk(jpeg, {kWidth, 0}));
     EXPECT_TRUE(jpegDecodeShrunk(jpeg, {kWidth, kHeight}));
+}
+
+// Scans cost their passes over the picture however small the file: 500 scans over 14000 x 14000
+// grey (a 470 KB file whose coefficients are within their bound) are refused before anything is
+// decoded, so the memory of the process hardly moves, while a file of as many block visits as
+// the bound allows decodes. Many scans of a small picture are bounded by their count.
+TEST(JpegDecode, AFileWhoseScansWouldVisitTooManyBlocksIsRefusedBeforeItsDecode) {
+    const ByteList bomb = test::progressiveGreyJpeg(14'000, 500);
+    ASSERT_TRUE(jpegReadSize(bomb));
+    EXPECT_FALSE(imageTooLargeToDecode(14'000, 14'000));
+    EXPECT_LT(uint64_t(1750) * 1750 * 64 * 2, kMaxDecodeCoefficientBytes);
+    const uint64_t before = test::peakResidentBytes();
+    EXPECT_FALSE(jpegWithinDecodeBounds(bomb));
+    EXPECT_FALSE(jpegDecodeShrunk(bomb, {160, 160}));
+    EXPECT_FALSE(jpegDecodeRgb(bomb));
+    EXPECT_FALSE(imageRenderJpegScaled(bomb, 1620, 85));
+    if (test::memoryIsOurs()) {
+        EXPECT_LT(test::peakResidentBytes() - before, uint64_t{64} << 20);
+    }
+
+    // 4096 x 4096 is 2^18 blocks: 256 scans visit 2^26.
+    const struct {
+        uint16_t side;
+        uint32_t scans;
+        bool decodes;
+    } cases[] = {{4096, 256, true}, {4096, 257, false}, {16, 500, true}, {16, 501, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.side << " x " << c.side << ", " << c.scans << " scans");
+        const ByteList jpeg = test::progressiveGreyJpeg(c.side, c.scans);
+        EXPECT_EQ(jpegWithinDecodeBounds(jpeg), c.decodes);
+        const std::optional<JpegPixels> shrunk = jpegDecodeShrunk(jpeg, {8, 8});
+        EXPECT_EQ(shrunk.has_value(), c.decodes);
+        if (shrunk) {
+            EXPECT_EQ(shrunk->width, 8u);
+        }
+    }
 }
 
 }  // namespace

@@ -60,6 +60,74 @@ ByteList headerOnlyJpeg(uint16_t width, uint16_t height) {
     return out;
 }
 
+namespace {
+
+// Bits written most significant first, a 0x00 stuffed after every 0xFF, the last byte padded with
+// one-bits as an encoder does.
+class BitWriter {
+public:
+    explicit BitWriter(ByteList& out) : m_out(out) {}
+    void put(uint32_t bits, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            m_byte = uint8_t(m_byte << 1 | ((bits >> i) & 1));
+            if (++m_filled == 8) flush();
+        }
+    }
+    void pad() {
+        while (m_filled != 0) put(1, 1);
+    }
+
+private:
+    void flush() {
+        m_out.push_back(m_byte);
+        if (m_byte == 0xFF) m_out.push_back(0x00);
+        m_byte = 0;
+        m_filled = 0;
+    }
+    ByteList& m_out;
+    uint8_t m_byte = 0;
+    int m_filled = 0;
+};
+
+}  // namespace
+
+ByteList progressiveGreyJpeg(uint16_t side, uint32_t scans) {
+    ByteList file{0xFF, 0xD8};
+    const auto segment = [&](uint8_t marker, const ByteList& body) {
+        file.insert(file.end(), {0xFF, marker});
+        put16(file, uint32_t(body.size() + 2));
+        putBytes(file, body);
+    };
+    ByteList quantisation{0x00};
+    quantisation.resize(65, 1);
+    segment(0xDB, quantisation);
+    segment(0xC2, {8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 1, 1, 0x11, 0});
+    // One code of one bit in each table: a DC difference of category 0, and an AC run of 2^14 or
+    // more empty blocks (its 14 further bits say how many more).
+    for (const uint8_t table : {0x00, 0x10}) {
+        ByteList body{table, 1};
+        body.resize(17, 0);
+        body.push_back(table == 0x00 ? 0x00 : 0xE0);
+        segment(0xC4, body);
+    }
+    const uint64_t blocks = uint64_t((side + 7) / 8) * ((side + 7) / 8);
+    segment(0xDA, {1, 1, 0x00, 0, 0, 0x00});
+    file.resize(file.size() + (blocks + 7) / 8, 0x00);
+    // Then, one coefficient after another, a first scan of its upper bits and refinements down to
+    // its last bit, each saying in runs of 32767 that every block is empty.
+    uint32_t written = 1;
+    for (uint8_t coefficient = 1; coefficient < 64 && written < scans; ++coefficient)
+        for (int low = 13; low >= 0 && written < scans; --low, ++written) {
+            const uint8_t high = low == 13 ? 0 : uint8_t(low + 1);
+            segment(0xDA, {1, 1, 0x00, coefficient, coefficient, uint8_t(high << 4 | low)});
+            BitWriter bits(file);
+            for (uint64_t run = 0; run < blocks; run += 32767) bits.put(0x3FFF, 15);  // the code 0, then 14 one-bits
+            bits.pad();
+        }
+    file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+}
+
 ByteList readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return ByteList(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -27,6 +27,13 @@ ByteList isoFullBox(std::string_view type, uint8_t version, const ByteList& payl
 // SOI, a baseline frame header stating width x height, EOI: enough for size readers.
 ByteList headerOnlyJpeg(uint16_t width, uint16_t height);
 
+// A progressive greyscale JPEG of side x side pixels that decodes cleanly from little: a scan of
+// the DC coefficients (each block's difference 0, in one bit), then scans - 1 scans of single AC
+// coefficients, first and refining, that code every block as empty in runs. Any decoder of it keeps
+// the 64 coefficients of every block, whatever the scale it decodes at, and passes over every block
+// in each scan. At most 1 + 63 x 14 scans.
+ByteList progressiveGreyJpeg(uint16_t side, uint32_t scans = 1);
+
 // The whole file, or empty when it cannot be read. fixture() reads from the test data folder.
 ByteList readBytes(const std::filesystem::path& path);
 ByteList fixture(std::string_view name);

@@ -26,6 +26,7 @@
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
 #include "support/heif_fixtures.h"
+#include "support/image_builders.h"
 #include "support/process_memory.h"
 #include "support/pull_fixture.h"
 #include "sync/qzsync_download.h"
@@ -486,68 +487,57 @@ TEST_F(Download, FetchOneStoresTheOriginalAndDerivesItsCopiesBesideIt) {
     }
 }
 
-// A progressive greyscale JPEG of side x side pixels that decodes cleanly from little: one scan of
-// the DC coefficients, each block's difference 0 coded in one bit, and no AC scan. Any decoder of
-// it keeps two bytes for each of the 64 coefficients of every block, whatever the scale it decodes at.
-Bytes progressiveBomb(uint16_t side) {
-    std::vector<uint8_t> file{0xFF, 0xD8};
-    const auto segment = [&](uint8_t marker, std::vector<uint8_t> body) {
-        file.insert(file.end(), {0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t((body.size() + 2) & 0xFF)});
-        file.insert(file.end(), body.begin(), body.end());
-    };
-    std::vector<uint8_t> quantisation{0x00};
-    quantisation.resize(65, 1);
-    segment(0xDB, quantisation);
-    segment(0xC2, {8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 1, 1, 0x11, 0});
-    std::vector<uint8_t> table{0x00, 1};  // DC table 0: one code of one bit, for category 0
-    table.resize(17, 0);
-    table.push_back(0);
-    segment(0xC4, table);
-    segment(0xDA, {1, 1, 0x00, 0, 0, 0x00});
-    const uint64_t blocks = uint64_t((side + 7) / 8) * ((side + 7) / 8);
-    file.resize(file.size() + (blocks + 7) / 8, 0x00);
-    file.insert(file.end(), {0xFF, 0xD9});
-    return Bytes(std::move(file));
-}
+// A progressive JPEG of side x side pixels that decodes cleanly from little.
+Bytes progressiveBomb(uint16_t side, uint32_t scans = 1) { return Bytes(test::progressiveGreyJpeg(side, scans)); }
 
-// A picture whose decode would keep more than a gigabyte (a 2 MB file does it) is never decoded: as a
-// thumbnail or display copy it is refused, as an original it is kept and gets no copy, with one
-// warning; the memory of the process hardly moves.
+// A picture whose decode would keep more than a gigabyte (a 2 MB file does it), or pass over its
+// blocks in hundreds of scans (470 KB), is never decoded: as a thumbnail or display copy it is
+// refused, as an original it is kept and gets no copy, with one warning; the memory of the
+// process hardly moves.
 TEST_F(Download, AProgressiveBombIsRefusedBeforeItsDecode) {
-    const Bytes bomb = progressiveBomb(18'900);
-    ASSERT_TRUE(jpegReadSize(bomb.span()));
-    EXPECT_EQ(jpegReadSize(bomb.span())->width, 18'900u);
-    // Within the RGB bound, so only what its decode keeps gives it away.
-    EXPECT_FALSE(imageTooLargeToDecode(18'900, 18'900));
-    EXPECT_FALSE(jpegWithinDecodeBounds(bomb.span()));
     EXPECT_TRUE(jpegWithinDecodeBounds(progressiveBomb(2'000).span()));
     EXPECT_TRUE(jpegDecodeShrunk(progressiveBomb(2'000).span(), {250, 250}));  // the crafted file is sound
+    const struct {
+        const char* name;
+        uint16_t side;
+        uint32_t scans;
+    } cases[] = {{"coefficients", 18'900, 1}, {"scans", 14'000, 500}};
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bomb = progressiveBomb(c.side, c.scans);
+        ASSERT_TRUE(jpegReadSize(bomb.span()));
+        EXPECT_EQ(jpegReadSize(bomb.span())->width, c.side);
+        // Within the RGB bound, so only what its decode keeps or does gives it away.
+        EXPECT_FALSE(imageTooLargeToDecode(c.side, c.side));
+        EXPECT_FALSE(jpegWithinDecodeBounds(bomb.span()));
 
-    const uint64_t before = test::peakResidentBytes();
-    const RemotePhoto copies = pulled(1);
-    serve(copies, "original-thumbnail", bomb);
-    serve(copies, "original-display", bomb);
-    const PulledPhoto derived = pull::pullDerived(*client, base(), token, folder(), copies, SyncLevel::Display);
-    EXPECT_EQ(derived.fetchStatus, kFetchNotYet);
-    EXPECT_TRUE(dmGetRenditions(copies.uuid).empty());
-    for (const char* kind : {"original-thumbnail", "original-display"})
-        EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: the server's {} of {} is 18900 x 18900 pixels", kind,
-                                        copies.uuid.str())),
+        const uint64_t before = test::peakResidentBytes();
+        const RemotePhoto copies = pulled(++number);
+        serve(copies, "original-thumbnail", bomb);
+        serve(copies, "original-display", bomb);
+        const PulledPhoto derived = pull::pullDerived(*client, base(), token, folder(), copies, SyncLevel::Display);
+        EXPECT_EQ(derived.fetchStatus, kFetchNotYet);
+        EXPECT_TRUE(dmGetRenditions(copies.uuid).empty());
+        for (const char* kind : {"original-thumbnail", "original-display"})
+            EXPECT_EQ(log.count(fmt::format("[WARNING] qzsync/pull: the server's {} of {} is {} x {} pixels", kind,
+                                            copies.uuid.str(), c.side, c.side)),
+                      1u);
+
+        const RemotePhoto original = listed(++number);
+        serve(original, "original", bomb);
+        ASSERT_EQ(pull::fetchOne(*client, base(), token, folder(), original).fetchStatus, kFetchDone);
+        cameraClose();  // every queued copy is made (or refused) before it returns
+        EXPECT_TRUE(rendition(original.uuid, "original"));
+        EXPECT_FALSE(rendition(original.uuid, "original-thumbnail"));
+        EXPECT_FALSE(rendition(original.uuid, "original-display"));
+        EXPECT_EQ(log.count(fmt::format("[WARNING] thumbnailer: the original of {} is {} x {} pixels - too large to "
+                                        "decode",
+                                        original.uuid.str(), c.side, c.side)),
                   1u);
-
-    const RemotePhoto original = listed(2);
-    serve(original, "original", bomb);
-    ASSERT_EQ(pull::fetchOne(*client, base(), token, folder(), original).fetchStatus, kFetchDone);
-    cameraClose();  // every queued copy is made (or refused) before it returns
-    EXPECT_TRUE(rendition(original.uuid, "original"));
-    EXPECT_FALSE(rendition(original.uuid, "original-thumbnail"));
-    EXPECT_FALSE(rendition(original.uuid, "original-display"));
-    EXPECT_EQ(log.count(fmt::format("[WARNING] thumbnailer: the original of {} is 18900 x 18900 pixels - too large "
-                                    "to decode",
-                                    original.uuid.str())),
-              1u);
-    if (test::memoryIsOurs()) {
-        EXPECT_LT(test::peakResidentBytes() - before, uint64_t{64} << 20);
+        if (test::memoryIsOurs()) {
+            EXPECT_LT(test::peakResidentBytes() - before, uint64_t{64} << 20);
+        }
     }
 }
 
