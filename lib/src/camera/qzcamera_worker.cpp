@@ -75,20 +75,28 @@ void logIfTooLarge(const RenditionJob& job, ByteSpan bytes) {
                   loggable(job.photoUuid), size->width, size->height);
 }
 
-// A picture taken from an original as the sensor wrote it: upright, and a thumbnail within its
-// bound. None when it must change and cannot be decoded.
+uint32_t boundOf(const RenditionJob& job) { return job.kind == kThumbnailKind ? kThumbnailLongestSide : kDisplayLongestSide; }
+
+// A picture taken from an original as the sensor wrote it: upright, and within its kind's bound.
+// None when it must change and cannot be decoded.
 std::optional<RenderedJpeg> fitted(const RenditionJob& job) {
     RenderedJpeg picture{job.bytes, job.width, job.height};
     if (job.pixels) {
         picture.jpeg = jpegEncodeRgb(job.bytes.span(), job.width, job.height, kRenditionQuality);
         if (picture.jpeg.empty()) return std::nullopt;
     }
-    return imageFitRendition(std::move(picture), job.orientation,
-                             job.kind == kThumbnailKind ? kThumbnailLongestSide : 0, kRenditionQuality);
+    return imageFitRendition(std::move(picture), job.orientation, boundOf(job), kRenditionQuality);
 }
 
 void writeReadyPicture(const RenditionJob& given, RenditionRecords& records) {
     const std::optional<RenderedJpeg> picture = fitted(given);
+    // Whatever made it, a copy with a side of 0 or over its bound is never kept.
+    if (picture && (picture->width == 0 || picture->height == 0 ||
+                    std::max(picture->width, picture->height) > boundOf(given))) {
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: a {} of {} x {} pixels for {} is not kept", given.kind,
+                  picture->width, picture->height, loggable(given.photoUuid));
+        return;
+    }
     if (!picture) {
         if (!given.pixels)  // a picture of the file that had to turn or shrink and does not decode
             logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", given.kind,
@@ -283,7 +291,9 @@ void cameraProcessJob(const RenditionJob& job, RenditionRecords& records) {
 
 bool cameraTakeEmbeddedPicture(RenditionJob& job, ByteSpan content, EmbeddedImageKind embeddedKind) {
     const std::optional<EmbeddedImage> embedded = imageExtractEmbedded(content, embeddedKind);
-    if (!embedded) return false;
+    // One that cannot serve as it is (a side of 0 or over the bound, a damaged stream) gives way to
+    // the original's rendering, which fits or passes it over.
+    if (!embedded || !imageEmbeddedServes(*embedded, imageCopyBound(embeddedKind))) return false;
     job.bytes = Bytes(embedded->data);
     job.width = embedded->width;
     job.height = embedded->height;

@@ -30,7 +30,7 @@ struct RenditionJob {
     uint32_t height = 0;
     bool pixels = false;
     // How the original of a ready picture taken from it was shot: the worker turns the picture
-    // upright (and shrinks a thumbnail to its bound) before writing it.
+    // upright (and shrinks it to its kind's bound) before writing it.
     ImageOrientation orientation = kUpright;
     bool counted = false;  // a whole original whose size counts against the queued-bytes budget
     EmbeddedImageKind embeddedKind = EmbeddedImageKind::Thumbnail;
@@ -57,11 +57,11 @@ struct RenditionJob {
 bool cameraEnqueueJob(RenditionJob job);
 
 // Sets job's bytes, size and orientation to the picture of the kind embedded in content; false,
-// changing nothing, when content embeds none.
+// changing nothing, when content embeds none that can be the copy as it is (imageEmbeddedServes).
 bool cameraTakeEmbeddedPicture(RenditionJob& job, ByteSpan content, EmbeddedImageKind embeddedKind);
 
 // Queues the picture of the kind embedded in content as a ready picture for job (its device,
-// photo, path and kind set); false, queuing nothing, when content embeds none.
+// photo, path and kind set); false, queuing nothing, when content embeds none that can serve.
 bool cameraEnqueueEmbeddedPicture(RenditionJob job, ByteSpan content, EmbeddedImageKind embeddedKind);
 
 // A rendition whose file is written whole and whose row waits to be recorded, with the histogram

@@ -124,8 +124,8 @@ std::optional<RenderedJpeg> imageRenderJpegScaled(ByteSpan bytes, uint32_t maxSi
 std::optional<RenderedJpeg> imageFitRendition(RenderedJpeg picture, ImageOrientation orientation, uint32_t maxSide,
                                               int quality) {
     const bool turns = orientation >= 2 && orientation <= 8;
-    if (!turns && (maxSide == 0 || std::max(picture.width, picture.height) <= maxSide)) return picture;
-    const std::optional<JpegPixels> pixels = decodeFitted(picture.jpeg.span(), maxSide == 0 ? UINT32_MAX : maxSide);
+    if (!turns && std::max(picture.width, picture.height) <= maxSide) return picture;
+    const std::optional<JpegPixels> pixels = decodeFitted(picture.jpeg.span(), maxSide);
     if (!pixels) return std::nullopt;
     const DecodedRgb upright = imageOrientRgb(*pixels, orientation);
     return encode(upright.pixels.span(), upright.width, upright.height, quality, RenderSource::DecodedAndReencoded);
@@ -148,19 +148,35 @@ std::optional<RenderedJpeg> imageEncodeFitted(const DecodedRgb& picture, uint32_
 
 namespace {
 
+bool sidesWithin(uint32_t width, uint32_t height, uint32_t bound) {
+    return width != 0 && height != 0 && std::max(width, height) <= bound;
+}
+
+// Whether a JPEG stream decodes whole: read at an eighth of its size, which still walks every scan.
+bool decodesWhole(ByteSpan jpeg, uint32_t width, uint32_t height) {
+    return decodeFitted(jpeg, std::max(1u, std::max(width, height) / 8)).has_value();
+}
+
 // Whether a copy has sides within (0, bound] and, when it is a file's embedded JPEG taken as it is,
-// its stream decodes whole (read at an eighth of its size, which still walks every scan); a copy
-// encoded here decodes by its making.
+// its stream decodes whole; a copy encoded here decodes by its making.
 bool usableCopy(const RenderedJpeg& copy, uint32_t bound) {
-    if (copy.width == 0 || copy.height == 0 || std::max(copy.width, copy.height) > bound) return false;
-    return copy.source != RenderSource::EmbeddedJpeg ||
-           decodeFitted(copy.jpeg.span(), std::max(1u, std::max(copy.width, copy.height) / 8)).has_value();
+    return sidesWithin(copy.width, copy.height, bound) &&
+           (copy.source != RenderSource::EmbeddedJpeg || decodesWhole(copy.jpeg.span(), copy.width, copy.height));
 }
 
 }  // namespace
 
+uint32_t imageCopyBound(EmbeddedImageKind kind) {
+    return kind == EmbeddedImageKind::Thumbnail ? kThumbnailLongestSide : kDisplayLongestSide;
+}
+
+bool imageEmbeddedServes(const EmbeddedImage& picture, uint32_t bound) {
+    return sidesWithin(picture.width, picture.height, bound) &&
+           (picture.rgb || decodesWhole(picture.data, picture.width, picture.height));
+}
+
 std::optional<RenderedJpeg> imageRenderRendition(ByteSpan original, EmbeddedImageKind kind, int quality) {
-    const uint32_t bound = kind == EmbeddedImageKind::Thumbnail ? kThumbnailLongestSide : kDisplayLongestSide;
+    const uint32_t bound = imageCopyBound(kind);
     const ImageOrientation orientation = imageReadOrientation(original);
     // The file's own picture of the kind, fitted to the kind's bound whatever its size; one that
     // does not decode, or comes out of its bound, gives way to the main picture.

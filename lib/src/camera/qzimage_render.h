@@ -35,6 +35,14 @@ std::optional<RenderedJpeg> imageRenderJpegScaled(ByteSpan bytes, uint32_t maxSi
 // display copy); then turned by the original's orientation. None when nothing decodes.
 std::optional<RenderedJpeg> imageRenderRendition(ByteSpan original, EmbeddedImageKind kind, int quality);
 
+// The longest side a copy of the kind may have: kThumbnailLongestSide for a thumbnail, else
+// kDisplayLongestSide.
+uint32_t imageCopyBound(EmbeddedImageKind kind);
+
+// Whether a file's embedded picture can be kept as a copy within bound as it is (but for turning
+// it upright): both sides within (0, bound] and, for a JPEG, a stream that decodes whole.
+bool imageEmbeddedServes(const EmbeddedImage& picture, uint32_t bound);
+
 // A JPEG's own picture decoded at most maxSide on its longer side and turned upright by its
 // orientation; none when it is no JPEG or does not decode.
 std::optional<DecodedRgb> imageDecodeUpright(ByteSpan jpeg, uint32_t maxSide);
@@ -42,9 +50,9 @@ std::optional<DecodedRgb> imageDecodeUpright(ByteSpan jpeg, uint32_t maxSide);
 // The picture shrunk to at most maxSide on its longer side (unchanged when it fits), as a JPEG.
 std::optional<RenderedJpeg> imageEncodeFitted(const DecodedRgb& picture, uint32_t maxSide, int quality);
 
-// A JPEG picture taken from a file of that orientation, made fit to keep: turned upright and, for
-// maxSide above 0, shrunk to it. Returned as it is when neither applies; none when it must change
-// and does not decode.
+// A JPEG picture taken from a file of that orientation, made fit to keep: turned upright and
+// shrunk to at most maxSide on its longer side, decoding no more than that. Returned as it is when
+// neither applies; none when it must change and does not decode (always for maxSide 0).
 std::optional<RenderedJpeg> imageFitRendition(RenderedJpeg picture, ImageOrientation orientation, uint32_t maxSide,
                                               int quality);
 

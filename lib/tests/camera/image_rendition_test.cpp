@@ -216,47 +216,19 @@ TEST(ImageRendition, Cr3SeedsOfTiledHevcAreAssembledAndTurnedUpright) {
 namespace qz {
 namespace {
 
-// The JPEG with its frame header's height (or width) set to `side`, its data as it was.
-Bytes withFrameSide(const Bytes& jpeg, bool height, uint16_t side) {
-    std::vector<uint8_t> bytes(jpeg.data(), jpeg.data() + jpeg.size());
-    for (size_t i = 2; i + 8 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
-            const size_t at = i + (height ? 5 : 7);
-            bytes[at] = uint8_t(side >> 8);
-            bytes[at + 1] = uint8_t(side);
-            break;
-        }
-    return Bytes(std::move(bytes));
-}
-
-// A file's embedded picture with a side of 0, or larger than its kind's bound, at orientations 1 and
-// 6: the copy always decodes at the size it states, within the bound, from the main picture when
+// A file's embedded picture with a side of 0, larger than its kind's bound, or damaged, at
+// orientations 1 and 6: the copy always decodes at the size it states, within the bound, from the main picture when
 // the embedded one cannot serve.
 TEST(ImageRendition, AnEmbeddedPictureWithASideOfZeroOrTooLargeNeverBecomesTheCopy) {
-    const Bytes thumbnail = test::jpegOf(160, 120, 1);
     const Bytes main = test::jpegOf(1600, 1200, 2);
-    const Bytes preview = test::jpegOf(1280, 960, 3);
-    struct Case {
-        const char* what;
-        EmbeddedImageKind kind;
-        Bytes thumbnail;
-        Bytes preview;
-    };
-    const Case cases[] = {
-        {"thumbnail of height 0", EmbeddedImageKind::Thumbnail, withFrameSide(thumbnail, true, 0), preview},
-        {"thumbnail of width 0", EmbeddedImageKind::Thumbnail, withFrameSide(thumbnail, false, 0), preview},
-        {"thumbnail over its bound", EmbeddedImageKind::Thumbnail, test::jpegOf(400, 300, 4), preview},
-        {"preview of height 0", EmbeddedImageKind::Display, thumbnail, withFrameSide(preview, true, 0)},
-        {"preview of width 0", EmbeddedImageKind::Display, thumbnail, withFrameSide(preview, false, 0)},
-        {"preview over its bound", EmbeddedImageKind::Display, thumbnail, test::jpegOf(2400, 1800, 5)},
-    };
-    for (const Case& c : cases)
+    for (const test::EmbeddedFault& c : test::embeddedFaults())
         for (const uint16_t orientation : {1, 6}) {
+            const EmbeddedImageKind kind = c.inThumbnail ? EmbeddedImageKind::Thumbnail : EmbeddedImageKind::Display;
             SCOPED_TRACE(std::string(c.what) + ", orientation " + std::to_string(orientation));
             const Bytes file = test::cameraJpegOf(c.thumbnail, main, c.preview, orientation);
-            const std::optional<RenderedJpeg> copy = imageRenderRendition(file.span(), c.kind, 85);
+            const std::optional<RenderedJpeg> copy = imageRenderRendition(file.span(), kind, 85);
             ASSERT_TRUE(copy);
-            const uint32_t bound = c.kind == EmbeddedImageKind::Thumbnail ? kThumbnailLongestSide : kDisplayLongestSide;
+            const uint32_t bound = c.inThumbnail ? kThumbnailLongestSide : kDisplayLongestSide;
             EXPECT_GT(copy->width, 0u);
             EXPECT_GT(copy->height, 0u);
             EXPECT_LE(std::max(copy->width, copy->height), bound);

@@ -17,6 +17,7 @@
 #include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "support/camera_jpeg.h"
 #include "support/dm_fixture.h"
 #include "support/image_builders.h"
 
@@ -124,6 +125,31 @@ TEST_F(RenditionWorker, DisplayFromAStoredJpegIsShrunkOnceAndNotMadeTwice) {
     EXPECT_FALSE(std::filesystem::exists(dir / "CAM_1/display-again.jpg"));
     ASSERT_TRUE(dmGetHistogram(photo));
     EXPECT_EQ(dmGetHistogram(photo)->total, 1620u * 1215u);
+}
+
+// Copies made by the worker from a camera JPEG whose embedded thumbnail or preview is unfit (a side
+// of 0, over its kind's bound, damaged), at orientations 1 and 6: both are recorded, decode at
+// their recorded sizes, stay within their bounds and stand upright.
+TEST_F(RenditionWorker, AnUnfitEmbeddedPictureGivesWayToTheMainPicture) {
+    const Bytes main = test::jpegOf(1600, 1200, 2);
+    for (const test::EmbeddedFault& c : test::embeddedFaults())
+        for (const uint16_t orientation : {1, 6}) {
+            const std::string name = std::string(c.what) + ", orientation " + std::to_string(orientation);
+            SCOPED_TRACE(name);
+            const String target = newPhoto(newCamera(name.c_str()));
+            ASSERT_TRUE(cameraEnqueueDerivedRenditions(0, target, path(name + "-t.jpg"), path(name + "-d.jpg"),
+                                                       test::cameraJpegOf(c.thumbnail, main, c.preview, orientation)));
+            cameraClose();  // every queued copy is made before it returns
+            const std::vector<Written> copies = written(target);
+            EXPECT_EQ(copies.size(), 2u);
+            for (const Written& copy : copies) {
+                SCOPED_TRACE(copy.kind);
+                EXPECT_GT(std::min(copy.width, copy.height), 0u);
+                EXPECT_LE(std::max(copy.width, copy.height),
+                          copy.kind == "original-thumbnail" ? kThumbnailLongestSide : kDisplayLongestSide);
+                EXPECT_EQ(copy.height > copy.width, orientation == 6) << copy.width << " x " << copy.height;
+            }
+        }
 }
 
 TEST_F(RenditionWorker, CorruptMissingAndOversizedOriginalsAreLoggedAndTheNextJobGoesOn) {

@@ -88,4 +88,40 @@ Bytes cameraJpegOf(const Bytes& thumbnail, const Bytes& main, const Bytes& previ
     return Bytes(std::move(file));
 }
 
+Bytes withFrameSide(const Bytes& jpeg, bool height, uint16_t side) {
+    std::vector<uint8_t> bytes(jpeg.data(), jpeg.data() + jpeg.size());
+    for (size_t i = 2; i + 8 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            const size_t at = i + (height ? 5 : 7);
+            bytes[at] = uint8_t(side >> 8);
+            bytes[at + 1] = uint8_t(side);
+            break;
+        }
+    return Bytes(std::move(bytes));
+}
+
+Bytes withDamagedData(const Bytes& jpeg) {
+    std::vector<uint8_t> bytes(jpeg.data(), jpeg.data() + jpeg.size());
+    for (size_t i = bytes.size() / 2; i + 1 < bytes.size() && i < bytes.size() / 2 + 64; i += 2) {
+        bytes[i] = 0xFF;
+        bytes[i + 1] = 0x00;
+    }
+    return Bytes(std::move(bytes));
+}
+
+std::vector<EmbeddedFault> embeddedFaults() {
+    const Bytes thumbnail = jpegOf(160, 120, 1);
+    const Bytes preview = jpegOf(1280, 960, 3);
+    return {
+        {"thumbnail of height 0", true, withFrameSide(thumbnail, true, 0), preview},
+        {"thumbnail of width 0", true, withFrameSide(thumbnail, false, 0), preview},
+        {"thumbnail over its bound", true, jpegOf(400, 300, 4), preview},
+        {"thumbnail damaged", true, withDamagedData(thumbnail), preview},
+        {"preview of height 0", false, thumbnail, withFrameSide(preview, true, 0)},
+        {"preview of width 0", false, thumbnail, withFrameSide(preview, false, 0)},
+        {"preview over its bound", false, thumbnail, jpegOf(2400, 1800, 5)},
+        {"preview damaged", false, thumbnail, withDamagedData(preview)},
+    };
+}
+
 }  // namespace qz::test

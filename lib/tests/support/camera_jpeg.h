@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/qzcore_string.h"
 
@@ -20,5 +21,20 @@ Bytes cameraJpegOf(const Bytes& thumbnail, const Bytes& main, const Bytes& previ
 // them.
 Bytes exifJpeg(std::span<const uint8_t> rgb, uint32_t width, uint32_t height, uint16_t orientation,
                const Bytes& thumbnail);
+
+// The JPEG with its frame header's height (or width) set to `side`, its data as it was.
+Bytes withFrameSide(const Bytes& jpeg, bool height, uint16_t side);
+// The JPEG with a run of one-bits, which no Huffman code is, in the middle of its coded data.
+Bytes withDamagedData(const Bytes& jpeg);
+
+// A camera JPEG's embedded thumbnail (else 160 x 120) and preview (else 1280 x 960), one of them
+// unfit to be a copy: a side of 0, larger than its kind's bound, or damaged.
+struct EmbeddedFault {
+    const char* what;
+    bool inThumbnail;  // else in the preview
+    Bytes thumbnail;
+    Bytes preview;
+};
+std::vector<EmbeddedFault> embeddedFaults();
 
 }  // namespace qz::test
