@@ -2,14 +2,16 @@
 // second), first listing and unchanged re-listing; then, side by side in one run, importing by copy
 // against `cp -r` of the same files on the same disk, both in the page cache and both followed by
 // `sync`, with the ratios printed (cp's time over the import's: 1.0 is as fast as cp) and the CPU
-// time of each beside its wall time: 200 distinct camera JPEGs of a 24-megapixel photograph-like
-// picture (about 7 MB each, half with an Exif thumbnail and half without, so that the rendition
-// worker both takes thumbnails from files and decodes pictures), then 1,000 distinct small JPEGs
-// with Exif but no thumbnail (each a 160 x 120 picture, about 6 KB).
+// time of each beside its wall time: (1) 200 distinct camera JPEGs of a 24-megapixel
+// photograph-like picture (about 7 MB each, half with an Exif thumbnail and half without, so that
+// the rendition worker both takes thumbnails from files and decodes pictures), (2) the same 200
+// without any Exif thumbnail (every thumbnail decoded from its picture), then (3) 1,000 distinct
+// small JPEGs with Exif but no thumbnail (each a 160 x 120 picture, about 6 KB). Each ratio is
+// printed beside its goal and whether it met it.
 // The comparison needs about 4 GB free under the temp folder, checks it first and removes its files
 // at the end. `--rounds=N` (default 3) sets how often each of the four is timed; the best time of
 // each counts, since other work on the machine only ever slows a run down. `--only-compare` skips
-// the scans, `--small-only` compares the small JPEGs only. For the small JPEGs, the photo and
+// the scans, `--set=N` (repeatable) compares only those sets, `--small-only` is `--set=3`. For the small JPEGs, the photo and
 // original rows alone are timed too (the least the import's record-keeping costs).
 //
 // Before each timed run the bench touches and frees as much memory as the run will fill with new
@@ -66,10 +68,13 @@ struct ImportSet {
     int files;
     uint32_t width;
     uint32_t height;
-    bool large;  // a camera's full picture rather than a small file
+    bool large;           // a camera's full picture rather than a small file
+    bool someThumbnails;  // every other large file has an Exif thumbnail
 };
-constexpr ImportSet kImportSets[] = {{"200 camera JPEGs", 200, 6000, 4000, true},
-                                     {"1,000 small JPEGs", 1000, 160, 120, false}};
+constexpr ImportSet kImportSets[] = {
+    {"200 camera JPEGs, half with a thumbnail", 200, 6000, 4000, true, true},
+    {"200 camera JPEGs without a thumbnail", 200, 6000, 4000, true, false},
+    {"1,000 small JPEGs", 1000, 160, 120, false, false}};
 // Room for one large file as its JPEG codes (about 7 MB), for the free-space check.
 constexpr double kLargeFileBytes = 8e6;
 constexpr auto kWaitLimit = std::chrono::minutes(10);
@@ -92,7 +97,8 @@ const std::vector<uint8_t>& basePicture() {
 }
 
 // File i of the set: for a large set the base picture with its rows turned round by a few hundred
-// pixels more for each file (so no two files code alike), an Exif thumbnail in every other one;
+// pixels more for each file (so no two files code alike), an Exif thumbnail in every other one
+// where the set has some;
 // for a small set a 640 x 480 region of the base at its own place shrunk to the file's size, with
 // Exif but no thumbnail.
 qz::Bytes importFile(const ImportSet& set, int i) {
@@ -106,7 +112,7 @@ qz::Bytes importFile(const ImportSet& set, int i) {
             std::copy(from + shift, from + row, pixels.data() + y * row);
             std::copy(from, from + shift, pixels.data() + y * row + (row - shift));
         }
-        return qz::bench::cameraLikeJpeg(pixels, kBaseWidth, kBaseHeight, 1, i % 2 == 0);
+        return qz::bench::cameraLikeJpeg(pixels, kBaseWidth, kBaseHeight, 1, set.someThumbnails && i % 2 == 0);
     }
     constexpr uint32_t kRegionWidth = 640, kRegionHeight = 480;
     const uint32_t left = uint32_t(i) * 131 % (kBaseWidth - kRegionWidth);
@@ -450,10 +456,14 @@ bool compareSetWithCp(const fs::path& work, const ImportSet& set, int rounds) {
     std::printf("  %-36s %7.2f s\n", "  of which until all were kept", kept.best.wall);
     line("cp -r + sync", cpSync);
     line("import by copy + sync", importSync);
-    std::printf("ratio in the page cache: %.2fx of cp -r%s\n", cp.best.wall / import.best.wall,
-                set.large ? " (goal 0.5x)" : "");
-    std::printf("ratio with sync:         %.2fx of cp -r + sync (goal %s)\n", cpSync.best.wall / importSync.best.wall,
-                set.large ? "0.8x" : "0.5x");
+    const auto ratio = [](const char* what, double value, double goal) {
+        if (goal > 0)
+            std::printf("%-35s %.2fx (goal %.1fx: %s)\n", what, value, goal, value >= goal ? "met" : "BELOW THE GOAL");
+        else
+            std::printf("%-35s %.2fx\n", what, value);
+    };
+    ratio("ratio of cp -r, in the page cache:", cp.best.wall / import.best.wall, set.large ? 0.5 : 0);
+    ratio("ratio of cp -r + sync:", cpSync.best.wall / importSync.best.wall, set.large ? 0.8 : 0.5);
     if (!set.large) {
         Best rows;
         for (int round = 0; round < rounds; ++round)
@@ -464,7 +474,7 @@ bool compareSetWithCp(const fs::path& work, const ImportSet& set, int rounds) {
     return true;
 }
 
-int compareWithCp(int rounds, bool smallOnly) {
+int compareWithCp(int rounds, const std::vector<int>& sets) {
     const fs::path work = fs::temp_directory_path() / "qzbench_file_import";
     fs::create_directories(fs::temp_directory_path());
     struct statvfs disk {};
@@ -482,9 +492,9 @@ int compareWithCp(int rounds, bool smallOnly) {
         return 1;
     }
     bool ok = true;
-    for (const ImportSet& set : kImportSets)
-        if (!smallOnly || !set.large)
-            ok = compareSetWithCp(work, set, rounds) && ok;
+    for (size_t i = 0; i < std::size(kImportSets); ++i)
+        if (sets.empty() || std::ranges::count(sets, int(i + 1)) > 0)
+            ok = compareSetWithCp(work, kImportSets[i], rounds) && ok;
     return ok ? 0 : 1;
 }
 
@@ -493,13 +503,15 @@ int compareWithCp(int rounds, bool smallOnly) {
 int main(int argc, char** argv) {
     int rounds = 3;
     bool compare = true;
-    bool smallOnly = false;
+    std::vector<int> sets;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0)
             rounds = std::max(1, std::atoi(argv[i] + 9));
         else if (std::strcmp(argv[i], "--small-only") == 0)
-            smallOnly = true;
+            sets.push_back(3);
+        else if (std::strncmp(argv[i], "--set=", 6) == 0)
+            sets.push_back(std::atoi(argv[i] + 6));
         else if (std::strcmp(argv[i], "--no-compare") == 0)
             compare = false;
         else if (std::strcmp(argv[i], "--only-compare") == 0)
@@ -511,5 +523,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return compare ? compareWithCp(rounds, smallOnly) : 0;
+    return compare ? compareWithCp(rounds, sets) : 0;
 }

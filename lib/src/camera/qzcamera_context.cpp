@@ -1,14 +1,19 @@
-// The camera context and the rendition worker's queue and thread. The job lock guards the queue,
-// the worker handle, the started and stop flags and the queued original bytes; the attachment
-// lock guards only the attached set. The worker starts on the first accepted job and, once asked
-// to stop, finishes every queued job and records what it made before it ends.
+// The camera context and the rendition workers' queue and threads. The job lock guards the queue,
+// the worker handles, the started and stop flags, the photos held by workers and the queued
+// original bytes; the attachment lock guards only the attached set. The workers, one per core,
+// start on the first accepted job and, once asked to stop, finish every queued job and record what
+// they made before they end.
 #include "camera/qzcamera_context.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -34,9 +39,6 @@ namespace {
 
 // Originals waiting to be rendered may hold at most this much memory.
 constexpr uint64_t kQueuedOriginalBytesLimit = 128ull * 1024 * 1024;
-// A caller that derives copies of kept originals waits while this many of its jobs are queued, so
-// that it never runs far ahead of the worker; it gives up after the wait (the photo's note stays).
-constexpr size_t kQueuedDeriveJobsLimit = 8;
 constexpr auto kDeriveRoomWait = std::chrono::seconds(60);
 
 struct CameraContext {
@@ -49,7 +51,10 @@ struct CameraContext {
     std::mutex jobLock;
     std::condition_variable jobSignal;
     std::deque<RenditionJob> jobs;
-    std::thread worker;
+    std::vector<std::thread> workers;
+    // A photo a worker made (or tried) copies of until it has recorded them: the photo's other
+    // jobs wait for that worker, so that no copy is made twice and each photo's jobs run in order.
+    std::map<String, size_t> heldPhotos;
     bool started = false;
     bool stop = false;
     uint64_t queuedOriginalBytes = 0;
@@ -62,46 +67,97 @@ struct CameraContext {
 
 CameraContext ctx;
 
-// The worker records what it made once its queue runs dry, after this many renditions, or once
-// the oldest has waited this long (a stream of slow renders still shows its thumbnails soon).
+// One worker for each core this process may run on, as counted at the first call.
+size_t workerCount() {
+    static const size_t count = [] {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        if (sched_getaffinity(0, sizeof cores, &cores) == 0) return size_t(std::max(1, CPU_COUNT(&cores)));
+        return size_t(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return count;
+}
+
+// A caller that derives copies of kept originals waits while two jobs for each worker (at least 8)
+// are queued, so that it never runs far ahead of the workers; it gives up after the wait (the
+// photo's note stays).
+size_t queuedDeriveJobsLimit() { return std::max<size_t>(8, 2 * workerCount()); }
+
+// A worker records what it made once it finds no job it can take, after this many renditions, or
+// once the oldest has waited this long (a stream of slow renders still shows its thumbnails soon).
 constexpr size_t kRenditionsPerCommit = 64;
 constexpr auto kRecordWithin = std::chrono::milliseconds(100);
 
-void thumbnailWorkerMain() {
+// The first queued job whose photo no other worker holds.
+std::deque<RenditionJob>::iterator jobFor(size_t self) {
+    return std::find_if(ctx.jobs.begin(), ctx.jobs.end(), [&](const RenditionJob& job) {
+        const auto holder = job.photoUuid.empty() ? ctx.heldPhotos.end() : ctx.heldPhotos.find(job.photoUuid);
+        return holder == ctx.heldPhotos.end() || holder->second == self;
+    });
+}
+
+// Takes the worker's next job, recording what it made before it waits; none once stopping with
+// nothing left. Called and returning with the job lock held.
+std::optional<RenditionJob> takeJob(std::unique_lock<std::mutex>& lock, size_t self, RenditionRecords& records,
+                                    std::vector<String>& held) {
+    for (;;) {
+        if (const auto found = jobFor(self); found != ctx.jobs.end()) {
+            RenditionJob job = std::move(*found);
+            ctx.jobs.erase(found);
+            if (!job.photoUuid.empty() && ctx.heldPhotos.emplace(job.photoUuid, self).second)
+                held.push_back(job.photoUuid);
+            if (job.derive && ctx.queuedDeriveJobs > 0) {
+                --ctx.queuedDeriveJobs;
+                ctx.deriveRoomSignal.notify_all();
+            }
+            return job;
+        }
+        if (!held.empty()) {  // another worker may wait for these photos
+            lock.unlock();
+            cameraRecordRenditions(records);
+            lock.lock();
+            for (const String& photo : held) ctx.heldPhotos.erase(photo);
+            held.clear();
+            ctx.jobSignal.notify_all();
+            continue;
+        }
+        if (ctx.stop && ctx.jobs.empty()) return std::nullopt;
+        ctx.jobSignal.wait(lock);
+    }
+}
+
+void renditionWorkerMain(size_t self) {
     bool ranAny = false;
     RenditionRecords records;
+    std::vector<String> held;  // the photos this worker holds
     std::chrono::steady_clock::time_point firstMade;
+    const auto record = [&] {
+        cameraRecordRenditions(records);
+        std::lock_guard lock(ctx.jobLock);
+        for (const String& photo : held) ctx.heldPhotos.erase(photo);
+        held.clear();
+        ctx.jobSignal.notify_all();
+    };
     for (;;) {
         std::optional<RenditionJob> job;
         {
             std::unique_lock lock(ctx.jobLock);
-            if (ctx.jobs.empty() && !records.empty()) {
-                lock.unlock();
-                cameraRecordRenditions(records);
-                lock.lock();
-            }
-            ctx.jobSignal.wait(lock, [] { return ctx.stop || !ctx.jobs.empty(); });
-            if (!ctx.jobs.empty()) {
-                job = std::move(ctx.jobs.front());
-                ctx.jobs.pop_front();
-                if (job->counted)
-                    ctx.queuedOriginalBytes -= std::min<uint64_t>(ctx.queuedOriginalBytes, job->bytes.size());
-                if (job->derive && ctx.queuedDeriveJobs > 0) {
-                    --ctx.queuedDeriveJobs;
-                    ctx.deriveRoomSignal.notify_all();
-                }
-            }
+            job = takeJob(lock, self, records, held);
         }
         if (!job) break;
         if (job->backfill || job->thumbnailBackfill || job->deriveBackfill)  // they look for what the library lacks
-            cameraRecordRenditions(records);
+            record();
         const bool none = records.empty();
         cameraProcessJob(*job, records);
+        if (job->counted) {  // an original counts against the budget until it is rendered
+            std::lock_guard lock(ctx.jobLock);
+            ctx.queuedOriginalBytes -= std::min<uint64_t>(ctx.queuedOriginalBytes, job->bytes.size());
+        }
         if (none && !records.empty())
             firstMade = std::chrono::steady_clock::now();
         if (records.size() >= kRenditionsPerCommit ||
             (!records.empty() && std::chrono::steady_clock::now() - firstMade >= kRecordWithin))
-            cameraRecordRenditions(records);
+            record();
         ranAny = true;
     }
     if (ranAny) {
@@ -169,19 +225,19 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
 void cameraClose() {
     // Folder import closes first, before the rendition worker it queues work for.
     cameraFilesClose();
-    std::thread worker;
+    std::vector<std::thread> workers;
     {
         std::lock_guard lock(ctx.jobLock);
         if (ctx.started) {
-            worker = std::move(ctx.worker);
+            workers = std::move(ctx.workers);
             ctx.stop = true;
         }
     }
     ctx.jobSignal.notify_all();
-    if (worker.joinable()) worker.join();
+    for (std::thread& worker : workers) worker.join();
     {
-        // Cleared only once the worker has ended, so that a job queued meanwhile cannot start a
-        // second worker that would clear the stop flag under the one being joined.
+        // Cleared only once the workers have ended, so that a job queued meanwhile cannot start
+        // other workers that would clear the stop flag under the ones being joined.
         std::lock_guard lock(ctx.jobLock);
         ctx.started = false;
     }
@@ -253,7 +309,7 @@ bool cameraEnqueueJob(RenditionJob job) {
         }
         if (!ctx.started) {
             ctx.stop = false;
-            ctx.worker = std::thread(thumbnailWorkerMain);
+            for (size_t i = 0; i < workerCount(); ++i) ctx.workers.emplace_back(renditionWorkerMain, i);
             ctx.started = true;
         }
         ctx.jobs.push_back(std::move(job));
@@ -291,7 +347,7 @@ bool cameraEnqueueDeriveFromKept(uint32_t device, const String& photoUuid, const
     {
         std::unique_lock lock(ctx.jobLock);
         if (wait && !ctx.deriveRoomSignal.wait_for(lock, kDeriveRoomWait, [] {
-                return ctx.queuedDeriveJobs < kQueuedDeriveJobsLimit || ctx.stop;
+                return ctx.queuedDeriveJobs < queuedDeriveJobsLimit() || ctx.stop;
             })) {
             logPrintf(QZ_LOG_INFO, "thumbnailer: the copies of {} wait for the next start - the queue stayed full",
                       loggable(photoUuid));

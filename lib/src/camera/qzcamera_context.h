@@ -50,9 +50,9 @@ bool cameraEnqueueDerivedRenditions(uint32_t device, const String& photoUuid, co
 
 // Queues the making of a photo's thumbnail and display copy (an empty path: not wanted) from its
 // original kept at keptPath; the job holds no byte of the file, which the worker reads itself, and
-// ends by clearing the photo's note of copies to derive. With `wait`, waits while 8 such jobs are
-// queued, at most a minute; false, logged, when there was still no room (the note stays for the
-// next start). Never waits on the worker thread: it passes false.
+// ends by clearing the photo's note of copies to derive. With `wait`, waits while two such jobs
+// for each worker (at least 8) are queued, at most a minute; false, logged, when there was still
+// no room (the note stays for the next start). Never waits on a worker thread: it passes false.
 bool cameraEnqueueDeriveFromKept(uint32_t device, const String& photoUuid, const String& thumbnailPath,
                                  const String& displayPath, const String& keptPath, bool wait);
 

@@ -1,7 +1,7 @@
-// The rendition worker's unit of work and what it does with it: write a ready picture, render
-// an original (queued or stored), or compute a batch of missing histograms. Jobs run one at a
-// time on the worker thread, in queue order. The renditions they write are recorded a batch at a
-// time, in one transaction, and announced only once it committed.
+// The rendition workers' unit of work and what it does with it: write a ready picture, render
+// an original (queued or stored), or compute a batch of missing histograms. Jobs run on one worker
+// thread per core, in queue order for any one photo. The renditions they write are recorded a
+// batch at a time, in one transaction, and announced only once it committed.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
+#include "camera/qzimage_decode_memory.h"
 #include "camera/qzimage_scale.h"
 
 namespace qz {
@@ -48,6 +49,7 @@ struct Decoder {
     bool cmyk = false;  // rows come out as CMYK and are turned into RGB here
     std::vector<uint8_t> cmykRow;
     JSAMPROW scanline = nullptr;  // where the next row goes
+    std::optional<DecodeMemory> memory;  // held from the start of the decompression to its end
 
     Decoder() {
         info.err = jpeg_std_error(&error.manager);
@@ -172,6 +174,9 @@ bool startDecompress(Decoder& decoder, uint32_t eighths) {
     info.out_color_space = decoder.cmyk ? JCS_CMYK : JCS_RGB;
     info.scale_num = eighths;
     info.scale_denom = 8;
+    // The coefficients libjpeg keeps, and at most the scaled picture the caller keeps.
+    const ImageDimensions output = jpegScaledSize(decoder.fullSize(), eighths);
+    decoder.memory.emplace(wholePictureCoefficientBytes(info) + uint64_t(output.width) * output.height * 3);
     if (!guarded(decoder, [](Decoder& d) { return jpeg_start_decompress(&d.info) == TRUE; })) return false;
     if (info.output_components != (decoder.cmyk ? 4 : 3)) return false;
     if (decoder.cmyk) decoder.cmykRow.resize(size_t(info.output_width) * 4);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/qzimage_decode_memory.h"
 #include "platform/qzplatform_colour.h"
 
 namespace qz {
@@ -88,6 +89,8 @@ std::optional<DecodedRgb> PlatformHeifSource::draw(size_t index) const {
     const heif_image_handle* handle = m_pictures[index];
     const ImageDimensions size = sizeOf(handle);
     if (size.width == 0 || imageTooLargeToDecode(size.width, size.height)) return std::nullopt;
+    // The decoder's planes, its RGB picture and the copy made of it here: about 8 bytes a pixel.
+    const DecodeMemory memory(uint64_t(size.width) * size.height * 8);
 
     heif_decoding_options* options = heif_decoding_options_alloc();
     options->convert_hdr_to_8bit = 1;
