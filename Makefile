@@ -1,7 +1,9 @@
 # Thin wrappers over CMake. `make test` sets up a fresh Debian 12 machine, builds and runs every
 # test (each fuzz harness replayed once over the seeds among them); `make run` builds and starts the
-# program; `make bench` builds and runs the benchmarks; `make fuzz` builds the libFuzzer targets
-# with clang and runs each for FUZZ_SECONDS.
+# program; `make bench` builds and runs every benchmark (each prints its ratios beside their goals;
+# a bench that fails is listed at the end, and fails the run); `make fuzz` builds the libFuzzer
+# targets with clang and runs each for FUZZ_SECONDS. The debug build compiles the benchmarks too,
+# so that `make test` keeps them building.
 .PHONY: all deps configure build test run bench asan fuzz fuzz-build clean
 
 FUZZ_SECONDS ?= 180
@@ -31,7 +33,8 @@ bench:
 	scripts/install-deps bench
 	cmake --preset release
 	cmake --build --preset release
-	@for b in build-release/bench/bench_*; do echo "== $$b"; $$b; done
+	@failed=""; for b in build-release/bench/bench_*; do echo "== $$b"; $$b || failed="$$failed $$(basename $$b)"; done; \
+	if [ -n "$$failed" ]; then echo "benches that failed:$$failed"; exit 1; fi
 
 asan: deps
 	cmake --preset asan

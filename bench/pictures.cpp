@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
         }, 7);
         const double whole = medianMillis([&] {
             QImageReader reader(photo);
-            reader.read().scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            const QImage shown = reader.read().scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            benchmark::DoNotOptimize(shown.constBits());
         }, 7);
         std::printf("24 MP at %d px: scaled reader %.1f ms, whole then scaled %.1f ms, ratio %.3f\n", pixels, scaled,
                     whole, scaled / whole);
