@@ -5,8 +5,10 @@
 // own, next to vipsthumbnail run as a process on the same file (VIPS_CONCURRENCY=1; it turns by the
 // orientation too), in the same run; the time ratio compares the two processes, and the peak memory
 // of each is its process's. The goal is at least vips' speed (vips/ours 1.00x or more) with a lower
-// peak. Stage benchmarks (the worker's one decode for both copies, decode, shrink, encode) follow.
+// peak. Stage benchmarks (the worker's one decode for both copies, decode, the decode at an eighth
+// against libjpeg's, shrink, encode) follow.
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -241,6 +243,58 @@ void BM_EncodeDisplay(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(qz::jpegEncodeRgb(shrunk, kDisplaySide, 1080, kQuality));
 }
 
+// libjpeg-turbo's own decode at an eighth of the size into RGB, which jpegDecodeEighth stands in for.
+std::vector<uint8_t> libjpegEighth(const qz::Bytes& jpeg) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    const size_t rowBytes = size_t(info.output_width) * 3;
+    std::vector<uint8_t> pixels(rowBytes * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + info.output_scanline * rowBytes;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+// The no-thumbnail original at an eighth of its size, ours (jpegDecodeEighth) and libjpeg's one
+// after the other in each iteration, so that both meet the same machine: the time is ours, the
+// counters each one's mean. Ours must be libjpeg's picture byte for byte; the goal is libjpeg/ours
+// 1.6x or more.
+void BM_DecodeEighth(benchmark::State& state) {
+    const qz::Bytes& jpeg = withoutThumbnail();
+    const auto decoded = qz::jpegDecodeEighth(jpeg.span());
+    const std::vector<uint8_t> expected = libjpegEighth(jpeg);
+    if (!decoded || !std::equal(expected.begin(), expected.end(), decoded->pixels.data(),
+                                decoded->pixels.data() + decoded->pixels.size())) {
+        state.SkipWithError("not libjpeg's picture");
+        return;
+    }
+    double oursSeconds = 0, libjpegSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(qz::jpegDecodeEighth(jpeg.span()));
+        const auto between = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(libjpegEighth(jpeg));
+        const auto end = std::chrono::steady_clock::now();
+        const double ours = std::chrono::duration<double>(between - start).count();
+        oursSeconds += ours;
+        libjpegSeconds += std::chrono::duration<double>(end - between).count();
+        state.SetIterationTime(ours);
+    }
+    state.counters["ours_ms"] = oursSeconds * 1000 / double(state.iterations());
+    state.counters["libjpeg_ms"] = libjpegSeconds * 1000 / double(state.iterations());
+}
+
 // Prints the runs as usual and keeps each one's mean real time and peak memory for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -248,6 +302,7 @@ public:
         double milliseconds = 0;
         double processMilliseconds = 0;  // ours as a process of its own
         double peakMegabytes = 0;
+        double libjpegMilliseconds = 0;  // of the eighth decode
     };
     std::map<std::string, Result> results;
 
@@ -261,6 +316,8 @@ public:
                 result.peakMegabytes = peak->second.value;
             if (const auto process = run.counters.find("process_ms"); process != run.counters.end())
                 result.processMilliseconds = process->second.value;
+            if (const auto libjpeg = run.counters.find("libjpeg_ms"); libjpeg != run.counters.end())
+                result.libjpegMilliseconds = libjpeg->second.value;
         }
     }
 
@@ -278,6 +335,10 @@ public:
                             vips->second.milliseconds / ours->second.processMilliseconds, ">=1x",
                             ours->second.peakMegabytes, vips->second.peakMegabytes, "ours below vips");
             }
+        if (const auto eighth = results.find("BM_DecodeEighth/"); eighth != results.end())
+            std::printf("\n1/8 decode: ours %.1f ms, libjpeg %.1f ms, libjpeg/ours %.2fx (goal >= 1.6x)\n",
+                        eighth->second.milliseconds, eighth->second.libjpegMilliseconds,
+                        eighth->second.libjpegMilliseconds / eighth->second.milliseconds);
     }
 };
 
@@ -300,6 +361,7 @@ BENCHMARK(BM_Ours)->Apply(everyCopy)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_Vipsthumbnail)->Apply(everyCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(BM_BothFromOneDecode)->DenseRange(0, kOriginalCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_DecodeEighth)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK(BM_ShrinkToDisplay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeDisplay)->Unit(benchmark::kMillisecond);
 

@@ -61,9 +61,16 @@ uint32_t jpegScaleEighths(ImageDimensions full, ImageDimensions wanted);
 ImageDimensions jpegScaledSize(ImageDimensions full, uint32_t eighths);
 
 // Decodes a JPEG at jpegScaleEighths and shrinks it by area averaging (as shrinkRgb) to exactly
-// wanted, row by row as it decodes, so that neither the full nor the scaled picture is ever held.
+// wanted, row by row as it decodes, so that the full picture is never held, nor the scaled one but
+// at an eighth, where jpegDecodeEighth's picture (a 64th of the full one) is shrunk whole.
 // None when a side of wanted is 0 or exceeds the picture's, and as jpegDecodeRgb.
 std::optional<JpegPixels> jpegDecodeShrunk(ByteSpan bytes, ImageDimensions wanted);
+
+// A JPEG at an eighth of its size (jpegScaledSize(full, 1)), the same pixels as libjpeg's 1/8
+// decode at well under its cost, for a baseline 8-bit Huffman stream of one scan, grey or YCbCr
+// (luma sampled 1x1, 2x1, 1x2 or 2x2, chroma 1x1). None for any other stream and for one that does
+// not decode cleanly to its end marker, for the caller to decode with libjpeg; and as jpegDecodeRgb.
+std::optional<JpegPixels> jpegDecodeEighth(ByteSpan bytes);
 
 enum class JpegBackend : uint8_t { Platform = 0, IjgCalibrated = 1 };
 

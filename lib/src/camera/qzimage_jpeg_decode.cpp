@@ -3,11 +3,6 @@
 // for the whole picture and the blocks its scans visit, are checked against their bounds before
 // libjpeg allocates for the picture or decodes a scan, and any warning of the decoder (a truncated or corrupt stream it would patch up with grey) ends
 // the decode with nothing, so a damaged file never passes for a whole picture.
-#include <csetjmp>
-#include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
-
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -16,6 +11,7 @@
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
 #include "camera/qzimage_decode_memory.h"
+#include "camera/qzimage_jpeg_errors.h"
 #include "camera/qzimage_scale.h"
 
 namespace qz {
@@ -25,25 +21,10 @@ namespace {
 // Real files have a dozen scans at most; each scan costs a little however small the picture.
 constexpr uint64_t kMaxScans = 500;
 
-// libjpeg's error manager and the place its errors jump back to. The jump crosses only libjpeg's C
-// frames and a step of guarded(), none of which holds an object with a destructor.
-struct ErrorJump {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jumpBack(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorJump*>(info->err)->jump, 1); }
-
-// Level -1 is a warning: the stream is damaged and what would come out is not the whole picture.
-// Higher levels are trace messages, which are off.
-void warningIsError(j_common_ptr info, int level) {
-    if (level < 0) jumpBack(info);
-}
-
 // One stream being decoded; libjpeg's state is released with it, whatever happened.
 struct Decoder {
     jpeg_decompress_struct info{};
-    ErrorJump error{};
+    JpegErrorJump error{};
     bool created = false;
     ByteSpan input;
     bool cmyk = false;  // rows come out as CMYK and are turned into RGB here
@@ -51,11 +32,7 @@ struct Decoder {
     JSAMPROW scanline = nullptr;  // where the next row goes
     std::optional<DecodeMemory> memory;  // held from the start of the decompression to its end
 
-    Decoder() {
-        info.err = jpeg_std_error(&error.manager);
-        error.manager.error_exit = jumpBack;
-        error.manager.emit_message = warningIsError;
-    }
+    Decoder() { jpegJumpOnError(info, error); }
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&info);
     }
@@ -277,6 +254,16 @@ std::optional<JpegPixels> jpegDecodeShrunk(ByteSpan bytes, ImageDimensions wante
     if (wanted.width == 0 || wanted.height == 0 || wanted.width > full.width || wanted.height > full.height)
         return std::nullopt;
     const uint32_t eighths = jpegScaleEighths(full, wanted);
+    // At an eighth a plain baseline stream decodes faster from its DC coefficients; any other is
+    // left to libjpeg.
+    if (eighths == 1) {
+        if (std::optional<JpegPixels> eighth = jpegDecodeEighth(bytes)) {
+            if (ImageDimensions{eighth->width, eighth->height} == wanted) return eighth;
+            std::vector<uint8_t> pixels =
+                shrinkRgb(eighth->pixels.span(), eighth->width, eighth->height, wanted.width, wanted.height);
+            return JpegPixels{Bytes(std::move(pixels)), wanted.width, wanted.height};
+        }
+    }
     if (!startDecompress(decoder, eighths) || decoder.outputSize() != jpegScaledSize(full, eighths))
         return std::nullopt;
     if (decoder.outputSize() == wanted) return readAllRows(decoder);
