@@ -96,6 +96,15 @@ std::deque<RenditionJob>::iterator jobFor(size_t self) {
     });
 }
 
+// Records what a worker made and lets go of the photos it held. Called without the job lock.
+void recordAndRelease(RenditionRecords& records, std::vector<String>& held) {
+    cameraRecordRenditions(records);
+    std::lock_guard lock(ctx.jobLock);
+    for (const String& photo : held) ctx.heldPhotos.erase(photo);
+    held.clear();
+    ctx.jobSignal.notify_all();
+}
+
 // Takes the worker's next job, recording what it made before it waits; none once stopping with
 // nothing left. Called and returning with the job lock held.
 std::optional<RenditionJob> takeJob(std::unique_lock<std::mutex>& lock, size_t self, RenditionRecords& records,
@@ -112,13 +121,10 @@ std::optional<RenditionJob> takeJob(std::unique_lock<std::mutex>& lock, size_t s
             }
             return job;
         }
-        if (!held.empty()) {  // another worker may wait for these photos
+        if (!held.empty() || !records.empty()) {  // another worker may wait for these photos
             lock.unlock();
-            cameraRecordRenditions(records);
+            recordAndRelease(records, held);
             lock.lock();
-            for (const String& photo : held) ctx.heldPhotos.erase(photo);
-            held.clear();
-            ctx.jobSignal.notify_all();
             continue;
         }
         if (ctx.stop && ctx.jobs.empty()) return std::nullopt;
@@ -131,13 +137,6 @@ void renditionWorkerMain(size_t self) {
     RenditionRecords records;
     std::vector<String> held;  // the photos this worker holds
     std::chrono::steady_clock::time_point firstMade;
-    const auto record = [&] {
-        cameraRecordRenditions(records);
-        std::lock_guard lock(ctx.jobLock);
-        for (const String& photo : held) ctx.heldPhotos.erase(photo);
-        held.clear();
-        ctx.jobSignal.notify_all();
-    };
     for (;;) {
         std::optional<RenditionJob> job;
         {
@@ -146,7 +145,7 @@ void renditionWorkerMain(size_t self) {
         }
         if (!job) break;
         if (job->backfill || job->thumbnailBackfill || job->deriveBackfill)  // they look for what the library lacks
-            record();
+            recordAndRelease(records, held);
         const bool none = records.empty();
         cameraProcessJob(*job, records);
         if (job->counted) {  // an original counts against the budget until it is rendered
@@ -157,7 +156,7 @@ void renditionWorkerMain(size_t self) {
             firstMade = std::chrono::steady_clock::now();
         if (records.size() >= kRenditionsPerCommit ||
             (!records.empty() && std::chrono::steady_clock::now() - firstMade >= kRecordWithin))
-            record();
+            recordAndRelease(records, held);
         ranAny = true;
     }
     if (ranAny) {
