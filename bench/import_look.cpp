@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
                 *std::max_element(fullLoads.begin(), fullLoads.end()));
     std::printf("patch of %d changed objects (a listing change): median %.2f ms, slowest %.2f ms\n", kChanged, patch,
                 *std::max_element(patches.begin(), patches.end()));
-    std::printf("full load / patch: %.1f x\n", full / std::max(1e-9, patch));
+    std::printf("full load / patch:  %.2fx (no goal set)\n", full / std::max(1e-9, patch));
     for (const auto& [name, milliseconds] : spent)
         std::printf("  %s: %.2f ms a run\n", name.c_str(), milliseconds / timed[name]);
     tambri::setRequestSender(nullptr);

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     bool flip = false, flop = false;
     const double patch = medianMicros([&] { patched.model.patch((flip = !flip) ? imported : fresh); }, 201);
     const double load = medianMicros([&] { loaded.model.load((flop = !flop) ? withImported : objects); }, 21);
-    std::printf("20 of 20,000 objects changed: patch %.0f us, full load %.0f us, ratio %.4f\n", patch, load,
-                patch / load);
+    std::printf("20 of 20,000 objects changed: patch %.0f us, full load %.0f us\n", patch, load);
+    std::printf("patch / full load (lower is better):  %.4fx (no goal set)\n", patch / load);
     return 0;
 }

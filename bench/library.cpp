@@ -4,6 +4,8 @@
 // own transaction as the core runs them, against the same rows in one transaction of the shell, in a
 // transaction per operation, and against the shell's one-row commits on a bare table (the ceiling).
 // Listings: each data-model listing over the filled file against the same SQL run by the shell on it.
+// After the table, each comparison beside its goal: a fill of 10,000 photos/s, and at 100,000 photos
+// every listing within 1.2x of the shell's time; the shell's other figures are printed with none.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/qzcore_format.h"
@@ -434,6 +437,55 @@ struct EventQueue {
     ~EventQueue() { qz::eventClose(); }
 };
 
+// One comparison as a line: what it is, its value and unit, and its goal with whether it was met
+// (`atMost` where lower is better); a goal of 0 is none set.
+std::string goalLine(const std::string& what, double value, const char* unit, double goal, bool atMost) {
+    const bool ratio = std::string_view(unit) == "x";
+    const std::string shown = fmt::format("{}  {:.{}f}{}", what, value, ratio ? 2 : 0, unit);
+    if (goal <= 0)
+        return shown + " (no goal set)";
+    const bool met = atMost ? value <= goal : value >= goal;
+    return fmt::format("{} (goal {} {:.{}f}{}: {})", shown, atMost ? "at most" : "at least", goal, ratio ? 1 : 0, unit,
+                       met ? "met" : "BELOW THE GOAL");
+}
+
+// Prints the table as the console does, then each run's comparisons beside their goals.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string what = run.run_name.function_name + " at " + run.run_name.args + " photos";
+            const auto counter = [&](const char* name) {
+                const auto found = run.counters.find(name);
+                return found == run.counters.end() ? 0.0 : double(found->second);
+            };
+            if (run.run_name.function_name == "Fill") {
+                const double ours = counter("photos_per_second");
+                m_lines.push_back(goalLine(what + ", transaction per operation", ours, " photos/s", 10'000, false));
+                m_lines.push_back(goalLine(what + ", our speed over the shell's in one transaction",
+                                           ours / counter("shell_photos_per_second"), "x", 0, false));
+                m_lines.push_back(goalLine(what + ", our speed over the shell's with a transaction per operation",
+                                           ours / counter("shell_each_photos_per_second"), "x", 0, false));
+            } else {
+                const double goal = run.run_name.args == "100000" ? 1.2 : 0;
+                m_lines.push_back(goalLine(what + ", our time over the shell's (lower is better)",
+                                           counter("ours_per_shell"), "x", goal, true));
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const std::string& line : m_lines)
+            std::printf("%s\n", line.c_str());
+    }
+
+private:
+    std::vector<std::string> m_lines;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -452,7 +504,8 @@ int main(int argc, char** argv) {
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RunSpecifiedBenchmarks();
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     libraries().clear();
     benchmark::Shutdown();
     return 0;

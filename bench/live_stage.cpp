@@ -170,8 +170,9 @@ int main(int argc, char** argv) {
         });
     }
     const double core = median(recorded), stage = median(staged);
-    std::printf("injected photo, median of %zu: original recorded %.1f ms, frame on the stage %.1f ms, ratio %.2f\n",
-                staged.size(), core, stage, core > 0 ? stage / core : 0);
+    std::printf("injected photo, median of %zu: original recorded %.1f ms, frame on the stage %.1f ms\n",
+                staged.size(), core, stage);
+    std::printf("frame on the stage / original recorded:  %.2fx (no goal set)\n", core > 0 ? stage / core : 0);
 
     // 24 megapixels without embedded pictures: injection to the display copy painted on the stage.
     const QString large = home.filePath("LARGE.JPG");
@@ -227,12 +228,20 @@ int main(int argc, char** argv) {
                 drawn.size(), percentile(drawn, 0.5), percentile(drawn, 0.99));
     std::printf("  on the way, p50: original recorded %.1f ms, thumbnail recorded %.1f ms, display copy recorded %.1f ms\n",
                 percentile(keptAt, 0.5), percentile(thumbnailAt, 0.5), percentile(displayAt, 0.5));
+    const auto atMost = [](const char* what, double milliseconds, double goal) {
+        std::printf("%s  %.1f ms (goal at most %.0f ms: %s)\n", what, milliseconds, goal,
+                    milliseconds <= goal ? "met" : "BELOW THE GOAL");
+    };
+    atMost("display copy drawn on the stage, p50", percentile(drawn, 0.5), 250);
+    atMost("display copy drawn on the stage, p99", percentile(drawn, 0.99), 500);
     if (std::any_of(vips.begin(), vips.end(), [](double ms) { return ms < 0; }))
         std::printf("vipsthumbnail did not run (scripts/install-deps bench installs it)\n");
-    else
-        std::printf("vipsthumbnail, same file to a 1620-pixel copy, as a process: p50 %.1f ms, p99 %.1f ms; "
-                    "stage p50 / vips p50 %.2f\n",
-                    percentile(vips, 0.5), percentile(vips, 0.99), percentile(drawn, 0.5) / percentile(vips, 0.5));
+    else {
+        std::printf("vipsthumbnail, same file to a 1620-pixel copy, as a process: p50 %.1f ms, p99 %.1f ms\n",
+                    percentile(vips, 0.5), percentile(vips, 0.99));
+        std::printf("stage p50 / vips p50 (lower is better):  %.2fx (no goal set)\n",
+                    percentile(drawn, 0.5) / percentile(vips, 0.5));
+    }
     app.shutdown();
     return 0;
 }

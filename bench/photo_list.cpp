@@ -103,7 +103,7 @@ public:
         ConsoleReporter::Finalize();
         for (int reversed = 0; reversed < 2; ++reversed)
             if (m_reset[reversed] > 0)
-                std::printf("%s: applied by key / model reset = %.2f\n",
+                std::printf("%s, applied by key / model reset:  %.2fx (no goal set)\n",
                             reversed ? "order reversed" : "one rating changed", m_apply[reversed] / m_reset[reversed]);
     }
 

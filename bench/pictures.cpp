@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
             const QImage shown = reader.read().scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             benchmark::DoNotOptimize(shown.constBits());
         }, 7);
-        std::printf("24 MP at %d px: scaled reader %.1f ms, whole then scaled %.1f ms, ratio %.3f\n", pixels, scaled,
-                    whole, scaled / whole);
+        std::printf("24 MP at %d px: scaled reader %.1f ms, whole then scaled %.1f ms\n", pixels, scaled, whole);
+        std::printf("scaled reader / whole then scaled at %d px (lower is better):  %.3fx (no goal set)\n", pixels,
+                    scaled / whole);
     }
     return 0;
 }

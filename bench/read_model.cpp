@@ -9,18 +9,24 @@
 // The library gets the core's schema by opening it once through qzlib.h, then plain SQL fills it
 // in one transaction: cameras, sessions, ratings (some culled), tags, thumbnails, display copies,
 // then transfers and wanted originals.
+// After the table, each comparison beside its goal: the read model within 1.25x of plain sqlite3;
+// at 100,000 photos the photos page refresh under 50 ms, every other refresh and re-read at most
+// 100 ms and a photo-page step at most 30 ms; at 500,000 photos at most 6x the time at 100,000.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -312,6 +318,67 @@ void PhotoStep(benchmark::State& state) {
             parseNothing);
 }
 
+// One comparison as a line: what it is, its value and unit ("x" for a ratio), and its goal with
+// whether it was met; `relation` is "at most", "under" or "at least", and a goal of 0 is none set.
+std::string goalLine(const std::string& what, double value, const char* unit, double goal, const char* relation) {
+    const bool ratio = std::string_view(unit) == "x";
+    char line[512];
+    if (goal <= 0) {
+        std::snprintf(line, sizeof line, "%s  %.2f%s (no goal set)", what.c_str(), value, unit);
+        return line;
+    }
+    const std::string_view how = relation;
+    const bool met = how == "at least" ? value >= goal : how == "under" ? value < goal : value <= goal;
+    std::snprintf(line, sizeof line, ratio ? "%s  %.2f%s (goal %s %.1f%s: %s)" : "%s  %.1f%s (goal %s %.0f%s: %s)",
+                  what.c_str(), value, unit, relation, goal, unit, met ? "met" : "BELOW THE GOAL");
+    return line;
+}
+
+// Prints the table as the console does, then each run's comparisons beside their goals.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string& name = run.run_name.function_name;
+            const std::string what = name + " at " + run.run_name.args + " photos";
+            const auto counter = [&](const char* counterName) {
+                const auto found = run.counters.find(counterName);
+                return found == run.counters.end() ? 0.0 : double(found->second);
+            };
+            const double ours = counter("ours_ms");
+            m_lines.push_back(goalLine(what + ", read model / plain sqlite3 (lower is better)",
+                                       counter("ours_per_plain"), "x", 1.25, "at most"));
+            m_lines.push_back(goalLine(what + ", read model / sqlite3 shell (lower is better)",
+                                       counter("ours_per_shell"), "x", 0, "at most"));
+            if (run.run_name.args == "100000") {
+                m_smallMilliseconds[name] = ours;
+                const bool onePart = name.find("Page/") != std::string::npos && name.rfind("Photos", 0) != 0;
+                if (name.rfind("PhotosRefresh", 0) == 0)
+                    m_lines.push_back(goalLine(what + ", read model", ours, " ms", 50, "under"));
+                else if (name == "PhotoStep")
+                    m_lines.push_back(goalLine(what + ", read model", ours, " ms", 30, "at most"));
+                else if (!onePart)
+                    m_lines.push_back(goalLine(what + ", read model", ours, " ms", 100, "at most"));
+            } else if (m_smallMilliseconds[name] > 0) {
+                m_lines.push_back(goalLine(what + ", read model time over that at 100000 (lower is better)",
+                                           ours / m_smallMilliseconds[name], "x", 6, "at most"));
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const std::string& line : m_lines)
+            std::printf("%s\n", line.c_str());
+    }
+
+private:
+    std::vector<std::string> m_lines;
+    std::map<std::string, double> m_smallMilliseconds;  // the read model's time at 100,000 photos, by name
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,7 +428,8 @@ int main(int argc, char** argv) {
         add("PhotoStep", PhotoStep);
         add("PhotosRefreshAfterARating", PhotosRefreshAfterARating);
     }
-    benchmark::RunSpecifiedBenchmarks();
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     heldLibrary().reset();
     benchmark::Shutdown();
     return 0;

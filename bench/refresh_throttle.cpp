@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
                 throttled->wallSeconds);
     std::printf("refreshed every event  %9d  %22.3f s  %7.2f s\n", everyEvent->refreshes, everyEvent->refreshSeconds,
                 everyEvent->wallSeconds);
-    std::printf("ratio throttled / every event: refreshes %.3f, refresh time %.3f\n",
-                static_cast<double>(throttled->refreshes) / std::max(1, everyEvent->refreshes),
+    std::printf("refreshes, throttled / every event (lower is better):  %.3fx (no goal set)\n",
+                static_cast<double>(throttled->refreshes) / std::max(1, everyEvent->refreshes));
+    std::printf("refresh time, throttled / every event (lower is better):  %.3fx (no goal set)\n",
                 throttled->refreshSeconds / std::max(1e-9, everyEvent->refreshSeconds));
     return 0;
 }

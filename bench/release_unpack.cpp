@@ -1,6 +1,6 @@
 // Staging a 300 MB release: our unpacking and checking of the archive (the signature, libarchive's
 // unpack refusing unsafe members, every file against the signed manifest) next to `tar -xJf` of
-// the same archive, in the same run; each reported as MB/s of the tree.
+// the same archive, in the same run; each reported as MB/s of the tree, then ours over tar's.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -61,18 +62,24 @@ const Release& release() {
     return made;
 }
 
+// MB/s of each side's run, for the ratio printed after the runs; 0 until it ran.
+double g_oursMegabytesPerSecond = 0;
+double g_tarMegabytesPerSecond = 0;
+
+// Runs the step once per iteration and reports MB/s of the tree, which it also returns.
 template <typename Step>
-void measure(benchmark::State& state, Step&& step) {
+double measure(benchmark::State& state, Step&& step) {
     const Release& made = release();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         step(made);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["MB/s"] = static_cast<double>(state.iterations()) * kFiles * kFileBytes / 1e6 / seconds;
+    return state.counters["MB/s"];
 }
 
 void UnpackAndCheck(benchmark::State& state) {
-    measure(state, [&](const Release& made) {
+    g_oursMegabytesPerSecond = measure(state, [&](const Release& made) {
         tambri::UpdateInstaller::Setup setup;
         setup.trust.publicKey = made.keys.publicKey;
         setup.trust.dataFolder = made.root + "/Tambri";
@@ -86,7 +93,7 @@ void UnpackAndCheck(benchmark::State& state) {
 }
 
 void TarXJf(benchmark::State& state) {
-    measure(state, [&](const Release& made) {
+    g_tarMegabytesPerSecond = measure(state, [&](const Release& made) {
         const QString into = made.root + "/tar";
         QDir().mkpath(into);
         const std::string command = "tar -xJf '" + made.archive.toStdString() + "' -C '" + into.toStdString() + "'";
@@ -100,4 +107,15 @@ void TarXJf(benchmark::State& state) {
 
 BENCHMARK(UnpackAndCheck)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(TarXJf)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_oursMegabytesPerSecond > 0 && g_tarMegabytesPerSecond > 0)
+        std::printf("our unpack and check speed over tar -xJf's:  %.2fx (no goal set)\n",
+                    g_oursMegabytesPerSecond / g_tarMegabytesPerSecond);
+    return 0;
+}

@@ -1,9 +1,10 @@
 // SHA-256 throughput on a 64 MiB buffer: ours (the photo hash of every imported file) next to
-// OpenSSL's, in the same run, both reported as MB/s.
+// OpenSSL's, in the same run, both reported as MB/s, then OpenSSL's speed over ours beside its goal.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -22,19 +23,25 @@ const std::vector<uint8_t>& buffer() {
     return data;
 }
 
-// Runs the hash over the buffer once per iteration and reports plain megabytes (10^6) per second.
+// MB/s of each side's run, for the ratio printed after the runs; 0 until it ran.
+double g_oursMegabytesPerSecond = 0;
+double g_openSslMegabytesPerSecond = 0;
+
+// Runs the hash over the buffer once per iteration and reports plain megabytes (10^6) per second,
+// which it also returns.
 template <typename Hash>
-void measure(benchmark::State& state, Hash&& hash) {
+double measure(benchmark::State& state, Hash&& hash) {
     const auto& data = buffer();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         hash(data);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["MB/s"] = static_cast<double>(state.iterations() * data.size()) / 1e6 / seconds;
+    return state.counters["MB/s"];
 }
 
 void Sha256Ours(benchmark::State& state) {
-    measure(state, [](const auto& data) { benchmark::DoNotOptimize(qz::sha256Hex(data)); });
+    g_oursMegabytesPerSecond = measure(state, [](const auto& data) { benchmark::DoNotOptimize(qz::sha256Hex(data)); });
 }
 
 void Sha256OursPortable(benchmark::State& state) {
@@ -46,7 +53,7 @@ void Sha256OursPortable(benchmark::State& state) {
 }
 
 void Sha256OpenSsl(benchmark::State& state) {
-    measure(state, [](const auto& data) {
+    g_openSslMegabytesPerSecond = measure(state, [](const auto& data) {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
@@ -59,4 +66,17 @@ void Sha256OpenSsl(benchmark::State& state) {
 BENCHMARK(Sha256Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sha256OpenSsl)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sha256OursPortable)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_oursMegabytesPerSecond > 0 && g_openSslMegabytesPerSecond > 0) {
+        const double ratio = g_openSslMegabytesPerSecond / g_oursMegabytesPerSecond;
+        std::printf("OpenSSL's speed over ours (lower is better):  %.2fx (goal at most 1.5x: %s)\n", ratio,
+                    ratio <= 1.5 ? "met" : "BELOW THE GOAL");
+    }
+    return 0;
+}

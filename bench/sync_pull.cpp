@@ -234,12 +234,15 @@ int main(int argc, char** argv) {
         const Measured& m = *g_measured;
         const double pageMs = m.pagePullSeconds * 1000 / m.pagePasses;
         const double barePageMs = m.pageBareSeconds * 1000 / std::max(1, m.pages);
-        std::printf("metadata listings (100,000 ratings and tags): pull %.2f s, bare fetch and parse %.2f s, "
-                    "ratio %.1f\n",
-                    m.metadataPullSeconds, m.metadataBareSeconds, m.metadataPullSeconds / m.metadataBareSeconds);
+        const double metadataRatio = m.metadataPullSeconds / m.metadataBareSeconds;
+        std::printf("metadata listings (100,000 ratings and tags): pull %.2f s, bare fetch and parse %.2f s\n",
+                    m.metadataPullSeconds, m.metadataBareSeconds);
+        std::printf("metadata listings, pull / bare (lower is better):  %.2fx (goal at most 3.0x: %s)\n", metadataRatio,
+                    metadataRatio <= 3.0 ? "met" : "BELOW THE GOAL");
         std::printf("a pass of one %u-photo page: pull %.1f ms over %d passes, bare fetch and parse %.1f ms over %d "
-                    "pages, ratio %.1f\n",
-                    qz::kPhotoPageSize, pageMs, m.pagePasses, barePageMs, m.pages, pageMs / barePageMs);
+                    "pages\n",
+                    qz::kPhotoPageSize, pageMs, m.pagePasses, barePageMs, m.pages);
+        std::printf("a pass of one page, pull / bare (lower is better):  %.2fx (no goal set)\n", pageMs / barePageMs);
         std::printf("peak resident memory of the whole run (account server included): %.0f MiB\n",
                     peakResidentMiB());
     }

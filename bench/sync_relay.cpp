@@ -216,7 +216,7 @@ int compareWithCurl(int rounds) {
                 kFiles, kFileBytes, rounds);
     std::printf("  %-40s %7.3f s %6.0f MB/s\n", "relay (asked over the WebSocket)", relayBest, mbPerSecond(relayBest));
     std::printf("  %-40s %7.3f s %6.0f MB/s\n", "curl --data-binary (same endpoint)", curlBest, mbPerSecond(curlBest));
-    std::printf("ratio: %.2fx of curl (curl's time over the relay's)\n", curlBest / relayBest);
+    std::printf("ratio of curl (curl's time over the relay's):  %.2fx (no goal set)\n", curlBest / relayBest);
     return 0;
 }
 
