@@ -30,6 +30,7 @@
 #include "camera/qzimage_render.h"
 #include "camera/qzimage_scale.h"
 #include "photo_pixels.h"
+#include "support/libjpeg_eighth.h"
 
 extern char** environ;
 
@@ -245,25 +246,7 @@ void BM_EncodeDisplay(benchmark::State& state) {
 
 // libjpeg-turbo's own decode at an eighth of the size into RGB, which jpegDecodeEighth stands in for.
 std::vector<uint8_t> libjpegEighth(const qz::Bytes& jpeg) {
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.scale_num = 1;
-    info.scale_denom = 8;
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    const size_t rowBytes = size_t(info.output_width) * 3;
-    std::vector<uint8_t> pixels(rowBytes * info.output_height);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels.data() + info.output_scanline * rowBytes;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return pixels;
+    return qz::test::libjpegEighth(jpeg.span()).value_or(std::vector<uint8_t>());
 }
 
 // The no-thumbnail original at an eighth of its size, ours (jpegDecodeEighth) and libjpeg's one

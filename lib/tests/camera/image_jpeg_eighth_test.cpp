@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "camera/qzimage_codecs.h"
-#include "camera/qzimage_jpeg_errors.h"
 #include "camera/qzimage_scale.h"
+#include "support/libjpeg_eighth.h"
 
 namespace qz {
 namespace {
@@ -107,41 +107,7 @@ ByteList encode(const Coding& coding) {
     return jpeg;
 }
 
-struct Reference {
-    jpeg_decompress_struct info{};
-    JpegErrorJump error{};  // errors and warnings jump back
-    ByteList pixels;
-};
-
-bool decodeReference(Reference& reference, const ByteList& jpeg) {
-    if (setjmp(reference.error.jump)) return false;
-    jpeg_decompress_struct& info = reference.info;
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.scale_num = 1;
-    info.scale_denom = 8;
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    const size_t rowBytes = size_t(info.output_width) * 3;
-    reference.pixels.assign(rowBytes * info.output_height, 0);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = reference.pixels.data() + info.output_scanline * rowBytes;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    return true;
-}
-
-// libjpeg-turbo's own decode at scale 1/8 into RGB, with any warning taken as a failure as ours does.
-std::optional<ByteList> libjpegEighth(const ByteList& jpeg) {
-    Reference reference;
-    jpegJumpOnError(reference.info, reference.error);
-    jpeg_create_decompress(&reference.info);
-    const bool decoded = decodeReference(reference, jpeg);
-    jpeg_destroy_decompress(&reference.info);
-    if (!decoded) return std::nullopt;
-    return reference.pixels;
-}
+using test::libjpegEighth;  // libjpeg-turbo's own 1/8 decode, any warning a failure as ours takes it
 
 ImageDimensions eighthOf(const Coding& coding) { return jpegScaledSize({coding.width, coding.height}, 1); }
 
