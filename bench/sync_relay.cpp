@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/qzcamera_context.h"
 #include "core/qzcore_time.h"
 #include "db/qzdb_context.h"
 #include "db/qzdm_cameras.h"
@@ -64,6 +65,9 @@ struct Rig {
         fs::create_directories(dir / "Photos");
         qz::eventOpen([](const uint8_t*, size_t) {}, qz::Bytes());
         if (!qz::dbOpen(qz::String((dir / "tambri_db.sqlite").string()), qz::dmMigrations(), qz::dmTableIdLookup))
+            return;
+        // The relay serves only files inside the photo folder.
+        if (!qz::cameraOpen(qz::String((dir / "Photos").string()), qz::String("bench-node")))
             return;
         const std::optional<qz::String> camera =
             qz::dmRegisterCamera(qz::CameraModelT{qz::String(), qz::String("Canon"), qz::String("EOS R5")},
@@ -114,6 +118,7 @@ struct Rig {
     ~Rig() {
         ws->close();
         server.stop();
+        qz::cameraClose();
         qz::dbClose();
         qz::eventClose();
         fs::remove_all(dir);
