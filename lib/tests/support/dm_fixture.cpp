@@ -2,6 +2,8 @@
 // queue delivering into a recorder.
 #include "support/dm_fixture.h"
 
+#include <algorithm>
+
 #include "db/qzdb_context.h"
 #include "db/qzdm_cameras.h"
 #include "db/qzdm_migrations.h"
@@ -25,8 +27,12 @@ void DmTest::TearDown() {
 Events DmTest::delivered() {
     const uint64_t marker = ++m_markers;
     eventPost(buildEvent(EventKind::Waiting, 0, marker, 0, Status::Ok, TableId::None));
+    // Events are delivered in posting order, so once the marker has come so has every event posted
+    // before it; another thread may post more after it meanwhile.
     EXPECT_TRUE(recorder.waitFor([marker](const std::vector<RecordedEvent>& events) {
-        return !events.empty() && events.back().kind == EventKind::Waiting && events.back().rowid == marker;
+        return std::any_of(events.begin(), events.end(), [marker](const RecordedEvent& event) {
+            return event.kind == EventKind::Waiting && event.rowid == marker;
+        });
     }));
     Events rows;
     const std::vector<RecordedEvent> events = recorder.events();
