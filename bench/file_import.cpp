@@ -51,8 +51,9 @@
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
 #include "db/qzdm_word_index.h"
-#include "qz_generated.h"
+#include "goal_line.h"
 #include "photo_pixels.h"
+#include "qz_generated.h"
 #include "qzlib.h"
 
 namespace {
@@ -456,14 +457,11 @@ bool compareSetWithCp(const fs::path& work, const ImportSet& set, int rounds) {
     std::printf("  %-36s %7.2f s\n", "  of which until all were kept", kept.best.wall);
     line("cp -r + sync", cpSync);
     line("import by copy + sync", importSync);
-    const auto ratio = [](const char* what, double value, double goal) {
-        if (goal > 0)
-            std::printf("%-35s %.2fx (goal %.1fx: %s)\n", what, value, goal, value >= goal ? "met" : "BELOW THE GOAL");
-        else
-            std::printf("%-35s %.2fx\n", what, value);
-    };
-    ratio("ratio of cp -r, in the page cache:", cp.best.wall / import.best.wall, set.large ? 0.5 : 0);
-    ratio("ratio of cp -r + sync:", cpSync.best.wall / importSync.best.wall, set.large ? 0.8 : 0.5);
+    using qz::bench::Goal;
+    qz::bench::printGoalLine("ratio of cp -r, in the page cache:", cp.best.wall / import.best.wall, "x",
+                             set.large ? 0.5 : 0, Goal::AtLeast);
+    qz::bench::printGoalLine("ratio of cp -r + sync:", cpSync.best.wall / importSync.best.wall, "x",
+                             set.large ? 0.8 : 0.5, Goal::AtLeast);
     if (!set.large) {
         Best rows;
         for (int round = 0; round < rounds; ++round)

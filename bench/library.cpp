@@ -40,6 +40,7 @@
 #include "db/qzdm_tags.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "goal_reporter.h"
 
 extern char** environ;
 
@@ -437,53 +438,32 @@ struct EventQueue {
     ~EventQueue() { qz::eventClose(); }
 };
 
-// One comparison as a line: what it is, its value and unit, and its goal with whether it was met
-// (`atMost` where lower is better); a goal of 0 is none set.
-std::string goalLine(const std::string& what, double value, const char* unit, double goal, bool atMost) {
-    const bool ratio = std::string_view(unit) == "x";
-    const std::string shown = fmt::format("{}  {:.{}f}{}", what, value, ratio ? 2 : 0, unit);
-    if (goal <= 0)
-        return shown + " (no goal set)";
-    const bool met = atMost ? value <= goal : value >= goal;
-    return fmt::format("{} (goal {} {:.{}f}{}: {})", shown, atMost ? "at most" : "at least", goal, ratio ? 1 : 0, unit,
-                       met ? "met" : "BELOW THE GOAL");
-}
-
 // Prints the table as the console does, then each run's comparisons beside their goals.
-class GoalReporter : public benchmark::ConsoleReporter {
+class GoalReporter : public qz::bench::GoalLinesReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        using qz::bench::Goal;
+        using qz::bench::goalLine;
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
             const std::string what = run.run_name.function_name + " at " + run.run_name.args + " photos";
-            const auto counter = [&](const char* name) {
-                const auto found = run.counters.find(name);
-                return found == run.counters.end() ? 0.0 : double(found->second);
-            };
+            const auto counter = [&](const char* name) { return qz::bench::runCounter(run, name); };
             if (run.run_name.function_name == "Fill") {
                 const double ours = counter("photos_per_second");
-                m_lines.push_back(goalLine(what + ", transaction per operation", ours, " photos/s", 10'000, false));
-                m_lines.push_back(goalLine(what + ", our speed over the shell's in one transaction",
-                                           ours / counter("shell_photos_per_second"), "x", 0, false));
-                m_lines.push_back(goalLine(what + ", our speed over the shell's with a transaction per operation",
-                                           ours / counter("shell_each_photos_per_second"), "x", 0, false));
+                addLine(goalLine(what + ", transaction per operation", ours, " photos/s", 10'000, Goal::AtLeast));
+                addLine(goalLine(what + ", our speed over the shell's in one transaction",
+                                 ours / counter("shell_photos_per_second"), "x", 0, Goal::AtLeast));
+                addLine(goalLine(what + ", our speed over the shell's with a transaction per operation",
+                                 ours / counter("shell_each_photos_per_second"), "x", 0, Goal::AtLeast));
             } else {
                 const double goal = run.run_name.args == "100000" ? 1.2 : 0;
-                m_lines.push_back(goalLine(what + ", our time over the shell's (lower is better)",
-                                           counter("ours_per_shell"), "x", goal, true));
+                addLine(goalLine(what + ", our time over the shell's (lower is better)", counter("ours_per_shell"), "x",
+                                 goal, Goal::AtMost));
             }
         }
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const std::string& line : m_lines)
-            std::printf("%s\n", line.c_str());
-    }
-
-private:
-    std::vector<std::string> m_lines;
 };
 
 }  // namespace

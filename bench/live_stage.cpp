@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "goal_line.h"
 #include "link/event_bridge.h"
 #include "shell/home.h"
 #include "shell/tambri_app.h"
@@ -229,8 +230,7 @@ int main(int argc, char** argv) {
     std::printf("  on the way, p50: original recorded %.1f ms, thumbnail recorded %.1f ms, display copy recorded %.1f ms\n",
                 percentile(keptAt, 0.5), percentile(thumbnailAt, 0.5), percentile(displayAt, 0.5));
     const auto atMost = [](const char* what, double milliseconds, double goal) {
-        std::printf("%s  %.1f ms (goal at most %.0f ms: %s)\n", what, milliseconds, goal,
-                    milliseconds <= goal ? "met" : "BELOW THE GOAL");
+        qz::bench::printGoalLine(what, milliseconds, " ms", goal, qz::bench::Goal::AtMost);
     };
     atMost("display copy drawn on the stage, p50", percentile(drawn, 0.5), 250);
     atMost("display copy drawn on the stage, p99", percentile(drawn, 0.99), 500);

@@ -26,10 +26,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "goal_reporter.h"
 #include "library_fill.h"
 #include "link/event_bridge.h"
 #include "link/library_rows.h"
@@ -318,64 +318,40 @@ void PhotoStep(benchmark::State& state) {
             parseNothing);
 }
 
-// One comparison as a line: what it is, its value and unit ("x" for a ratio), and its goal with
-// whether it was met; `relation` is "at most", "under" or "at least", and a goal of 0 is none set.
-std::string goalLine(const std::string& what, double value, const char* unit, double goal, const char* relation) {
-    const bool ratio = std::string_view(unit) == "x";
-    char line[512];
-    if (goal <= 0) {
-        std::snprintf(line, sizeof line, "%s  %.2f%s (no goal set)", what.c_str(), value, unit);
-        return line;
-    }
-    const std::string_view how = relation;
-    const bool met = how == "at least" ? value >= goal : how == "under" ? value < goal : value <= goal;
-    std::snprintf(line, sizeof line, ratio ? "%s  %.2f%s (goal %s %.1f%s: %s)" : "%s  %.1f%s (goal %s %.0f%s: %s)",
-                  what.c_str(), value, unit, relation, goal, unit, met ? "met" : "BELOW THE GOAL");
-    return line;
-}
-
 // Prints the table as the console does, then each run's comparisons beside their goals.
-class GoalReporter : public benchmark::ConsoleReporter {
+class GoalReporter : public qz::bench::GoalLinesReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        using qz::bench::Goal;
+        using qz::bench::goalLine;
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
             const std::string& name = run.run_name.function_name;
             const std::string what = name + " at " + run.run_name.args + " photos";
-            const auto counter = [&](const char* counterName) {
-                const auto found = run.counters.find(counterName);
-                return found == run.counters.end() ? 0.0 : double(found->second);
-            };
-            const double ours = counter("ours_ms");
-            m_lines.push_back(goalLine(what + ", read model / plain sqlite3 (lower is better)",
-                                       counter("ours_per_plain"), "x", 1.25, "at most"));
-            m_lines.push_back(goalLine(what + ", read model / sqlite3 shell (lower is better)",
-                                       counter("ours_per_shell"), "x", 0, "at most"));
+            const double ours = qz::bench::runCounter(run, "ours_ms");
+            addLine(goalLine(what + ", read model / plain sqlite3 (lower is better)",
+                             qz::bench::runCounter(run, "ours_per_plain"), "x", 1.25, Goal::AtMost));
+            addLine(goalLine(what + ", read model / sqlite3 shell (lower is better)",
+                             qz::bench::runCounter(run, "ours_per_shell"), "x", 0, Goal::AtMost));
             if (run.run_name.args == "100000") {
                 m_smallMilliseconds[name] = ours;
                 const bool onePart = name.find("Page/") != std::string::npos && name.rfind("Photos", 0) != 0;
                 if (name.rfind("PhotosRefresh", 0) == 0)
-                    m_lines.push_back(goalLine(what + ", read model", ours, " ms", 50, "under"));
+                    addLine(goalLine(what + ", read model", ours, " ms", 50, Goal::Under));
                 else if (name == "PhotoStep")
-                    m_lines.push_back(goalLine(what + ", read model", ours, " ms", 30, "at most"));
+                    addLine(goalLine(what + ", read model", ours, " ms", 30, Goal::AtMost));
                 else if (!onePart)
-                    m_lines.push_back(goalLine(what + ", read model", ours, " ms", 100, "at most"));
+                    addLine(goalLine(what + ", read model", ours, " ms", 100, Goal::AtMost));
             } else if (m_smallMilliseconds[name] > 0) {
-                m_lines.push_back(goalLine(what + ", read model time over that at 100000 (lower is better)",
-                                           ours / m_smallMilliseconds[name], "x", 6, "at most"));
+                addLine(goalLine(what + ", read model time over that at 100000 (lower is better)",
+                                 ours / m_smallMilliseconds[name], "x", 6, Goal::AtMost));
             }
         }
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const std::string& line : m_lines)
-            std::printf("%s\n", line.c_str());
-    }
 
 private:
-    std::vector<std::string> m_lines;
     std::map<std::string, double> m_smallMilliseconds;  // the read model's time at 100,000 photos, by name
 };
 

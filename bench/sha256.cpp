@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/qzcore_sha256.h"
+#include "goal_line.h"
 
 namespace {
 
@@ -73,10 +74,8 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_oursMegabytesPerSecond > 0 && g_openSslMegabytesPerSecond > 0) {
-        const double ratio = g_openSslMegabytesPerSecond / g_oursMegabytesPerSecond;
-        std::printf("OpenSSL's speed over ours (lower is better):  %.2fx (goal at most 1.5x: %s)\n", ratio,
-                    ratio <= 1.5 ? "met" : "BELOW THE GOAL");
-    }
+    if (g_oursMegabytesPerSecond > 0 && g_openSslMegabytesPerSecond > 0)
+        qz::bench::printGoalLine("OpenSSL's speed over ours (lower is better):",
+                                 g_openSslMegabytesPerSecond / g_oursMegabytesPerSecond, "x", 1.5, qz::bench::Goal::AtMost);
     return 0;
 }

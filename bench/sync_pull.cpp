@@ -29,6 +29,7 @@
 #include "db/qzdm_tags.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "goal_line.h"
 #include "support/account_server.h"
 #include "sync/qzsync_json.h"
 #include "sync/qzsync_pull.h"
@@ -237,8 +238,8 @@ int main(int argc, char** argv) {
         const double metadataRatio = m.metadataPullSeconds / m.metadataBareSeconds;
         std::printf("metadata listings (100,000 ratings and tags): pull %.2f s, bare fetch and parse %.2f s\n",
                     m.metadataPullSeconds, m.metadataBareSeconds);
-        std::printf("metadata listings, pull / bare (lower is better):  %.2fx (goal at most 3.0x: %s)\n", metadataRatio,
-                    metadataRatio <= 3.0 ? "met" : "BELOW THE GOAL");
+        qz::bench::printGoalLine("metadata listings, pull / bare (lower is better):", metadataRatio, "x", 3.0,
+                                 qz::bench::Goal::AtMost);
         std::printf("a pass of one %u-photo page: pull %.1f ms over %d passes, bare fetch and parse %.1f ms over %d "
                     "pages\n",
                     qz::kPhotoPageSize, pageMs, m.pagePasses, barePageMs, m.pages);
