@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "camera/qzimage_codecs.h"
-#include "camera/qzimage_jpeg_errors.h"
+#include "support/libjpeg_eighth.h"
 
 namespace {
 
@@ -18,42 +18,6 @@ namespace {
 // are decoded whole, and at a scale, only up to this side; any stated size is still decoded to
 // one pixel, as a downloaded copy is checked.
 constexpr uint32_t kMaxDecodedSide = 128;
-
-struct Reference {
-    jpeg_decompress_struct info{};
-    qz::JpegErrorJump error{};
-    std::vector<uint8_t> pixels;
-};
-
-bool decodeReference(Reference& reference, qz::ByteSpan bytes) {
-    if (setjmp(reference.error.jump)) return false;
-    jpeg_decompress_struct& info = reference.info;
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&info, TRUE);
-    info.scale_num = 1;
-    info.scale_denom = 8;
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    const size_t rowBytes = size_t(info.output_width) * 3;
-    reference.pixels.assign(rowBytes * info.output_height, 0);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = reference.pixels.data() + info.output_scanline * rowBytes;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    return true;
-}
-
-// libjpeg's own decode at an eighth, into RGB; none where it fails or warns.
-std::optional<std::vector<uint8_t>> libjpegEighth(qz::ByteSpan bytes) {
-    Reference reference;
-    qz::jpegJumpOnError(reference.info, reference.error);
-    jpeg_create_decompress(&reference.info);
-    const bool decoded = decodeReference(reference, bytes);
-    jpeg_destroy_decompress(&reference.info);
-    if (!decoded) return std::nullopt;
-    return reference.pixels;
-}
 
 }  // namespace
 
@@ -81,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qz::ImageDimensions eighth = qz::jpegScaledSize(*full, 1);
     if (eighth.width <= kMaxDecodedSide && eighth.height <= kMaxDecodedSide)
         if (const std::optional<qz::JpegPixels> ours = qz::jpegDecodeEighth(bytes)) {
-            const std::optional<std::vector<uint8_t>> theirs = libjpegEighth(bytes);
+            const std::optional<std::vector<uint8_t>> theirs = qz::test::libjpegEighth(bytes);
             if (!theirs || theirs->size() != ours->pixels.size() ||
                 std::memcmp(theirs->data(), ours->pixels.data(), theirs->size()) != 0)
                 std::abort();

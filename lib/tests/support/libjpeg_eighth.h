@@ -1,5 +1,6 @@
 // libjpeg-turbo's own decode of a JPEG at an eighth of its size into RGB, which the decode from DC
-// coefficients must equal byte for byte: the reference of its tests and its bench. Header-only.
+// coefficients must equal byte for byte: the reference of its tests, its bench and its fuzz target.
+// Header-only.
 #pragma once
 
 #include <cstdint>
