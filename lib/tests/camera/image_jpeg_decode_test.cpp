@@ -17,6 +17,7 @@
 #include "camera/qzimage_render.h"
 #include "camera/qzimage_scale.h"
 #include "support/image_builders.h"
+#include "support/libjpeg_writer.h"
 #include "support/process_memory.h"
 
 namespace qz {
@@ -75,13 +76,8 @@ ByteList invertedCmyk(const ByteList& rgb) {
 ByteList encode(const ByteList& rgb, const Layout& layout) {
     const bool ink = layout.colourSpace == JCS_CMYK || layout.colourSpace == JCS_YCCK;
     const ByteList input = ink ? invertedCmyk(rgb) : rgb;
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&info, &out, &outSize);
+    test::LibjpegWriter writer;
+    jpeg_compress_struct& info = writer.info;
     info.image_width = kWidth;
     info.image_height = kHeight;
     info.input_components = ink ? 4 : 3;
@@ -97,17 +93,7 @@ ByteList encode(const ByteList& rgb, const Layout& layout) {
     }
     if (layout.progressive) jpeg_simple_progression(&info);
     info.restart_interval = layout.restartInterval;
-    jpeg_start_compress(&info, TRUE);
-    const size_t rowBytes = size_t(kWidth) * info.input_components;
-    while (info.next_scanline < kHeight) {
-        JSAMPROW row = const_cast<uint8_t*>(input.data()) + info.next_scanline * rowBytes;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    ByteList jpeg(out, out + outSize);
-    std::free(out);
-    return jpeg;
+    return writer.writeRows(input);
 }
 
 const Layout kLayouts[] = {

@@ -4,9 +4,7 @@
 // the damaged ones, so a shrunk decode gives nothing for them still.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 
 #include <jpeglib.h>
 
@@ -18,6 +16,7 @@
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_scale.h"
 #include "support/libjpeg_eighth.h"
+#include "support/libjpeg_writer.h"
 
 namespace qz {
 namespace {
@@ -74,13 +73,8 @@ ByteList encode(const Coding& coding) {
     } else {
         input = rgb;
     }
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&info, &out, &outSize);
+    test::LibjpegWriter writer;
+    jpeg_compress_struct& info = writer.info;
     info.image_width = coding.width;
     info.image_height = coding.height;
     info.input_components = ink ? 4 : 3;
@@ -94,17 +88,7 @@ ByteList encode(const Coding& coding) {
     info.arith_code = coding.arithmetic ? TRUE : FALSE;
     if (coding.progressive) jpeg_simple_progression(&info);
     info.restart_interval = coding.restartInterval;
-    jpeg_start_compress(&info, TRUE);
-    const size_t rowBytes = size_t(coding.width) * size_t(info.input_components);
-    while (info.next_scanline < coding.height) {
-        JSAMPROW row = const_cast<uint8_t*>(input.data()) + info.next_scanline * rowBytes;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    ByteList jpeg(out, out + outSize);
-    std::free(out);
-    return jpeg;
+    return writer.writeRows(input);
 }
 
 using test::libjpegEighth;  // libjpeg-turbo's own 1/8 decode, any warning a failure as ours takes it
@@ -160,13 +144,8 @@ TEST(JpegEighth, EveryLayoutItTakesGivesLibjpegsPictureExactly) {
 // block's sample, and with it every colour and every value out of range.
 ByteList dcOnlyJpeg(uint32_t blocksWide, uint32_t blocksHigh, int components, unsigned quant,
                     int (*dc)(int component, uint32_t column, uint32_t row)) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&info, &out, &outSize);
+    test::LibjpegWriter writer;
+    jpeg_compress_struct& info = writer.info;
     info.image_width = blocksWide * 8;
     info.image_height = blocksHigh * 8;
     info.input_components = components;
@@ -191,11 +170,7 @@ ByteList dcOnlyJpeg(uint32_t blocksWide, uint32_t blocksHigh, int components, un
                 blocks[0][column][0] = JCOEF(dc(c, column, row));
             }
         }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    ByteList jpeg(out, out + outSize);
-    std::free(out);
-    return jpeg;
+    return writer.finish();
 }
 
 // Every pair of chroma samples with luma that varies across them, and luma DC values over their
