@@ -426,6 +426,9 @@ TEST_F(CameraPage, AddPhotosClosedWithReturnLeavesNothingOnScreen) {
     QTest::keyClicks(field, "01.JPG");
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !panel->isVisible(); }));
+    // Return took the photo named, not only the list away.
+    const auto added = [&] { return sql("SELECT group_concat(camera_filename) FROM photos"); };
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return added() == "IMG_5001.JPG"; })) << added();
     harness.settle();
     for (QWidget* window : QApplication::topLevelWidgets())
         EXPECT_FALSE(window->isVisible()) << window->metaObject()->className() << " " << window->objectName().toStdString()
