@@ -75,7 +75,9 @@ void logIfTooLarge(const RenditionJob& job, ByteSpan bytes) {
                   loggable(job.photoUuid), size->width, size->height);
 }
 
-uint32_t boundOf(const RenditionJob& job) { return job.kind == kThumbnailKind ? kThumbnailLongestSide : kDisplayLongestSide; }
+uint32_t boundOf(const RenditionJob& job) {
+    return imageCopyBound(job.kind == kThumbnailKind ? EmbeddedImageKind::Thumbnail : EmbeddedImageKind::Display);
+}
 
 // A picture taken from an original as the sensor wrote it: upright, and within its kind's bound.
 // None when it must change and cannot be decoded.
@@ -91,8 +93,7 @@ std::optional<RenderedJpeg> fitted(const RenditionJob& job) {
 void writeReadyPicture(const RenditionJob& given, RenditionRecords& records) {
     const std::optional<RenderedJpeg> picture = fitted(given);
     // Whatever made it, a copy with a side of 0 or over its bound is never kept.
-    if (picture && (picture->width == 0 || picture->height == 0 ||
-                    std::max(picture->width, picture->height) > boundOf(given))) {
+    if (picture && !imageSidesWithin(picture->width, picture->height, boundOf(given))) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: a {} of {} x {} pixels for {} is not kept", given.kind,
                   picture->width, picture->height, loggable(given.photoUuid));
         return;

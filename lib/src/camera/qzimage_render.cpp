@@ -146,11 +146,11 @@ std::optional<RenderedJpeg> imageEncodeFitted(const DecodedRgb& picture, uint32_
     return encode(shrunk, size.width, size.height, quality, RenderSource::DecodedAndReencoded);
 }
 
-namespace {
-
-bool sidesWithin(uint32_t width, uint32_t height, uint32_t bound) {
+bool imageSidesWithin(uint32_t width, uint32_t height, uint32_t bound) {
     return width != 0 && height != 0 && std::max(width, height) <= bound;
 }
+
+namespace {
 
 // Whether a JPEG stream decodes whole: read at an eighth of its size, which still walks every scan.
 bool decodesWhole(ByteSpan jpeg, uint32_t width, uint32_t height) {
@@ -160,7 +160,7 @@ bool decodesWhole(ByteSpan jpeg, uint32_t width, uint32_t height) {
 // Whether a copy has sides within (0, bound] and, when it is a file's embedded JPEG taken as it is,
 // its stream decodes whole; a copy encoded here decodes by its making.
 bool usableCopy(const RenderedJpeg& copy, uint32_t bound) {
-    return sidesWithin(copy.width, copy.height, bound) &&
+    return imageSidesWithin(copy.width, copy.height, bound) &&
            (copy.source != RenderSource::EmbeddedJpeg || decodesWhole(copy.jpeg.span(), copy.width, copy.height));
 }
 
@@ -171,7 +171,7 @@ uint32_t imageCopyBound(EmbeddedImageKind kind) {
 }
 
 bool imageEmbeddedServes(const EmbeddedImage& picture, uint32_t bound) {
-    return sidesWithin(picture.width, picture.height, bound) &&
+    return imageSidesWithin(picture.width, picture.height, bound) &&
            (picture.rgb || decodesWhole(picture.data, picture.width, picture.height));
 }
 

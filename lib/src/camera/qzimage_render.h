@@ -39,6 +39,9 @@ std::optional<RenderedJpeg> imageRenderRendition(ByteSpan original, EmbeddedImag
 // kDisplayLongestSide.
 uint32_t imageCopyBound(EmbeddedImageKind kind);
 
+// Whether both sides are within (0, bound].
+bool imageSidesWithin(uint32_t width, uint32_t height, uint32_t bound);
+
 // Whether a file's embedded picture can be kept as a copy within bound as it is (but for turning
 // it upright): both sides within (0, bound] and, for a JPEG, a stream that decodes whole.
 bool imageEmbeddedServes(const EmbeddedImage& picture, uint32_t bound);
