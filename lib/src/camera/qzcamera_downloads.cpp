@@ -10,6 +10,8 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_sha256.h"
 #include "db/qzdm_cameras.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_sessions.h"
 
 namespace qz {
 namespace {
@@ -44,17 +46,39 @@ std::optional<CameraEngine::StoredFile> CameraEngine::downloadFile(const CameraD
     return file;
 }
 
+bool CameraEngine::keepFrame(const CameraDriverEvent& event, const StoredFile& file) {
+    if (std::optional<String> photoUuid = dmFindPhotoByCaptureGroup(m_cameraUuid, event.groupId)) {
+        if (event.groupPrimary)
+            checkPredictedName(*photoUuid, event);
+        return storeFile(*photoUuid, file);
+    }
+    const std::optional<CaptureSessionT> session = dmGetCurrentSession();
+    const std::optional<String> photoUuid = cameraKeepNewPhoto(photoOf(event), keptFileOf(String(), file),
+                                                               m_downloadDir, session ? session->uuid : String(),
+                                                               m_deviceId);
+    if (photoUuid)
+        fileKept(*photoUuid, file);
+    return photoUuid.has_value();
+}
+
 bool CameraEngine::storeFile(const String& photoUuid, const StoredFile& file) {
-    const CameraKeptFile kept{photoUuid,   m_cameraUuid, file.name,   file.bytes,        file.original,
-                              file.format, file.width,   file.height, file.contentHash, String()};
-    if (!cameraKeepFile(kept, m_downloadDir, m_deviceId))
+    if (!cameraKeepFile(keptFileOf(photoUuid, file), m_downloadDir, m_deviceId))
         return false;
+    fileKept(photoUuid, file);
+    return true;
+}
+
+CameraKeptFile CameraEngine::keptFileOf(const String& photoUuid, const StoredFile& file) const {
+    return CameraKeptFile{photoUuid,   m_cameraUuid, file.name,   file.bytes,        file.original,
+                          file.format, file.width,   file.height, file.contentHash, String()};
+}
+
+void CameraEngine::fileKept(const String& photoUuid, const StoredFile& file) {
     readShutterCountOnce(file.bytes);
     // The second file of a raw-plus-JPEG capture finds its photo's copies already queued.
     if (photoUuid != m_lastDerivedPhoto &&
         cameraDeriveRenditions(photoUuid, m_cameraUuid, m_downloadDir, m_deviceId, file.bytes))
         m_lastDerivedPhoto = photoUuid;
-    return true;
 }
 
 void CameraEngine::readShutterCountOnce(const Bytes& bytes) {

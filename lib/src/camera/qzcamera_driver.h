@@ -97,8 +97,14 @@ public:
     // No value when the object did not download whole. The camera keeps its copy of an object to be
     // fetched until told that it is kept: a failed download or keep is tried again later.
     virtual std::optional<CameraDownloadedObject> downloadObject(uint64_t handle) = 0;
+    // The engine took the object to fetch: the camera keeps its copy, whatever its own rules (a
+    // transfer never read, a capture status that says it ended), until `objectKept` names it.
+    virtual void objectHeld(uint64_t /*handle*/) {}
     // The downloaded object is on disk: the camera's copy of it may go.
     virtual void objectKept(uint64_t /*handle*/) {}
+    // Whether the camera still offers the object once it was read whole; false where a read hands
+    // it over (a slot that gives each shot once), so the engine must hold the bytes itself.
+    virtual bool offersAgainAfterRead(uint64_t /*handle*/) const { return true; }
     // Whether an object not yet kept stays on the camera, offered again at its next connection.
     virtual bool keepsUnkeptForNextConnection() const { return false; }
 

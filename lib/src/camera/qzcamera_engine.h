@@ -9,12 +9,15 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "camera/qzcamera_card.h"
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_driver.h"
 #include "camera/qzcamera_folder_check.h"
+#include "camera/qzcamera_keep.h"
+#include "db/qzdm_photos.h"
 #include "transport/qztransport_handler.h"
 
 namespace qz {
@@ -61,27 +64,37 @@ private:
     void complete(uint64_t requestId, Status status) { m_completions.push_back({requestId, status}); }
     void submitProperty(uint64_t requestId, const Request& request);
 
-    std::optional<String> recordPhoto(const CameraDriverEvent& event);
+    // The photo row an announced file makes.
+    PhotoT photoOf(const CameraDriverEvent& event) const;
+    // Records the photo of a file that is not fetched (it stays on the card).
+    void recordPhoto(const CameraDriverEvent& event);
     void checkPredictedName(const String& photoUuid, const CameraDriverEvent& event) const;
     // The announced file, read from the camera; with `quick`, a failed read is tried again a few
     // times at once. Nothing (logged) when it did not come whole.
     std::optional<StoredFile> downloadFile(const CameraDriverEvent& event, bool quick);
-    // Downloads and keeps an announced file for its photo (recorded once the file came when no
-    // photo is given); a frame that cannot be read or kept waits on the camera.
-    void fetchFrame(const CameraDriverEvent& event, std::optional<String> photoUuid, int attempts,
-                    std::chrono::steady_clock::time_point now);
-    // False, logged, when the file could not be kept.
-    bool storeFile(const String& photoUuid, const StoredFile& file);
 
     // A frame to be fetched whose file is not kept yet. It stays on the camera and is read again,
-    // with a growing pause, while the camera is attached; its photo row stands only while another
-    // file of the photo is kept.
+    // with a growing pause, while the camera is attached. It has no photo row of its own: a
+    // photo is recorded with its first file kept.
     struct WaitingFrame {
         CameraDriverEvent event;
         int attempts = 0;
         std::chrono::steady_clock::time_point nextTry;
         uint64_t bytes = 0;  // the size of its last download; 0 before one came
+        // The bytes read, held for a camera that offers a frame no more once it was read.
+        std::optional<StoredFile> held;
     };
+
+    // Reads (unless its bytes are held) and keeps a frame; one that cannot be read or kept waits.
+    void fetchFrame(WaitingFrame frame, std::chrono::steady_clock::time_point now);
+    // Keeps the file under the photo its capture group has, or as a new photo recorded with it;
+    // false, logged, when the file could not be kept.
+    bool keepFrame(const CameraDriverEvent& event, const StoredFile& file);
+    // Keeps the file for a photo that has its row; false, logged, when it could not be kept.
+    bool storeFile(const String& photoUuid, const StoredFile& file);
+    CameraKeptFile keptFileOf(const String& photoUuid, const StoredFile& file) const;
+    // Reads the shutter count and queues the photo's copies, once, from its first file kept.
+    void fileKept(const String& photoUuid, const StoredFile& file);
 
     // Whether a newly announced frame must wait behind others: the folder cannot take files, or an
     // earlier file of its capture group waits.
@@ -90,8 +103,12 @@ private:
     void addWaiting(WaitingFrame frame);
     // Tries the first waiting frame that is due; true when one was tried.
     bool retryWaitingFrame(std::chrono::steady_clock::time_point now);
-    // Every waiting frame is reported lost, with the reason for the log.
+    // Every waiting frame goes: said to stay on the camera where it does, else reported lost,
+    // with the reason for the log.
     void loseWaitingFrames(const char* reason);
+    void loseFrame(const CameraDriverEvent& event, std::string_view reason);
+    // The bytes the waiting frames hold in memory.
+    uint64_t heldBytes() const;
     void keepWaitingFramesBeforeClosing();
     // Takes up a photo folder the host chose meanwhile: waiting frames are tried there at once.
     void followPhotoFolder();

@@ -75,10 +75,17 @@ TransportDeviceHandler::TickResult CameraEngine::tick(std::chrono::steady_clock:
     bool refresh = false;
     for (const CameraDriverEvent& event : m_driver->tick(now)) {
         if (event.kind == CameraDriverEvent::ObjectAdded) {
-            if (event.fetchNow && mustWait(event))
-                addWaiting(WaitingFrame{event, 0, now, 0});
-            else if (std::optional<String> photoUuid = recordPhoto(event); photoUuid && event.fetchNow)
-                fetchFrame(event, photoUuid, 0, now);
+            if (!event.fetchNow) {
+                recordPhoto(event);
+            } else if (!m_cameraUuid.empty()) {
+                // From here the frame is the engine's: the camera keeps it until its file is kept.
+                m_driver->objectHeld(event.handle);
+                WaitingFrame frame{event, 0, now, 0, std::nullopt};
+                if (mustWait(event))
+                    addWaiting(std::move(frame));
+                else
+                    fetchFrame(std::move(frame), now);
+            }
             active = true;
         } else if (event.kind == CameraDriverEvent::Finished) {
             if ((event.requestId & kEngineRequestBit) == 0)
@@ -100,14 +107,7 @@ TransportDeviceHandler::TickResult CameraEngine::tick(std::chrono::steady_clock:
     return result;
 }
 
-std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event) {
-    if (m_cameraUuid.empty())
-        return std::nullopt;
-    if (std::optional<String> earlier = dmFindPhotoByCaptureGroup(m_cameraUuid, event.groupId)) {
-        if (event.groupPrimary)
-            checkPredictedName(*earlier, event);
-        return earlier;
-    }
+PhotoT CameraEngine::photoOf(const CameraDriverEvent& event) const {
     const int64_t now = nowMicros();
     PhotoT photo;
     photo.camera_uuid = m_cameraUuid;
@@ -121,16 +121,27 @@ std::optional<String> CameraEngine::recordPhoto(const CameraDriverEvent& event) 
     photo.capture_mode = event.groupCount > 1 ? 1 : 0;
     photo.capture_group = event.groupId;
     photo.origin = PhotoOrigin::Capture;
+    return photo;
+}
+
+void CameraEngine::recordPhoto(const CameraDriverEvent& event) {
+    if (m_cameraUuid.empty())
+        return;
+    if (std::optional<String> earlier = dmFindPhotoByCaptureGroup(m_cameraUuid, event.groupId)) {
+        if (event.groupPrimary)
+            checkPredictedName(*earlier, event);
+        return;
+    }
+    const PhotoT photo = photoOf(event);
     std::optional<String> uuid = cameraInsertPhotoBeingKept(photo);
     if (!uuid) {
         logPrintf(QZ_LOG_WARNING, "camera {}: could not record photo \"{}\"", m_deviceId,
                   loggable(event.filename));
-        return std::nullopt;
+        return;
     }
     if (std::optional<CaptureSessionT> session = dmGetCurrentSession())
-        cameraFileInSession(*uuid, session->uuid, now);
-    eventPost(buildEvent(EventKind::PhotoAdded, m_deviceId, 0, 0, Status::Ok, TableId::Photos));
-    return uuid;
+        cameraFileInSession(*uuid, session->uuid, photo.recorded_at);
+    cameraAnnouncePhotoAdded(m_deviceId);
 }
 
 void CameraEngine::checkPredictedName(const String& photoUuid, const CameraDriverEvent& event) const {

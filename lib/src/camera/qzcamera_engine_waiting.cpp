@@ -23,6 +23,8 @@ constexpr auto kLongestPause = std::chrono::seconds(30);
 constexpr auto kFolderCheckPause = std::chrono::seconds(2);
 // How long closing goes on reading frames that wait, when the camera still answers.
 constexpr auto kClosingBound = std::chrono::seconds(10);
+// The most a camera's waiting frames hold in memory, for a camera that gives a frame over once read.
+constexpr uint64_t kMostHeldBytes = uint64_t{512} << 20;
 
 Clock::duration pauseAfter(int attempts) {
     const int doublings = std::clamp(attempts - 1, 0, 5);
@@ -33,37 +35,47 @@ Clock::duration pauseAfter(int attempts) {
 
 std::filesystem::path CameraEngine::cameraFolder() const { return photoDir(m_cameraUuid, m_downloadDir); }
 
-void CameraEngine::fetchFrame(const CameraDriverEvent& event, std::optional<String> photoUuid, int attempts,
-                              Clock::time_point now) {
-    std::optional<StoredFile> file = downloadFile(event, attempts == 0);
-    // A frame read again is recorded only once its file came, so a camera that keeps failing
-    // the read neither shows a photo without a file nor uses up numbers.
-    if (file && !photoUuid)
-        photoUuid = recordPhoto(event);
-    if (file && photoUuid && storeFile(*photoUuid, *file)) {
+void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
+    const CameraDriverEvent& event = frame.event;
+    std::optional<StoredFile> file = std::move(frame.held);
+    if (!file)
+        file = downloadFile(event, frame.attempts == 0);
+    if (file && keepFrame(event, *file)) {
         m_driver->objectKept(event.handle);
         m_folder = CameraFolderState{};
         reportFolder();
         return;
     }
-    if (photoUuid && !cameraPhotoHasOwnFile(*photoUuid) && cameraTakeBackPhoto(*photoUuid))
-        logPrintf(QZ_LOG_INFO, "camera {}: photo of \"{}\" taken back until its file is kept", m_deviceId,
-                  loggable(event.filename));
-    const uint64_t bytes = file ? file->bytes.size() : 0;
-    if (file && photoUuid) {
-        m_folder = cameraCheckFolder(cameraFolder(), bytes);
+    const int attempts = frame.attempts + 1;
+    WaitingFrame next{event, attempts, now + pauseAfter(attempts), file ? file->bytes.size() : frame.bytes,
+                      std::nullopt};
+    if (file) {
+        m_folder = cameraCheckFolder(cameraFolder(), file->bytes.size());
         if (m_folder.problem == FolderProblem::None)
             m_folder.problem = FolderProblem::Other;
         m_nextFolderCheck = now + kFolderCheckPause;
         logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept - the photo folder \"{}\" is {} ({} MB free); "
                   "it waits on the camera", m_deviceId, loggable(event.filename), m_downloadDir,
                   cameraFolderProblemText(m_folder.problem), m_folder.freeBytes >> 20);
+        if (!m_driver->offersAgainAfterRead(event.handle)) {
+            // The read handed the frame over: these bytes are its only copy now.
+            if (heldBytes() + file->bytes.size() > kMostHeldBytes)
+                return loseFrame(event, "the camera gave it over and no more frames can be held in memory");
+            next.held = std::move(file);
+        }
     } else {
         logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" waits on the camera - it is read again in {} s", m_deviceId,
                   loggable(event.filename),
-                  std::chrono::duration_cast<std::chrono::seconds>(pauseAfter(attempts + 1)).count());
+                  std::chrono::duration_cast<std::chrono::seconds>(pauseAfter(attempts)).count());
     }
-    addWaiting(WaitingFrame{event, attempts + 1, now + pauseAfter(attempts + 1), bytes});
+    addWaiting(std::move(next));
+}
+
+uint64_t CameraEngine::heldBytes() const {
+    uint64_t bytes = 0;
+    for (const WaitingFrame& frame : m_waiting)
+        bytes += frame.held ? frame.held->bytes.size() : 0;
+    return bytes;
 }
 
 bool CameraEngine::mustWait(const CameraDriverEvent& event) const {
@@ -117,27 +129,32 @@ bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
                  return earlier.event.groupId == group;
              })))
             continue;
-        const WaitingFrame tried = std::move(*frame);
+        WaitingFrame tried = std::move(*frame);
         m_waiting.erase(frame);
-        fetchFrame(tried.event, std::nullopt, tried.attempts, now);
+        fetchFrame(std::move(tried), now);
         return true;
     }
     return false;
 }
 
 void CameraEngine::loseWaitingFrames(const char* reason) {
-    const bool keptForNextConnection = m_driver->keepsUnkeptForNextConnection();
     for (const WaitingFrame& frame : std::exchange(m_waiting, {})) {
-        if (keptForNextConnection) {
+        // Bytes held in memory are the frame's only copy; a camera that offers what it keeps again
+        // at its next connection still has the frame.
+        if (!frame.held && m_driver->keepsUnkeptForNextConnection()) {
             logPrintf(QZ_LOG_INFO, "camera {}: \"{}\" stays on the camera, to be read at its next connection - {}",
                       m_deviceId, loggable(frame.event.filename), reason);
-            continue;
+        } else {
+            loseFrame(frame.event, reason);
         }
-        logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" was lost before it could be kept - {}", m_deviceId,
-                  loggable(frame.event.filename), reason);
-        eventPost(buildFrameLostEvent(m_deviceId, frame.event.filename.view()));
     }
     reportFolder();
+}
+
+void CameraEngine::loseFrame(const CameraDriverEvent& event, std::string_view reason) {
+    logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" was lost before it could be kept - {}", m_deviceId,
+              loggable(event.filename), reason);
+    eventPost(buildFrameLostEvent(m_deviceId, event.filename.view()));
 }
 
 void CameraEngine::keepWaitingFramesBeforeClosing() {

@@ -158,12 +158,10 @@ std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files)
     return flushed;
 }
 
-bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable) {
+bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const uint8_t> bytes, bool durable) {
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::create_directories(path.parent_path(), error);  // a failure shows in the write below
-    fs::path partial = path;
-    partial += ".part";
+    fs::create_directories(partial.parent_path(), error);  // a failure shows in the write below
     bool written = false;
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
@@ -173,15 +171,27 @@ bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uin
     }
     if (written && durable)
         written = flushFile(partial);
-    if (written) {
-        fs::rename(partial, path, error);
-        written = !error;
-    }
-    if (written && durable)
-        written = cameraFlushFolder(path.parent_path());
     if (!written)
         fs::remove(partial, error);
     return written;
+}
+
+bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::filesystem::path& path, bool durable) {
+    std::error_code error;
+    std::filesystem::rename(partial, path, error);
+    return !error && (!durable || cameraFlushFolder(path.parent_path()));
+}
+
+bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable) {
+    std::filesystem::path partial = path;
+    partial += ".part";
+    if (!cameraWriteStagedFile(partial, bytes, durable))
+        return false;
+    if (cameraPlaceStagedFile(partial, path, durable))
+        return true;
+    std::error_code error;
+    std::filesystem::remove(partial, error);
+    return false;
 }
 
 CameraMappedFile::CameraMappedFile(const std::filesystem::path& path) {

@@ -36,6 +36,14 @@ std::optional<Bytes> cameraReadFileNoLink(const std::filesystem::path& path);
 // be the only copy once a camera has moved on; renditions can be made again.
 bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable = false);
 
+// The two halves of `cameraWriteFileWhole`, for a caller that names the file only once it is
+// written: all bytes written to `partial` (its folders made; with `durable`, flushed to the disk),
+// false with nothing left behind when that failed; then `partial` renamed to `path` (with
+// `durable`, the folder entry flushed too), false when that failed, `partial` then left to the
+// caller.
+bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const uint8_t> bytes, bool durable);
+bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::filesystem::path& path, bool durable);
+
 // Flushes a folder's entries (a rename into it) to the disk; false when that failed.
 bool cameraFlushFolder(const std::filesystem::path& folder);
 

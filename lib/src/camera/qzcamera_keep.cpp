@@ -15,7 +15,11 @@
 #include "camera/qzimage_container.h"
 #include "camera/qzimage_read.h"
 #include "core/qzcore_log.h"
+#include "core/qzcore_format.h"
 #include "core/qzcore_text.h"
+#include "core/qzcore_uuid.h"
+#include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
 #include "db/qzdm_photo_sessions.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
@@ -62,6 +66,46 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
         }
     }
     return cameraRecordKeptFile(file, path, file.bytes.span(), file.bytes.size(), device);
+}
+
+std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, const String& photoFolder,
+                                         const String& sessionUuid, uint32_t device) {
+    if (photo.uuid.empty())
+        photo.uuid = uuidV7();
+    file.photoUuid = photo.uuid;
+    // Named "TB_....part", so that a kill before its move leaves what the next open removes.
+    const fs::path staged =
+        photoDir(file.cameraUuid, photoFolder) / pathFromUtf8(format("TB_incoming-{}.part", photo.uuid));
+    if (!cameraWriteStagedFile(staged, file.bytes.span(), true)) {
+        logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(staged));
+        return std::nullopt;
+    }
+    fs::path path;
+    {
+        DbTransaction transaction(dbGetConnection());
+        bool kept = cameraInsertPhotoBeingKept(photo).has_value();
+        if (kept) {
+            path = cameraKeptFilePath(file, photoFolder);
+            kept = cameraPlaceStagedFile(staged, path, true);
+        }
+        kept = kept && cameraRecordKeptFileRows(file, path, file.bytes.span(), file.bytes.size());
+        if (kept && !sessionUuid.empty())
+            cameraFileInSession(photo.uuid, sessionUuid, photo.recorded_at);
+        if (kept && transaction.commit()) {
+            cameraAnnouncePhotoAdded(device);
+            cameraKeptFileRecorded(photo.uuid, device);
+            return photo.uuid;
+        }
+    }
+    // The path is the new photo's own (its number and uuid name it): nothing else lies there.
+    std::error_code error;
+    fs::remove(staged, error);
+    if (!path.empty())
+        fs::remove(path, error);
+    cameraPhotoKept(photo.uuid);  // its row went with the transaction: its note goes too
+    logPrintf(QZ_LOG_WARNING, "camera {}: could not record photo \"{}\" - it waits to be kept", device,
+              loggable(file.name));
+    return std::nullopt;
 }
 
 bool cameraRecordKeptFile(const CameraKeptFile& file, const fs::path& path, std::span<const uint8_t> content,

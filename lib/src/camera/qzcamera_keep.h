@@ -33,6 +33,15 @@ struct CameraKeptFile {
 // connection.
 bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint32_t device);
 
+// Keeps a file as the first of a new photo: the file is written whole and flushed under a
+// temporary name first, then the photo's row (with its number), the file's move to its name and
+// its rendition row go in one transaction, filed into the session when one is given. So no reader
+// sees the photo without its file, and a file that could not be kept leaves no row and uses up no
+// number. The photo's uuid (`file.photoUuid` is ignored), or nothing, logged, when the file could
+// not be kept.
+std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, const String& photoFolder,
+                                         const String& sessionUuid, uint32_t device);
+
 // The path `cameraKeepFile` writes the file to: the camera's folder and the photo's name for it.
 std::filesystem::path cameraKeptFilePath(const CameraKeptFile& file, const String& photoFolder);
 

@@ -40,6 +40,10 @@ public:
     std::vector<CameraPropertyInfo> readProperties() override { return m_device->readProperties(); }
     std::optional<CameraDownloadedObject> downloadObject(uint64_t handle) override;
     void objectKept(uint64_t handle) override;
+    void objectHeld(uint64_t handle) override { m_device->objectHeld(static_cast<uint32_t>(handle)); }
+    bool offersAgainAfterRead(uint64_t handle) const override {
+        return m_device->offersAgainAfterRead(static_cast<uint32_t>(handle));
+    }
     bool keepsUnkeptForNextConnection() const override { return m_device->keepsUnkeptForNextConnection(); }
 
     bool openCard() override { return m_device->openCard(); }

@@ -31,7 +31,7 @@ public:
     struct BufferedObject {
         PtpCanonObjectEvent event;
         std::chrono::steady_clock::time_point since;
-        bool read = false;  // the engine asked for it: it waits to be kept, never to be cancelled
+        bool held = false;  // the engine took or read it: it waits to be kept, never to be cancelled
     };
 
     using PtpDriver::PtpDriver;
@@ -51,6 +51,8 @@ public:
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
     // Completes the transfer of a buffered object now on disk.
     void objectKept(uint32_t handle) override { acknowledgeBuffered(handle, true); }
+    // The engine holds the transfer: neither the stale rule nor a disconnect cancels it.
+    void objectHeld(uint32_t handle) override;
     // A transfer left outstanding is recovered by the next session.
     bool keepsUnkeptForNextConnection() const override { return true; }
 

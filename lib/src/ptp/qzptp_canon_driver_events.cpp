@@ -108,8 +108,8 @@ std::vector<PtpDeviceEvent> PtpCanonDriver::tick(std::chrono::steady_clock::time
             announceObject(event, false);
     }
     for (auto entry = m_buffered.begin(); entry != m_buffered.end(); ++entry) {
-        // A transfer the engine reads stays until its file is kept, however long that takes.
-        if (entry->second.read || now - entry->second.since < kStaleTransfer)
+        // A transfer the engine holds stays until its file is kept, however long that takes.
+        if (entry->second.held || now - entry->second.since < kStaleTransfer)
             continue;
         const uint32_t handle = entry->first;
         logPrintf(QZ_LOG_WARNING, "canon: transfer 0x{:08x} was never fetched - cancelling", handle);
@@ -265,10 +265,15 @@ void PtpCanonDriver::acknowledgeBuffered(uint32_t handle, bool ok) {
         releaseBodyMemory();
 }
 
+void PtpCanonDriver::objectHeld(uint32_t handle) {
+    if (const auto buffered = m_buffered.find(handle); buffered != m_buffered.end())
+        buffered->second.held = true;
+}
+
 void PtpCanonDriver::cancelOutstandingTransfers(std::string_view reason) {
     bool cancelled = false;
     for (auto entry = m_buffered.begin(); entry != m_buffered.end();) {
-        if (entry->second.read) {
+        if (entry->second.held) {
             ++entry;
             continue;
         }
@@ -278,7 +283,7 @@ void PtpCanonDriver::cancelOutstandingTransfers(std::string_view reason) {
         ptpCanonCancelTransfer(m_device.session(), handle);
         cancelled = true;
     }
-    // Frames read but not kept are the body's only copies: the next session recovers them.
+    // Frames held but not kept are the body's only copies: the next session recovers them.
     if (!m_buffered.empty())
         logPrintf(QZ_LOG_WARNING, "canon: leaving {} transfer(s) not kept outstanding for the next session",
                   m_buffered.size());
@@ -288,7 +293,7 @@ void PtpCanonDriver::cancelOutstandingTransfers(std::string_view reason) {
 
 std::optional<PtpDownloadedObject> PtpCanonDriver::downloadObject(uint32_t handle) {
     if (const auto buffered = m_buffered.find(handle); buffered != m_buffered.end()) {
-        buffered->second.read = true;
+        buffered->second.held = true;
         return downloadBufferedObject(buffered->second.event);
     }
     PtpSession& session = m_device.session();

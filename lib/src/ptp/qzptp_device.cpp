@@ -197,6 +197,10 @@ void PtpDevice::objectKept(uint32_t handle) {
     m_driver->objectKept(handle);
 }
 
+void PtpDevice::objectHeld(uint32_t handle) { m_driver->objectHeld(handle); }
+
+bool PtpDevice::offersAgainAfterRead(uint32_t handle) const { return m_driver->offersAgainAfterRead(handle); }
+
 bool PtpDevice::keepsUnkeptForNextConnection() const { return m_driver->keepsUnkeptForNextConnection(); }
 
 std::vector<PtpDeviceEvent> PtpDevice::drainEvents() { return std::exchange(m_events, {}); }

@@ -112,6 +112,9 @@ public:
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle);
     // The downloaded object is on disk: the driver may let the body's copy go.
     void objectKept(uint32_t handle);
+    // The engine took the object to fetch: the driver keeps it on the body until it is kept.
+    void objectHeld(uint32_t handle);
+    bool offersAgainAfterRead(uint32_t handle) const;
     bool keepsUnkeptForNextConnection() const;
 
     const PtpDeviceInfo& deviceInfo() const { return m_deviceInfo; }

@@ -66,6 +66,10 @@ public:
     // The body keeps an object to be fetched until `objectKept` names it.
     virtual std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) = 0;
     virtual void objectKept(uint32_t /*handle*/) {}
+    // The engine took the object to fetch: it stays on the body until `objectKept` names it.
+    virtual void objectHeld(uint32_t /*handle*/) {}
+    // Whether the body still offers the object once it was read whole.
+    virtual bool offersAgainAfterRead(uint32_t /*handle*/) const { return true; }
     // Whether an object not yet kept stays on the body, offered again at its next connection.
     virtual bool keepsUnkeptForNextConnection() const { return false; }
     // Whether card browsing may start.

@@ -194,6 +194,8 @@ std::optional<PtpDownloadedObject> PtpSonyDriver::downloadObject(uint32_t handle
     return ptpDownloadedObject(*info, Bytes(std::move(*bytes)));
 }
 
+bool PtpSonyDriver::offersAgainAfterRead(uint32_t handle) const { return handle != HOST_TRANSFER_SLOT; }
+
 std::optional<PtpSonyAllExtDevicePropInfo> PtpSonyDriver::allExtDevicePropInfo() {
     return ptpSonyGetAllExtDevicePropInfo(m_device.session());
 }

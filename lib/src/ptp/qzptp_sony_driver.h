@@ -29,6 +29,10 @@ public:
     std::vector<CameraPropertyInfo> readProperties() override;
     std::vector<PtpDeviceEvent> tick(std::chrono::steady_clock::time_point now) override;
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
+    // A whole read of the host-transfer slot hands its shot over: the body offers it no more.
+    bool offersAgainAfterRead(uint32_t handle) const override;
+    // Shots not read stay in the slot, counted and offered again to the next session.
+    bool keepsUnkeptForNextConnection() const override { return true; }
     bool openCard() override { return false; }  // card browsing is refused for Sony bodies
 
     // Writes the body's storage mode to the profile's "host" value; true when the body took it.
