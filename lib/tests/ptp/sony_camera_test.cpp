@@ -252,12 +252,9 @@ TEST_F(SonyShootingJpeg, AStallInGetObjectKeepsNoFileAndTheHandshakeRunsAgain) {
     ASSERT_TRUE(eventually([&] { return logged("did not download") >= 1; }));
     ASSERT_TRUE(eventually([&] { return sony().commandsOf(kConnect).size() >= 6; }))
         << "the handshake is repeated in the session the reset opened";
-    // The shot is offered again once the body answers, and only a whole file is ever kept.
-    for (const std::string& file : originalFiles()) {
-        if (std::filesystem::exists(file)) {
-            EXPECT_EQ(readFile(file), readFile(std::filesystem::path(QZ_TEST_DATA_DIR) / "nikon.jpg"));
-        }
-    }
+    // The shot is read again once the body answers; its photo comes with its whole file.
+    ASSERT_TRUE(waitForPhotos(1));
+    EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
     EXPECT_EQ(photos(), 1u);
 }
 
