@@ -254,8 +254,23 @@ bool VendorBody::takeKnob(std::map<uint16_t, Knob>& knobs, uint16_t code, Knob* 
 }
 
 // Called by the camera under its lock.
+void VendorBody::answerBusyFor(uint16_t code, std::chrono::steady_clock::duration span) {
+    const auto lock = stateLock();
+    m_busyUntil[code] = std::chrono::steady_clock::now() + span;
+}
+
+void VendorBody::watch(std::function<void(const FakeCommand&)> watcher) {
+    const auto lock = stateLock();
+    m_watcher = std::move(watcher);
+}
+
 FakeAnswer VendorBody::answer(const FakeCommand& command) {
     m_commands.push_back(command);
+    if (m_watcher)
+        m_watcher(command);
+    if (const auto busy = m_busyUntil.find(command.code);
+        busy != m_busyUntil.end() && std::chrono::steady_clock::now() < busy->second)
+        return fail(kBodyDeviceBusy);
     if (command.code == PtpOperation::OPEN_SESSION) {
         m_vendorMode = 0;  // a new session ends whatever mode the last one set
         ++m_sessionsOpened;

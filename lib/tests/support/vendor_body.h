@@ -7,6 +7,7 @@
 // All state sits under the fake camera's (recursive) lock, so a handler may call anything here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -115,6 +116,10 @@ public:
     void cutDataPhase(uint16_t code, size_t bytes, int times = 1);
     // DeviceBusy without running the handler.
     void answerBusy(uint16_t code, int times);
+    // DeviceBusy to every arrival of the code, without running the handler, for this long from now.
+    void answerBusyFor(uint16_t code, std::chrono::steady_clock::duration span);
+    // Called with every command as it arrives, before it is answered (under the body's lock).
+    void watch(std::function<void(const FakeCommand&)> watcher);
 
     // Every command the body was given, in order, with its data out.
     std::vector<FakeCommand> commands() const;
@@ -144,6 +149,8 @@ private:
     std::map<uint16_t, BodyProperty> m_properties;
     std::vector<uint32_t> m_storagesMade;
     std::map<uint16_t, Knob> m_garbage, m_cuts, m_busy;
+    std::map<uint16_t, std::chrono::steady_clock::time_point> m_busyUntil;
+    std::function<void(const FakeCommand&)> m_watcher;
     std::vector<FakeCommand> m_commands;
     bool m_standardProperties = true;
     uint32_t m_vendorMode = 0;

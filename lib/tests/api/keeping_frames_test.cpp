@@ -1,0 +1,430 @@
+// Every maker's body keeps a frame shot to the computer until its file is on
+// disk, through qzlib.h: for the standard driver, Canon, Nikon, Sony and Sigma,
+// a frame shot while the photo folder is read-only or full, while a read
+// stalls, or while the body answers busy for seconds, lands byte for byte once
+// the cause ends; no delete, cancel or clear reaches the body before its file
+// is kept; and no photo row stands without its file at any moment a sampler
+// looks. Each case runs again in a child with the photo folder on a tmpfs of
+// its own (in a user and mount namespace).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/qzcore_sha256.h"
+#include "ptp/qzptp_operations.h"
+#include "support/canon_body.h"
+#include "support/image_builders.h"
+#include "support/nikon_body.h"
+#include "support/ptp_wire.h"
+#include "support/requests.h"
+#include "support/sigma_body.h"
+#include "support/sony_body.h"
+#include "support/test_in_child.h"
+#include "support/vendor_camera.h"
+
+namespace qz::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kDiskVariable = "QZ_TEST_KEEPING_DISK";
+constexpr uint16_t kObjectAdded = 0x4002, kCaptureComplete = 0x400D;
+constexpr uint16_t kNikonDeleteSdram = 0x90C3, kNikonGetPartialObject = 0x101B, kSigmaClear = 0x901C,
+                   kSigmaPartial = 0x9022;
+constexpr auto kBusySpan = 5s;
+
+enum class Maker { Standard, Canon, Nikon, Sony, Sigma };
+enum class Cause { ReadOnly, Full, Stall, Busy };
+struct Case {
+    Maker maker;
+    Cause cause;
+    bool pair;  // a raw file and its JPEG from one shot
+};
+
+const char* makerName(Maker maker) {
+    switch (maker) {
+    case Maker::Standard: return "Standard";
+    case Maker::Canon: return "Canon";
+    case Maker::Nikon: return "Nikon";
+    case Maker::Sony: return "Sony";
+    case Maker::Sigma: return "Sigma";
+    }
+    return "";
+}
+const char* causeName(Cause cause) {
+    switch (cause) {
+    case Cause::ReadOnly: return "ReadOnlyFolder";
+    case Cause::Full: return "FullFolder";
+    case Cause::Stall: return "StallMidRead";
+    case Cause::Busy: return "BusyForSeconds";
+    }
+    return "";
+}
+
+// A body of no vendor extension: InitiateCapture puts a JPEG (and a raw file)
+// on the card and announces each.
+class PlainBody : public VendorBody {
+public:
+    explicit PlainBody(bool pair)
+        : VendorBody([] {
+              FakeCameraSetup setup;
+              setup.vendorId = 0x1234;
+              setup.model = "Test Body";
+              setup.serial = "TB0001";
+              return setup;
+          }()) {
+        shootToCard(pair);
+    }
+
+private:
+    void shootToCard(bool pair) {
+        VendorBody& body = *this;
+        body.on(PtpOperation::INITIATE_CAPTURE, [&body, pair](const FakeCommand& command) {
+            FakeAnswer reply;
+            std::vector<FakeCardFile> files;
+            if (pair)
+                files.push_back({.name = "IMG_0001.NEF",
+                                 .bytes = fixture("raw-nikon.nef"),
+                                 .objectFormat = 0x3000,
+                                 .captureDate = "20261213T101530"});
+            files.push_back({.name = "IMG_0001.JPG", .bytes = fixture("nikon.jpg"), .captureDate = "20261213T101530"});
+            for (FakeCardFile& file : files)
+                reply.events.push_back(fakeEventContainer(kObjectAdded, command.transactionId, {body.addObject(file)}));
+            reply.events.push_back(fakeEventContainer(kCaptureComplete, command.transactionId));
+            return reply;
+        });
+    }
+};
+
+std::vector<SigmaBodyFile> sigmaShot(bool pair) {
+    std::vector<SigmaBodyFile> files;
+    if (pair)
+        files.push_back({{.address = 0x100000, .extension = "DNG", .name = "P0012.DNG", .width = 6000, .height = 4000},
+                         fixture("raw-nikon.nef")});
+    files.push_back({{.address = 0x1100000, .extension = "JPG", .name = "P0012.JPG", .width = 6000, .height = 4000},
+                     fixture("nikon.jpg")});
+    return files;
+}
+
+std::unique_ptr<VendorBody> bodyFor(const Case& c) {
+    switch (c.maker) {
+    case Maker::Standard: return std::make_unique<PlainBody>(c.pair);
+    case Maker::Canon: return std::make_unique<CanonBody>();
+    case Maker::Nikon: return std::make_unique<NikonBody>();
+    case Maker::Sony:
+        return std::make_unique<SonyBody>(
+            SonyBodyOptions{.storage = kSonyStorageHost, .format = c.pair ? kSonyFormatRawJpeg : kSonyFormatJpeg});
+    case Maker::Sigma: {
+        auto body = std::make_unique<SigmaBody>();
+        body->setTypicalSettings();
+        return body;
+    }
+    }
+    return nullptr;
+}
+
+std::optional<std::vector<std::string>> layersFor(Maker maker) {
+    switch (maker) {
+    case Maker::Canon:
+        return std::vector<std::string>{readFile(fs::path(QZ_SHIPPED_PROFILE_DIR) / "canon.toml"),
+                                        canonBodyProfileLayer()};
+    case Maker::Nikon: return nikonProfileLayers();
+    case Maker::Sony: return sonyProfileLayers();
+    default: return std::nullopt;
+    }
+}
+
+// The command that reads a frame's bytes, where a stall or a busy body strikes.
+uint16_t readOperation(Maker maker) {
+    switch (maker) {
+    case Maker::Canon: return kCanonBufferedObject;
+    case Maker::Nikon: return kNikonGetPartialObject;
+    case Maker::Sigma: return kSigmaPartial;
+    default: return PtpOperation::GET_OBJECT;
+    }
+}
+
+// The test data files a shot is made of, as the body serves them.
+std::vector<std::string> shotFiles(const Case& c) {
+    if (c.maker == Maker::Canon)
+        return c.pair ? std::vector<std::string>{"raw-canon.cr2", "canon.jpg"} : std::vector<std::string>{"canon.jpg"};
+    return c.pair ? std::vector<std::string>{"raw-nikon.nef", "nikon.jpg"} : std::vector<std::string>{"nikon.jpg"};
+}
+
+class KeepingFrames : public VendorCameraTest, public testing::WithParamInterface<Case> {
+protected:
+    KeepingFrames() : VendorCameraTest(bodyFor(GetParam()), layersFor(GetParam().maker)) {}
+
+    void SetUp() override {
+        m_child = std::getenv(kDiskVariable) != nullptr;
+        if (!m_child)
+            return;  // the parent only runs the child
+        m_disk = dir / "Photos";
+        fs::create_directories(m_disk);
+        ASSERT_EQ(mount("none", m_disk.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+        m_mounted = true;
+        ASSERT_NO_FATAL_FAILURE(VendorCameraTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(shootToTheComputer());
+        ASSERT_EQ(sqlite3_open_v2((dir / "tambri_db.sqlite").c_str(), &m_sampled, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        sqlite3_busy_timeout(m_sampled, 5000);
+        body().watch([this](const FakeCommand& command) { watchCommand(command); });
+    }
+    void TearDown() override {
+        if (!m_child)
+            return;
+        stopSampling();
+        body().watch({});
+        VendorCameraTest::TearDown();
+        if (m_sampled)
+            sqlite3_close_v2(m_sampled);
+        if (m_mounted)
+            umount2(m_disk.c_str(), MNT_DETACH);
+    }
+
+    void runInChild() {
+        if (!mountNamespacesWork())
+            GTEST_SKIP() << "no user and mount namespace can be made here, so no "
+                            "disk of the test's own";
+        const fs::path output = dir / "child.txt";
+        EXPECT_EQ(runCurrentTestInChild(kOwnMountNamespace, kDiskVariable, "tmpfs", output), 0) << readFile(output);
+        EXPECT_NE(readFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << readFile(output);
+    }
+
+    // Storage to the computer and the shot's files, as each maker sets them.
+    void shootToTheComputer() {
+        const Case& c = GetParam();
+        switch (c.maker) {
+        case Maker::Canon:
+            ASSERT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+            ASSERT_EQ(setProperty("image-quality", c.pair ? "raw-jpeg-large" : "jpeg-large"), Status::Ok);
+            break;
+        case Maker::Nikon:
+            ASSERT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+            if (c.pair) {
+                ASSERT_EQ(setProperty("image-quality", "raw-jpeg-large"), Status::Ok);
+            }
+            break;
+        case Maker::Sony: ASSERT_TRUE(waitForState("storage-mode", "host")); break;
+        default: break;
+        }
+    }
+
+    void shoot() {
+        if (GetParam().maker == Maker::Sigma)
+            static_cast<SigmaBody&>(body()).queueShot({sigmaShot(GetParam().pair)});
+        m_shot = true;
+        EXPECT_EQ(capture(), Status::Ok);
+    }
+
+    // Whether a command lets the body's copy of a frame go, and so may come only
+    // once it is kept: the count of files kept it needs.
+    std::optional<size_t> keptNeeded(const FakeCommand& command) {
+        const size_t files = shotFiles(GetParam()).size();
+        switch (GetParam().maker) {
+        case Maker::Canon:
+            if (command.code == kCanonCancelTransfer)
+                return files + 1;  // never
+            if (command.code == kCanonTransferComplete)
+                return ++m_completions;  // one per file, each after it is kept
+            return std::nullopt;
+        case Maker::Nikon: return command.code == kNikonDeleteSdram ? std::optional(files) : std::nullopt;
+        case Maker::Sigma: return command.code == kSigmaClear ? std::optional(files) : std::nullopt;
+        case Maker::Sony:
+            return std::nullopt;  // its read hands the shot over: the engine holds it
+                                  // then
+        default: return command.code == PtpOperation::DELETE_OBJECT ? std::optional(files + 1) : std::nullopt;
+        }
+    }
+    void watchCommand(const FakeCommand& command) {
+        if (!m_shot)
+            return;
+        if (std::optional<size_t> needed = keptNeeded(command)) {
+            const size_t kept = keptFiles();
+            if (kept < *needed) {
+                std::lock_guard lock(m_faultsLock);
+                m_faults.push_back(fmt::format("command 0x{:04X} reached the body with {} of {} files kept",
+                                               command.code, kept, *needed));
+            }
+        }
+    }
+
+    // Files kept, read on the test's own connection.
+    size_t keptFiles() {
+        return size_t(std::stoul(sampled("SELECT count(*) FROM renditions WHERE kind IN ('original', "
+                                         "'original-preview')")
+                                     .value_or("0")));
+    }
+    std::optional<std::string> sampled(const std::string& sql) {
+        std::lock_guard lock(m_sampledLock);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_sampled, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            return std::nullopt;
+        std::string joined;
+        int rows = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const unsigned char* column = sqlite3_column_text(statement, 0);
+            joined += (rows++ ? "\n" : "") + std::string(column ? reinterpret_cast<const char*>(column) : "");
+        }
+        sqlite3_finalize(statement);
+        return joined;
+    }
+
+    // Looks every few milliseconds for a photo that stands without a file of its
+    // own on disk.
+    void startSampling() {
+        m_sampler = std::thread([this] {
+            while (!m_stop) {
+                const std::optional<std::string> rows = sampled(
+                    "SELECT p.camera_filename || '\t' || ifnull((SELECT "
+                    "group_concat(r.path, '\t') FROM renditions r "
+                    "WHERE r.photo_uuid = p.uuid AND r.kind IN ('original', "
+                    "'original-preview')), '') FROM photos p");
+                std::istringstream lines(rows.value_or(""));
+                for (std::string line; std::getline(lines, line);) {
+                    std::istringstream fields(line);
+                    std::string name;
+                    std::getline(fields, name, '\t');
+                    bool onDisk = false;
+                    for (std::string path; std::getline(fields, path, '\t');)
+                        onDisk = onDisk || fs::exists(path);
+                    if (!onDisk) {
+                        std::lock_guard lock(m_faultsLock);
+                        m_faults.push_back("photo \"" + name + "\" stood without its file");
+                    }
+                }
+                ++m_samples;
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+    void stopSampling() {
+        m_stop = true;
+        if (m_sampler.joinable())
+            m_sampler.join();
+    }
+
+    void remount(unsigned long flags) {
+        ASSERT_EQ(mount("none", m_disk.c_str(), nullptr, MS_REMOUNT | flags, "size=2m"), 0) << std::strerror(errno);
+    }
+    void fillDisk() {
+        std::ofstream out(m_disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
+            ;
+    }
+    bool hostHearsWaiting() const {
+        return eventually([&] {
+            for (auto event = recorder.events().rbegin(); event != recorder.events().rend(); ++event)
+                if (event->kind == EventKind::PhotoFolder && event->device == device)
+                    return event->rowid >= 1 && event->problem != FolderProblem::None;
+            return false;
+        });
+    }
+
+    // Every file of the shot is kept byte for byte, and nothing else.
+    void expectTheShotKept() {
+        const std::vector<std::string> names = shotFiles(GetParam());
+        ASSERT_TRUE(
+            waitForText("SELECT count(*) FROM renditions WHERE kind IN "
+                        "('original', 'original-preview')",
+                        std::to_string(names.size())));
+        // The standard driver knows no capture groups: each file of a pair is a
+        // photo of its own.
+        const bool grouped = GetParam().maker != Maker::Standard;
+        EXPECT_EQ(texts("SELECT count(*) FROM photos"), grouped ? "1" : std::to_string(names.size()));
+        std::vector<std::string> expected, kept;
+        for (const std::string& name : names)
+            expected.push_back(sha256Hex(fixture(name)));
+        std::istringstream paths(sampled("SELECT path FROM renditions WHERE kind IN ('original', "
+                                         "'original-preview')")
+                                     .value_or(""));
+        for (std::string path; std::getline(paths, path);) {
+            const std::string bytes = readFile(path);
+            kept.push_back(sha256Hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, expected) << "the files kept are the shot's, byte for byte";
+    }
+
+    bool m_child = false;
+    bool m_mounted = false;
+    fs::path m_disk;
+    sqlite3* m_sampled = nullptr;
+    std::mutex m_sampledLock;  // guards m_sampled's use from the sampler, the
+                               // body's watcher and the test
+    std::atomic<bool> m_shot = false;
+    size_t m_completions = 0;  // under the body's lock
+    std::mutex m_faultsLock;
+    std::vector<std::string> m_faults;
+    std::thread m_sampler;
+    std::atomic<bool> m_stop = false;
+    std::atomic<size_t> m_samples = 0;
+};
+
+TEST_P(KeepingFrames, TheFrameLandsOnceTheCauseEndsAndTheBodyKeepsItUntilThen) {
+    if (!m_child)
+        return runInChild();
+    const Case& c = GetParam();
+    startSampling();
+    switch (c.cause) {
+    case Cause::ReadOnly:
+    case Cause::Full:
+        if (c.cause == Cause::ReadOnly)
+            remount(MS_RDONLY);
+        else
+            fillDisk();
+        shoot();
+        ASSERT_TRUE(hostHearsWaiting()) << "the host is told a frame waits";
+        EXPECT_EQ(texts("SELECT count(*) FROM photos"), "0") << "no photo before its file";
+        if (c.cause == Cause::ReadOnly)
+            remount(0);
+        else
+            fs::remove(m_disk / "filler");
+        break;
+    case Cause::Stall:
+        camera->stallOn(readOperation(c.maker));
+        shoot();
+        break;
+    case Cause::Busy:
+        body().answerBusyFor(readOperation(c.maker), kBusySpan);
+        shoot();
+        break;
+    }
+    expectTheShotKept();
+    stopSampling();
+    EXPECT_GT(m_samples.load(), 0u);
+    std::lock_guard lock(m_faultsLock);
+    EXPECT_TRUE(m_faults.empty()) << m_faults.front() << " (and " << m_faults.size() - 1 << " more)";
+}
+
+std::vector<Case> everyCase() {
+    std::vector<Case> cases;
+    // The thin drivers fetch nothing (their pictures stay on the card), so they
+    // have no frame to keep.
+    for (Maker maker : {Maker::Standard, Maker::Canon, Maker::Nikon, Maker::Sony, Maker::Sigma})
+        for (Cause cause : {Cause::ReadOnly, Cause::Full, Cause::Stall, Cause::Busy})
+            for (bool pair : {false, true})
+                cases.push_back({maker, cause, pair});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBody, KeepingFrames, testing::ValuesIn(everyCase()),
+                         [](const testing::TestParamInfo<Case>& shown) {
+                             return std::string(makerName(shown.param.maker)) + causeName(shown.param.cause) +
+                                    (shown.param.pair ? "RawAndJpeg" : "OneFrame");
+                         });
+
+}  // namespace
+}  // namespace qz::test
