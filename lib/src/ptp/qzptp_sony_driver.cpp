@@ -188,8 +188,11 @@ std::optional<PtpDownloadedObject> PtpSonyDriver::downloadObject(uint32_t handle
         return std::nullopt;
     }
     if (handle == HOST_TRANSFER_SLOT) {
+        // The engine read the shot after all (its own retries outlast the offers): the next shot in
+        // the slot is offered.
         m_lastDownloaded = info;
         m_offer.reset();
+        m_slotGivenUp = false;
     }
     return ptpDownloadedObject(*info, Bytes(std::move(*bytes)));
 }
