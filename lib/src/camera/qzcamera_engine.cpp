@@ -30,8 +30,8 @@ std::optional<CameraProperty> cameraPropertyFromId(std::string_view text) {
     return std::nullopt;
 }
 
-CameraEngine::CameraEngine(std::unique_ptr<CameraDriver> driver)
-    : m_driver(std::move(driver)), m_photoFolderChanges(cameraPhotoFolderChanges()) {
+CameraEngine::CameraEngine(std::unique_ptr<CameraDriver> driver, uint64_t mostHeldBytes)
+    : m_driver(std::move(driver)), m_mostHeldBytes(mostHeldBytes), m_photoFolderChanges(cameraPhotoFolderChanges()) {
     m_downloadDir = cameraDownloadDir();  // after the count: a change between the two is taken up again
 }
 

@@ -30,6 +30,8 @@ std::optional<CameraProperty> cameraPropertyFromId(std::string_view text);
 
 class CameraEngine final : public TransportDeviceHandler {
 public:
+    static constexpr uint64_t kMostHeldBytes = uint64_t{512} << 20;
+
     // One downloaded file on its way to the photo folder.
     struct StoredFile {
         String name;  // on the camera
@@ -41,7 +43,9 @@ public:
         String contentHash;  // lower-case hex SHA-256 of the bytes
     };
 
-    explicit CameraEngine(std::unique_ptr<CameraDriver> driver);
+    // `mostHeldBytes`: the most the frames of a camera that gives a frame over once read may hold in
+    // memory while they wait.
+    explicit CameraEngine(std::unique_ptr<CameraDriver> driver, uint64_t mostHeldBytes = kMostHeldBytes);
     // Reads and keeps the frames still waiting while the camera answers, for a bounded time, and
     // reports the rest lost; otherwise sends nothing to the camera. Card work left ends "failed" in
     // the library.
@@ -142,6 +146,7 @@ private:
     String cardSource() const { return dmCameraImportSource(m_cameraUuid); }
 
     std::unique_ptr<CameraDriver> m_driver;
+    uint64_t m_mostHeldBytes;
     uint32_t m_deviceId = 0;
     String m_cameraUuid;
     String m_downloadDir;

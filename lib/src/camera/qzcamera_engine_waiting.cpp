@@ -23,8 +23,6 @@ constexpr auto kLongestPause = std::chrono::seconds(30);
 constexpr auto kFolderCheckPause = std::chrono::seconds(2);
 // How long closing goes on reading frames that wait, when the camera still answers.
 constexpr auto kClosingBound = std::chrono::seconds(10);
-// The most a camera's waiting frames hold in memory, for a camera that gives a frame over once read.
-constexpr uint64_t kMostHeldBytes = uint64_t{512} << 20;
 
 Clock::duration pauseAfter(int attempts) {
     const int doublings = std::clamp(attempts - 1, 0, 5);
@@ -59,7 +57,7 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
                   cameraFolderProblemText(m_folder.problem), m_folder.freeBytes >> 20);
         if (!m_driver->offersAgainAfterRead(event.handle)) {
             // The read handed the frame over: these bytes are its only copy now.
-            if (heldBytes() + file->bytes.size() > kMostHeldBytes)
+            if (heldBytes() + file->bytes.size() > m_mostHeldBytes)
                 return loseFrame(event, "the camera gave it over and no more frames can be held in memory");
             next.held = std::move(file);
         }

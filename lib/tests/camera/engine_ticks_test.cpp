@@ -3,19 +3,17 @@
 // waits, and the requests still outstanding when the camera is lost.
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <map>
-
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_engine.h"
-#include "event/qzevent_context.h"
-#include "event/qzevent_message.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
 #include "support/dm_fixture.h"
 #include "support/image_builders.h"
 #include "support/requests.h"
+#include "support/scripted_camera_driver.h"
 #include "support/temp_dir.h"
 
 namespace qz {
@@ -23,74 +21,10 @@ namespace {
 
 using Completions = std::vector<std::pair<uint64_t, Status>>;
 
-struct Script {
-    std::deque<std::vector<CameraDriverEvent>> ticks;  // what each tick reports
-    std::map<uint64_t, CameraDownloadedObject> files;
-    int propertyReads = 0;
-    bool lost = false;
-    std::optional<uint64_t> shutterCount = 1234;
-    std::vector<CameraPropertyTarget> targets;  // of every property set, in order
-};
-
-class ScriptedDriver : public CameraDriver {
-public:
-    explicit ScriptedDriver(Script& script) : m_script(script) {}
-    bool connect() override { return true; }
-    CameraIdentity identity() const override { return {"Acme", "Snap 2", "77"}; }
-    bool lost() const override { return m_script.lost; }
-    std::optional<uint64_t> shutterCount() override { return m_script.shutterCount; }
-    void capture(uint64_t) override {}
-    void autofocus(uint64_t) override {}
-    void setProperty(uint64_t, CameraProperty, const CameraPropertyTarget& target) override {
-        m_script.targets.push_back(target);
-    }
-    void cancel(uint64_t) override {}
-    std::vector<CameraDriverEvent> tick(std::chrono::steady_clock::time_point) override {
-        if (m_script.ticks.empty())
-            return {};
-        std::vector<CameraDriverEvent> events = std::move(m_script.ticks.front());
-        m_script.ticks.pop_front();
-        return events;
-    }
-    std::vector<CameraPropertyInfo> readProperties() override {
-        ++m_script.propertyReads;
-        return {CameraPropertyInfo{CameraProperty::Iso, true, true, "100", {{"100", "100", 100}}}};
-    }
-    std::optional<CameraDownloadedObject> downloadObject(uint64_t handle) override {
-        auto found = m_script.files.find(handle);
-        if (found == m_script.files.end())
-            return std::nullopt;
-        return found->second;
-    }
-
-private:
-    Script& m_script;
-};
-
-CameraDriverEvent finished(uint64_t id, uint8_t status) {
-    CameraDriverEvent event;
-    event.kind = CameraDriverEvent::Finished;
-    event.requestId = id;
-    event.status = static_cast<CameraDriverStatus>(status);
-    return event;
-}
-
-CameraDriverEvent added(uint64_t handle, const char* name, uint64_t group, bool primary, uint8_t format,
-                        const char* groupName = "") {
-    CameraDriverEvent event;
-    event.kind = CameraDriverEvent::ObjectAdded;
-    event.handle = handle;
-    event.filename = name;
-    event.format = format;
-    event.fetchNow = true;
-    event.groupId = group;
-    event.groupCount = group ? 2 : 1;
-    event.groupPrimary = primary;
-    event.groupFormat = 2;
-    event.groupName = groupName;
-    event.capturedAt = group ? 1'700'000'000'000'000 : 0;
-    return event;
-}
+using Script = test::CameraScript;
+using ScriptedDriver = test::ScriptedCameraDriver;
+using test::scriptedFinished;
+using test::scriptedObject;
 
 class CameraEngineTickTest : public test::DmTest {
 protected:
@@ -100,7 +34,7 @@ protected:
         // Built once the photo folder is open: an engine keeps the folder it was built with.
         engine = std::make_unique<CameraEngine>(std::make_unique<ScriptedDriver>(script));
         engine->start(2);
-        script.ticks.push_back({finished(CAMERA_STORAGE_MODE_REQUEST, 0)});
+        script.ticks.push_back({scriptedFinished(CAMERA_STORAGE_MODE_REQUEST, 0)});
         EXPECT_TRUE(tick().empty());
         EXPECT_EQ(script.propertyReads, 2);  // identification, then the storage mode set
     }
@@ -133,9 +67,13 @@ TEST_F(CameraEngineTickTest, DriverStatusesBecomeCompletionStatuses) {
     int64_t wait = 0;
     EXPECT_EQ(tick(&wait), Completions{});
     EXPECT_EQ(wait, 5'000'000);
-    script.ticks.push_back({finished(1, 0), finished(2, 1), finished(3, 2), finished(4, 3), finished(5, 9)});
-    EXPECT_EQ(tick(&wait), (Completions{{1, Status::Ok}, {2, Status::Failed}, {3, Status::Unsupported},
-                                        {4, Status::Cancelled}, {5, Status::Failed}}));
+    script.ticks.push_back({scriptedFinished(1, 0), scriptedFinished(2, 1), scriptedFinished(3, 2),
+                            scriptedFinished(4, 3), scriptedFinished(5, 9)});
+    EXPECT_EQ(tick(&wait), (Completions{{1, Status::Ok},
+                                        {2, Status::Failed},
+                                        {3, Status::Unsupported},
+                                        {4, Status::Cancelled},
+                                        {5, Status::Failed}}));
     EXPECT_EQ(wait, 100'000'000);
 }
 
@@ -146,7 +84,7 @@ TEST_F(CameraEngineTickTest, PropertyChangesRefreshTheStatesOnceAfterSuccess) {
     submit(6, test::requestMessage(iso, 2));
     submit(7, test::requestMessage(iso, 2));
     submit(8, test::requestMessage(iso, 2));
-    script.ticks.push_back({finished(6, 0), finished(7, 0), finished(8, 1)});
+    script.ticks.push_back({scriptedFinished(6, 0), scriptedFinished(7, 0), scriptedFinished(8, 1)});
     EXPECT_EQ(tick(), (Completions{{6, Status::Ok}, {7, Status::Ok}, {8, Status::Failed}}));
     EXPECT_EQ(script.propertyReads, 3);
     ASSERT_EQ(script.targets.size(), 4u);  // the storage mode first
@@ -154,7 +92,7 @@ TEST_F(CameraEngineTickTest, PropertyChangesRefreshTheStatesOnceAfterSuccess) {
     EXPECT_FALSE(script.targets[1].value.has_value());  // an empty value is no value
     EXPECT_FALSE(script.targets[1].raw.has_value());
     submit(9, test::requestMessage(iso, 2));
-    script.ticks.push_back({finished(9, 1)});
+    script.ticks.push_back({scriptedFinished(9, 1)});
     tick();
     EXPECT_EQ(script.propertyReads, 3);
 }
@@ -164,8 +102,8 @@ TEST_F(CameraEngineTickTest, TheFilesOfOneCaptureGroupAreKeptOnOnePhotoWithCopie
     const std::vector<uint8_t> raw = test::fixture("raw-nikon.nef");
     script.files[1] = CameraDownloadedObject{"DSC_0001.JPG", 0, 0, Bytes(jpeg.data(), jpeg.size()), 1};
     script.files[2] = CameraDownloadedObject{"DSC_0001.NEF", 0, 0, Bytes(raw.data(), raw.size()), 1};
-    script.ticks.push_back({added(2, "DSC_0001.NEF", 42, true, 2, "DSC_0001.NEF"),
-                            added(1, "DSC_0001.JPG", 42, false, 1, "DSC_0001.NEF")});
+    script.ticks.push_back({scriptedObject(2, "DSC_0001.NEF", 42, true, 2, "DSC_0001.NEF"),
+                            scriptedObject(1, "DSC_0001.JPG", 42, false, 1, "DSC_0001.NEF")});
     int64_t wait = -1;
     tick(&wait);
     EXPECT_EQ(wait, 0);
@@ -184,8 +122,8 @@ TEST_F(CameraEngineTickTest, TheFilesOfOneCaptureGroupAreKeptOnOnePhotoWithCopie
     for (const RenditionT& rendition : dmGetRenditions(*photoUuid))
         kinds.push_back(std::string(rendition.kind.view()));
     std::sort(kinds.begin(), kinds.end());
-    EXPECT_EQ(kinds, (std::vector<std::string>{"original", "original-display", "original-preview",
-                                               "original-thumbnail"}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"original", "original-display", "original-preview", "original-thumbnail"}));
     for (const RenditionT& rendition : dmGetRenditions(*photoUuid))
         EXPECT_EQ(rendition.path.view().rfind(photos.str(), 0), 0u) << rendition.path.view();
     delivered();
@@ -197,7 +135,7 @@ TEST_F(CameraEngineTickTest, TheFilesOfOneCaptureGroupAreKeptOnOnePhotoWithCopie
 
 TEST_F(CameraEngineTickTest, AnObjectWithoutACaptureTimeTakesTheTickTime) {
     const int64_t before = nowMicros();
-    CameraDriverEvent onCard = added(5, "IMG_0005.JPG", 0, true, 1);
+    CameraDriverEvent onCard = scriptedObject(5, "IMG_0005.JPG", 0, true, 1);
     onCard.fetchNow = false;  // recorded, not downloaded
     script.ticks.push_back({onCard});
     tick();
