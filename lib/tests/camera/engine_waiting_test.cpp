@@ -154,6 +154,35 @@ TEST_F(EngineWaitingTest, OneWaitingFrameIsReadATickAndAGroupInTheOrderItsFilesC
     EXPECT_EQ(photoCount(), 2u);
 }
 
+// The raw file of a pair is kept and its JPEG cannot be: the photo stands with its raw file, and the
+// JPEG lands in it later.
+TEST_F(EngineWaitingTest, APairWhoseSecondFileCannotBeKeptKeepsItsPhotoAndFirstFile) {
+    startEngine();
+    offer(1, "DSC_0001.NEF", raw);
+    offer(2, "DSC_0001.JPG", jpeg);
+    script.ticks.push_back({scriptedObject(1, "DSC_0001.NEF", 42, true, kRaw, "DSC_0001.NEF")});
+    tickAt(start);
+    ASSERT_EQ(photoCount(), 1u);
+    const String photoUuid = queryText("SELECT uuid FROM photos").c_str();
+    // Something lies where the JPEG is written first.
+    const fs::path blocker = photoDir(cameraUuid, String(photos.str())) /
+                             (cameraRenditionFilename(1, photoUuid, "JPG", "preview").str() + ".part");
+    fs::create_directories(blocker / "in the way");
+    script.ticks.push_back({scriptedObject(2, "DSC_0001.JPG", 42, false, kJpeg, "DSC_0001.NEF")});
+    tickAt(start + 1ms);
+    EXPECT_EQ(script.downloads[2], 1);
+    EXPECT_EQ(keptFiles(), 1u);
+    EXPECT_EQ(photoCount(), 1u) << "the photo stays with its raw file";
+    EXPECT_TRUE(fs::exists(queryText("SELECT path FROM renditions WHERE kind = 'original'")));
+
+    fs::remove_all(blocker);
+    for (auto now = start + 2s; now <= start + 5s; now += 250ms)
+        tickAt(now);
+    EXPECT_EQ(keptFiles(), 2u);
+    EXPECT_EQ(photoCount(), 1u);
+    EXPECT_EQ(script.kept, (std::vector<uint64_t>{1, 2}));
+}
+
 // A frame that has waited long (its next read half a minute away) is read as soon as the photo
 // folder takes files again, not at its pause's end.
 TEST_F(EngineWaitingTest, EveryWaitingFrameIsDueOnceTheFolderTakesFilesAgain) {

@@ -120,7 +120,7 @@ TEST_F(UnwritableFolder, AnotherFolderChosenTakesTheWaitingFrameWithTheCameraSta
     expectTheFrameWaitsOnTheCamera(deletes);
 
     SetPhotoFolderT relative;
-    relative.folder = "Elsewhere";
+    relative.folder = ".";  // a folder that is there, named relative to the current one
     EXPECT_EQ(completion(send(requestMessage(relative))), Status::Failed) << "only an absolute path";
     SetPhotoFolderT missing;
     missing.folder = (dir / "Missing").string();

@@ -127,8 +127,9 @@ TEST_F(CanonDriverOverUsb, ARefusedEventModeFailsTheHandshakeAfterTwoCommands) {
 }
 
 TEST_F(CanonDriverOverUsb, AGetEventWithoutDataFailsTheHandshake) {
-    rig.body.on(test::kCanonGetEvent,
-                [](const FakeCommand&) { return test::FakeAnswer{0x2001, {}, std::nullopt, {}}; });
+    rig.body.on(test::kCanonGetEvent, [](const FakeCommand&) {
+        return test::FakeAnswer{0x2001, {}, std::nullopt, {}};
+    });
     rig.device->connect();
     EXPECT_TRUE(log.contains("[WARNING] ptp: vendor connect handshake failed"));
 }
@@ -265,6 +266,43 @@ TEST_F(CanonDriverOverUsb, StaleTransfersAreCancelledOnePerTickAfterThirtySecond
     EXPECT_TRUE(rig.body.pendingTransfers().empty());
 }
 
+// A transfer the engine took (to read later, its photo folder full, say) is the body's only copy:
+// the stale rule passes it by and a disconnect leaves it outstanding, however long it waits, and
+// it is completed once kept. Only a transfer nobody took is cancelled.
+TEST_F(CanonDriverOverUsb, ATransferTheEngineHoldsIsNeverCancelledAndIsCompletedOnceKept) {
+    rig.body.setImageFormat({{1, 0, 3}});
+    connect();
+    rig.device->capture(1);
+    rig.device->capture(2);
+    ASSERT_EQ(rig.announced(now).size(), 2u);
+    const std::vector<uint32_t> handles = rig.body.pendingTransfers();
+    ASSERT_EQ(handles.size(), 2u);
+    rig.device->objectHeld(handles[0]);
+
+    for (const auto later : {31s, 60s, 600s})
+        rig.device->tick(now + later);
+    EXPECT_EQ(rig.body.pendingTransfers(), std::vector<uint32_t>{handles[0]}) << "only the one nobody took goes";
+    EXPECT_EQ(rig.body.commandsOf(test::kCanonCancelTransfer).size(), 1u);
+
+    rig.device->objectKept(handles[0]);
+    EXPECT_TRUE(rig.body.pendingTransfers().empty());
+    EXPECT_EQ(rig.body.commandsOf(test::kCanonTransferComplete).size(), 1u);
+    EXPECT_EQ(rig.body.commandsOf(test::kCanonCancelTransfer).size(), 1u);
+}
+
+TEST_F(CanonDriverOverUsb, ADisconnectLeavesAHeldTransferOutstandingForTheNextSession) {
+    rig.body.setImageFormat({{1, 0, 3}});
+    connect();
+    rig.device->capture(1);
+    ASSERT_EQ(rig.announced(now).size(), 1u);
+    const std::vector<uint32_t> handles = rig.body.pendingTransfers();
+    ASSERT_EQ(handles.size(), 1u);
+    rig.device->objectHeld(handles[0]);
+    rig.device->release();
+    EXPECT_EQ(rig.body.pendingTransfers(), handles);
+    EXPECT_TRUE(rig.body.commandsOf(test::kCanonCancelTransfer).empty());
+}
+
 TEST(CanonDriverGroups, TheFilesOfOneShotShareAGroupNamedAfterTheRawTheBodyWrites) {
     struct Case {
         const char* name;
@@ -368,7 +406,11 @@ TEST_F(CanonDriverOverUsb, PropertyRecordsSetTheSerialAndHostileOnesChangeNothin
     };
     const std::vector<Case> cases = {
         {"printable with a NUL", serialRecord("AB12" + nul + "zz"), "AB12"},
-        {"a control byte", serialRecord("CD\x07" "4" + nul), "AB12"},
+        {"a control byte",
+         serialRecord("CD\x07"
+                      "4" +
+                      nul),
+         "AB12"},
         {"empty", serialRecord(nul), "AB12"},
         {"without a NUL", serialRecord("EF56"), "EF56"},
         {"cut before the code", Payload{0xAF, 0xD1}, "EF56"},
@@ -405,8 +447,8 @@ TEST_F(CanonDriverOverUsb, AnImageFormatOfThreeOutputsTakesImageQualityAwayAndAn
     ASSERT_EQ(properties.size(), 2u);
     EXPECT_EQ(properties[1].choices.size(), 2u);  // count 0 left the list as it was
 
-    rig.body.queueRecord(0xC189, WireBytes().u32(0xD120).raw(test::canonImageFormatBytes(
-                                     {{6, 0, 4}, {1, 0, 3}, {8, 0, 3}}, 3)));
+    rig.body.queueRecord(
+        0xC189, WireBytes().u32(0xD120).raw(test::canonImageFormatBytes({{6, 0, 4}, {1, 0, 3}, {8, 0, 3}}, 3)));
     rig.device->tick(now);
     properties = rig.device->readProperties();
     ASSERT_EQ(properties.size(), 1u);
@@ -420,10 +462,14 @@ TEST_F(CanonDriverOverUsb, ImageQualityReadsFromTheReportedOutputs) {
         const char* id;  // empty: not offered
     };
     const std::vector<Case> cases = {
-        {{{6, 0, 4}, {1, 0, 3}}, "raw-jpeg-large"}, {{{1, 0, 3}, {6, 0, 4}}, "raw-jpeg-large"},
-        {{{8, 1, 3}}, "heif-422-medium"},           {{{6, 0, 3}}, "craw"},
-        {{{6, 0, 3}, {1, 14, 3}}, "craw-jpeg-small"}, {{{6, 0, 4}, {6, 0, 3}}, ""},
-        {{{1, 0, 3}, {8, 0, 3}}, ""},               {{{7, 0, 3}}, ""},
+        {{{6, 0, 4}, {1, 0, 3}}, "raw-jpeg-large"},
+        {{{1, 0, 3}, {6, 0, 4}}, "raw-jpeg-large"},
+        {{{8, 1, 3}}, "heif-422-medium"},
+        {{{6, 0, 3}}, "craw"},
+        {{{6, 0, 3}, {1, 14, 3}}, "craw-jpeg-small"},
+        {{{6, 0, 4}, {6, 0, 3}}, ""},
+        {{{1, 0, 3}, {8, 0, 3}}, ""},
+        {{{7, 0, 3}}, ""},
         {{}, ""},
     };
     for (const Case& c : cases) {
@@ -581,9 +627,9 @@ TEST_F(CanonDriverOverUsb, DownloadsThatComeShortOrEmptyKeepNothingAndAreReadAga
         const size_t mark = rig.mark();
         EXPECT_FALSE(rig.device->downloadObject(handle)) << c.name;
         rig.body.endObjectsAt(std::nullopt);
-        EXPECT_EQ(log.count(fmt::format("[WARNING] canon: {} 0x{:08x} {}", c.onCard ? "object" : "transfer", handle,
-                                   c.line)),
-                  1u)
+        EXPECT_EQ(
+            log.count(fmt::format("[WARNING] canon: {} 0x{:08x} {}", c.onCard ? "object" : "transfer", handle, c.line)),
+            1u)
             << c.name;
         std::vector<uint16_t> codes = codesOf(rig.since(mark));
         EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonTransferComplete), 0) << c.name;
