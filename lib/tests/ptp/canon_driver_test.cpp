@@ -127,9 +127,8 @@ TEST_F(CanonDriverOverUsb, ARefusedEventModeFailsTheHandshakeAfterTwoCommands) {
 }
 
 TEST_F(CanonDriverOverUsb, AGetEventWithoutDataFailsTheHandshake) {
-    rig.body.on(test::kCanonGetEvent, [](const FakeCommand&) {
-        return test::FakeAnswer{0x2001, {}, std::nullopt, {}};
-    });
+    rig.body.on(test::kCanonGetEvent,
+                [](const FakeCommand&) { return test::FakeAnswer{0x2001, {}, std::nullopt, {}}; });
     rig.device->connect();
     EXPECT_TRUE(log.contains("[WARNING] ptp: vendor connect handshake failed"));
 }
@@ -406,11 +405,7 @@ TEST_F(CanonDriverOverUsb, PropertyRecordsSetTheSerialAndHostileOnesChangeNothin
     };
     const std::vector<Case> cases = {
         {"printable with a NUL", serialRecord("AB12" + nul + "zz"), "AB12"},
-        {"a control byte",
-         serialRecord("CD\x07"
-                      "4" +
-                      nul),
-         "AB12"},
+        {"a control byte", serialRecord("CD\x07" "4" + nul), "AB12"},
         {"empty", serialRecord(nul), "AB12"},
         {"without a NUL", serialRecord("EF56"), "EF56"},
         {"cut before the code", Payload{0xAF, 0xD1}, "EF56"},
@@ -447,8 +442,8 @@ TEST_F(CanonDriverOverUsb, AnImageFormatOfThreeOutputsTakesImageQualityAwayAndAn
     ASSERT_EQ(properties.size(), 2u);
     EXPECT_EQ(properties[1].choices.size(), 2u);  // count 0 left the list as it was
 
-    rig.body.queueRecord(
-        0xC189, WireBytes().u32(0xD120).raw(test::canonImageFormatBytes({{6, 0, 4}, {1, 0, 3}, {8, 0, 3}}, 3)));
+    rig.body.queueRecord(0xC189, WireBytes().u32(0xD120).raw(test::canonImageFormatBytes(
+                                     {{6, 0, 4}, {1, 0, 3}, {8, 0, 3}}, 3)));
     rig.device->tick(now);
     properties = rig.device->readProperties();
     ASSERT_EQ(properties.size(), 1u);
@@ -462,14 +457,10 @@ TEST_F(CanonDriverOverUsb, ImageQualityReadsFromTheReportedOutputs) {
         const char* id;  // empty: not offered
     };
     const std::vector<Case> cases = {
-        {{{6, 0, 4}, {1, 0, 3}}, "raw-jpeg-large"},
-        {{{1, 0, 3}, {6, 0, 4}}, "raw-jpeg-large"},
-        {{{8, 1, 3}}, "heif-422-medium"},
-        {{{6, 0, 3}}, "craw"},
-        {{{6, 0, 3}, {1, 14, 3}}, "craw-jpeg-small"},
-        {{{6, 0, 4}, {6, 0, 3}}, ""},
-        {{{1, 0, 3}, {8, 0, 3}}, ""},
-        {{{7, 0, 3}}, ""},
+        {{{6, 0, 4}, {1, 0, 3}}, "raw-jpeg-large"}, {{{1, 0, 3}, {6, 0, 4}}, "raw-jpeg-large"},
+        {{{8, 1, 3}}, "heif-422-medium"},           {{{6, 0, 3}}, "craw"},
+        {{{6, 0, 3}, {1, 14, 3}}, "craw-jpeg-small"}, {{{6, 0, 4}, {6, 0, 3}}, ""},
+        {{{1, 0, 3}, {8, 0, 3}}, ""},               {{{7, 0, 3}}, ""},
         {{}, ""},
     };
     for (const Case& c : cases) {
@@ -627,9 +618,9 @@ TEST_F(CanonDriverOverUsb, DownloadsThatComeShortOrEmptyKeepNothingAndAreReadAga
         const size_t mark = rig.mark();
         EXPECT_FALSE(rig.device->downloadObject(handle)) << c.name;
         rig.body.endObjectsAt(std::nullopt);
-        EXPECT_EQ(
-            log.count(fmt::format("[WARNING] canon: {} 0x{:08x} {}", c.onCard ? "object" : "transfer", handle, c.line)),
-            1u)
+        EXPECT_EQ(log.count(fmt::format("[WARNING] canon: {} 0x{:08x} {}", c.onCard ? "object" : "transfer", handle,
+                                   c.line)),
+                  1u)
             << c.name;
         std::vector<uint16_t> codes = codesOf(rig.since(mark));
         EXPECT_EQ(std::count(codes.begin(), codes.end(), test::kCanonTransferComplete), 0) << c.name;
