@@ -111,6 +111,8 @@ private:
     // with the reason for the log.
     void loseWaitingFrames(const char* reason);
     void loseFrame(const CameraDriverEvent& event, std::string_view reason);
+    // Checks the photo folder now; false, with the host told, when it cannot take `bytes`.
+    bool folderTakesFiles(uint64_t bytes, std::chrono::steady_clock::time_point now);
     // The bytes the waiting frames hold in memory.
     uint64_t heldBytes() const;
     void keepWaitingFramesBeforeClosing();

@@ -35,6 +35,12 @@ std::filesystem::path CameraEngine::cameraFolder() const { return photoDir(m_cam
 
 void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
     const CameraDriverEvent& event = frame.event;
+    if (!frame.held && !m_driver->offersAgainAfterRead(event.handle) && !folderTakesFiles(frame.bytes, now)) {
+        // Read, the frame would be handed over with nowhere to keep it: it waits on the camera.
+        logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" is left on the camera - the photo folder \"{}\" is {}",
+                  m_deviceId, loggable(event.filename), m_downloadDir, cameraFolderProblemText(m_folder.problem));
+        return addWaiting(std::move(frame));
+    }
     std::optional<StoredFile> file = std::move(frame.held);
     if (!file)
         file = downloadFile(event, frame.attempts == 0);
@@ -67,6 +73,15 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
                   std::chrono::duration_cast<std::chrono::seconds>(pauseAfter(attempts)).count());
     }
     addWaiting(std::move(next));
+}
+
+bool CameraEngine::folderTakesFiles(uint64_t bytes, Clock::time_point now) {
+    m_folder = cameraCheckFolder(cameraFolder(), bytes);
+    if (m_folder.problem == FolderProblem::None)
+        return true;
+    m_nextFolderCheck = now + kFolderCheckPause;
+    reportFolder();
+    return false;
 }
 
 uint64_t CameraEngine::heldBytes() const {
@@ -137,9 +152,13 @@ bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
 
 void CameraEngine::loseWaitingFrames(const char* reason) {
     for (const WaitingFrame& frame : std::exchange(m_waiting, {})) {
-        // Bytes held in memory are the frame's only copy; a camera that offers what it keeps again
-        // at its next connection still has the frame.
-        if (!frame.held && m_driver->keepsUnkeptForNextConnection()) {
+        // Bytes held in memory are the frame's only copy. A frame on the camera's card stays there,
+        // and a camera that offers what it keeps again at its next connection still has the frame:
+        // neither is lost.
+        if (!frame.held && !frame.event.inBuffer) {
+            logPrintf(QZ_LOG_INFO, "camera {}: \"{}\" stays on the camera's card, to be imported from it - {}",
+                      m_deviceId, loggable(frame.event.filename), reason);
+        } else if (!frame.held && m_driver->keepsUnkeptForNextConnection()) {
             logPrintf(QZ_LOG_INFO, "camera {}: \"{}\" stays on the camera, to be read at its next connection - {}",
                       m_deviceId, loggable(frame.event.filename), reason);
         } else {

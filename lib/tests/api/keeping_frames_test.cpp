@@ -409,6 +409,33 @@ TEST_P(KeepingFrames, TheFrameLandsOnceTheCauseEndsAndTheBodyKeepsItUntilThen) {
     EXPECT_TRUE(m_faults.empty()) << m_faults.front() << " (and " << m_faults.size() - 1 << " more)";
 }
 
+// Closing the core (the user quit anyway) while a frame waits for the folder: the frame stays where
+// the body keeps it, and nothing the body still holds is reported lost.
+TEST_P(KeepingFrames, ClosingWhileAFrameWaitsReportsNothingLostThatTheBodyStillHolds) {
+    const Case& c = GetParam();
+    if (c.cause != Cause::ReadOnly)
+        GTEST_SKIP() << "one cause is enough to close on";
+    if (!m_child)
+        return runInChild();
+    remount(MS_RDONLY);
+    shoot();
+    ASSERT_TRUE(hostHearsWaiting());
+    closeCore();
+    EXPECT_GE(logged("stays on the camera"), 1u);
+    EXPECT_EQ(loggedSoFar("was lost before it could be kept"), 0u);
+    for (const RecordedEvent& event : recorder.events())
+        EXPECT_NE(event.kind, EventKind::FrameLost) << event.text << " is reported lost";
+    switch (c.maker) {
+    case Maker::Standard: EXPECT_TRUE(body().commandsOf(PtpOperation::DELETE_OBJECT).empty()); break;
+    case Maker::Canon: EXPECT_FALSE(static_cast<CanonBody&>(body()).pendingTransfers().empty()); break;
+    case Maker::Nikon: EXPECT_FALSE(static_cast<NikonBody&>(body()).sdramObjects().empty()); break;
+    case Maker::Sony: EXPECT_FALSE(static_cast<SonyBody&>(body()).slot().empty()); break;
+    case Maker::Sigma: EXPECT_TRUE(static_cast<SigmaBody&>(body()).clearedImageIds().empty()); break;
+    }
+    std::lock_guard lock(m_faultsLock);
+    EXPECT_TRUE(m_faults.empty()) << m_faults.front();
+}
+
 std::vector<Case> everyCase() {
     std::vector<Case> cases;
     // The thin drivers fetch nothing (their pictures stay on the card), so they

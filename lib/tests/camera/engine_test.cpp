@@ -361,12 +361,11 @@ TEST_F(CameraEngineTest, ACameraUnpluggedMidDownloadStopsCleanlyAndKeepsWhatItHa
                                      [](const test::RecordedEvent& e) { return e.kind == EventKind::Detach; });
     ASSERT_NE(detach, posted.end());
     EXPECT_EQ(detach->status, Status::Failed);
-    const auto lost = std::find_if(posted.begin(), posted.end(),
-                                   [](const test::RecordedEvent& e) { return e.kind == EventKind::FrameLost; });
-    ASSERT_NE(lost, posted.end()) << "the application is told of the frame lost";
-    EXPECT_EQ(lost->text, "DSC_0002.NEF");
-    EXPECT_TRUE(log.contains("[WARNING] camera 1: \"DSC_0002.NEF\" was lost before it could be kept - the camera "
-                             "stopped answering"));
+    // The frame is on the camera's card: not lost, to be imported from it.
+    EXPECT_TRUE(std::none_of(posted.begin(), posted.end(),
+                             [](const test::RecordedEvent& e) { return e.kind == EventKind::FrameLost; }));
+    EXPECT_TRUE(log.contains("[INFO] camera 1: \"DSC_0002.NEF\" stays on the camera's card, to be imported from it - "
+                             "the camera stopped answering"));
 }
 
 }  // namespace

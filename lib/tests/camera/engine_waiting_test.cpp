@@ -205,9 +205,26 @@ TEST_F(EngineWaitingTest, EveryWaitingFrameIsDueOnceTheFolderTakesFilesAgain) {
     EXPECT_EQ(script.kept, std::vector<uint64_t>{4});
 }
 
-// A camera that gives a frame over once read (its slot offers the next shot then): while the folder
-// cannot take files, the bytes are held and the frame is never read again; a frame beyond the
-// bound is reported lost by name at once.
+// A camera that gives a frame over once read (its slot offers the next shot then) is not read while
+// the photo folder cannot take files. A frame read whose keep failed all the same is held in
+// memory and never read again, and kept once it can be; beyond the bound it is reported lost by
+// name at once.
+TEST_F(EngineWaitingTest, AFrameGivenOverWaitsUnreadForTheFolder) {
+    startEngine();
+    script.handedOver = {11};
+    offer(11, "DSC_0011.JPG", jpeg);
+    blockCameraFolder(true);
+    script.ticks.push_back({scriptedObject(11, "DSC_0011.JPG", 0, true, kJpeg)});
+    tickAt(start);
+    EXPECT_EQ(script.downloads[11], 0) << "left on the camera";
+    EXPECT_TRUE(log.contains("\"DSC_0011.JPG\" is left on the camera - the photo folder"));
+    blockCameraFolder(false);
+    for (auto now = start; now <= start + 3s; now += 250ms)
+        tickAt(now);
+    EXPECT_EQ(script.downloads[11], 1);
+    EXPECT_EQ(script.kept, std::vector<uint64_t>{11});
+}
+
 TEST_F(EngineWaitingTest, FramesGivenOverAreHeldInMemoryWithinTheBoundAndLostByNameBeyondIt) {
     for (const bool withinBound : {true, false}) {
         SCOPED_TRACE(withinBound ? "within the bound" : "beyond the bound");
@@ -215,7 +232,9 @@ TEST_F(EngineWaitingTest, FramesGivenOverAreHeldInMemoryWithinTheBoundAndLostByN
         startEngine(withinBound ? jpeg.size() : jpeg.size() - 1);
         script.handedOver = {11};
         offer(11, "DSC_0011.JPG", jpeg);
-        blockCameraFolder(true);
+        // The folder takes files, but the library refuses the photo for now.
+        ASSERT_TRUE(
+            execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, 'no'); END;"));
         const size_t lostBefore = lostFrames().size();
         script.ticks.push_back({scriptedObject(11, "DSC_0011.JPG", 0, true, kJpeg)});
         tickAt(start);
@@ -225,11 +244,12 @@ TEST_F(EngineWaitingTest, FramesGivenOverAreHeldInMemoryWithinTheBoundAndLostByN
         lost.erase(lost.begin(), lost.begin() + static_cast<ptrdiff_t>(lostBefore));
         EXPECT_EQ(lost, withinBound ? std::vector<std::string>{} : std::vector<std::string>{"DSC_0011.JPG"});
 
-        blockCameraFolder(false);
+        ASSERT_TRUE(execute("DROP TRIGGER refuse;"));
         for (auto now = start; now <= start + 3s; now += 250ms)
             tickAt(now);
         EXPECT_EQ(script.downloads[11], 1) << "never read again";
         EXPECT_EQ(script.kept, withinBound ? std::vector<uint64_t>{11} : std::vector<uint64_t>{});
+        EXPECT_EQ(photoCount(), withinBound ? 1u : 0u);
         engine.reset();
         execute("DELETE FROM renditions; DELETE FROM photo_sessions; DELETE FROM photos;");
     }

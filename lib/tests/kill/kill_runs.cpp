@@ -306,10 +306,11 @@ bool runHostUntil(const std::vector<std::string>& arguments, const fs::path& out
     });
 }
 
-// A shoot killed at a moment of its own (after some frames are kept, or as a frame's row waits for
-// its file), then opened again straight into a shoot of more frames: every one of them becomes a
-// photo with its original, numbered after every number handed out before the kill, and they all
-// still stand after one more start.
+// A shoot killed at a moment of its own (as a photo's row is written, or after some frames are
+// kept), then opened again straight into a shoot of more frames: no kill leaves a photo without its
+// file (a row is written with its file), and every new frame becomes a photo with its original,
+// numbered after every number handed out before the kill, and they all still stand after one more
+// start.
 TEST_F(KillTest, EveryFrameDeliveredAfterAKillMidShootBecomesAPhotoWithANewNumber) {
     constexpr int kMoreFrames = 5;
     const fs::path shot = dir / "shot.jpg";
@@ -326,32 +327,24 @@ TEST_F(KillTest, EveryFrameDeliveredAfterAKillMidShootBecomesAPhotoWithANewNumbe
         const char* moment;
         std::string sql;
         int atLeast;
-        bool rowWaits;  // the kill is to leave a frame's row without its file
     };
     const std::vector<KillPoint> points{
-        {"as the first frame's row is written", photoRows, 1, true},
-        {"after the first frame is kept", originals, 1, false},
-        {"as the fifth frame's row is written", photoRows, 5, true},
-        {"after eight frames are kept", originals, 8, false},
-        {"as the 31st frame's row is written", photoRows, 31, true},
-        {"after 30 frames are kept", originals, 30, false},
+        {"as the first frame's row is written", photoRows, 1},
+        {"after the first frame is kept", originals, 1},
+        {"as the fifth frame's row is written", photoRows, 5},
+        {"after eight frames are kept", originals, 8},
+        {"as the 31st frame's row is written", photoRows, 31},
+        {"after 30 frames are kept", originals, 30},
     };
     for (size_t i = 0; i < points.size(); ++i) {
         const KillPoint& point = points[i];
         const int run = static_cast<int>(i) + 1;
         SCOPED_TRACE(std::string("killed ") + point.moment);
         const std::vector<std::string> shoot{"shoot", data(run).string(), photos(run).string(), shot.string(), "100"};
-        // A kill that came after the frame's file was kept is tried again on a fresh library.
-        bool landed = false;
-        for (int attempt = 0; attempt < 4 && !landed; ++attempt) {
-            std::error_code error;
-            fs::remove_all(data(run), error);
-            fs::create_directories(data(run));
-            ASSERT_TRUE(runHostUntil(shoot, output(run), library(run), point.sql, point.atLeast))
-                << readText(output(run));
-            landed = !point.rowWaits || single(library(run), waiting) != "0";
-        }
-        ASSERT_TRUE(landed) << "no kill left a row waiting for its file";
+        fs::create_directories(data(run));
+        ASSERT_TRUE(runHostUntil(shoot, output(run), library(run), point.sql, point.atLeast))
+            << readText(output(run));
+        EXPECT_EQ(single(library(run), waiting), "0") << "a kill left a photo without its file";
         // Every number handed out before the kill, kept or not, lies below this one.
         const std::string next = single(library(run), "SELECT next_seqnum FROM camera_seqnums");
         ASSERT_FALSE(next.empty() || next[0] == '(') << next;

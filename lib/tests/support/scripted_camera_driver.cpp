@@ -39,6 +39,7 @@ CameraDriverEvent scriptedObject(uint64_t handle, const char* name, uint64_t gro
     event.filename = name;
     event.format = format;
     event.fetchNow = true;
+    event.inBuffer = true;  // in the camera's memory, as a frame shot to the computer is
     event.groupId = group;
     event.groupCount = group ? 2 : 1;
     event.groupPrimary = primary;

@@ -55,7 +55,7 @@ private:
 
 // A request's end as the driver reports it.
 CameraDriverEvent scriptedFinished(uint64_t id, uint8_t status);
-// A file to fetch now; in a capture group of two when `group` is not 0.
+// A file in the camera's memory to fetch now; in a capture group of two when `group` is not 0.
 CameraDriverEvent scriptedObject(uint64_t handle, const char* name, uint64_t group, bool primary, uint8_t format,
                                  const char* groupName = "");
 
