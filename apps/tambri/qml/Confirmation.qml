@@ -59,6 +59,9 @@ Dialog {
                 objectName: "ConfirmButton"
                 text: root.confirmText
                 focusPolicy: Qt.NoFocus
+                // Each button takes its colours from the theme itself: the palette the dialog passes
+                // down keeps the appearance the program started in.
+                palette.button: Theme.controlBackground
                 palette.buttonText: root.destructive ? Theme.red : Theme.primary
                 onClicked: {
                     root.confirmed()
@@ -71,6 +74,9 @@ Dialog {
                 text: "Cancel"
                 focusPolicy: Qt.NoFocus
                 highlighted: root.cancelIsDefault
+                palette.button: Theme.controlBackground
+                palette.buttonText: Theme.primary
+                palette.highlight: Theme.accent
                 onClicked: root.close()
             }
         }
