@@ -1,6 +1,6 @@
 // One confirmation over the main window: a title, a message and its buttons in order, the
 // destructive one drawn red. Return presses the default button (Cancel, unless there is none) and
-// Escape presses Cancel. Closing it, by any button, lets the pending value go.
+// Escape presses Cancel, whatever its words. Closing it, by any button, lets the pending value go.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -11,6 +11,7 @@ Dialog {
     property string heading
     property string message
     property string confirmText
+    property string cancelText: "Cancel"
     property bool destructive: false
     property bool cancelIsDefault: true
     signal confirmed()
@@ -71,7 +72,7 @@ Dialog {
             Button {
                 id: cancel
                 objectName: "CancelButton"
-                text: "Cancel"
+                text: root.cancelText
                 focusPolicy: Qt.NoFocus
                 highlighted: root.cancelIsDefault
                 palette.button: Theme.controlBackground
