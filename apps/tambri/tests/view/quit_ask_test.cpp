@@ -160,6 +160,18 @@ TEST_F(QuitAsk, CtrlQTheMenuAndTheCloseAskWhilePhotosWaitAndOnlyQuitAnywayQuits)
     ASSERT_TRUE(questionGone());
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "0") << "the photos are still on the camera";
+
+    // Once they have landed, Ctrl+Q quits at once.
+    freeThePlace();
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        const std::optional<PhotoFolderState>& folder = harness.model().camera().folder();
+        return folder && folder->waiting == 0;
+    }));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "2");
+    pressCtrlQ();
+    EXPECT_EQ(quits, 2);
+    harness.settle();
+    EXPECT_EQ(question(), nullptr);
 }
 
 TEST_F(QuitAsk, WithNothingWaitingCtrlQQuitsAtOnce) {
