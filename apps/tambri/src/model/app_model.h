@@ -238,7 +238,9 @@ public:
     // Ends the program through the application's event loop; tests set their own.
     std::function<void()> quit;
     // Watches the application for its quit, whoever asked for it (this model, the update installer,
-    // a signal): from then on every close is let through without a question.
+    // a signal): from then on every close is let through without a question, should the quit close
+    // the windows (a QGuiApplication's does; a QApplication's, the program's, leaves its Qt Quick
+    // windows be).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // --- The attached camera and the session question ---
