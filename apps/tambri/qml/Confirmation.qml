@@ -1,6 +1,6 @@
 // One confirmation over the main window: a title, a message and its buttons in order, the
 // destructive one drawn red. Return presses the default button (Cancel, unless there is none) and
-// Escape presses Cancel. Closing it, by any button, lets the pending value go.
+// Escape presses Cancel, whatever its words. Closing it, by any button, lets the pending value go.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -11,6 +11,7 @@ Dialog {
     property string heading
     property string message
     property string confirmText
+    property string cancelText: "Cancel"
     property bool destructive: false
     property bool cancelIsDefault: true
     signal confirmed()
@@ -59,6 +60,9 @@ Dialog {
                 objectName: "ConfirmButton"
                 text: root.confirmText
                 focusPolicy: Qt.NoFocus
+                // Each button takes its colours from the theme itself: the palette the dialog passes
+                // down keeps the appearance the program started in.
+                palette.button: Theme.controlBackground
                 palette.buttonText: root.destructive ? Theme.red : Theme.primary
                 onClicked: {
                     root.confirmed()
@@ -68,9 +72,12 @@ Dialog {
             Button {
                 id: cancel
                 objectName: "CancelButton"
-                text: "Cancel"
+                text: root.cancelText
                 focusPolicy: Qt.NoFocus
                 highlighted: root.cancelIsDefault
+                palette.button: Theme.controlBackground
+                palette.buttonText: Theme.primary
+                palette.highlight: Theme.accent
                 onClicked: root.close()
             }
         }

@@ -1,5 +1,6 @@
-// The five confirmations of far-reaching actions, one at a time in the order delete, remove, free
-// space, sign out, resync; only the confirming button sends the request.
+// The confirmations, one at a time: quitting while photos wait on a camera first, then the five of
+// far-reaching actions in the order delete, remove, free space, sign out, resync; only the
+// confirming button sends the request.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -11,7 +12,9 @@ Item {
                                     ? 0 : App.confirmingDelete.length
     readonly property string deleteCount: Formats.grouped(deleting) + (deleting === 1 ? " photo" : " photos")
     readonly property var freeSpace: App.confirmingFreeSpace
-    readonly property string which: App.confirmingDelete !== undefined && App.confirmingDelete !== null ? "delete"
+    readonly property var quitting: App.confirmingQuit
+    readonly property string which: quitting !== undefined && quitting !== null ? "quit"
+        : App.confirmingDelete !== undefined && App.confirmingDelete !== null ? "delete"
         : App.confirmingRemove !== "" ? "remove"
         : freeSpace !== undefined && freeSpace !== null ? "freeSpace"
         : App.confirmingSignOut ? "signOut"
@@ -35,6 +38,16 @@ Item {
             + "only copy, and that cannot be undone.\n\nThe photo stays in the library."
     }
 
+    Confirmation {
+        objectName: "ConfirmQuit"
+        visible: root.which === "quit"
+        heading: root.quitting ? root.quitting.title : ""
+        message: root.quitting ? root.quitting.text : ""
+        confirmText: "Quit Anyway"
+        cancelText: "Wait"
+        onConfirmed: App.quitConfirmed()
+        onEnded: App.endConfirming("quit")
+    }
     Confirmation {
         objectName: "ConfirmDelete"
         visible: root.which === "delete"

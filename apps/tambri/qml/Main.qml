@@ -15,6 +15,8 @@ ApplicationWindow {
     minimumWidth: 860
     minimumHeight: 560
     color: Theme.windowBackground
+    // Closing the window quits as the menu does: while photos wait on a camera it asks first.
+    onClosing: (close) => close.accepted = App.requestQuit(true)
     function checkForUpdates() {
         App.showSettings()
         App.updates.check()
@@ -29,7 +31,7 @@ ApplicationWindow {
             MenuItem { objectName: "SettingsItem"; text: "Settings\u2026"; onTriggered: App.showSettings() }
             MenuItem { objectName: "CheckItem"; text: "Check for Updates\u2026"; onTriggered: main.checkForUpdates() }
             MenuSeparator {}
-            MenuItem { objectName: "QuitItem"; text: "Quit Tambri"; onTriggered: Qt.quit() }
+            MenuItem { objectName: "QuitItem"; text: "Quit Tambri"; onTriggered: App.requestQuit() }
         }
     }
 
@@ -68,7 +70,7 @@ ApplicationWindow {
     Shortcut {
         sequence: "Ctrl+Q"
         context: Qt.ApplicationShortcut
-        onActivated: Qt.quit()
+        onActivated: App.requestQuit()
     }
 
     // The folder panel in which the user adds a folder to import from; the application model opens

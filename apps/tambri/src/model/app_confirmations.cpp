@@ -81,6 +81,8 @@ void AppModel::endConfirming(const QString& which) {
         setConfirmingSignOut(false);
     else if (which == "resync")
         setConfirmingResync(false);
+    else if (which == "quit")
+        setConfirmingQuit(std::nullopt);
 }
 
 QVariant AppModel::confirmingDeleteValue() const {

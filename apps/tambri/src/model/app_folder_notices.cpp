@@ -22,6 +22,7 @@ bool sameReport(const PhotoFolderState& a, const PhotoFolderState& b) {
 
 void AppModel::followPhotoFolder() {
     Session::LostFrames lost = m_session.takeLostFrames();
+    const bool anyLost = lost.count > 0;
     m_lostFrames.count += lost.count;
     for (std::string& name : lost.names)
         if (m_lostFrames.names.size() < kLostNamesKept)
@@ -30,6 +31,7 @@ void AppModel::followPhotoFolder() {
     std::optional<Notice> wanted = folderNotice();
     if (ours(m_notice) || ((!m_notice || m_notice->kind == Notice::Kind::unplugged) && wanted))
         setNotice(std::move(wanted));
+    followQuitQuestion(m_camera->folder(), anyLost);
 }
 
 std::optional<Notice> AppModel::folderNotice() const {

@@ -3,6 +3,7 @@
 #include "model/app_model.h"
 #include "model/publish.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
 #include <QTimer>
@@ -76,6 +77,9 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
     makesPicture = [](const QByteArray& bytes) {
         return bytes.startsWith("\xff\xd8\xff") || bytes.startsWith("\x89PNG\r\n\x1a\n");
     };
+    quit = [] { QCoreApplication::quit(); };
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(this);  // to see the application's quit go by
 }
 
 AppModel::~AppModel() {

@@ -78,6 +78,9 @@ class AppModel : public QObject {
     Q_PROPERTY(bool confirmingSignOut READ confirmingSignOut WRITE setConfirmingSignOut NOTIFY confirmingSignOutChanged)
     Q_PROPERTY(bool confirmingResync READ confirmingResync WRITE setConfirmingResync NOTIFY confirmingResyncChanged)
     Q_PROPERTY(QVariant notice READ noticeValue NOTIFY noticeChanged)
+    // The question before quitting while photos wait on a camera: {waiting, title, text}; null when
+    // it is not put.
+    Q_PROPERTY(QVariant confirmingQuit READ confirmingQuitValue NOTIFY confirmingQuitChanged)
     Q_PROPERTY(int refreshes READ refreshes NOTIFY refreshed)
     Q_PROPERTY(bool virtualCamera READ virtualCamera NOTIFY refreshed)
     Q_PROPERTY(tambri::LiveModel* live READ livePointer CONSTANT)
@@ -216,8 +219,29 @@ public:
     Q_INVOKABLE void freeSpaceConfirmed();
     Q_INVOKABLE void signOutConfirmed();
     Q_INVOKABLE void resyncConfirmed();
-    // A dialog closed: its pending value goes ("delete", "remove", "freeSpace", "signOut", "resync").
+    // A dialog closed: its pending value goes ("delete", "remove", "freeSpace", "signOut", "resync",
+    // "quit").
     Q_INVOKABLE void endConfirming(const QString& which);
+
+    // --- Quitting ---
+
+    // The user asks to quit: by the menu's item or Ctrl+Q, or (closing) by closing the main window,
+    // which ends the program by itself when no other window is open. True when the program may go
+    // now: nothing waits on a camera, or the program is quitting already; the item and the key then
+    // quit, a close is let through. False while photos wait on a camera: the question is put
+    // (confirmingQuit) and the main window comes forward.
+    Q_INVOKABLE bool requestQuit(bool closing = false);
+    // The question's "Quit Anyway": it goes, and the program quits.
+    Q_INVOKABLE void quitConfirmed();
+    // The photo folder as the question names it, its waiting count above 0; none when not put.
+    const std::optional<PhotoFolderState>& confirmingQuit() const { return m_confirmingQuit; }
+    // Ends the program through the application's event loop; tests set their own.
+    std::function<void()> quit;
+    // Watches the application for its quit, whoever asked for it (this model, the update installer,
+    // a signal): from then on every close is let through without a question, should the quit close
+    // the windows (a QGuiApplication's does; a QApplication's, the program's, leaves its Qt Quick
+    // windows be).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // --- The attached camera and the session question ---
 
@@ -411,6 +435,7 @@ signals:
     void lookEnded(double seconds);
     void checkingHoldersChanged();
     void noticeChanged();
+    void confirmingQuitChanged();
     void refreshed();
     void confirmingFreeSpaceChanged();
     void confirmingDeleteChanged();
@@ -439,6 +464,7 @@ private:
     QString confirmingRemoveValue() const { return QString::fromStdString(m_confirmingRemove.value_or("")); }
     QVariant confirmingFreeSpaceValue() const;
     QVariant noticeValue() const;
+    QVariant confirmingQuitValue() const;
     LiveModel* livePointer() const { return m_live; }
     SettingsModel* settingsPointer() const { return m_settings; }
     UpdatesModel* updatesPointer() const { return m_updates; }
@@ -471,6 +497,10 @@ private:
     void followPhotoFolder();
     // The notice of photos lost or of the photo folder that is due now; none when neither is.
     std::optional<Notice> folderNotice() const;
+    // Keeps the quit question's count with the folder the core reports: once nothing waits the
+    // question goes and the program quits, unless photos were lost meanwhile (their notice stays).
+    void followQuitQuestion(const std::optional<PhotoFolderState>& folder, bool lost);
+    void setConfirmingQuit(std::optional<PhotoFolderState> folder);
     void watchCamera(const std::optional<CameraRow>& row);
     bool askForSession(const std::string& camera);
     // Loads the current session, the sessions and the tags to offer; false at a busy moment.
@@ -551,6 +581,9 @@ private:
     bool m_confirmingSignOut = false;
     bool m_confirmingResync = false;
     std::optional<Notice> m_notice;
+    std::optional<PhotoFolderState> m_confirmingQuit;
+    bool m_lostWhileAsking = false;  // photos were lost while the quit question was put
+    bool m_quitting = false;         // the application's quit is under way
     Session::LostFrames m_lostFrames;                 // lost and not yet dismissed
     std::optional<PhotoFolderState> m_folderDismissed;  // the report whose notice was dismissed
     std::string m_attachedUuid;

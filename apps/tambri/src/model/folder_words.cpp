@@ -82,4 +82,18 @@ std::string lostText(const Session::LostFrames& lost) {
            (one ? "it" : "them") + " to its card, import " + (one ? "it" : "them") + " from there.";
 }
 
+std::string quitTitle(const PhotoFolderState& state) {
+    return photos(state.waiting) + (state.waiting == 1 ? " is" : " are") + " still on the camera";
+}
+
+std::string quitText(const PhotoFolderState& state) {
+    const bool one = state.waiting == 1;
+    const std::string why = state.problem == Problem::none ? "the camera could not be read yet"
+                                                           : "the photo folder " + cause(state);
+    return std::string(one ? "It has" : "They have") + " not reached this computer yet, because " + why +
+           ". If you quit anyway, " + (one ? "it stays" : "they stay") + " on the camera, which keeps " +
+           (one ? "it" : "them") + ", and Tambri reads " + (one ? "it" : "them") +
+           " the next time the camera is connected.";
+}
+
 }  // namespace tambri::FolderWords

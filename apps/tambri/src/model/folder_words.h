@@ -1,5 +1,5 @@
 // What the window says of a photo folder that cannot take files, of the photos waiting on the
-// camera for it, and of photos lost before they reached this computer.
+// camera for it, of photos lost before they reached this computer, and of quitting while photos wait.
 #pragma once
 
 #include <string>
@@ -17,5 +17,9 @@ std::string waitingLine(const PhotoFolderState& state);
 // "1 photo did not reach this computer" and what became of the photos named.
 std::string lostTitle(const Session::LostFrames& lost);
 std::string lostText(const Session::LostFrames& lost);
+// The question before quitting while photos wait: "1 photo is still on the camera", why they have
+// not come, and that quitting leaves them on the camera for its next connection.
+std::string quitTitle(const PhotoFolderState& state);
+std::string quitText(const PhotoFolderState& state);
 
 }  // namespace tambri::FolderWords

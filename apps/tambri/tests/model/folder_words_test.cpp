@@ -1,5 +1,6 @@
-// What the window says of a photo folder that takes no files, of photos waiting on the camera, and
-// of photos lost: each cause, one photo and many, and the names shown of a long loss.
+// What the window says of a photo folder that takes no files, of photos waiting on the camera, of
+// photos lost, and before quitting while photos wait: each cause, one photo and many, and the names
+// shown of a long loss.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +62,20 @@ TEST(FolderWords, LostPhotosAreNamedFiveAtMost) {
     EXPECT_EQ(FolderWords::lostTitle({120, {"A", "B", "C", "D", "E", "F"}}), "120 photos did not reach this computer");
     EXPECT_EQ(FolderWords::lostText({120, {"A", "B", "C", "D", "E", "F"}}).substr(0, 73),
               "The camera went away before Tambri could read A, B, C, D, E and 115 more.");
+}
+
+TEST(FolderWords, QuittingWhilePhotosWaitSaysWhyAndThatTheCameraKeepsThem) {
+    EXPECT_EQ(FolderWords::quitTitle({"/p", Problem::readOnly, 0, 1}), "1 photo is still on the camera");
+    EXPECT_EQ(FolderWords::quitTitle({"/p", Problem::none, 0, 1200}), "1,200 photos are still on the camera");
+    EXPECT_EQ(FolderWords::quitText({"/p", Problem::readOnly, 0, 1}),
+              "It has not reached this computer yet, because the photo folder is read-only. If you quit anyway, it "
+              "stays on the camera, which keeps it, and Tambri reads it the next time the camera is connected.");
+    EXPECT_EQ(FolderWords::quitText({"/p", Problem::full, 3'000'000, 2}),
+              "They have not reached this computer yet, because the photo folder is full: 3 MB free. If you quit "
+              "anyway, they stay on the camera, which keeps them, and Tambri reads them the next time the camera is "
+              "connected.");
+    EXPECT_EQ(FolderWords::quitText({"/p", Problem::none, 0, 2}).substr(0, 86),
+              "They have not reached this computer yet, because the camera could not be read yet. If ");
 }
 
 }  // namespace
