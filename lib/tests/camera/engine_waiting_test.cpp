@@ -183,6 +183,27 @@ TEST_F(EngineWaitingTest, APairWhoseSecondFileCannotBeKeptKeepsItsPhotoAndFirstF
     EXPECT_EQ(script.kept, (std::vector<uint64_t>{1, 2}));
 }
 
+// The library refuses the file's row: the photo's row goes with it, no number is used, and no file
+// is left in the camera's folder; the frame lands as photo 1 once the library takes it.
+TEST_F(EngineWaitingTest, AKeepTheLibraryRefusesLeavesNoPhotoNoNumberAndNoFile) {
+    startEngine();
+    offer(9, "DSC_0009.JPG", jpeg);
+    ASSERT_TRUE(
+        execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON renditions BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    script.ticks.push_back({scriptedObject(9, "DSC_0009.JPG", 0, true, kJpeg)});
+    tickAt(start);
+    ASSERT_EQ(script.downloads[9], 1);
+    EXPECT_EQ(photoCount(), 0u);
+    const fs::path folder = photoDir(cameraUuid, String(photos.str()));
+    EXPECT_TRUE(fs::is_empty(folder)) << "neither the file nor its temporary is left";
+
+    ASSERT_TRUE(execute("DROP TRIGGER refuse;"));
+    for (auto now = start; now <= start + 3s; now += 250ms)
+        tickAt(now);
+    EXPECT_EQ(script.kept, std::vector<uint64_t>{9});
+    EXPECT_EQ(queryText("SELECT seqnum FROM photos"), "1");
+}
+
 // A frame that has waited long (its next read half a minute away) is read as soon as the photo
 // folder takes files again, not at its pause's end.
 TEST_F(EngineWaitingTest, EveryWaitingFrameIsDueOnceTheFolderTakesFilesAgain) {
