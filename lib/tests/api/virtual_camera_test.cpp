@@ -287,6 +287,36 @@ TEST_F(VirtualCameraTest, FailedReadsBeyondTheRetriesWaitOnTheCameraAndLandLater
     expectEachCompletedOnce();
 }
 
+// The virtual camera keeps a frame the photo folder cannot take until it is kept: no photo stands
+// for it meanwhile, and it lands whole in the folder chosen next, the camera staying attached.
+TEST_F(VirtualCameraTest, AFrameThePhotoFolderCannotTakeWaitsOnTheCameraAndLandsInTheNextFolder) {
+    const uint32_t device = addCamera();
+    ASSERT_NE(device, 0u);
+    std::filesystem::remove_all(dir / "Photos");
+    std::ofstream(dir / "Photos") << "a file where the photo folder was";
+    ASSERT_EQ(inject(device, "canon.jpg"), Status::Ok);
+    ASSERT_TRUE(waitFor([&](const auto& events) {
+        return std::any_of(events.begin(), events.end(), [&](const RecordedEvent& e) {
+            return e.kind == EventKind::PhotoFolder && e.device == device && e.rowid == 1 &&
+                   e.problem != FolderProblem::None;
+        });
+    }));
+    EXPECT_EQ(query("SELECT camera_filename FROM photos"), Rows{}) << "no photo stands without its file";
+
+    const std::filesystem::path elsewhere = dir / "Elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    SetPhotoFolderT chosen;
+    chosen.folder = elsewhere.string();
+    ASSERT_EQ(completeOnce(requestMessage(std::move(chosen))), Status::Ok);
+    const std::string originals = "SELECT path FROM renditions WHERE kind = 'original'";
+    ASSERT_TRUE(waitFor([&](const auto&) { return query(originals).size() == 1; }));
+    const Rows original = query(originals);
+    EXPECT_EQ(original[0][0].rfind(elsewhere.string(), 0), 0u) << original[0][0];
+    EXPECT_EQ(fileBytes(original[0][0]), fixtureBytes("canon.jpg"));
+    EXPECT_EQ(query("SELECT seqnum FROM photos"), Rows{{"1"}});
+    expectEachCompletedOnce();
+}
+
 TEST_F(VirtualCameraTest, ARemovedCameraDetachesBeforeTheRemovalCompletesAndTakesNoMorePhotos) {
     const uint32_t device = addCamera();
     ASSERT_NE(device, 0u);
