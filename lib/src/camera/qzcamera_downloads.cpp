@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "camera/qzcamera_engine.h"
-#include "camera/qzcamera_keep.h"
 #include "camera/qzimage_exif.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_sha256.h"

@@ -6,9 +6,7 @@
 #include <algorithm>
 
 #include "camera/qzcamera_engine.h"
-#include "camera/qzcamera_keep.h"
 #include "camera/qzcamera_naming.h"
-#include "camera/qzcamera_unfinished.h"
 #include "core/qzcore_log.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
