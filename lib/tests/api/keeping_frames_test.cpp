@@ -8,7 +8,6 @@
 // its own (in a user and mount namespace).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,11 +23,11 @@
 #include "support/canon_body.h"
 #include "support/image_builders.h"
 #include "support/nikon_body.h"
+#include "support/photo_disk.h"
 #include "support/ptp_wire.h"
 #include "support/requests.h"
 #include "support/sigma_body.h"
 #include "support/sony_body.h"
-#include "support/test_in_child.h"
 #include "support/vendor_camera.h"
 
 namespace qz::test {
@@ -166,13 +165,9 @@ protected:
     KeepingFrames() : VendorCameraTest(bodyFor(GetParam()), layersFor(GetParam().maker)) {}
 
     void SetUp() override {
-        m_child = std::getenv(kDiskVariable) != nullptr;
-        if (!m_child)
+        if (!m_disk.inChild())
             return;  // the parent only runs the child
-        m_disk = dir / "Photos";
-        fs::create_directories(m_disk);
-        ASSERT_EQ(mount("none", m_disk.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
-        m_mounted = true;
+        ASSERT_TRUE(m_disk.mount(dir / "Photos"));
         ASSERT_NO_FATAL_FAILURE(VendorCameraTest::SetUp());
         ASSERT_NO_FATAL_FAILURE(shootToTheComputer());
         ASSERT_EQ(sqlite3_open_v2((dir / "tambri_db.sqlite").c_str(), &m_sampled, SQLITE_OPEN_READONLY, nullptr),
@@ -181,25 +176,15 @@ protected:
         body().watch([this](const FakeCommand& command) { watchCommand(command); });
     }
     void TearDown() override {
-        if (!m_child)
+        if (!m_disk.inChild())
             return;
         stopSampling();
         body().watch({});
         VendorCameraTest::TearDown();
         if (m_sampled)
             sqlite3_close_v2(m_sampled);
-        if (m_mounted)
-            umount2(m_disk.c_str(), MNT_DETACH);
     }
-
-    void runInChild() {
-        if (!mountNamespacesWork())
-            GTEST_SKIP() << "no user and mount namespace can be made here, so no "
-                            "disk of the test's own";
-        const fs::path output = dir / "child.txt";
-        EXPECT_EQ(runCurrentTestInChild(kOwnMountNamespace, kDiskVariable, "tmpfs", output), 0) << readFile(output);
-        EXPECT_NE(readFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << readFile(output);
-    }
+    void runInChild() { m_disk.runTestInChild(dir / "child.txt"); }
 
     // Storage to the computer and the shot's files, as each maker sets them.
     void shootToTheComputer() {
@@ -314,15 +299,6 @@ protected:
             m_sampler.join();
     }
 
-    void remount(unsigned long flags) {
-        ASSERT_EQ(mount("none", m_disk.c_str(), nullptr, MS_REMOUNT | flags, "size=2m"), 0) << std::strerror(errno);
-    }
-    void fillDisk() {
-        std::ofstream out(m_disk / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
-            ;
-    }
     bool hostHearsWaiting() const {
         return eventually([&] {
             for (auto event = recorder.events().rbegin(); event != recorder.events().rend(); ++event)
@@ -358,9 +334,7 @@ protected:
         EXPECT_EQ(kept, expected) << "the files kept are the shot's, byte for byte";
     }
 
-    bool m_child = false;
-    bool m_mounted = false;
-    fs::path m_disk;
+    PhotoDisk m_disk{kDiskVariable, "2m"};
     sqlite3* m_sampled = nullptr;
     std::mutex m_sampledLock;  // guards m_sampled's use from the sampler, the
                                // body's watcher and the test
@@ -374,24 +348,26 @@ protected:
 };
 
 TEST_P(KeepingFrames, TheFrameLandsOnceTheCauseEndsAndTheBodyKeepsItUntilThen) {
-    if (!m_child)
+    if (!m_disk.inChild())
         return runInChild();
     const Case& c = GetParam();
     startSampling();
     switch (c.cause) {
     case Cause::ReadOnly:
     case Cause::Full:
-        if (c.cause == Cause::ReadOnly)
-            remount(MS_RDONLY);
-        else
-            fillDisk();
+        if (c.cause == Cause::ReadOnly) {
+            ASSERT_TRUE(m_disk.setReadOnly(true));
+        } else {
+            m_disk.fill();
+        }
         shoot();
         ASSERT_TRUE(hostHearsWaiting()) << "the host is told a frame waits";
         EXPECT_EQ(texts("SELECT count(*) FROM photos"), "0") << "no photo before its file";
-        if (c.cause == Cause::ReadOnly)
-            remount(0);
-        else
-            fs::remove(m_disk / "filler");
+        if (c.cause == Cause::ReadOnly) {
+            ASSERT_TRUE(m_disk.setReadOnly(false));
+        } else {
+            m_disk.empty();
+        }
         break;
     case Cause::Stall:
         camera->stallOn(readOperation(c.maker));
@@ -411,13 +387,13 @@ TEST_P(KeepingFrames, TheFrameLandsOnceTheCauseEndsAndTheBodyKeepsItUntilThen) {
 
 // Closing the core (the user quit anyway) while a frame waits for the folder: the frame stays where
 // the body keeps it, and nothing the body still holds is reported lost.
-TEST_P(KeepingFrames, ClosingWhileAFrameWaitsReportsNothingLostThatTheBodyStillHolds) {
+class KeepingFramesAtClose : public KeepingFrames {};
+
+TEST_P(KeepingFramesAtClose, ClosingWhileAFrameWaitsReportsNothingLostThatTheBodyStillHolds) {
     const Case& c = GetParam();
-    if (c.cause != Cause::ReadOnly)
-        GTEST_SKIP() << "one cause is enough to close on";
-    if (!m_child)
+    if (!m_disk.inChild())
         return runInChild();
-    remount(MS_RDONLY);
+    ASSERT_TRUE(m_disk.setReadOnly(true));
     shoot();
     ASSERT_TRUE(hostHearsWaiting());
     closeCore();
@@ -436,22 +412,27 @@ TEST_P(KeepingFrames, ClosingWhileAFrameWaitsReportsNothingLostThatTheBodyStillH
     EXPECT_TRUE(m_faults.empty()) << m_faults.front();
 }
 
-std::vector<Case> everyCase() {
+std::vector<Case> everyCase(std::initializer_list<Cause> causes) {
     std::vector<Case> cases;
     // The thin drivers fetch nothing (their pictures stay on the card), so they
     // have no frame to keep.
     for (Maker maker : {Maker::Standard, Maker::Canon, Maker::Nikon, Maker::Sony, Maker::Sigma})
-        for (Cause cause : {Cause::ReadOnly, Cause::Full, Cause::Stall, Cause::Busy})
+        for (Cause cause : causes)
             for (bool pair : {false, true})
                 cases.push_back({maker, cause, pair});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBody, KeepingFrames, testing::ValuesIn(everyCase()),
-                         [](const testing::TestParamInfo<Case>& shown) {
-                             return std::string(makerName(shown.param.maker)) + causeName(shown.param.cause) +
-                                    (shown.param.pair ? "RawAndJpeg" : "OneFrame");
-                         });
+std::string caseName(const testing::TestParamInfo<Case>& shown) {
+    return std::string(makerName(shown.param.maker)) + causeName(shown.param.cause) +
+           (shown.param.pair ? "RawAndJpeg" : "OneFrame");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBody, KeepingFrames,
+                         testing::ValuesIn(everyCase({Cause::ReadOnly, Cause::Full, Cause::Stall, Cause::Busy})),
+                         caseName);
+// One cause is enough to close on.
+INSTANTIATE_TEST_SUITE_P(EveryBody, KeepingFramesAtClose, testing::ValuesIn(everyCase({Cause::ReadOnly})), caseName);
 
 }  // namespace
 }  // namespace qz::test

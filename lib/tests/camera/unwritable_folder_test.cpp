@@ -4,7 +4,6 @@
 // folder leaves no photo without its file, keeps the frame on the camera, tells the host at once,
 // and once the folder takes files again the frame lands without a restart.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,8 +11,8 @@
 #include <optional>
 
 #include "support/nikon_body.h"
+#include "support/photo_disk.h"
 #include "support/requests.h"
-#include "support/test_in_child.h"
 #include "support/vendor_camera.h"
 
 namespace qz::test {
@@ -30,36 +29,18 @@ protected:
     NikonBody& nikon() { return static_cast<NikonBody&>(body()); }
 
     void SetUp() override {
-        m_child = std::getenv(kDiskVariable) != nullptr;
-        if (!m_child)
+        if (!m_disk.inChild())
             return;  // the parent only runs the child
-        m_disk = dir / "Photos";
-        fs::create_directories(m_disk);
-        ASSERT_EQ(mount("none", m_disk.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
-        m_mounted = true;
+        ASSERT_TRUE(m_disk.mount(dir / "Photos"));
         ASSERT_NO_FATAL_FAILURE(VendorCameraTest::SetUp());
         ASSERT_EQ(setProperty("storage-mode", "host"), Status::Ok);
     }
     void TearDown() override {
-        if (!m_child)
-            return;
-        VendorCameraTest::TearDown();
-        if (m_mounted)
-            umount2(m_disk.c_str(), MNT_DETACH);
+        if (m_disk.inChild())
+            VendorCameraTest::TearDown();
     }
-
-    // The parent's whole part: the test again in a namespace where it may mount its disk.
-    void runInChild() {
-        if (!mountNamespacesWork())
-            GTEST_SKIP() << "no user and mount namespace can be made here, so no disk of the test's own";
-        const fs::path output = dir / "child.txt";
-        EXPECT_EQ(runCurrentTestInChild(kOwnMountNamespace, kDiskVariable, "tmpfs", output), 0) << readFile(output);
-        EXPECT_NE(readFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << readFile(output);
-    }
-
-    void remount(unsigned long flags) {
-        ASSERT_EQ(mount("none", m_disk.c_str(), nullptr, MS_REMOUNT | flags, "size=1m"), 0) << std::strerror(errno);
-    }
+    void runInChild() { m_disk.runTestInChild(dir / "child.txt"); }
+    void remount(bool readOnly) { ASSERT_TRUE(m_disk.setReadOnly(readOnly)); }
 
     // The last photo folder event the host received for the camera.
     std::optional<RecordedEvent> lastFolderEvent() const {
@@ -70,7 +51,7 @@ protected:
         return last;
     }
     bool hostHears(FolderProblem problem, uint64_t waiting, std::optional<fs::path> folder = std::nullopt) const {
-        const std::string named = folder.value_or(m_disk).string();
+        const std::string named = folder.value_or(m_disk.folder()).string();
         return eventually([&] {
             const std::optional<RecordedEvent> event = lastFolderEvent();
             return event && event->problem == problem && event->rowid == waiting && event->text == named;
@@ -91,30 +72,28 @@ protected:
         EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
     }
 
-    bool m_child = false;
-    bool m_mounted = false;
-    fs::path m_disk;
+    PhotoDisk m_disk{kDiskVariable, "1m"};
 };
 
 TEST_F(UnwritableFolder, AReadOnlyFolderKeepsTheFrameOnTheCameraUntilItIsWritable) {
-    if (!m_child)
+    if (!m_disk.inChild())
         return runInChild();
     const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
-    remount(MS_RDONLY);
+    remount(true);
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(hostHears(FolderProblem::ReadOnly, 1)) << "the host is told at once";
     EXPECT_GE(logged("could not be kept - the photo folder"), 1u);
     expectTheFrameWaitsOnTheCamera(deletes);
 
-    remount(0);
+    remount(false);
     expectTheFrameLands();
 }
 
 TEST_F(UnwritableFolder, AnotherFolderChosenTakesTheWaitingFrameWithTheCameraStaying) {
-    if (!m_child)
+    if (!m_disk.inChild())
         return runInChild();
     const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
-    remount(MS_RDONLY);
+    remount(true);
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(hostHears(FolderProblem::ReadOnly, 1));
     expectTheFrameWaitsOnTheCamera(deletes);
@@ -138,21 +117,15 @@ TEST_F(UnwritableFolder, AnotherFolderChosenTakesTheWaitingFrameWithTheCameraSta
 }
 
 TEST_F(UnwritableFolder, AFullFolderKeepsTheFrameOnTheCameraUntilThereIsRoom) {
-    if (!m_child)
+    if (!m_disk.inChild())
         return runInChild();
     const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
-    const fs::path filler = m_disk / "filler";
-    {
-        std::ofstream out(filler, std::ios::binary);
-        const std::string block(4096, 'x');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
-            ;
-    }
+    m_disk.fill();
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(hostHears(FolderProblem::Full, 1)) << "the host is told at once";
     expectTheFrameWaitsOnTheCamera(deletes);
 
-    fs::remove(filler);
+    m_disk.empty();
     expectTheFrameLands();
 }
 

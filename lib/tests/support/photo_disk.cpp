@@ -1,0 +1,66 @@
+#include "support/photo_disk.h"
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "support/test_in_child.h"
+
+namespace qz::test {
+
+namespace {
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+PhotoDisk::PhotoDisk(std::string variable, std::string size)
+    : m_variable(std::move(variable)), m_size(std::move(size)), m_child(std::getenv(m_variable.c_str()) != nullptr) {}
+
+PhotoDisk::~PhotoDisk() {
+    if (m_mounted)
+        umount2(m_folder.c_str(), MNT_DETACH);
+}
+
+void PhotoDisk::runTestInChild(const std::filesystem::path& output) const {
+    if (!mountNamespacesWork())
+        GTEST_SKIP() << "no user and mount namespace can be made here, so no disk of the test's own";
+    EXPECT_EQ(runCurrentTestInChild(kOwnMountNamespace, m_variable, "tmpfs", output), 0) << readAll(output);
+    EXPECT_NE(readAll(output).find("[  PASSED  ] 1 test"), std::string::npos) << readAll(output);
+}
+
+testing::AssertionResult PhotoDisk::mount(const std::filesystem::path& folder) {
+    m_folder = folder;
+    std::filesystem::create_directories(folder);
+    if (::mount("none", folder.c_str(), "tmpfs", 0, ("size=" + m_size).c_str()) != 0)
+        return testing::AssertionFailure() << "mounting the disk: " << std::strerror(errno);
+    m_mounted = true;
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PhotoDisk::setReadOnly(bool readOnly) const {
+    if (::mount("none", m_folder.c_str(), nullptr, MS_REMOUNT | (readOnly ? MS_RDONLY : 0),
+                ("size=" + m_size).c_str()) != 0)
+        return testing::AssertionFailure() << "remounting the disk: " << std::strerror(errno);
+    return testing::AssertionSuccess();
+}
+
+void PhotoDisk::fill() const {
+    std::ofstream out(m_folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
+        ;
+}
+
+void PhotoDisk::empty() const {
+    std::error_code error;
+    std::filesystem::remove(m_folder / "filler", error);
+}
+
+}  // namespace qz::test

@@ -1,0 +1,43 @@
+// A disk of the test's own for the photo folder: the test runs again in a child inside a user and
+// mount namespace of its own, where a small tmpfs is mounted at the folder, to be made read-only,
+// filled or emptied while the core writes to it. Where no such namespace can be made, the test is
+// skipped with the reason.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace qz::test {
+
+class PhotoDisk {
+public:
+    // `variable` tells the child run from the parent; `size` is the tmpfs's ("2m").
+    PhotoDisk(std::string variable, std::string size);
+    ~PhotoDisk();  // unmounts
+    PhotoDisk(const PhotoDisk&) = delete;
+    PhotoDisk& operator=(const PhotoDisk&) = delete;
+
+    // True in the child run, where the disk may be mounted.
+    bool inChild() const { return m_child; }
+    // In the parent: runs the current test in the child, its output kept in `output`, and checks
+    // that it passed.
+    void runTestInChild(const std::filesystem::path& output) const;
+    // In the child: makes the folder and mounts the disk there.
+    testing::AssertionResult mount(const std::filesystem::path& folder);
+    testing::AssertionResult setReadOnly(bool readOnly) const;
+    // A file "filler" takes every free block; empty() removes it.
+    void fill() const;
+    void empty() const;
+    const std::filesystem::path& folder() const { return m_folder; }
+
+private:
+    std::string m_variable;
+    std::string m_size;
+    bool m_child = false;
+    bool m_mounted = false;
+    std::filesystem::path m_folder;
+};
+
+}  // namespace qz::test
