@@ -89,6 +89,7 @@ protected:
         EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
         EXPECT_TRUE(hostHears(FolderProblem::None, 0));
         EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
+        EXPECT_TRUE(eventually([&] { return nikon().sdramObjects().empty(); })) << "kept, it leaves the camera";
     }
 
     bool m_child = false;
@@ -114,6 +115,7 @@ TEST_F(UnwritableFolder, AnotherFolderChosenTakesTheWaitingFrameWithTheCameraSta
     if (!m_child)
         return runInChild();
     const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
+    const int sessions = nikon().sessionsOpened();
     remount(MS_RDONLY);
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(hostHears(FolderProblem::ReadOnly, 1));
@@ -134,7 +136,7 @@ TEST_F(UnwritableFolder, AnotherFolderChosenTakesTheWaitingFrameWithTheCameraSta
     EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
     EXPECT_EQ(originalFiles().front().rfind(elsewhere.string(), 0), 0u) << originalFiles().front();
     EXPECT_TRUE(hostHears(FolderProblem::None, 0, elsewhere));
-    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes) << "the camera was not connected again";
+    EXPECT_EQ(nikon().sessionsOpened(), sessions) << "the camera was not connected again";
 }
 
 TEST_F(UnwritableFolder, AFullFolderKeepsTheFrameOnTheCameraUntilThereIsRoom) {
