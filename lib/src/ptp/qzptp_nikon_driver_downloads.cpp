@@ -91,7 +91,8 @@ bool PtpNikonDriver::announceLeftInSdram() {
             held.push_back(event.params[0]);
     });
     if (outcome != PTP_OUTCOME_OK) {
-        logPrint(QZ_LOG_WARNING, String("nikon: the event queue did not answer - the camera's memory is left as it is"));
+        logPrint(QZ_LOG_WARNING,
+                 String("nikon: the event queue did not answer - the camera's memory is left as it is"));
         return false;
     }
     // The shot's mode at the time is not known now: the two files of a pair share their name.
