@@ -737,6 +737,21 @@ TEST_F(NikonDriver, FramesLeftInTheSdramAreOfferedAgainAsTheyWereShotAndLeaveItO
     EXPECT_EQ(count(kDeleteSdram), deletes + 1);
 }
 
+// A new session (after a reset) makes the body name every SDRAM object again; one already
+// announced and not yet kept is the engine's already, so it is not announced twice.
+TEST_F(NikonDriver, AnObjectNamedAgainIsNotAnnouncedTwice) {
+    start();
+    setProperty(1, CameraProperty::StorageMode, "host");
+    device->capture(2);
+    tickAfter(0ms);
+    ASSERT_EQ(added.size(), 1u);
+    const uint32_t handle = added[0].handle;
+    body->answerWith(kGetEvent, test::WireBytes().u16(1).u16(0xC101).u32(handle));
+    tickAfter(200ms);
+    EXPECT_EQ(added.size(), 1u);
+    EXPECT_TRUE(driver().sdramHandles().contains(handle));
+}
+
 TEST_F(NikonDriver, AnEmptyObjectIsAFailedDownload) {
     start();
     const uint32_t handle = body->addBufferObject({.name = "EMPTY.JPG"});
