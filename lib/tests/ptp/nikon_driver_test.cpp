@@ -1,6 +1,7 @@
 // The Nikon driver on a PtpDevice over the simulated Nikon body and the fake USB bus, with a clock
 // the test sets: the handshake, settle's give-up, the busy wait and its limits, the release chosen
-// by the operation list and the storage mode, both properties, SDRAM announcements and downloads.
+// by the operation list and the storage mode, both properties, SDRAM announcements and downloads,
+// and the frames a session left in the SDRAM, offered again at the next connection.
 #include <gtest/gtest.h>
 
 #include <chrono>
