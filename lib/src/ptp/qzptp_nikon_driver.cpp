@@ -86,7 +86,8 @@ uint32_t PtpNikonDriver::settle(std::chrono::milliseconds limit) {
 
 bool PtpNikonDriver::connect() {
     handshake();
-    if (canDeleteSdram())
+    // A frame an earlier session left unkept has its only copy in the SDRAM.
+    if (announceLeftInSdram() && canDeleteSdram())
         ptpNikonDeleteImagesInSdram(m_device.session(), 0);
     return true;
 }
@@ -104,13 +105,13 @@ void PtpNikonDriver::handshake() {
     settle(SETTLE_LIMIT);
 }
 
+// The SDRAM is not emptied here: each kept frame was deleted as it was kept, so what is left is
+// unkept (or released since the last poll) and is offered again at the next connection.
 void PtpNikonDriver::disconnect() {
     finishBusy(settle(SETTLE_LIMIT));
     setApplicationMode(false);
     if (!m_sdramHandles.empty())
         logPrintf(QZ_LOG_WARNING, "nikon: {} frame(s) not kept are left in the camera's memory", m_sdramHandles.size());
-    else if (canDeleteSdram())
-        ptpNikonDeleteImagesInSdram(m_device.session(), 0);
     m_sdramHandles.clear();
 }
 

@@ -1,9 +1,9 @@
 // The driver for Nikon bodies. Captures and autofocus start at once and finish later, when the
 // body's DeviceReady stops answering busy (advanced by tick, never blocking); the storage mode says
 // whether a release goes to the card or to the body's SDRAM, from where tick announces each new
-// picture and downloadObject reads it in chunks; the picture stays there until it is kept.
-// ApplicationMode is on while tethered and off while the card is browsed. Everything runs on the
-// device thread.
+// picture and downloadObject reads it in chunks. An SDRAM picture is deleted from the body only
+// once it is kept; one left unkept is offered again at the body's next connection. ApplicationMode
+// is on while tethered and off while the card is browsed. Everything runs on the device thread.
 #pragma once
 
 #include <chrono>
@@ -55,7 +55,10 @@ public:
     std::vector<CameraPropertyInfo> readProperties() override;
     std::vector<PtpDeviceEvent> tick(std::chrono::steady_clock::time_point now) override;
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
-    void objectKept(uint32_t handle) override { m_sdramHandles.erase(handle); }
+    // The file is on disk: the SDRAM copy goes, so no later connection offers it again.
+    void objectKept(uint32_t handle) override;
+    // The SDRAM keeps what was not kept, and the body names it again to each new session.
+    bool keepsUnkeptForNextConnection() const override { return true; }
     bool openCard() override;
     void closeCard() override;
 
@@ -94,6 +97,12 @@ private:
     std::optional<CameraPropertyInfo> readImageQuality();
     void onEvent(uint16_t code, std::span<const uint32_t> params);
     void announce(uint32_t handle);
+    // At a first connection: polls the event queue once, where the body names again every object
+    // its SDRAM still holds, and announces each (a RAW + JPEG pair as one group, told by their
+    // names). True only when the body has the queue, it answered and named none, so emptying the
+    // SDRAM loses nothing.
+    bool announceLeftInSdram();
+    void announceObject(uint32_t handle, const PtpObjectInfo& info, const PtpObjectGroup& group);
 
     PtpNikonClock m_clock;
     std::optional<NikonBusy> m_busy;

@@ -2,9 +2,11 @@
 // body's SDRAM: tick polls the Nikon event queue, announces each new object as a buffered object to
 // fetch at once (the two files of a RAW + JPEG release as one group), and downloadObject reads it in
 // chunks of at most 256 KiB. The SDRAM copy is the only one: it stays there, for the engine's next
-// attempt, until the engine has the file on disk; the SDRAM is emptied at the first connect, and at
-// disconnect only when no frame is left unkept.
+// attempt and for the next connection, until the engine has the file on disk. A first connection
+// announces what the SDRAM still holds and empties it only when it holds nothing.
 #include <chrono>
+#include <map>
+#include <vector>
 
 #include "camera/qzcamera_naming.h"
 #include "core/qzcore_log.h"
@@ -28,6 +30,18 @@ uint64_t systemMicros() {
                         .count());
 }
 
+// One file of a RAW + JPEG pair: the raw file is primary and both carry the NEF's name.
+PtpObjectGroup pairGroup(uint64_t id, const PtpObjectInfo& info) {
+    PtpObjectGroup group;
+    group.id = id;
+    group.count = 2;
+    group.index = 0;
+    group.primary = info.objectFormat != FORMAT_JPEG;
+    group.format = FORMAT_RAW_GROUP;
+    group.name = cameraFilenameWithExtension(info.filename, String("NEF"));
+    return group;
+}
+
 }  // namespace
 
 std::vector<PtpDeviceEvent> PtpNikonDriver::tick(std::chrono::steady_clock::time_point now) {
@@ -46,6 +60,9 @@ void PtpNikonDriver::onEvent(uint16_t code, std::span<const uint32_t> params) {
 }
 
 void PtpNikonDriver::announce(uint32_t handle) {
+    // Named again after a reset reopened the session: the engine already has it.
+    if (m_sdramHandles.contains(handle))
+        return;
     std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device.session(), handle);
     if (!info) {
         logPrintf(QZ_LOG_WARNING, "nikon: getObjectInfo failed for SDRam handle 0x{:08x}", handle);
@@ -55,15 +72,58 @@ void PtpNikonDriver::announce(uint32_t handle) {
     if (m_rawPlusJpeg) {
         if (m_groupStamp == 0)
             m_groupStamp = systemMicros();
-        group.id = m_groupStamp;
-        group.count = 2;
-        group.index = 0;
-        group.primary = info->objectFormat != FORMAT_JPEG;
-        group.format = FORMAT_RAW_GROUP;
-        group.name = cameraFilenameWithExtension(info->filename, String("NEF"));
+        group = pairGroup(m_groupStamp, *info);
     }
+    announceObject(handle, *info, group);
+}
+
+void PtpNikonDriver::announceObject(uint32_t handle, const PtpObjectInfo& info, const PtpObjectGroup& group) {
     m_sdramHandles.insert(handle);
-    m_device.objectAdded(handle, *info, PtpObjectSource::Buffer, true, group);
+    m_device.objectAdded(handle, info, PtpObjectSource::Buffer, true, group);
+}
+
+bool PtpNikonDriver::announceLeftInSdram() {
+    if (!supports(PtpNikonOperation::GET_EVENT))
+        return false;  // the body cannot say what its SDRAM holds
+    std::vector<uint32_t> held;
+    const uint32_t outcome = ptpNikonGetEvent(m_device.session(), [&](const PtpNikonEvent& event) {
+        if (event.code == EVENT_OBJECT_ADDED_IN_SDRAM && !event.params.empty())
+            held.push_back(event.params[0]);
+    });
+    if (outcome != PTP_OUTCOME_OK) {
+        logPrint(QZ_LOG_WARNING,
+                 String("nikon: the event queue did not answer - the camera's memory is left as it is"));
+        return false;
+    }
+    // The shot's mode at the time is not known now: the two files of a pair share their name.
+    std::vector<std::pair<uint32_t, PtpObjectInfo>> objects;
+    std::map<String, int> namesakes;
+    for (uint32_t handle : held) {
+        std::optional<PtpObjectInfo> info = ptpGetObjectInfo(m_device.session(), handle);
+        if (!info) {
+            logPrintf(QZ_LOG_WARNING, "nikon: getObjectInfo failed for SDRam handle 0x{:08x}", handle);
+            continue;
+        }
+        ++namesakes[cameraFilenameWithExtension(info->filename, String("NEF"))];
+        objects.emplace_back(handle, std::move(*info));
+    }
+    if (!objects.empty())
+        logPrintf(QZ_LOG_INFO, "nikon: {} frame(s) left in the camera's memory are read now", objects.size());
+    std::map<String, uint64_t> pairs;
+    const uint64_t stamp = systemMicros();
+    for (const auto& [handle, info] : objects) {
+        const String name = cameraFilenameWithExtension(info.filename, String("NEF"));
+        PtpObjectGroup group;
+        if (!name.empty() && namesakes[name] == 2)
+            group = pairGroup(pairs.try_emplace(name, stamp + pairs.size()).first->second, info);
+        announceObject(handle, info, group);
+    }
+    return held.empty();
+}
+
+void PtpNikonDriver::objectKept(uint32_t handle) {
+    if (m_sdramHandles.erase(handle) > 0 && canDeleteSdram())
+        ptpNikonDeleteImagesInSdram(m_device.session(), handle);
 }
 
 std::optional<PtpDownloadedObject> PtpNikonDriver::downloadObject(uint32_t handle) {

@@ -59,9 +59,14 @@ bool PtpSigmaDriver::connect() {
         logPrintf(QZ_LOG_WARNING, "ptp/sigma: could not direct captures to the PC - they may not arrive");
     selectStillMode();
     if (std::optional<PtpSigmaCaptStatus> status = ptpSigmaGetCaptStatus(session, 0)) {
+        m_databaseHead = status->imageDbHead;
         m_databaseTail = status->imageDbTail;
         for (uint8_t id = status->imageDbHead; id != status->imageDbTail; ++id)
             m_images.try_emplace(id);
+        // The body names a head in a poll only when it changes: one an earlier connection left
+        // staged is taken up now, or its files would never be read.
+        if (cameraHasControl() && status->imageDbHead != status->imageDbTail)
+            serviceChanged({status->imageDbHead}, std::chrono::steady_clock::now());
     }
     return true;
 }

@@ -1,9 +1,10 @@
 // The driver of Sigma bodies in Camera Control: ConfigApi takes control, settings live in five
 // data groups and the CanSetInfo, focus, movie and permission IFDs, a SnapCommand's picture is
 // followed through the body's image database by polling on tick, and staged files are listed and
-// read in 8 MiB chunks. An ImageID is cleared from the body only once its files are safe or given
-// up. The code is split by job: connection and capture here, properties in _properties.cpp, the
-// poll loop in _polling.cpp, file announcements and downloads in _files.cpp. Device thread only.
+// read in 8 MiB chunks. An ImageID is cleared from the body only once every file it listed is
+// kept, whatever its CaptStatus says, so what is not kept stays staged for the next connection.
+// The code is split by job: connection and capture here, properties in _properties.cpp, the poll
+// loop in _polling.cpp, file announcements and downloads in _files.cpp. Device thread only.
 #pragma once
 
 #include <array>
@@ -57,6 +58,8 @@ public:
     std::optional<PtpDownloadedObject> downloadObject(uint32_t handle) override;
     // The file is on disk: it counts as fetched, and its ImageID may be cleared.
     void objectKept(uint32_t handle) override;
+    // An ImageID whose files are not all kept stays staged, and a connection offers its files.
+    bool keepsUnkeptForNextConnection() const override { return true; }
     // Card browsing is not offered in Camera Control.
     bool openCard() override { return false; }
 
@@ -89,7 +92,6 @@ public:
     // Files.
     void announceReady(TimePoint now);
     std::optional<std::set<FileKey>> announceFiles(uint8_t destination);
-    bool downloadGivenUp(const FileKey& key) const;
 
     // For tests.
     const std::map<uint8_t, Image>& images() const { return m_images; }
@@ -105,14 +107,18 @@ private:
     std::optional<uint64_t> field(int number, int index) const;
     PtpDeviceStatus writeProperty(CameraProperty property, const CameraPropertyTarget& target);
     std::optional<int64_t> resolveNumber(CameraProperty property, const CameraPropertyTarget& target) const;
-    void recordFailure(const FileKey& key);
     std::optional<PtpDownloadedObject> readFile(const PtpSigmaPictFile& file, const FileKey& key);
+    // The tracked ImageID nearest the database head (the oldest); none when nothing is tracked.
+    std::optional<uint8_t> oldestImage() const;
+    // CaptStatus 0x6xxx: the capture ended with an error; 0x8xxx: the ImageID ended normally.
+    static bool isError(uint16_t captStatus) { return captStatus >= 0x6000 && captStatus <= 0x6FFF; }
+    static bool isEnded(uint16_t captStatus) { return captStatus >= 0x8000 && captStatus <= 0x8FFF; }
 
     std::map<uint8_t, Image> m_images;
     std::map<uint32_t, PtpSigmaPictFile> m_files;  // announced, not yet kept
     std::set<FileKey> m_announced;
-    std::map<FileKey, int> m_failures;
-    std::set<FileKey> m_fetched;
+    std::set<FileKey> m_fetched;    // kept
+    std::set<FileKey> m_oversized;  // over the read bound: never kept, left on the body
     std::map<uint16_t, PtpSigmaIfdEntry> m_canSet;
     std::map<uint16_t, PtpSigmaIfdEntry> m_focus;
     std::optional<PtpSigmaApiConfig> m_apiConfig;
@@ -131,13 +137,10 @@ private:
     std::map<uint8_t, uint8_t> m_stagedForHost;
     std::optional<uint8_t> m_clearAfterFetch;
     std::set<FileKey> m_clearFiles;
-    uint8_t m_clearDestination = 0;  // of that head, for listing it again after a failed download
+    std::optional<uint8_t> m_databaseHead;
     std::optional<uint8_t> m_databaseTail;
     bool m_controlOpen = false;
     bool m_stallReported = false;
-    // The group each announced file was first offered in, so a re-offer after a failed download
-    // reaches the same photo in the engine.
-    std::map<FileKey, PtpObjectGroup> m_offers;
     PtpSigmaLimits m_limits;
 };
 

@@ -1,7 +1,8 @@
 // The Sigma driver's files: pictures staged for the PC are listed with GetPictFileInfo2, announced
 // once each as objects (the DNG and JPEG of one shot under one group) and read by address in
-// 8 MiB chunks. A file counts as fetched only once the engine has kept it whole; a failed read is
-// offered again in its first group, and given up after three attempts.
+// 8 MiB chunks. A file counts as fetched only once the engine has kept it whole; until then its
+// handle stays readable however often a read fails (the engine decides when to read again), and
+// no ImageID is cleared. A file over the read bound is never read whole, so never kept or cleared.
 #include <algorithm>
 #include <thread>
 
@@ -16,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t CHUNK_BYTES = 0x800000;
-constexpr int GIVE_UP_ATTEMPTS = 3;
 constexpr int BUSY_RETRIES = 100;
 constexpr auto BUSY_PAUSE = 10ms;
 constexpr auto RELEASE_AFTER = 30s;
@@ -39,24 +39,40 @@ String baseName(const String& name) {
 
 }  // namespace
 
-bool PtpSigmaDriver::downloadGivenUp(const FileKey& key) const {
-    const auto found = m_failures.find(key);
-    return found != m_failures.end() && found->second > 2;
+std::optional<uint8_t> PtpSigmaDriver::oldestImage() const {
+    std::optional<uint8_t> oldest;
+    const uint8_t head = m_databaseHead.value_or(0);
+    for (const auto& [id, image] : m_images)
+        if (!oldest || uint8_t(id - head) < uint8_t(*oldest - head))
+            oldest = id;
+    return oldest;
 }
 
+// The listing holds the files of the oldest ImageID staged (or ended and not yet cleared), so an
+// ended ImageID is cleared only once it is the oldest tracked, the listing offers nothing new and
+// every file announced is kept. One ended before this connection may list files still unkept.
 void PtpSigmaDriver::announceReady(TimePoint now) {
     std::optional<uint8_t> destination;
+    bool ended = false;
     for (const auto& [id, image] : m_images)
         if (image.captStatus == 5 && (image.destination & DESTINATION_PC_BIT))
             destination = image.destination;
-    if (!destination)
+        else if (isError(image.captStatus) || isEnded(image.captStatus))
+            ended = true;
+    if (!destination && !ended)
         return;
-    const std::optional<std::set<FileKey>> listed = announceFiles(*destination);
-    if (!listed)
+    const std::optional<std::set<FileKey>> listed = announceFiles(destination.value_or(DESTINATION_PC_BIT));
+    if (!listed || !m_files.empty())
         return;
-    for (const FileKey& key : *listed)
-        if (!downloadGivenUp(key))
+    if (const std::optional<uint8_t> oldest = oldestImage()) {
+        const uint16_t status = m_images.at(*oldest).captStatus;
+        if (isError(status) || isEnded(status)) {
+            releaseImage(*oldest);
             return;
+        }
+    }
+    if (!listed->empty())
+        return;
     std::vector<uint8_t> stale;
     for (const auto& [id, image] : m_images)
         if (image.captStatus == 5 && image.readySince && now - *image.readySince >= RELEASE_AFTER)
@@ -80,12 +96,12 @@ std::optional<std::set<PtpSigmaDriver::FileKey>> PtpSigmaDriver::announceFiles(u
             file.fileName = String(fmt::format("SIGMA_{:08X}.{}", file.fileAddress, file.extension));
         listed.emplace(file.fileAddress, file.fileName);
     }
-    const auto unlisted = [&](const FileKey& key) { return !listed.contains(key); };
-    const auto unlistedEntry = [&](const auto& entry) { return !listed.contains(entry.first); };
-    std::erase_if(m_announced, unlisted);
-    std::erase_if(m_fetched, unlisted);
-    std::erase_if(m_failures, unlistedEntry);
-    std::erase_if(m_offers, unlistedEntry);
+    // A file not kept stays offered under its handle even while a listing leaves it out.
+    std::set<FileKey> unkept;
+    for (const auto& [handle, file] : m_files)
+        unkept.emplace(file.fileAddress, file.fileName);
+    std::erase_if(m_announced, [&](const FileKey& key) { return !listed.contains(key) && !unkept.contains(key); });
+    std::erase_if(m_fetched, [&](const FileKey& key) { return !listed.contains(key); });
 
     std::map<String, std::vector<const PtpSigmaPictFile*>> groups;
     for (const PtpSigmaPictFile& file : *files)
@@ -109,9 +125,6 @@ std::optional<std::set<PtpSigmaDriver::FileKey>> PtpSigmaDriver::announceFiles(u
             const FileKey key{file.fileAddress, file.fileName};
             group.index = uint8_t(std::min<size_t>(index, 255));
             group.primary = &file == primary;
-            // A re-offer after a failed download keeps its first group, so the engine finds the
-            // photo it already made for the file.
-            const PtpObjectGroup offered = m_offers.try_emplace(key, group).first->second;
             const uint32_t handle = m_nextHandle;
             m_nextHandle = m_nextHandle == 0xFFFFFFFF ? 1 : m_nextHandle + 1;
             m_announced.insert(key);
@@ -122,19 +135,10 @@ std::optional<std::set<PtpSigmaDriver::FileKey>> PtpSigmaDriver::announceFiles(u
             info.imageWidth = file.imageWidth;
             info.imageHeight = file.imageHeight;
             info.filename = file.fileName;
-            m_device.objectAdded(handle, info, source, true, offered);
+            m_device.objectAdded(handle, info, source, true, group);
         }
     }
     return listed;
-}
-
-void PtpSigmaDriver::recordFailure(const FileKey& key) {
-    const int count = ++m_failures[key];
-    if (count >= GIVE_UP_ATTEMPTS)
-        logPrintf(QZ_LOG_WARNING, "ptp/sigma: giving up on {} after {} attempts", key.second, count);
-    else
-        m_announced.erase(key);
-    clearWhenFetched();
 }
 
 std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handle) {
@@ -142,10 +146,16 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::downloadObject(uint32_t handl
     if (found == m_files.end())
         return std::nullopt;
     const PtpSigmaPictFile file = found->second;
-    std::optional<PtpDownloadedObject> object = readFile(file, {file.fileAddress, file.fileName});
-    if (!object)
-        m_files.erase(handle);  // offered again under a handle of its own
-    return object;
+    const FileKey key{file.fileAddress, file.fileName};
+    if (m_oversized.contains(key))
+        return std::nullopt;
+    if (file.fileSize > m_limits.maxDownloadBytes) {
+        logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} is listed at {} bytes, over {} - it is not read and stays on the body",
+                  loggable(file.fileName), file.fileSize, m_limits.maxDownloadBytes);
+        m_oversized.insert(key);
+        return std::nullopt;
+    }
+    return readFile(file, key);
 }
 
 void PtpSigmaDriver::objectKept(uint32_t handle) {
@@ -155,7 +165,6 @@ void PtpSigmaDriver::objectKept(uint32_t handle) {
     const FileKey key{found->second.fileAddress, found->second.fileName};
     m_files.erase(found);
     m_fetched.insert(key);
-    m_failures.erase(key);
     clearWhenFetched();
 }
 
@@ -178,13 +187,12 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::readFile(const PtpSigmaPictFi
         if (!result || result->responseCode != PTP_RESPONSE_OK) {
             logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} download failed at byte {} (rc 0x{:04X})",
                       loggable(file.fileName), offset, result ? result->responseCode : 0);
-            recordFailure(key);
             return std::nullopt;
         }
         if (bytes.size() > m_limits.maxDownloadBytes) {
-            logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} exceeds {} bytes - abandoning it", loggable(file.fileName),
-                      m_limits.maxDownloadBytes);
-            recordFailure(key);
+            logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} exceeds {} bytes - it is not read again and stays on the body",
+                      loggable(file.fileName), m_limits.maxDownloadBytes);
+            m_oversized.insert(key);
             return std::nullopt;
         }
         offset += result->length;
@@ -192,7 +200,6 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::readFile(const PtpSigmaPictFi
             break;
         if (result->length == 0) {
             logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} download stalled at byte {}", loggable(file.fileName), offset);
-            recordFailure(key);
             return std::nullopt;
         }
     }
@@ -201,7 +208,6 @@ std::optional<PtpDownloadedObject> PtpSigmaDriver::readFile(const PtpSigmaPictFi
     if (bytes.empty() || bytes.size() < file.fileSize) {
         logPrintf(QZ_LOG_WARNING, "ptp/sigma: {} ended after {} of its {} listed bytes", loggable(file.fileName),
                   bytes.size(), file.fileSize);
-        recordFailure(key);
         return std::nullopt;
     }
     PtpDownloadedObject object;

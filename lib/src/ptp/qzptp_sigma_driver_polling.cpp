@@ -1,8 +1,9 @@
 // The Sigma driver's poll loop, paced only by the `now` each tick is given: 50 ms while a capture
 // is pending, an ImageID is tracked or the body has control, 1 s otherwise. Under the computer's
 // control every tracked ImageID is polled and captures finish from its CaptStatus; under the
-// body's control the database head is taken one ImageID at a time and cleared only once its files
-// are fetched or given up. A stalled body is reported once per stall.
+// body's control the database head is taken one ImageID at a time. In both an ImageID is cleared
+// only once every file it listed is kept, even after it reads as ended. A stalled body is
+// reported once per stall.
 #include <algorithm>
 #include <string>
 
@@ -23,9 +24,6 @@ constexpr auto LOST_FRAME_SPACING = 5s;
 constexpr uint8_t STALL_DIAGNOSTIC_IDS = 29;
 constexpr uint16_t CAMERA_STATUS_BUSY = 3;
 constexpr uint8_t DESTINATION_PC_BIT = 0x02;
-
-bool isError(uint16_t captStatus) { return captStatus >= 0x6000 && captStatus <= 0x6FFF; }
-bool isEnded(uint16_t captStatus) { return captStatus >= 0x8000 && captStatus <= 0x8FFF; }
 
 String hexList(const std::vector<uint16_t>& values) {
     if (values.empty())
@@ -143,7 +141,10 @@ void PtpSigmaDriver::pollImages(TimePoint now) {
     announceReady(now);
 }
 
+// An ImageID that ended (0x8xxx, which the body reports once its files were read) or failed
+// (0x6xxx) stays tracked until announceReady clears it with every file it listed kept.
 void PtpSigmaDriver::updateImage(const PtpSigmaCaptStatus& status, TimePoint now) {
+    m_databaseHead = status.imageDbHead;
     m_databaseTail = status.imageDbTail;
     const auto found = m_images.find(status.imageId);
     if (found == m_images.end())
@@ -152,17 +153,16 @@ void PtpSigmaDriver::updateImage(const PtpSigmaCaptStatus& status, TimePoint now
     if (status.captStatus != image.captStatus || status.destination != image.destination) {
         logPrintf(QZ_LOG_DEBUG, "ptp/sigma: ImageID {} CaptStatus 0x{:04X} destination {} (database head {} tail {})",
                   status.imageId, status.captStatus, status.destination, status.imageDbHead, status.imageDbTail);
+        if (isError(status.captStatus) && status.captStatus != image.captStatus)
+            logPrintf(QZ_LOG_WARNING, "ptp/sigma: ImageID {} ended with CaptStatus 0x{:04X}", status.imageId,
+                      status.captStatus);
         image.captStatus = status.captStatus;
         image.destination = status.destination;
     }
     if (isError(status.captStatus)) {
-        logPrintf(QZ_LOG_WARNING, "ptp/sigma: ImageID {} ended with CaptStatus 0x{:04X}", status.imageId,
-                  status.captStatus);
         finishCapture(image, PtpDeviceStatus::FAILED);
-        releaseImage(status.imageId);
     } else if (isEnded(status.captStatus)) {
         finishCapture(image, PtpDeviceStatus::OK);
-        releaseImage(status.imageId);
     } else if (status.captStatus == 0) {
         if (image.requestId == 0)
             m_images.erase(found);
@@ -222,12 +222,6 @@ void PtpSigmaDriver::checkStall(const std::optional<PtpSigmaCamStatus>& block, T
 
 void PtpSigmaDriver::serviceChanged(const std::vector<uint16_t>& changed, TimePoint now) {
     clearWhenFetched();
-    // A file of the head whose download failed is offered again; otherwise the head would wait
-    // for it for ever, neither fetched nor given up.
-    if (m_clearAfterFetch && std::any_of(m_clearFiles.begin(), m_clearFiles.end(), [&](const FileKey& key) {
-            return !m_announced.contains(key) && !m_fetched.contains(key);
-        }))
-        announceFiles(m_clearDestination);
     for (uint16_t changedId : changed) {
         if (changedId > 255)
             continue;
@@ -251,30 +245,34 @@ void PtpSigmaDriver::serviceChanged(const std::vector<uint16_t>& changed, TimePo
     }
 }
 
+// A head that ended is listed too before it is cleared: an earlier connection may have read its
+// files (which is what ends it) without keeping them.
 void PtpSigmaDriver::serviceHead(uint8_t id, uint16_t captStatus, uint8_t destination) {
     if (m_clearAfterFetch)
         return;
-    if (captStatus == 5 && (destination & DESTINATION_PC_BIT)) {
-        std::optional<std::set<FileKey>> listed = announceFiles(destination);
-        if (!listed || listed->empty())
-            return;
-        m_clearAfterFetch = id;
-        m_clearFiles = std::move(*listed);
-        m_clearDestination = destination;
-        clearWhenFetched();
-    } else if (isError(captStatus)) {
+    const bool staged = captStatus == 5 && (destination & DESTINATION_PC_BIT);
+    if (!staged && !isError(captStatus) && !isEnded(captStatus))
+        return;
+    if (isError(captStatus))
         logPrintf(QZ_LOG_WARNING, "ptp/sigma: ImageID {} ended with CaptStatus 0x{:04X}", id, captStatus);
-        releaseImage(id);
-    } else if (isEnded(captStatus)) {
-        releaseImage(id);
+    std::optional<std::set<FileKey>> listed = announceFiles(destination);
+    if (!listed)
+        return;
+    if (listed->empty()) {
+        if (!staged)
+            releaseImage(id);
+        return;
     }
+    m_clearAfterFetch = id;
+    m_clearFiles = std::move(*listed);
+    clearWhenFetched();
 }
 
 void PtpSigmaDriver::clearWhenFetched() {
     if (!m_clearAfterFetch)
         return;
     for (const FileKey& key : m_clearFiles)
-        if (!m_fetched.contains(key) && !downloadGivenUp(key))
+        if (!m_fetched.contains(key))
             return;
     releaseImage(*m_clearAfterFetch);
     m_clearAfterFetch.reset();

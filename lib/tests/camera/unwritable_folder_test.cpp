@@ -70,6 +70,7 @@ protected:
         EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
         EXPECT_TRUE(hostHears(FolderProblem::None, 0));
         EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
+        EXPECT_TRUE(eventually([&] { return nikon().sdramObjects().empty(); })) << "kept, it leaves the camera";
     }
 
     PhotoDisk m_disk{kDiskVariable, "1m"};
@@ -93,6 +94,7 @@ TEST_F(UnwritableFolder, AnotherFolderChosenTakesTheWaitingFrameWithTheCameraSta
     if (!m_disk.inChild())
         return runInChild();
     const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
+    const int sessions = nikon().sessionsOpened();
     remount(true);
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(hostHears(FolderProblem::ReadOnly, 1));
@@ -113,7 +115,7 @@ TEST_F(UnwritableFolder, AnotherFolderChosenTakesTheWaitingFrameWithTheCameraSta
     EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
     EXPECT_EQ(originalFiles().front().rfind(elsewhere.string(), 0), 0u) << originalFiles().front();
     EXPECT_TRUE(hostHears(FolderProblem::None, 0, elsewhere));
-    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes) << "the camera was not connected again";
+    EXPECT_EQ(nikon().sessionsOpened(), sessions) << "the camera was not connected again";
 }
 
 TEST_F(UnwritableFolder, AFullFolderKeepsTheFrameOnTheCameraUntilThereIsRoom) {

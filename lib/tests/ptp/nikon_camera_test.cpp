@@ -1,9 +1,11 @@
 // A simulated Nikon body driven through qzlib.h: the handshake, the storage and quality states and
-// their writes, SDRAM releases kept as photos (RAW + JPEG as one), card browsing, busy releases and
-// focus, and hostile answers, stalls and a vanishing body, none of which may crash the core.
+// their writes, SDRAM releases kept as photos (RAW + JPEG as one), frames left unkept read at the
+// next connection, card browsing, busy releases and focus, and hostile answers, stalls and a
+// vanishing body, none of which may crash the core.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "qzlib.h"
@@ -25,6 +27,28 @@ protected:
     explicit NikonOverUsb(NikonBodyOptions options = {})
         : VendorCameraTest(std::make_unique<NikonBody>(std::move(options)), nikonProfileLayers()) {}
     NikonBody& nikon() { return static_cast<NikonBody&>(body()); }
+
+    // The SDRAM deletes among the body's commands from index `from` on: none may empty the SDRAM,
+    // and each must name one frame and come after the last read of it, once it was kept.
+    testing::AssertionResult onlyKeptFramesLeftTheSdramSince(size_t from) {
+        const std::vector<FakeCommand> all = nikon().commands();
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].code != kDeleteSdram)
+                continue;
+            if (all[i].param(0) == 0)
+                return testing::AssertionFailure() << "command " << i << " emptied the SDRAM";
+            for (size_t later = i + 1; later < all.size(); ++later)
+                if (all[later].code == kPartial && all[later].param(0) == all[i].param(0))
+                    return testing::AssertionFailure() << "frame " << all[i].param(0) << " was read after its delete";
+        }
+        return testing::AssertionSuccess();
+    }
+    // How many SDRAM deletes the body was sent from command index `from` on.
+    size_t deletesSince(size_t from) {
+        const std::vector<FakeCommand> all = nikon().commands();
+        return size_t(std::count_if(all.begin() + long(std::min(from, all.size())), all.end(),
+                                    [](const FakeCommand& command) { return command.code == kDeleteSdram; }));
+    }
 
     // The values written to a property, in order.
     std::vector<std::vector<uint8_t>> writesOf(uint16_t property) {
@@ -57,9 +81,10 @@ TEST_F(NikonOverUsb, TheHandshakeRunsInOrder) {
     for (const FakeCommand& command : nikon().commands())
         if (command.code >= 0x9000 || command.code == kSetProp)
             codes.push_back(command.code);
-    ASSERT_GE(codes.size(), 4u);
-    EXPECT_EQ(std::vector<uint16_t>(codes.begin(), codes.begin() + 4),
-              (std::vector<uint16_t>{kChangeCameraMode, kSetProp, kDeviceReady, kDeleteSdram}));
+    ASSERT_GE(codes.size(), 5u);
+    EXPECT_EQ(std::vector<uint16_t>(codes.begin(), codes.begin() + 5),
+              (std::vector<uint16_t>{kChangeCameraMode, kSetProp, kDeviceReady, kGetEvent, kDeleteSdram}))
+        << "the SDRAM is emptied once the body said it holds nothing";
     EXPECT_EQ(nikon().current(0xD1F0), 1);
 }
 
@@ -188,10 +213,11 @@ TEST_F(NikonOverUsb, HostileEventQueuesAndDescriptorsNeverCrash) {
 }
 
 // The reset a stall brings opens a new session mid-connection: the handshake runs again there, but
-// never empties the SDRAM that holds the frame, which the next read gets whole.
+// never empties the SDRAM that holds the frame, which the next read gets whole; the body naming the
+// frame again to the new session makes no second photo.
 TEST_F(NikonOverUsb, AStallMidDownloadIsReadAgainWholeAfterTheReset) {
     EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
-    const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
+    const size_t from = nikon().commands().size();
     camera->busyAfterReset(5);
     camera->stallOn(kPartial);
     EXPECT_EQ(capture(), Status::Ok);
@@ -200,7 +226,9 @@ TEST_F(NikonOverUsb, AStallMidDownloadIsReadAgainWholeAfterTheReset) {
         << "the handshake is repeated in the session the reset opened";
     ASSERT_TRUE(waitForPhotos(1));
     EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
-    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes) << "nothing emptied the camera's memory";
+    ASSERT_TRUE(eventually([&] { return nikon().sdramObjects().empty(); })) << "it leaves the SDRAM once kept";
+    EXPECT_EQ(deletesSince(from), 1u);
+    EXPECT_TRUE(onlyKeptFramesLeftTheSdramSince(from));
     EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
 }
 
@@ -219,7 +247,7 @@ TEST_F(NikonOverUsb, AShotWhoseFirstReadIsCutLandsWholeFromTheSdram) {
         {"first read answered past the host's 20 s", [&] { camera->answerLateOn(kPartial, 25'000); }, 1},
     };
     EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
-    const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
+    const size_t from = nikon().commands().size();
     size_t photos = 0, retries = 0;
     for (const Case& c : cases) {
         c.cut();
@@ -232,14 +260,16 @@ TEST_F(NikonOverUsb, AShotWhoseFirstReadIsCutLandsWholeFromTheSdram) {
     }
     EXPECT_EQ(loggedSoFar("came short (0 of 3797 bytes) - left on the body"), 3u);
     EXPECT_EQ(loggedSoFar("download of \""), loggedSoFar("trying again")) << "no download was given up";
-    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes) << "no frame was dropped from the body";
+    ASSERT_TRUE(eventually([&] { return nikon().sdramObjects().empty(); }));
+    EXPECT_EQ(deletesSince(from), cases.size()) << "each frame left the body once kept";
+    EXPECT_TRUE(onlyKeptFramesLeftTheSdramSince(from)) << "no frame was dropped from the body before";
 }
 
 // A body busy past the engine's quick retries is read again at a growing pause, and nothing
 // empties its memory meanwhile: the frame lands once the body answers.
 TEST_F(NikonOverUsb, ABodyBusyForSecondsStillDeliversTheFrame) {
     EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
-    const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
+    const size_t from = nikon().commands().size();
     nikon().answerBusy(kPartial, 5);  // four quick reads, then the first read a second later
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(eventually([&] { return logged("waits on the camera - it is read again in 1 s") == 1; }));
@@ -247,28 +277,65 @@ TEST_F(NikonOverUsb, ABodyBusyForSecondsStillDeliversTheFrame) {
     ASSERT_TRUE(waitForPhotos(1));
     EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
     EXPECT_GE(logged("waits on the camera - it is read again in 2 s"), 1u) << "the pause grows";
-    EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes);
+    EXPECT_TRUE(onlyKeptFramesLeftTheSdramSince(from));
 }
 
-// Unplugged with a frame it could not read, the only copy is in the body's memory, out of reach:
-// nothing here dropped it (no delete reached the body, which still holds it), and the application
-// hears of that frame by name instead of a photo without a file.
-TEST_F(NikonOverUsb, AFrameLeftUnreadWhenTheBodyIsUnpluggedIsReportedLost) {
+// Unplugged with a frame it could not read, the only copy is in the body's memory, where it stays
+// for the body's next connection: nothing here dropped it, and no frame is reported lost.
+TEST_F(NikonOverUsb, AFrameLeftUnreadWhenTheBodyIsUnpluggedStaysOnItForItsNextConnection) {
     EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
     const size_t deletes = nikon().commandsOf(kDeleteSdram).size();
     nikon().answerBusy(kPartial, 1000);
     EXPECT_EQ(capture(), Status::Ok);
     ASSERT_TRUE(eventually([&] { return logged("waits on the camera") >= 1; }));
     ASSERT_TRUE(unplug());
+    EXPECT_GE(logged("\"DSC_001.JPG\" stays on the camera, to be read at its next connection"), 1u);
+    // The folder event telling that no frame waits any more comes after any frame-lost event.
+    ASSERT_TRUE(eventually([&] {
+        bool waited = false;
+        for (const RecordedEvent& event : recorder.events())
+            if (event.kind == EventKind::PhotoFolder && event.device == device) {
+                if (waited && event.rowid == 0)
+                    return true;
+                waited = event.rowid > 0;
+            }
+        return false;
+    }));
+    for (const RecordedEvent& event : recorder.events())
+        EXPECT_NE(event.kind, EventKind::FrameLost) << event.text;
+    EXPECT_EQ(loggedSoFar("was lost before it could be kept"), 0u);
     EXPECT_EQ(nikon().sdramObjects().size(), 1u) << "the body still holds the frame";
     EXPECT_EQ(nikon().commandsOf(kDeleteSdram).size(), deletes);
-    ASSERT_TRUE(eventually([&] {
-        for (const RecordedEvent& event : recorder.events())
-            if (event.kind == EventKind::FrameLost && event.device == device && event.text == "DSC_001.JPG")
-                return true;
-        return false;
-    })) << "the host is told of the frame lost";
     EXPECT_EQ(texts("SELECT count(*) FROM photos"), "0");
+}
+
+// A frame the core could not keep before it closed is read at the body's next connection, in the
+// next run of the core, and leaves the SDRAM only once it is kept.
+TEST_F(NikonOverUsb, AFrameLeftUnkeptWhenTheCoreClosesIsKeptAtTheNextConnection) {
+    EXPECT_EQ(setProperty("storage-mode", "host"), Status::Ok);
+    std::atomic<bool> refusing{true};
+    nikon().on(kPartial, [&](const FakeCommand& command) {
+        return refusing ? FakeAnswer{kBodyDeviceBusy, {}, std::nullopt, {}} : nikon().standard(command);
+    });
+    const size_t from = nikon().commands().size();
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(eventually([&] { return logged("waits on the camera") >= 1; }));
+    closeCore();
+    EXPECT_GE(logged("\"DSC_001.JPG\" stays on the camera, to be read at its next connection"), 1u);
+    EXPECT_EQ(loggedSoFar("was lost before it could be kept"), 0u);
+    for (const RecordedEvent& event : recorder.events())
+        EXPECT_NE(event.kind, EventKind::FrameLost) << event.text;
+    ASSERT_EQ(nikon().sdramObjects().size(), 1u) << "the body still holds the frame";
+    EXPECT_EQ(deletesSince(from), 0u);
+
+    refusing = false;
+    ASSERT_NO_FATAL_FAILURE(reopenCore());
+    ASSERT_TRUE(waitForPhotos(1)) << "read and kept at the new first connection";
+    EXPECT_TRUE(originalHolds(0, "nikon.jpg"));
+    EXPECT_EQ(texts("SELECT camera_filename FROM photos"), "DSC_001.JPG");
+    ASSERT_TRUE(eventually([&] { return nikon().sdramObjects().empty(); })) << "and then it leaves the SDRAM";
+    EXPECT_EQ(deletesSince(from), 1u);
+    EXPECT_TRUE(onlyKeptFramesLeftTheSdramSince(from));
 }
 
 TEST_F(NikonOverUsb, AVanishingBodyIsDetachedWithoutAFile) {

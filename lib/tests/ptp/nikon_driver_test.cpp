@@ -1,6 +1,7 @@
 // The Nikon driver on a PtpDevice over the simulated Nikon body and the fake USB bus, with a clock
 // the test sets: the handshake, settle's give-up, the busy wait and its limits, the release chosen
-// by the operation list and the storage mode, both properties, SDRAM announcements and downloads.
+// by the operation list and the storage mode, both properties, SDRAM announcements and downloads,
+// and the frames a session left in the SDRAM, offered again at the next connection.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -57,6 +58,9 @@ protected:
         rig = std::make_unique<test::UsbRig>();
         body = std::make_unique<NikonBody>(std::move(options));
         body->plug(rig->bus);
+        open();
+    }
+    void open() {
         executor = rig->openFirst();
         ASSERT_TRUE(executor);
         device = std::make_unique<PtpDevice>(*executor, [this](PtpMaker maker, PtpDevice& d) {
@@ -64,6 +68,16 @@ protected:
             return std::unique_ptr<PtpDriver>(std::make_unique<PtpNikonDriver>(d, clock.clock()));
         });
         ASSERT_TRUE(device->connect());
+    }
+    // Ends the session as a closing core does and connects to the same body afresh: a first
+    // connection, with a new driver that knows nothing of the last one.
+    void connectAgain() {
+        device->release();
+        device.reset();
+        executor.reset();
+        finished.clear();
+        added.clear();
+        open();
     }
     void stop() {
         device.reset();
@@ -108,16 +122,22 @@ protected:
     std::vector<PtpDeviceEvent> finished, added;
 };
 
-TEST_F(NikonDriver, TheHandshakeTurnsApplicationModeOnAndEmptiesTheSdram) {
+// The SDRAM is emptied only once the event queue said it holds nothing.
+TEST_F(NikonDriver, TheHandshakeTurnsApplicationModeOnAndEmptiesAnSdramThatHoldsNothing) {
     start();
     const auto commands = body->commands();
     std::vector<std::pair<uint16_t, Params>> sent;
     for (const test::FakeCommand& command : commands)  // after the connection's standard operations
         if (command.code > 0x1003)
             sent.emplace_back(command.code, command.params);
-    EXPECT_EQ(sent, (std::vector<std::pair<uint16_t, Params>>{
-                        {0x90C2, {0}}, {0x1014, {0xD1F0}}, {0x1016, {0xD1F0}}, {kDeviceReady, {}}, {kDeleteSdram, {0}}}));
+    EXPECT_EQ(sent, (std::vector<std::pair<uint16_t, Params>>{{0x90C2, {0}},
+                                                              {0x1014, {0xD1F0}},
+                                                              {0x1016, {0xD1F0}},
+                                                              {kDeviceReady, {}},
+                                                              {kGetEvent, {}},
+                                                              {kDeleteSdram, {0}}}));
     EXPECT_EQ(body->current(0xD1F0), 1);
+    EXPECT_TRUE(added.empty());
 }
 
 TEST_F(NikonDriver, TheShippedLayerNamesTheNikonCodesAndTheTwoStorageModes) {
@@ -503,10 +523,11 @@ TEST_F(NikonDriver, ABodyAlreadySetToTheHostDeliversOnceItsStorageModeIsRead) {
 
 TEST_F(NikonDriver, WithTheCardNoEventsAreAsked) {
     start();
+    const size_t polls = count(kGetEvent);  // the connection's own
     device->capture(1);
     tickAfter(0ms);
     tickAfter(1s);
-    EXPECT_EQ(count(kGetEvent), 0u);
+    EXPECT_EQ(count(kGetEvent), polls);
     EXPECT_EQ(body->releasesToCard(), 1);
 }
 
@@ -611,11 +632,125 @@ TEST_F(NikonDriver, AFailedChunkLeavesTheObjectInTheSdramForTheNextAttempt) {
         ASSERT_TRUE(object) << c.name;
         EXPECT_EQ(object->data.size(), body->object(handle)->bytes.size()) << c.name;
         EXPECT_TRUE(driver().sdramHandles().contains(handle)) << c.name << ": held until it is kept";
+        EXPECT_EQ(count(kDeleteSdram), deletes) << c.name << ": nothing deleted before it is kept";
         device->objectKept(handle);
         EXPECT_FALSE(driver().sdramHandles().contains(handle)) << c.name;
-        EXPECT_EQ(count(kDeleteSdram), deletes) << c.name;
+        ASSERT_EQ(count(kDeleteSdram), deletes + 1) << c.name << ": the kept frame leaves the SDRAM";
+        EXPECT_EQ(body->commandsOf(kDeleteSdram).back().params, Params{handle}) << c.name;
+        EXPECT_FALSE(body->object(handle)) << c.name;
     }
     EXPECT_TRUE(log.contains("came short (0 of 3797 bytes) - left on the body"));
+}
+
+// What a session left in the SDRAM (here released on the body after the driver's last poll) is
+// only there: the next first connection announces it, before the storage mode is even read, and
+// empties the SDRAM only when the body names nothing in it.
+TEST_F(NikonDriver, AFirstConnectionEmptiesTheSdramOnlyWhenTheBodyNamesNothingInIt) {
+    struct Case {
+        const char* name;
+        int64_t quality;
+        int releases;
+        std::function<void()> arrange;  // after the releases, before the new session
+        size_t announced;
+        bool emptied;
+    };
+    const std::vector<Case> cases = {
+        {"nothing held", test::kNikonQualityJpeg, 0, [] {}, 0, true},
+        {"a JPEG held", test::kNikonQualityJpeg, 1, [] {}, 1, false},
+        {"two RAW + JPEG shots held", test::kNikonQualityRawJpeg, 2, [] {}, 4, false},
+        {"a frame whose information is refused", test::kNikonQualityJpeg, 1,
+         [&] { body->answerBusy(0x1008, 1); }, 0, false},
+        {"an event queue that does not answer", test::kNikonQualityJpeg, 1,
+         [&] { body->answerBusy(kGetEvent, 1); }, 0, false},
+    };
+    for (const Case& c : cases) {
+        start({.media = test::kNikonMediaSdram, .quality = c.quality});
+        for (int shot = 0; shot < c.releases; ++shot)
+            body->releaseOnBody();
+        const size_t held = body->sdramObjects().size();
+        c.arrange();
+        const size_t deletes = count(kDeleteSdram);
+        connectAgain();
+        EXPECT_FALSE(driver().hostDelivery()) << c.name << ": the storage mode is not read yet";
+        tickAfter(0ms);
+        EXPECT_EQ(added.size(), c.announced) << c.name;
+        for (const PtpDeviceEvent& event : added) {
+            EXPECT_EQ(event.source, PtpObjectSource::Buffer) << c.name;
+            EXPECT_TRUE(event.fetchNow) << c.name;
+            EXPECT_TRUE(driver().sdramHandles().contains(event.handle)) << c.name;
+        }
+        const std::vector<test::FakeCommand> sent = body->commandsOf(kDeleteSdram);
+        const std::vector<test::FakeCommand> since(sent.begin() + long(deletes), sent.end());
+        EXPECT_EQ(since.size(), c.emptied ? 1u : 0u) << c.name;
+        if (c.emptied) {
+            EXPECT_EQ(since.at(0).params, Params{0}) << c.name;
+        } else {
+            EXPECT_EQ(body->sdramObjects().size(), held) << c.name << ": the SDRAM still holds its frames";
+        }
+    }
+}
+
+// Recovered frames go as they were shot: the two files of a RAW + JPEG release as one group (told
+// by their names, the quality at the time being unknown), each release its own; each is deleted
+// from the SDRAM only once it is kept.
+TEST_F(NikonDriver, FramesLeftInTheSdramAreOfferedAgainAsTheyWereShotAndLeaveItOnceKept) {
+    start({.media = test::kNikonMediaSdram, .quality = test::kNikonQualityRawJpeg});
+    body->releaseOnBody();
+    body->releaseOnBody();
+    body->setCurrent(0x5004, test::kNikonQualityJpeg);
+    body->releaseOnBody();
+    connectAgain();
+    tickAfter(0ms);
+    ASSERT_EQ(added.size(), 5u);
+    EXPECT_EQ(added[0].groupId, added[1].groupId);
+    EXPECT_EQ(added[2].groupId, added[3].groupId);
+    EXPECT_NE(added[0].groupId, added[2].groupId);
+    EXPECT_NE(added[0].groupId, 0u);
+    EXPECT_NE(added[2].groupId, 0u);
+    for (const size_t i : {size_t{0}, size_t{2}}) {
+        EXPECT_EQ(added[i].groupCount, 2) << i;
+        EXPECT_TRUE(added[i].groupPrimary) << i << ": the NEF";
+        EXPECT_FALSE(added[i + 1].groupPrimary) << i + 1 << ": the JPEG";
+        EXPECT_EQ(added[i].format, 0x3800) << i;
+        EXPECT_EQ(added[i + 1].groupName, added[i].groupName) << i;
+    }
+    EXPECT_EQ(added[0].groupName, String("DSC_001.NEF"));
+    EXPECT_EQ(added[4].filename, String("DSC_003.JPG"));
+    EXPECT_EQ(added[4].groupId, 0u) << "a JPEG alone stands alone";
+    EXPECT_EQ(added[4].groupCount, 1);
+
+    const size_t deletes = count(kDeleteSdram);
+    for (const PtpDeviceEvent& event : added) {
+        const std::optional<PtpDownloadedObject> object = device->downloadObject(event.handle);
+        ASSERT_TRUE(object) << event.filename.view();
+        EXPECT_EQ(object->data.size(), body->object(event.handle)->bytes.size()) << event.filename.view();
+    }
+    EXPECT_EQ(count(kDeleteSdram), deletes) << "read is not kept";
+    device->objectKept(added[0].handle);
+    ASSERT_EQ(count(kDeleteSdram), deletes + 1);
+    EXPECT_EQ(body->commandsOf(kDeleteSdram).back().params, Params{added[0].handle});
+    EXPECT_EQ(body->sdramObjects().size(), 4u);
+
+    // Quit again with four unkept: the next session offers exactly those four.
+    connectAgain();
+    tickAfter(0ms);
+    EXPECT_EQ(added.size(), 4u);
+    EXPECT_EQ(count(kDeleteSdram), deletes + 1);
+}
+
+// A new session (after a reset) makes the body name every SDRAM object again; one already
+// announced and not yet kept is the engine's already, so it is not announced twice.
+TEST_F(NikonDriver, AnObjectNamedAgainIsNotAnnouncedTwice) {
+    start();
+    setProperty(1, CameraProperty::StorageMode, "host");
+    device->capture(2);
+    tickAfter(0ms);
+    ASSERT_EQ(added.size(), 1u);
+    const uint32_t handle = added[0].handle;
+    body->answerWith(kGetEvent, test::WireBytes().u16(1).u16(0xC101).u32(handle));
+    tickAfter(200ms);
+    EXPECT_EQ(added.size(), 1u);
+    EXPECT_TRUE(driver().sdramHandles().contains(handle));
 }
 
 TEST_F(NikonDriver, AnEmptyObjectIsAFailedDownload) {

@@ -1,7 +1,8 @@
 // A simulated Sigma body in Camera Control driven through qzlib.h: the connection and its lines,
 // the serial from ConfigApi, the thirteen settings and their writes, a capture from the computer
-// kept as one photo of DNG and JPEG, frames shot on the body taken in database order, refusals,
-// and stalls, a vanishing body and a closing core, none of which may crash the core.
+// kept as one photo of DNG and JPEG, frames shot on the body taken in database order, a capture
+// not kept before the core closed kept at the next connection, refusals, and stalls, a vanishing
+// body and a closing core, none of which may crash the core.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +18,8 @@
 namespace qz::test {
 namespace {
 
-constexpr uint16_t kSetGroup1 = 0x9016, kSnap = 0x901B, kPartial = 0x9022, kCloseApplication = 0x902F,
-                   kConfigApi = 0x9035, kCloseSession = 0x1003;
+constexpr uint16_t kSetGroup1 = 0x9016, kSnap = 0x901B, kClear = 0x901C, kPartial = 0x9022,
+                   kCloseApplication = 0x902F, kConfigApi = 0x9035, kCloseSession = 0x1003;
 
 // The two files of one raw-plus-JPEG shot.
 std::vector<SigmaBodyFile> shotFiles(const std::string& base, uint32_t address) {
@@ -148,6 +149,30 @@ TEST_F(SigmaCamera, TheBodyInControlRefusesCapturesAndItsFramesLandInDatabaseOrd
     ASSERT_TRUE(waitForPhotos(3));
     EXPECT_EQ(texts("SELECT camera_filename FROM photos ORDER BY rowid"), "SDIM0001.DNG|SDIM0002.DNG|SDIM0003.DNG");
     ASSERT_TRUE(eventually([&] { return sigma().clearedImageIds() == std::vector<uint8_t>{0, 1, 2}; }));
+}
+
+// A capture whose files could not be read before the core closed stays staged on the body: no
+// frame is reported lost, and the next run of the core reads and keeps both files at the body's
+// next connection, and only then clears the ImageID.
+TEST_F(SigmaCamera, ACaptureNotKeptWhenTheCoreClosesIsKeptAtTheNextConnection) {
+    sigma().refuseReads(true);
+    sigma().queueShot({shotFiles("P0012", 0x100000)});
+    EXPECT_EQ(capture(), Status::Ok);
+    ASSERT_TRUE(eventually([&] { return logged("waits on the camera") >= 1; }));
+    closeCore();
+    EXPECT_GE(logged("\"P0012.DNG\" stays on the camera, to be read at its next connection"), 1u);
+    EXPECT_EQ(loggedSoFar("was lost before it could be kept"), 0u);
+    for (const RecordedEvent& event : recorder.events())
+        EXPECT_NE(event.kind, EventKind::FrameLost) << event.text;
+    EXPECT_TRUE(sigma().commandsOf(kClear).empty()) << "the ImageID stays staged";
+
+    sigma().refuseReads(false);
+    ASSERT_NO_FATAL_FAILURE(reopenCore());
+    ASSERT_TRUE(waitForPhotos(1));
+    ASSERT_TRUE(waitForText("SELECT count(*) FROM renditions WHERE kind IN ('original', 'original-preview')", "2"));
+    EXPECT_TRUE(originalHolds(0, "raw-nikon.nef"));
+    EXPECT_EQ(texts("SELECT count(*) FROM photos"), "1");
+    ASSERT_TRUE(eventually([&] { return sigma().clearedImageIds() == std::vector<uint8_t>{0}; }));
 }
 
 TEST_F(SigmaWithoutSerial, TheSerialComesFromConfigApiAndCineRefusesCaptures) {

@@ -55,6 +55,10 @@ protected:
         if (arrange)
             arrange(body);
         body.plug(rig.bus);
+        open();
+        EXPECT_EQ(driver().controlOpen(), connects);
+    }
+    void open() {
         executor = rig.openFirst();
         ASSERT_TRUE(executor);
         device = std::make_unique<PtpDevice>(*executor, [this](PtpMaker maker, PtpDevice& d) {
@@ -66,7 +70,16 @@ protected:
             return std::unique_ptr<PtpDriver>(std::make_unique<PtpSigmaDriver>(d, limits));
         });
         ASSERT_TRUE(device->connect());
-        EXPECT_EQ(driver().controlOpen(), connects);
+    }
+    // Ends the session as a closing core does and connects to the same body afresh, with a new
+    // driver that knows nothing of the last one.
+    void connectAgain() {
+        device->release();
+        device.reset();
+        executor.reset();
+        finished.clear();
+        added.clear();
+        open();
     }
     PtpSigmaDriver& driver() { return static_cast<PtpSigmaDriver&>(*device->driver()); }
 
@@ -678,50 +691,47 @@ TEST_F(SigmaDownloads, AStalledChunkFailsTheDownload) {
     EXPECT_TRUE(log.contains("[WARNING] ptp/sigma: P0100.JPG download stalled at byte 0"));
 }
 
-TEST_F(SigmaDownloads, ThreeFailuresGiveUpAndTheHeadIsClearedAfterThem) {
-    uint32_t handle = stage(100);
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        body.camera().failOn(kPartial);
-        EXPECT_FALSE(device->downloadObject(handle)) << attempt;
-        EXPECT_TRUE(log.contains("[WARNING] ptp/sigma: P0100.JPG download failed at byte 0 (rc 0x2002)"));
-        if (attempt < 3) {
-            EXPECT_TRUE(body.clearedImageIds().empty());
-            const std::optional<PtpDeviceEvent> again = reannounced();
-            ASSERT_TRUE(again) << attempt;
-            EXPECT_NE(again->handle, handle);
-            handle = again->handle;
-        }
-    }
-    EXPECT_TRUE(log.contains("[WARNING] ptp/sigma: giving up on P0100.JPG after 3 attempts"));
-    EXPECT_EQ(body.clearedImageIds(), std::vector<uint8_t>{0});
-}
-
-TEST_F(SigmaDownloads, AFileLargerThanTheLimitIsAbandoned) {
+// A file over the read bound can never be kept: it is not read (again), and it stays on the body
+// with its ImageID, said once. One is listed over the bound, the other sends more than it.
+TEST_F(SigmaDownloads, AFileOverTheReadBoundStaysOnTheBodyAndIsSaidOnce) {
     maxDownloadBytes = 64;
-    const uint32_t handle = stage(100);
-    EXPECT_FALSE(device->downloadObject(handle));
-    EXPECT_TRUE(log.contains("[WARNING] ptp/sigma: P0100.JPG exceeds 64 bytes - abandoning it"));
+    start([](SigmaBody& b) {
+        b.setTypicalSettings();
+        b.setOpPermission(1);
+    });
+    body.shootOnBody({fileOf(0x40000, "P0100.DNG", "DNG", 100), fileOf(0x50000, "P0100.JPG", "JPG", 50)});
+    tickAfter(0ms);
+    ASSERT_EQ(added.size(), 2u);
+    body.answerWith(kPartial, test::sigmaChunk(std::vector<uint8_t>(100, 1), 0, 0));
+    for (const PtpDeviceEvent& event : added)
+        EXPECT_FALSE(device->downloadObject(event.handle)) << event.filename.view();
+    EXPECT_EQ(count(kPartial), 1u) << "the DNG is not read at all";
+    for (const PtpDeviceEvent& event : added)
+        EXPECT_FALSE(device->downloadObject(event.handle)) << event.filename.view();
+    EXPECT_EQ(count(kPartial), 1u) << "neither is read again";
+    EXPECT_EQ(log.count("[WARNING] ptp/sigma: P0100.DNG is listed at 100 bytes, over 64 - it is not read and stays "
+                        "on the body"),
+              1u);
+    EXPECT_EQ(log.count("[WARNING] ptp/sigma: P0100.JPG exceeds 64 bytes - it is not read again and stays on the body"),
+              1u);
+    for (int poll = 0; poll < 3; ++poll) {
+        body.queueChanges({}, {0});
+        tickAfter(50ms);
+    }
+    EXPECT_TRUE(body.clearedImageIds().empty());
+    EXPECT_EQ(added.size(), 2u);
 }
 
-// A file whose last chunk comes before its listed size is a failed attempt, never a whole file:
-// its ImageID stays, and the re-offer keeps the first offer's group so the engine finds its photo.
-TEST_F(SigmaDownloads, AFileEndingShortIsAFailedAttemptReofferedInItsGroup) {
+// A file whose last chunk comes before its listed size is a failed read, never a whole file: its
+// ImageID stays, and the same handle reads it whole later, with no second announcement.
+TEST_F(SigmaDownloads, AFileEndingShortIsAFailedReadAndTheSameHandleReadsItWhole) {
     const uint32_t handle = stage(100);
-    ASSERT_FALSE(added.empty());
-    const PtpDeviceEvent first = added.back();
     body.endFileEarly(0x40000, 60);
     EXPECT_FALSE(device->downloadObject(handle));
     EXPECT_TRUE(log.contains("[WARNING] ptp/sigma: P0100.JPG ended after 60 of its 100 listed bytes"));
     EXPECT_TRUE(body.clearedImageIds().empty());
-    const std::optional<PtpDeviceEvent> again = reannounced();
-    ASSERT_TRUE(again);
-    EXPECT_NE(again->handle, first.handle);
-    EXPECT_EQ(again->groupId, first.groupId);
-    EXPECT_EQ(again->groupCount, first.groupCount);
-    EXPECT_EQ(again->groupIndex, first.groupIndex);
-    EXPECT_EQ(again->groupPrimary, first.groupPrimary);
-    EXPECT_EQ(again->groupName, first.groupName);
-    const std::optional<PtpDownloadedObject> whole = fetch(again->handle);
+    EXPECT_FALSE(reannounced()) << "it is still offered under its handle";
+    const std::optional<PtpDownloadedObject> whole = fetch(handle);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->data.size(), 100u);
     EXPECT_EQ(body.clearedImageIds(), std::vector<uint8_t>{0});
@@ -733,6 +743,99 @@ TEST_F(SigmaDownloads, AnEmptyFileIsAFailedAttempt) {
     EXPECT_FALSE(device->downloadObject(handle));
     EXPECT_TRUE(log.contains("[WARNING] ptp/sigma: P0100.JPG ended after 0 of its 100 listed bytes"));
 }
+
+// One JPEG shot and announced, kept at the end and only then cleared from the body, whatever came
+// between: the body reporting the ImageID ended (as it does once its files were read) or failed,
+// reads failing, or the session ending and a new connection offering the file again.
+class SigmaClearing;
+struct ClearingCase {
+    const char* name;
+    bool bodyInControl;
+    // Runs after the announcement; the handle to keep afterwards (a new connection gives another).
+    uint32_t (*meanwhile)(SigmaClearing& test, uint32_t handle);
+};
+
+class SigmaClearing : public SigmaDriver, public testing::WithParamInterface<ClearingCase> {
+public:
+    // Ticks as the poll loop runs, naming the head again as a body in control does.
+    void poll(int times) {
+        for (int i = 0; i < times; ++i) {
+            if (GetParam().bodyInControl)
+                body.queueChanges({}, {0});
+            tickAfter(50ms);
+        }
+    }
+
+    static uint32_t readWhole(SigmaClearing& test, uint32_t handle) {
+        EXPECT_TRUE(test.device->downloadObject(handle)) << "read, not kept";
+        return handle;
+    }
+    static uint32_t failFiveReads(SigmaClearing& test, uint32_t handle) {
+        for (int read = 0; read < 5; ++read) {
+            test.body.camera().failOn(kPartial);
+            EXPECT_FALSE(test.device->downloadObject(handle)) << read;
+            test.poll(1);
+        }
+        EXPECT_EQ(test.log.count("[WARNING] ptp/sigma: P0012.JPG download failed at byte 0 (rc 0x2002)"), 5u);
+        return handle;
+    }
+    static uint32_t failAfterTheAnnouncement(SigmaClearing& test, uint32_t handle) {
+        test.body.setCaptStatus(0, 0x6001, 2);
+        return handle;
+    }
+    static uint32_t readThenConnectAgain(SigmaClearing& test, uint32_t handle) {
+        readWhole(test, handle);
+        test.connectAgain();
+        test.tickAfter(0ms);
+        EXPECT_EQ(test.added.size(), 1u) << "the new connection offers the file again";
+        return test.added.empty() ? 0 : test.added.back().handle;
+    }
+};
+
+const ClearingCase kClearingCases[] = {
+    {"EndedOnceItsFileWasRead", false, SigmaClearing::readWhole},
+    {"FailedAfterItsFileWasAnnounced", false, SigmaClearing::failAfterTheAnnouncement},
+    {"FiveFailedReads", false, SigmaClearing::failFiveReads},
+    {"ReadThenANewConnection", false, SigmaClearing::readThenConnectAgain},
+    {"BodyInControlHeadReadWhole", true, SigmaClearing::readWhole},
+    {"BodyInControlFiveFailedReads", true, SigmaClearing::failFiveReads},
+    {"BodyInControlReadThenANewConnection", true, SigmaClearing::readThenConnectAgain},
+};
+
+TEST_P(SigmaClearing, AnImageIdIsClearedOnceAndOnlyOnceItsFileIsKept) {
+    const bool bodyInControl = GetParam().bodyInControl;
+    start([&](SigmaBody& b) {
+        b.setTypicalSettings();
+        b.setOpPermission(bodyInControl ? 1 : 0);
+    });
+    const std::vector<SigmaBodyFile> files = {fileOf(0x100000, "P0012.JPG", "JPG", 100)};
+    if (bodyInControl) {
+        body.shootOnBody(files);
+        tickAfter(0ms);
+    } else {
+        body.queueShot({files});
+        device->capture(1);
+        tickAfter(0ms);
+        poll(2);  // 2, then 5: staged for the PC
+    }
+    ASSERT_EQ(added.size(), 1u);
+    const uint32_t handle = GetParam().meanwhile(*this, added[0].handle);
+    poll(5);
+    EXPECT_TRUE(body.clearedImageIds().empty()) << "nothing is cleared before its file is kept";
+    EXPECT_EQ(added.size(), 1u) << "the file stays offered under its handle";
+
+    const std::optional<PtpDownloadedObject> kept = fetch(handle);
+    ASSERT_TRUE(kept) << "the same handle still reads it";
+    EXPECT_EQ(kept->data.size(), 100u);
+    poll(5);
+    EXPECT_EQ(body.clearedImageIds(), std::vector<uint8_t>{0});
+    EXPECT_EQ(count(kClear), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWayThere, SigmaClearing, testing::ValuesIn(kClearingCases),
+                         [](const testing::TestParamInfo<ClearingCase>& clearing) {
+                             return std::string(clearing.param.name);
+                         });
 
 TEST_F(SigmaDriver, HostileBlocksAreRefusedAndPollingGoesOn) {
     start();

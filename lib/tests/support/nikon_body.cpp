@@ -13,7 +13,7 @@ namespace qz::test {
 
 namespace {
 
-constexpr uint16_t kInitiateCapture = 0x100E, kGetPropDesc = 0x1014, kGetPropValue = 0x1015,
+constexpr uint16_t kOpenSession = 0x1002, kInitiateCapture = 0x100E, kGetPropDesc = 0x1014, kGetPropValue = 0x1015,
                    kSetPropValue = 0x1016, kRecInSdram = 0x90C0, kAfDrive = 0x90C1, kChangeCameraMode = 0x90C2,
                    kDeleteImagesInSdram = 0x90C3, kGetEvent = 0x90C7, kDeviceReady = 0x90C8, kRecInMedia = 0x9207;
 constexpr uint16_t kRecordingMedia = 0xD10B, kApplicationMode = 0xD1F0, kCompression = 0x5004, kImageSize = 0x5003;
@@ -80,6 +80,13 @@ NikonBody::NikonBody(NikonBodyOptions options) : VendorBody([] {
         on(kRecInMedia, [this](const FakeCommand& c) {
             return c.param(0) == 0xFFFFFFFE ? release(c.param(1) != 0) : fail(kBodyGeneralError);
         });
+    on(kOpenSession, [this](const FakeCommand& c) {
+        const auto lock = stateLock();
+        m_events.clear();
+        for (uint32_t handle : m_sdram)
+            m_events.emplace_back(kObjectAddedInSdram, handle);
+        return standard(c);
+    });
     on(kChangeCameraMode, [](const FakeCommand&) { return ok(); });
     on(kGetEvent, [this](const FakeCommand&) { return getEvent(); });
     if (options.deviceReady)

@@ -3,8 +3,9 @@
 // release or AfDrive, and OutOfFocus when asked. It keeps RecordingMedia (0xD10B), ApplicationMode
 // (0xD1F0), CompressionSetting (0x5004) and ImageSize (0x5003, texts such as 6048x4024). A release
 // goes to the card or to the body's SDRAM as its parameters and the storage mode say; each SDRAM
-// picture is reported by a 0xC101 record in the GetEvent queue and each release by 0xC102. Pictures
-// are the test data files raw-nikon.nef and nikon.jpg.
+// picture is reported by a 0xC101 record in the GetEvent queue and each release by 0xC102. The SDRAM
+// outlives a session: every OpenSession empties the queue and puts in one 0xC101 record for each
+// picture the SDRAM still holds. Pictures are the test data files raw-nikon.nef and nikon.jpg.
 //
 // The vendor-body base answers STR properties without a form and refuses to set them, and a
 // Nikon body lists its image sizes as an enumeration of texts that the host writes; this body

@@ -197,6 +197,8 @@ FakeAnswer SigmaBody::setDataGroupFrom(int n, const FakeCommand& command) {
 
 FakeAnswer SigmaBody::partialFile(const FakeCommand& command) {
     std::lock_guard lock(m_mutex);
+    if (m_refuseReads)
+        return fail(kGeneralError);
     const auto file = std::find_if(m_files.begin(), m_files.end(),
                                    [&](const Stored& f) { return f.file.info.address == command.param(0); });
     if (file == m_files.end())
@@ -437,6 +439,11 @@ void SigmaBody::holdWrites(bool hold) {
 void SigmaBody::endFileEarly(uint32_t address, size_t bytes, int times) {
     std::lock_guard lock(m_mutex);
     m_earlyEnds[address] = {bytes, times};
+}
+
+void SigmaBody::refuseReads(bool refused) {
+    std::lock_guard lock(m_mutex);
+    m_refuseReads = refused;
 }
 
 void SigmaBody::setTypicalSettings() {

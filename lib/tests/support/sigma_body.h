@@ -7,7 +7,9 @@
 // the tail and walks its CaptStatus read by read (1, 2, 5, then 0x8001 once its files are read),
 // and shots taken on the body while it holds control are staged for the PC and reported as
 // changed ImageIDs. Knobs corrupt a checksum, stall the body, hold it in CINE, let writes not
-// hold, cut a file short or, through the vendor-body base, cut a block or answer DeviceBusy.
+// hold, cut a file short, refuse every read or, through the vendor-body base, cut a block or answer
+// DeviceBusy. The ring and the files outlive a session, so a new connection finds what an earlier
+// one left staged and uncleared.
 // State has its own lock, taken after the camera's, so a test may arrange the body while a device
 // thread talks to it.
 #pragma once
@@ -110,6 +112,8 @@ public:
     // The next `times` reads of the file at the address (now or once shot) end after `bytes`
     // bytes, the last chunk saying that nothing more follows.
     void endFileEarly(uint32_t address, size_t bytes, int times = 1);
+    // While set, every GetBigPartialPictFile answers GeneralError.
+    void refuseReads(bool refused);
 
 private:
     FakeAnswer sealed(uint16_t code, std::vector<uint8_t> block);
@@ -153,6 +157,7 @@ private:
     bool m_movieSwitchable = true;
     bool m_writesHold = true;
     std::map<uint32_t, std::pair<size_t, int>> m_earlyEnds;  // by address: bytes, reads left
+    bool m_refuseReads = false;
     bool m_offsetsFromRecord = false;
     int m_moreStatusByte = 0;
     uint8_t m_padding = 0;

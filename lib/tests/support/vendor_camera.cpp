@@ -20,6 +20,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The test's bus as a second backend sees it: a core opened again lists its cameras afresh with a
+// backend of its own, as at a program's start, while the first backend still owns the bus.
+class SharedBus final : public UsbBus {
+public:
+    explicit SharedBus(FakeUsbBus& bus) : m_bus(bus) {}
+    std::optional<std::vector<UsbDeviceDescriptor>> listDevices() override { return m_bus.listDevices(); }
+    std::unique_ptr<UsbDeviceHandle> open(const UsbDeviceDescriptor& device, UsbStatus& status) override {
+        return m_bus.open(device, status);
+    }
+
+private:
+    FakeUsbBus& m_bus;
+};
+
 bool anyEvent(const EventRecorder& recorder, EventKind kind, uint32_t device) {
     return recorder.waitFor([&](const std::vector<RecordedEvent>& events) {
         for (const RecordedEvent& event : events)
@@ -209,5 +223,22 @@ bool VendorCameraTest::unplug() {
 }
 
 void VendorCameraTest::closeCore() { qzClose(); }
+
+void VendorCameraTest::reopenCore() {
+    close();  // the fixture's own handle on the library; closing the core again does nothing
+    m_reopenedBackend = std::make_unique<IccBackend>(std::make_unique<SharedBus>(rig.bus));
+    transportUseBackend(m_reopenedBackend.get());
+    const size_t seen = recorder.events().size();
+    ASSERT_NO_FATAL_FAILURE(open(photoFolder));
+    sendAndWait(requestMessage(ScanDevicesT{}));
+    ASSERT_TRUE(recorder.waitFor([&](const std::vector<RecordedEvent>& events) {
+        for (size_t i = seen; i < events.size(); ++i)
+            if (events[i].kind == EventKind::CameraRowid) {
+                device = events[i].device;
+                return true;
+            }
+        return false;
+    })) << "the camera did not attach again";
+}
 
 }  // namespace qz::test

@@ -74,6 +74,9 @@ protected:
     bool unplug();
     // Closes the core, joining every thread; the library texts stay readable.
     void closeCore();
+    // After closeCore: opens the core again over the same library, photo folder and body, and
+    // waits until the camera is attached again; `device` then names it.
+    void reopenCore();
 
     UsbRig rig;
     std::shared_ptr<FakeCamera> camera;  // the body's camera, plugged into rig.bus
@@ -84,6 +87,7 @@ protected:
 private:
     std::unique_ptr<VendorBody> m_body;
     std::optional<std::vector<std::string>> m_profileLayers;
+    std::unique_ptr<IccBackend> m_reopenedBackend;  // the reopened core's, over rig.bus
 };
 
 }  // namespace qz::test
