@@ -212,35 +212,47 @@ protected:
         EXPECT_EQ(capture(), Status::Ok);
     }
 
-    // Whether a command lets the body's copy of a frame go, and so may come only
-    // once it is kept: the count of files kept it needs.
-    std::optional<size_t> keptNeeded(const FakeCommand& command) {
+    // What is wrong with the command, when it lets the body's copy of a frame go before its file
+    // is kept; nothing for any other command.
+    std::optional<std::string> lettingGoTooSoon(const FakeCommand& command) {
         const size_t files = shotFiles(GetParam()).size();
+        const size_t kept = keptFiles();
+        const auto tooSoon = [&](size_t needed) -> std::optional<std::string> {
+            if (kept >= needed)
+                return std::nullopt;
+            return fmt::format("command 0x{:04X} reached the body with {} of {} files kept", command.code, kept,
+                               needed);
+        };
         switch (GetParam().maker) {
         case Maker::Canon:
             if (command.code == kCanonCancelTransfer)
-                return files + 1;  // never
-            if (command.code == kCanonTransferComplete)
-                return ++m_completions;  // one per file, each after it is kept
-            return std::nullopt;
-        case Maker::Nikon: return command.code == kNikonDeleteSdram ? std::optional(files) : std::nullopt;
-        case Maker::Sigma: return command.code == kSigmaClear ? std::optional(files) : std::nullopt;
-        case Maker::Sony:
-            return std::nullopt;  // its read hands the shot over: the engine holds it
-                                  // then
-        default: return command.code == PtpOperation::DELETE_OBJECT ? std::optional(files + 1) : std::nullopt;
+                return "a transfer was cancelled";
+            // One completion per file, each after its file is kept.
+            return command.code == kCanonTransferComplete ? tooSoon(++m_completions) : std::nullopt;
+        case Maker::Nikon: {
+            if (command.code != kNikonDeleteSdram)
+                return std::nullopt;
+            if (command.param(0) == 0)
+                return tooSoon(files);
+            // One frame by its handle: that frame's file must be kept.
+            const std::optional<FakeCardFile> frame = body().object(command.param(0));
+            if (frame && keptNamed(frame->name))
+                return std::nullopt;
+            return fmt::format("frame 0x{:08X} deleted before its file was kept", command.param(0));
+        }
+        case Maker::Sigma: return command.code == kSigmaClear ? tooSoon(files) : std::nullopt;
+        case Maker::Sony: return std::nullopt;  // its read hands the shot over: the engine holds it then
+        default:
+            return command.code == PtpOperation::DELETE_OBJECT ? std::optional<std::string>("an object was deleted")
+                                                               : std::nullopt;
         }
     }
     void watchCommand(const FakeCommand& command) {
         if (!m_shot)
             return;
-        if (std::optional<size_t> needed = keptNeeded(command)) {
-            const size_t kept = keptFiles();
-            if (kept < *needed) {
-                std::lock_guard lock(m_faultsLock);
-                m_faults.push_back(fmt::format("command 0x{:04X} reached the body with {} of {} files kept",
-                                               command.code, kept, *needed));
-            }
+        if (std::optional<std::string> fault = lettingGoTooSoon(command)) {
+            std::lock_guard lock(m_faultsLock);
+            m_faults.push_back(std::move(*fault));
         }
     }
 
@@ -249,6 +261,12 @@ protected:
         return size_t(std::stoul(sampled("SELECT count(*) FROM renditions WHERE kind IN ('original', "
                                          "'original-preview')")
                                      .value_or("0")));
+    }
+    bool keptNamed(const std::string& name) {
+        return sampled(
+                   "SELECT count(*) FROM renditions WHERE kind IN ('original', 'original-preview') AND "
+                   "camera_filename = '" +
+                   name + "'") == "1";
     }
     std::optional<std::string> sampled(const std::string& sql) {
         std::lock_guard lock(m_sampledLock);
