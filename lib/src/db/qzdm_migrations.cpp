@@ -585,9 +585,21 @@ const std::array MIGRATIONS{
             display_path TEXT NOT NULL DEFAULT ''
         ) WITHOUT ROWID;
     )sql"),
+    // Thumbnails and display copies from the server that could not be kept, each asked for again
+    // only once its pause is over; the backfill finds the due ones by photo.
+    migration(57, R"sql(
+        CREATE TABLE rendition_failures (
+            photo_uuid TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            attempts INTEGER NOT NULL,
+            failed_at INTEGER NOT NULL,
+            due_at INTEGER NOT NULL,
+            PRIMARY KEY (photo_uuid, kind)
+        ) WITHOUT ROWID;
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 56);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 57);
 
 }  // namespace
 

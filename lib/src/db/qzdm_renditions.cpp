@@ -80,14 +80,16 @@ bool dmHasOriginalWithoutPhoto() {
     return dmReadInt64(run).value_or(0) != 0;
 }
 
-std::vector<String> dmGetPhotosMissingRendition(const String& kind, int limit) {
+std::vector<String> dmGetPhotosMissingRendition(const String& kind, int limit, int64_t now) {
     if (limit <= 0)
         return {};
     static thread_local DbCachedStatement select(
-        "SELECT p.uuid FROM photos p LEFT JOIN renditions r ON r.photo_uuid = p.uuid AND r.kind = ? "
+        "SELECT p.uuid FROM photos p LEFT JOIN renditions r ON r.photo_uuid = p.uuid AND r.kind = ?1 "
         "WHERE r.id IS NULL AND p.deleted_at = 0 AND p.files_deleted_at = 0 "
-        "ORDER BY p.captured_at ASC, p.uuid ASC LIMIT ?;");
-    return dmReadTexts(select.run().bindText(1, kind).bindInt64(2, limit));
+        "AND NOT EXISTS (SELECT 1 FROM rendition_failures f WHERE f.photo_uuid = p.uuid AND f.kind = ?1 "
+        "AND f.due_at > ?3) "
+        "ORDER BY p.captured_at ASC, p.uuid ASC LIMIT ?2;");
+    return dmReadTexts(select.run().bindText(1, kind).bindInt64(2, limit).bindInt64(3, now));
 }
 
 std::vector<OriginalWithoutThumbnail> dmGetOriginalsWithoutThumbnail(int64_t after, int64_t until, int32_t limit) {

@@ -19,8 +19,10 @@
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_photos.h"
+#include "db/qzdm_rendition_failures.h"
 #include "db/qzdm_renditions_to_derive.h"
 #include "db/qzdm_transfers.h"
+#include "sync/qzsync_pause.h"
 #include "sync/qzsync_progress.h"
 
 namespace qz {
@@ -85,25 +87,56 @@ bool withinKindBound(std::string_view kind, ImageDimensions size) {
     return uint64_t(size.width) * size.height <= kMaxPulledDisplayPixels;
 }
 
+// Whether the photo's copy of the kind could not be kept and its pause is not over: it is not asked
+// for until then.
+bool derivedPausing(const String& photoUuid, std::string_view kind) {
+    const std::optional<RenditionFailureT> failure = dmGetRenditionFailure(photoUuid, String(kind));
+    return failure && failure->due_at > nowMicros();
+}
+
+// A copy of the kind that arrived and could not be kept: its transfer fails with the reason, and it
+// is asked for again only after a pause that grows with each failed attempt, as a failed original
+// is. The caller logs why; once per attempt is once per pause.
+void refuseDerived(const String& photoUuid, std::string_view kind, std::string_view reason) {
+    const String kindText(kind);
+    const std::optional<RenditionFailureT> failure = dmGetRenditionFailure(photoUuid, kindText);
+    const int64_t now = nowMicros();
+    dmRecordRenditionFailure(photoUuid, kindText, now,
+                             now + syncFailurePauseMicros((failure ? failure->attempts : 0) + 1));
+    if (const std::optional<TransferKind> transfer = dmTransferKindFor(kind))
+        dmFailTransfer(photoUuid, *transfer, TransferDirection::Down, reason, now);
+}
+
+// Records a fetched copy's row, synced (a thumbnail) or left to report (a display copy), which ends
+// any pause of its kind. A refused row: WARNING, and the copy pauses as one that could not be kept.
+bool recordDerived(const RenditionT& rendition, bool synced) {
+    if (!(synced ? dmAddPulledRendition(rendition) : dmAddRendition(rendition))) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored the {} of {} but could not record it", rendition.kind,
+                  loggable(rendition.photo_uuid));
+        refuseDerived(rendition.photo_uuid, rendition.kind.view(), kRecordFailedReason);
+        return false;
+    }
+    dmClearRenditionFailure(rendition.photo_uuid, rendition.kind);
+    return true;
+}
+
 // The pixel size of a copy of the kind the server sent for the photo, when it is a whole JPEG within
-// its kind's bound; else none, with a WARNING and the kind's transfer failed, and the bytes are for
-// the caller to drop.
+// its kind's bound; else none, with a WARNING and the copy refused (refuseDerived), and the bytes
+// are for the caller to drop.
 std::optional<ImageDimensions> sentJpegSize(const String& photoUuid, std::string_view kind,
                                             std::span<const uint8_t> bytes) {
     const std::optional<ImageDimensions> claimed = jpegReadSize(bytes);
     if (claimed && !withinKindBound(kind, *claimed)) {
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's {} of {} is {} x {} pixels, larger than any - not kept",
                   kind, photoUuid, claimed->width, claimed->height);
-        if (const std::optional<TransferKind> transfer = dmTransferKindFor(kind))
-            dmFailTransfer(photoUuid, *transfer, TransferDirection::Down, kNotAPictureReason, nowMicros());
+        refuseDerived(photoUuid, kind, kNotAPictureReason);
         return std::nullopt;
     }
     if (const std::optional<ImageDimensions> size = decodedJpegSize(bytes))
         return size;
     logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's {} of {} is not a JPEG picture ({} bytes) - not kept", kind,
               photoUuid, bytes.size());
-    if (const std::optional<TransferKind> transfer = dmTransferKindFor(kind))
-        dmFailTransfer(photoUuid, *transfer, TransferDirection::Down, kNotAPictureReason, nowMicros());
+    refuseDerived(photoUuid, kind, kNotAPictureReason);
     return std::nullopt;
 }
 
@@ -200,6 +233,8 @@ bool writeFile(const fs::path& path, std::span<const uint8_t> bytes, bool durabl
 std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view token, const String& downloadDir,
                                        const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
                                        std::string_view url) {
+    if (derivedPausing(photo.uuid, kind))
+        return std::nullopt;
     const std::optional<HttpBytesResponse> answer = client.getBytes(url, token);
     if (!arrived(answer))
         return std::nullopt;
@@ -207,8 +242,10 @@ std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view toke
     if (!size)
         return std::nullopt;
     const fs::path path = derivedPath(downloadDir, photo, suffix);
-    if (!writeFile(path, answer->body.span()))
+    if (!writeFile(path, answer->body.span())) {
+        refuseDerived(photo.uuid, kind, kWriteFailedReason);
         return std::nullopt;
+    }
     RenditionT rendition =
         jpegRendition(photo.uuid, kind, answer->body.span(), *size, pathText(path), photo.camera_filename);
     if (const std::optional<TransferKind> transfer = dmTransferKindFor(kind))
@@ -227,8 +264,10 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
     if (!holdsKind(photo.uuid, kThumbnailKind)) {
         if (const std::optional<RenditionT> thumbnail = fetchDerived(
                 client, token, downloadDir, photo, kThumbnailKind, "thumbnail", thumbnailUrl(baseUrl, photo.uuid))) {
-            dmAddPulledRendition(*thumbnail);
-            result.path = thumbnail->path;
+            if (recordDerived(*thumbnail, true))
+                result.path = thumbnail->path;
+            else
+                result.fetchStatus = kFetchNotYet;
         } else {
             result.fetchStatus = kFetchNotYet;
         }
@@ -236,8 +275,10 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
     if (display && !holdsKind(photo.uuid, kDisplayKind)) {
         if (const std::optional<RenditionT> copy = fetchDerived(client, token, downloadDir, photo, kDisplayKind,
                                                                 "display", displayUrl(baseUrl, photo.uuid))) {
-            dmAddRendition(*copy);
-            result.path = copy->path;
+            if (recordDerived(*copy, false))
+                result.path = copy->path;
+            else
+                result.fetchStatus = kFetchNotYet;
         } else {
             result.fetchStatus = kFetchNotYet;
         }
@@ -352,10 +393,16 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
     std::error_code error;
     if (fs::exists(path, error))
         return pathText(path);
-    const std::optional<HttpBytesResponse> answer = client.getBytes(thumbnailUrl(baseUrl, photo.uuid), token);
-    if (!arrived(answer) || !sentJpegSize(photo.uuid, kThumbnailKind, answer->body.span()) ||
-        !writeFile(path, answer->body.span()))
+    if (derivedPausing(photo.uuid, kThumbnailKind))
         return String();
+    const std::optional<HttpBytesResponse> answer = client.getBytes(thumbnailUrl(baseUrl, photo.uuid), token);
+    if (!arrived(answer) || !sentJpegSize(photo.uuid, kThumbnailKind, answer->body.span()))
+        return String();
+    if (!writeFile(path, answer->body.span())) {
+        refuseDerived(photo.uuid, kThumbnailKind, kWriteFailedReason);
+        return String();
+    }
+    dmClearRenditionFailure(photo.uuid, String(kThumbnailKind));
     dmFinishTransfer(photo.uuid, TransferKind::Thumbnail, TransferDirection::Down,
                      static_cast<int64_t>(answer->body.size()), nowMicros());
     return pathText(path);
@@ -394,7 +441,7 @@ bool syncFetchDisplay(HttpClient& client, std::string_view baseUrl, std::string_
     photo.height = row->height;
     const std::optional<RenditionT> copy =
         pull::fetchDerived(client, token, downloadDir, photo, kDisplayKind, "display", displayUrl(baseUrl, photoUuid));
-    return copy && dmAddRendition(*copy);
+    return copy && recordDerived(*copy, false);
 }
 
 }  // namespace qz

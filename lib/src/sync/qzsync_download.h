@@ -82,15 +82,17 @@ bool writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes
 
 // GETs url and writes a 200's non-empty body at derivedPath(downloadDir, photo, suffix), recording
 // the transfer done when the kind names a transfer. A body that does not decode whole as a JPEG is
-// not written: WARNING, the transfer failed with kNotAPictureReason. The rendition (format 1, size
-// read from the JPEG) is the caller's to record. Empty on any failure; only a refused body and a
-// write failure are logged.
+// not written: WARNING, the transfer failed with kNotAPictureReason. A copy that arrived and could
+// not be kept (no picture, not written) is recorded in rendition_failures and not asked for again,
+// here or by any other fetch of its kind, until its pause (syncFailurePauseMicros) is over. The
+// rendition (format 1, size read from the JPEG) is the caller's to record. Empty on any failure or
+// pause; only a refused body and a write failure are logged.
 std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view token, const String& downloadDir,
                                        const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
                                        std::string_view url);
 // Fetches the thumbnail (every level) and the display copy (level display and above) that the photo
-// does not hold, recording the thumbnail synced and the display copy unsent. fetchStatus 1 when
-// either fetch failed; filename is the display copy's above the thumbnails level, else the
+// does not hold, recording the thumbnail synced and the display copy unsent (which ends its kind's
+// pause; a refused row starts one, with a WARNING). fetchStatus 1 when either fetch failed or waits; filename is the display copy's above the thumbnails level, else the
 // thumbnail's.
 PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
                         const String& downloadDir, const RemotePhoto& photo, SyncLevel level);
@@ -105,7 +107,8 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
                      const RemotePhoto& photo);
 // The path text of a thumbnail for a photo whose original is still wanted: the one already at the
 // derived path (no request), else the server's when it decodes whole as a JPEG, written there with a
-// done transfer. No rendition row is written. Empty when there is none.
+// done transfer. A thumbnail that could not be kept pauses as in fetchDerived, and none is asked for
+// while it does. No rendition row is written. Empty when there is none.
 String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string_view token,
                        const String& downloadDir, const RemotePhoto& photo);
 // Records the wanted row's thumbnail file as the photo's synced "original-thumbnail". False when

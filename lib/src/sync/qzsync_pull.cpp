@@ -57,19 +57,10 @@ constexpr int32_t kFailedWantsLooked = 64;
 
 std::string listingTopic(std::string_view kind) { return "qzsync/pull listing " + std::string(kind); }
 
-// The pause after a want's attempts failed: kFirstFailurePause, doubled per attempt after the
-// first, at most kLongestFailurePause.
-int64_t failurePauseMicros(int64_t attempts) {
-    const int doublings = static_cast<int>(std::clamp<int64_t>(attempts - 1, 0, 20));
-    const auto pause = std::min<std::chrono::microseconds>(kFirstFailurePause * (int64_t{1} << doublings),
-                                                           kLongestFailurePause);
-    return pause.count();
-}
-
 // A failed want whose pause is not over.
 bool pausing(const PullWantedT& want, int64_t now = nowMicros()) {
     return want.outcome == PullOutcome::Failed && want.last_attempt_at > 0 &&
-           now - want.last_attempt_at < failurePauseMicros(want.attempts);
+           now - want.last_attempt_at < syncFailurePauseMicros(want.attempts);
 }
 
 // A record's listing position: "cursor", else "changed_at".
@@ -289,9 +280,10 @@ struct Pass {
         return true;
     }
 
-    // Thumbnails the library's live photos still lack, oldest capture first.
+    // Thumbnails the library's live photos still lack, oldest capture first; one that could not be
+    // kept waits out its pause.
     void backfillThumbnails() {
-        for (const String& uuid : dmGetPhotosMissingRendition(String(kThumbnailKind), kBackfilledThumbnailsPerPass)) {
+        for (const String& uuid : dmGetPhotosMissingRendition(String(kThumbnailKind), kBackfilledThumbnailsPerPass, nowMicros())) {
             if (stopping())
                 return;
             const std::optional<PhotoT> row = dmGetPhoto(uuid);

@@ -20,6 +20,7 @@
 #include "qz_generated.h"
 #include "sync/qzsync_download.h"
 #include "sync/qzsync_http.h"
+#include "sync/qzsync_pause.h"
 
 namespace qz {
 
@@ -28,11 +29,9 @@ inline constexpr uint32_t kPhotoPageSize = 500;
 // Per pass: the most requested originals fetched, and the most thumbnails backfilled.
 inline constexpr int32_t kRequestedOriginalsPerPass = 4;
 inline constexpr int kBackfilledThumbnailsPerPass = 25;
-// Per pass: the most failed originals tried again, each once its pause is over. The pause starts
-// at five minutes and doubles with each failed attempt, up to a day.
+// Per pass: the most failed originals tried again, each once its pause (syncFailurePauseMicros) is
+// over.
 inline constexpr int32_t kRetriedFailuresPerPass = 4;
-inline constexpr std::chrono::minutes kFirstFailurePause{5};
-inline constexpr std::chrono::hours kLongestFailurePause{24};
 
 // The outcome of one pass, for the puller.
 struct PullResult {

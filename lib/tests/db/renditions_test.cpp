@@ -109,10 +109,10 @@ TEST_F(Renditions, PhotosMissingAKindAreLiveOnesOldestCaptureFirst) {
     ASSERT_TRUE(dmAddRendition(file(photo, "original-thumbnail", "/t")));
     ASSERT_TRUE(dmAddRendition(file(earlier, "original-display", "/d")));
     const String thumbnail("original-thumbnail");
-    EXPECT_EQ(dmGetPhotosMissingRendition(thumbnail, 10), (std::vector<String>{earlier, later}));
-    EXPECT_EQ(dmGetPhotosMissingRendition(thumbnail, 1), (std::vector<String>{earlier}));
-    EXPECT_TRUE(dmGetPhotosMissingRendition(thumbnail, 0).empty());
-    EXPECT_TRUE(dmGetPhotosMissingRendition(thumbnail, -1).empty());
+    EXPECT_EQ(dmGetPhotosMissingRendition(thumbnail, 10, 0), (std::vector<String>{earlier, later}));
+    EXPECT_EQ(dmGetPhotosMissingRendition(thumbnail, 1, 0), (std::vector<String>{earlier}));
+    EXPECT_TRUE(dmGetPhotosMissingRendition(thumbnail, 0, 0).empty());
+    EXPECT_TRUE(dmGetPhotosMissingRendition(thumbnail, -1, 0).empty());
 }
 
 TEST_F(Renditions, DeletingAPathQueuesAReleaseForEachKindItHeld) {

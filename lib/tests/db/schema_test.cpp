@@ -58,6 +58,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
          "id,photo_uuid,kind,byte_size,width,height,content_hash,path,format,camera_filename,"
          "synced_at,referenced"},
         {"renditions_to_derive", "photo_uuid,thumbnail_path,display_path"},
+        {"rendition_failures", "photo_uuid,kind,attempts,failed_at,due_at"},
         {"camera_property_states", "id,camera_uuid,property,data"},
         {"word_index_held", "photos_after,renditions_after"},
         {"nodes", "id,uuid,name,platform,app_version,first_seen_at,last_seen_at"},
@@ -101,7 +102,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 56);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 57);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -131,7 +132,8 @@ TEST_F(Schema, ConstraintsAndTypesAreThoseOfTheLibrary) {
     }
     EXPECT_EQ(queryTexts(connection, "SELECT name FROM pragma_table_list WHERE wr ORDER BY name"),  // WITHOUT ROWID
               (std::vector<std::string>{"original_path_words_config", "original_path_words_idx", "photo_name_words_config",
-                                        "photo_name_words_idx", "renditions_to_derive", "transfer_activity"}));
+                                        "photo_name_words_idx", "rendition_failures", "renditions_to_derive",
+                                        "transfer_activity"}));
     EXPECT_NE(
         joined(queryTexts(connection, "SELECT sql FROM sqlite_schema WHERE name = 'library'")).find("CHECK (id = 1)"),
         std::string::npos);
@@ -287,7 +289,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v56"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v57"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -297,11 +299,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 57;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 58;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v57 is newer than this build (v56)"));
+    EXPECT_TRUE(log.contains("db: file schema v58 is newer than this build (v57)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }
