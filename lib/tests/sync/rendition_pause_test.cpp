@@ -147,18 +147,32 @@ TEST_P(RenditionPause, ACopyThatCannotBeKeptIsAskedForOncePerPauseAndLandsOnceDu
     const Case& c = GetParam();
     const auto picture = std::make_shared<const std::string>(test::largeJpeg(160, 120));
     const auto junk = std::make_shared<const std::string>("<html>not found</html>");
-    const std::vector<std::string> uuids = test::listOriginals(server, kAccount, kPhotos, picture);
+    std::vector<std::string> uuids = test::listOriginals(server, kAccount, kPhotos + 1, picture);
+    // The newest photo's thumbnail is not on the server yet: the backfill must reach it past the
+    // waiting ones, which are older.
+    const std::string late = uuids.back();
+    uuids.pop_back();
+    server.putFile(kAccount, late, "original-display", picture);
     for (const std::string& uuid : uuids) {
         server.putFile(kAccount, uuid, "original-thumbnail", c.junkKind == std::string("original-thumbnail") ? junk : picture);
         server.putFile(kAccount, uuid, "original-display", c.junkKind == std::string("original-display") ? junk : picture);
     }
     ASSERT_TRUE(open(c.level));
     const std::string all = std::to_string(kPhotos);
-    ASSERT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM photos") == all; }));
+    ASSERT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM photos") == std::to_string(kPhotos + 1); }));
     ASSERT_TRUE(morePasses(kPasses));
 
-    // Each photo's copy was asked for once over all those passes; the backfill took none again.
+    // Each photo's copy was asked for once over all those passes; the backfill took none again,
+    // and reached the late photo behind them at each pass.
     std::map<std::string, size_t> gets = copyGets(c);
+    const size_t lateGets = server.requestsTo("/thumbnails/" + late).size();
+    gets.erase(late);
+    EXPECT_GE(lateGets, size_t(3));
+    server.putFile(kAccount, late, "original-thumbnail", picture);
+    EXPECT_TRUE(waitUntil([&] {
+        return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + late +
+                    "'") == "1";
+    }));
     EXPECT_EQ(gets.size(), size_t(kPhotos));
     EXPECT_EQ(total(gets), size_t(kPhotos));
     EXPECT_EQ(logged(c.warning), size_t(kPhotos));
@@ -171,7 +185,9 @@ TEST_P(RenditionPause, ACopyThatCannotBeKeptIsAskedForOncePerPauseAndLandsOnceDu
     EXPECT_EQ(text(std::string("SELECT COUNT(*) FROM rendition_failures WHERE kind = '") + c.junkKind +
                    "' AND attempts = 1 AND due_at - failed_at = 300000000"),
               all);
-    EXPECT_EQ(text(std::string("SELECT COUNT(*) FROM renditions WHERE kind = '") + c.junkKind + "'"), "0");
+    EXPECT_EQ(text(std::string("SELECT COUNT(*) FROM renditions WHERE kind = '") + c.junkKind +
+                   "' AND photo_uuid != '" + late + "'"),
+              "0");
     if (std::string(c.junkKind) != "original-thumbnail")
         return;  // a display copy comes again through a display ask or its photo listed again
 
@@ -180,14 +196,17 @@ TEST_P(RenditionPause, ACopyThatCannotBeKeptIsAskedForOncePerPauseAndLandsOnceDu
         server.putFile(kAccount, uuid, "original-thumbnail", picture);
     ASSERT_TRUE(write("UPDATE rendition_failures SET due_at = failed_at"));
     ASSERT_TRUE(waitUntil([&] {
-        return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'") == all &&
+        return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'") ==
+                   std::to_string(kPhotos + 1) &&
                text("SELECT COUNT(*) FROM rendition_failures") == "0";
     }));
     ASSERT_TRUE(morePasses(2));
     gets = copyGets(c);
+    gets.erase(late);
     EXPECT_EQ(total(gets), size_t(2 * kPhotos));
     EXPECT_TRUE(std::all_of(gets.begin(), gets.end(), [](const auto& entry) { return entry.second == 2; }));
-    EXPECT_EQ(text("SELECT COUNT(*) FROM transfers WHERE kind = 'thumbnail' AND outcome = 'done'"), all);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM transfers WHERE kind = 'thumbnail' AND outcome = 'done'"),
+              std::to_string(kPhotos + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RenditionPause, testing::ValuesIn(kCases),
