@@ -149,10 +149,12 @@ TEST_P(RenditionPause, ACopyThatCannotBeKeptIsAskedForOncePerPauseAndLandsOnceDu
     const auto junk = std::make_shared<const std::string>("<html>not found</html>");
     std::vector<std::string> uuids = test::listOriginals(server, kAccount, kPhotos + 1, picture);
     // The newest photo's thumbnail is not on the server yet: the backfill must reach it past the
-    // waiting ones, which are older.
+    // waiting ones, which are older, and at each pass pass over its own copy that waits.
     const std::string late = uuids.back();
     uuids.pop_back();
-    server.putFile(kAccount, late, "original-display", picture);
+    const bool displayJunk = c.junkKind == std::string("original-display");
+    server.putFile(kAccount, late, "original-display", displayJunk ? junk : picture);
+    const std::string notLate = " AND photo_uuid != '" + late + "'";
     for (const std::string& uuid : uuids) {
         server.putFile(kAccount, uuid, "original-thumbnail", c.junkKind == std::string("original-thumbnail") ? junk : picture);
         server.putFile(kAccount, uuid, "original-display", c.junkKind == std::string("original-display") ? junk : picture);
@@ -166,6 +168,9 @@ TEST_P(RenditionPause, ACopyThatCannotBeKeptIsAskedForOncePerPauseAndLandsOnceDu
     // and reached the late photo behind them at each pass.
     std::map<std::string, size_t> gets = copyGets(c);
     const size_t lateGets = server.requestsTo("/thumbnails/" + late).size();
+    if (displayJunk) {
+        EXPECT_EQ(gets[late], size_t(1));
+    }
     gets.erase(late);
     EXPECT_GE(lateGets, size_t(3));
     server.putFile(kAccount, late, "original-thumbnail", picture);
@@ -175,15 +180,15 @@ TEST_P(RenditionPause, ACopyThatCannotBeKeptIsAskedForOncePerPauseAndLandsOnceDu
     }));
     EXPECT_EQ(gets.size(), size_t(kPhotos));
     EXPECT_EQ(total(gets), size_t(kPhotos));
-    EXPECT_EQ(logged(c.warning), size_t(kPhotos));
+    EXPECT_EQ(logged(c.warning), size_t(kPhotos + (displayJunk ? 1 : 0)));
     EXPECT_EQ(text(std::string("SELECT COUNT(*) FROM transfers WHERE kind = '") + c.transferKind +
-                   "' AND direction = 'down' AND outcome = 'failed' AND reason = '" + kNotAPicture + "'"),
+                   "' AND direction = 'down' AND outcome = 'failed' AND reason = '" + kNotAPicture + "'" + notLate),
               all);
     EXPECT_EQ(text(std::string("SELECT COUNT(*) FROM transfer_activity WHERE down_") + c.transferKind +
-                   " = 'failed' AND down_" + c.transferKind + "_why = '" + kNotAPicture + "'"),
+                   " = 'failed' AND down_" + c.transferKind + "_why = '" + kNotAPicture + "'" + notLate),
               all);
     EXPECT_EQ(text(std::string("SELECT COUNT(*) FROM rendition_failures WHERE kind = '") + c.junkKind +
-                   "' AND attempts = 1 AND due_at - failed_at = 300000000"),
+                   "' AND attempts = 1 AND due_at - failed_at = 300000000" + notLate),
               all);
     EXPECT_EQ(text(std::string("SELECT COUNT(*) FROM renditions WHERE kind = '") + c.junkKind +
                    "' AND photo_uuid != '" + late + "'"),
