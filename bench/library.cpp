@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/qzcore_format.h"
+#include "core/qzcore_time.h"
 #include "core/qzcore_uuid.h"
 #include "db/qzdb_connection.h"
 #include "db/qzdb_context.h"
@@ -355,7 +356,7 @@ const std::vector<Listing>& listings() {
     static const std::vector<Listing> all = {
         {"PhotosMissingThumbnail",
          [](int photos, const qz::String&) {
-             return qz::dmGetPhotosMissingRendition(qz::String("original-thumbnail"), photos).size();
+             return qz::dmGetPhotosMissingRendition(qz::String("original-thumbnail"), photos, qz::nowMicros()).size();
          },
          [](int photos, const qz::String&) {
              return "SELECT p.uuid FROM photos p LEFT JOIN renditions r ON r.photo_uuid = p.uuid AND r.kind = "
