@@ -153,8 +153,11 @@ bool dmRequestOriginal(const String& photoUuid) {
         "UPDATE pull_wanted SET outcome = ?, attempts = 0, last_attempt_at = 0 "
         "WHERE photo_uuid = ? AND outcome = 'stopped' "
         "AND NOT EXISTS (SELECT 1 FROM photos p WHERE p.uuid = pull_wanted.photo_uuid);");
+    // The user's retry makes the photo's copies that wait out a pause due at once too.
+    static thread_local DbCachedStatement copiesDue("UPDATE rendition_failures SET due_at = 0 WHERE photo_uuid = ?;");
     if (!dmFinished(want.run().bindText(1, WAITING).bindText(2, photoUuid)) ||
-        !dmFinished(restart.run().bindText(1, WAITING).bindText(2, photoUuid)))
+        !dmFinished(restart.run().bindText(1, WAITING).bindText(2, photoUuid)) ||
+        !dmFinished(copiesDue.run().bindText(1, photoUuid)))
         return false;
     const auto now = dmGetPullWantedFor(photoUuid);
     return now && now->outcome != PullOutcome::Stopped;

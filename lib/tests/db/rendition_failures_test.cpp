@@ -2,6 +2,7 @@
 // copy clears it, and the photos missing a kind pass over those of that kind not yet due.
 #include <gtest/gtest.h>
 
+#include "db/qzdm_pull_wanted.h"
 #include "db/qzdm_rendition_failures.h"
 #include "db/qzdm_renditions.h"
 #include "support/dm_fixture.h"
@@ -30,6 +31,22 @@ TEST_F(RenditionFailures, EachFailedAttemptCountsAndAKeptCopyClearsItsKindOnly) 
     ASSERT_TRUE(dmClearRenditionFailure(photo, kThumbnail));
     EXPECT_FALSE(dmGetRenditionFailure(photo, kThumbnail));
     EXPECT_TRUE(dmGetRenditionFailure(photo, kDisplay));
+}
+
+TEST_F(RenditionFailures, TheUsersRetryMakesThePhotosWaitingCopiesDueAtOnce) {
+    const String camera = newCamera();
+    const String retried = newPhoto(camera, 100);
+    const String other = newPhoto(camera, 200);
+    for (const String& photo : {retried, other}) {
+        ASSERT_TRUE(dmRecordRenditionFailure(photo, kThumbnail, 10, 1000));
+        ASSERT_TRUE(dmRecordRenditionFailure(photo, kDisplay, 10, 1000));
+    }
+    ASSERT_TRUE(dmRequestOriginal(retried));
+    EXPECT_EQ(dmGetRenditionFailure(retried, kThumbnail)->due_at, 0);
+    EXPECT_EQ(dmGetRenditionFailure(retried, kDisplay)->due_at, 0);
+    EXPECT_EQ(dmGetRenditionFailure(retried, kThumbnail)->attempts, 1) << "its attempts still count";
+    EXPECT_EQ(dmGetRenditionFailure(other, kThumbnail)->due_at, 1000);
+    EXPECT_EQ(dmGetPhotosMissingRendition(kThumbnail, 10, 500), std::vector<String>{retried});
 }
 
 TEST_F(RenditionFailures, PhotosMissingAKindPassOverThoseOfThatKindNotYetDue) {
