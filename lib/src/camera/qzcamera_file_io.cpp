@@ -75,34 +75,80 @@ std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t 
     return readOpenFile(::open(path.c_str(), kReadFlags), limit);
 }
 
-std::optional<Bytes> cameraReadFileInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+namespace {
+
+// The descriptor of the regular file at path reached from folder without a link; -1 when there is none.
+int openInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
     std::filesystem::path base = folder.lexically_normal();
     if (!base.has_filename())  // a trailing separator
         base = base.parent_path();
     const std::filesystem::path relative = path.lexically_normal().lexically_relative(base);
     if (base.empty() || relative.empty() || relative.is_absolute())
-        return std::nullopt;
+        return -1;
     int directory = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (auto part = relative.begin(); directory >= 0 && part != relative.end(); ++part) {
         const std::string name = part->string();
         if (name.empty() || name == "." || name == "..") {
             ::close(directory);
-            return std::nullopt;
+            return -1;
         }
         const bool last = std::next(part) == relative.end();
         const int next = ::openat(directory, name.c_str(), kReadFlags | O_NOFOLLOW | (last ? 0 : O_DIRECTORY));
         ::close(directory);
         if (last)
-            return readOpenFile(next);
+            return next;
         directory = next;
     }
     if (directory >= 0)
         ::close(directory);
-    return std::nullopt;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<Bytes> cameraReadFileInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    return readOpenFile(openInside(folder, path));
 }
 
 std::optional<Bytes> cameraReadFileNoLink(const std::filesystem::path& path) {
     return readOpenFile(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
+}
+
+CameraOpenFile::CameraOpenFile(int fd) {
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        m_fd = fd;
+        m_size = static_cast<uint64_t>(status.st_size);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+CameraOpenFile::~CameraOpenFile() {
+    if (m_mapped)
+        ::munmap(m_mapped, static_cast<size_t>(m_size));
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::span<const uint8_t> CameraOpenFile::map() {
+    if (!m_mapped && m_fd >= 0 && m_size > 0) {
+        void* mapped = ::mmap(nullptr, static_cast<size_t>(m_size), PROT_READ, MAP_SHARED, m_fd, 0);
+        m_mapped = mapped == MAP_FAILED ? nullptr : mapped;
+    }
+    return m_mapped ? std::span(static_cast<const uint8_t*>(m_mapped), static_cast<size_t>(m_size))
+                    : std::span<const uint8_t>();
+}
+
+std::unique_ptr<CameraOpenFile> cameraOpenFileInside(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& path) {
+    auto file = std::make_unique<CameraOpenFile>(openInside(folder, path));
+    return file->isOpen() ? std::move(file) : nullptr;
+}
+
+std::unique_ptr<CameraOpenFile> cameraOpenFileNoLink(const std::filesystem::path& path) {
+    auto file = std::make_unique<CameraOpenFile>(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
+    return file->isOpen() ? std::move(file) : nullptr;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,6 +29,32 @@ std::optional<Bytes> cameraReadFileInside(const std::filesystem::path& folder, c
 // The whole regular file at path, opened without following a link at its last step; nothing for a
 // link or anything but a regular file.
 std::optional<Bytes> cameraReadFileNoLink(const std::filesystem::path& path);
+
+// A regular file open for reading, closed with the object; its bytes are read by the holder in
+// pieces (from fd()) or mapped, never copied whole.
+class CameraOpenFile {
+public:
+    explicit CameraOpenFile(int fd);  // takes the descriptor; not open when it is no regular file
+    ~CameraOpenFile();
+    CameraOpenFile(const CameraOpenFile&) = delete;
+    CameraOpenFile& operator=(const CameraOpenFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    uint64_t size() const { return m_size; }
+    // The whole file mapped read-only, only touched pages read; empty when it cannot be mapped.
+    std::span<const uint8_t> map();
+
+private:
+    int m_fd = -1;
+    uint64_t m_size = 0;
+    void* m_mapped = nullptr;
+};
+
+// The same checks as cameraReadFileInside and cameraReadFileNoLink, the file left open.
+std::unique_ptr<CameraOpenFile> cameraOpenFileInside(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& path);
+std::unique_ptr<CameraOpenFile> cameraOpenFileNoLink(const std::filesystem::path& path);
 
 // Creates missing parent folders and writes all bytes to the path; false, with the path left as it
 // was and no temporary file behind, when any step failed.

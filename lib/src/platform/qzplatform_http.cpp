@@ -1,16 +1,21 @@
 // The HTTP client on libcurl: one easy handle per request, driven by its own multi handle so that
 // the calling thread can end it at once on abort(), when less than 1 KiB has moved over the stall
-// time-out (connecting included), or when a minute after its first byte it has moved less than its
-// least average pace since that byte. A body is held whole in memory, so one over its cap (1 GiB, a JSON answer 16 MiB),
-// announced or counted, ends the request. Plain http goes only to this computer, redirects
-// included. Only transport failures are logged, at WARNING, once per kind until an answer comes.
+// time-out (connecting included), or when, a minute after its first byte, the last minute moved
+// less than its least pace. An answer body is held in memory up to its cap (1 GiB, a JSON answer
+// 16 MiB) or streamed into a file through a fixed buffer; a file upload is read in fixed pieces.
+// Plain http goes only to this computer, redirects included. Only transport failures are logged,
+// at WARNING, once per kind until an answer comes.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "core/qzcore_log.h"
+#include "core/qzcore_sha256.h"
 #include "sync/qzsync_http.h"
 
 namespace qz {
@@ -30,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 // How often a waiting request looks at its stall clock and the abort flag.
 constexpr int kPollMs = 50;
 constexpr long kMaxRedirects = 10;
+// A streamed body reaches its file, and a posted file leaves it, in pieces of this size.
+constexpr size_t kFilePieceBytes = size_t{256} << 10;
+// How often the pace window takes a sample of the bytes moved, at most.
+constexpr int kPaceSampleMs = 250;
 constexpr std::string_view kTransportTopic = "http transport";
 
 bool curlReady() {
@@ -80,17 +90,43 @@ std::string limitText(uint64_t bytes) {
 // What one transfer keeps while it runs; its callbacks run on the calling thread.
 struct Transfer {
     CURL* easy = nullptr;
+    const std::atomic<bool>* aborted = nullptr;
     uint64_t bodyLimit = kHttpBodyLimitBytes;
     std::vector<uint8_t> body;
+    // A body streamed into a file: what waits to be written, the bytes taken and their hash, and
+    // the size a 200 answer may not pass (0: unknown).
+    int sink = -1;
+    uint64_t expectedBytes = 0;
+    std::vector<uint8_t> pending;
+    uint64_t taken = 0;
+    Sha256 hash;
+    bool writeFailed = false;
+    std::string refusal;  // the body was refused as too large: an answer, not a transport failure
+    // A file posted from its descriptor, and how far it was read.
+    int source = -1;
+    uint64_t sourceSize = 0;
+    uint64_t sourceAt = 0;
+    const HttpProgress* progress = nullptr;
     // Download and upload bytes together when the stall clock last started again, and when.
     uint64_t markedBytes = 0;
     Clock::time_point markedAt = Clock::now();
     uint64_t movedBytes = 0;  // download and upload bytes together, since the start
-    // When the first byte moved: the pace is counted from there, so that connecting, a slow
-    // server's thinking and its answer's head never count against a slow but honest link.
+    // When the first byte moved: the pace is judged only from a window after it, so that
+    // connecting, a slow server's thinking and its answer's head never count against a slow link.
     std::optional<Clock::time_point> firstByteAt;
+    // The bytes moved at moments of the last pace window, oldest first.
+    std::deque<std::pair<Clock::time_point, uint64_t>> paceSamples;
     std::string failure;  // our own reason to stop, when we stopped it
 };
+
+int responseStatus(CURL* easy) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int>(status);
+}
+
+std::string tooLargeText(uint64_t limit) { return "The server sent a file larger than " + limitText(limit); }
+constexpr std::string_view kLargerThanSaid = "The server sent a file larger than it said";
 
 size_t keepBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
@@ -108,6 +144,80 @@ size_t keepBody(char* data, size_t size, size_t count, void* context) {
     return bytes;
 }
 
+// Writes what waits in the buffer to the file; false (and the transfer's write failed) when the
+// disk did not take it all.
+bool writePending(Transfer& transfer) {
+    size_t done = 0;
+    while (done < transfer.pending.size()) {
+        const ssize_t wrote = ::write(transfer.sink, transfer.pending.data() + done, transfer.pending.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            transfer.writeFailed = true;
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    transfer.pending.clear();
+    return true;
+}
+
+// Takes body bytes into the file: caps checked before they count, hashed, written a full piece
+// at a time. The abort flag is looked at on every call, so a close never waits for a fast stream.
+size_t keepInFile(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const size_t bytes = size * count;
+    if (transfer->aborted->load())
+        return 0;
+    const uint64_t after = transfer->taken + bytes;
+    if (after > transfer->bodyLimit) {
+        transfer->refusal = tooLargeText(transfer->bodyLimit);
+        return 0;
+    }
+    if (transfer->expectedBytes != 0 && after > transfer->expectedBytes && responseStatus(transfer->easy) == 200) {
+        transfer->refusal = kLargerThanSaid;
+        return 0;
+    }
+    transfer->hash.update(data, bytes);
+    for (size_t at = 0; at < bytes;) {
+        const size_t step = std::min(bytes - at, kFilePieceBytes - transfer->pending.size());
+        transfer->pending.insert(transfer->pending.end(), data + at, data + at + step);
+        at += step;
+        if (transfer->pending.size() == kFilePieceBytes && !writePending(*transfer))
+            return 0;
+    }
+    transfer->taken = after;
+    return bytes;
+}
+
+// Hands curl the next piece of the posted file; the abort flag is looked at between pieces.
+size_t readSource(char* buffer, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (transfer->aborted->load())
+        return CURL_READFUNC_ABORT;
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>({size * count, kFilePieceBytes, transfer->sourceSize - transfer->sourceAt}));
+    ssize_t got = 0;
+    do
+        got = ::pread(transfer->source, buffer, want, static_cast<off_t>(transfer->sourceAt));
+    while (got < 0 && errno == EINTR);
+    if (want > 0 && got <= 0) {
+        transfer->failure = "the file could not be read";
+        return CURL_READFUNC_ABORT;
+    }
+    transfer->sourceAt += static_cast<uint64_t>(got);
+    return static_cast<size_t>(got);
+}
+
+// A redirect that keeps the body reads the file again from its start.
+int seekSource(void* context, curl_off_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > transfer->sourceSize)
+        return CURL_SEEKFUNC_CANTSEEK;
+    transfer->sourceAt = static_cast<uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 size_t readHeader(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const size_t bytes = size * count;
@@ -115,8 +225,17 @@ size_t readHeader(char* data, size_t size, size_t count, void* context) {
     constexpr std::string_view kLength = "content-length:";
     if (line.size() > kLength.size() && sameName(line.substr(0, kLength.size()), kLength)) {
         const uint64_t announced = std::strtoull(std::string(line.substr(kLength.size())).c_str(), nullptr, 10);
+        const bool streamed = transfer->sink >= 0;
         if (announced > transfer->bodyLimit) {
-            transfer->failure = "the answer announces more than " + limitText(transfer->bodyLimit);
+            if (streamed)
+                transfer->refusal = tooLargeText(transfer->bodyLimit);
+            else
+                transfer->failure = "the answer announces more than " + limitText(transfer->bodyLimit);
+            return 0;
+        }
+        if (streamed && transfer->expectedBytes != 0 && announced > transfer->expectedBytes &&
+            responseStatus(transfer->easy) == 200) {
+            transfer->refusal = kLargerThanSaid;
             return 0;
         }
     }
@@ -124,12 +243,20 @@ size_t readHeader(char* data, size_t size, size_t count, void* context) {
 }
 
 // The stall clock starts again each time another kHttpStallProgressBytes have moved.
-int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int watchProgress(void* context, curl_off_t total, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(context);
     const auto moved = static_cast<uint64_t>(downloaded + uploaded);
     transfer->movedBytes = moved;
     if (moved > 0 && !transfer->firstByteAt)
         transfer->firstByteAt = Clock::now();
+    if (transfer->progress && *transfer->progress) {
+        if (transfer->source >= 0)
+            (*transfer->progress)(static_cast<uint64_t>(uploaded), transfer->sourceSize);
+        else if (downloaded > 0)
+            (*transfer->progress)(static_cast<uint64_t>(downloaded),
+                                  transfer->expectedBytes != 0 ? transfer->expectedBytes
+                                                               : static_cast<uint64_t>(std::max<curl_off_t>(total, 0)));
+    }
     if (moved < transfer->markedBytes) {
         transfer->markedBytes = moved;  // a redirect counts from nothing again
     } else if (moved - transfer->markedBytes >= kHttpStallProgressBytes) {
@@ -163,9 +290,10 @@ public:
         headers.set("Accept", "application/json");
         headers.drop("Expect");  // the body goes at once, never after a 100 Continue
         authorise(headers, bearerToken);
-        std::optional<Answer> answer = run("POST", url,
-                                           std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()),
-                                           headers, kHttpJsonLimitBytes);
+        Transfer transfer;
+        transfer.bodyLimit = kHttpJsonLimitBytes;
+        std::optional<Answer> answer = run(
+            "POST", url, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), headers, transfer);
         if (!answer)
             return std::nullopt;
         return HttpResponse{answer->status, String(std::string_view(
@@ -182,11 +310,59 @@ public:
         authorise(headers, bearerToken);
         for (const auto& [name, value] : extraHeaders)
             headers.set(name, value);
-        std::optional<Answer> answer = run("POST", url, body, headers, kHttpBodyLimitBytes);
+        Transfer transfer;
+        std::optional<Answer> answer = run("POST", url, body, headers, transfer);
         if (!answer)
             return std::nullopt;
         return HttpResponse{answer->status, String(std::string_view(
                                                 reinterpret_cast<const char*>(answer->body.data()), answer->body.size()))};
+    }
+
+    std::optional<HttpResponse> postFile(std::string_view url, int fd, uint64_t size, std::string_view contentType,
+                                         std::string_view bearerToken, HttpHeaders extraHeaders,
+                                         const HttpProgress& progress) override {
+        HeaderList headers;
+        headers.set("Content-Type", contentType);
+        headers.drop("Accept");
+        headers.drop("Expect");
+        authorise(headers, bearerToken);
+        for (const auto& [name, value] : extraHeaders)
+            headers.set(name, value);
+        Transfer transfer;
+        transfer.bodyLimit = kHttpJsonLimitBytes;  // the server's word on a file, not a file
+        transfer.source = fd;
+        transfer.sourceSize = size;
+        transfer.progress = &progress;
+        std::optional<Answer> answer = run("POST", url, {}, headers, transfer);
+        if (!answer)
+            return std::nullopt;
+        return HttpResponse{answer->status, String(std::string_view(
+                                                reinterpret_cast<const char*>(answer->body.data()), answer->body.size()))};
+    }
+
+    std::optional<HttpFileResponse> getToFile(std::string_view url, std::string_view bearerToken,
+                                              const std::filesystem::path& partial, uint64_t expectedBytes,
+                                              const HttpProgress& progress) override {
+        std::error_code error;
+        std::filesystem::create_directories(partial.parent_path(), error);
+        const int sink = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (sink < 0)
+            return HttpFileResponse{0, 0, {}, {}, true};  // the caller names the file it could not write
+        HeaderList headers;
+        headers.drop("Accept");
+        authorise(headers, bearerToken);
+        Transfer transfer;
+        transfer.sink = sink;
+        transfer.expectedBytes = expectedBytes;
+        transfer.progress = &progress;
+        transfer.pending.reserve(kFilePieceBytes);
+        std::optional<Answer> answer = run("GET", url, {}, headers, transfer);
+        const bool written = !transfer.writeFailed && writePending(transfer) && ::close(transfer.sink) == 0;
+        if (!written && transfer.sink >= 0)
+            ::close(transfer.sink);  // a failed close leaves nothing open either way
+        if (!answer)
+            return std::nullopt;
+        return HttpFileResponse{answer->status, transfer.taken, transfer.hash.finishHex(), transfer.refusal, !written};
     }
 
     std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken) override {
@@ -219,7 +395,9 @@ private:
         HeaderList headers;
         headers.drop("Accept");
         authorise(headers, bearerToken);
-        std::optional<Answer> answer = run("GET", url, {}, headers, bodyLimit);
+        Transfer transfer;
+        transfer.bodyLimit = bodyLimit;
+        std::optional<Answer> answer = run("GET", url, {}, headers, transfer);
         if (!answer)
             return std::nullopt;
         return HttpBytesResponse{answer->status, Bytes(std::move(answer->body))};
@@ -270,8 +448,11 @@ private:
         return plainElsewhere ? std::string(kPlainHttpRefused) : std::string();
     }
 
+    // Runs one request with the transfer's sink, source and caps. An answer refused as too large
+    // while streamed into a file is an answer (the transfer says why); a file the disk would not
+    // take ends the request, which then answers with the status it had.
     std::optional<Answer> run(const char* method, std::string_view url, std::span<const uint8_t> body,
-                              const HeaderList& headers, uint64_t bodyLimit) {
+                              const HeaderList& headers, Transfer& transfer) {
         const std::string address(url);
         if (const std::string refused = refusal(address); !refused.empty()) {
             fail(method, url, refused);
@@ -284,9 +465,8 @@ private:
         CURL* easy = curl_easy_init();
         CURLM* multi = curl_multi_init();
         curl_slist* headerList = headers.build();
-        Transfer transfer;
         transfer.easy = easy;
-        transfer.bodyLimit = bodyLimit;
+        transfer.aborted = &m_aborted;
         char error[CURL_ERROR_SIZE] = {};
         const bool post = std::strcmp(method, "POST") == 0;
         const uint32_t stallMs = post ? m_timeouts.postStallMs : m_timeouts.getStallMs;
@@ -299,7 +479,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keepBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, transfer.sink >= 0 ? keepInFile : keepBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -310,7 +490,15 @@ private:
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
         if (!m_caFile.empty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, m_caFile.c_str());
-        if (post) {
+        if (post && transfer.source >= 0) {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, readSource);
+            curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekSource);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kFilePieceBytes));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.sourceSize));
+        } else if (post) {
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             // An empty span may hand a null pointer; curl then reads nothing.
             static const uint8_t kNothing = 0;
@@ -335,6 +523,8 @@ private:
                 reason = "the client was stopped";
                 break;
             }
+            if (transfer.writeFailed || !transfer.refusal.empty())
+                break;  // curl reports these on its next turn; the answer is known now
             if (Clock::now() - transfer.markedAt > std::chrono::milliseconds(stallMs)) {
                 reason = qz::format("less than {} bytes moved in {} ms", kHttpStallProgressBytes, stallMs);
                 break;
@@ -356,7 +546,9 @@ private:
                     result = message->data.result;
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            if (result != CURLE_OK)
+            if ((!transfer.refusal.empty() || transfer.writeFailed) && status != 0)
+                answer = Answer{static_cast<int>(status), {}};
+            else if (result != CURLE_OK)
                 reason = !transfer.failure.empty() ? transfer.failure
                          : error[0] != '\0'        ? std::string(error)
                                                    : std::string(curl_easy_strerror(result));
@@ -378,14 +570,29 @@ private:
 
     // Why the transfer ends for its pace: empty before its first byte (the stall rule watches that
     // wait), while it is young, or while it has moved at least the least average pace since then.
-    std::string tooSlow(const Transfer& transfer) const {
+    // Why the transfer ends for its pace: empty before its first byte (the stall rule watches that
+    // wait), while it is younger than a window, or while the last window moved at least the least
+    // pace. Samples are taken here, at most every kPaceSampleMs, and only one before the window kept.
+    std::string tooSlow(Transfer& transfer) const {
         if (!transfer.firstByteAt)
             return {};
-        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *transfer.firstByteAt);
-        if (ran.count() <= m_timeouts.paceAfterMs ||
-            transfer.movedBytes * 1000 >= uint64_t(ran.count()) * m_timeouts.leastBytesPerSecond)
+        const Clock::time_point now = Clock::now();
+        const auto window = std::chrono::milliseconds(m_timeouts.paceAfterMs);
+        const auto spacing = std::chrono::milliseconds(std::max<uint32_t>(1, std::min<uint32_t>(kPaceSampleMs, m_timeouts.paceAfterMs / 8)));
+        auto& samples = transfer.paceSamples;
+        if (!samples.empty() && transfer.movedBytes < samples.back().second)
+            samples.clear();  // a redirect counts from nothing again
+        if (samples.empty() || now - samples.back().first >= spacing)
+            samples.emplace_back(now, transfer.movedBytes);
+        while (samples.size() > 1 && samples[1].first <= now - window)
+            samples.pop_front();
+        if (now - *transfer.firstByteAt <= window || samples.front().first > now - window)
             return {};
-        return qz::format("{} bytes moved in {} ms, less than {} bytes a second", transfer.movedBytes, ran.count(),
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - samples.front().first);
+        const uint64_t moved = transfer.movedBytes - samples.front().second;
+        if (moved * 1000 >= uint64_t(span.count()) * m_timeouts.leastBytesPerSecond)
+            return {};
+        return qz::format("{} bytes moved in the last {} ms, less than {} bytes a second", moved, span.count(),
                           m_timeouts.leastBytesPerSecond)
             .str();
     }
@@ -402,16 +609,13 @@ private:
         std::lock_guard lock(m_runningLock);
         m_running.erase(multi);
     }
-    bool aborted() {
-        std::lock_guard lock(m_runningLock);
-        return m_aborted;
-    }
+    bool aborted() const { return m_aborted.load(); }
 
     const HttpTimeouts m_timeouts;
     const String m_caFile;
-    std::mutex m_runningLock;  // guards m_running and m_aborted
+    std::mutex m_runningLock;  // guards m_running; m_aborted is set under it too
     std::set<CURLM*> m_running;
-    bool m_aborted = false;
+    std::atomic<bool> m_aborted = false;
 };
 
 }  // namespace

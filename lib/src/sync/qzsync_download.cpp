@@ -6,6 +6,7 @@
 #include "sync/qzsync_download.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include "camera/qzcamera_context.h"
@@ -14,6 +15,7 @@
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
 #include "core/qzcore_log.h"
+#include "core/qzcore_sha256.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdb_context.h"
@@ -40,6 +42,7 @@ constexpr uint64_t kMaxPulledDisplayPixels = uint64_t{100} << 20;
 // Log topics of the warnings every pass would repeat for the same photo.
 constexpr std::string_view kWriteTopic = "qzsync/pull write";
 constexpr std::string_view kNotAvailableTopic = "qzsync/pull original not available";
+constexpr size_t kHashPieceBytes = size_t{1} << 20;
 
 // The text a path is recorded under, as the camera engine records its own files.
 String pathText(const fs::path& path) { return String(repaired(pathToUtf8(path))); }
@@ -68,6 +71,49 @@ bool holdsSameBytes(const fs::path& path, std::span<const uint8_t> bytes) {
         return false;
     const std::optional<Bytes> held = cameraReadFile(path, 0);
     return held && std::ranges::equal(held->span(), bytes);
+}
+
+// The SHA-256 of the regular file at path, read a piece at a time; empty when it cannot be read.
+std::string fileSha256(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> piece(kHashPieceBytes);
+    Sha256 hash;
+    while (file) {
+        file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        hash.update(piece.data(), static_cast<size_t>(file.gcount()));
+    }
+    return file.eof() ? hash.finishHex() : std::string();
+}
+
+// A streamed file's temporary name, removed when the fetch leaves it behind.
+struct PartialFile {
+    fs::path path;
+    ~PartialFile() {
+        std::error_code error;
+        fs::remove(path, error);
+    }
+};
+
+// Gives a streamed file its name, as writeFile gives bytes theirs: a library file under the name
+// is kept unless it holds the same bytes. The bytes reach the disk before the rename and the
+// folder entry after it. False (WARNING) when the name is another's or the disk refused.
+bool placeFile(const fs::path& partial, const fs::path& path, uint64_t bytes, const std::string& sha256) {
+    std::error_code error;
+    if (fs::exists(path, error) && dmIsRenditionPath(pathText(path)).value_or(true)) {
+        if (fs::file_size(path, error) == bytes && !error && fileSha256(path) == sha256)
+            return true;
+        logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
+                     qz::format("qzsync/pull: \"{}\" holds another file of the library - left as it is",
+                                loggable(pathToUtf8(path))));
+        return false;
+    }
+    const fs::path staged[] = {partial};
+    if (!cameraFlushFiles(staged).front() || !cameraPlaceStagedFile(partial, path, true)) {
+        logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
+                     qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
+        return false;
+    }
+    return true;
 }
 
 // The pixel size of bytes that decode whole as a JPEG; none for anything else (text, another kind of
@@ -301,46 +347,61 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     dmBeginTransferBatch(TransferDirection::Down, nowMicros());
     dmBeginPullWanted(wantFor(photo));
 
+    fs::path partial = path;
+    partial += ".part";
+    const PartialFile cleanup{partial};
     SyncProgressThrottle throttle(nowMicros);
-    const std::optional<HttpBytesResponse> answer =
-        client.getBytes(downloadUrl(baseUrl, photo.uuid), token, [&](uint64_t done, uint64_t total) {
+    const std::optional<HttpFileResponse> answer = client.getToFile(
+        downloadUrl(baseUrl, photo.uuid), token, partial, photo.byte_size, [&](uint64_t done, uint64_t total) {
             if (throttle.admit())
                 dmSetPullProgress(photo.uuid, static_cast<int64_t>(done), static_cast<int64_t>(total));
         });
-    if (!answer)
+    if (!answer) {
+        dmSetPullProgress(photo.uuid, 0, 0);  // what came of a broken download is not kept
         return result;
+    }
+    const auto fail = [&](std::string_view reason) {
+        dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, reason, nowMicros());
+        result.fetchStatus = kFetchFailed;
+        return result;
+    };
+    if (answer->writeFailed) {
+        logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
+                     qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
+        return fail(kWriteFailedReason);
+    }
+    if (!answer->refusal.empty()) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's original of {} was refused: {} - not kept",
+                  loggable(photo.uuid), answer->refusal);
+        return fail(answer->refusal);
+    }
     if (answer->status != 200) {
         logPrintOnce(QZ_LOG_INFO, kNotAvailableTopic, qz::format("{} {}", photo.uuid, answer->status),
                      qz::format("qzsync/pull: {} not available yet (HTTP {})", loggable(photo.uuid), answer->status));
         return result;
     }
-    if (answer->body.empty()) {
+    if (answer->bytes == 0) {
         logPrintOnce(QZ_LOG_WARNING, kNotAvailableTopic, qz::format("{} empty", photo.uuid),
                      qz::format("qzsync/pull: {} came back empty", loggable(photo.uuid)));
         return result;
     }
-    const Bytes& body = answer->body;
-    if (!imageReadDimensions(body.span())) {
+    // Only the pages the image code reads are touched.
+    if (!imageReadDimensions(CameraMappedFile(partial).view())) {
         logPrintf(QZ_LOG_WARNING,
                   "qzsync/pull: the server's original of {} is no picture this device reads ({} bytes) - not kept",
-                  photo.uuid, body.size());
-        dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, kNotAPictureReason, nowMicros());
-        result.fetchStatus = kFetchFailed;
-        return result;
+                  photo.uuid, answer->bytes);
+        return fail(kNotAPictureReason);
     }
-
     // An original may be the one copy this device gets for a while: it reaches the disk before its
     // row says it is here.
-    if (!writeFile(path, body.span(), true)) {
-        dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, kWriteFailedReason, nowMicros());
-        result.fetchStatus = kFetchFailed;
-        return result;
-    }
+    if (!placeFile(partial, path, answer->bytes, answer->sha256))
+        return fail(kWriteFailedReason);
 
     RenditionT original;
     original.photo_uuid = photo.uuid;
     original.kind = String(kOriginalKind);
-    original.byte_size = static_cast<int64_t>(body.size());
+    original.byte_size = static_cast<int64_t>(answer->bytes);
+    original.content_hash = String(answer->sha256);
     original.width = photo.width;
     original.height = photo.height;
     original.path = pathText(path);
@@ -379,10 +440,10 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     if (!thumbnailPath.empty() || !displayPath.empty())
         cameraEnqueueDeriveFromKept(0, photo.uuid, thumbnailPath, displayPath, original.path, true);
 
-    logPrintf(QZ_LOG_INFO, "qzsync/pull: fetched {} ({} bytes) -> \"{}\"", loggable(photo.uuid), body.size(),
+    logPrintf(QZ_LOG_INFO, "qzsync/pull: fetched {} ({} bytes) -> \"{}\"", loggable(photo.uuid), answer->bytes,
               loggable(original.path));
     result.path = original.path;
-    result.byte_count = body.size();
+    result.byte_count = answer->bytes;
     result.fetchStatus = kFetchDone;
     return result;
 }

@@ -23,7 +23,8 @@ namespace qz {
 // The outcome of one attempt to fetch a photo's files (PulledPhoto::fetchStatus).
 inline constexpr uint8_t kFetchDone = 0;
 inline constexpr uint8_t kFetchNotYet = 1;  // no answer, not available, empty, or a derived fetch failed
-inline constexpr uint8_t kFetchFailed = 2;  // the file arrived and could not be written or recorded
+inline constexpr uint8_t kFetchFailed = 2;  // the file arrived and could not be written or recorded,
+                                            // or was refused as too large
 
 struct PulledPhoto {
     String uuid;
@@ -51,6 +52,7 @@ struct RemotePhoto {
     int64_t recorded_at = 0;
     uint32_t width = 0;  // of the original; 0 when unknown
     uint32_t height = 0;
+    uint64_t byte_size = 0;  // of the original as the server lists it; 0 when it does not
     String cursor;  // the listing position of this record
     int64_t deleted_at = 0;
     int64_t files_deleted_at = 0;
@@ -100,9 +102,12 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
 // (fetchStatus 1 without asking when it cannot be made): (re)begins its wanted row, keeps the row's
 // byte progress at most four times a second, records the original unsent with a done transfer, and
 // queues the thumbnail and display copy it lacks for the rendition worker, next to the original.
+// The body is streamed into "<name>.part" beside the name, hashed on the way, and renamed into place
+// once it is known to be a picture; the partial file never outlives a failure.
 // fetchStatus 1 when no answer, not 200 (INFO) or empty (WARNING); 2 with a failed transfer when the
-// body is no picture the image code reads (WARNING, nothing written), when the file could not be
-// written, or was written (and stays) but its row was refused.
+// body is larger than 1 GiB or than the listed size (WARNING, the cause on the transfer), is no
+// picture the image code reads (WARNING, nothing kept), when the file could not be written, or was
+// written (and stays) but its row was refused.
 PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& downloadDir,
                      const RemotePhoto& photo);
 // The path text of a thumbnail for a photo whose original is still wanted: the one already at the

@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 
 #include <cctype>
+#include <fstream>
 #include <string>
 
 #include "core/qzcore_log.h"
+#include "core/qzcore_sha256.h"
 
 namespace qz {
 
@@ -28,6 +30,27 @@ std::optional<HttpBytesResponse> HttpClient::getBytes(std::string_view url, std:
     if (answer && progress)
         progress(answer->body.size(), answer->body.size());
     return answer;
+}
+
+// For clients that cannot stream: the answer is read whole, then written.
+std::optional<HttpFileResponse> HttpClient::getToFile(std::string_view url, std::string_view bearerToken,
+                                                      const std::filesystem::path& partial, uint64_t expectedBytes,
+                                                      const HttpProgress& progress) {
+    const std::optional<HttpBytesResponse> answer = getBytes(url, bearerToken, progress);
+    if (!answer)
+        return std::nullopt;
+    HttpFileResponse result{answer->status, answer->body.size(), sha256Hex(answer->body.span()), {}, false};
+    if (answer->status == 200 && expectedBytes != 0 && answer->body.size() > expectedBytes) {
+        result.refusal = "The server sent a file larger than it said";
+        return result;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(partial.parent_path(), error);
+    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(answer->body.data()), static_cast<std::streamsize>(answer->body.size()));
+    file.close();
+    result.writeFailed = !file;
+    return result;
 }
 
 std::optional<HttpBytesResponse> HttpClient::getJson(std::string_view url, std::string_view bearerToken) {

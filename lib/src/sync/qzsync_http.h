@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +26,17 @@ struct HttpResponse {
 struct HttpBytesResponse {
     int status = 0;
     Bytes body;
+};
+
+// An answer streamed into a file (HttpClient::getToFile). `refusal` non-empty: the body was cut
+// off as larger than allowed, and says why in a sentence a user may read; the file then holds
+// nothing worth keeping. `writeFailed`: the file could not be written.
+struct HttpFileResponse {
+    int status = 0;
+    uint64_t bytes = 0;   // body bytes written
+    std::string sha256;   // lower-case hex of those bytes; complete only for a whole answer
+    std::string refusal;
+    bool writeFailed = false;
 };
 
 // Bytes done and bytes in all.
@@ -51,6 +64,19 @@ public:
     // The same, then progress(n, n) once with the answer body's size when an answer came.
     virtual std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken,
                                                       const HttpProgress& progress);
+    // GET whose body goes to the file `partial` (made or emptied, its folder made) as it comes,
+    // hashed on the way, progress(done, total) as it moves; only a fixed buffer is held. A body
+    // over kHttpBodyLimitBytes, or over `expectedBytes` (0: unknown) in a 200 answer, announced or
+    // counted, ends the request with a refusal, which is an answer and not a transport failure.
+    // Empty when no answer came; the caller removes `partial` in every case it does not keep it.
+    virtual std::optional<HttpFileResponse> getToFile(std::string_view url, std::string_view bearerToken,
+                                                      const std::filesystem::path& partial, uint64_t expectedBytes,
+                                                      const HttpProgress& progress);
+    // POST of `size` bytes read from the open file `fd` from its start, in fixed pieces as they go
+    // out; the descriptor stays the caller's. Progress as the bytes leave.
+    virtual std::optional<HttpResponse> postFile(std::string_view url, int fd, uint64_t size,
+                                                 std::string_view contentType, std::string_view bearerToken,
+                                                 HttpHeaders extraHeaders, const HttpProgress& progress) = 0;
     // GET of a JSON answer, which is held to kHttpJsonLimitBytes. This default reads the answer
     // whole and refuses it afterwards; a client that can stop reading at the cap does so.
     virtual std::optional<HttpBytesResponse> getJson(std::string_view url, std::string_view bearerToken);
@@ -60,9 +86,10 @@ public:
 
 // How long an exchange may stall (less than kHttpStallProgressBytes moving either way, connecting
 // included) before it ends as a transport failure; and, so that a trickle just above the stall rule
-// cannot hold a request for days, the least it must have moved on average, counted from its first
-// byte, once `paceAfterMs` have passed since that byte: a large file goes on as long as it moves at
-// an honest pace, a slow mobile link's 4 KiB a second among them.
+// cannot hold a request for days, the least it must move on average over the last `paceAfterMs`,
+// looked at once that long has passed since its first byte: a large file goes on as long as it
+// moves at an honest pace, a slow mobile link's 4 KiB a second among them, and a fast start does
+// not pay for a trickle after it.
 struct HttpTimeouts {
     uint32_t postStallMs = 30'000;
     uint32_t getStallMs = 60'000;
@@ -73,7 +100,8 @@ struct HttpTimeouts {
 // Less than this over a whole stall window is a stall: a trickle holds a request as long as silence.
 inline constexpr uint64_t kHttpStallProgressBytes = 1024;
 
-// A body above this, announced or counted, ends the request as a transport failure.
+// A body above this, announced or counted, ends the request: as a transport failure for the
+// answers held in memory, as a refusal for one streamed into a file.
 inline constexpr uint64_t kHttpBodyLimitBytes = uint64_t(1) << 30;
 // The same for the answer of a JSON route (postJson, getJson): no honest page comes near it, and
 // parsing costs many times the text's size. Nothing beyond it is read or held.

@@ -414,6 +414,7 @@ std::vector<RemotePhoto> parseListing(const String& body, size_t limit) {
         photo.recorded_at = static_cast<int64_t>(fieldUint(element, "recorded_at"));
         photo.width = static_cast<uint32_t>(fieldUint(element, "width"));
         photo.height = static_cast<uint32_t>(fieldUint(element, "height"));
+        photo.byte_size = fieldUint(element, "byte_size");
         photo.deleted_at = static_cast<int64_t>(fieldUint(element, "deleted_at"));
         photo.files_deleted_at = static_cast<int64_t>(fieldUint(element, "files_deleted_at"));
         // Ids name rows and files here: a live photo of no camera that can be known cannot be placed.

@@ -1,10 +1,13 @@
 // The relay's fetch service: reads the server's relay messages as JSON, finds or renders the asked
 // file, and posts it (or an error code) to the fetch-result address. Only a request id a header can
-// carry whole reaches one; every upload drives one transfers row of the photo.
+// carry whole reaches one; every upload drives one transfers row of the photo. A library file is
+// streamed from the descriptor its checks opened, or mapped to render from: never read whole.
 #include "sync/qzsync_relay.h"
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -54,11 +57,11 @@ std::optional<RenditionT> findRenditionByKind(const String& photoUuid, std::stri
 // A file of the library to hand out: one under the photo folder only when reached without a link,
 // a file kept in place where the user's folder holds it only when it is no link itself. Anything
 // else reads as missing.
-std::optional<Bytes> readFile(const RenditionT& rendition) {
+std::unique_ptr<CameraOpenFile> openFile(const RenditionT& rendition) {
     const std::filesystem::path path = pathFromUtf8(rendition.path);
     if (rendition.referenced)
-        return cameraReadFileNoLink(path);
-    return cameraReadFileInside(pathFromUtf8(cameraDownloadDir()), path);
+        return cameraOpenFileNoLink(path);
+    return cameraOpenFileInside(pathFromUtf8(cameraDownloadDir()), path);
 }
 
 const char* renderSourceText(RenderSource source) {
@@ -126,23 +129,25 @@ bool postRelayError(HttpClient& http, std::string_view apiBase, std::string_view
     return answer && accepted(answer->status);
 }
 
-bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
-                     std::string_view photoUuid, TransferKind kind, std::span<const uint8_t> bytes,
-                     std::string_view contentType) {
+namespace {
+
+using RelaySend = std::function<std::optional<HttpResponse>(std::string_view endpoint, const HttpProgress&)>;
+
+// Posts what `send` sends, of `size` bytes, as postRelayResult tells.
+bool postRelay(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
+               std::string_view photoUuid, TransferKind kind, uint64_t size, const RelaySend& send) {
     const String photo(photoUuid);
-    const auto total = static_cast<int64_t>(bytes.size());
+    const auto total = static_cast<int64_t>(size);
     dmBeginTransferBatch(TransferDirection::Up, nowMicros());
     dmBeginTransfer(photo, kind, TransferDirection::Up, total, nowMicros());
 
     const String endpoint = fetchResultUrl(apiBase);
     SyncProgressThrottle throttle(nowMicros);
-    const std::optional<HttpResponse> answer =
-        http.postBytes(endpoint, bytes, contentType, token, {{"X-Relay-Request-Id", requestId}},
-                       [&](uint64_t done, uint64_t all) {
-                           if (throttle.admit())
-                               dmSetTransferProgress(photo, kind, TransferDirection::Up, static_cast<int64_t>(done),
-                                                     static_cast<int64_t>(all));
-                       });
+    const std::optional<HttpResponse> answer = send(endpoint.view(), [&](uint64_t done, uint64_t all) {
+        if (throttle.admit())
+            dmSetTransferProgress(photo, kind, TransferDirection::Up, static_cast<int64_t>(done),
+                                  static_cast<int64_t>(all));
+    });
     if (!answer) {
         logPrintOnce(QZ_LOG_WARNING, kResultTopic, "transport",
                      qz::format("qzsync/relay: POST {} transport failure", endpoint));
@@ -170,34 +175,59 @@ bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_vie
     return false;
 }
 
+}  // namespace
+
+bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
+                     std::string_view photoUuid, TransferKind kind, std::span<const uint8_t> bytes,
+                     std::string_view contentType) {
+    return postRelay(http, apiBase, token, requestId, photoUuid, kind, bytes.size(),
+                     [&](std::string_view endpoint, const HttpProgress& progress) {
+                         return http.postBytes(endpoint, bytes, contentType, token,
+                                               {{"X-Relay-Request-Id", requestId}}, progress);
+                     });
+}
+
+bool postRelayFile(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
+                   std::string_view photoUuid, TransferKind kind, int fd, uint64_t size, std::string_view contentType) {
+    return postRelay(http, apiBase, token, requestId, photoUuid, kind, size,
+                     [&](std::string_view endpoint, const HttpProgress& progress) {
+                         return http.postFile(endpoint, fd, size, contentType, token,
+                                              {{"X-Relay-Request-Id", requestId}}, progress);
+                     });
+}
+
 bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::string_view token,
                           std::string_view requestId, std::string_view photoUuid) {
     const String photo(photoUuid);
     const auto post = [&](std::span<const uint8_t> bytes, std::string_view contentType) {
         return postRelayResult(http, apiBase, token, requestId, photoUuid, TransferKind::Display, bytes, contentType);
     };
+    const auto postFile = [&](const CameraOpenFile& file, std::string_view contentType) {
+        return postRelayFile(http, apiBase, token, requestId, photoUuid, TransferKind::Display, file.fd(), file.size(),
+                             contentType);
+    };
 
     // A display copy wins, as a JPEG whatever its name says; a refused post does not fall through.
     if (const std::optional<RenditionT> display = findRenditionByKind(photo, "original-display"))
-        if (const std::optional<Bytes> bytes = readFile(*display)) {
-            const bool sent = post(bytes->span(), "image/jpeg");
+        if (const std::unique_ptr<CameraOpenFile> file = openFile(*display)) {
+            const bool sent = postFile(*file, "image/jpeg");
             if (sent)
                 logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview (display rendition, {}x{}) photo {} ({} bytes)",
-                          display->width, display->height, loggable(photoUuid), bytes->size());
+                          display->width, display->height, loggable(photoUuid), file->size());
             return sent;
         }
 
     if (const std::optional<RenditionT> preview = findRenditionByKind(photo, "original-preview"))
-        if (const std::optional<Bytes> bytes = readFile(*preview)) {
+        if (const std::unique_ptr<CameraOpenFile> file = openFile(*preview)) {
             if (preview->format != kFormatHeif) {
-                const bool sent = post(bytes->span(), relayContentTypeForPath(preview->path));
+                const bool sent = postFile(*file, relayContentTypeForPath(preview->path));
                 if (sent)
                     logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview (from rendition) photo {} ({} bytes)",
-                              loggable(photoUuid), bytes->size());
+                              loggable(photoUuid), file->size());
                 return sent;
             }
             if (const std::optional<RenderedJpeg> jpeg =
-                    imageRenderJpeg(bytes->span(), EmbeddedImageKind::FullSize, kRelayJpegQuality)) {
+                    imageRenderJpeg(file->map(), EmbeddedImageKind::FullSize, kRelayJpegQuality)) {
                 const bool sent = post(jpeg->jpeg.span(), "image/jpeg");
                 if (sent)
                     logPrintf(QZ_LOG_INFO,
@@ -213,8 +243,8 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }
-    const std::optional<Bytes> bytes = readFile(*original);
-    if (!bytes) {
+    const std::unique_ptr<CameraOpenFile> file = openFile(*original);
+    if (!file) {
         logUnserved("original file missing", qz::format("qzsync/relay: original file missing at {} for photo {}",
                                                         loggable(original->path), loggable(photoUuid)));
         postRelayError(http, apiBase, token, requestId, "not-found");
@@ -222,15 +252,15 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
     }
     if (original->format == kFormatJpeg) {
         const std::string_view contentType = relayContentTypeForPath(original->path);
-        const bool sent = post(bytes->span(), contentType);
+        const bool sent = postFile(*file, contentType);
         if (sent)
             logPrintf(QZ_LOG_INFO, "qzsync/relay: served preview (original is {}) photo {} ({} bytes)", contentType,
-                      loggable(photoUuid), bytes->size());
+                      loggable(photoUuid), file->size());
         return sent;
     }
     // Upright, as every picture the library shows.
     const std::optional<RenderedJpeg> jpeg =
-        imageRenderRendition(bytes->span(), EmbeddedImageKind::Display, kRelayJpegQuality);
+        imageRenderRendition(file->map(), EmbeddedImageKind::Display, kRelayJpegQuality);
     if (!jpeg) {
         logUnserved("no preview", qz::format("qzsync/relay: no preview can be produced for photo {} ({})",
                                              loggable(photoUuid), loggable(original->path)));
@@ -270,8 +300,8 @@ bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase,
         postRelayError(http, apiBase, token, requestId, "not-found");
         return false;
     }
-    const std::optional<Bytes> bytes = readFile(*rendition);
-    if (!bytes) {
+    const std::unique_ptr<CameraOpenFile> file = openFile(*rendition);
+    if (!file) {
         logUnserved("file missing",
                     qz::format("qzsync/relay: file missing at {} for photo {}", loggable(rendition->path),
                                loggable(photoUuid)));
@@ -279,11 +309,11 @@ bool handleRelayFetchMessage(std::string_view message, std::string_view apiBase,
         return false;
     }
     const TransferKind transferKind = dmTransferKindFor(kind).value_or(TransferKind::Original);
-    const bool sent = postRelayResult(http, apiBase, token, requestId, photoUuid, transferKind, bytes->span(),
-                                      relayContentTypeForPath(rendition->path));
+    const bool sent = postRelayFile(http, apiBase, token, requestId, photoUuid, transferKind, file->fd(), file->size(),
+                                    relayContentTypeForPath(rendition->path));
     if (sent)
         logPrintf(QZ_LOG_INFO, "qzsync/relay: served photo {} kind={} ({} bytes)", loggable(photoUuid), loggable(kind),
-                  bytes->size());
+                  file->size());
     return sent;
 }
 

@@ -45,6 +45,9 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
 bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
                      std::string_view photoUuid, TransferKind kind, std::span<const uint8_t> bytes,
                      std::string_view contentType);
+// The same for a file of the library, streamed from its descriptor a piece at a time.
+bool postRelayFile(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
+                   std::string_view photoUuid, TransferKind kind, int fd, uint64_t size, std::string_view contentType);
 
 // Posts an empty error answer with the code in "X-Relay-Error". Records nothing, logs nothing.
 // True when the server accepted it.

@@ -45,6 +45,11 @@ struct Link {
     String token;
 };
 
+// The topic of the upload worker's transport failures: each route's failure is logged once, and
+// the failures in a row are counted and told when an answer comes again.
+constexpr std::string_view kPostTransportTopic = "qzsync post transport";
+thread_local uint64_t t_postFailuresInARow = 0;  // the worker's own; the relay posts elsewhere
+
 PostAnswer postAnswer(const Link& link, std::string_view path, std::string_view body) {
     // Without a token the server can only refuse, which would read as a revoked device: nothing
     // is sent, and what was not taken stays unsynced for a run that has one.
@@ -56,8 +61,16 @@ PostAnswer postAnswer(const Link& link, std::string_view path, std::string_view 
     url += path;
     const std::optional<HttpResponse> answer = link.http->postJson(url, body, link.token.view());
     if (!answer) {
-        logPrintf(QZ_LOG_WARNING, "qzsync: POST {} transport failure", url);
+        ++t_postFailuresInARow;
+        logPrintOnce(QZ_LOG_WARNING, kPostTransportTopic, path,
+                     qz::format("qzsync: POST {} transport failure", url));
         return {};
+    }
+    if (t_postFailuresInARow > 0) {
+        logPrintf(QZ_LOG_INFO, "qzsync: the server answers again after {} POST transport failure(s)",
+                  t_postFailuresInARow);
+        t_postFailuresInARow = 0;
+        logForgetCauses(kPostTransportTopic);
     }
     if (answer->status >= 200 && answer->status <= 299) {
         logPrintf(QZ_LOG_INFO, "qzsync: POST {} -> {}", url, answer->status);

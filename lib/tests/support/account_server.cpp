@@ -202,9 +202,51 @@ std::string statusLine(int status) {
     return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) + "\r\n";
 }
 
+// Sends a generated file: its head, then filler made a piece at a time, chunked or not, at full
+// speed and then trickling as it says. Closes the connection after it.
+bool writeGenerated(Wire& wire, AccountServer::Impl& impl, int status, const GeneratedFile& file) {
+    std::string head = statusLine(status) + "Content-Type: application/octet-stream\r\n";
+    head += file.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                         : "Content-Length: " + std::to_string(file.announcedBytes.value_or(file.bytes)) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    if (!wire.writeAll(head)) return false;
+    static const std::string filler = [] {
+        std::string bytes(size_t{1} << 20, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+        return bytes;
+    }();
+    const auto send = [&](std::string_view piece) {
+        if (!file.chunked) return wire.writeAll(piece);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        return wire.writeAll(std::string(size)) && wire.writeAll(piece) && wire.writeAll("\r\n");
+    };
+    uint64_t sent = 0;
+    while (sent < file.bytes && !impl.isStopping()) {
+        const bool trickling = file.trickleInterval.count() > 0 && sent >= file.burstBytes;
+        uint64_t step = trickling ? std::max<uint64_t>(1, file.trickleBytes) : filler.size();
+        if (!trickling && file.trickleInterval.count() > 0) step = std::min(step, file.burstBytes - sent);
+        step = std::min(step, file.bytes - sent);
+        std::string_view piece;
+        std::string headPart;
+        if (sent < file.head.size()) {
+            headPart = file.head.substr(static_cast<size_t>(sent), static_cast<size_t>(step));
+            piece = headPart;
+        } else {
+            piece = std::string_view(filler).substr(0, static_cast<size_t>(step));
+        }
+        if (!send(piece)) return false;
+        sent += piece.size();
+        if (trickling && !impl.pause(file.trickleInterval)) return false;
+    }
+    if (file.chunked) wire.writeAll("0\r\n\r\n");
+    return false;
+}
+
 // Writes one answer as the fault scripts it. True when the connection may serve another request.
 bool writeAnswer(Wire& wire, AccountServer::Impl& impl, const OutgoingAnswer& answer, const RouteFault* fault,
                  bool keepAlive, bool headOnly) {
+    if (answer.generated) return writeGenerated(wire, impl, answer.status, *answer.generated);
     const bool bodyless = answer.status == 204 || answer.status == 304 || answer.status < 200;
     const bool chunked = fault && fault->brokenChunk && !bodyless;
     const bool endless = fault && fault->endless && !bodyless && !answer.body.empty();

@@ -45,6 +45,20 @@ struct RecordedRequest {
     std::string header(std::string_view name) const { return headerValue(headers, name); }
 };
 
+// A file the server makes as it sends it, never held: `head` (a real picture, say), then filler
+// bytes up to `bytes` in all. Content-Length says `announcedBytes` when given, else the true size;
+// `chunked` sends it without a length.
+struct GeneratedFile {
+    std::string head;
+    uint64_t bytes = 0;
+    std::optional<uint64_t> announcedBytes;
+    bool chunked = false;
+    // After this many bytes at full speed, trickleBytes per trickleInterval (0: all at full speed).
+    uint64_t burstBytes = 0;
+    std::chrono::milliseconds trickleInterval{0};
+    uint64_t trickleBytes = 1;
+};
+
 // A scripted misbehaviour of the routes it matches. The effects combine; `status` replaces the
 // route's own answer (and nothing of the request is applied).
 struct RouteFault {
@@ -135,6 +149,8 @@ public:
     // The same bytes held once for every photo given them.
     void putFile(const std::string& account, const std::string& photoUuid, const std::string& kind,
                  std::shared_ptr<const std::string> bytes);
+    void putGeneratedFile(const std::string& account, const std::string& photoUuid, const std::string& kind,
+                          GeneratedFile file);
     std::optional<std::string> file(const std::string& account, const std::string& photoUuid,
                                     const std::string& kind) const;
     // Release files (a list, an archive, their ".sig") by path: a GET of the path answers 200 with

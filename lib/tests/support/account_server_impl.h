@@ -46,6 +46,7 @@ struct OutgoingAnswer {
     std::string contentType = "application/json";
     std::string body;
     std::vector<HttpHeader> headers;
+    std::shared_ptr<const GeneratedFile> generated;  // sent in place of body
 };
 
 struct RelayAction {
@@ -79,6 +80,7 @@ struct AccountServer::Impl {
         std::map<std::string, std::map<std::string, Record>> stores;  // route -> key -> record
         // (photo uuid, kind) -> bytes, shared: many photos may hold one large file
         std::map<std::pair<std::string, std::string>, std::shared_ptr<const std::string>> files;
+        std::map<std::pair<std::string, std::string>, std::shared_ptr<const GeneratedFile>> generatedFiles;
         // photo uuid -> kind -> device ids, in the order they came to hold it
         std::map<std::string, std::map<std::string, std::vector<std::string>>> holders;
     };

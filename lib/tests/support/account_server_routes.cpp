@@ -900,6 +900,12 @@ OutgoingAnswer AccountServer::Impl::answer(const IncomingRequest& request) {
     }
     if (photo.empty() || kind.empty() || photo.find('/') != std::string::npos) return errorAnswer(404, "no such route");
     if (method != "GET") return errorAnswer(405, "GET only");
+    if (const auto made = account.generatedFiles.find({photo, kind}); made != account.generatedFiles.end()) {
+        OutgoingAnswer answer;
+        answer.contentType = "application/octet-stream";
+        answer.generated = made->second;
+        return answer;
+    }
     const auto found = account.files.find({photo, kind});
     if (found != account.files.end()) {
         OutgoingAnswer answer;
@@ -1026,6 +1032,12 @@ void AccountServer::putFile(const std::string& account, const std::string& photo
                             std::shared_ptr<const std::string> bytes) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->accounts[account].files[{photoUuid, kind}] = std::move(bytes);
+}
+
+void AccountServer::putGeneratedFile(const std::string& account, const std::string& photoUuid,
+                                     const std::string& kind, GeneratedFile file) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->accounts[account].generatedFiles[{photoUuid, kind}] = std::make_shared<const GeneratedFile>(std::move(file));
 }
 
 void AccountServer::putReleaseFile(const std::string& path, std::string bytes) {

@@ -459,7 +459,7 @@ TEST_F(Download, FetchOneStoresTheOriginalAndDerivesItsCopiesBesideIt) {
         EXPECT_EQ(original->height, 4000u);
         EXPECT_EQ(original->format, 0);
         EXPECT_EQ(original->camera_filename, c.cameraFilename);
-        EXPECT_TRUE(original->content_hash.empty());
+        EXPECT_EQ(original->content_hash, sha256Of(textOf(c.original)));
         EXPECT_EQ(syncedAt(photo.uuid, "original"), 0);
         const std::optional<TransferT> done = transfer(photo.uuid, TransferKind::Original);
         ASSERT_TRUE(done);

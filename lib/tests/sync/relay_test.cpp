@@ -93,6 +93,14 @@ public:
             beforePost(progress, body.size());
         return m_real.postBytes(url, body, contentType, bearerToken, extraHeaders, progress);
     }
+    std::optional<HttpResponse> postFile(std::string_view url, int fd, uint64_t size, std::string_view contentType,
+                                         std::string_view bearerToken, HttpHeaders extraHeaders,
+                                         const HttpProgress& progress) override {
+        ++posts;
+        if (beforePost)
+            beforePost(progress, size);
+        return m_real.postFile(url, fd, size, contentType, bearerToken, extraHeaders, progress);
+    }
     std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken) override {
         return m_real.getBytes(url, bearerToken);
     }

@@ -889,5 +889,84 @@ TEST_F(SyncCore, ManyLargeOriginalsArePulledInFlatMemory) {
     EXPECT_EQ(text("SELECT COUNT(*) FROM renditions_to_derive"), "0");
 }
 
+// One original of a page the server sends too large, announced, counted past the cap while it
+// comes without a length, or larger than its listing said: it is shown failed with the cause, and
+// the pull moves on to keep every other one.
+struct TooLarge {
+    const char* name;
+    bool chunked;
+    uint64_t servedBytes;
+    uint64_t listedBytes;  // 0: not listed
+    const char* cause;
+};
+
+class SyncCoreTooLarge : public SyncCore, public testing::WithParamInterface<TooLarge> {};
+
+constexpr uint64_t kOverCapBytes = (uint64_t{1} << 30) + (uint64_t{1} << 20);
+INSTANTIATE_TEST_SUITE_P(Causes, SyncCoreTooLarge,
+                         testing::Values(TooLarge{"announced", false, kOverCapBytes, 0, "The server sent a file larger than 1 GiB"},
+                                         TooLarge{"chunked", true, kOverCapBytes, 0, "The server sent a file larger than 1 GiB"},
+                                         TooLarge{"listed", false, 4u << 20, 1u << 20, "The server sent a file larger than it said"}),
+                         [](const testing::TestParamInfo<TooLarge>& param) { return std::string(param.param.name); });
+
+TEST_P(SyncCoreTooLarge, AnOriginalTooLargeFailsWithItsCauseAndThePageIsKept) {
+    constexpr int kPhotos = 600;
+    const TooLarge& c = GetParam();
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
+    const std::vector<std::string> uuids = test::listOriginals(server, kAccount, kPhotos, original);
+    const std::string bad = uuids[kPhotos / 2];
+    server.putGeneratedFile(kAccount, bad, "original",
+                            {.head = *original, .bytes = c.servedBytes, .chunked = c.chunked});
+    for (const std::string& record : server.records(kAccount, "/photos")) {
+        if (c.listedBytes != 0 && record.find(bad) != std::string::npos) {
+            ASSERT_TRUE(server.putRecord(kAccount, "/photos",
+                                         "{\"byte_size\":" + std::to_string(c.listedBytes) + "," + record.substr(1)));
+        }
+    }
+    Options options = paired();
+    options.level = 4;  // originals
+    ASSERT_TRUE(open(options));
+    const std::string failedReason =
+        "SELECT reason FROM transfers WHERE photo_uuid = '" + bad + "' AND kind = 'original' AND outcome = 'failed'";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original'") == std::to_string(kPhotos - 1) &&
+                   !text(failedReason).empty();
+        },
+        300s));
+    EXPECT_EQ(text(failedReason), c.cause);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + bad + "' AND kind = 'original'"), "0");
+    qzClose();
+    size_t leftovers = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(dir.str())))
+        leftovers += entry.path().extension() == ".part";
+    EXPECT_EQ(leftovers, 0u) << "a partial file outlived its failure";
+}
+
+// A large original streams to the disk: the core holds no more memory for it than for a small one.
+TEST_F(SyncCore, AHugeOriginalIsPulledInFlatMemory) {
+    constexpr uint64_t kMarginBytes = uint64_t{64} << 20;  // buffers, the page cache's map of the head
+    const std::string head = test::largeJpeg(64, 48);
+    const std::vector<std::string> uuids =
+        test::listOriginals(server, kAccount, 2, std::make_shared<const std::string>(head));
+    server.putGeneratedFile(kAccount, uuids[0], "original", {.head = head, .bytes = 20'000'000});
+    server.putGeneratedFile(kAccount, uuids[1], "original", {.head = head, .bytes = 1'000'000'000});
+    Options options = paired();
+    options.level = 4;
+    ASSERT_TRUE(open(options));
+    const auto kept = [&](const std::string& uuid) {
+        return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuid + "'") == "1";
+    };
+    ASSERT_TRUE(waitUntil([&] { return kept(uuids[0]); }, 120s));
+    const uint64_t small = test::peakResidentBytes();
+    ASSERT_TRUE(waitUntil([&] { return kept(uuids[1]); }, 300s));
+    const uint64_t large = test::peakResidentBytes();
+    std::printf("peak resident memory: %llu MiB after 20 MB, %llu MiB after 1 GB\n",
+                static_cast<unsigned long long>(small >> 20), static_cast<unsigned long long>(large >> 20));
+    if (test::memoryIsOurs()) {
+        EXPECT_LT(large, small + kMarginBytes);
+    }
+}
+
 }  // namespace
 }  // namespace qz
