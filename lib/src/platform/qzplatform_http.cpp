@@ -106,7 +106,6 @@ struct Transfer {
     int source = -1;
     uint64_t sourceSize = 0;
     uint64_t sourceAt = 0;
-    const HttpProgress* progress = nullptr;
     // Download and upload bytes together when the stall clock last started again, and when.
     uint64_t markedBytes = 0;
     Clock::time_point markedAt = Clock::now();
@@ -243,20 +242,12 @@ size_t readHeader(char* data, size_t size, size_t count, void* context) {
 }
 
 // The stall clock starts again each time another kHttpStallProgressBytes have moved.
-int watchProgress(void* context, curl_off_t total, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+int watchProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* transfer = static_cast<Transfer*>(context);
     const auto moved = static_cast<uint64_t>(downloaded + uploaded);
     transfer->movedBytes = moved;
     if (moved > 0 && !transfer->firstByteAt)
         transfer->firstByteAt = Clock::now();
-    if (transfer->progress && *transfer->progress) {
-        if (transfer->source >= 0)
-            (*transfer->progress)(static_cast<uint64_t>(uploaded), transfer->sourceSize);
-        else if (downloaded > 0)
-            (*transfer->progress)(static_cast<uint64_t>(downloaded),
-                                  transfer->expectedBytes != 0 ? transfer->expectedBytes
-                                                               : static_cast<uint64_t>(std::max<curl_off_t>(total, 0)));
-    }
     if (moved < transfer->markedBytes) {
         transfer->markedBytes = moved;  // a redirect counts from nothing again
     } else if (moved - transfer->markedBytes >= kHttpStallProgressBytes) {
@@ -332,10 +323,12 @@ public:
         transfer.bodyLimit = kHttpJsonLimitBytes;  // the server's word on a file, not a file
         transfer.source = fd;
         transfer.sourceSize = size;
-        transfer.progress = &progress;
         std::optional<Answer> answer = run("POST", url, {}, headers, transfer);
         if (!answer)
             return std::nullopt;
+        // As for a body posted from memory: the progress once, when an answer came.
+        if (progress)
+            progress(size, size);
         return HttpResponse{answer->status, String(std::string_view(
                                                 reinterpret_cast<const char*>(answer->body.data()), answer->body.size()))};
     }
@@ -354,14 +347,15 @@ public:
         Transfer transfer;
         transfer.sink = sink;
         transfer.expectedBytes = expectedBytes;
-        transfer.progress = &progress;
         transfer.pending.reserve(kFilePieceBytes);
         std::optional<Answer> answer = run("GET", url, {}, headers, transfer);
-        const bool written = !transfer.writeFailed && writePending(transfer) && ::close(transfer.sink) == 0;
-        if (!written && transfer.sink >= 0)
-            ::close(transfer.sink);  // a failed close leaves nothing open either way
+        bool written = !transfer.writeFailed && writePending(transfer);
+        // Closed once whatever happened: a full disk often shows only here.
+        written = ::close(transfer.sink) == 0 && written;
         if (!answer)
             return std::nullopt;
+        if (progress)
+            progress(transfer.taken, transfer.taken);
         return HttpFileResponse{answer->status, transfer.taken, transfer.hash.finishHex(), transfer.refusal, !written};
     }
 

@@ -65,7 +65,7 @@ public:
     virtual std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken,
                                                       const HttpProgress& progress);
     // GET whose body goes to the file `partial` (made or emptied, its folder made) as it comes,
-    // hashed on the way, progress(done, total) as it moves; only a fixed buffer is held. A body
+    // hashed on the way, then progress(n, n) once when an answer came; only a fixed buffer is held. A body
     // over kHttpBodyLimitBytes, or over `expectedBytes` (0: unknown) in a 200 answer, announced or
     // counted, ends the request with a refusal, which is an answer and not a transport failure.
     // Empty when no answer came; the caller removes `partial` in every case it does not keep it.
@@ -73,7 +73,7 @@ public:
                                                       const std::filesystem::path& partial, uint64_t expectedBytes,
                                                       const HttpProgress& progress);
     // POST of `size` bytes read from the open file `fd` from its start, in fixed pieces as they go
-    // out; the descriptor stays the caller's. Progress as the bytes leave.
+    // out, then progress(n, n) once when an answer came; the descriptor stays the caller's.
     virtual std::optional<HttpResponse> postFile(std::string_view url, int fd, uint64_t size,
                                                  std::string_view contentType, std::string_view bearerToken,
                                                  HttpHeaders extraHeaders, const HttpProgress& progress) = 0;

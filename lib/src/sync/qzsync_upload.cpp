@@ -64,6 +64,8 @@ PostAnswer postAnswer(const Link& link, std::string_view path, std::string_view 
         ++t_postFailuresInARow;
         logPrintOnce(QZ_LOG_WARNING, kPostTransportTopic, path,
                      qz::format("qzsync: POST {} transport failure", url));
+        // Every attempt stays traceable below the warnings.
+        logPrintf(QZ_LOG_DEBUG, "qzsync: POST {} transport failure ({} in a row)", url, t_postFailuresInARow);
         return {};
     }
     if (t_postFailuresInARow > 0) {

@@ -281,8 +281,10 @@ bool writeAnswer(Wire& wire, AccountServer::Impl& impl, const OutgoingAnswer& an
     if (fault && fault->closeAfterBytes) limit = std::min(limit, *fault->closeAfterBytes);
     const std::string_view body = std::string_view(answer.body).substr(0, static_cast<size_t>(limit));
     if (fault && fault->trickleInterval.count() > 0) {
+        const size_t burst = static_cast<size_t>(std::min<uint64_t>(fault->burstBytes, body.size()));
+        if (!wire.writeAll(body.substr(0, burst))) return false;
         const size_t step = static_cast<size_t>(std::max<uint64_t>(1, fault->trickleBytes));
-        for (size_t i = 0; i < body.size(); i += step) {
+        for (size_t i = burst; i < body.size(); i += step) {
             if (!wire.writeAll(body.substr(i, step))) return false;
             if (i + step < body.size() && !impl.pause(fault->trickleInterval)) return false;
         }

@@ -71,6 +71,7 @@ struct RouteFault {
     std::chrono::milliseconds headerDelay{0};      // wait before sending the answer's head
     std::chrono::milliseconds trickleInterval{0};  // send the body trickleBytes per interval
     uint64_t trickleBytes = 1;
+    uint64_t burstBytes = 0;  // sent at full speed before the trickle starts
     // Send so many body bytes while Content-Length announces the whole body, then send nothing
     // more and keep the socket open (stall) or close it.
     std::optional<uint64_t> stallAfterBytes;

@@ -494,6 +494,23 @@ TEST_F(HttpClientTest, AFourKibLinkFinishesAndATrickleOfTwentyBytesASecondIsCut)
     EXPECT_EQ(log.count("bytes a second"), 1u);
 }
 
+// The pace looks at the last window only: a trickle after a burst at full speed is cut about a
+// window after it starts, however large the burst was (averaged from the first byte, 8 MiB at full
+// speed would hold a trickle of 20 bytes a second for over an hour).
+TEST_F(HttpClientTest, ATrickleAfterABurstIsCutAWindowAfterItStarts) {
+    HttpTimeouts timeouts{60'000, 60'000};  // no stall: only the pace can cut it
+    timeouts.paceAfterMs = 2'000;
+    const std::unique_ptr<HttpClient> paced = makeHttpClient(timeouts);
+    ASSERT_TRUE(paced);
+    server.addFault(
+        {.path = "/test/bytes/*", .trickleInterval = 500ms, .trickleBytes = 10, .burstBytes = uint64_t{8} << 20});
+    test::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(paced->getBytes(url({"test", "bytes", std::to_string(16 << 20)}), "").has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // a guard: the window is 2 s
+    EXPECT_EQ(log.count("bytes a second"), 1u);
+}
+
 TEST_F(HttpClientTest, AbortEndsARunningRequestAndEveryLaterOne) {
     std::unique_ptr<HttpClient> patient = makeHttpClient();  // the 60 s default
     server.addFault({.path = "/test/echo", .silent = true});
