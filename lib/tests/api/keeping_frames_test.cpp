@@ -319,7 +319,8 @@ protected:
 
     bool hostHearsWaiting() const {
         return eventually([&] {
-            for (auto event = recorder.events().rbegin(); event != recorder.events().rend(); ++event)
+            const std::vector<RecordedEvent> events = recorder.events();  // a copy: iterate one
+            for (auto event = events.rbegin(); event != events.rend(); ++event)
                 if (event->kind == EventKind::PhotoFolder && event->device == device)
                     return event->rowid >= 1 && event->problem != FolderProblem::None;
             return false;

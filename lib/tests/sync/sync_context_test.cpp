@@ -415,6 +415,25 @@ TEST_F(SyncCore, AnotherAccountsPhotoAndReleasesTheServerRefuses) {
     EXPECT_EQ(logged("qzsync: the server will not take the release of photo " + photo + " - dropped"), 1u);
 }
 
+// A server that cannot be reached is said once per route, however many posts fail meanwhile, and
+// its coming back is said once with the count of the failures.
+TEST_F(SyncCore, PostsThatCannotReachTheServerAreSaidOnceAndCounted) {
+    Options options = paired();
+    server.stop();
+    ASSERT_TRUE(open(options));
+    ASSERT_TRUE(waitUntil([&] { return logged("/nodes transport failure (3 in a row)") > 0; }));
+    {
+        std::lock_guard lock(logMutex);
+        const auto warnings = std::count_if(logLines.begin(), logLines.end(), [](const std::string& line) {
+            return line.find("/nodes transport failure") != std::string::npos &&
+                   line.find("in a row") == std::string::npos;
+        });
+        EXPECT_EQ(warnings, 1) << "one warning for the route, however many posts failed";
+    }
+    ASSERT_TRUE(server.restart());
+    EXPECT_TRUE(waitUntil([&] { return logged("qzsync: the server answers again after") == 1; }));
+}
+
 TEST_F(SyncCore, NothingIsLostWhileTheServerIsDownOrFailing) {
     Options options = paired();
     server.stop();
