@@ -563,8 +563,6 @@ private:
     }
 
     // Why the transfer ends for its pace: empty before its first byte (the stall rule watches that
-    // wait), while it is young, or while it has moved at least the least average pace since then.
-    // Why the transfer ends for its pace: empty before its first byte (the stall rule watches that
     // wait), while it is younger than a window, or while the last window moved at least the least
     // pace. Samples are taken here, at most every kPaceSampleMs, and only one before the window kept.
     std::string tooSlow(Transfer& transfer) const {
@@ -572,7 +570,8 @@ private:
             return {};
         const Clock::time_point now = Clock::now();
         const auto window = std::chrono::milliseconds(m_timeouts.paceAfterMs);
-        const auto spacing = std::chrono::milliseconds(std::max<uint32_t>(1, std::min<uint32_t>(kPaceSampleMs, m_timeouts.paceAfterMs / 8)));
+        const auto spacing = std::chrono::milliseconds(
+            std::max<uint32_t>(1, std::min<uint32_t>(kPaceSampleMs, m_timeouts.paceAfterMs / 8)));
         auto& samples = transfer.paceSamples;
         if (!samples.empty() && transfer.movedBytes < samples.back().second)
             samples.clear();  // a redirect counts from nothing again

@@ -94,8 +94,8 @@ std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view toke
                                        std::string_view url);
 // Fetches the thumbnail (every level) and the display copy (level display and above) that the photo
 // does not hold, recording the thumbnail synced and the display copy unsent (which ends its kind's
-// pause; a refused row starts one, with a WARNING). fetchStatus 1 when either fetch failed or waits; filename is the display copy's above the thumbnails level, else the
-// thumbnail's.
+// pause; a refused row starts one, with a WARNING). fetchStatus 1 when either fetch failed or
+// waits; filename is the display copy's above the thumbnails level, else the thumbnail's.
 PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
                         const String& downloadDir, const RemotePhoto& photo, SyncLevel level);
 // Fetches the photo's original into its camera folder, once the photo's row is in the library
