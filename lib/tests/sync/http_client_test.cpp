@@ -505,10 +505,18 @@ TEST_F(HttpClientTest, ATrickleAfterABurstIsCutAWindowAfterItStarts) {
     server.addFault(
         {.path = "/test/bytes/*", .trickleInterval = 500ms, .trickleBytes = 10, .burstBytes = uint64_t{8} << 20});
     test::LogCapture log;
-    const auto start = std::chrono::steady_clock::now();
+    // Averaged from the first byte the trickle would run for an hour: the test ends it after 15 s.
+    std::atomic<bool> done = false;
+    std::thread guard([&] {
+        const auto until = std::chrono::steady_clock::now() + 15s;
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        paced->abort();
+    });
     EXPECT_FALSE(paced->getBytes(url({"test", "bytes", std::to_string(16 << 20)}), "").has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // a guard: the window is 2 s
-    EXPECT_EQ(log.count("bytes a second"), 1u);
+    done = true;
+    guard.join();
+    EXPECT_EQ(log.count("bytes a second"), 1u) << "cut for its pace, a window after the trickle began";
 }
 
 TEST_F(HttpClientTest, AbortEndsARunningRequestAndEveryLaterOne) {
