@@ -294,13 +294,7 @@ public:
     std::optional<HttpResponse> postBytes(std::string_view url, std::span<const uint8_t> body,
                                           std::string_view contentType, std::string_view bearerToken,
                                           HttpHeaders extraHeaders) override {
-        HeaderList headers;
-        headers.set("Content-Type", contentType);
-        headers.drop("Accept");
-        headers.drop("Expect");
-        authorise(headers, bearerToken);
-        for (const auto& [name, value] : extraHeaders)
-            headers.set(name, value);
+        const HeaderList headers = postHeaders(contentType, bearerToken, extraHeaders);
         Transfer transfer;
         std::optional<Answer> answer = run("POST", url, body, headers, transfer);
         if (!answer)
@@ -312,13 +306,7 @@ public:
     std::optional<HttpResponse> postFile(std::string_view url, int fd, uint64_t size, std::string_view contentType,
                                          std::string_view bearerToken, HttpHeaders extraHeaders,
                                          const HttpProgress& progress) override {
-        HeaderList headers;
-        headers.set("Content-Type", contentType);
-        headers.drop("Accept");
-        headers.drop("Expect");
-        authorise(headers, bearerToken);
-        for (const auto& [name, value] : extraHeaders)
-            headers.set(name, value);
+        const HeaderList headers = postHeaders(contentType, bearerToken, extraHeaders);
         Transfer transfer;
         transfer.bodyLimit = kHttpJsonLimitBytes;  // the server's word on a file, not a file
         transfer.source = fd;
@@ -383,6 +371,20 @@ private:
     static void authorise(HeaderList& headers, std::string_view bearerToken) {
         if (!bearerToken.empty())
             headers.set("Authorization", std::string("Bearer ").append(bearerToken));
+    }
+
+    // The headers of a POST of bytes: its type, no Accept, no 100 Continue, the token, then the
+    // caller's, each replacing one of the same name.
+    static HeaderList postHeaders(std::string_view contentType, std::string_view bearerToken,
+                                  HttpHeaders extraHeaders) {
+        HeaderList headers;
+        headers.set("Content-Type", contentType);
+        headers.drop("Accept");
+        headers.drop("Expect");
+        authorise(headers, bearerToken);
+        for (const auto& [name, value] : extraHeaders)
+            headers.set(name, value);
+        return headers;
     }
 
     std::optional<HttpBytesResponse> get(std::string_view url, std::string_view bearerToken, uint64_t bodyLimit) {
