@@ -506,15 +506,13 @@ TEST_F(HttpClientTest, ATrickleAfterABurstIsCutAWindowAfterItStarts) {
         {.path = "/test/bytes/*", .trickleInterval = 500ms, .trickleBytes = 10, .burstBytes = uint64_t{8} << 20});
     test::LogCapture log;
     // Averaged from the first byte the trickle would run for an hour: the test ends it after 15 s.
-    std::atomic<bool> done = false;
-    std::thread guard([&] {
-        const auto until = std::chrono::steady_clock::now() + 15s;
-        while (!done && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(10ms);
-        paced->abort();
+    std::promise<void> answered;
+    std::thread guard([&, ended = answered.get_future()] {
+        if (ended.wait_for(15s) == std::future_status::timeout)
+            paced->abort();
     });
     EXPECT_FALSE(paced->getBytes(url({"test", "bytes", std::to_string(16 << 20)}), "").has_value());
-    done = true;
+    answered.set_value();
     guard.join();
     EXPECT_EQ(log.count("bytes a second"), 1u) << "cut for its pace, a window after the trickle began";
 }
