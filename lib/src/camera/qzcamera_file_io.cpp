@@ -106,14 +106,6 @@ int openInside(const std::filesystem::path& folder, const std::filesystem::path&
 
 }  // namespace
 
-std::optional<Bytes> cameraReadFileInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
-    return readOpenFile(openInside(folder, path));
-}
-
-std::optional<Bytes> cameraReadFileNoLink(const std::filesystem::path& path) {
-    return readOpenFile(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
-}
-
 CameraOpenFile::CameraOpenFile(int fd) {
     struct stat status {};
     if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {

@@ -20,16 +20,6 @@ namespace qz {
 // is answered at once, never waited on).
 std::optional<Bytes> cameraReadFile(const std::filesystem::path& path, uint64_t limit);
 
-// The whole regular file at path when path lies inside folder and is reached from it without
-// following any link (the folder itself may be one); nothing for a path outside it, one that goes
-// through a link or "..", or anything but a regular file. For files served to others, so that a
-// link put in the folder cannot hand out a file from elsewhere.
-std::optional<Bytes> cameraReadFileInside(const std::filesystem::path& folder, const std::filesystem::path& path);
-
-// The whole regular file at path, opened without following a link at its last step; nothing for a
-// link or anything but a regular file.
-std::optional<Bytes> cameraReadFileNoLink(const std::filesystem::path& path);
-
 // A regular file open for reading, closed with the object; its bytes are read by the holder in
 // pieces (from fd()) or mapped, never copied whole.
 class CameraOpenFile {
@@ -51,9 +41,14 @@ private:
     void* m_mapped = nullptr;
 };
 
-// The same checks as cameraReadFileInside and cameraReadFileNoLink, the file left open.
+// The regular file at path, open, when path lies inside folder and is reached from it without
+// following any link (the folder itself may be one); none for a path outside it, one that goes
+// through a link or "..", or anything but a regular file. For files served to others, so that a
+// link put in the folder cannot hand out a file from elsewhere.
 std::unique_ptr<CameraOpenFile> cameraOpenFileInside(const std::filesystem::path& folder,
                                                      const std::filesystem::path& path);
+// The regular file at path, open, without following a link at its last step; none for a link or
+// anything but a regular file.
 std::unique_ptr<CameraOpenFile> cameraOpenFileNoLink(const std::filesystem::path& path);
 
 // Creates missing parent folders and writes all bytes to the path; false, with the path left as it
