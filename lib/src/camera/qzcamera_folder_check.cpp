@@ -52,6 +52,14 @@ const char* cameraFolderProblemText(FolderProblem problem) {
     }
 }
 
+std::optional<uint64_t> cameraFolderFreeBytes(const fs::path& folder) {
+    struct statvfs disk {};
+    for (fs::path at = folder; ::statvfs(at.c_str(), &disk) != 0; at = at.parent_path())
+        if (errno != ENOENT || at == at.parent_path())
+            return std::nullopt;
+    return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+}
+
 CameraFolderState cameraCheckFolder(const fs::path& folder, uint64_t bytesNeeded) {
     CameraFolderState state;
     std::error_code error;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "qz_generated.h"
 
@@ -21,6 +22,10 @@ inline constexpr uint64_t kCameraRoomForFrames = 64ull << 20;
 // Makes the folder when it is missing, then checks that a file can be created in it and that
 // `bytesNeeded` fit; `Other` is never answered here.
 CameraFolderState cameraCheckFolder(const std::filesystem::path& folder, uint64_t bytesNeeded);
+
+// What the file system of the folder (or of its nearest parent that is there) has free for us;
+// empty when it cannot be told.
+std::optional<uint64_t> cameraFolderFreeBytes(const std::filesystem::path& folder);
 
 // "writable", "read-only", "full", "missing" or "not writable", for the log lines.
 const char* cameraFolderProblemText(FolderProblem problem);

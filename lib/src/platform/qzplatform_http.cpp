@@ -2,7 +2,8 @@
 // the calling thread can end it at once on abort(), when less than 1 KiB has moved over the stall
 // time-out (connecting included), or when, a minute after its first byte, the last minute moved
 // less than its least pace. An answer body is held in memory up to its cap (1 GiB, a JSON answer
-// 16 MiB) or streamed into a file through a fixed buffer; a file upload is read in fixed pieces.
+// 16 MiB) or streamed into a file through a fixed buffer up to the room its caller has; a file
+// upload is read in fixed pieces.
 // Plain http goes only to this computer, redirects included. Only transport failures are logged,
 // at WARNING, once per kind until an answer comes.
 #include <curl/curl.h>
@@ -91,7 +92,7 @@ std::string limitText(uint64_t bytes) {
 struct Transfer {
     CURL* easy = nullptr;
     const std::atomic<bool>* aborted = nullptr;
-    uint64_t bodyLimit = kHttpBodyLimitBytes;
+    uint64_t bodyLimit = kHttpBodyLimitBytes;  // for a body streamed into a file, the caller's room
     std::vector<uint8_t> body;
     // A body streamed into a file: what waits to be written, the bytes taken and their hash, and
     // the size a 200 answer may not pass (0: unknown).
@@ -101,7 +102,7 @@ struct Transfer {
     uint64_t taken = 0;
     Sha256 hash;
     bool writeFailed = false;
-    std::string refusal;  // the body was refused as too large: an answer, not a transport failure
+    HttpFileRefusal refusal = HttpFileRefusal::None;
     // A file posted from its descriptor, and how far it was read.
     int source = -1;
     uint64_t sourceSize = 0;
@@ -123,9 +124,6 @@ int responseStatus(CURL* easy) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return static_cast<int>(status);
 }
-
-std::string tooLargeText(uint64_t limit) { return "The server sent a file larger than " + limitText(limit); }
-constexpr std::string_view kLargerThanSaid = "The server sent a file larger than it said";
 
 size_t keepBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
@@ -170,11 +168,11 @@ size_t keepInFile(char* data, size_t size, size_t count, void* context) {
         return 0;
     const uint64_t after = transfer->taken + bytes;
     if (after > transfer->bodyLimit) {
-        transfer->refusal = tooLargeText(transfer->bodyLimit);
+        transfer->refusal = HttpFileRefusal::LargerThanRoom;
         return 0;
     }
     if (transfer->expectedBytes != 0 && after > transfer->expectedBytes && responseStatus(transfer->easy) == 200) {
-        transfer->refusal = kLargerThanSaid;
+        transfer->refusal = HttpFileRefusal::LargerThanSaid;
         return 0;
     }
     transfer->hash.update(data, bytes);
@@ -227,14 +225,14 @@ size_t readHeader(char* data, size_t size, size_t count, void* context) {
         const bool streamed = transfer->sink >= 0;
         if (announced > transfer->bodyLimit) {
             if (streamed)
-                transfer->refusal = tooLargeText(transfer->bodyLimit);
+                transfer->refusal = HttpFileRefusal::LargerThanRoom;
             else
                 transfer->failure = "the answer announces more than " + limitText(transfer->bodyLimit);
             return 0;
         }
         if (streamed && transfer->expectedBytes != 0 && announced > transfer->expectedBytes &&
             responseStatus(transfer->easy) == 200) {
-            transfer->refusal = kLargerThanSaid;
+            transfer->refusal = HttpFileRefusal::LargerThanSaid;
             return 0;
         }
     }
@@ -323,7 +321,7 @@ public:
 
     std::optional<HttpFileResponse> getToFile(std::string_view url, std::string_view bearerToken,
                                               const std::filesystem::path& partial, uint64_t expectedBytes,
-                                              const HttpProgress& progress) override {
+                                              uint64_t roomBytes, const HttpProgress& progress) override {
         std::error_code error;
         std::filesystem::create_directories(partial.parent_path(), error);
         const int sink = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -334,6 +332,7 @@ public:
         authorise(headers, bearerToken);
         Transfer transfer;
         transfer.sink = sink;
+        transfer.bodyLimit = roomBytes;
         transfer.expectedBytes = expectedBytes;
         transfer.pending.reserve(kFilePieceBytes);
         std::optional<Answer> answer = run("GET", url, {}, headers, transfer);
@@ -519,7 +518,7 @@ private:
                 reason = "the client was stopped";
                 break;
             }
-            if (transfer.writeFailed || !transfer.refusal.empty())
+            if (transfer.writeFailed || transfer.refusal != HttpFileRefusal::None)
                 break;  // curl reports these on its next turn; the answer is known now
             if (Clock::now() - transfer.markedAt > std::chrono::milliseconds(stallMs)) {
                 reason = qz::format("less than {} bytes moved in {} ms", kHttpStallProgressBytes, stallMs);
@@ -542,7 +541,7 @@ private:
                     result = message->data.result;
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            if ((!transfer.refusal.empty() || transfer.writeFailed) && status != 0)
+            if ((transfer.refusal != HttpFileRefusal::None || transfer.writeFailed) && status != 0)
                 answer = Answer{static_cast<int>(status), {}};
             else if (result != CURLE_OK)
                 reason = !transfer.failure.empty() ? transfer.failure

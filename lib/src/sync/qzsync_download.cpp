@@ -11,6 +11,7 @@
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
+#include "camera/qzcamera_folder_check.h"
 #include "camera/qzcamera_naming.h"
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
@@ -350,12 +351,17 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     fs::path partial = path;
     partial += ".part";
     const PartialFile cleanup{partial};
+    // An original may take what its disk has free but the room the next tethered frames need: a
+    // server's file larger than that is refused as it comes, and never fills the disk.
+    const uint64_t freeBytes = cameraFolderFreeBytes(path.parent_path()).value_or(UINT64_MAX);
+    const uint64_t room = freeBytes > kCameraRoomForFrames ? freeBytes - kCameraRoomForFrames : 0;
     SyncProgressThrottle throttle(nowMicros);
-    const std::optional<HttpFileResponse> answer = client.getToFile(
-        downloadUrl(baseUrl, photo.uuid), token, partial, photo.byte_size, [&](uint64_t done, uint64_t total) {
-            if (throttle.admit())
-                dmSetPullProgress(photo.uuid, static_cast<int64_t>(done), static_cast<int64_t>(total));
-        });
+    const std::optional<HttpFileResponse> answer =
+        client.getToFile(downloadUrl(baseUrl, photo.uuid), token, partial, photo.byte_size, room,
+                         [&](uint64_t done, uint64_t total) {
+                             if (throttle.admit())
+                                 dmSetPullProgress(photo.uuid, static_cast<int64_t>(done), static_cast<int64_t>(total));
+                         });
     if (!answer) {
         dmSetPullProgress(photo.uuid, 0, 0);  // what came of a broken download is not kept
         return result;
@@ -370,10 +376,17 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
                      qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
         return fail(kWriteFailedReason);
     }
-    if (!answer->refusal.empty()) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's original of {} was refused: {} - not kept",
-                  loggable(photo.uuid), answer->refusal);
-        return fail(answer->refusal);
+    if (answer->refusal == HttpFileRefusal::LargerThanRoom) {
+        logPrintf(QZ_LOG_WARNING,
+                  "qzsync/pull: the server's original of {} is larger than the {} MiB the photo folder has room for "
+                  "- not kept",
+                  loggable(photo.uuid), room >> 20);
+        return fail(kNoRoomReason);
+    }
+    if (answer->refusal == HttpFileRefusal::LargerThanSaid) {
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's original of {} is larger than the {} bytes listed - not kept",
+                  loggable(photo.uuid), photo.byte_size);
+        return fail(kLargerThanSaidReason);
     }
     if (answer->status != 200) {
         logPrintOnce(QZ_LOG_INFO, kNotAvailableTopic, qz::format("{} {}", photo.uuid, answer->status),

@@ -39,6 +39,8 @@ struct PulledPhoto {
 inline constexpr std::string_view kWriteFailedReason = "The file could not be written to this disk";
 inline constexpr std::string_view kRecordFailedReason = "The file arrived and could not be recorded";
 inline constexpr std::string_view kNotAPictureReason = "The server sent a file that is not a picture";
+inline constexpr std::string_view kNoRoomReason = "The server sent a file larger than the photo folder has room for";
+inline constexpr std::string_view kLargerThanSaidReason = "The server sent a file larger than it said";
 
 namespace pull {
 
@@ -105,7 +107,8 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
 // The body is streamed into "<name>.part" beside the name, hashed on the way, and renamed into place
 // once it is known to be a picture; the partial file never outlives a failure.
 // fetchStatus 1 when no answer, not 200 (INFO) or empty (WARNING); 2 with a failed transfer when the
-// body is larger than 1 GiB or than the listed size (WARNING, the cause on the transfer), is no
+// body is larger than the listed size or than the room the photo folder's disk has, less what the
+// next tethered frames need (WARNING, the cause on the transfer), is no
 // picture the image code reads (WARNING, nothing kept), when the file could not be written, or was
 // written (and stays) but its row was refused.
 PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& downloadDir,

@@ -35,13 +35,17 @@ std::optional<HttpBytesResponse> HttpClient::getBytes(std::string_view url, std:
 // For clients that cannot stream: the answer is read whole, then written.
 std::optional<HttpFileResponse> HttpClient::getToFile(std::string_view url, std::string_view bearerToken,
                                                       const std::filesystem::path& partial, uint64_t expectedBytes,
-                                                      const HttpProgress& progress) {
+                                                      uint64_t roomBytes, const HttpProgress& progress) {
     const std::optional<HttpBytesResponse> answer = getBytes(url, bearerToken, progress);
     if (!answer)
         return std::nullopt;
     HttpFileResponse result{answer->status, answer->body.size(), sha256Hex(answer->body.span()), {}, false};
+    if (answer->body.size() > roomBytes) {
+        result.refusal = HttpFileRefusal::LargerThanRoom;
+        return result;
+    }
     if (answer->status == 200 && expectedBytes != 0 && answer->body.size() > expectedBytes) {
-        result.refusal = "The server sent a file larger than it said";
+        result.refusal = HttpFileRefusal::LargerThanSaid;
         return result;
     }
     std::error_code error;

@@ -28,14 +28,20 @@ struct HttpBytesResponse {
     Bytes body;
 };
 
-// An answer streamed into a file (HttpClient::getToFile). `refusal` non-empty: the body was cut
-// off as larger than allowed, and says why in a sentence a user may read; the file then holds
-// nothing worth keeping. `writeFailed`: the file could not be written.
+// Why a body streamed into a file was cut off as it came: an answer, not a transport failure.
+enum class HttpFileRefusal : uint8_t {
+    None,
+    LargerThanRoom,  // more than the caller had room for, announced or counted
+    LargerThanSaid,  // a 200 answer longer than the size the caller was told
+};
+
+// An answer streamed into a file (HttpClient::getToFile). With a refusal the file holds nothing
+// worth keeping. `writeFailed`: the file could not be written.
 struct HttpFileResponse {
     int status = 0;
     uint64_t bytes = 0;   // body bytes written
     std::string sha256;   // lower-case hex of those bytes; complete only for a whole answer
-    std::string refusal;
+    HttpFileRefusal refusal = HttpFileRefusal::None;
     bool writeFailed = false;
 };
 
@@ -65,13 +71,13 @@ public:
     virtual std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken,
                                                       const HttpProgress& progress);
     // GET whose body goes to the file `partial` (made or emptied, its folder made) as it comes,
-    // hashed on the way, then progress(n, n) once when an answer came; only a fixed buffer is held. A body
-    // over kHttpBodyLimitBytes, or over `expectedBytes` (0: unknown) in a 200 answer, announced or
-    // counted, ends the request with a refusal, which is an answer and not a transport failure.
-    // Empty when no answer came; the caller removes `partial` in every case it does not keep it.
+    // hashed on the way, then progress(n, n) once when an answer came; only a fixed buffer is held,
+    // whatever the size. A body over `roomBytes`, or over `expectedBytes` (0: unknown) in a 200
+    // answer, announced or counted, ends the request with a refusal. Empty when no answer came; the
+    // caller removes `partial` in every case it does not keep it.
     virtual std::optional<HttpFileResponse> getToFile(std::string_view url, std::string_view bearerToken,
                                                       const std::filesystem::path& partial, uint64_t expectedBytes,
-                                                      const HttpProgress& progress);
+                                                      uint64_t roomBytes, const HttpProgress& progress);
     // POST of `size` bytes read from the open file `fd` from its start, in fixed pieces as they go
     // out, then progress(n, n) once when an answer came; the descriptor stays the caller's.
     virtual std::optional<HttpResponse> postFile(std::string_view url, int fd, uint64_t size,
@@ -100,8 +106,8 @@ struct HttpTimeouts {
 // Less than this over a whole stall window is a stall: a trickle holds a request as long as silence.
 inline constexpr uint64_t kHttpStallProgressBytes = 1024;
 
-// A body above this, announced or counted, ends the request: as a transport failure for the
-// answers held in memory, as a refusal for one streamed into a file.
+// An answer held in memory above this, announced or counted, ends the request as a transport
+// failure; a body streamed into a file is held to the room its caller has instead.
 inline constexpr uint64_t kHttpBodyLimitBytes = uint64_t(1) << 30;
 // The same for the answer of a JSON route (postJson, getJson): no honest page comes near it, and
 // parsing costs many times the text's size. Nothing beyond it is read or held.

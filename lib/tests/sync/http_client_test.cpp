@@ -25,6 +25,7 @@
 #include "support/account_server.h"
 #include "support/log_capture.h"
 #include "support/process_memory.h"
+#include "support/temp_dir.h"
 #include "sync/qzsync_http.h"
 #include "sync/qzsync_ws.h"
 
@@ -375,6 +376,54 @@ TEST(HttpClientLimits, AJsonAnswerOverSixteenMebibytesIsRefusedUnreadAndAFileIsN
         if (test::memoryIsOurs()) {
             EXPECT_LT(memoryBytes("VmHWM"), resident + 48 * kMiB);
         }
+    }
+}
+
+// A body streamed into a file is held to the room its caller has and to the size it was told,
+// announced or counted as it comes: the request ends as the limit is crossed, with the refusal as
+// its answer (no transport failure logged), and the file holds no more than the limit.
+TEST(HttpClientLimits, AFileLargerThanItsRoomOrItsListedSizeIsRefusedAsItCrosses) {
+    constexpr uint64_t kMiB = 1 << 20;
+    constexpr uint64_t kAnyRoom = UINT64_MAX;
+    struct Case {
+        const char* name;
+        bool announced;
+        uint64_t served;
+        uint64_t listed;  // 0: not listed
+        uint64_t room;
+        HttpFileRefusal refusal;
+    };
+    const std::vector<Case> cases = {
+        {"announced over the room", true, 256 * kMiB, 0, 8 * kMiB, HttpFileRefusal::LargerThanRoom},
+        {"counted over the room", false, 256 * kMiB, 0, 8 * kMiB, HttpFileRefusal::LargerThanRoom},
+        {"announced over its listing", true, 256 * kMiB, 4 * kMiB, kAnyRoom, HttpFileRefusal::LargerThanSaid},
+        {"counted over its listing", false, 256 * kMiB, 4 * kMiB, kAnyRoom, HttpFileRefusal::LargerThanSaid},
+        {"as large as both", true, 16 * kMiB, 16 * kMiB, 16 * kMiB, HttpFileRefusal::None},
+    };
+    const test::TempDir dir;
+    const std::unique_ptr<HttpClient> client = makeHttpClient({5'000, 5'000});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawAnswer server(c.announced ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.served) + "\r\n\r\n"
+                                     : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                         c.served);
+        test::LogCapture log;
+        const std::filesystem::path partial = dir / "original.part";
+        const std::optional<HttpFileResponse> answer =
+            client->getToFile(server.url(), "t", partial, c.listed, c.room, nullptr);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->refusal, c.refusal);
+        EXPECT_FALSE(answer->writeFailed);
+        EXPECT_TRUE(log.lines().empty()) << log.lines().front().text;
+        if (c.refusal == HttpFileRefusal::None) {
+            EXPECT_EQ(answer->bytes, c.served);
+            EXPECT_EQ(std::filesystem::file_size(partial), c.served);
+            EXPECT_EQ(answer->sha256, sha256Hex(bytesOf(std::string(c.served, 'x'))));
+            continue;
+        }
+        EXPECT_LE(std::filesystem::file_size(partial), std::min(c.room, c.listed == 0 ? kAnyRoom : c.listed));
+        EXPECT_LT(server.streamed(), c.served / 2) << "read on past the limit";
     }
 }
 

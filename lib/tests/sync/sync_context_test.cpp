@@ -31,6 +31,7 @@
 #include "support/event_recorder.h"
 #include "support/library_text.h"
 #include "support/listed_originals.h"
+#include "support/photo_disk.h"
 #include "support/process_memory.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
@@ -908,9 +909,10 @@ TEST_F(SyncCore, ManyLargeOriginalsArePulledInFlatMemory) {
     EXPECT_EQ(text("SELECT COUNT(*) FROM renditions_to_derive"), "0");
 }
 
-// One original of a page the server sends too large, announced, counted past the cap while it
-// comes without a length, or larger than its listing said: it is shown failed with the cause, and
-// the pull moves on to keep every other one.
+// One original of a page the server sends too large for this device, announced, counted past the
+// room while it comes without a length, or larger than its listing said: it is shown failed with
+// the cause, and the pull moves on to keep every other one. The photo folder is a small disk of the
+// test's own (the test runs again in a namespace of its own where it can mount one).
 struct TooLarge {
     const char* name;
     bool chunked;
@@ -919,16 +921,25 @@ struct TooLarge {
     const char* cause;
 };
 
-class SyncCoreTooLarge : public SyncCore, public testing::WithParamInterface<TooLarge> {};
+class SyncCoreTooLarge : public SyncCore, public testing::WithParamInterface<TooLarge> {
+protected:
+    // Room for the page's small photos and the 64 MiB kept for tethered frames, not for 128 MiB more.
+    test::PhotoDisk disk{"QZ_TEST_SYNC_PHOTO_DISK", "160m"};
+};
 
-constexpr uint64_t kOverCapBytes = (uint64_t{1} << 30) + (uint64_t{1} << 20);
-INSTANTIATE_TEST_SUITE_P(Causes, SyncCoreTooLarge,
-                         testing::Values(TooLarge{"announced", false, kOverCapBytes, 0, "The server sent a file larger than 1 GiB"},
-                                         TooLarge{"chunked", true, kOverCapBytes, 0, "The server sent a file larger than 1 GiB"},
-                                         TooLarge{"listed", false, 4u << 20, 1u << 20, "The server sent a file larger than it said"}),
-                         [](const testing::TestParamInfo<TooLarge>& param) { return std::string(param.param.name); });
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SyncCoreTooLarge,
+    testing::Values(
+        TooLarge{"announced", false, uint64_t{2} << 30, 0, "The server sent a file larger than the photo folder has room for"},
+        TooLarge{"chunked", true, 128 * kMiB, 0, "The server sent a file larger than the photo folder has room for"},
+        TooLarge{"listed", false, 4 * kMiB, 1 * kMiB, "The server sent a file larger than it said"}),
+    [](const testing::TestParamInfo<TooLarge>& param) { return std::string(param.param.name); });
 
 TEST_P(SyncCoreTooLarge, AnOriginalTooLargeFailsWithItsCauseAndThePageIsKept) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    ASSERT_TRUE(disk.mount(dir / "Photos"));
     constexpr int kPhotos = 600;
     const TooLarge& c = GetParam();
     const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
@@ -962,14 +973,17 @@ TEST_P(SyncCoreTooLarge, AnOriginalTooLargeFailsWithItsCauseAndThePageIsKept) {
     EXPECT_EQ(leftovers, 0u) << "a partial file outlived its failure";
 }
 
-// A large original streams to the disk: the core holds no more memory for it than for a small one.
-TEST_F(SyncCore, AHugeOriginalIsPulledInFlatMemory) {
+// A large original streams to the disk: the core holds no more memory for it than for a small one,
+// and a close in the middle of the next one returns within a second.
+TEST_F(SyncCore, AHugeOriginalIsPulledInFlatMemoryAndACloseCutsTheNext) {
     constexpr uint64_t kMarginBytes = uint64_t{64} << 20;  // buffers, the page cache's map of the head
+    constexpr uint64_t kHugeBytes = 1'200'000'000;
     const std::string head = test::largeJpeg(64, 48);
     const std::vector<std::string> uuids =
-        test::listOriginals(server, kAccount, 2, std::make_shared<const std::string>(head));
+        test::listOriginals(server, kAccount, 3, std::make_shared<const std::string>(head));
     server.putGeneratedFile(kAccount, uuids[0], "original", {.head = head, .bytes = 20'000'000});
-    server.putGeneratedFile(kAccount, uuids[1], "original", {.head = head, .bytes = 1'000'000'000});
+    server.putGeneratedFile(kAccount, uuids[1], "original", {.head = head, .bytes = kHugeBytes});
+    server.putGeneratedFile(kAccount, uuids[2], "original", {.head = head, .bytes = kHugeBytes});
     Options options = paired();
     options.level = 4;
     ASSERT_TRUE(open(options));
@@ -980,11 +994,30 @@ TEST_F(SyncCore, AHugeOriginalIsPulledInFlatMemory) {
     const uint64_t small = test::peakResidentBytes();
     ASSERT_TRUE(waitUntil([&] { return kept(uuids[1]); }, 300s));
     const uint64_t large = test::peakResidentBytes();
-    std::printf("peak resident memory: %llu MiB after 20 MB, %llu MiB after 1 GB\n",
+    std::printf("peak resident memory: %llu MiB after 20 MB, %llu MiB after 1.2 GB\n",
                 static_cast<unsigned long long>(small >> 20), static_cast<unsigned long long>(large >> 20));
     if (test::memoryIsOurs()) {
         EXPECT_LT(large, small + kMarginBytes);
     }
+
+    // The third is on its way: a part file of it has grown past 64 MiB.
+    const auto partialBytes = [&] {
+        uint64_t bytes = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "Photos", error))
+            if (entry.path().extension() == ".part")
+                bytes = std::max<uint64_t>(bytes, entry.file_size(error));
+        return bytes;
+    };
+    ASSERT_TRUE(waitUntil([&] { return partialBytes() > kMarginBytes; }, 120s));
+    const auto start = std::chrono::steady_clock::now();
+    qzClose();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    std::printf("closing during a 1.2 GB pull took %lld ms\n", static_cast<long long>(tookMs));
+    EXPECT_LT(took, 1s);
+    EXPECT_FALSE(kept(uuids[2]));
+    EXPECT_EQ(partialBytes(), 0u) << "the cut download left its part file";
 }
 
 }  // namespace
