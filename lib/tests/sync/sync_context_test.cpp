@@ -116,6 +116,13 @@ protected:
         return size_t(std::count_if(logLines.begin(), logLines.end(),
                                     [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
+    std::string logText() {
+        std::lock_guard lock(logMutex);
+        std::string all;
+        for (const std::string& line : logLines)
+            all += line + "\n";
+        return all;
+    }
     std::string text(const std::string& sql) const {
         return test::firstText((m_folder.empty() ? std::filesystem::path(dir.str()) : m_folder) / "tambri_db.sqlite", sql);
     }
@@ -971,6 +978,36 @@ TEST_P(SyncCoreTooLarge, AnOriginalTooLargeFailsWithItsCauseAndThePageIsKept) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(dir.str())))
         leftovers += entry.path().extension() == ".part";
     EXPECT_EQ(leftovers, 0u) << "a partial file outlived its failure";
+}
+
+// A server that sends an original at full speed and then trickles holds the pull no longer than a
+// pace window after the trickle starts (the window is 60 s in the product, 3 s here): the
+// download is cut, and the next original is kept meanwhile.
+TEST_F(SyncCore, ABurstThenATrickleIsCutAPaceWindowAfterTheTrickleStarts) {
+    constexpr auto kPaceWindow = 3s;
+    SyncTimings timings = fastTimings();
+    timings.http.paceAfterMs = std::chrono::milliseconds(kPaceWindow).count();
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240, 2u << 20));
+    const std::vector<std::string> uuids = test::listOriginals(server, kAccount, 2, original);
+    const std::string trickled = "/photos/" + uuids[0] + "/download";
+    server.addFault({.method = "GET", .path = trickled, .times = 1, .trickleInterval = 1s, .trickleBytes = 20,
+                     .burstBytes = 1u << 20});
+    Options options = paired();
+    options.level = 4;
+    ASSERT_TRUE(open(options, timings));
+    ASSERT_TRUE(waitUntil([&] { return logged("less than 2048 bytes a second") > 0; }, 60s)) << logText();
+    const auto cut = std::chrono::steady_clock::now();
+    const std::vector<test::RecordedRequest> asked = server.requestsTo(trickled);
+    ASSERT_FALSE(asked.empty());
+    // The burst goes out as the request is read: the trickle starts then.
+    const auto held = cut - asked.front().receivedAt;
+    std::printf("a burst then a trickle was cut after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+    EXPECT_LT(held, kPaceWindow * 3 / 2) << "a pace averaged from the first byte would hold it 25 s";
+    EXPECT_TRUE(waitUntil([&] {
+        return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuids[1] + "'") ==
+               "1";
+    }));
 }
 
 // A large original streams to the disk: the core holds no more memory for it than for a small one,
