@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <optional>
-#include <utility>
 
 #include "update/update_installer.h"
 
@@ -47,21 +46,6 @@ QString launcherPath(const Setup& setup);
 QString desktopEntryPath(const Setup& setup);
 // Writes both unless they are as they should be; false, logged, when either could not be written.
 bool keepStartPath(const Setup& setup);
-
-// The one install at a time of a data folder: an exclusive lock on its "install.lock", held
-// while the object lives (and let go by the system when the process dies).
-class InstallLock {
-public:
-    // The lock, or none when another process holds it (or it cannot be made).
-    static std::optional<InstallLock> take(const Setup& setup);
-    InstallLock(InstallLock&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
-    InstallLock& operator=(InstallLock&&) = delete;
-    ~InstallLock();
-
-private:
-    explicit InstallLock(int descriptor) : m_descriptor(descriptor) {}
-    int m_descriptor = -1;
-};
 
 // Flushes the folder's entries to the disk, telling the setup; false when it could not.
 bool syncFolder(const Setup& setup, const QString& folder);

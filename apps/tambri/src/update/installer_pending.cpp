@@ -3,16 +3,16 @@
 // rename keeps) of the new copy, then "checked" once the new copy passed its start check. Whoever
 // finds the mark (the installer itself when a move fails, or the next start after a kill) finishes a
 // checked install, and otherwise puts the old copy back at the install folder one rename at a time,
-// so that a kill between two renames leaves a state the next pass goes on from. A mark that names
-// anything but this install's own folders is never acted on: it is logged and removed.
+// so that a kill between two renames leaves a state the next pass goes on from; a copy at the
+// install folder is never moved away by it. A mark that names anything but this install's own
+// folders, or is no plain file, is never acted on: it is logged and removed. It is written and read
+// without following a link.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,8 +59,9 @@ bool isOldOf(const QString& path, const Identity& fresh, const std::optional<Ide
 
 bool syncFolder(const QString& folder) { return syncFolder(Setup{}, folder); }
 
+// Written to a fresh file beside it, then renamed over it: whatever stands at the mark's name (a
+// link among them) is replaced, never written through.
 bool writeMark(const Mark& mark) {
-    QSaveFile file(markPath(mark.app));
     const auto identity = [](const Identity& of) {
         return QByteArray::number(static_cast<qulonglong>(of.device)) + ' ' +
                QByteArray::number(static_cast<qulonglong>(of.inode));
@@ -69,8 +70,38 @@ bool writeMark(const Mark& mark) {
                             "\nnew " + identity(mark.fresh) + '\n' +
                             (mark.old ? "old " + identity(*mark.old) + '\n' : QByteArray()) +
                             (mark.checked ? "checked\n" : "");
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit() &&
-           syncFolder(QFileInfo(mark.app).absolutePath());
+    const QByteArray path = QFile::encodeName(markPath(mark.app));
+    QByteArray fresh = path + ".XXXXXX";
+    const int descriptor = ::mkostemp(fresh.data(), O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    bool written = ::write(descriptor, text.constData(), static_cast<size_t>(text.size())) == text.size() &&
+                   ::fsync(descriptor) == 0;
+    written = ::close(descriptor) == 0 && written;
+    if (!written || ::rename(fresh.constData(), path.constData()) != 0) {
+        ::unlink(fresh.constData());
+        return false;
+    }
+    return syncFolder(QFileInfo(mark.app).absolutePath());
+}
+
+// The text of the mark, read without following a link and only from a plain file; none when there
+// is no such file.
+std::optional<QByteArray> markText(const QString& app) {
+    const int descriptor =
+        ::open(QFile::encodeName(markPath(app)).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    struct stat facts {};
+    std::optional<QByteArray> text;
+    if (::fstat(descriptor, &facts) == 0 && S_ISREG(facts.st_mode)) {
+        QByteArray bytes(64 * 1024, Qt::Uninitialized);
+        const ssize_t read = ::read(descriptor, bytes.data(), static_cast<size_t>(bytes.size()));
+        if (read >= 0)
+            text = bytes.left(read);
+    }
+    ::close(descriptor);
+    return text;
 }
 
 void removeMark(const QString& app) {
@@ -82,9 +113,16 @@ void removeMark(const QString& app) {
 // folder or a staged copy outside the updates folder's staging folders is logged, left unfollowed and
 // removed.
 std::optional<Mark> readMark(const Setup& setup, const QString& app) {
-    QFile file(markPath(app));
-    if (!file.open(QIODevice::ReadOnly))
+    const bool there = QFileInfo::exists(markPath(app)) || QFileInfo(markPath(app)).isSymLink();
+    const std::optional<QByteArray> written = markText(app);
+    if (!written) {
+        if (there) {  // a link, a folder or a device in the mark's place
+            const bool removed = QFile::remove(markPath(app)) || QDir().rmdir(markPath(app));
+            say(setup, markPath(app) + (removed ? QStringLiteral(" is no plain file, so nothing is moved and it is removed")
+                                                : QStringLiteral(" is no plain file, so nothing is moved; remove it")));
+        }
         return std::nullopt;
+    }
     Mark mark;
     bool sawNew = false;
     bool oldReads = true;
@@ -98,7 +136,7 @@ std::optional<Mark> readMark(const Setup& setup, const QString& app) {
                             static_cast<ino_t>(numbers[1].toULongLong(&inodeOk))};
         return deviceOk && inodeOk ? std::optional(read) : std::nullopt;
     };
-    for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
+    for (const QByteArray& line : written->split('\n')) {
         if (line.startsWith("app "))
             mark.app = QFile::decodeName(line.mid(4));
         else if (line.startsWith("staged "))
@@ -134,36 +172,24 @@ void finish(const Setup& setup, const Mark& mark) {
     removeMark(mark.app);
 }
 
-// One rename towards the old copy at the install folder; false when there is nothing more to do.
-// Only a signed copy ever moves into the install folder, whatever the mark says.
+// One rename towards a copy at an empty install folder; false when there is nothing more to do. A
+// copy at the install folder never leaves it here, and only a signed copy ever moves in: the old one
+// when it is left, else the new one.
 bool stepBack(const Setup& setup, const Mark& mark) {
     const QString& app = mark.app;
-    const QString previous = previousPath(app);
-    const QString& staged = mark.staged;
-    const auto old = [&](const QString& path) { return isOldOf(path, mark.fresh, mark.old); };
+    if (present(app))
+        return false;
     const auto mayMoveIn = [&](const QString& path) {
         if (isSignedCopy(setup, path))
             return true;
         say(setup, path + QStringLiteral(" is no signed copy of Tambri, so it does not move into ") + app);
         return false;
     };
-    if (old(app))
-        return false;
-    if (isFresh(app, mark.fresh)) {
-        if (old(staged))  // swapped, the old copy not yet kept as the previous one
-            return mayMoveIn(staged) &&
-                   ((setup.exchange && setup.exchange(app, staged)) || (!present(previous) && movePath(staged, previous)));
-        if (old(previous)) {
-            QDir().mkpath(QFileInfo(staged).absolutePath());
-            return !present(staged) && movePath(app, staged);
-        }
-        return false;  // no old copy anywhere: the new one stays, runnable
-    }
-    for (const QString& from : {previous, staged})
-        if (old(from))
+    const QString previous = previousPath(app);
+    for (const QString& from : {previous, mark.staged})
+        if (isOldOf(from, mark.fresh, mark.old))
             return mayMoveIn(from) && movePath(from, app);
-    // No old copy anywhere: the new one is better than none.
-    for (const QString& from : {previous, staged})
+    for (const QString& from : {previous, mark.staged})
         if (isFresh(from, mark.fresh))
             return mayMoveIn(from) && movePath(from, app);
     return false;
@@ -203,24 +229,6 @@ bool syncTree(const Setup& setup, const QString& tree) {
     return syncFolder(setup, tree) && syncFolder(setup, QFileInfo(tree).absolutePath()) && all;
 }
 
-std::optional<InstallLock> InstallLock::take(const Setup& setup) {
-    QDir().mkpath(setup.trust.dataFolder);
-    const int descriptor = ::open(QFile::encodeName(setup.trust.dataFolder + QStringLiteral("/install.lock")).constData(),
-                                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0)
-        return std::nullopt;
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        ::close(descriptor);
-        return std::nullopt;
-    }
-    return InstallLock(descriptor);
-}
-
-InstallLock::~InstallLock() {
-    if (m_descriptor >= 0)
-        ::close(m_descriptor);  // lets the lock go
-}
-
 QString previousPath(const QString& app) { return app + QStringLiteral(".previous"); }
 
 QString markPath(const QString& app) { return app + QStringLiteral(".installing"); }
@@ -255,6 +263,8 @@ bool resumeInstall(const Setup& setup, const QString& app) {
         say(setup, QStringLiteral("the install into ") + app + QStringLiteral(" stopped before the new copy moved in; the old one stays"));
     else if (!old(previousPath(app)) && !old(mark->staged))
         say(setup, QStringLiteral("no old copy is left, so the new copy stays at ") + app);
+    else if (present(app))  // a copy at the install folder is never moved away for one the install did not check
+        say(setup, QStringLiteral("the install into ") + app + QStringLiteral(" was cut short; the copy there stays"));
     else if (mark->checked)
         say(setup, QStringLiteral("the install into ") + app + QStringLiteral(" was cut short; putting the old one back"));
     else

@@ -1,11 +1,14 @@
 // The way the user starts an installed Tambri, kept outside the install folder so that it finds a
 // program whatever step an install was cut at: "<data>/tambri", a launcher that runs the installed
 // copy or, when an install was cut between its two moves, the copy kept beside it (whose start
-// finishes or undoes that install); and the desktop entry that runs the launcher.
+// finishes or undoes that install) when it is the very copy that was installed; and the desktop
+// entry that runs the launcher.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <sys/stat.h>
 
 #include "update/installer_parts.h"
 
@@ -13,18 +16,34 @@ namespace tambri::UpdateInstaller {
 
 namespace {
 
-constexpr const char* kLauncher =
-    "#!/bin/sh\n"
-    "# Starts Tambri: the installed copy or, when an install was cut short between its two moves, the\n"
-    "# copy it kept beside it, which finishes or undoes that install as it starts.\n"
-    "data=$(dirname \"$(readlink -f \"$0\")\")\n"
-    "for copy in \"$data/app\" \"$data/app.previous\"; do\n"
-    "    if [ -x \"$copy/bin/tambri\" ]; then\n"
-    "        exec \"$copy/bin/tambri\" \"$@\"\n"
-    "    fi\n"
-    "done\n"
-    "echo \"Tambri: no installed copy in $data\" >&2\n"
-    "exit 127\n";
+// The launcher. Beside the install folder it runs only the copy named by `kept` ("<device>
+// <inode>", as stat prints them): the installed copy it was written for, which an install cut
+// between its two moves left there; any other copy found there is not run.
+QByteArray launcherScript(const QByteArray& kept) {
+    return "#!/bin/sh\n"
+           "# Starts Tambri: the installed copy or, when an install was cut short between its two moves, the\n"
+           "# copy it kept beside it (only that very copy), which finishes or undoes that install as it starts.\n"
+           "data=$(dirname \"$(readlink -f \"$0\")\")\n"
+           "if [ -x \"$data/app/bin/tambri\" ]; then\n"
+           "    exec \"$data/app/bin/tambri\" \"$@\"\n"
+           "fi\n"
+           "if [ \"$(stat -c '%d %i' \"$data/app.previous\" 2>/dev/null)\" = \"" +
+           kept +
+           "\" ] && [ -x \"$data/app.previous/bin/tambri\" ]; then\n"
+           "    exec \"$data/app.previous/bin/tambri\" \"$@\"\n"
+           "fi\n"
+           "echo \"Tambri: no installed copy in $data\" >&2\n"
+           "exit 127\n";
+}
+
+// The installed copy's device and inode, which a rename keeps; "none" when there is none.
+QByteArray identityText(const QString& path) {
+    struct stat facts {};
+    if (::lstat(QFile::encodeName(path).constData(), &facts) != 0 || !S_ISDIR(facts.st_mode))
+        return "none";
+    return QByteArray::number(static_cast<qulonglong>(facts.st_dev)) + ' ' +
+           QByteArray::number(static_cast<qulonglong>(facts.st_ino));
+}
 
 // Writes the file (its mode as given) unless it already holds exactly these bytes; false when it
 // could not be written.
@@ -63,7 +82,8 @@ bool keepStartPath(const Setup& setup) {
     const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Tambri\nComment=Shoot tethered, import and "
                              "keep your photos\nExec=" +
                              quoted(launcherPath(setup)) + " %F\nTerminal=false\nCategories=Graphics;Photography;\n";
-    const bool launcher = keep(launcherPath(setup), kLauncher, runnable);
+    const bool launcher =
+        keep(launcherPath(setup), launcherScript(identityText(Updates::installFolder(setup.trust))), runnable);
     const bool desktop = keep(desktopEntryPath(setup), entry, readable);
     if (!launcher || !desktop)
         say(setup, QStringLiteral("the way to start Tambri could not be written to ") +

@@ -55,6 +55,19 @@ void carryOver(const QString& from, const QString& to) {
         ::lchown(QFile::encodeName(walk.next()).constData(), old.st_uid, old.st_gid);
 }
 
+std::optional<struct stat> statOf(const QString& path) {
+    struct stat facts {};
+    if (::lstat(QFile::encodeName(path).constData(), &facts) != 0)
+        return std::nullopt;
+    return facts;
+}
+
+// Whether the item at `path` is still the one seen before: same device and inode, a real folder.
+bool sameItem(const QString& path, const std::optional<struct stat>& seen) {
+    const std::optional<struct stat> now = statOf(path);
+    return now && seen && S_ISDIR(now->st_mode) && now->st_dev == seen->st_dev && now->st_ino == seen->st_ino;
+}
+
 }  // namespace
 
 bool movePath(const QString& from, const QString& to) {
@@ -174,7 +187,8 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
         discardStaged(setup, staged);
         return false;
     }
-    if (!markInstall(staged, app)) {
+    const std::optional<struct stat> marked = statOf(staged);
+    if (!marked || !markInstall(staged, app)) {
         say(setup, QStringLiteral("the install could not be marked, so nothing is installed"));
         discardStaged(setup, staged);
         return false;
@@ -194,6 +208,10 @@ bool install(const Setup& setup, const QString& staged, const QString& app) {
     if (!markChecked(setup, app))
         return nothingInstalled(QStringLiteral("the install could not be marked, so nothing is installed"));
     reachStep(setup, "checked");
+    // The start check gave other programs up to a minute: what moves in is proved again, the same
+    // folder (by its identity) and still the signed, whole, not older copy.
+    if (!isStaged(setup, staged) || !sameItem(staged, marked) || !check(setup, staged, app))
+        return nothingInstalled(QStringLiteral("the new copy changed while it was checked, so nothing is installed"));
     // The user's way to start the program outlives the install folder's moves: after a kill between
     // them it finds the copy kept beside.
     keepStartPath(setup);

@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "update/install_lock.h"
 #include "update/installer_parts.h"
 #include "update/manifest.h"
 
@@ -150,10 +151,15 @@ int run(const std::vector<std::string>& arguments, const Setup& setup) {
         return 1;
     }
     bool installed = false;
-    // One installer at a time: a second one ends here, and the first one's kept copy stays.
-    const std::optional<InstallLock> lock = InstallLock::take(setup);
+    // One installer at a time: a second one ends here, and the first one's kept copy stays. A lock
+    // file that cannot be used is named, with what to do, rather than passed off as an install.
+    Updates::InstallLock::Refusal refusal = Updates::InstallLock::Refusal::none;
+    QString problem;
+    const std::optional<Updates::InstallLock> lock = Updates::InstallLock::take(setup.trust, &refusal, &problem);
     if (!lock) {
-        say(setup, QStringLiteral("another install is under way, so nothing is installed"));
+        say(setup, refusal == Updates::InstallLock::Refusal::held
+                       ? QStringLiteral("another install is under way, so nothing is installed")
+                       : problem);
         if (options->source == Options::Source::staged)
             discardStaged(setup, options->path);
     } else if (waited(setup, options->after, process)) {
@@ -196,11 +202,18 @@ void resumeAtStart(char** argv, Setup setup) {
     const bool known = ::stat("/proc/self/exe", &running) == 0;
     const QString tree = setup.trust.runningTree;
     const bool oneOfTheCopies = tree == app || tree == previousPath(app) || tree.startsWith(updates + QStringLiteral("/staging-"));
-    // An installer at work finishes its own install; this start leaves it alone.
-    if (const std::optional<InstallLock> lock = InstallLock::take(setup))
-        resumeInstall(setup, app);
-    else
+    // An installer at work finishes its own install; this start leaves it alone. A lock file that
+    // cannot be used holds no installer either, and never keeps a cut install from being finished.
+    Updates::InstallLock::Refusal refusal = Updates::InstallLock::Refusal::none;
+    QString problem;
+    const std::optional<Updates::InstallLock> lock = Updates::InstallLock::take(setup.trust, &refusal, &problem);
+    if (refusal == Updates::InstallLock::Refusal::held) {
         say(setup, QStringLiteral("an install is under way, so this start leaves it to finish"));
+    } else {
+        if (refusal == Updates::InstallLock::Refusal::unusable)
+            say(setup, problem);
+        resumeInstall(setup, app);
+    }
     if (log >= 0)
         ::close(log);
     const QByteArray program = QFile::encodeName(app + QStringLiteral("/bin/tambri"));

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "update/install_lock.h"
+
 namespace tambri::Updates {
 
 namespace {
@@ -198,6 +200,8 @@ std::optional<QString> whyNotReplaceable(const Trust& trust) {
     if (!writable(install) || !writable(trust.dataFolder))
         return QStringLiteral("Tambri is installed where only an administrator can change it. Whoever manages this "
                               "computer can install the update.");
+    if (const std::optional<QString> lock = installLockProblem(trust))
+        return QStringLiteral("Updates cannot install: %1.").arg(*lock);
     return std::nullopt;
 }
 

@@ -7,7 +7,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+
+#include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -141,7 +145,7 @@ TEST_F(Installer, TheSwapKeepsThePreviousCopy) {
         ASSERT_TRUE(match.hasMatch()) << line.toStdString();
         texts.append(match.captured(1));
     }
-    EXPECT_EQ(texts, (QStringList{"checking " + staged, "replacing " + app, "installed"}));
+    EXPECT_EQ(texts, (QStringList{"checking " + staged, "checking " + staged, "replacing " + app, "installed"}));
 }
 
 // Every unpacked file and folder is on the disk before the install is marked (and so before the
@@ -412,6 +416,135 @@ TEST_F(Installer, AStagedLinkOrUnsignedTreeNeverReplacesTheInstall) {
                                    setup),
               1);
     expectUntouched("--staged unsigned tree");
+}
+
+// A note written by another program to make the installer's undo do its work: the installed copy
+// named as the "new" one, beside a signed older copy, or an unsigned one, named as the "old" one,
+// checked or not; or a link in the note's place. The installed copy never leaves the install folder
+// for any of them, and the note is never followed out of its name.
+TEST_F(Installer, AForgedNoteNeverTakesTheInstalledCopyAway) {
+    const QString documents = QString::fromStdString((folder / "Documents").string());
+    QDir().mkpath(documents);
+    ASSERT_TRUE(writeFile(documents + "/letter.txt", "dear"));
+    const auto identity = [](const QString& path) {
+        struct stat facts {};
+        ::lstat(path.toUtf8().constData(), &facts);
+        return QByteArray::number(static_cast<qulonglong>(facts.st_dev)) + ' ' +
+               QByteArray::number(static_cast<qulonglong>(facts.st_ino));
+    };
+    const auto unsignedTree = [&](const QString& path) {
+        QDir().mkpath(path + "/bin");
+        QDir().mkpath(path + "/lib");
+        return writeFile(path + "/bin/tambri", "#!/bin/sh\nexit 0\n") &&
+               writeFile(path + "/lib/libtambri.so", "library of 6.6.6");
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> arrange;  // makes the other copy; the note is written after it
+        QString other;                  // the copy the note names as the old one
+        bool checked;
+    };
+    const Case cases[] = {
+        {"an older signed copy staged", [&] { return test::makeReleaseTree(staged, "1.4.0", keys.secretKey); }, staged,
+         false},
+        {"an older signed copy staged, checked", [&] { return test::makeReleaseTree(staged, "1.4.0", keys.secretKey); },
+         staged, true},
+        {"an unsigned previous copy", [&] { return unsignedTree(app + ".previous"); }, app + ".previous", false},
+        {"an unsigned previous copy, checked", [&] { return unsignedTree(app + ".previous"); }, app + ".previous", true},
+    };
+    const QByteArray installed = identity(app);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(app + ".previous").removeRecursively();
+        QDir(staging).removeRecursively();
+        QDir().mkpath(staging);
+        ASSERT_TRUE(c.arrange());
+        ASSERT_TRUE(writeFile(app + ".installing", "app " + app.toUtf8() + "\nstaged " + staged.toUtf8() + "\nnew " +
+                                                       installed + "\nold " + identity(c.other) + "\n" +
+                                                       (c.checked ? "checked\n" : "")));
+        UpdateInstaller::resumeInstall(setup, app);
+        EXPECT_EQ(identity(app), installed) << "the installed copy left the install folder";
+        EXPECT_EQ(versionOf(app), "library of 1.4.2");
+        EXPECT_TRUE(UpdateInstaller::isSignedCopy(setup, app));
+        EXPECT_FALSE(QFileInfo::exists(app + ".installing"));
+    }
+
+    // A link in the note's place: followed neither when read nor when written.
+    SCOPED_TRACE("the note a link");
+    QDir(app + ".previous").removeRecursively();
+    QDir(staging).removeRecursively();
+    ASSERT_TRUE(QFile::link(documents + "/letter.txt", app + ".installing"));
+    EXPECT_FALSE(UpdateInstaller::resumeInstall(setup, app));
+    EXPECT_TRUE(log().contains(app + ".installing is no plain file, so nothing is moved and it is removed"));
+    EXPECT_FALSE(QFileInfo(app + ".installing").isSymLink());
+    ASSERT_TRUE(QFile::link(documents + "/letter.txt", app + ".installing"));
+    ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
+    EXPECT_EQ(run(), 0) << log().toStdString();
+    EXPECT_EQ(versionOf(app), "library of 1.5.0");
+    EXPECT_EQ(readFile(documents + "/letter.txt"), "dear") << "the note was written through the link";
+    EXPECT_FALSE(QFileInfo(app + ".installing").isSymLink());
+}
+
+// The staged copy changed while the new copy ran its start check (which may take a minute): the
+// folder swapped for an unsigned tree or an older signed copy, or a file in it changed. Nothing is
+// installed, and the install folder keeps its signed copy.
+TEST_F(Installer, AStagedCopyChangedDuringItsStartCheckIsNotInstalled) {
+    struct Case {
+        const char* what;
+        std::function<bool()> change;
+    };
+    const QString aside = data + "/aside";
+    const Case cases[] = {
+        {"swapped for an unsigned tree",
+         [&] {
+             return QDir().rename(staged, aside) && QDir().mkpath(staged + "/bin") &&
+                    writeFile(staged + "/bin/tambri", "#!/bin/sh\nexit 0\n");
+         }},
+        {"swapped for an older signed copy",
+         [&] { return QDir().rename(staged, aside) && test::makeReleaseTree(staged, "1.4.0", keys.secretKey); }},
+        {"a file in it changed", [&] { return writeFile(staged + "/lib/libtambri.so", "library of 6.6.6"); }},
+    };
+    struct stat installed {};
+    ASSERT_EQ(::lstat(app.toUtf8().constData(), &installed), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(aside).removeRecursively();
+        ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
+        bool changed = false;
+        setup.atStep = [&](const QString& step) {
+            if (step == "checking")
+                changed = c.change();
+        };
+        EXPECT_EQ(run(), 1);
+        EXPECT_TRUE(changed);
+        EXPECT_TRUE(log().contains("the new copy changed while it was checked, so nothing is installed"));
+        struct stat now {};
+        ASSERT_EQ(::lstat(app.toUtf8().constData(), &now), 0);
+        EXPECT_EQ(now.st_ino, installed.st_ino);
+        EXPECT_EQ(versionOf(app), "library of 1.4.2");
+        EXPECT_TRUE(UpdateInstaller::isSignedCopy(setup, app));
+        EXPECT_FALSE(QFileInfo::exists(app + ".installing"));
+    }
+}
+
+// With the install folder gone, the launcher runs the copy beside it only when it is the very copy
+// that was installed when the launcher was written (an install cut between its two moves), never
+// another one put there.
+TEST_F(Installer, TheLauncherRunsOnlyTheCopyThatWasInstalled) {
+    ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, "echo ran; exit 0\n"));
+    ASSERT_TRUE(UpdateInstaller::keepStartPath(setup));
+    const auto launch = [&] {
+        QProcess launcher;
+        launcher.start(UpdateInstaller::launcherPath(setup), {"--version"});
+        launcher.waitForFinished(10000);
+        return std::pair{launcher.exitCode(), launcher.readAllStandardOutput().trimmed()};
+    };
+    EXPECT_EQ(launch(), (std::pair{0, QByteArray("ran")}));
+    ASSERT_TRUE(QDir().rename(app, app + ".previous"));  // cut between the two moves
+    EXPECT_EQ(launch(), (std::pair{0, QByteArray("ran")}));
+    ASSERT_TRUE(QDir(app + ".previous").removeRecursively());
+    ASSERT_TRUE(test::makeReleaseTree(app + ".previous", "1.4.2", keys.secretKey, "echo ran; exit 0\n"));
+    EXPECT_EQ(launch().first, 127) << "another copy beside the install folder ran";
 }
 
 // When no old copy is left anywhere, the note's new copy stays where it is and the log says so.
