@@ -1,48 +1,50 @@
 // The way the user starts an installed Tambri, kept outside the install folder so that it finds a
 // program whatever step an install was cut at: "<data>/tambri", a launcher that runs the installed
 // copy or, when an install was cut between its two moves, the copy kept beside it (whose start
-// finishes or undoes that install) when it is the very copy that was installed; and the desktop
-// entry that runs the launcher.
+// finishes or undoes that install) when its program is the one the installed copy's signed manifest
+// lists; and the desktop entry that runs the launcher.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <sys/stat.h>
-
 #include "update/installer_parts.h"
+#include "update/manifest.h"
 
 namespace tambri::UpdateInstaller {
 
 namespace {
 
-// The launcher. Beside the install folder it runs only the copy named by `kept` ("<device>
-// <inode>", as stat prints them): the installed copy it was written for, which an install cut
-// between its two moves left there; any other copy found there is not run.
-QByteArray launcherScript(const QByteArray& kept) {
+// The launcher. Beside the install folder it runs a copy only when its program is the one `signed`
+// names (its SHA-256, from the installed copy's signed manifest when the launcher was written): the
+// installed copy, which an install cut between its two moves left there, and no other.
+QByteArray launcherScript(const QByteArray& signedDigest) {
     return "#!/bin/sh\n"
            "# Starts Tambri: the installed copy or, when an install was cut short between its two moves, the\n"
-           "# copy it kept beside it (only that very copy), which finishes or undoes that install as it starts.\n"
+           "# copy it kept beside it (only with the signed program), which finishes or undoes that install.\n"
            "data=$(dirname \"$(readlink -f \"$0\")\")\n"
            "if [ -x \"$data/app/bin/tambri\" ]; then\n"
            "    exec \"$data/app/bin/tambri\" \"$@\"\n"
            "fi\n"
-           "if [ \"$(stat -c '%d %i' \"$data/app.previous\" 2>/dev/null)\" = \"" +
-           kept +
-           "\" ] && [ -x \"$data/app.previous/bin/tambri\" ]; then\n"
-           "    exec \"$data/app.previous/bin/tambri\" \"$@\"\n"
+           "kept=\"$data/app.previous/bin/tambri\"\n"
+           "if [ -x \"$kept\" ] && [ \"$(sha256sum < \"$kept\" 2>/dev/null | cut -d ' ' -f 1)\" = \"" +
+           signedDigest +
+           "\" ]; then\n"
+           "    exec \"$kept\" \"$@\"\n"
            "fi\n"
            "echo \"Tambri: no installed copy in $data\" >&2\n"
            "exit 127\n";
 }
 
-// The installed copy's device and inode, which a rename keeps; "none" when there is none.
-QByteArray identityText(const QString& path) {
-    struct stat facts {};
-    if (::lstat(QFile::encodeName(path).constData(), &facts) != 0 || !S_ISDIR(facts.st_mode))
-        return "none";
-    return QByteArray::number(static_cast<qulonglong>(facts.st_dev)) + ' ' +
-           QByteArray::number(static_cast<qulonglong>(facts.st_ino));
+// The SHA-256 of the installed copy's program as its signed manifest lists it; "none" when there is
+// no signed copy there.
+QByteArray signedProgramDigest(const Setup& setup) {
+    if (const std::optional<Updates::Manifest> manifest =
+            Updates::signedManifest(Updates::installFolder(setup.trust), setup.trust.publicKey))
+        for (const Updates::ManifestFile& file : manifest->files)
+            if (file.path == QStringLiteral("bin/tambri"))
+                return file.sha256.toLatin1().toLower();
+    return "none";
 }
 
 // Writes the file (its mode as given) unless it already holds exactly these bytes; false when it
@@ -83,7 +85,7 @@ bool keepStartPath(const Setup& setup) {
                              "keep your photos\nExec=" +
                              quoted(launcherPath(setup)) + " %F\nTerminal=false\nCategories=Graphics;Photography;\n";
     const bool launcher =
-        keep(launcherPath(setup), launcherScript(identityText(Updates::installFolder(setup.trust))), runnable);
+        keep(launcherPath(setup), launcherScript(signedProgramDigest(setup)), runnable);
     const bool desktop = keep(desktopEntryPath(setup), entry, readable);
     if (!launcher || !desktop)
         say(setup, QStringLiteral("the way to start Tambri could not be written to ") +

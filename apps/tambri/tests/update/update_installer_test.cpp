@@ -486,8 +486,8 @@ TEST_F(Installer, AForgedNoteNeverTakesTheInstalledCopyAway) {
 }
 
 // The staged copy changed while the new copy ran its start check (which may take a minute): the
-// folder swapped for an unsigned tree or an older signed copy, or a file in it changed. Nothing is
-// installed, and the install folder keeps its signed copy.
+// folder swapped for an unsigned tree or another signed copy, older or newer, or a file in it
+// changed. Nothing is installed, and the install folder keeps its signed copy.
 TEST_F(Installer, AStagedCopyChangedDuringItsStartCheckIsNotInstalled) {
     struct Case {
         const char* what;
@@ -502,6 +502,8 @@ TEST_F(Installer, AStagedCopyChangedDuringItsStartCheckIsNotInstalled) {
          }},
         {"swapped for an older signed copy",
          [&] { return QDir().rename(staged, aside) && test::makeReleaseTree(staged, "1.4.0", keys.secretKey); }},
+        {"swapped for another signed copy",
+         [&] { return QDir().rename(staged, aside) && test::makeReleaseTree(staged, "1.6.0", keys.secretKey); }},
         {"a file in it changed", [&] { return writeFile(staged + "/lib/libtambri.so", "library of 6.6.6"); }},
     };
     struct stat installed {};
@@ -527,9 +529,9 @@ TEST_F(Installer, AStagedCopyChangedDuringItsStartCheckIsNotInstalled) {
     }
 }
 
-// With the install folder gone, the launcher runs the copy beside it only when it is the very copy
-// that was installed when the launcher was written (an install cut between its two moves), never
-// another one put there.
+// With the install folder gone, the launcher runs the copy beside it only when its program is the
+// signed one of the copy installed when the launcher was written (an install cut between its two
+// moves), never another one put there, signed or not.
 TEST_F(Installer, TheLauncherRunsOnlyTheCopyThatWasInstalled) {
     ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, "echo ran; exit 0\n"));
     ASSERT_TRUE(UpdateInstaller::keepStartPath(setup));
@@ -542,9 +544,17 @@ TEST_F(Installer, TheLauncherRunsOnlyTheCopyThatWasInstalled) {
     EXPECT_EQ(launch(), (std::pair{0, QByteArray("ran")}));
     ASSERT_TRUE(QDir().rename(app, app + ".previous"));  // cut between the two moves
     EXPECT_EQ(launch(), (std::pair{0, QByteArray("ran")}));
-    ASSERT_TRUE(QDir(app + ".previous").removeRecursively());
-    ASSERT_TRUE(test::makeReleaseTree(app + ".previous", "1.4.2", keys.secretKey, "echo ran; exit 0\n"));
-    EXPECT_EQ(launch().first, 127) << "another copy beside the install folder ran";
+    for (const bool signedCopy : {false, true}) {
+        ASSERT_TRUE(QDir(app + ".previous").removeRecursively());
+        if (signedCopy) {
+            ASSERT_TRUE(test::makeReleaseTree(app + ".previous", "1.4.0", keys.secretKey, "echo other; exit 0\n"));
+        } else {
+            QDir().mkpath(app + ".previous/bin");
+            ASSERT_TRUE(writeFile(app + ".previous/bin/tambri", "#!/bin/sh\necho other; exit 0\n"));
+            ASSERT_EQ(::chmod((app + ".previous/bin/tambri").toUtf8().constData(), 0755), 0);
+        }
+        EXPECT_EQ(launch().first, 127) << "another copy beside the install folder ran, signed: " << signedCopy;
+    }
 }
 
 // When no old copy is left anywhere, the note's new copy stays where it is and the log says so.
