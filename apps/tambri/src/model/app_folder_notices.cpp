@@ -1,6 +1,7 @@
 // The notices of the photo folder and of lost photos. Photos lost come first, then a folder that
 // cannot take files; either replaces the unplugged report (which says less) but never a question,
-// and shows as soon as the notice before it ends. A folder notice goes once the folder takes files.
+// and shows as soon as the notice before it ends. A folder notice goes once the folder takes files;
+// dismissing one ends only its episode, which lasts until the folder takes files again.
 #include "model/app_model.h"
 
 namespace tambri {
@@ -28,6 +29,11 @@ void AppModel::followPhotoFolder() {
         if (m_lostFrames.names.size() < kLostNamesKept)
             m_lostFrames.names.push_back(std::move(name));
     m_camera->setFolder(m_session.photoFolder());
+    // A folder that takes files again ends the episode whose notice was dismissed: the next problem
+    // is a new one, told again even when it has the same cause.
+    if (const std::optional<PhotoFolderState>& folder = m_camera->folder();
+        !folder || folder->problem == PhotoFolderState::Problem::none)
+        m_folderDismissed.reset();
     std::optional<Notice> wanted = folderNotice();
     if (ours(m_notice) || ((!m_notice || m_notice->kind == Notice::Kind::unplugged) && wanted))
         setNotice(std::move(wanted));

@@ -19,7 +19,10 @@ std::string cause(const PhotoFolderState& state) {
     case Problem::readOnly: return "is read-only";
     case Problem::noPermission: return "cannot be written: no permission";
     case Problem::full:
-        return "is full: " + Formats::grouped(static_cast<int64_t>(state.freeBytes / 1'000'000)) + " MB free";
+        // Under a megabyte in KB, so that a little room is not said as none.
+        return state.freeBytes < 1'000'000
+                   ? "is full: " + Formats::grouped(static_cast<int64_t>(state.freeBytes / 1'000)) + " KB free"
+                   : "is full: " + Formats::grouped(static_cast<int64_t>(state.freeBytes / 1'000'000)) + " MB free";
     case Problem::missing: return "is missing";
     case Problem::other: break;
     }

@@ -216,6 +216,17 @@ TEST_F(CameraFlow, AFolderThatTakesNoFilesAndLostPhotosAreNoticedAndTheCameraPag
     EXPECT_FALSE(model->camera().folderProblem());
     EXPECT_EQ(waitingLine(), "");
 
+    // That ended the episode dismissed before: the same cause met again is told again, and so after
+    // every time the folder took files in between.
+    for (int episode = 0; episode < 2; ++episode) {
+        deliver(test::photoFolder(device, "/p", qz::FolderProblem::ReadOnly, 0, 1));
+        ASSERT_TRUE(noticeKind(Notice::Kind::photoFolder)) << episode;
+        EXPECT_EQ(title(), "The photo folder /p is read-only");
+        model->dismissNotice();
+        deliver(test::photoFolder(device, "/p", qz::FolderProblem::None, 90'000'000, 0));
+        ASSERT_TRUE(turnUntil([&] { return !model->camera().folderProblem(); }));
+    }
+
     // Photos lost, then the camera pulled out: the loss is what the notice says, until dismissed.
     deliver(test::frameLost(device, "DSC_0001.NEF"));
     deliver(test::frameLost(device, "DSC_0002.NEF"));

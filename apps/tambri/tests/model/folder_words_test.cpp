@@ -23,6 +23,9 @@ TEST(FolderWords, EachCauseIsSaidWithTheFolderAndWhatToDo) {
     const std::vector<Case> cases = {
         {Problem::readOnly, 0, "The photo folder /p is read-only", "Make the folder writable"},
         {Problem::full, 1'234'567'890, "The photo folder /p is full: 1,234 MB free", "Free up space on its disk"},
+        {Problem::full, 44'000, "The photo folder /p is full: 44 KB free", "Free up space on its disk"},
+        {Problem::full, 999'999, "The photo folder /p is full: 999 KB free", "Free up space on its disk"},
+        {Problem::full, 1'000'000, "The photo folder /p is full: 1 MB free", "Free up space on its disk"},
         {Problem::noPermission, 0, "The photo folder /p cannot be written: no permission",
          "Give yourself write access to it"},
         {Problem::missing, 0, "The photo folder /p is missing", "Connect the disk it is on"},
