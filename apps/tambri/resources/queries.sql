@@ -714,8 +714,8 @@ counts AS (
     SELECT state, direction, COUNT(*) AS n FROM transfer_facts_busy GROUP BY state, direction
     UNION ALL
     SELECT '', '', COUNT(*) FROM transfer_activity, window
-    WHERE settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND recorded = 1
-      AND moved_at >= window.since
+    WHERE settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND failed_down_at = -1
+      AND recorded = 1 AND moved_at >= window.since
 )
 SELECT state, direction, SUM(n) FROM counts GROUP BY state, direction HAVING SUM(n) > 0 ORDER BY state, direction;
 
@@ -763,8 +763,8 @@ settled AS NOT MATERIALIZED (
     SELECT a.photo_uuid AS uuid, '' AS state, '' AS direction, a.moved_at AS last_activity_at, a.captured_at,
            a.byte_size
     FROM transfer_activity a
-    WHERE a.settled_state = '' AND a.want_outcome = '' AND a.unsent = 0 AND a.failed_up_at = -1 AND a.recorded = 1
-      AND a.moved_at >= (SELECT since FROM window)
+    WHERE a.settled_state = '' AND a.want_outcome = '' AND a.unsent = 0 AND a.failed_up_at = -1
+      AND a.failed_down_at = -1 AND a.recorded = 1 AND a.moved_at >= (SELECT since FROM window)
       AND (json_array_length(?2) = 0 OR '' IN (SELECT value FROM json_each(?2)))
 ),
 -- With words, the settled rows that have them, in one pass; without, none.

@@ -1,8 +1,10 @@
 // The transfer-activity schema of version 44: one stored row per photo that is moving or waiting
 // between this computer and the server, computed by the view transfer_activity_of and kept equal
 // to it by triggers on the four source tables, and the view transfer_facts that the application
-// reads against the transfer-history window; and version 51's view of the same facts for the rows
-// that need every test. The texts are put together as the program starts.
+// reads against the transfer-history window; version 51's view of the same facts for the rows
+// that need every test; and version 58's rebuild of all of it, which adds a failed thumbnail or
+// display copy from the server. The texts are put together as the program starts; what version 58
+// added is marked {58:...} in them, so that the earlier versions' texts stay as they were.
 #pragma once
 
 #include <array>
@@ -45,7 +47,8 @@ inline constexpr std::string_view ACTIVITY_TABLE_AND_VIEW = R"sql(
             active_total INTEGER NOT NULL,
             active_at INTEGER NOT NULL,
             moved_at INTEGER NOT NULL,
-            failed_up_at INTEGER NOT NULL,
+            failed_up_at INTEGER NOT NULL,{58:
+            failed_down_at INTEGER NOT NULL,}
             wanted INTEGER NOT NULL,
             want_outcome TEXT NOT NULL,
             want_attempts INTEGER NOT NULL,
@@ -124,7 +127,10 @@ inline constexpr std::string_view ACTIVITY_TABLE_AND_VIEW = R"sql(
                     COALESCE((SELECT MAX(MAX(t.started_at, t.finished_at)) FROM transfers t
                         WHERE t.photo_uuid = u.photo_uuid AND +t.outcome != 'active'), -1) AS moved_at,
                     COALESCE((SELECT MAX(MAX(t.started_at, t.finished_at)) FROM transfers t
-                        WHERE t.photo_uuid = u.photo_uuid AND +t.outcome = 'failed' AND +t.direction = 'up'), -1) AS failed_up_at,
+                        WHERE t.photo_uuid = u.photo_uuid AND +t.outcome = 'failed' AND +t.direction = 'up'), -1) AS failed_up_at,{58:
+                    COALESCE((SELECT MAX(MAX(t.started_at, t.finished_at)) FROM transfers t
+                        WHERE t.photo_uuid = u.photo_uuid AND +t.outcome = 'failed' AND +t.direction = 'down'
+                            AND +t.kind IN ('thumbnail', 'display')), -1) AS failed_down_at,}
                     EXISTS (SELECT 1 FROM pull_wanted w WHERE w.photo_uuid = u.photo_uuid) AS wanted,
                     COALESCE((SELECT w.outcome FROM pull_wanted w WHERE w.photo_uuid = u.photo_uuid), '') AS want_outcome,
                     COALESCE((SELECT w.attempts FROM pull_wanted w WHERE w.photo_uuid = u.photo_uuid), 0) AS want_attempts,
@@ -221,7 +227,9 @@ inline constexpr std::string_view ACTIVITY_REFRESH = R"sql(
                         COALESCE(MAX(CASE WHEN outcome = 'active' THEN started_at END), 0) AS active_at,
                         COALESCE(MAX(CASE WHEN outcome != 'active' THEN MAX(started_at, finished_at) END), -1) AS moved_at,
                         COALESCE(MAX(CASE WHEN outcome = 'failed' AND direction = 'up' THEN MAX(started_at, finished_at) END),
-                            -1) AS failed_up_at
+                            -1) AS failed_up_at{58:,
+                        COALESCE(MAX(CASE WHEN outcome = 'failed' AND direction = 'down' AND kind IN ('thumbnail', 'display')
+                            THEN MAX(started_at, finished_at) END), -1) AS failed_down_at}
                     FROM transfers WHERE photo_uuid = {photo}
                 ) t
                 LEFT JOIN pull_wanted w ON w.photo_uuid = {photo}
@@ -230,23 +238,42 @@ inline constexpr std::string_view ACTIVITY_REFRESH = R"sql(
             WHERE b.unsent OR b.wanted OR EXISTS (SELECT 1 FROM transfers WHERE photo_uuid = {photo})
     )sql";
 
+// The text of the given version: what version 58 added ({58:...}) kept from 58 on, else left out.
+inline std::string activityText(std::string_view text, int version) {
+    constexpr std::string_view added = "{58:";
+    std::string made;
+    for (;;) {
+        const size_t mark = text.find(added);
+        made.append(text.substr(0, mark));
+        if (mark == std::string_view::npos)
+            return made;
+        const size_t end = text.find('}', mark);
+        if (version >= 58)
+            made.append(text.substr(mark + added.size(), end - mark - added.size()));
+        text.remove_prefix(end + 1);
+    }
+}
+
 // The columns of transfer_activity after its key, in order.
 inline constexpr std::string_view ACTIVITY_COLUMNS[] = {
     "down_thumbnail", "down_thumbnail_at", "down_thumbnail_why", "down_display", "down_display_at",
     "down_display_why", "down_original", "down_original_at", "down_original_why", "up_thumbnail",
     "up_thumbnail_at", "up_thumbnail_why", "up_display", "up_display_at", "up_display_why", "up_original",
     "up_original_at", "up_original_why", "active_direction", "active_done", "active_total", "active_at",
-    "moved_at", "failed_up_at", "wanted", "want_outcome", "want_attempts", "want_done", "want_total",
-    "want_tried_at", "recorded", "unsent", "captured_at", "byte_size", "settled_state", "settled_direction",
+    "moved_at", "failed_up_at", "failed_down_at", "wanted", "want_outcome", "want_attempts", "want_done",
+    "want_total", "want_tried_at", "recorded", "unsent", "captured_at", "byte_size", "settled_state",
+    "settled_direction",
 };
 
 // The end of the refresh's insert: a photo's row held already takes the new values only where
 // some differ.
-inline std::string activityChanged() {
+inline std::string activityChanged(int version) {
     std::string set;
     std::string held;
     std::string made;
     for (const std::string_view column : ACTIVITY_COLUMNS) {
+        if (column == "failed_down_at" && version < 58)
+            continue;
         const std::string name(column);
         const char* comma = set.empty() ? "" : ", ";
         set += comma + name + " = excluded." + name;
@@ -284,11 +311,12 @@ inline constexpr ActivityTrigger ACTIVITY_TRIGGERS[] = {
      "OLD.kind IN ('original', 'original-thumbnail')"},
 };
 
-// The first filling and the index transfers_moving, which the view transfer_facts follows.
-inline constexpr std::string_view ACTIVITY_FILL_AND_INDEX = R"sql(
-        INSERT INTO transfer_activity SELECT * FROM transfer_activity_of;
-        CREATE INDEX transfers_moving ON transfers (direction, outcome, finished_at, kind, bytes_done, bytes_total);
-        CREATE VIEW )sql";
+// The first filling, then the index transfers_moving (made by version 44 only), which the view
+// transfer_facts follows.
+inline constexpr std::string_view ACTIVITY_FILL = R"sql(
+        INSERT INTO transfer_activity SELECT * FROM transfer_activity_of;)sql";
+inline constexpr std::string_view ACTIVITY_MOVING_INDEX = R"sql(
+        CREATE INDEX transfers_moving ON transfers (direction, outcome, finished_at, kind, bytes_done, bytes_total);)sql";
 
 // What follows a facts view's name: its columns and the rows it lists, up to where the rows may be
 // narrowed further.
@@ -299,7 +327,8 @@ inline constexpr std::string_view ACTIVITY_FACTS = R"sql( AS
                     WHEN f.stopped_recently AND f.want_done > 0 THEN 'downloading'
                     WHEN f.unsent = 1 AND f.syncing THEN 'not uploaded'
                     WHEN f.stopped_recently THEN 'stopped'
-                    WHEN f.failed_up_at >= f.since THEN 'failed'
+                    WHEN f.failed_up_at >= f.since THEN 'failed'{58:
+                    WHEN f.failed_down_at >= f.since THEN 'failed'}
                     ELSE ''
                 END AS state,
                 CASE
@@ -307,7 +336,8 @@ inline constexpr std::string_view ACTIVITY_FACTS = R"sql( AS
                     WHEN f.stopped_recently AND f.want_done > 0 THEN 'down'
                     WHEN f.unsent = 1 AND f.syncing THEN 'up'
                     WHEN f.stopped_recently THEN 'down'
-                    WHEN f.failed_up_at >= f.since THEN 'up'
+                    WHEN f.failed_up_at >= f.since THEN 'up'{58:
+                    WHEN f.failed_down_at >= f.since THEN 'down'}
                     ELSE ''
                 END AS direction,
                 MAX(f.active_at,
@@ -335,18 +365,41 @@ inline constexpr std::string_view ACTIVITY_FACTS = R"sql( AS
                    OR f.stopped_recently OR (f.unsent = 1 AND f.syncing))
               AND (f.recorded = 1 OR f.want_outcome NOT IN ('', 'stopped') OR f.stopped_recently))sql";
 
-// The migration's text: the table and the view, each trigger with its photo put into the refresh,
-// then the filling, the index and transfer_facts.
-inline std::string activitySchema() {
-    std::string text(ACTIVITY_TABLE_AND_VIEW);
-    const std::string changed = activityChanged();
+// The busy rows' index, which holds every column the facts view reads, and the start of their
+// facts view; then what ends that view, after ACTIVITY_FACTS. The settled rows' index, as version
+// 58 makes it again.
+inline constexpr std::string_view ACTIVITY_BUSY_INDEX_AND_VIEW = R"sql(
+        CREATE INDEX transfer_activity_busy ON transfer_activity (photo_uuid, settled_state, want_outcome, unsent,
+            failed_up_at, {58:failed_down_at, }recorded, settled_direction, want_done, want_tried_at, active_direction, active_at,
+            moved_at, captured_at, byte_size)
+            WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND {58:failed_down_at = -1
+                       AND }recorded = 1);
+        CREATE VIEW transfer_facts_busy)sql";
+inline constexpr std::string_view ACTIVITY_BUSY_END = R"sql(
+              AND NOT (f.settled_state = '' AND f.want_outcome = '' AND f.unsent = 0 AND f.failed_up_at = -1
+                       AND {58:f.failed_down_at = -1 AND }f.recorded = 1);
+    )sql";
+inline constexpr std::string_view ACTIVITY_SETTLED_INDEX = R"sql(
+        CREATE INDEX transfer_activity_settled
+            ON transfer_activity (settled_state, want_outcome, unsent, failed_up_at, failed_down_at, recorded,
+                moved_at DESC)
+            WHERE settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND failed_down_at = -1
+                AND recorded = 1;
+    )sql";
+
+// The table and the view, each trigger with its photo put into the refresh, then the filling,
+// (in version 44) the index transfers_moving, and transfer_facts, as the given version has them.
+inline std::string activitySchema(int version) {
+    std::string text = activityText(ACTIVITY_TABLE_AND_VIEW, version);
+    const std::string changed = activityChanged(version);
+    const std::string refreshOfVersion = activityText(ACTIVITY_REFRESH, version);
     for (const ActivityTrigger& trigger : ACTIVITY_TRIGGERS) {
         text.append("    CREATE TRIGGER ").append(trigger.name).append(" ").append(trigger.change);
         text.append(" FOR EACH ROW");
         if (!trigger.when.empty())
             text.append(" WHEN ").append(trigger.when);
         text.append(" BEGIN");
-        for (std::string_view refresh = ACTIVITY_REFRESH;;) {
+        for (std::string_view refresh = refreshOfVersion;;) {
             const size_t mark = refresh.find("{photo}");
             text.append(refresh.substr(0, mark));
             if (mark == std::string_view::npos)
@@ -357,7 +410,31 @@ inline std::string activitySchema() {
         text.append(changed);
         text.append("    END;\n");
     }
-    return text.append(ACTIVITY_FILL_AND_INDEX).append("transfer_facts").append(ACTIVITY_FACTS).append(";\n    ");
+    text.append(ACTIVITY_FILL);
+    if (version == 44)
+        text.append(ACTIVITY_MOVING_INDEX);
+    return text.append("\n        CREATE VIEW transfer_facts")
+        .append(activityText(ACTIVITY_FACTS, version))
+        .append(";\n    ");
+}
+
+// The busy rows' index and facts view as the given version has them.
+inline std::string activityBusy(int version) {
+    return activityText(ACTIVITY_BUSY_INDEX_AND_VIEW, version) + activityText(ACTIVITY_FACTS, version) +
+           activityText(ACTIVITY_BUSY_END, version);
+}
+
+// Version 58's text: everything of the activity schema dropped but the index transfers_moving,
+// then made again as version 58 has it, the table filled afresh from the view.
+inline std::string activityRebuild() {
+    std::string text = R"sql(
+        DROP VIEW transfer_facts_busy;
+        DROP VIEW transfer_facts;
+        DROP VIEW transfer_activity_of;)sql";
+    for (const ActivityTrigger& trigger : ACTIVITY_TRIGGERS)
+        text.append("\n        DROP TRIGGER ").append(trigger.name).append(";");
+    text.append("\n        DROP TABLE transfer_activity;");
+    return text + activitySchema(58) + activityBusy(58) + std::string(ACTIVITY_SETTLED_INDEX);
 }
 
 }  // namespace detail
@@ -367,7 +444,7 @@ inline std::string activitySchema() {
 // 75 KB exceed what clang evaluates at compile time), so that the migration list, itself built as
 // the program starts, never reads it before it is made.
 inline const std::string& transferActivitySchema() {
-    static const std::string text = detail::activitySchema();
+    static const std::string text = detail::activitySchema(44);
     return text;
 }
 
@@ -375,17 +452,15 @@ inline const std::string& transferActivitySchema() {
 // index alone, which this text widens to hold every column the view reads; the pages' queries read
 // the settled rows apart, on their own index. Put together on first use, as above.
 inline const std::string& transferFactsBusySchema() {
-    static const std::string text = std::string(R"sql(
-        DROP INDEX transfer_activity_busy;
-        CREATE INDEX transfer_activity_busy ON transfer_activity (photo_uuid, settled_state, want_outcome, unsent,
-            failed_up_at, recorded, settled_direction, want_done, want_tried_at, active_direction, active_at,
-            moved_at, captured_at, byte_size)
-            WHERE NOT (settled_state = '' AND want_outcome = '' AND unsent = 0 AND failed_up_at = -1 AND recorded = 1);
-        CREATE VIEW transfer_facts_busy)sql") +
-        std::string(detail::ACTIVITY_FACTS) + R"sql(
-              AND NOT (f.settled_state = '' AND f.want_outcome = '' AND f.unsent = 0 AND f.failed_up_at = -1
-                       AND f.recorded = 1);
-    )sql";
+    static const std::string text = "\n        DROP INDEX transfer_activity_busy;" + detail::activityBusy(51);
+    return text;
+}
+
+// The activity schema made again with each photo's latest failed thumbnail or display copy from
+// the server (failed_down_at, -1 when none), which makes its row busy and its state "failed", down,
+// within the history window; the rows held are computed afresh. Put together on first use, as above.
+inline const std::string& transferActivityRebuild() {
+    static const std::string text = detail::activityRebuild();
     return text;
 }
 

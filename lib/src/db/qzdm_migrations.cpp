@@ -1,4 +1,4 @@
-// The library's 55 schema migrations, in the order every file goes through them. A migration is
+// The library's 58 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -22,7 +22,7 @@ DbMigration migration(int32_t version, std::string_view sql) {
     return DbMigration{version, sql.data(), sql.size()};
 }
 
-// Not a constant: the texts of migrations 44 and 51 are put together as the program starts.
+// Not a constant: the texts of migrations 44, 51 and 58 are put together as the program starts.
 const std::array MIGRATIONS{
     migration(1, R"sql(
         CREATE TABLE camera_models (
@@ -597,9 +597,12 @@ const std::array MIGRATIONS{
             PRIMARY KEY (photo_uuid, kind)
         ) WITHOUT ROWID;
     )sql"),
+    // A thumbnail or display copy from the server that failed shows on the Transfers page as a
+    // failed download: the activity rows, made again, hold its time and count among the busy ones.
+    migration(58, transferActivityRebuild()),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 57);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 58);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/qzcore_format.h"
+#include "core/qzcore_time.h"
 #include "db/qzdb_migrate.h"
 #include "db/qzdm_migrations.h"
 #include "support/db_fixture.h"
@@ -50,7 +51,7 @@ protected:
 };
 
 TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
-    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56}) {
+    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 57}) {
         SCOPED_TRACE(from);
         test::TempDir folder;
         DbConnection connection;
@@ -65,8 +66,8 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
                    "INSERT INTO renditions (id, photo_uuid, kind, byte_size, path)"
                    " VALUES (5, 'p1', 'original', 10, '/Photos/TB_0003.JPG');")));
         ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
-        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v57", from).str()));
-        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 57);
+        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v58", from).str()));
+        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 58);
         EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(queryTexts(connection,
                              "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
@@ -96,7 +97,7 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
         EXPECT_EQ(queryInt(connection,
                            "SELECT rowid FROM original_path_words WHERE original_path_words MATCH '\"os/tb_\"'"),
                   5);
-        EXPECT_EQ(schemaOf(connection), newFileSchema(57));
+        EXPECT_EQ(schemaOf(connection), newFileSchema(58));
     }
 }
 
@@ -177,6 +178,40 @@ TEST_F(Migrate, TransferActivityStartsFilledFromExistingRows) {
               (std::vector<std::string>{"remote 0 0 300 queued", "unsent 1 1 100 "}));
 }
 
+// The rows of a library kept before version 58 are computed afresh: a failed thumbnail or display
+// copy from the server, held as a settled row until then, becomes a failed download, and the
+// triggers made again keep the rows from then on.
+TEST_F(Migrate, TransferActivityIsMadeAgainWithTheFailedCopiesFromTheServer) {
+    ASSERT_TRUE(migrateTo(57));
+    const std::string now = std::to_string(nowMicros());
+    const std::string seeded =
+        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, synced_at) VALUES"
+        " ('thumbnail', 1, 1, 'a.jpg', 100, 1, 1, 5), ('display', 1, 2, 'b.jpg', 200, 1, 1, 5),"
+        " ('arrived', 1, 3, 'c.jpg', 300, 1, 1, 5), ('upload', 1, 4, 'd.jpg', 400, 1, 1, 5);"
+        "INSERT INTO transfers (photo_uuid, kind, direction, outcome, reason, started_at, finished_at) VALUES"
+        " ('thumbnail', 'thumbnail', 'down', 'failed', 'Not found', " + now + ", " + now + "),"
+        " ('display', 'display', 'down', 'failed', 'No space', " + now + ", " + now + "),"
+        " ('arrived', 'display', 'down', 'done', '', " + now + ", " + now + "),"
+        " ('upload', 'original', 'up', 'failed', 'Offline', " + now + ", " + now + ");";
+    ASSERT_TRUE(run(seeded.c_str()));
+    const std::string facts = "SELECT photo_uuid || ' ' || state || '/' || direction FROM transfer_facts"
+                              " ORDER BY photo_uuid";
+    EXPECT_EQ(queryTexts(file, facts),
+              (std::vector<std::string>{"arrived /", "display /", "thumbnail /", "upload failed/up"}));
+    ASSERT_TRUE(migrateTo(58));
+    EXPECT_EQ(queryTexts(file, facts), (std::vector<std::string>{"arrived /", "display failed/down",
+                                                                 "thumbnail failed/down", "upload failed/up"}));
+    EXPECT_EQ(queryTexts(file, "SELECT photo_uuid FROM transfer_facts_busy ORDER BY photo_uuid"),
+              (std::vector<std::string>{"display", "thumbnail", "upload"}));
+    ASSERT_TRUE(run("UPDATE transfers SET outcome = 'done', reason = '' WHERE photo_uuid = 'thumbnail';"
+                    "UPDATE transfers SET outcome = 'failed', reason = 'Gone' WHERE photo_uuid = 'arrived';"));
+    EXPECT_EQ(queryTexts(file, facts), (std::vector<std::string>{"arrived failed/down", "display failed/down",
+                                                                 "thumbnail /", "upload failed/up"}));
+    EXPECT_EQ(queryTexts(file, "SELECT photo_uuid FROM (SELECT * FROM transfer_activity EXCEPT"
+                               " SELECT * FROM transfer_activity_of)"),
+              std::vector<std::string>{});
+}
+
 TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
     // A trigger as version 44 first defined it, and an index gone missing.
@@ -194,10 +229,10 @@ TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
 
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
     EXPECT_TRUE(log.contains("[INFO] db: renewed 2 index(es) and trigger(s) to this build's definitions"));
-    EXPECT_EQ(schemaOf(file), newFileSchema(57));
+    EXPECT_EQ(schemaOf(file), newFileSchema(58));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || unsent || ' ' || captured_at FROM transfer_activity"),
               activity);
-    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 57);
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 58);
 
     const size_t logged = log.lines().size();
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
@@ -265,7 +300,7 @@ TEST_F(Migrate, FullDiskStopsBetweenVersionsNeverInsideOne) {
     file.close();  // the next start, with room again, finishes the job
     ASSERT_TRUE(file.openFile(dbPath()));
     EXPECT_TRUE(dbMigrate(file, dmMigrations()));
-    EXPECT_EQ(schemaOf(file), newFileSchema(57));
+    EXPECT_EQ(schemaOf(file), newFileSchema(58));
 }
 
 }  // namespace

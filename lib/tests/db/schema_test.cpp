@@ -89,9 +89,9 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
          "photo_uuid,down_thumbnail,down_thumbnail_at,down_thumbnail_why,down_display,down_display_at,"
          "down_display_why,down_original,down_original_at,down_original_why,up_thumbnail,up_thumbnail_at,"
          "up_thumbnail_why,up_display,up_display_at,up_display_why,up_original,up_original_at,up_original_why,"
-         "active_direction,active_done,active_total,active_at,moved_at,failed_up_at,wanted,want_outcome,"
-         "want_attempts,want_done,want_total,want_tried_at,recorded,unsent,captured_at,byte_size,settled_state,"
-         "settled_direction"},
+         "active_direction,active_done,active_total,active_at,moved_at,failed_up_at,failed_down_at,wanted,"
+         "want_outcome,want_attempts,want_done,want_total,want_tried_at,recorded,unsent,captured_at,byte_size,"
+         "settled_state,settled_direction"},
     };
     DbConnection& connection = openLibrary();
     std::vector<std::string> expectedNames;
@@ -102,7 +102,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 57);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 58);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -166,10 +166,10 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
         {"tags_live_put_on", "tags:tag_key,created_at"},
         {"tags_live_spelling", "tags:tag_key,tag"},
         {"transfer_activity_busy",
-         "transfer_activity:photo_uuid,settled_state,want_outcome,unsent,failed_up_at,recorded,settled_direction,"
-         "want_done,want_tried_at,active_direction,active_at,moved_at,captured_at,byte_size"},
+         "transfer_activity:photo_uuid,settled_state,want_outcome,unsent,failed_up_at,failed_down_at,recorded,"
+         "settled_direction,want_done,want_tried_at,active_direction,active_at,moved_at,captured_at,byte_size"},
         {"transfer_activity_settled",
-         "transfer_activity:settled_state,want_outcome,unsent,failed_up_at,recorded,moved_at"},
+         "transfer_activity:settled_state,want_outcome,unsent,failed_up_at,failed_down_at,recorded,moved_at"},
     };
     DbConnection& connection = openLibrary();
     std::vector<std::string> expectedNames;
@@ -289,7 +289,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v57"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v58"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -299,11 +299,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 58;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 59;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v58 is newer than this build (v57)"));
+    EXPECT_TRUE(log.contains("db: file schema v59 is newer than this build (v58)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

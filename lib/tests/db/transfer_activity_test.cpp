@@ -66,7 +66,7 @@ protected:
     static std::vector<std::string> busyUnlikeFacts() {
         const std::string busy = "SELECT f.* FROM transfer_facts f JOIN transfer_activity a USING (photo_uuid) WHERE NOT"
                                  " (a.settled_state = '' AND a.want_outcome = '' AND a.unsent = 0 AND"
-                                 " a.failed_up_at = -1 AND a.recorded = 1)";
+                                 " a.failed_up_at = -1 AND a.failed_down_at = -1 AND a.recorded = 1)";
         return queryTexts(dbGetConnection(), "SELECT photo_uuid FROM (SELECT * FROM transfer_facts_busy EXCEPT " +
                                                  busy + ") UNION SELECT photo_uuid FROM (" + busy +
                                                  " EXCEPT SELECT * FROM transfer_facts_busy)");
@@ -135,6 +135,38 @@ TEST_F(TransferActivity, WantedDownloadReadsAsItProgresses) {
         EXPECT_EQ(activity("w"), c.activity) << c.outcome << " " << c.attempts;
         EXPECT_EQ(facts("w"), c.facts) << c.outcome << " " << c.attempts;
     }
+}
+
+// A thumbnail or display copy from the server that failed makes the photo's row a failed
+// download until that kind arrives; the original's own failure is the wanted pull's to show.
+TEST_F(TransferActivity, FailedCopyFromTheServerReadsAsFailedDownUntilItArrives) {
+    const int64_t now = nowMicros();
+    const struct {
+        const char* photo;
+        TransferKind kind;
+        bool thenDone;
+        const char* facts;
+    } cases[] = {
+        {"thumbnail-failed", TransferKind::Thumbnail, false, "failed/down"},
+        {"thumbnail-then-done", TransferKind::Thumbnail, true, "/"},
+        {"display-failed", TransferKind::Display, false, "failed/down"},
+        {"display-then-done", TransferKind::Display, true, "/"},
+        {"original-failed", TransferKind::Original, false, "/"},
+    };
+    for (const auto& c : cases) {
+        addPhoto(c.photo, 5);
+        ASSERT_TRUE(dmFailTransfer(String(c.photo), c.kind, TransferDirection::Down, "Not on the server", now));
+        if (c.thenDone) {
+            ASSERT_TRUE(dmFinishTransfer(String(c.photo), c.kind, TransferDirection::Down, 10, now + 1));
+        }
+        EXPECT_EQ(facts(c.photo), c.facts) << c.photo;
+    }
+    EXPECT_EQ(rowsUnlikeTheView(), std::vector<std::string>{});
+    run("UPDATE transfers SET finished_at = 1, started_at = 1;");  // long ago
+    EXPECT_EQ(facts("thumbnail-failed"), "-");
+    // listed again by a move within the window, its failure before the window does not count
+    ASSERT_TRUE(dmFinishTransfer(String("thumbnail-failed"), TransferKind::Display, TransferDirection::Down, 10, now));
+    EXPECT_EQ(facts("thumbnail-failed"), "/");
 }
 
 TEST_F(TransferActivity, HistoryWindowOfZeroDaysKeepsEveryFinishedTransfer) {

@@ -284,6 +284,60 @@ TEST_F(NamedQueries, TransfersPagesStatesAndFigures) {
     EXPECT_EQ(TransferTotals::fromRow(first("transfer_totals")).toArrive, 0);  // the wanted one is kept here
 }
 
+// A thumbnail or display copy from the server that failed, as sync records it, lists its photo as
+// a failed download with the failure's reason, found by the "failed" filter, until that kind
+// arrives.
+TEST_F(NamedQueries, FailedCopyFromTheServerIsAFailedDownloadUntilItArrives) {
+    const std::string pulled = photo["IMG_0001.JPG"];
+    execute("UPDATE photos SET synced_at = 1 WHERE uuid = '" + pulled + "';"
+            "UPDATE renditions SET synced_at = 1 WHERE photo_uuid = '" + pulled + "';");
+    const std::string at = std::to_string(startedAt + 1'000'000);
+    const std::string later = std::to_string(startedAt + 2'000'000);
+    const struct {
+        const char* kind;
+        bool thenDone;
+        ActivityState state;
+        const char* reason;
+        const char* outcome;
+    } cases[] = {
+        {"thumbnail", false, ActivityState::failed, "Not on the server", "failed"},
+        {"thumbnail", true, ActivityState::rest, "", "done"},
+        {"display", false, ActivityState::failed, "Not on the server", "failed"},
+        {"display", true, ActivityState::rest, "", "done"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.thenDone ? " failed, then done" : " failed"));
+        const std::string kind = c.kind;
+        execute("DELETE FROM transfers WHERE photo_uuid = '" + pulled + "';"
+                "INSERT INTO transfers (photo_uuid, kind, direction, outcome, reason, started_at, finished_at)"
+                "  VALUES ('" + pulled + "', '" + kind + "', 'down', 'failed', 'Not on the server', " + at + ", " +
+                at + ");");
+        if (c.thenDone)
+            execute("UPDATE transfers SET outcome = 'done', reason = '', bytes_done = 10, bytes_total = 10,"
+                    "  started_at = " + later + ", finished_at = " + later + " WHERE photo_uuid = '" + pulled + "';");
+
+        std::optional<Activity> listed;
+        for (const Row& row : rows("transfer_page", {"latest", "[]", "[]"}))
+            if (Activity::fromRow(row).uuid == pulled)
+                listed = Activity::fromRow(row);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->state, c.state);
+        EXPECT_FALSE(listed->upward);
+        EXPECT_EQ(listed->reason, c.reason);
+        EXPECT_EQ(listed->moved, (std::vector<MovedFile>{{kind, false, c.outcome}}));
+
+        std::vector<std::string> failed;
+        for (const Row& row : rows("transfer_page", {"latest", R"(["failed"])", "[]"}))
+            failed.push_back(Activity::fromRow(row).uuid);
+        EXPECT_EQ(failed, c.state == ActivityState::failed ? std::vector<std::string>{pulled}
+                                                           : std::vector<std::string>{});
+        std::map<std::string, int64_t> states;
+        for (const Row& row : rows("transfer_states"))
+            states[row.at(0) + "/" + row.at(1)] += readNumber(row.at(2));
+        EXPECT_EQ(states["failed/down"], c.state == ActivityState::failed ? 1 : 0);
+    }
+}
+
 TEST_F(NamedQueries, ActivityStatusReadsTheRelayConnection) {
     const struct {
         const char* sql;
