@@ -2,7 +2,6 @@
 // the side panel and the detail area, and the application's menu.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tambri
 
@@ -71,20 +70,5 @@ ApplicationWindow {
         sequence: "Ctrl+Q"
         context: Qt.ApplicationShortcut
         onActivated: App.requestQuit()
-    }
-
-    // The folder panel in which the user adds a folder to import from; the application model opens
-    // it in the Pictures folder and takes the folder accepted.
-    FolderDialog {
-        objectName: "ImportFolderPanel"
-        title: "Add a folder"
-        acceptLabel: "Add"
-    }
-
-    // The folder panel in which the user picks the photo folder; it opens in the photo folder.
-    FolderDialog {
-        objectName: "PhotoFolderPanel"
-        title: "Photo folder"
-        acceptLabel: "Choose"
     }
 }

@@ -1,28 +1,34 @@
-// A folder panel of the main window: its FolderDialog by name ("ImportFolderPanel" for the import
-// page, "PhotoFolderPanel" for the photo folder), started in the folder asked for; the folder
-// accepted is handed to the one waiting caller.
+// A folder panel of the main window ("ImportFolderPanel" for the import page, "PhotoFolderPanel"
+// for the photo folder): the file dialog in folder mode, the desktop's where it offers one, Qt's own
+// otherwise. Either takes the folder the user stands in as well as one selected or typed, with or
+// without folders in it. Made on first use and kept; the folder accepted goes to the one waiting
+// caller.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include "model/folder_chooser.h"
+
+class QFileDialog;
+class QWindow;
 
 namespace tambri {
 
 class DialogFolderChooser : public QObject, public FolderChooser {
     Q_OBJECT
 public:
-    // The dialog is found in the window by its object name; without one, choose does nothing.
-    explicit DialogFolderChooser(QObject* window, const char* panel = "ImportFolderPanel", QObject* parent = nullptr);
+    DialogFolderChooser(QWindow* window, QString name, QString title, QString acceptLabel, QObject* parent = nullptr);
+    ~DialogFolderChooser() override;
     void choose(const std::optional<std::string>& start, std::function<void(const std::string&)> chosen) override;
 
-private slots:
-    void accepted();
-    void rejected();
-
 private:
-    QPointer<QObject> m_dialog;
+    QPointer<QWindow> m_window;
+    QString m_name;
+    QString m_title;
+    QString m_acceptLabel;
+    QFileDialog* m_dialog = nullptr;
     std::function<void(const std::string&)> m_chosen;
 };
 

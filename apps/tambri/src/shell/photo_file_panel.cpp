@@ -1,16 +1,19 @@
-// One file dialog, made on first use and kept, so that it opens where the user left it sorted.
+// One file dialog, made on first use and kept, so that it opens where the user left it sorted; each
+// time in the folder of the last pick, its name field empty.
 #include "shell/photo_file_panel.h"
 
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QToolTip>
 #include <QUrl>
 #include <QWindow>
 
 #include "model/app_model.h"
+#include "shell/typed_paths.h"
 
 namespace tambri {
 
@@ -35,6 +38,8 @@ void PhotoFilePanel::open() {
         // Qt's own dialog tells its choice only as files (its URL signal is the desktop chooser's);
         // both tell the local files so.
         connect(m_dialog, &QFileDialog::filesSelected, &m_model, [this](const QStringList& files) {
+            if (!files.isEmpty())
+                m_lastFolder = QFileInfo(files.first()).absolutePath();
             QList<QUrl> urls;
             for (const QString& file : files)
                 urls << QUrl::fromLocalFile(file);
@@ -48,12 +53,16 @@ void PhotoFilePanel::open() {
                     completer->popup()->hide();
             QToolTip::hideText();
         });
+        letTypedPathsDecide(m_dialog);
         // Over the main window, as its own panel.
         m_dialog->winId();
         if (m_dialog->windowHandle() && m_window)
             m_dialog->windowHandle()->setTransientParent(m_window);
     }
-    m_dialog->setDirectoryUrl(m_model.photoPanelFolder());
+    m_dialog->setDirectoryUrl(m_lastFolder.isEmpty() ? m_model.photoPanelFolder() : QUrl::fromLocalFile(m_lastFolder));
+    // A name typed last time would be joined by the next one typed.
+    for (QLineEdit* field : m_dialog->findChildren<QLineEdit*>("fileNameEdit"))
+        field->clear();
     m_dialog->open();
 }
 

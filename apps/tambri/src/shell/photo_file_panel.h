@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class QFileDialog;
 class QWindow;
@@ -18,13 +19,15 @@ class PhotoFilePanel : public QObject {
 public:
     PhotoFilePanel(AppModel& model, QWindow* window, QObject* parent = nullptr);
     ~PhotoFilePanel() override;
-    // Shows the panel in the model's start folder; nothing without a widget application.
+    // Shows the panel in the folder of the last pick (at first the model's start folder), with no
+    // name left in it; nothing without a widget application.
     void open();
 
 private:
     AppModel& m_model;
     QPointer<QWindow> m_window;
     QPointer<QFileDialog> m_dialog;
+    QString m_lastFolder;  // of the files last picked
 };
 
 }  // namespace tambri

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QDir>
 #include <QImageReader>
 #include <QQmlComponent>
@@ -163,6 +165,13 @@ bool ViewHarness::seen(const QQuickItem* item) {
         if (!at->isVisible() || at->opacity() <= 0)
             return false;
     return item != nullptr;
+}
+
+QFileDialog* ViewHarness::shownPanel(const QString& name) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == name && window->isVisible())
+            return qobject_cast<QFileDialog*>(window);
+    return nullptr;
 }
 
 void ViewHarness::click(QQuickItem* item) {

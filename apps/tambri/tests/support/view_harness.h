@@ -20,6 +20,8 @@
 #include "shell/tambri_app.h"
 #include "support/temp_folder.h"
 
+class QFileDialog;
+
 namespace tambri::test {
 
 class ViewHarness {
@@ -71,6 +73,9 @@ public:
     static void expectCellsApart(QQuickItem* row, const std::string& what);
     // Whether the item and every one of its parents is visible and opaque.
     static bool seen(const QQuickItem* item);
+    // The shell's file panel (a Qt file dialog of its own window) with this object name, shown;
+    // null until it is.
+    static QFileDialog* shownPanel(const QString& name);
     void click(QQuickItem* item);
     // One notch of the wheel at this point of the main window (or another); the default turn is
     // towards the user, which moves a list's content up.

@@ -437,6 +437,41 @@ TEST_F(CameraPage, AddPhotosClosedWithReturnLeavesNothingOnScreen) {
     EXPECT_EQ(harness.model().mode(), Mode::photos) << "the click on Photos was eaten";
 }
 
+// "Add photos…" used twice with a path typed each time: each adds its photo, the second time the
+// panel opens where the first photo was picked, with nothing left in its name field.
+TEST_F(CameraPage, AddPhotosTwiceWithTypedPathsAddsEachPhoto) {
+    const std::filesystem::path first = harness.home() / "Shoot" / "A";
+    const std::filesystem::path second = harness.home() / "Shoot" / "B";
+    ASSERT_TRUE(test::writeJpeg(first / "IMG_0304.JPG"));
+    ASSERT_TRUE(test::writeJpeg(second / "IMG_0305.JPG"));
+    startOnCameraPage();
+    const auto added = [&] {
+        return sql("SELECT group_concat(camera_filename, ' ') FROM (SELECT camera_filename FROM photos ORDER BY 1)");
+    };
+    const std::filesystem::path typed[] = {first / "IMG_0304.JPG", second / "IMG_0305.JPG"};
+    const char* expected[] = {"IMG_0304.JPG", "IMG_0304.JPG IMG_0305.JPG"};
+    for (int use = 0; use < 2; ++use) {
+        SCOPED_TRACE(use);
+        harness.click(harness.item("AddPhotos"));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return photoPanel() && photoPanel()->isVisible(); }));
+        QFileDialog* panel = photoPanel();
+        if (use == 1) {
+            EXPECT_EQ(panel->directory().absolutePath().toStdString(), first.string()) << "not where the last pick was";
+        }
+        auto* field = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text(), "") << "the last name typed is still there";
+        // Into the name field, as a person clicks it, then the path and Return.
+        QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, field->mapTo(panel, field->rect().center()));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return field->hasFocus(); }));
+        QTest::keyClicks(field, QString::fromStdString(typed[use].string()));
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return !panel->isVisible(); })) << field->text().toStdString();
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return added() == expected[use]; })) << added();
+        harness.settle();
+    }
+}
+
 TEST_F(CameraPage, AddPhotosPicksSeveralFilesInOneGo) {
     const std::filesystem::path pictures = harness.home() / "Pictures";
     for (const char* name : {"IMG_5001.JPG", "IMG_5002.JPG", "IMG_5003.JPG", "IMG_5004.JPG"})

@@ -2,7 +2,7 @@
 // folder lies on a tmpfs of the test's own, mounted read-only (the test re-runs itself in a user and
 // mount namespace for it). The notice names the folder and the cause at start and again when a
 // photo waits, the Camera page says that it waits, and once the folder is writable the photo lands
-// and both go.
+// and both go; read-only again, the notice dismissed before is told again.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -126,6 +126,22 @@ TEST_F(PhotoFolder, AReadOnlyFolderIsSaidAtStartAndWhileAPhotoWaitsWhichLandsOnc
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !ViewHarness::seen(harness.item("WaitingBand")); }));
     EXPECT_EQ(harness.model().notice(), std::nullopt);
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "1");
+
+    // Read-only again and a photo taken: a new episode, told over the window again though its cause
+    // is the one dismissed before; and again after the folder took that photo.
+    for (const char* sample : {"/SAMPLE_0002.JPG", "/SAMPLE_0003.JPG"}) {
+        SCOPED_TRACE(sample);
+        const std::string before = sql("SELECT COUNT(*) FROM photos");
+        remount(MS_RDONLY);
+        tambriInjectPhoto(test::attachedDevice(harness.model().session()), (TAMBRI_SAMPLES_DIR + std::string(sample)).c_str());
+        ASSERT_TRUE(sheetSays(title)) << noticeTitle().toStdString();
+        harness.click(harness.item("KeepingOK"));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+        remount(0);
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return sql("SELECT COUNT(*) FROM photos") != before; }));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return !ViewHarness::seen(harness.item("WaitingBand")); }));
+    }
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "3");
 }
 
 }  // namespace
