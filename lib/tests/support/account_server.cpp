@@ -2,7 +2,8 @@
 // connection to a thread of its own, which reads requests with Beast's HTTP parser (TLS through
 // Asio's OpenSSL stream when asked), writes answers byte by byte as the faults script them, and
 // serves the relay WebSocket with its own small framing, so a stalled, silent or held answer is
-// plain straight-line code. stop() shuts every socket down and joins every thread it started.
+// plain straight-line code. A large request body passes through a fixed buffer and is only counted
+// and hashed. stop() shuts every socket down and joins every thread it started.
 
 // Asio's scheduler uses atomic_thread_fence, which g++ 12 reports under ThreadSanitizer; nothing
 // here runs the scheduler (every socket operation is blocking).
@@ -15,6 +16,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
@@ -31,6 +33,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/qzcore_sha256.h"
 #include "support/account_server_impl.h"
 
 namespace qz::test {
@@ -57,6 +60,7 @@ namespace {
 
 constexpr std::string_view kWebSocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr uint64_t kRelayFrameLimit = 16u << 20;
+constexpr size_t kStreamPieceBytes = size_t{256} << 10;  // a streamed request body passes through this
 
 // One connection's bytes: the TCP socket, or TLS over it. Reads may be throttled (slow reading
 // of uploads). Meets Beast's synchronous stream requirements.
@@ -452,6 +456,29 @@ void serveRelay(Wire& wire, beast::flat_buffer& buffer, AccountServer::Impl& imp
     impl.relayClosed(connection);
 }
 
+// Reads the body of the request whose head `head` has read a piece at a time, counting and hashing
+// it into `request` without keeping it. `ec` tells how the read ended.
+void streamBody(Wire& wire, beast::flat_buffer& buffer, http::request_parser<http::string_body>&& head,
+                IncomingRequest& request, beast::error_code& ec) {
+    http::request_parser<http::buffer_body> parser(std::move(head));
+    std::vector<char> piece(kStreamPieceBytes);
+    Sha256 hash;
+    uint64_t size = 0;
+    while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        http::read(wire, buffer, parser, ec);
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) return;
+        const size_t got = piece.size() - parser.get().body().size;
+        hash.update(piece.data(), got);
+        size += got;
+    }
+    request.bodyStreamed = true;
+    request.streamedSize = size;
+    request.streamedSha256 = hash.finishHex();
+}
+
 bool isUpgrade(const std::vector<HttpHeader>& headers) {
     std::string upgrade = headerValue(headers, "Upgrade");
     for (char& c : upgrade) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -493,7 +520,14 @@ void serveConnection(Wire& wire, AccountServer::Impl& impl) {
         if (expect == "100-continue" && !parser.is_done() && !wire.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) return;
         if (fault && fault->slowReadInterval.count() > 0)
             wire.throttle(&impl, std::max<uint64_t>(1, fault->slowReadBytes), fault->slowReadInterval);
-        if (!parser.is_done()) http::read(wire, buffer, parser, ec);
+        const bool keepAlive = parser.get().keep_alive();
+        const auto announced = parser.content_length();
+        if (announced && *announced > impl.options.streamBodyAboveBytes) {
+            streamBody(wire, buffer, std::move(parser), request, ec);
+        } else {
+            if (!parser.is_done()) http::read(wire, buffer, parser, ec);
+            if (!ec) request.body = std::move(parser.get().body());
+        }
         wire.throttle(nullptr, 0, milliseconds(0));
         if (ec == http::error::body_limit) {
             impl.record(request);
@@ -501,8 +535,6 @@ void serveConnection(Wire& wire, AccountServer::Impl& impl) {
             return;
         }
         if (ec) return;
-        request.body = std::move(parser.get().body());
-        const bool keepAlive = parser.get().keep_alive();
         const uint64_t heldFrom = impl.record(request);
 
         if (relay) {

@@ -23,6 +23,10 @@ struct AccountServerOptions {
     // IP:127.0.0.1 and DNS:localhost.
     std::string certificateName;
     uint64_t bodyLimitBytes = uint64_t{2} << 30;  // larger request bodies are answered 413
+    // A request body announced larger than this is read in pieces and only counted and hashed, so
+    // a test of a large upload measures the sender's memory, not the server's: its record and fetch
+    // result hold the size and SHA-256 with an empty body. A chunked body is always read whole.
+    uint64_t streamBodyAboveBytes = uint64_t{64} << 20;
     // Listing cursors as bare decimal numbers, rather than texts that hold " ", "&", "+" and "/".
     bool plainCursors = false;
 };
@@ -39,7 +43,7 @@ struct RecordedRequest {
     std::vector<HttpHeader> headers;  // in arrival order, names as sent
     uint64_t bodySize = 0;
     std::string bodySha256;  // lower-case hex
-    std::string body;        // kept for the upload routes only
+    std::string body;        // kept for the upload routes only, and never for a streamed body
     std::string token;       // the bearer token, empty when none was sent
     std::chrono::steady_clock::time_point receivedAt;  // when the request head had been read
     std::string header(std::string_view name) const { return headerValue(headers, name); }
@@ -101,7 +105,9 @@ struct FetchResult {
     std::string error;      // "X-Relay-Error", empty when the device sent the file
     std::string token;
     std::vector<HttpHeader> headers;
-    std::string body;
+    uint64_t bodySize = 0;
+    std::string bodySha256;  // lower-case hex
+    std::string body;        // empty when the body was streamed (see streamBodyAboveBytes)
     std::string header(std::string_view name) const { return headerValue(headers, name); }
 };
 

@@ -32,13 +32,19 @@ std::optional<TlsMaterial> makeTlsMaterial(const std::string& name);
 std::string sha256Hex(std::string_view bytes);
 std::string sha1Base64(std::string_view text);  // the WebSocket accept key
 
-// One request as the transport read it.
+// One request as the transport read it. A streamed body (above streamBodyAboveBytes) leaves
+// `body` empty and is known by its size and hash alone.
 struct IncomingRequest {
     std::string method;
     std::string target;
     std::vector<HttpHeader> headers;
     std::string body;
+    bool bodyStreamed = false;
+    uint64_t streamedSize = 0;
+    std::string streamedSha256;
     std::chrono::steady_clock::time_point receivedAt;
+    uint64_t bodySize() const { return bodyStreamed ? streamedSize : body.size(); }
+    std::string bodySha256() const { return bodyStreamed ? streamedSha256 : sha256Hex(body); }
 };
 
 struct OutgoingAnswer {

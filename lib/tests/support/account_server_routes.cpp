@@ -466,8 +466,8 @@ uint64_t AccountServer::Impl::record(const IncomingRequest& request) {
     const std::string_view rawPath = std::string_view(request.target).substr(0, request.target.find('?'));
     entry.path = percentDecode(rawPath).value_or(std::string(rawPath));
     entry.headers = request.headers;
-    entry.bodySize = request.body.size();
-    entry.bodySha256 = sha256Hex(request.body);
+    entry.bodySize = request.bodySize();
+    entry.bodySha256 = request.bodySha256();
     if (isUploadRoute(entry.path) || startsWith(entry.path, "/auth/")) entry.body = request.body;
     entry.token = bearerToken(request.headers);
     entry.receivedAt = request.receivedAt;
@@ -661,8 +661,8 @@ OutgoingAnswer AccountServer::Impl::answer(const IncomingRequest& request) {
             headers += "]";
             return jsonAnswer(200, "{\"method\":" + quote(method) + ",\"target\":" + quote(request.target) +
                                        ",\"headers\":" + headers + ",\"body_size\":" +
-                                       std::to_string(request.body.size()) + ",\"body_sha256\":" +
-                                       quote(sha256Hex(request.body)) + "}");
+                                       std::to_string(request.bodySize()) + ",\"body_sha256\":" +
+                                       quote(request.bodySha256()) + "}");
         }
         if (startsWith(*path, "/test/status/")) {
             const auto code = intOf(path->substr(13));
@@ -870,9 +870,12 @@ OutgoingAnswer AccountServer::Impl::answer(const IncomingRequest& request) {
         result.error = headerValue(request.headers, "X-Relay-Error");
         result.token = requester.token;
         result.headers = request.headers;
+        result.bodySize = request.bodySize();
+        result.bodySha256 = request.bodySha256();
         result.body = request.body;
         const auto pending = pendingFetches.find(result.requestId);
         if (pending != pendingFetches.end()) {
+            // A streamed body was never held, so the account keeps the file it had.
             if (result.error.empty() && !result.body.empty())
                 accounts[pending->second.account].files[{pending->second.photoUuid, pending->second.kind}] =
                     std::make_shared<const std::string>(result.body);

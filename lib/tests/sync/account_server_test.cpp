@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/qzcore_sha256.h"
 #include "support/account_server.h"
 
 namespace qz::test {
@@ -483,6 +484,8 @@ TEST(AccountServer, RelayTellsOtherDevicesOfAnUploadAndCarriesAFetch) {
     EXPECT_EQ(answer.answer().status, 200);
     ASSERT_EQ(server.fetchResults().size(), 1u);
     EXPECT_EQ(server.fetchResults()[0].header("content-type"), "image/jpeg");
+    EXPECT_EQ(server.fetchResults()[0].bodySize, 5u);
+    EXPECT_EQ(server.fetchResults()[0].bodySha256, "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
     EXPECT_EQ(call(server, "GET", "/photos/p-1/download", laptop).body, "hello");
 
     // A ping is answered by the client; its close is answered by the server.
@@ -495,6 +498,51 @@ TEST(AccountServer, RelayTellsOtherDevicesOfAnUploadAndCarriesAFetch) {
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->first, 8);
     EXPECT_TRUE(server.waitForRelayClosed(holder, 2000ms));
+}
+
+// A body above the streaming threshold is counted and hashed as it passes, never held: the record
+// and the fetch result carry its size and hash with no bytes, the account keeps no file made of it,
+// and the connection serves the next request.
+TEST(AccountServer, ALargeBodyIsCountedAndHashedNotKept) {
+    AccountServer server({.streamBodyAboveBytes = 1000});
+    ASSERT_TRUE(server.start());
+    std::string large(300'000, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + i / 977);
+    const std::string largeSha = sha256Hex({reinterpret_cast<const uint8_t*>(large.data()), large.size()});
+
+    RawConnection connection(server.port());
+    ASSERT_TRUE(connection.sendRequest("PUT", "/test/echo", "t", large));
+    const auto echo = connection.answer();
+    EXPECT_NE(echo.body.find("\"body_size\":300000,\"body_sha256\":\"" + largeSha + "\""), std::string::npos);
+    ASSERT_TRUE(connection.sendRequest("PUT", "/test/echo", "t", "abc"));
+    EXPECT_NE(connection.answer().body.find("\"body_size\":3,"), std::string::npos);
+    const auto recorded = server.requestsTo("/test/echo");
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].bodySize, large.size());
+    EXPECT_EQ(recorded[0].bodySha256, largeSha);
+
+    const std::string holder = server.addDevice("account-a", "Studio", "device-studio");
+    const std::string laptop = server.addDevice("account-a", "Laptop", "device-laptop");
+    RawConnection relay(server.port());
+    ASSERT_TRUE(relay.upgrade(holder));
+    ASSERT_EQ(relay.answer().status, 101);
+    ASSERT_TRUE(server.waitForRelay(holder, 2000ms));
+    server.addHolder("account-a", "p-1", "original", "device-studio");
+    EXPECT_EQ(call(server, "GET", "/photos/p-1/download", laptop).status, 404);
+    const auto frame = relay.frame();
+    ASSERT_TRUE(frame);
+    const std::string requestId = jsonText(frame->second, "request_id");
+    ASSERT_FALSE(requestId.empty()) << frame->second;
+    RawConnection answer(server.port());
+    ASSERT_TRUE(answer.sendRequest("POST", "/api/device/fetch-result", holder, large,
+                                   "X-Relay-Request-Id: " + requestId + "\r\n"));
+    EXPECT_EQ(answer.answer().status, 200);
+    ASSERT_TRUE(server.waitForFetchResults(1, 2000ms));
+    const FetchResult result = server.fetchResults()[0];
+    EXPECT_EQ(result.bodySize, large.size());
+    EXPECT_EQ(result.bodySha256, largeSha);
+    EXPECT_TRUE(result.body.empty());
+    EXPECT_FALSE(server.file("account-a", "p-1", "original"));
 }
 
 TEST(AccountServer, RestartsOnTheSamePortWithItsData) {

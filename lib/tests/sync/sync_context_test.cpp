@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -205,14 +206,16 @@ protected:
     }
     // The virtual camera takes one camera-style JPEG; its photo's uuid once stored.
     std::string shoot() {
+        const std::string thumbnails = "SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'";
+        const std::string stored = std::to_string(std::atoi(text(thumbnails).c_str()) + 1);
         const std::filesystem::path file = dir / "shot.jpg";
         const Bytes jpeg = test::cameraJpeg();
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         InjectPhotoT photo;
         photo.path = file.string();
         EXPECT_EQ(complete(requestMessage(std::move(photo), attachedCamera())), Status::Ok);
-        EXPECT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'") == "1"; }));
-        return text("SELECT uuid FROM photos");
+        EXPECT_TRUE(waitUntil([&] { return text(thumbnails) == stored; }));
+        return text("SELECT uuid FROM photos ORDER BY rowid DESC LIMIT 1");
     }
     size_t posts(std::string_view path) { return server.requestsTo(path).size(); }
 
@@ -859,6 +862,82 @@ TEST_F(SyncCore, CloseNeverWaitsOutARelayUpload) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the slow read would take minutes
     EXPECT_TRUE(server.fetchResults().empty());  // cut, not waited out
 
+}
+
+// The SHA-256 of a file, read a piece at a time; empty when it cannot be read.
+std::string fileSha256(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> piece(size_t{1} << 20);
+    Sha256 hash;
+    while (in) {
+        in.read(piece.data(), std::streamsize(piece.size()));
+        hash.update(piece.data(), static_cast<size_t>(in.gcount()));
+    }
+    return in.eof() ? hash.finishHex() : std::string();
+}
+
+// The relay serves a photo's original from its file as it is, whatever its size, reading it a piece
+// at a time: a 1.2 GB original costs the process no more memory than a 20 MB one, and closing cuts
+// such an upload at once. The server here counts and hashes these bodies and keeps none of them.
+TEST_F(SyncCore, AHugeOriginalIsRelayedInFlatMemoryAndCloseCutsIt) {
+    constexpr uint64_t kMarginBytes = uint64_t{64} << 20;  // the client's buffers, the log, the database
+    constexpr uint64_t kSmallBytes = 20'000'000;
+    constexpr uint64_t kLargeBytes = 1'200'000'000;
+    AccountServer streaming({.streamBodyAboveBytes = uint64_t{1} << 20});
+    ASSERT_TRUE(streaming.start());
+    token = streaming.addDevice(kAccount, "Desk", kNode);
+    ASSERT_TRUE(open({streaming.baseUrl(), token}));
+    ASSERT_TRUE(streaming.waitForRelay(token, test::kWaitGuard));
+    const std::string small = shoot();
+    const std::string large = shoot();
+    ASSERT_NE(small, large);
+    // Each original grows in place to its size, sparse, the camera's JPEG at its head.
+    const auto grow = [&](const std::string& photo, uint64_t bytes) {
+        const std::string path =
+            text("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photo + "'");
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes)), 0) << path;
+        return path;
+    };
+    const std::string largePath = grow(large, kLargeBytes);
+    const std::string smallPath = grow(small, kSmallBytes);
+    auto largeSha = std::async(std::launch::async, [&] { return fileSha256(largePath); });
+    const std::string smallSha = fileSha256(smallPath);
+
+    const auto fetch = [&](const std::string& requestId, const std::string& photo) {
+        return streaming.sendText(token, R"({"type":"fetch","request_id":")" + requestId + R"(","photo_uuid":")" +
+                                             photo + R"(","kind":"original"})");
+    };
+    ASSERT_TRUE(fetch("r-small", small));
+    ASSERT_TRUE(streaming.waitForFetchResults(1, 120s));
+    const uint64_t smallPeak = test::peakResidentBytes();
+    ASSERT_TRUE(fetch("r-large", large));
+    ASSERT_TRUE(streaming.waitForFetchResults(2, 600s));
+    const uint64_t largePeak = test::peakResidentBytes();
+    const std::vector<test::FetchResult> results = streaming.fetchResults();
+    EXPECT_EQ(results[0].requestId, "r-small");
+    EXPECT_EQ(results[0].error, "");
+    EXPECT_EQ(results[0].bodySize, kSmallBytes);
+    EXPECT_EQ(results[0].bodySha256, smallSha);
+    EXPECT_EQ(results[1].requestId, "r-large");
+    EXPECT_EQ(results[1].error, "");
+    EXPECT_EQ(results[1].bodySize, kLargeBytes);
+    EXPECT_EQ(results[1].bodySha256, largeSha.get());
+    std::printf("peak resident memory: %llu MiB after relaying 20 MB, %llu MiB after 1.2 GB\n",
+                static_cast<unsigned long long>(smallPeak >> 20), static_cast<unsigned long long>(largePeak >> 20));
+    if (test::memoryIsOurs()) {
+        EXPECT_LT(largePeak, smallPeak + kMarginBytes);
+    }
+
+    // Asked again, with the server reading a little at a time: closing cuts the upload.
+    streaming.addFault({.method = "POST", .path = "/api/device/fetch-result", .slowReadInterval = 50ms,
+                        .slowReadBytes = 4096});
+    ASSERT_TRUE(fetch("r-again", large));
+    ASSERT_TRUE(waitUntil([&] { return streaming.headsReadTo("/api/device/fetch-result") == 3; }));
+    ASSERT_EQ(streaming.fetchResults().size(), 2u);
+    const auto start = std::chrono::steady_clock::now();
+    qzClose();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // the slow read would take hours
+    EXPECT_EQ(streaming.fetchResults().size(), 2u);  // cut, not waited out
 }
 
 // The relay asked for a file while another program holds the library's write lock: the handler
