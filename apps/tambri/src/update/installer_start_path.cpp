@@ -51,6 +51,8 @@ QByteArray quoted(const QString& path) {
 QString launcherPath(const Setup& setup) { return setup.trust.dataFolder + QStringLiteral("/tambri"); }
 
 QString desktopEntryPath(const Setup& setup) {
+    if (!setup.trust.applicationsFolder.isEmpty())
+        return setup.trust.applicationsFolder + QStringLiteral("/tambri.desktop");
     return QDir::cleanPath(setup.trust.dataFolder + QStringLiteral("/../applications/tambri.desktop"));
 }
 
