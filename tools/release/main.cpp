@@ -2,6 +2,7 @@
 // with its signature, and signs the release list. Paths may be relative or absolute.
 //   tambri-release key <key file>                       prints the public key for TAMBRI_UPDATE_KEY
 //   tambri-release manifest <tree> <M.m.p> <key file>   writes tambri.manifest and its .sig
+//                                                       (files first lose group and other write, as installed)
 //   tambri-release archive <tree> <out.tar.xz> <key file>
 //   tambri-release list <releases.json> <key file>      writes releases.json.sig
 #include <QCoreApplication>

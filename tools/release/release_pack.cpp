@@ -28,6 +28,24 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
 }
 
+// Gives every regular file of the tree the mode an install gives it, so that the manifest signs the
+// modes the files are installed with (an installer refuses a file whose mode differs from the
+// signed one); false when one could not be changed.
+bool giveInstalledModes(const QString& tree) {
+    QDirIterator walk(tree, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QByteArray path = QFile::encodeName(walk.next());
+        struct stat facts {};
+        if (::lstat(path.constData(), &facts) != 0)
+            return false;
+        const mode_t mode = facts.st_mode & 07777u;
+        if (S_ISREG(facts.st_mode) && mode == (mode & 0777u) && Updates::installedMode(mode) != mode &&
+            ::chmod(path.constData(), Updates::installedMode(mode)) != 0)
+            return false;
+    }
+    return true;
+}
+
 bool signFileBeside(const QString& path, const QByteArray& secretKey) {
     const std::optional<QByteArray> signature = Updates::signFile(path, secretKey);
     return signature && !signature->isEmpty() && writeFile(path + QStringLiteral(".sig"), *signature);
@@ -57,6 +75,8 @@ std::optional<QString> makeKeyFile(const QString& path) {
 bool signTree(const QString& tree, const QString& version, const QByteArray& secretKey) {
     const Updates::Numbers numbers = Updates::versionNumbers(version);
     if (numbers.size() != 3)
+        return false;
+    if (!giveInstalledModes(tree))
         return false;
     const std::optional<Updates::Manifest> manifest = Updates::describeTree(tree, numbers, Updates::buildArch());
     const QString path = tree + QLatin1Char('/') + QLatin1String(Updates::kManifestName);

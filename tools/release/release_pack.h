@@ -24,7 +24,8 @@ struct Member {
 std::optional<QByteArray> readKeyFile(const QString& path);
 // Writes a new key pair: the secret key to `path`; returns the public key's 64 hex digits.
 std::optional<QString> makeKeyFile(const QString& path);
-// Writes "tambri.manifest" and its ".sig" for the tree as it is.
+// Writes "tambri.manifest" and its ".sig" for the tree as it is, once its files have the modes an
+// install gives them (no write for group and others).
 bool signTree(const QString& tree, const QString& version, const QByteArray& secretKey);
 // Writes the tree as "Tambri/..." into a tar.xz at `archive`, and its ".sig". Only a tree whose
 // manifest this key signed, and which holds exactly what it lists, is packed; otherwise `reason`

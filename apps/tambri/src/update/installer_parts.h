@@ -41,7 +41,7 @@ bool markInstall(const QString& staged, const QString& app);
 bool markChecked(const Setup& setup, const QString& app);
 void clearMark(const QString& app);
 // The launcher the user starts Tambri by ("<data>/tambri") and the desktop entry that runs it
-// ("applications/tambri.desktop" beside the data folder).
+// ("tambri.desktop" in the trust's applications folder, else in "applications" beside the data folder).
 QString launcherPath(const Setup& setup);
 QString desktopEntryPath(const Setup& setup);
 // Writes both unless they are as they should be; false, logged, when either could not be written.

@@ -1,6 +1,8 @@
 // Staging a release archive: a fresh "staging-XXXXXX" folder in the updates folder (the install
-// folder's file system), the archive and its signature copied in and proved, then unpacked with
-// libarchive, which refuses absolute paths, "..", links, devices and set-id bits. The signed
+// folder's file system), the archive and its signature copied in and proved, then unpacked: read
+// with libarchive, which only the regular files and folders of the "Tambri" top folder pass, and
+// written by us relative to the staging folder's descriptor, one path piece at a time and never
+// through a link, so that no member lands outside it whatever links lie above it. The signed
 // manifest comes first in the archive and bounds what is written; the tree is then proved against
 // it byte for byte. Any failure leaves no staging folder behind.
 #include <QDir>
@@ -10,12 +12,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "update/installer_parts.h"
 #include "update/manifest.h"
@@ -33,15 +39,76 @@ using ArchivePointer = std::unique_ptr<archive, int (*)(archive*)>;
 // manifest's own files as here; a listed file its signed mode, never writable by others.
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
-constexpr mode_t kNotOthersWritable = 0755;
 
-// Writes a member already read into memory.
-bool writeWhole(archive* writer, archive_entry* entry, const QString& path, const QByteArray& bytes) {
-    archive_entry_set_pathname(entry, QFile::encodeName(path).constData());
-    archive_entry_set_perm(entry, kFileMode);
-    return archive_write_header(writer, entry) == ARCHIVE_OK &&
-           archive_write_data(writer, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() &&
-           archive_write_finish_entry(writer) == ARCHIVE_OK;
+// A descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int value = -1) : m_value(value) {}
+    Descriptor(Descriptor&& other) noexcept : m_value(std::exchange(other.m_value, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(m_value, other.m_value);
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (m_value >= 0)
+            ::close(m_value);
+    }
+    int get() const { return m_value; }
+    bool valid() const { return m_value >= 0; }
+
+private:
+    int m_value = -1;
+};
+
+// The folder `name` directly inside `parent`, made with the folder mode when it is not there yet;
+// never a link, never anything but a folder. Invalid when it cannot be.
+Descriptor folderIn(int parent, const QString& name) {
+    const QByteArray piece = QFile::encodeName(name);
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Descriptor folder(::openat(parent, piece.constData(), kFlags));
+    if (folder.valid() || errno != ENOENT)
+        return folder;
+    if (::mkdirat(parent, piece.constData(), kFolderMode) != 0)
+        return Descriptor();
+    folder = Descriptor(::openat(parent, piece.constData(), kFlags));
+    // mkdirat's mode passed through the umask.
+    if (folder.valid() && ::fchmod(folder.get(), kFolderMode) != 0)
+        return Descriptor();
+    return folder;
+}
+
+// The folder at `pieces` under `root` (the first `count` of them), walked one piece at a time.
+Descriptor walkTo(int root, const QStringList& pieces, qsizetype count) {
+    Descriptor folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (qsizetype i = 0; i < count && folder.valid(); ++i)
+        folder = folderIn(folder.get(), pieces[i]);
+    return folder;
+}
+
+// A new regular file at `pieces` under `root`, its folders made as needed; invalid when anything is
+// in its place already.
+Descriptor newFile(int root, const QStringList& pieces) {
+    const Descriptor folder = walkTo(root, pieces, pieces.size() - 1);
+    if (!folder.valid())
+        return Descriptor();
+    return Descriptor(::openat(folder.get(), QFile::encodeName(pieces.last()).constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+bool writeAt(int file, const char* bytes, size_t length, off_t offset) {
+    while (length > 0) {
+        const ssize_t written = ::pwrite(file, bytes, length, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<size_t>(written);
+        offset += written;
+    }
+    return true;
 }
 
 // A member name that stays inside the top folder: relative, no "..", under "Tambri".
@@ -68,25 +135,41 @@ std::optional<QByteArray> memberBytes(archive* reader, archive_entry* entry, qin
     return bytes;
 }
 
-// Unpacks a release whose signed manifest comes first ("Tambri/tambri.manifest", then its ".sig"):
-// every later file must be listed there, of the listed size, once, and every later folder must hold
-// a listed file, once, so that the archive can never write more than the manifest implies. Only the
-// top folder may come before the manifest.
+// Writes the data blocks of the member the reader stands on into `file`; a block beyond `size`
+// fails it. A hole at the end leaves the file short, which the proof of the tree then refuses.
+bool writeBlocks(archive* reader, const Descriptor& file, int64_t size) {
+    const void* block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int read = archive_read_data_block(reader, &block, &length, &offset);
+        if (read == ARCHIVE_EOF)
+            return true;
+        // A sparse member could place its blocks beyond its size; none may.
+        if (read != ARCHIVE_OK || offset < 0 || offset + static_cast<la_int64_t>(length) > size ||
+            !writeAt(file.get(), static_cast<const char*>(block), length, static_cast<off_t>(offset)))
+            return false;
+    }
+}
+
+// Unpacks a release whose signed manifest comes first ("Tambri/tambri.manifest", then its ".sig")
+// into the folder `into`: every later file must be listed there, of the listed size, once, and every
+// later folder must hold a listed file, once, so that the archive can never write more than the
+// manifest implies. Only the top folder may come before the manifest.
 bool unpack(const Setup& setup, const QString& archivePath, const QString& into) {
     ArchivePointer reader(archive_read_new(), archive_read_free);
-    ArchivePointer writer(archive_write_disk_new(), archive_write_free);
     archive_read_support_filter_xz(reader.get());
     archive_read_support_format_tar(reader.get());
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), 65536) != ARCHIVE_OK)
+    const Descriptor root(::open(QFile::encodeName(into).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid() ||
+        archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), 65536) != ARCHIVE_OK)
         return false;
     const QString top = QLatin1String(kTopFolder) + QLatin1Char('/');
     const QString manifestName = top + QLatin1String(Updates::kManifestName);
     std::optional<QByteArray> manifestText;
     std::optional<QByteArray> signature;
     std::map<QString, int64_t> unwritten;  // listed files not yet written, with their sizes
-    std::map<QString, mode_t> modes;       // listed files, with their signed modes
+    std::map<QString, mode_t> modes;       // listed files, with the modes they are given
     std::set<QString> unmade;              // folders of listed files not yet made
     bool topMade = false;
     int64_t left = 0;                      // of the manifest's total
@@ -102,20 +185,22 @@ bool unpack(const Setup& setup, const QString& archivePath, const QString& into)
         if (!safeName(name) || (type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) ||
             archive_entry_symlink(entry) || (archive_entry_perm(entry) & (S_ISUID | S_ISGID | S_ISVTX)) != 0)
             return false;
-        int64_t size = 0;
+        const QStringList pieces = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         if (type == AE_IFDIR) {
             const QString folder = QDir::cleanPath(name);
             const bool isTop = folder == QLatin1String(kTopFolder) && !topMade;
             if (!isTop && !(signature && unmade.erase(folder.mid(top.size())) == 1))
                 return false;
             topMade = topMade || isTop;
-            archive_entry_set_perm(entry, kFolderMode);
+            if (!walkTo(root.get(), pieces, pieces.size()).valid())
+                return false;
         } else if (!signature) {  // the manifest, then its signature, read into memory first
             const bool first = !manifestText;
             std::optional<QByteArray>& bytes = first ? manifestText : signature;
             const QString expected = first ? manifestName : manifestName + QStringLiteral(".sig");
             if (QDir::cleanPath(name) != expected ||
-                !(bytes = memberBytes(reader.get(), entry, first ? Updates::kManifestBytesLimit : 1024)))
+                !(bytes = memberBytes(reader.get(), entry,
+                                      first ? Updates::kManifestBytesLimit : Updates::kSignatureBytesLimit)))
                 return false;
             if (!first) {
                 if (!Updates::signatureFits(*manifestText, *signature, setup.trust.publicKey))
@@ -125,40 +210,27 @@ bool unpack(const Setup& setup, const QString& archivePath, const QString& into)
                     return false;
                 for (const Updates::ManifestFile& file : manifest->files) {
                     unwritten[file.path] = file.size;
-                    modes[file.path] = static_cast<mode_t>(file.mode) & kNotOthersWritable;
+                    modes[file.path] = static_cast<mode_t>(Updates::installedMode(file.mode));
                     left += file.size;
                 }
                 unmade = Updates::impliedFolders(*manifest);
             }
-            if (!writeWhole(writer.get(), entry, into + QLatin1Char('/') + name, *bytes))
+            const Descriptor file = newFile(root.get(), pieces);
+            if (!file.valid() || !writeAt(file.get(), bytes->constData(), static_cast<size_t>(bytes->size()), 0) ||
+                ::fchmod(file.get(), kFileMode) != 0)
                 return false;
-            continue;
         } else {
             const auto listed = unwritten.find(QDir::cleanPath(name).mid(top.size()));
-            size = archive_entry_size(entry);
+            const int64_t size = archive_entry_size(entry);
             if (listed == unwritten.end() || !archive_entry_size_is_set(entry) || size != listed->second || size > left)
                 return false;
-            archive_entry_set_perm(entry, modes[listed->first]);
+            const mode_t mode = modes[listed->first];
             unwritten.erase(listed);
             left -= size;
-        }
-        archive_entry_set_pathname(entry, QFile::encodeName(into + QLatin1Char('/') + name).constData());
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return false;
-        const void* block = nullptr;
-        size_t length = 0;
-        la_int64_t offset = 0;
-        for (;;) {
-            const int read = archive_read_data_block(reader.get(), &block, &length, &offset);
-            if (read == ARCHIVE_EOF)
-                break;
-            // A sparse member could place its blocks beyond its size; none may.
-            if (read != ARCHIVE_OK || offset < 0 || offset + static_cast<la_int64_t>(length) > size ||
-                archive_write_data_block(writer.get(), block, length, offset) != ARCHIVE_OK)
+            const Descriptor file = newFile(root.get(), pieces);
+            if (!file.valid() || !writeBlocks(reader.get(), file, size) || ::fchmod(file.get(), mode) != 0)
                 return false;
         }
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return false;
     }
 }
 
@@ -179,13 +251,14 @@ std::optional<QString> prepare(const Setup& setup, const QString& archivePath, c
     const QString staging = QFile::decodeName(pattern);
     say(setup, QStringLiteral("checking ") + archivePath);
     const QString copy = staging + QStringLiteral("/update.tar.xz");
-    if (!QFile::copy(archivePath, copy) || !QFile::copy(archivePath + QStringLiteral(".sig"), copy + QStringLiteral(".sig"))) {
+    if (!QFile::copy(archivePath, copy) ||
+        !QFile::copy(archivePath + QStringLiteral(".sig"), copy + QStringLiteral(".sig"))) {
         say(setup, QStringLiteral("the image would not copy to ") + staging);
         return cleanUp(staging);
     }
     QFile signature(copy + QStringLiteral(".sig"));
     if (!signature.open(QIODevice::ReadOnly) ||
-        !Updates::fileSignatureFits(copy, signature.read(1024), setup.trust.publicKey)) {
+        !Updates::fileSignatureFits(copy, signature.read(Updates::kSignatureBytesLimit), setup.trust.publicKey)) {
         say(setup, QStringLiteral("the image is not signed by the team"));
         return cleanUp(staging);
     }

@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <utility>
+
+#include <sys/stat.h>
+
 #include "update/installer_parts.h"
 #include "update/manifest.h"
 
@@ -47,11 +51,29 @@ QByteArray signedProgramDigest(const Setup& setup) {
     return "none";
 }
 
-// Writes the file (its mode as given) unless it already holds exactly these bytes; false when it
-// could not be written.
+// The mode bits of owner, group and others in `permissions` (the *User flags, which stand for
+// whoever runs the process, left out).
+mode_t modeBits(QFileDevice::Permissions permissions) {
+    const std::pair<QFileDevice::Permission, mode_t> bits[] = {
+        {QFileDevice::ReadOwner, S_IRUSR}, {QFileDevice::WriteOwner, S_IWUSR}, {QFileDevice::ExeOwner, S_IXUSR},
+        {QFileDevice::ReadGroup, S_IRGRP}, {QFileDevice::WriteGroup, S_IWGRP}, {QFileDevice::ExeGroup, S_IXGRP},
+        {QFileDevice::ReadOther, S_IROTH}, {QFileDevice::WriteOther, S_IWOTH}, {QFileDevice::ExeOther, S_IXOTH}};
+    mode_t mode = 0;
+    for (const auto& [permission, bit] : bits)
+        if (permissions.testFlag(permission))
+            mode |= bit;
+    return mode;
+}
+
+// Writes the file (its mode as given) unless it is already a regular file of exactly these bytes and
+// this mode, so that a start leaves it untouched; false when it could not be written. A link is
+// followed, as the write would follow it.
 bool keep(const QString& path, const QByteArray& bytes, QFileDevice::Permissions mode) {
+    struct stat facts {};
     QFile current(path);
-    if (current.open(QIODevice::ReadOnly) && current.read(bytes.size() + 1) == bytes && current.permissions() == mode)
+    if (::stat(QFile::encodeName(path).constData(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+        (facts.st_mode & 07777) == modeBits(mode) && current.open(QIODevice::ReadOnly) &&
+        current.read(bytes.size() + 1) == bytes)
         return true;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
@@ -72,6 +94,8 @@ QByteArray quoted(const QString& path) {
 QString launcherPath(const Setup& setup) { return setup.trust.dataFolder + QStringLiteral("/tambri"); }
 
 QString desktopEntryPath(const Setup& setup) {
+    if (!setup.trust.applicationsFolder.isEmpty())
+        return setup.trust.applicationsFolder + QStringLiteral("/tambri.desktop");
     return QDir::cleanPath(setup.trust.dataFolder + QStringLiteral("/../applications/tambri.desktop"));
 }
 

@@ -134,7 +134,7 @@ std::optional<Manifest> describeTree(const QString& given, const Numbers& versio
 std::optional<Manifest> signedManifest(const QString& tree, const QByteArray& publicKey) {
     const QString path = tree + QLatin1Char('/') + QLatin1String(kManifestName);
     const std::optional<QByteArray> text = readAll(path, kManifestBytesLimit);
-    const std::optional<QByteArray> signature = readAll(path + QStringLiteral(".sig"), 1024);
+    const std::optional<QByteArray> signature = readAll(path + QStringLiteral(".sig"), kSignatureBytesLimit);
     if (!text || !signature || !signatureFits(*text, *signature, publicKey))
         return std::nullopt;
     return parseManifest(*text);

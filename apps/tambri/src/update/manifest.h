@@ -34,6 +34,11 @@ struct Manifest {
 inline constexpr const char* kManifestName = "tambri.manifest";
 inline constexpr qint64 kManifestBytesLimit = 16 << 20;
 
+// The mode an install gives a listed file: its signed mode with no write for group and others. A
+// release signs no other (the release tool gives its files these), so that a file is installed
+// with the mode it was signed with.
+constexpr unsigned installedMode(unsigned signedMode) { return signedMode & 0755u; }
+
 // This build's machine name as manifests write it ("x86_64", "aarch64").
 QString buildArch();
 // None when a line does not read, a path is listed twice, or a listed file would also be a folder.

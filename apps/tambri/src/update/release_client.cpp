@@ -1,10 +1,12 @@
 // Requests of self-update over Qt Network.
 #include "update/release_client.h"
 
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <memory>
 
@@ -13,14 +15,14 @@ namespace tambri::Updates {
 namespace {
 
 constexpr int kTransferTimeoutMs = 60'000;  // no byte for a minute ends a request
-constexpr qint64 kSmallBytesLimit = qint64{4} << 20;
 
 using Done = std::function<void(std::optional<QByteArray>)>;
 
 // One request of a small document, its redirects followed at their headers and any other answer
-// but 200 ended there: a body that trickles on is never waited for.
-void askSmall(QNetworkAccessManager& client, const QUrl& address, const Trust& trust, QObject* context,
-              int redirects, std::shared_ptr<Done> done) {
+// but 200 ended there: a body that trickles on is never waited for. The body of a 200 ends at the
+// limit's bytes or at the deadline, whichever comes first.
+void askSmall(QNetworkAccessManager& client, const QUrl& address, const Trust& trust, qint64 bytesLimit,
+              QDeadlineTimer deadline, QObject* context, int redirects, std::shared_ptr<Done> done) {
     QNetworkRequest request = releaseRequest(address, trust);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = client.get(request);
@@ -32,19 +34,31 @@ void askSmall(QNetworkAccessManager& client, const QUrl& address, const Trust& t
         reply->abort();
         reply->deleteLater();
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [&client, reply, trust, context, redirects, done, ended, stop] {
+    // The reply's own timer: it goes with the reply, and one started by a redirect takes what is left.
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, context, [done, ended, stop] {
+        if (*ended)
+            return;
+        stop();
+        (*done)(std::nullopt);
+    });
+    timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration()));
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context,
+                     [&client, reply, trust, bytesLimit, deadline, context, redirects, done, ended, stop] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (*ended || !status.isValid() || status.toInt() == 200)
             return;
         const std::optional<QUrl> next = redirectTarget(*reply);
         stop();
         if (next && redirects < kRedirectsAtMost)
-            askSmall(client, *next, trust, context, redirects + 1, done);
+            askSmall(client, *next, trust, bytesLimit, deadline, context, redirects + 1, done);
         else
             (*done)(std::nullopt);
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, context, [done, ended, stop](qint64 received, qint64) {
-        if (*ended || received <= kSmallBytesLimit)
+    QObject::connect(reply, &QNetworkReply::downloadProgress, context,
+                     [bytesLimit, done, ended, stop](qint64 received, qint64) {
+        if (*ended || received <= bytesLimit)
             return;
         stop();
         (*done)(std::nullopt);
@@ -107,9 +121,10 @@ bool answeredOk(QNetworkReply& reply) {
            reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
-void fetchSmall(QNetworkAccessManager& client, const QUrl& address, const Trust& trust, QObject* context,
-                std::function<void(std::optional<QByteArray>)> done) {
-    askSmall(client, address, trust, context, 0, std::make_shared<Done>(std::move(done)));
+void fetchSmall(QNetworkAccessManager& client, const QUrl& address, const Trust& trust, const SmallLimits& limits,
+                QObject* context, std::function<void(std::optional<QByteArray>)> done) {
+    askSmall(client, address, trust, limits.bytes, QDeadlineTimer(limits.deadline), context, 0,
+             std::make_shared<Done>(std::move(done)));
 }
 
 }  // namespace tambri::Updates

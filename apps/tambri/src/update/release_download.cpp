@@ -177,7 +177,8 @@ void ReleaseDownload::bodyEnded() {
         return;
     }
     // The signature goes beside the archive; without it, the verification refuses the archive.
-    Updates::fetchSmall(m_client, QUrl(m_release.url + QStringLiteral(".sig")), m_trust, this,
+    Updates::fetchSmall(m_client, QUrl(m_release.url + QStringLiteral(".sig")), m_trust, Updates::kSignatureLimits,
+                        this,
                         [this](std::optional<QByteArray> signature) {
                             if (m_ended)
                                 return;

@@ -38,6 +38,16 @@ QString standardised(const std::string& path) {
     return QDir::cleanPath(QFileInfo(QString::fromStdString(path)).absoluteFilePath());
 }
 
+// The path standardised, with the links of its folder followed (as the trust's folders are, so that
+// the two compare equal) and the item itself kept as named: a link in its place is still seen, and
+// refused, by the steps that look at it.
+QString resolvedItem(const std::string& path) {
+    const QFileInfo item(standardised(path));
+    if (item.fileName().isEmpty())
+        return item.filePath();
+    return QDir::cleanPath(Updates::resolvedPath(item.path()) + QLatin1Char('/') + item.fileName());
+}
+
 // The process to wait for, held by a pidfd from the start so that its id cannot pass to another
 // process meanwhile. `gone`: it had ended before.
 struct Awaited {
@@ -110,8 +120,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments) {
     if (!into || into->empty() || image.has_value() == staged.has_value() || (afterGiven && !options.after))
         return std::nullopt;
     options.source = image ? Options::Source::image : Options::Source::staged;
-    options.path = image ? QString::fromStdString(*image) : standardised(*staged);
-    options.app = standardised(*into);
+    options.path = image ? QString::fromStdString(*image) : resolvedItem(*staged);
+    options.app = resolvedItem(*into);
     return options;
 }
 
@@ -189,7 +199,7 @@ void resumeAtStart(char** argv) { resumeAtStart(argv, productSetup()); }
 void resumeAtStart(char** argv, Setup setup) {
     const QString app = QDir::cleanPath(Updates::installFolder(setup.trust));
     // The installed copy keeps the user's way to start it (made by the first install by hand too).
-    if (setup.trust.runningTree == app)
+    if (Updates::runsInstalled(setup.trust))
         keepStartPath(setup);
     if (!QFileInfo::exists(markPath(app)) && !QFileInfo(markPath(app)).isSymLink())
         return;

@@ -25,8 +25,8 @@ namespace tambri::UpdateInstaller {
 struct Options {
     enum class Source { image, staged };
     Source source = Source::staged;
-    QString path;  // the archive, or the staged copy (standardised)
-    QString app;   // the install folder to replace (standardised)
+    QString path;  // the archive, or the staged copy (standardised, the links above it followed)
+    QString app;   // the install folder to replace (standardised, the links above it followed)
     std::optional<pid_t> after;
     bool relaunch = false;
 };

@@ -11,6 +11,9 @@
 
 namespace tambri::Updates {
 
+// The most bytes a signature file is read to: its text is 129 at most.
+inline constexpr qint64 kSignatureBytesLimit = 1024;
+
 struct KeyPair {
     QByteArray publicKey;  // 32 bytes
     QByteArray secretKey;  // 64 bytes

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QStandardPaths>
 #include <QStorageInfo>
 
 #include <unistd.h>
@@ -51,6 +50,13 @@ QString platformKey() {
 
 bool writable(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
 
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share: a relative one would put the
+// data folder wherever the program happened to start.
+QString dataHome() {
+    const QString named = qEnvironmentVariable("XDG_DATA_HOME");
+    return QDir::isAbsolutePath(named) ? named : QDir::homePath() + QStringLiteral("/.local/share");
+}
+
 }  // namespace
 
 Trust builtTrust() {
@@ -64,15 +70,33 @@ Trust builtTrust() {
     if (const QString key = qEnvironmentVariable("TAMBRI_UPDATE_KEY"); !key.isEmpty())
         trust.publicKey = keyFromHex(key.toLatin1().constData());
 #endif
-    // Made plain once, so that every path built on it (and compared with another built on it) is:
-    // a trailing "/" or a ".." in XDG_DATA_HOME changes nothing.
-    trust.dataFolder = QDir::cleanPath(
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absoluteFilePath(QStringLiteral("Tambri")));
+    // Made canonical once, so that every path built on it (and compared with another built on it,
+    // or with the running tree) is: a trailing "/", a ".." or a link on the way changes nothing.
+    const QString home = resolvedPath(dataHome());
+    trust.dataFolder = resolvedPath(home + QStringLiteral("/Tambri"));
+    // The desktop looks for entries here, even when the data folder is a link to elsewhere.
+    trust.applicationsFolder = home + QStringLiteral("/applications");
     trust.runningTree = runningTreeOfExecutable();
     trust.versionName = QStringLiteral(TAMBRI_VERSION_NAME);
     trust.ownNumbers = ownNumbersOf(QStringLiteral(TAMBRI_VERSION_NUMBERS));
     trust.platform = platformKey();
     return trust;
+}
+
+QString resolvedPath(const QString& path) {
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QString existing = clean;
+    QString rest;
+    for (;;) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return QDir::cleanPath(canonical + rest);
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || existing == QStringLiteral("/"))
+            return clean;
+        rest = existing.mid(slash) + rest;
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+    }
 }
 
 Numbers versionNumbers(const QString& text) {
@@ -191,11 +215,15 @@ void discardPassed(const Trust& trust) {
     }
 }
 
+bool runsInstalled(const Trust& trust) {
+    return !trust.runningTree.isEmpty() && trust.runningTree == installFolder(trust);
+}
+
 std::optional<QString> whyNotReplaceable(const Trust& trust) {
     const QString install = installFolder(trust);
-    const QString running = QFileInfo(trust.runningTree).canonicalFilePath();
     const QStorageInfo volume(trust.runningTree);
-    if (running.isEmpty() || running != QFileInfo(install).canonicalFilePath() || (volume.isValid() && volume.isReadOnly()))
+    // The same test as the start's: an update is offered only where it can also be finished.
+    if (!runsInstalled(trust) || !QFileInfo(install).isDir() || (volume.isValid() && volume.isReadOnly()))
         return QStringLiteral("Tambri is running from where it was downloaded. Install it into %1 to update it.").arg(install);
     if (!writable(install) || !writable(trust.dataFolder))
         return QStringLiteral("Tambri is installed where only an administrator can change it. Whoever manages this "

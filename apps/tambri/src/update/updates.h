@@ -50,6 +50,7 @@ struct Trust {
     QString listAddress;      // the release list; its signature is at the same address + ".sig"
     QList<QSslCertificate> authorities;  // empty: the system's certificate authorities
     QString dataFolder;       // $XDG_DATA_HOME/Tambri: "updates" and the install folder "app" are in it
+    QString applicationsFolder;  // $XDG_DATA_HOME/applications, for the desktop entry; empty: beside the data folder
     QString runningTree;      // the folder of the running copy (the one holding bin/tambri)
     QString versionName;      // the version name shown; "-g" in it reads the beta channel too
     Numbers ownNumbers;       // the build's version, always three numbers
@@ -57,8 +58,14 @@ struct Trust {
 };
 
 // The product's trust: the key and list address set at build time (TAMBRI_RELEASES_URL counts in
-// development builds only), the user's data folder, the tree of /proc/self/exe.
+// development builds only), the user's data folder, the tree of /proc/self/exe. Its folders are
+// canonical, links followed (the running tree is, being /proc/self/exe's), so that every path built
+// on them compares equal to the running tree's and no later step meets a link above them. A relative
+// XDG_DATA_HOME is ignored, as the XDG rules say: the data home is then $HOME/.local/share.
 Trust builtTrust();
+// The path with every link on it followed: the canonical path of its nearest existing ancestor, then
+// the rest as written (cleaned). A relative path is taken against the current folder.
+QString resolvedPath(const QString& path);
 
 // "1..4.x.2" gives [1, 4, 2]: pieces split at ".", the empty ones and those that are no decimal
 // integer within 64 bits skipped.
@@ -83,6 +90,10 @@ QString installerPath(const Trust& trust, const Release& release);
 // Deletes the archives (and their ".sig") in the updates folder that are not newer than the
 // running version; other names stay. Errors are ignored.
 void discardPassed(const Trust& trust);
+// Whether the running copy is the one at the install folder: the running tree (canonical) is the
+// install folder's path, so an install folder that is a link never is. The start keeps the user's
+// way to start it only then, and the window offers an update only then.
+bool runsInstalled(const Trust& trust);
 // None when the install folder can be replaced in place; otherwise the sentence saying why not.
 std::optional<QString> whyNotReplaceable(const Trust& trust);
 

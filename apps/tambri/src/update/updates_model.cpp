@@ -126,7 +126,8 @@ void UpdatesModel::check() {
         checkFinished(prior, Updates::Failure{kCheckFailed}, std::nullopt, false);
         return;
     }
-    Updates::fetchSmall(client(), *address, m_trust, this, [this, prior](std::optional<QByteArray> list) {
+    Updates::fetchSmall(client(), *address, m_trust, Updates::kListLimits, this,
+                        [this, prior](std::optional<QByteArray> list) {
         if (!list) {
             checkFinished(prior, Updates::Failure{kCheckFailed}, std::nullopt, false);
             return;
@@ -137,7 +138,8 @@ void UpdatesModel::check() {
 
 void UpdatesModel::listArrived(Stage prior, const QByteArray& list) {
     const QUrl signatureAddress(m_trust.listAddress + QStringLiteral(".sig"));
-    Updates::fetchSmall(client(), signatureAddress, m_trust, this, [this, prior, list](std::optional<QByteArray> signature) {
+    Updates::fetchSmall(client(), signatureAddress, m_trust, Updates::kSignatureLimits, this,
+                        [this, prior, list](std::optional<QByteArray> signature) {
         if (!signature) {
             checkFinished(prior, Updates::Failure{kCheckFailed}, std::nullopt, false);
             return;

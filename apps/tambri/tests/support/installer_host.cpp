@@ -7,7 +7,8 @@
 // With TAMBRI_TEST_STOP_AT=<step>[#n] it logs "stopped at <step>" when the swap reaches that step
 // (the n-th time) and waits there to be killed; TAMBRI_TEST_NO_EXCHANGE makes the swap take its two
 // moves. In place of installer arguments, "--start" does what the application does first at every
-// start (its data folder from XDG_DATA_HOME).
+// start (its data folder from XDG_DATA_HOME or HOME). The data folder is made canonical as the
+// product's is.
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -35,7 +36,12 @@ int main(int argc, char** argv) {
     }
     UpdateInstaller::Setup setup = UpdateInstaller::productSetup();
     setup.trust.publicKey = QByteArray::fromHex(argv[1]);
-    setup.trust.dataFolder = QString::fromLocal8Bit(argv[2]);
+    // Resolved as the product's is. A data folder other than the environment's is the test's own,
+    // its desktop entry beside it.
+    if (const QString data = Updates::resolvedPath(QString::fromLocal8Bit(argv[2])); data != setup.trust.dataFolder) {
+        setup.trust.dataFolder = data;
+        setup.trust.applicationsFolder.clear();
+    }
     const bool slow = std::string(argv[3]) == "1";
     const QString marker = setup.trust.dataFolder + QStringLiteral("/window-shown");
     if (slow)
