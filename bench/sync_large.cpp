@@ -236,7 +236,7 @@ struct Rig {
         const std::string url = server.baseUrl() + "/photos/" + listedPhoto(round).uuid.str() + "/download";
         const fs::path file = dir / "stream.bin";
         const Clock::time_point start = Clock::now();
-        const std::optional<qz::HttpFileResponse> answer = http->getToFile(url, token, file, kFileBytes, {});
+        const std::optional<qz::HttpFileResponse> answer = http->getToFile(url, token, file, kFileBytes, UINT64_MAX, {});
         const double seconds = secondsSince(start);
         if (answer && answer->status == 200 && answer->bytes == kFileBytes && (streamBest < 0 || seconds < streamBest))
             streamBest = seconds;

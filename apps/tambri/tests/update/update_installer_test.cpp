@@ -513,8 +513,9 @@ TEST_F(Installer, AStagedCopyChangedDuringItsStartCheckIsNotInstalled) {
         QDir(aside).removeRecursively();
         ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey));
         bool changed = false;
+        // Once the new copy has run, so that its own start is not what the change breaks.
         setup.atStep = [&](const QString& step) {
-            if (step == "checking")
+            if (step == "checked")
                 changed = c.change();
         };
         EXPECT_EQ(run(), 1);
