@@ -5,8 +5,6 @@
 #include <QFileDialog>
 #include <QWindow>
 
-#include "shell/typed_paths.h"
-
 namespace tambri {
 
 DialogFolderChooser::DialogFolderChooser(QWindow* window, QString name, QString title, QString acceptLabel,
@@ -34,7 +32,6 @@ void DialogFolderChooser::choose(const std::optional<std::string>& start,
                 waiting(QDir::cleanPath(folder).toStdString());
         });
         connect(m_dialog, &QDialog::rejected, this, [this] { m_chosen = {}; });
-        letTypedPathsDecide(m_dialog);
         // Over the main window, as its own panel.
         m_dialog->winId();
         if (m_dialog->windowHandle() && m_window)

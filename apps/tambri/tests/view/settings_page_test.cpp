@@ -431,8 +431,10 @@ TEST_F(SettingsPage, ThePhotoFolderPanelTakesTheFolderTypedOrGoneInto) {
     openSettings();
     for (const bool typed : {true, false}) {
         SCOPED_TRACE(typed ? "typed" : "gone into");
-        // Inside the current photo folder, where the panel opens; typed, through a folder it lists.
-        const fs::path empty = fs::path(harness.model().photoFolder()) / (typed ? "Typed/Deeper" : "GoneInto");
+        // Gone into: inside the current photo folder, where the panel opens. Typed: beside it, through
+        // a folder the panel has read with the one it opens in.
+        const fs::path current = harness.model().photoFolder();
+        const fs::path empty = typed ? current.parent_path() / "Typed" / "Deeper" : current / "GoneInto";
         fs::create_directories(empty);
         harness.click(item("FolderChange"));
         QFileDialog* panel = nullptr;
