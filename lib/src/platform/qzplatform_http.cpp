@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/qzcore_log.h"
-#include "core/qzcore_sha256.h"
+#include "platform/qzplatform_file_sink.h"
 #include "sync/qzsync_http.h"
 
 namespace qz {
@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 // How often a waiting request looks at its stall clock and the abort flag.
 constexpr int kPollMs = 50;
 constexpr long kMaxRedirects = 10;
-// A streamed body reaches its file, and a posted file leaves it, in pieces of this size.
+// A posted file is read in pieces of this size.
 constexpr size_t kFilePieceBytes = size_t{256} << 10;
 // How often the pace window takes a sample of the bytes moved, at most.
 constexpr int kPaceSampleMs = 250;
@@ -94,13 +94,11 @@ struct Transfer {
     const std::atomic<bool>* aborted = nullptr;
     uint64_t bodyLimit = kHttpBodyLimitBytes;  // for a body streamed into a file, the caller's room
     std::vector<uint8_t> body;
-    // A body streamed into a file: what waits to be written, the bytes taken and their hash, and
-    // the size a 200 answer may not pass (0: unknown).
-    int sink = -1;
+    // A body streamed into a file: where it goes, the bytes taken, and the size a 200 answer may
+    // not pass (0: unknown).
+    FileSink* sink = nullptr;
     uint64_t expectedBytes = 0;
-    std::vector<uint8_t> pending;
     uint64_t taken = 0;
-    Sha256 hash;
     bool writeFailed = false;
     HttpFileRefusal refusal = HttpFileRefusal::None;
     // A file posted from its descriptor, and how far it was read.
@@ -141,26 +139,9 @@ size_t keepBody(char* data, size_t size, size_t count, void* context) {
     return bytes;
 }
 
-// Writes what waits in the buffer to the file; false (and the transfer's write failed) when the
-// disk did not take it all.
-bool writePending(Transfer& transfer) {
-    size_t done = 0;
-    while (done < transfer.pending.size()) {
-        const ssize_t wrote = ::write(transfer.sink, transfer.pending.data() + done, transfer.pending.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            transfer.writeFailed = true;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    transfer.pending.clear();
-    return true;
-}
-
-// Takes body bytes into the file: caps checked before they count, hashed, written a full piece
-// at a time. The abort flag is looked at on every call, so a close never waits for a fast stream.
+// Takes body bytes into the file, the caps checked before they count; they are hashed and written
+// on the sink's threads. The abort flag is looked at on every call, so a close never waits for a
+// fast stream.
 size_t keepInFile(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const size_t bytes = size * count;
@@ -175,13 +156,9 @@ size_t keepInFile(char* data, size_t size, size_t count, void* context) {
         transfer->refusal = HttpFileRefusal::LargerThanSaid;
         return 0;
     }
-    transfer->hash.update(data, bytes);
-    for (size_t at = 0; at < bytes;) {
-        const size_t step = std::min(bytes - at, kFilePieceBytes - transfer->pending.size());
-        transfer->pending.insert(transfer->pending.end(), data + at, data + at + step);
-        at += step;
-        if (transfer->pending.size() == kFilePieceBytes && !writePending(*transfer))
-            return 0;
+    if (!transfer->sink->take(data, bytes)) {
+        transfer->writeFailed = true;
+        return 0;
     }
     transfer->taken = after;
     return bytes;
@@ -222,7 +199,7 @@ size_t readHeader(char* data, size_t size, size_t count, void* context) {
     constexpr std::string_view kLength = "content-length:";
     if (line.size() > kLength.size() && sameName(line.substr(0, kLength.size()), kLength)) {
         const uint64_t announced = std::strtoull(std::string(line.substr(kLength.size())).c_str(), nullptr, 10);
-        const bool streamed = transfer->sink >= 0;
+        const bool streamed = transfer->sink != nullptr;
         if (announced > transfer->bodyLimit) {
             if (streamed)
                 transfer->refusal = HttpFileRefusal::LargerThanRoom;
@@ -330,20 +307,27 @@ public:
         HeaderList headers;
         headers.drop("Accept");
         authorise(headers, bearerToken);
+        std::optional<Answer> answer;
         Transfer transfer;
-        transfer.sink = sink;
-        transfer.bodyLimit = roomBytes;
-        transfer.expectedBytes = expectedBytes;
-        transfer.pending.reserve(kFilePieceBytes);
-        std::optional<Answer> answer = run("GET", url, {}, headers, transfer);
-        bool written = !transfer.writeFailed && writePending(transfer);
+        bool written = false;
+        std::string sha256;
+        {
+            FileSink file(sink);
+            transfer.sink = &file;
+            transfer.bodyLimit = roomBytes;
+            transfer.expectedBytes = expectedBytes;
+            answer = run("GET", url, {}, headers, transfer);
+            const bool finished = file.finish();
+            written = finished && !transfer.writeFailed;
+            sha256 = file.sha256Hex();
+        }
         // Closed once whatever happened: a full disk often shows only here.
-        written = ::close(transfer.sink) == 0 && written;
+        written = ::close(sink) == 0 && written;
         if (!answer)
             return std::nullopt;
         if (progress)
             progress(transfer.taken, transfer.taken);
-        return HttpFileResponse{answer->status, transfer.taken, transfer.hash.finishHex(), transfer.refusal, !written};
+        return HttpFileResponse{answer->status, transfer.taken, sha256, transfer.refusal, !written};
     }
 
     std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken) override {
@@ -474,7 +458,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, transfer.sink >= 0 ? keepInFile : keepBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, transfer.sink ? keepInFile : keepBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
