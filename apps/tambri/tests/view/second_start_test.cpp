@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "support/library_reads.h"
@@ -29,6 +30,8 @@ struct SecondStartCase {
     bool secondThroughLink = false;  // its XDG data folder a link to the first's
     int holdFirstMs = 0;             // the first held this long before its window loads
 };
+
+void PrintTo(const SecondStartCase& row, std::ostream* out) { *out << row.name; }
 
 class SecondStart : public testing::TestWithParam<SecondStartCase> {
 protected:
