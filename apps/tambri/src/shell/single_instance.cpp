@@ -35,7 +35,6 @@ namespace {
 
 constexpr qint64 kLongestMessage = 1 << 20;
 constexpr int kReadingMs = 5000;       // for a connected start to send its command line
-constexpr int kLockCheckMs = 100;      // between looks at whether the holder is still there
 constexpr int kRetryMs = 50;           // before reaching a program again that is not listening yet
 constexpr int kSayWaitingMs = 3000;    // before a waiting start says why it has not ended
 constexpr int kWaitingStarts = 16;     // connections queued before the running program answers
@@ -86,14 +85,12 @@ int remainingMs(const QDeadlineTimer& deadline) {
 }
 
 // Waits for the descriptor to be ready for these events; false at the deadline or on an error.
-bool waitReady(int descriptor, short events, const QDeadlineTimer& deadline, int sliceMs = INT_MAX) {
+bool waitReady(int descriptor, short events, const QDeadlineTimer& deadline) {
     while (!deadline.hasExpired()) {
         pollfd waiting = {descriptor, events, 0};
-        const int ready = ::poll(&waiting, 1, std::min(remainingMs(deadline), sliceMs));
+        const int ready = ::poll(&waiting, 1, remainingMs(deadline));
         if (ready > 0)
             return true;
-        if (ready == 0 && sliceMs != INT_MAX)
-            return false;
         if (ready < 0 && errno != EINTR)
             return false;
     }
@@ -224,7 +221,7 @@ void SingleInstance::answerStarts() {
         const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
             if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-                std::this_thread::sleep_for(std::chrono::milliseconds(kLockCheckMs));  // out of descriptors, say
+                std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));  // out of descriptors, say
             continue;
         }
         takeStart(connection);
@@ -293,24 +290,10 @@ QByteArray SingleInstance::ask(const QByteArray& message, int waitMs) {
         ::close(connection);
         return {};
     }
-    QByteArray bytes;
-    while (!bytes.contains('\n') && bytes.size() <= kLongestMessage && !deadline.hasExpired()) {
-        if (!waitReady(connection, POLLIN, deadline, kLockCheckMs)) {
-            // Nothing yet: a holder that has gone will never answer, and the lock is free.
-            if (::flock(m_lock, LOCK_EX | LOCK_NB) == 0)
-                break;
-            continue;
-        }
-        char buffer[256];
-        const ssize_t count = ::read(connection, buffer, sizeof(buffer));
-        if (count < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (count <= 0)
-            break;
-        bytes.append(buffer, count);
-    }
+    // A holder that ends unanswered closes the connection with its listener.
+    const QByteArray answer = readLine(connection, deadline);
     ::close(connection);
-    return bytes.contains('\n') ? bytes.left(bytes.indexOf('\n')) : QByteArray();
+    return answer;
 }
 
 }  // namespace tambri

@@ -56,8 +56,8 @@ private:
     void listen();
     void answerStarts();
     void takeStart(int connection);
-    // The running program's answer line, sent the message; empty when it could not be reached,
-    // closed the connection unanswered, or let the lock go meanwhile.
+    // The running program's answer line, sent the message; empty when it could not be reached or
+    // closed the connection unanswered.
     QByteArray ask(const QByteArray& message, int waitMs);
 
     QByteArray m_lockPath;
