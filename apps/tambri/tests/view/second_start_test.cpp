@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/held_library.h"
 #include "support/library_reads.h"
 #include "support/temp_folder.h"
 #include "support/view_harness.h"
@@ -33,9 +34,9 @@ struct SecondStartCase {
 
 void PrintTo(const SecondStartCase& row, std::ostream* out) { *out << row.name; }
 
-class SecondStart : public testing::TestWithParam<SecondStartCase> {
+class TwoStarts : public testing::Test {
 protected:
-    SecondStart() {
+    TwoStarts() {
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
             environment.remove(name);
         environment.insert("HOME", QString::fromStdString(home.path().string()));
@@ -65,6 +66,8 @@ protected:
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::string library = (home / ".local/share/Tambri/local/tambri_db.sqlite").string();
 };
+
+class SecondStart : public TwoStarts, public testing::WithParamInterface<SecondStartCase> {};
 
 TEST_P(SecondStart, HandsItsCommandLineToTheRunningProgramAndEnds) {
     const SecondStartCase& given = GetParam();
@@ -126,6 +129,34 @@ INSTANTIATE_TEST_SUITE_P(
                     // Longer than a start used to wait for the running program's answer.
                     SecondStartCase{"TheFirstStillStarting", false, false, false, 8000}),
     [](const testing::TestParamInfo<SecondStartCase>& row) { return std::string(row.param.name); });
+
+// A running program whose core could not open its library takes no photos: the second start says
+// so and ends with 1, and the running one's window, which says why, comes forward.
+TEST_F(TwoStarts, ARunningProgramWithoutItsLibraryTellsTheSecondStart) {
+    test::HeldLibrary other(home / ".local/share/Tambri/local");
+    ASSERT_TRUE(other.held());
+    QProcess first;
+    first.setProcessEnvironment(environmentFor(false));
+    first.start(TAMBRI_BINARY, {"--virtual-camera"});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    QByteArray firstSaid;
+    const auto firstSays = [&](const char* line) {
+        firstSaid += first.readAllStandardError();
+        return firstSaid.contains(line);
+    };
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return firstSays("is open in another program"); }, std::chrono::seconds(60)));
+
+    QProcess second;
+    second.setProcessEnvironment(environmentFor(false));
+    second.start(TAMBRI_BINARY, {"--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"});
+    ASSERT_TRUE(second.waitForFinished(60000)) << "the second start did not end";
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("could not open it - its window says why"));
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return firstSays("started again - this window comes forward"); }));
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
 
 }  // namespace
 }  // namespace tambri
