@@ -164,7 +164,8 @@ void SingleInstance::listen() {
     struct stat status = {};
     if (::lstat(m_socketPath.constData(), &status) == 0) {
         if (!S_ISSOCK(status.st_mode)) {
-            std::fprintf(stderr, "Tambri: %s is in the way - a later start cannot hand over\n", m_socketPath.constData());
+            std::fprintf(stderr, "Tambri: %s is in the way - a later start cannot hand over\n",
+                         m_socketPath.constData());
             return;
         }
         ::unlink(m_socketPath.constData());

@@ -144,7 +144,8 @@ TEST_F(TwoStarts, ARunningProgramWithoutItsLibraryTellsTheSecondStart) {
         firstSaid += first.readAllStandardError();
         return firstSaid.contains(line);
     };
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return firstSays("is open in another program"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        ViewHarness::waitFor([&] { return firstSays("is open in another program"); }, std::chrono::seconds(60)));
 
     QProcess second;
     second.setProcessEnvironment(environmentFor(false));
