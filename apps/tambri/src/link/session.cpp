@@ -3,8 +3,13 @@
 // that pairing and a new photo folder need. A reopen keeps the change callback of the open before.
 #include "link/session.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "link/core_opening.h"
 #include "link/event_bridge.h"
@@ -22,6 +27,10 @@ constexpr const char* kDatabaseName = "tambri_db.sqlite";
 constexpr const char* kNoPlace = "could not find a place to keep the library";
 constexpr const char* kNotStored = "the keyring would not store the token";
 constexpr const char* kNoPhotoFolder = "the chosen photo folder is not there";
+constexpr const char* kNotStarted = "the core would not start";
+constexpr const char* kOpenElsewhere =
+    "the library is open in another program - quit the other Tambri, then start this one again";
+constexpr const char* kCoreLockName = "tambri.lock";  // the core's: <library folder>/<app name>.lock
 
 bool isDirectory(const fs::path& path) {
     std::error_code error;
@@ -35,6 +44,17 @@ bool present(const fs::path& path) {
 
 fs::path libraryFolder(const fs::path& data, const Library& library) {
     return library.held() ? data / library.server / library.account : data / "local";
+}
+
+// Whether another program holds the core's lock on the library: the core then refuses to open it
+// and says so only on standard error. A shared lock, let go at once, cannot be taken beside it.
+bool openElsewhere(const fs::path& library) {
+    const int lock = ::open((library / kCoreLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock < 0)
+        return false;
+    const bool held = ::flock(lock, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(lock);
+    return held;
 }
 
 }  // namespace
@@ -94,7 +114,7 @@ bool Session::open(bool virtualCamera, std::function<void()> onChanged) {
     const QzOpenOptions options = openOptions(opening);
     m_isOpen = qzOpen(&options);
     if (!m_isOpen)
-        m_lastError = "the core would not start";
+        m_lastError = openElsewhere(library) ? kOpenElsewhere : kNotStarted;
     return m_isOpen;
 }
 

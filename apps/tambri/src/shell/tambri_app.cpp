@@ -9,8 +9,10 @@
 #include <QQuickStyle>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -108,6 +110,18 @@ void registerTypes(const Singletons& singletons) {
     (void)registered;
 }
 
+#ifdef TAMBRI_DEV_BUILD
+// Development builds only: TAMBRI_TEST_HOLD_START_MS holds a start that long (a minute at most)
+// before its window loads, as a loaded machine may, so that a test can start another meanwhile.
+void holdBeforeWindow() {
+    const int ms = std::min(qEnvironmentVariableIntValue("TAMBRI_TEST_HOLD_START_MS"), 60000);
+    if (ms <= 0)
+        return;
+    std::fprintf(stderr, "Tambri: held before the window loads\n");
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+#endif
+
 }  // namespace
 
 TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(std::move(setup)) {
@@ -204,6 +218,7 @@ void TambriApp::startTask() {
     m_started = true;
     const StartArguments start = startArguments(m_setup.arguments, m_setup.cwd);
     m_model->start(start.virtualCamera, start.photos);
+    emit startTaskDone(m_model->session().isOpen());
 }
 
 void TambriApp::startedAgain(const QStringList& arguments, const QString& cwd) {
@@ -261,7 +276,6 @@ int TambriApp::run(int argc, char** argv) {
     QGuiApplication::setApplicationName("Tambri");
     QGuiApplication::setApplicationDisplayName("Tambri");
     QQuickStyle::setStyle("Fusion");
-    quitOnSignals(application);
     // Credentials live in the desktop's Secret Service, never anywhere else.
     SecretServiceStore credentials;
     std::error_code error;
@@ -276,17 +290,35 @@ int TambriApp::run(int argc, char** argv) {
             QStringList arguments;
             for (int i = 1; i < argc; ++i)
                 arguments.append(QString::fromLocal8Bit(argv[i]));
-            if (instance->handOver(arguments, QString::fromStdString(setup.cwd.string())))
+            switch (instance->handOver(arguments, QString::fromStdString(setup.cwd.string()))) {
+            case SingleInstance::HandOver::taken:
                 return 0;
-            std::fprintf(stderr, "Tambri is already running for this library and did not answer\n");
-            return 1;
+            case SingleInstance::HandOver::coreNotOpen:
+                std::fprintf(stderr, "Tambri is already running for this library, but could not open it - its window "
+                                     "says why\n");
+                return 1;
+            case SingleInstance::HandOver::unanswered:
+                std::fprintf(stderr, "Tambri is already running for this library and did not answer\n");
+                return 1;
+            case SingleInstance::HandOver::claimed:
+                break;  // it ended before taking the command line: this start runs
+            }
         }
     }
+    // From here SIGINT and SIGTERM quit through the event loop; a start that is handing over ends at once.
+    quitOnSignals(application);
+#ifdef TAMBRI_DEV_BUILD
+    holdBeforeWindow();
+#endif
     TambriApp app(std::move(setup));
+    if (instance) {
+        // Later starts are answered once the core is open, and no longer once quitting begins.
+        QObject::connect(&*instance, &SingleInstance::startedAgain, &app, &TambriApp::startedAgain);
+        QObject::connect(&app, &TambriApp::startTaskDone, &*instance, &SingleInstance::answer);
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &*instance, &SingleInstance::stop);
+    }
     if (!app.load())
         return 1;
-    if (instance)
-        QObject::connect(&*instance, &SingleInstance::startedAgain, &app, &TambriApp::startedAgain);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, &TambriApp::shutdown);
     return QGuiApplication::exec();
 }

@@ -70,6 +70,10 @@ public:
     // came up.
     static int selfCheck(int argc, char** argv);
 
+signals:
+    // The start task has run: the core is open, or the window says why not.
+    void startTaskDone(bool coreOpen);
+
 private:
     void startTask();
     void restoreGeometry();

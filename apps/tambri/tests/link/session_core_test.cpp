@@ -19,6 +19,7 @@
 #include "link/session.h"
 #include "qz_generated.h"
 #include "qzlib.h"
+#include "support/held_library.h"
 #include "support/jpeg_files.h"
 #include "support/library_reads.h"
 #include "support/temp_folder.h"
@@ -192,6 +193,28 @@ TEST_F(SessionCore, ANewPhotoFolderIsTakenByTheOpenCoreWithTheCameraStaying) {
     shoot("IMG_0003.JPG");
     const std::string kept = firstText(session.databasePath(), "SELECT path FROM renditions WHERE kind = 'original'");
     EXPECT_EQ(fs::path(kept).parent_path().parent_path(), temp / "Shoots");
+}
+
+// Why the core would not open, in the session's words: another program on the library is named as
+// such, with what to do; any other refusal stays the general sentence.
+TEST_F(SessionCore, ALibraryOpenInAnotherProgramIsSaidSoAndOpensOnceLetGo) {
+    {
+        test::HeldLibrary other(temp / "data" / "local");
+        ASSERT_TRUE(other.held());
+        EXPECT_FALSE(openSession());
+        EXPECT_FALSE(session.isOpen());
+        EXPECT_EQ(session.lastError(),
+                  "the library is open in another program - quit the other Tambri, then start this one again");
+    }
+    ASSERT_TRUE(openSession()) << session.lastError();
+    EXPECT_EQ(session.lastError(), "");
+    session.close();
+
+    // A database the core cannot open is not another program.
+    fs::remove(temp / "data" / "local" / "tambri_db.sqlite");
+    fs::create_directories(temp / "data" / "local" / "tambri_db.sqlite");
+    EXPECT_FALSE(openSession());
+    EXPECT_EQ(session.lastError(), "the core would not start");
 }
 
 }  // namespace

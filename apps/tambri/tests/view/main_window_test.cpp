@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/held_library.h"
 #include "support/view_harness.h"
 
 namespace tambri {
@@ -228,6 +229,21 @@ TEST_F(MainWindow, AStartUpErrorTakesTheDetailAreaAndShowsAsPlainText) {
     EXPECT_GT(texts, 2);
     error->findChild<QObject*>("EmptyStateText")->setProperty("text", "<img src=\"x.png\"> <b>bold</b>");
     EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateText")), "<img src=\"x.png\"> <b>bold</b>");
+}
+
+TEST_F(MainWindow, ALibraryOpenInAnotherProgramIsSaidWithWhatToDo) {
+    test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+    harness.settle();
+    QQuickItem* error = harness.item("StartupError");
+    ASSERT_TRUE(ViewHarness::seen(error));
+    EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateTitle")), "Starting up");
+    EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateText")),
+              "the library is open in another program - quit the other Tambri, then start this one again");
+    EXPECT_EQ(visiblePage(), "");
+    harness.grab("startup-error-open-elsewhere");
 }
 
 TEST_F(MainWindow, TheAboutWindowAloneKeepsTheProgramAndQuittingClosesTheCore) {

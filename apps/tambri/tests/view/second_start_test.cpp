@@ -1,6 +1,7 @@
 // The real program started twice on one library, offscreen and with no session bus: the second
-// start hands its command line to the running program and ends; the running one comes forward and
-// takes the photos it was handed.
+// start hands its command line to the running program and ends with 0, whatever runtime folder
+// either start was given, by whichever path it reaches the data folder, and while the first is
+// still starting; the running one comes forward and takes the photos it was handed.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,7 +10,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ostream>
+#include <string>
 
+#include "support/held_library.h"
 #include "support/library_reads.h"
 #include "support/temp_folder.h"
 #include "support/view_harness.h"
@@ -20,43 +24,86 @@ namespace {
 namespace fs = std::filesystem;
 using test::ViewHarness;
 
-TEST(SecondStart, HandsItsCommandLineToTheRunningProgramAndEnds) {
-    test::TempFolder home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
-        environment.remove(name);
-    const auto place = [&](const char* name, const char* folder) {
+struct SecondStartCase {
+    const char* name;
+    bool firstHasRuntimeFolder = true;
+    bool secondHasRuntimeFolder = true;
+    bool secondThroughLink = false;  // its XDG data folder a link to the first's
+    int holdFirstMs = 0;             // the first held this long before its window loads
+};
+
+void PrintTo(const SecondStartCase& row, std::ostream* out) { *out << row.name; }
+
+class TwoStarts : public testing::Test {
+protected:
+    TwoStarts() {
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+            environment.remove(name);
+        environment.insert("HOME", QString::fromStdString(home.path().string()));
+        place("XDG_DATA_HOME", ".local/share");
+        place("XDG_CONFIG_HOME", ".config");
+        place("XDG_CACHE_HOME", ".cache");
+        place("", "run");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_QUICK_BACKEND", "software");
+    }
+    void place(const char* name, const char* folder) {
         const fs::path path = home / folder;
         fs::create_directories(path);
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
-        environment.insert(name, QString::fromStdString(path.string()));
-    };
-    environment.insert("HOME", QString::fromStdString(home.path().string()));
-    place("XDG_DATA_HOME", ".local/share");
-    place("XDG_CONFIG_HOME", ".config");
-    place("XDG_CACHE_HOME", ".cache");
-    place("XDG_RUNTIME_DIR", "run");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("QT_QUICK_BACKEND", "software");
-    const std::string library = (home / ".local/share/Tambri/local/tambri_db.sqlite").string();
-    const auto photos = [&] { return test::firstText(library, "SELECT COUNT(*) FROM photos"); };
+        if (*name)
+            environment.insert(name, QString::fromStdString(path.string()));
+    }
+    QProcessEnvironment environmentFor(bool runtimeFolder) const {
+        QProcessEnvironment chosen = environment;
+        if (runtimeFolder)
+            chosen.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "run").string()));
+        return chosen;
+    }
+    std::string photos() const { return test::firstText(library, "SELECT COUNT(*) FROM photos"); }
 
+    test::TempFolder home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const std::string library = (home / ".local/share/Tambri/local/tambri_db.sqlite").string();
+};
+
+class SecondStart : public TwoStarts, public testing::WithParamInterface<SecondStartCase> {};
+
+TEST_P(SecondStart, HandsItsCommandLineToTheRunningProgramAndEnds) {
+    const SecondStartCase& given = GetParam();
     QProcess first;
-    first.setProcessEnvironment(environment);
+    QProcessEnvironment firstEnvironment = environmentFor(given.firstHasRuntimeFolder);
+    if (given.holdFirstMs > 0)
+        firstEnvironment.insert("TAMBRI_TEST_HOLD_START_MS", QString::number(given.holdFirstMs));
+    first.setProcessEnvironment(firstEnvironment);
     first.start(TAMBRI_BINARY, {"--virtual-camera"});
     ASSERT_TRUE(first.waitForStarted(10000));
-    // Running once its library is open and its socket listens.
-    ASSERT_TRUE(ViewHarness::waitFor([&] {
-        return fs::exists(library) && !QDir(QString::fromStdString((home / "run").string()))
-                                           .entryList({"tambri-*.socket"}, QDir::System | QDir::Files)
-                                           .isEmpty();
-    }, std::chrono::seconds(60)));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return photos() == "0"; }, std::chrono::seconds(60)));
+    QByteArray firstSaid;
+    const auto firstSays = [&](const char* line) {
+        firstSaid += first.readAllStandardError();
+        return firstSaid.contains(line);
+    };
+    if (given.holdFirstMs > 0) {
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return firstSays("held before the window loads"); },
+                                         std::chrono::seconds(60)));
+    } else {
+        // Running once its library is open and readable.
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return photos() == "0"; }, std::chrono::seconds(60)));
+    }
 
     QProcess second;
-    second.setProcessEnvironment(environment);
+    QProcessEnvironment secondEnvironment = environmentFor(given.secondHasRuntimeFolder);
+    if (given.secondThroughLink) {
+        fs::create_directory_symlink(home / ".local/share", home / "linked-share");
+        secondEnvironment.insert("XDG_DATA_HOME", QString::fromStdString((home / "linked-share").string()));
+    }
+    second.setProcessEnvironment(secondEnvironment);
     second.start(TAMBRI_BINARY, {"--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"});
-    ASSERT_TRUE(second.waitForFinished(20000)) << "the second start did not end";
+    ASSERT_TRUE(second.waitForStarted(10000));
+    if (given.holdFirstMs > 0) {
+        EXPECT_FALSE(fs::exists(library)) << "the first was no longer starting as the second started";
+    }
+    ASSERT_TRUE(second.waitForFinished(given.holdFirstMs + 60000)) << "the second start did not end";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
 
@@ -64,9 +111,49 @@ TEST(SecondStart, HandsItsCommandLineToTheRunningProgramAndEnds) {
     ASSERT_TRUE(ViewHarness::waitFor([&] { return photos() == "1"; }, std::chrono::seconds(60)))
         << "the handed-over photo did not reach the running program";
     ASSERT_TRUE(ViewHarness::waitFor([&] {
-        return first.readAllStandardError().contains("started again - this window comes forward") ||
-               first.state() != QProcess::Running;
+        return firstSays("started again - this window comes forward") || first.state() != QProcess::Running;
     }));
+    EXPECT_TRUE(firstSays("started again - this window comes forward"));
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, SecondStart,
+    testing::Values(SecondStartCase{"BothWithARuntimeFolder"},
+                    SecondStartCase{"NeitherWithARuntimeFolder", false, false},
+                    SecondStartCase{"OnlyTheFirstWithARuntimeFolder", true, false},
+                    SecondStartCase{"OnlyTheSecondWithARuntimeFolder", false, true},
+                    SecondStartCase{"TheSecondThroughALinkedDataFolder", true, true, true},
+                    // Longer than a start used to wait for the running program's answer.
+                    SecondStartCase{"TheFirstStillStarting", false, false, false, 8000}),
+    [](const testing::TestParamInfo<SecondStartCase>& row) { return std::string(row.param.name); });
+
+// A running program whose core could not open its library takes no photos: the second start says
+// so and ends with 1, and the running one's window, which says why, comes forward.
+TEST_F(TwoStarts, ARunningProgramWithoutItsLibraryTellsTheSecondStart) {
+    test::HeldLibrary other(home / ".local/share/Tambri/local");
+    ASSERT_TRUE(other.held());
+    QProcess first;
+    first.setProcessEnvironment(environmentFor(false));
+    first.start(TAMBRI_BINARY, {"--virtual-camera"});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    QByteArray firstSaid;
+    const auto firstSays = [&](const char* line) {
+        firstSaid += first.readAllStandardError();
+        return firstSaid.contains(line);
+    };
+    ASSERT_TRUE(
+        ViewHarness::waitFor([&] { return firstSays("is open in another program"); }, std::chrono::seconds(60)));
+
+    QProcess second;
+    second.setProcessEnvironment(environmentFor(false));
+    second.start(TAMBRI_BINARY, {"--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"});
+    ASSERT_TRUE(second.waitForFinished(60000)) << "the second start did not end";
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("could not open it - its window says why"));
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return firstSays("started again - this window comes forward"); }));
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitCode(), 0);

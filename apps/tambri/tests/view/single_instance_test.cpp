@@ -1,0 +1,129 @@
+// The lock and the hand-over between two starts on one data folder, in one process: where they
+// meet, what a later start is told, and the later start taking the lock from a holder that ended
+// without answering.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "shell/single_instance.h"
+#include "support/temp_folder.h"
+#include "support/view_harness.h"
+
+namespace tambri {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ViewHarness;
+
+using HandOver = SingleInstance::HandOver;
+
+QString qtPath(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// A later start's hand-over on a thread of its own, as another process would wait for it.
+std::future<HandOver> handOverLater(SingleInstance& later, const QStringList& arguments) {
+    return std::async(std::launch::async, [&later, arguments] { return later.handOver(arguments, "/photos"); });
+}
+
+bool ended(const std::future<HandOver>& handOver) {
+    return handOver.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+TEST(SingleInstance, StartsMeetByTheFoldersRealPathWhicheverPathTheyCameBy) {
+    test::TempFolder temp;
+    fs::create_directories(temp / "share/Tambri");
+    fs::create_directory_symlink(temp / "share", temp / "linked");
+    SingleInstance first(qtPath(temp / "share/Tambri"));
+    SingleInstance later(qtPath(temp / "linked/Tambri"));
+    EXPECT_EQ(first.lockPath(), later.lockPath());
+    EXPECT_EQ(first.socketPath(), later.socketPath());
+    EXPECT_EQ(fs::path(first.socketPath().toStdString()).parent_path(), fs::canonical(temp / "share/Tambri"));
+    ASSERT_TRUE(first.claim());
+    EXPECT_FALSE(later.claim());
+}
+
+TEST(SingleInstance, ALaterStartWaitsForTheAnswerAndItsCommandLineArrives) {
+    test::TempFolder temp;
+    SingleInstance first(qtPath(temp / "Tambri"));
+    ASSERT_TRUE(first.claim());
+    QSignalSpy arrived(&first, &SingleInstance::startedAgain);
+    SingleInstance later(qtPath(temp / "Tambri"));
+    ASSERT_FALSE(later.claim());
+    std::future<HandOver> handOver = handOverLater(later, {"--virtual-camera", "IMG_0001.JPG"});
+    EXPECT_FALSE(ViewHarness::waitFor([&] { return ended(handOver); }, std::chrono::milliseconds(500)))
+        << "answered before the running program could take it";
+
+    first.answer(true);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ended(handOver); }));
+    EXPECT_EQ(handOver.get(), HandOver::taken);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return arrived.count() == 1; }));
+    EXPECT_EQ(arrived.front().at(0).toStringList(), QStringList({"--virtual-camera", "IMG_0001.JPG"}));
+    EXPECT_EQ(arrived.front().at(1).toString(), "/photos");
+}
+
+TEST(SingleInstance, ACoreThatDidNotOpenIsSaidAndTheWindowStillComesForward) {
+    test::TempFolder temp;
+    SingleInstance first(qtPath(temp / "Tambri"));
+    ASSERT_TRUE(first.claim());
+    first.answer(false);
+    QSignalSpy arrived(&first, &SingleInstance::startedAgain);
+    SingleInstance later(qtPath(temp / "Tambri"));
+    ASSERT_FALSE(later.claim());
+    std::future<HandOver> handOver = handOverLater(later, {});
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ended(handOver); }));
+    EXPECT_EQ(handOver.get(), HandOver::coreNotOpen);
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return arrived.count() == 1; }));
+}
+
+TEST(SingleInstance, AHolderThatEndsUnansweredLeavesTheLockToTheWaitingStart) {
+    test::TempFolder temp;
+    std::optional<SingleInstance> first(std::in_place, qtPath(temp / "Tambri"));
+    ASSERT_TRUE(first->claim());
+    SingleInstance later(qtPath(temp / "Tambri"));
+    ASSERT_FALSE(later.claim());
+    std::future<HandOver> handOver = handOverLater(later, {"IMG_0001.JPG"});
+    // A program that quits stops answering first: the waiting start goes on waiting for the lock.
+    first->stop();
+    EXPECT_FALSE(fs::exists(first->socketPath().toStdString()));
+    EXPECT_FALSE(ViewHarness::waitFor([&] { return ended(handOver); }, std::chrono::milliseconds(500)));
+    first.reset();
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ended(handOver); }));
+    EXPECT_EQ(handOver.get(), HandOver::claimed);
+    EXPECT_TRUE(fs::exists(later.socketPath().toStdString())) << "the start that took the lock listens";
+    SingleInstance third(qtPath(temp / "Tambri"));
+    EXPECT_FALSE(third.claim());
+}
+
+TEST(SingleInstance, AFolderTooLongForASocketAddressListensInThisUsersOwnFolder) {
+    test::TempFolder temp;
+    const fs::path folder = temp / std::string(120, 'x') / "Tambri";
+    SingleInstance first(qtPath(folder));
+    const fs::path socket = first.socketPath().toStdString();
+    const fs::path own = "/tmp/tambri-" + std::to_string(::geteuid());
+    EXPECT_EQ(socket.parent_path(), own);
+    struct stat status = {};
+    ASSERT_EQ(::lstat(own.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(fs::path(first.lockPath().toStdString()).parent_path(), fs::canonical(folder));
+
+    ASSERT_TRUE(first.claim());
+    first.answer(true);
+    QSignalSpy arrived(&first, &SingleInstance::startedAgain);
+    SingleInstance later(qtPath(folder));
+    EXPECT_EQ(later.socketPath(), first.socketPath());
+    ASSERT_FALSE(later.claim());
+    std::future<HandOver> handOver = handOverLater(later, {"IMG_0002.JPG"});
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ended(handOver); }));
+    EXPECT_EQ(handOver.get(), HandOver::taken);
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return arrived.count() == 1; }));
+}
+
+}  // namespace
+}  // namespace tambri
