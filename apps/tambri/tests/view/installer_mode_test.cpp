@@ -74,10 +74,11 @@ TEST(InstallerMode, ASlowInstallShowsTheWindow) {
     EXPECT_TRUE(test::readFile(handover.log).trimmed().endsWith(" exit 0"));
 }
 
-// The program itself, as a new copy that an installer swapped in and left unchecked (as one that
-// checked only after the swap left it when killed there): it puts the old copy back and runs that
-// one in its place with the same arguments.
-TEST(InstallerMode, TheNewProgramStartingAfterACutShortInstallRunsTheOldCopy) {
+// The program itself, as a new copy at the install folder that a note calls unchecked, beside an
+// older signed copy it names as the old one (what an installer that checked only after the swap
+// left when killed there, or what another program wrote to roll the install back): the copy at the
+// install folder never leaves it for an older one. The program stays, runs, and clears the note.
+TEST(InstallerMode, TheProgramStartingUnderANoteCallingItUncheckedStaysAndRuns) {
     test::TempFolder folder;
     const Updates::KeyPair keys = Updates::makeKeyPair();
     const QString data = QString::fromStdString((folder / "data" / "Tambri").string());
@@ -96,18 +97,34 @@ TEST(InstallerMode, TheNewProgramStartingAfterACutShortInstallRunsTheOldCopy) {
                                                          QByteArray::number(static_cast<qulonglong>(fresh.st_ino)) + "\n"));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+        environment.remove(name);
+    for (const auto& [name, under] : {std::pair{"HOME", "home"}, std::pair{"XDG_CONFIG_HOME", "home/.config"},
+                                      std::pair{"XDG_CACHE_HOME", "home/.cache"}}) {
+        const QString path = QString::fromStdString((folder / under).string());
+        QDir().mkpath(path);
+        environment.insert(name, path);
+    }
     environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / "data").string()));
-    environment.insert("TAMBRI_UPDATE_KEY", QString::fromLatin1(keys.publicKey.toHex()));  // only a signed copy moves back
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QT_QUICK_BACKEND", "software");
+    environment.insert("TAMBRI_UPDATE_KEY", QString::fromLatin1(keys.publicKey.toHex()));
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(app + "/bin/tambri", {"--virtual-camera", "one.jpg"});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_EQ(test::readFile(ran).trimmed(), "--virtual-camera one.jpg");
-    EXPECT_EQ(test::readFile(app + "/lib/libtambri.so"), "library of 1.4.2");
-    EXPECT_FALSE(QFileInfo::exists(app + ".installing"));
-    EXPECT_FALSE(QFileInfo::exists(staged));
-    EXPECT_TRUE(test::readFile(data + "/updates/install.log").contains("putting the old one back"));
+    program.start(app + "/bin/tambri", {"--virtual-camera"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const QString log = data + "/updates/install.log";
+    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(app + ".installing"); }))
+        << test::readFile(log).toStdString();
+    EXPECT_TRUE(test::readFile(log).contains("was cut short; the copy there stays")) << test::readFile(log).toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running) << "the program did not run on";
+    program.kill();
+    program.waitForFinished(10000);
+    struct stat now {};
+    ASSERT_EQ(::stat(QFile::encodeName(app).constData(), &now), 0);
+    EXPECT_EQ(now.st_ino, fresh.st_ino);
+    EXPECT_EQ(test::readFile(app + "/lib/libtambri.so"), "library of 1.5.0");
+    EXPECT_FALSE(QFileInfo::exists(ran)) << "the older copy ran";
 }
 
 }  // namespace
