@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 
 #include "release_pack.h"
+#include "support/installer_runs.h"
 #include "support/release_trees.h"
 #include "support/temp_folder.h"
 #include "update/installer_parts.h"
@@ -20,14 +21,6 @@
 
 namespace tambri {
 namespace {
-
-// bin/tambri of a test tree: "--version" prints the tree's library line; "--self-check" ends with
-// `checkStatus`.
-QByteArray script(int checkStatus) {
-    return "case \"$1\" in\n  --version) cat \"$(dirname \"$0\")/../lib/libtambri.so\"; echo; exit 0;;\n"
-           "  --self-check) exit " +
-           QByteArray::number(checkStatus) + ";;\nesac\nexit 0\n";
-}
 
 // A copy that dies before its main runs, whatever it is asked (as a missing library would make it).
 constexpr int kDiesBeforeMain = -1;
@@ -59,30 +52,17 @@ protected:
     const QString staged = data + "/updates/staging-kill/Tambri";
 };
 
-// The program the desktop entry's Exec key names, unquoted, without its field codes.
-QString desktopProgram(const QString& entryPath) {
-    for (const QByteArray& line : test::readFile(entryPath).split('\n'))
-        if (line.startsWith("Exec=")) {
-            QByteArray program = line.mid(5);
-            program.chop(program.size() - program.lastIndexOf(' '));  // " %F"
-            if (program.startsWith('"') && program.endsWith('"'))
-                program = program.mid(1, program.size() - 2).replace("\\\\", "\\").replace("\\\"", "\"");
-            return QFile::decodeName(program);
-        }
-    return {};
-}
-
 TEST_P(InstallerKilled, TheNextStartLeavesACopyThatRuns) {
     const KillPoint& point = GetParam();
-    ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, script(0)));
+    ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, test::versionScript(0)));
     // As the installed copy's first start left them: the launcher and the desktop entry.
     UpdateInstaller::Setup installed;
     installed.trust.dataFolder = data;
     ASSERT_TRUE(UpdateInstaller::keepStartPath(installed));
-    const QString started = desktopProgram(UpdateInstaller::desktopEntryPath(installed));
+    const QString started = test::desktopProgram(UpdateInstaller::desktopEntryPath(installed));
     ASSERT_EQ(started, data + "/tambri");
     ASSERT_TRUE(test::makeReleaseTree(staged, "1.5.0", keys.secretKey,
-                                      point.checkStatus == kDiesBeforeMain ? "exit 127\n" : script(point.checkStatus)));
+                                      point.checkStatus == kDiesBeforeMain ? "exit 127\n" : test::versionScript(point.checkStatus)));
 
     QProcess installer;
     QProcessEnvironment environment = this->environment();
@@ -232,11 +212,11 @@ TEST(InstallersAtOnce, TheOldCopyIsKeptEveryTime) {
         test::TempFolder folder;
         const QString data = QString::fromStdString((folder / "Tambri").string());
         const QString app = data + "/app";
-        ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, script(0)));
+        ASSERT_TRUE(test::makeReleaseTree(app, "1.4.2", keys.secretKey, test::versionScript(0)));
         const QString one = data + "/updates/staging-one/Tambri";
         const QString two = data + "/updates/staging-two/Tambri";
-        ASSERT_TRUE(test::makeReleaseTree(one, "1.5.0", keys.secretKey, script(0)));
-        ASSERT_TRUE(test::makeReleaseTree(two, "1.5.1", keys.secretKey, script(0)));
+        ASSERT_TRUE(test::makeReleaseTree(one, "1.5.0", keys.secretKey, test::versionScript(0)));
+        ASSERT_TRUE(test::makeReleaseTree(two, "1.5.1", keys.secretKey, test::versionScript(0)));
         QProcess first;
         QProcess second;
         for (const auto& [installer, staged] : {std::pair{&first, one}, std::pair{&second, two}}) {
