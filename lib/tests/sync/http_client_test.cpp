@@ -423,6 +423,9 @@ TEST(HttpClientLimits, AFileLargerThanItsRoomOrItsListedSizeIsRefusedAsItCrosses
             continue;
         }
         EXPECT_LE(std::filesystem::file_size(partial), std::min(c.room, c.listed == 0 ? kAnyRoom : c.listed));
+        if (c.announced) {
+            EXPECT_EQ(answer->bytes, 0u) << "an announced size over the limit is refused before its body";
+        }
         EXPECT_LT(server.streamed(), c.served / 2) << "read on past the limit";
     }
 }
