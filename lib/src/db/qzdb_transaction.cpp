@@ -50,10 +50,13 @@ bool DbTransaction::rollback() {
 
 bool DbTransaction::undo() {
     m_active = false;
+    // A full disk or a lost lock may have made SQLite end the whole transaction already: there is
+    // nothing left to roll back, and trying would only log a second failure.
+    const bool ended = sqlite3_get_autocommit(m_connection.handle()) != 0;
     if (!m_nested)
-        return m_connection.execute(String("ROLLBACK;"));
+        return ended || m_connection.execute(String("ROLLBACK;"));
     m_connection.dropPendingEventsFrom(m_eventMark);
-    return m_connection.execute(String(kUndoSavepoint));
+    return ended || m_connection.execute(String(kUndoSavepoint));
 }
 
 bool DbTransaction::execute(const String& sql) {

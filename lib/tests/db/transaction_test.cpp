@@ -105,6 +105,27 @@ TEST_F(Transaction, FailedCommitStaysOpenAndTheDestructorRollsBack) {
     EXPECT_EQ(rows(), 0);
 }
 
+// A disk that takes nothing more: SQLite may end the transaction itself when a write or COMMIT
+// fails for it. Undoing one that SQLite already ended is no second failure: nothing is logged
+// beyond the failure itself, and the connection takes the next transaction.
+TEST_F(Transaction, ATransactionTheDiskEndedIsNotRolledBackTwice) {
+    const int64_t pages = queryInt(dbGetConnection(), "PRAGMA page_count");
+    ASSERT_TRUE(dbGetConnection().execute(String(("PRAGMA max_page_count = " + std::to_string(pages + 2) + ";").c_str())));
+    {
+        DbTransaction transaction(dbGetConnection());
+        ASSERT_TRUE(transaction.isUsable());
+        EXPECT_FALSE(transaction.execute(String("INSERT INTO scratch (v) VALUES (zeroblob(1000000));")));
+        EXPECT_FALSE(transaction.commit());
+    }
+    for (const test::LoggedLine& line : log.lines())
+        EXPECT_EQ(line.text.find("no transaction is active"), std::string::npos) << line.text;
+    ASSERT_TRUE(dbGetConnection().execute(String("PRAGMA max_page_count = 1073741823;")));
+    DbTransaction next(dbGetConnection());
+    EXPECT_EQ(insert(next, 7), DbStep::Done);
+    EXPECT_TRUE(next.commit());
+    EXPECT_EQ(rows(), 1);
+}
+
 TEST_F(Transaction, NestedTransactionLandsWithTheOuterOrIsUndoneAlone) {
     // How the inner transaction ends: committed, rolled back, left, or failed by a statement.
     const struct {
