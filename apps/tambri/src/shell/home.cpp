@@ -1,8 +1,10 @@
 #include "shell/home.h"
 
+#include <QFile>
 #include <QStandardPaths>
 
 #include "link/core_opening.h"
+#include "update/updates.h"
 
 namespace tambri {
 
@@ -59,8 +61,10 @@ void SettingsDefaults::setFlag(const std::string& name, bool value) { m_settings
 namespace Home {
 
 Session::Places places() {
-    return {tambriFolderIn(QStandardPaths::GenericDataLocation), tambriFolderIn(QStandardPaths::PicturesLocation),
-            resourceFolder()};
+    // The data folder by the same rule as the install's, so that the library, its one-program lock
+    // and self-update share it whatever the environment says.
+    return {std::filesystem::path(QFile::encodeName(Updates::dataHome()).toStdString()) / "Tambri",
+            tambriFolderIn(QStandardPaths::PicturesLocation), resourceFolder()};
 }
 
 Defaults& defaults() {

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -28,6 +27,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "update/updates.h"
 
 namespace tambri {
 
@@ -42,17 +43,6 @@ constexpr const char* kLockName = "/tambri-instance.lock";
 constexpr const char* kSocketName = "/tambri-instance.socket";
 constexpr const char* kTaken = "ok";
 constexpr const char* kCoreNotOpen = "core not open";
-
-// The data folder with every link followed; as given, cleaned, where it cannot be resolved.
-QByteArray realFolder(const QString& dataFolder) {
-    const QByteArray given = QFile::encodeName(QDir::cleanPath(dataFolder));
-    char* real = ::realpath(given.constData(), nullptr);
-    if (!real)
-        return given;
-    const QByteArray resolved(real);
-    std::free(real);
-    return resolved;
-}
 
 // Beside the lock when the path fits in a socket address; else in this user's folder under /tmp
 // (made if need be, and used only when it is a folder of this user's that no one else may enter),
@@ -135,7 +125,8 @@ bool sendAll(int descriptor, const QByteArray& bytes, const QDeadlineTimer& dead
 
 SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent) : QObject(parent) {
     QDir().mkpath(dataFolder);
-    const QByteArray folder = realFolder(dataFolder);
+    // Keyed by the folder's real path, so that starts that reached it by different links meet.
+    const QByteArray folder = QFile::encodeName(Updates::resolvedPath(dataFolder));
     m_lockPath = folder + kLockName;
     m_socketPath = socketPlace(folder);
 }

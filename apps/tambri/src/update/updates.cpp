@@ -50,13 +50,6 @@ QString platformKey() {
 
 bool writable(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
 
-// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share: a relative one would put the
-// data folder wherever the program happened to start.
-QString dataHome() {
-    const QString named = qEnvironmentVariable("XDG_DATA_HOME");
-    return QDir::isAbsolutePath(named) ? named : QDir::homePath() + QStringLiteral("/.local/share");
-}
-
 }  // namespace
 
 Trust builtTrust() {
@@ -97,6 +90,12 @@ QString resolvedPath(const QString& path) {
         rest = existing.mid(slash) + rest;
         existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
     }
+}
+
+// A relative value would put the data folder wherever the program happened to start.
+QString dataHome() {
+    const QString named = qEnvironmentVariable("XDG_DATA_HOME");
+    return QDir::isAbsolutePath(named) ? named : QDir::homePath() + QStringLiteral("/.local/share");
 }
 
 Numbers versionNumbers(const QString& text) {

@@ -66,6 +66,9 @@ Trust builtTrust();
 // The path with every link on it followed: the canonical path of its nearest existing ancestor, then
 // the rest as written (cleaned). A relative path is taken against the current folder.
 QString resolvedPath(const QString& path);
+// The XDG data home: $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (a relative
+// value is ignored, as the XDG rules say). The library's folder and the install share it.
+QString dataHome();
 
 // "1..4.x.2" gives [1, 4, 2]: pieces split at ".", the empty ones and those that are no decimal
 // integer within 64 bits skipped.

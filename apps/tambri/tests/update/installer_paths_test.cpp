@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "release_pack.h"
+#include "support/environment.h"
 #include "support/event_loop.h"
 #include "support/installer_runs.h"
 #include "support/release_server.h"
@@ -41,32 +42,6 @@ namespace {
 
 using test::readFile;
 using Stage = UpdatesModel::Stage;
-
-// Sets environment variables (none: unset) for as long as it lives, then puts back what was there.
-class Environment {
-public:
-    Environment() = default;
-    Environment(const Environment&) = delete;
-    Environment& operator=(const Environment&) = delete;
-    ~Environment() {
-        for (const auto& [name, value] : m_saved)
-            if (value)
-                qputenv(name.c_str(), *value);
-            else
-                qunsetenv(name.c_str());
-    }
-    void set(const char* name, const std::optional<QString>& value) {
-        if (m_saved.count(name) == 0)
-            m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
-        if (value)
-            qputenv(name, QFile::encodeName(*value));
-        else
-            qunsetenv(name);
-    }
-
-private:
-    std::map<std::string, std::optional<QByteArray>> m_saved;
-};
 
 // Where a link lies on the way to the install folder.
 enum class LinkAt { none, home, local, dataFolder, installFolder };
@@ -124,7 +99,7 @@ QString root(const test::TempFolder& folder) { return QString::fromStdString(fol
 
 // The product's trust for the user whose HOME is `home` (XDG_DATA_HOME unset), running the copy at
 // `app` as the product finds its running tree: canonical, from the executable's path.
-Updates::Trust trustOf(Environment& environment, const QString& home, const QString& app) {
+Updates::Trust trustOf(test::Environment& environment, const QString& home, const QString& app) {
     environment.set("HOME", home);
     environment.set("XDG_DATA_HOME", std::nullopt);
     Updates::Trust trust = Updates::builtTrust();
@@ -170,7 +145,7 @@ TEST(InstallerPaths, AnArchiveInstallsWithALinkAboveTheDataFolder) {
         ASSERT_TRUE(test::makeReleaseTree(tree, "1.5.0", keys.secretKey, test::versionScript(0)));
         ASSERT_TRUE(Release::packTree(tree, archive, keys.secretKey));
 
-        Environment environment;
+        test::Environment environment;
         UpdateInstaller::Setup setup;
         setup.trust = trustOf(environment, seen.home, seen.app);
         setup.trust.publicKey = keys.publicKey;
@@ -217,7 +192,7 @@ TEST(InstallerPaths, TheFirstStartMakesTheWayToStartWhereTheWindowOffersUpdates)
         const Seen seen(makeHome(root(folder), c.link.at));
         ASSERT_FALSE(seen.home.isEmpty());
         ASSERT_TRUE(test::makeReleaseTree(seen.app, "1.4.2", keys.secretKey, test::versionScript(0)));
-        Environment environment;
+        test::Environment environment;
         UpdateInstaller::Setup setup;
         setup.trust = trustOf(environment, seen.home, seen.app);
         const LogFile log(root(folder) + "/install.log");
@@ -250,7 +225,7 @@ TEST(InstallerPaths, ALinkAsTheStagedCopyIsRefusedWhereverItLeads) {
     ASSERT_TRUE(test::makeReleaseTree(real, "1.5.0", keys.secretKey, test::versionScript(0)));
     ASSERT_TRUE(QDir().mkpath(seen.data + "/updates/staging-link"));
     ASSERT_TRUE(link(real, linked));
-    Environment environment;
+    test::Environment environment;
     UpdateInstaller::Setup setup;
     setup.trust = trustOf(environment, seen.home, seen.app);
     setup.trust.publicKey = keys.publicKey;
@@ -302,7 +277,7 @@ TEST_P(InstallerKilledBehindLinks, TheNextStartLeavesACopyThatRuns) {
     ASSERT_TRUE(test::makeReleaseTree(seen.app, "1.4.2", keys.secretKey, test::versionScript(0)));
     {
         // The installed copy's first start leaves the launcher and the desktop entry.
-        Environment environment;
+        test::Environment environment;
         UpdateInstaller::Setup installed;
         installed.trust = trustOf(environment, seen.home, seen.app);
         char program[] = "tambri";
@@ -382,7 +357,7 @@ TEST(UpdatePaths, ARelativeDataHomeIsIgnored) {
         {std::nullopt, home + "/.local/share/Tambri"},
         {base + "/absolute", base + "/absolute/Tambri"},
     };
-    Environment environment;
+    test::Environment environment;
     environment.set("HOME", home);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dataHome.value_or("(unset)").toStdString());

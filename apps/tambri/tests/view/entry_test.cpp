@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "shell/entry.h"
+#include "shell/home.h"
 #include "shell/shell_facts.h"
 #include "shell/start_task.h"
+#include "support/environment.h"
 #include "support/temp_folder.h"
+#include "update/updates.h"
 
 namespace tambri {
 namespace {
@@ -101,6 +104,35 @@ TEST(AboutTest, TheYearsExtendThemselves) {
     EXPECT_EQ(ShellFacts::years(QDate(2024, 1, 1)), "2026");  // a clock set back
     EXPECT_EQ(ShellFacts::years(QDate(2027, 1, 1)), "2026\u20132027");
     EXPECT_EQ(ShellFacts::years(QDate(2031, 6, 1)), "2026\u20132031");
+}
+
+// The library and self-update find one data folder whatever XDG_DATA_HOME says: a relative value
+// is ignored by both, as the XDG rules say, so that the library, its one-program lock and the
+// install never drift apart.
+TEST(Home, TheLibraryAndTheInstallShareOneDataFolder) {
+    test::TempFolder folder;
+    const QString home = QString::fromStdString((folder / "home").string());
+    const QString absolute = QString::fromStdString((folder / "data").string());
+    struct Case {
+        std::optional<QString> dataHome;
+        QString data;
+    };
+    const Case cases[] = {
+        {std::nullopt, home + "/.local/share/Tambri"},
+        {"", home + "/.local/share/Tambri"},
+        {"relative/share", home + "/.local/share/Tambri"},
+        {absolute, absolute + "/Tambri"},
+    };
+    test::Environment environment;
+    environment.set("HOME", home);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataHome.value_or("(unset)").toStdString());
+        environment.set("XDG_DATA_HOME", c.dataHome);
+        const std::optional<fs::path> library = Home::places().data;
+        ASSERT_TRUE(library.has_value());
+        EXPECT_EQ(QString::fromStdString(library->string()), c.data);
+        EXPECT_EQ(Updates::builtTrust().dataFolder, c.data);
+    }
 }
 
 }  // namespace
