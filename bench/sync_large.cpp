@@ -95,17 +95,6 @@ bool exitedWell(pid_t child, int status = -1) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string fileSha256(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> piece(size_t{1} << 20);
-    qz::Sha256 hash;
-    while (in) {
-        in.read(piece.data(), std::streamsize(piece.size()));
-        hash.update(piece.data(), static_cast<size_t>(in.gcount()));
-    }
-    return hash.finishHex();
-}
-
 // One side's round: seconds and the peak memory above the start; negative seconds on failure.
 struct Round {
     double seconds = -1;
@@ -195,7 +184,7 @@ struct Rig {
         if (!qz::dmAddRendition(original))
             return false;
         relayPhoto = uuid->str();
-        relaySha = fileSha256(relayPath);
+        relaySha = qz::sha256HexOfFile(relayPath);
         return true;
     }
 

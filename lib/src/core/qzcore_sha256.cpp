@@ -4,6 +4,8 @@
 #include "core/qzcore_sha256.h"
 
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -186,6 +188,17 @@ std::string sha256Hex(std::span<const uint8_t> bytes) {
     Sha256 hash;
     hash.update(bytes);
     return hash.finishHex();
+}
+
+std::string sha256HexOfFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> piece(size_t{1} << 20);
+    Sha256 hash;
+    while (file) {
+        file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        hash.update(piece.data(), static_cast<size_t>(file.gcount()));
+    }
+    return file.eof() ? hash.finishHex() : std::string();
 }
 
 }  // namespace qz

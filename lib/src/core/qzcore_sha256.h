@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -25,6 +26,8 @@ private:
 };
 
 std::string sha256Hex(std::span<const uint8_t> bytes);
+// The same of the whole file at path, read a piece at a time; empty when it cannot be read.
+std::string sha256HexOfFile(const std::filesystem::path& path);
 
 namespace detail {
 // Compresses `blocks` 64-byte blocks into state; exposed so tests can hold both paths to account.

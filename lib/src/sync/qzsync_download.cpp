@@ -6,7 +6,6 @@
 #include "sync/qzsync_download.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "camera/qzcamera_context.h"
@@ -43,7 +42,6 @@ constexpr uint64_t kMaxPulledDisplayPixels = uint64_t{100} << 20;
 // Log topics of the warnings every pass would repeat for the same photo.
 constexpr std::string_view kWriteTopic = "qzsync/pull write";
 constexpr std::string_view kNotAvailableTopic = "qzsync/pull original not available";
-constexpr size_t kHashPieceBytes = size_t{1} << 20;
 
 // The text a path is recorded under, as the camera engine records its own files.
 String pathText(const fs::path& path) { return String(repaired(pathToUtf8(path))); }
@@ -74,18 +72,6 @@ bool holdsSameBytes(const fs::path& path, std::span<const uint8_t> bytes) {
     return held && std::ranges::equal(held->span(), bytes);
 }
 
-// The SHA-256 of the regular file at path, read a piece at a time; empty when it cannot be read.
-std::string fileSha256(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> piece(kHashPieceBytes);
-    Sha256 hash;
-    while (file) {
-        file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        hash.update(piece.data(), static_cast<size_t>(file.gcount()));
-    }
-    return file.eof() ? hash.finishHex() : std::string();
-}
-
 // A streamed file's temporary name, removed when the fetch leaves it behind.
 struct PartialFile {
     fs::path path;
@@ -101,7 +87,7 @@ struct PartialFile {
 bool placeFile(const fs::path& partial, const fs::path& path, uint64_t bytes, const std::string& sha256) {
     std::error_code error;
     if (fs::exists(path, error) && dmIsRenditionPath(pathText(path)).value_or(true)) {
-        if (fs::file_size(path, error) == bytes && !error && fileSha256(path) == sha256)
+        if (fs::file_size(path, error) == bytes && !error && sha256HexOfFile(path) == sha256)
             return true;
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
                      qz::format("qzsync/pull: \"{}\" holds another file of the library - left as it is",

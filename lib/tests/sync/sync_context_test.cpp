@@ -864,18 +864,6 @@ TEST_F(SyncCore, CloseNeverWaitsOutARelayUpload) {
 
 }
 
-// The SHA-256 of a file, read a piece at a time; empty when it cannot be read.
-std::string fileSha256(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> piece(size_t{1} << 20);
-    Sha256 hash;
-    while (in) {
-        in.read(piece.data(), std::streamsize(piece.size()));
-        hash.update(piece.data(), static_cast<size_t>(in.gcount()));
-    }
-    return in.eof() ? hash.finishHex() : std::string();
-}
-
 // The relay serves a photo's original from its file as it is, whatever its size, reading it a piece
 // at a time: a 1.2 GB original costs the process no more memory than a 20 MB one, and closing cuts
 // such an upload at once. The server here counts and hashes these bodies and keeps none of them.
@@ -900,8 +888,8 @@ TEST_F(SyncCore, AHugeOriginalIsRelayedInFlatMemoryAndCloseCutsIt) {
     };
     const std::string largePath = grow(large, kLargeBytes);
     const std::string smallPath = grow(small, kSmallBytes);
-    auto largeSha = std::async(std::launch::async, [&] { return fileSha256(largePath); });
-    const std::string smallSha = fileSha256(smallPath);
+    auto largeSha = std::async(std::launch::async, [&] { return sha256HexOfFile(largePath); });
+    const std::string smallSha = sha256HexOfFile(smallPath);
 
     const auto fetch = [&](const std::string& requestId, const std::string& photo) {
         return streaming.sendText(token, R"({"type":"fetch","request_id":")" + requestId + R"(","photo_uuid":")" +
