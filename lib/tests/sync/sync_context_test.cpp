@@ -926,6 +926,14 @@ TEST_F(SyncCore, AHugeOriginalIsRelayedInFlatMemoryAndCloseCutsIt) {
     qzClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // the slow read would take hours
     EXPECT_EQ(streaming.fetchResults().size(), 2u);  // cut, not waited out
+    // Nothing of this device's goes with the cut: the original stays whole and recorded, and the
+    // upload never reads as arrived.
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(largePath, error), kLargeBytes);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + large + "'"), "1");
+    EXPECT_EQ(text("SELECT outcome FROM transfers WHERE photo_uuid = '" + large +
+                   "' AND direction = 'up' ORDER BY rowid DESC LIMIT 1"),
+              "failed");
 }
 
 // The relay asked for a file while another program holds the library's write lock: the handler
@@ -1122,6 +1130,13 @@ TEST_F(SyncCore, AHugeOriginalIsPulledInFlatMemoryAndACloseCutsTheNext) {
     EXPECT_LT(took, 1s);
     EXPECT_FALSE(kept(uuids[2]));
     EXPECT_EQ(partialBytes(), 0u) << "the cut download left its part file";
+
+    // The cut original is not given up: the next open pulls it whole without a second ask (the
+    // server now sends it smaller, to keep the test short).
+    EXPECT_EQ(text("SELECT COUNT(*) FROM transfers WHERE photo_uuid = '" + uuids[2] + "' AND outcome = 'failed'"), "0");
+    server.putGeneratedFile(kAccount, uuids[2], "original", {.head = head, .bytes = 20'000'000});
+    ASSERT_TRUE(open(options));
+    EXPECT_TRUE(waitUntil([&] { return kept(uuids[2]); }, 120s)) << "the original cut by closing was lost";
 }
 
 }  // namespace
