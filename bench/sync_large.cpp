@@ -37,6 +37,7 @@
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
+#include "relay_connection.h"
 #include "goal_line.h"
 #include "support/account_server.h"
 #include "sync/qzsync_download.h"
@@ -141,15 +142,7 @@ struct Rig {
         if (!makeRelayOriginal() || !server.start() || !http || !ws)
             return;
         token = server.addDevice(kAccount, "bench");
-        const std::string base = server.baseUrl();
-        ready = ws->open(
-                    server.relayUrl(), token,
-                    [this, base](std::string_view text) {
-                        if (!qz::isRelayChangedMessage(text))
-                            qz::handleRelayFetchMessage(text, base, token, *http);
-                    },
-                    {}) &&
-                server.waitForRelay(token, 10s);
+        ready = qz::bench::connectRelay(server, token, *ws, *http);
     }
     ~Rig() {
         ws->close();
