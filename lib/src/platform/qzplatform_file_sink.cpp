@@ -101,7 +101,7 @@ void FileSink::writePieces() {
         m_offset += piece.size();
         lock.lock();
         m_failed = m_failed || failed;
-        // The piece is free once hashed too: emptied by whichever thread finishes with it last.
+        // Its place is filled again once it is hashed too (take() waits for both).
         ++m_written;
         m_changed.notify_all();
     }

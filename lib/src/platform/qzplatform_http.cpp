@@ -2,8 +2,8 @@
 // the calling thread can end it at once on abort(), when less than 1 KiB has moved over the stall
 // time-out (connecting included), or when, a minute after its first byte, the last minute moved
 // less than its least pace. An answer body is held in memory up to its cap (1 GiB, a JSON answer
-// 16 MiB) or streamed into a file through a fixed buffer up to the room its caller has; a file
-// upload is read in fixed pieces.
+// 16 MiB) or streamed into a file through the file sink's few pieces, up to the room its caller
+// has; a file upload is read in fixed pieces.
 // Plain http goes only to this computer, redirects included. Only transport failures are logged,
 // at WARNING, once per kind until an answer comes.
 #include <curl/curl.h>

@@ -61,28 +61,39 @@ protected:
         return chosen;
     }
     std::string photos() const { return test::firstText(library, "SELECT COUNT(*) FROM photos"); }
+    // The first program, with a virtual camera, in its environment.
+    void startFirst(const QProcessEnvironment& chosen) {
+        first.setProcessEnvironment(chosen);
+        first.start(TAMBRI_BINARY, {"--virtual-camera"});
+        ASSERT_TRUE(first.waitForStarted(10000));
+    }
+    // Whether the first has said the line on its standard error so far.
+    bool firstSays(const char* line) {
+        firstSaid += first.readAllStandardError();
+        return firstSaid.contains(line);
+    }
+    // Quits the first as the desktop does when the session ends: it ends well.
+    void quitFirst() {
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        ASSERT_TRUE(first.waitForFinished(30000));
+        EXPECT_EQ(first.exitCode(), 0);
+    }
 
     test::TempFolder home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::string library = (home / ".local/share/Tambri/local/tambri_db.sqlite").string();
+    QProcess first;
+    QByteArray firstSaid;
 };
 
 class SecondStart : public TwoStarts, public testing::WithParamInterface<SecondStartCase> {};
 
 TEST_P(SecondStart, HandsItsCommandLineToTheRunningProgramAndEnds) {
     const SecondStartCase& given = GetParam();
-    QProcess first;
     QProcessEnvironment firstEnvironment = environmentFor(given.firstHasRuntimeFolder);
     if (given.holdFirstMs > 0)
         firstEnvironment.insert("TAMBRI_TEST_HOLD_START_MS", QString::number(given.holdFirstMs));
-    first.setProcessEnvironment(firstEnvironment);
-    first.start(TAMBRI_BINARY, {"--virtual-camera"});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    QByteArray firstSaid;
-    const auto firstSays = [&](const char* line) {
-        firstSaid += first.readAllStandardError();
-        return firstSaid.contains(line);
-    };
+    ASSERT_NO_FATAL_FAILURE(startFirst(firstEnvironment));
     if (given.holdFirstMs > 0) {
         ASSERT_TRUE(ViewHarness::waitFor([&] { return firstSays("held before the window loads"); },
                                          std::chrono::seconds(60)));
@@ -114,9 +125,7 @@ TEST_P(SecondStart, HandsItsCommandLineToTheRunningProgramAndEnds) {
         return firstSays("started again - this window comes forward") || first.state() != QProcess::Running;
     }));
     EXPECT_TRUE(firstSays("started again - this window comes forward"));
-    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(30000));
-    EXPECT_EQ(first.exitCode(), 0);
+    quitFirst();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,15 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TwoStarts, ARunningProgramWithoutItsLibraryTellsTheSecondStart) {
     test::HeldLibrary other(home / ".local/share/Tambri/local");
     ASSERT_TRUE(other.held());
-    QProcess first;
-    first.setProcessEnvironment(environmentFor(false));
-    first.start(TAMBRI_BINARY, {"--virtual-camera"});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    QByteArray firstSaid;
-    const auto firstSays = [&](const char* line) {
-        firstSaid += first.readAllStandardError();
-        return firstSaid.contains(line);
-    };
+    ASSERT_NO_FATAL_FAILURE(startFirst(environmentFor(false)));
     ASSERT_TRUE(
         ViewHarness::waitFor([&] { return firstSays("is open in another program"); }, std::chrono::seconds(60)));
 
@@ -154,9 +155,7 @@ TEST_F(TwoStarts, ARunningProgramWithoutItsLibraryTellsTheSecondStart) {
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(second.readAllStandardError().contains("could not open it - its window says why"));
     EXPECT_TRUE(ViewHarness::waitFor([&] { return firstSays("started again - this window comes forward"); }));
-    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(30000));
-    EXPECT_EQ(first.exitCode(), 0);
+    quitFirst();
 }
 
 }  // namespace
