@@ -19,6 +19,7 @@
 #include "db/qzdm_nodes.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_watch.h"
 #include "ptp/qzptp_context.h"
 #include "router/qzrouter_context.h"
 #include "sync/qzsync_context.h"
@@ -49,6 +50,7 @@ void closeComponents() {
     syncClose();
     transportClose();
     cameraClose();
+    folderWatchClose();
     routerClose();
     eventClose();
     ptpClose();
@@ -165,6 +167,7 @@ bool apiOpen(const ApiOptions& options) {
     routerOpen();
     const String nodeUuid = decideNodeUuid(options);
     cameraSetUnfinishedFolder(pathFromUtf8(format("{}/unfinished", options.dataDir).view()));
+    folderWatchOpen(options.photoDir, options.dataDir);
     cameraOpen(options.photoDir, nodeUuid);
     transportOpen(options.transportFlags, nullptr);
 

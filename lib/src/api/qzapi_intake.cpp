@@ -1,7 +1,9 @@
 // Request intake: decides per request table whether the request is carried out at once on the
 // calling thread or handed to the router for the transport's endpoints. Every request taken gets
 // exactly one completion; a request carried out here completes with device 0, Ok only when its
-// operation succeeded. Nothing runs while the core is closed: such a request is refused with id 0.
+// operation succeeded, and a failure that a full or read-only folder caused names that folder.
+// A listing or an import completes when the file-import worker has done it. Nothing runs while
+// the core is closed: such a request is refused with id 0.
 #include "api/qzapi_intake.h"
 
 #include <optional>
@@ -23,6 +25,7 @@
 #include "db/qzdm_tags.h"
 #include "db/qzdm_transfers.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_watch.h"
 #include "router/qzrouter_context.h"
 #include "sync/qzsync_requests.h"
 
@@ -189,13 +192,12 @@ Status stopTransfer(const StopTransfer* request, int64_t now) {
 }
 
 // Folder and card-reader import. Every such request names its source; the job is then handed to
-// the file-import worker and the request completes at once.
+// the file-import worker. A request whose job completes it answers nothing here.
 template <typename Table, typename HandOver>
-Status handToFileImport(const Table* request, HandOver handOver) {
+std::optional<Status> handToFileImport(const Table* request, HandOver handOver) {
     if (!request || textOf(request->source()).empty())
         return Status::Failed;
-    handOver(*request, textOf(request->source()));
-    return Status::Ok;
+    return handOver(*request, textOf(request->source()));
 }
 
 // The keys of a request as texts; none when absent.
@@ -208,8 +210,9 @@ std::vector<String> keysOf(const flatbuffers::Vector<flatbuffers::Offset<flatbuf
     return texts;
 }
 
-// Carries out a request that is not routed. `now` is read once per request.
-Status carryOut(const Request& request, int64_t now) {
+// Carries out a request that is not routed. `now` is read once per request. Nothing when the work
+// was handed on with the completion to finish.
+std::optional<Status> carryOut(const Request& request, int64_t now, const std::shared_ptr<RouterPending>& done) {
     switch (request.op_type()) {
     case RequestOp::ResyncAll:
         return statusOf(syncResyncAll());
@@ -263,25 +266,34 @@ Status carryOut(const Request& request, int64_t now) {
         return statusOf(table && dmSetCurrentSession(uuidOf(table)));
     }
     case RequestOp::ScanFiles:
-        return handToFileImport(request.op_as_ScanFiles(), [](const ScanFiles& table, const String& source) {
-            cameraScanFiles(source, table.card());
-        });
+        return handToFileImport(request.op_as_ScanFiles(),
+                                [&](const ScanFiles& table, const String& source) -> std::optional<Status> {
+                                    cameraScanFiles(source, table.card(), done);
+                                    return std::nullopt;
+                                });
     case RequestOp::ImportFiles:
-        return handToFileImport(request.op_as_ImportFiles(), [](const ImportFiles& table, const String& source) {
-            cameraImportFiles(source, keysOf(table.keys()), table.restore_deleted(), textOf(table.session_uuid()),
-                              table.reference());
-        });
+        return handToFileImport(request.op_as_ImportFiles(),
+                                [&](const ImportFiles& table, const String& source) -> std::optional<Status> {
+                                    cameraImportFiles(source, keysOf(table.keys()), table.restore_deleted(),
+                                                      textOf(table.session_uuid()), table.reference(), done);
+                                    return std::nullopt;
+                                });
     case RequestOp::RequestFileThumbnails:
         return handToFileImport(request.op_as_RequestFileThumbnails(),
                                 [](const RequestFileThumbnails& table, const String& source) {
                                     cameraRequestFileThumbnails(source, keysOf(table.keys()));
+                                    return Status::Ok;
                                 });
     case RequestOp::StopFileImport:
-        return handToFileImport(request.op_as_StopFileImport(),
-                                [](const StopFileImport&, const String& source) { cameraStopFileImport(source); });
+        return handToFileImport(request.op_as_StopFileImport(), [](const StopFileImport&, const String& source) {
+            cameraStopFileImport(source);
+            return Status::Ok;
+        });
     case RequestOp::ForgetFileSource:
-        return handToFileImport(request.op_as_ForgetFileSource(),
-                                [](const ForgetFileSource&, const String& source) { cameraForgetFileSource(source); });
+        return handToFileImport(request.op_as_ForgetFileSource(), [](const ForgetFileSource&, const String& source) {
+            cameraForgetFileSource(source);
+            return Status::Ok;
+        });
     case RequestOp::SetPhotoFolder: {
         const auto* table = request.op_as_SetPhotoFolder();
         return statusOf(table && cameraSetPhotoFolder(textOf(table->folder())));
@@ -300,7 +312,13 @@ uint64_t apiRouterSubmit(const Bytes& message) {
     const auto op = static_cast<RequestOp>(peeked & 0xFF);
     if (!(peeked & VALID_REQUEST) || op == RequestOp::NONE || op > RequestOp::MAX || isRouted(op))
         return routerSubmit(message);
-    return routerCompleteImmediate(0, carryOut(*requestFromMessage(message), nowMicros()));
+    const std::shared_ptr<RouterPending> done = routerTakePending(0);
+    if (!done)
+        return 0;
+    folderTakeCause();  // what an earlier request on this thread met is not this one's cause
+    if (const std::optional<Status> status = carryOut(*requestFromMessage(message), nowMicros(), done))
+        folderFinishRequest(*done, *status);
+    return done->id();
 }
 
 void apiRouterCancel(uint64_t id) { routerCancel(id); }

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "camera/qzcamera_file_io.h"
-#include "camera/qzcamera_folder_check.h"
 #include "camera/qzcamera_import_jobs.h"
 #include "camera/qzcamera_unfinished.h"
 #include "camera/qzcamera_worker.h"
@@ -32,6 +31,7 @@
 #include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 
@@ -184,20 +184,6 @@ bool enqueueOne(uint32_t device, const String& photoUuid, const String& path, co
     return cameraEnqueueJob(std::move(job));
 }
 
-// Says at once when the photo folder cannot take files, before any frame is shot to it; with
-// `always`, says also that it can.
-void reportPhotoFolder(const String& photoFolder, bool always) {
-    const CameraFolderState state = cameraCheckFolder(pathFromUtf8(photoFolder.view()), kCameraRoomForFrames);
-    if (state.problem == FolderProblem::None) {
-        if (always)
-            eventPost(buildFolderEvent(0, 0, state.problem, photoFolder.view(), state.freeBytes));
-        return;
-    }
-    logPrintf(QZ_LOG_WARNING, "camera: the photo folder \"{}\" is {} ({} MB free) - nothing can be kept there",
-              photoFolder, cameraFolderProblemText(state.problem), state.freeBytes >> 20);
-    eventPost(buildFolderEvent(0, 0, state.problem, photoFolder.view(), state.freeBytes));
-}
-
 }  // namespace
 
 bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
@@ -212,7 +198,6 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
     if (!photoFolder.empty()) {
         if (const size_t removed = cameraRemoveUnfinishedFiles(pathFromUtf8(photoFolder.view())))
             logPrintf(QZ_LOG_INFO, "camera: removed {} unfinished file(s) from the photo folder", removed);
-        reportPhotoFolder(photoFolder, false);
     }
     cameraTakeBackUnfinishedPhotos();
     ctx.opened = true;
@@ -262,7 +247,7 @@ bool cameraSetPhotoFolder(const String& folder) {
     }
     ++ctx.photoFolderChanges;
     logPrintf(QZ_LOG_INFO, "camera: the photo folder is now \"{}\"", folder);
-    reportPhotoFolder(folder, true);
+    folderWatchSetPhotoFolder(folder);
     return true;
 }
 

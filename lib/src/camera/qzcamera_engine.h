@@ -15,7 +15,7 @@
 #include "camera/qzcamera_card.h"
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_driver.h"
-#include "camera/qzcamera_folder_check.h"
+#include "folder/qzfolder_check.h"
 #include "camera/qzcamera_keep.h"
 #include "db/qzdm_photos.h"
 #include "transport/qztransport_handler.h"
@@ -161,7 +161,7 @@ private:
     bool m_shutterCountTried = false;
     String m_lastDerivedPhoto;
     std::vector<WaitingFrame> m_waiting;  // in announcement order
-    CameraFolderState m_folder;           // as a failed keep or a later check found it
+    FolderState m_folder;           // as a failed keep or a later check found it
     std::chrono::steady_clock::time_point m_nextFolderCheck;
     FolderProblem m_reportedProblem = FolderProblem::None;
     size_t m_reportedWaiting = 0;

@@ -36,7 +36,7 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
     if (!frame.held && !m_driver->offersAgainAfterRead(event.handle) && !folderTakesFiles(frame.bytes, now)) {
         // Read, the frame would be handed over with nowhere to keep it: it waits on the camera.
         logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" is left on the camera - the photo folder \"{}\" is {}",
-                  m_deviceId, loggable(event.filename), m_downloadDir, cameraFolderProblemText(m_folder.problem));
+                  m_deviceId, loggable(event.filename), m_downloadDir, folderProblemText(m_folder.problem));
         return addWaiting(std::move(frame));
     }
     std::optional<StoredFile> file = std::move(frame.held);
@@ -44,7 +44,7 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
         file = downloadFile(event, frame.attempts == 0);
     if (file && keepFrame(event, *file)) {
         m_driver->objectKept(event.handle);
-        m_folder = CameraFolderState{};
+        m_folder = FolderState{};
         reportFolder();
         return;
     }
@@ -52,13 +52,13 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
     WaitingFrame next{event, attempts, now + pauseAfter(attempts), file ? file->bytes.size() : frame.bytes,
                       std::nullopt};
     if (file) {
-        m_folder = cameraCheckFolder(cameraFolder(), file->bytes.size());
+        m_folder = folderCheck(cameraFolder(), file->bytes.size());
         if (m_folder.problem == FolderProblem::None)
             m_folder.problem = FolderProblem::Other;
         m_nextFolderCheck = now + kFolderCheckPause;
         logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept - the photo folder \"{}\" is {} ({} MB free); "
                   "it waits on the camera", m_deviceId, loggable(event.filename), m_downloadDir,
-                  cameraFolderProblemText(m_folder.problem), m_folder.freeBytes >> 20);
+                  folderProblemText(m_folder.problem), m_folder.freeBytes >> 20);
         if (!m_driver->offersAgainAfterRead(event.handle)) {
             // The read handed the frame over: these bytes are its only copy now.
             if (heldBytes() + file->bytes.size() > m_mostHeldBytes)
@@ -74,7 +74,7 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
 }
 
 bool CameraEngine::folderTakesFiles(uint64_t bytes, Clock::time_point now) {
-    m_folder = cameraCheckFolder(cameraFolder(), bytes);
+    m_folder = folderCheck(cameraFolder(), bytes);
     if (m_folder.problem == FolderProblem::None)
         return true;
     m_nextFolderCheck = now + kFolderCheckPause;
@@ -122,7 +122,7 @@ bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
         uint64_t largest = 0;
         for (const WaitingFrame& frame : m_waiting)
             largest = std::max(largest, frame.bytes);
-        m_folder = cameraCheckFolder(cameraFolder(), largest);
+        m_folder = folderCheck(cameraFolder(), largest);
         m_nextFolderCheck = now + kFolderCheckPause;
         reportFolder();
         if (m_folder.problem != FolderProblem::None)

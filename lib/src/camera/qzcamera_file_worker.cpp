@@ -13,6 +13,7 @@
 #include "camera/qzimage_codecs.h"
 #include "db/qzdb_context.h"
 #include "db/qzdm_imports.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 
@@ -75,6 +76,13 @@ void enqueueResuming(const String& source, std::function<void()> job) {
     enqueueLocked(std::move(job));
 }
 
+// Completes the job's request with the job's outcome, naming the folder that kept it from being
+// done; a job without a request completes nothing.
+void finish(const std::shared_ptr<RouterPending>& done, Status status) {
+    if (done)
+        folderFinishRequest(*done, status);
+}
+
 }  // namespace
 
 bool stopRequested(const String& source) {
@@ -82,14 +90,19 @@ bool stopRequested(const String& source) {
     return files.closed || files.stopRequests.count(source) != 0;
 }
 
-void cameraScanFiles(const String& source, bool card) {
-    enqueueResuming(source, [source, card] { scanSource(source, card); });
+void cameraScanFiles(const String& source, bool card, std::shared_ptr<RouterPending> done) {
+    enqueueResuming(source, [source, card, done = std::move(done)] {
+        folderTakeCause();
+        finish(done, scanSource(source, card));
+    });
 }
 
 void cameraImportFiles(const String& source, std::vector<String> keys, bool restoreDeleted, const String& sessionUuid,
-                       bool reference) {
-    enqueueResuming(source, [source, keys = std::move(keys), restoreDeleted, sessionUuid, reference] {
-        importFromSource(source, keys, restoreDeleted, sessionUuid, reference);
+                       bool reference, std::shared_ptr<RouterPending> done) {
+    enqueueResuming(source, [source, keys = std::move(keys), restoreDeleted, sessionUuid, reference,
+                             done = std::move(done)] {
+        folderTakeCause();
+        finish(done, importFromSource(source, keys, restoreDeleted, sessionUuid, reference));
     });
 }
 

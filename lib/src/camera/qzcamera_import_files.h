@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/qzcore_string.h"
+#include "qz_generated.h"
 
 namespace qz {
 
@@ -40,10 +41,11 @@ bool liesWithin(const std::filesystem::path& path, const std::filesystem::path& 
 // not regular or whose link target lies outside the folder.
 std::optional<std::filesystem::path> fileUnderSource(const std::filesystem::path& folder, std::string_view key);
 
-// The jobs, run on the file-import worker.
-void scanSource(const String& source, bool card);
-void importFromSource(const String& source, const std::vector<String>& keys, bool restoreDeleted,
-                      const String& sessionUuid, bool reference);
+// The jobs, run on the file-import worker. A listing and an import answer how they ended: Ok when
+// done, Cancelled when stopped, Failed otherwise.
+Status scanSource(const String& source, bool card);
+Status importFromSource(const String& source, const std::vector<String>& keys, bool restoreDeleted,
+                        const String& sessionUuid, bool reference);
 void renderSourceThumbnails(const String& source, const std::vector<String>& keys);
 
 }  // namespace qz

@@ -1,19 +1,23 @@
 // Folder and card-reader import: the entry points that request intake calls and the close of the
 // file-import worker. Every entry point only queues work (or a stop) and returns at once; the
-// work's progress reaches the application as row events of the import tables.
+// work's progress reaches the application as row events of the import tables, and a listing or an
+// import completes its request when it ends: Ok when done, Cancelled when stopped or dropped, and
+// Failed (naming the folder when a full or read-only one was the cause) otherwise.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "core/qzcore_string.h"
+#include "router/qzrouter_context.h"
 
 namespace qz {
 
 // Lists the folder (or the card mounted at it) into the import tables; clears a standing stop.
-void cameraScanFiles(const String& source, bool card);
+void cameraScanFiles(const String& source, bool card, std::shared_ptr<RouterPending> done = nullptr);
 // Imports the chosen objects (every object when keys is empty); clears a standing stop.
 void cameraImportFiles(const String& source, std::vector<String> keys, bool restoreDeleted, const String& sessionUuid,
-                       bool reference);
+                       bool reference, std::shared_ptr<RouterPending> done = nullptr);
 // Renders and stores thumbnails of listed objects; a standing stop makes the job end at once.
 void cameraRequestFileThumbnails(const String& source, std::vector<String> keys);
 // Asks the running and queued work of the source to stop before its next file.

@@ -416,14 +416,27 @@ std::vector<Plan> planFiles(const Run& run, const std::vector<Item>& items, std:
     return plans;
 }
 
+// Whether the library records every item as imported: an item whose state could not even be
+// written (a full data folder) counts as not imported.
+bool everyItemImported(const String& source, const std::vector<Item>& items) {
+    std::set<String, std::less<>> imported;
+    for (const ImportObjectT& object : dmListImportObjects(source))
+        if (object.state == "imported")
+            imported.insert(object.key);
+    for (const Item& item : items)
+        if (!imported.count(item.object.key) || (item.companion && !imported.count(item.companion->key)))
+            return false;
+    return true;
+}
+
 }  // namespace
 
-void importFromSource(const String& source, const std::vector<String>& keys, bool restoreDeleted,
-                      const String& sessionUuid, bool reference) {
+Status importFromSource(const String& source, const std::vector<String>& keys, bool restoreDeleted,
+                        const String& sessionUuid, bool reference) {
     const std::optional<String> scanState = dmGetImportScanState(source);
     const std::optional<fs::path> folder = sourceFolder(source);
     if (!folder || !scanState || (*scanState != "done" && *scanState != "stopped"))
-        return;
+        return Status::Failed;
     const bool card = dmGetImportSourceKind(source).value_or(String()) == "card";
     const Run run{source, *folder, sessionUuid, reference && !card,
                   card ? PhotoOrigin::CardReader : PhotoOrigin::Folder, cameraDownloadDir()};
@@ -440,7 +453,7 @@ void importFromSource(const String& source, const std::vector<String>& keys, boo
     const auto copied = [&](size_t i) { return plans[i].primary.copyIndex.has_value(); };
     for (size_t i = 0; i < items.size();) {
         if (stopRequested(source))
-            return;
+            return Status::Cancelled;
         if (!copied(i)) {
             referenceItem(run, items[i], plans[i]);
             ++i;
@@ -470,6 +483,7 @@ void importFromSource(const String& source, const std::vector<String>& keys, boo
         }
         keepGroup(run, group);
     }
+    return everyItemImported(source, items) ? Status::Ok : Status::Failed;
 }
 
 }  // namespace qz

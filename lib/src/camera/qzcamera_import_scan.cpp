@@ -150,6 +150,8 @@ public:
         for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             if (stopRequested(m_source))
                 return "stopped";
+            if (m_writeFailed)
+                return "failed";
             visit(it);
         }
         return "done";
@@ -162,7 +164,8 @@ public:
     void writeFullBatch() {
         if (m_objects.size() - m_written < kObjectsPerBatch)
             return;
-        dmAddImportObjects(std::span(m_objects).subspan(m_written));
+        // A batch the library could not take ends the listing: the rest would not be kept either.
+        m_writeFailed = !dmAddImportObjects(std::span(m_objects).subspan(m_written));
         m_written = m_objects.size();
     }
 
@@ -224,22 +227,23 @@ private:
     PreviousObjects m_previous;
     std::vector<ImportObjectT> m_objects;
     size_t m_written = 0;
+    bool m_writeFailed = false;
     CameraCache m_cameras;
 };
 
 }  // namespace
 
-void scanSource(const String& source, bool card) {
+Status scanSource(const String& source, bool card) {
     PreviousObjects previous = previousObjects(source);
     if (!dmBeginImportScan(source, card ? "card" : "folder", String(), source, nowMicros()))
-        return;
+        return Status::Failed;
     const std::optional<fs::path> folder = sourceFolder(source);
     const String photoFolderText = cameraDownloadDir();
     const fs::path photoFolder = photoFolderText.empty() ? fs::path() : fs::path(photoFolderText.str());
     std::error_code error;
     if (!folder || !fs::is_directory(*folder, error) || liesWithin(*folder, photoFolder)) {
         dmEndImportScan(source, "unsupported");
-        return;
+        return Status::Failed;
     }
     if (!card)
         dmSetImportSourceKept(source, true);
@@ -247,11 +251,14 @@ void scanSource(const String& source, bool card) {
     if (card && fs::symlink_status(*folder / "DCIM", error).type() == fs::file_type::directory)
         root = *folder / "DCIM";
     Listing listing(source, *folder, photoFolder, std::move(previous));
-    const std::string_view result = listing.walk(root);
+    std::string_view result = listing.walk(root);
     cameraReconcileImport(listing.objects());
-    if (!dmAddImportObjects(listing.objects()) || !dmEndImportScan(source, result))
+    if (result == "failed" || !dmAddImportObjects(listing.objects()) || !dmEndImportScan(source, result)) {
         dmEndImportScan(source, "failed");
+        result = "failed";
+    }
     logPrintf(QZ_LOG_INFO, "import: {} holds {} files", shownText(source), listing.objects().size());
+    return result == "done" ? Status::Ok : result == "stopped" ? Status::Cancelled : Status::Failed;
 }
 
 }  // namespace qz

@@ -3,6 +3,8 @@
 // update hook and posted only after their transaction committed, in the order of the changes.
 #include "db/qzdb_connection.h"
 
+#include <cerrno>
+
 #include <sqlite3.h>
 
 #include "core/qzcore_log.h"
@@ -11,6 +13,7 @@
 #include "db/qzdb_context.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 
@@ -63,6 +66,20 @@ bool isFullTextStorage(std::string_view table) {
 
 void dbLogFailure(sqlite3* db, const char* verb, int code) {
     logPrintf(QZ_LOG_ERROR, "db: failed to {} - {} ({})", verb, db ? sqlite3_errmsg(db) : sqlite3_errstr(code), code);
+    // A write the data folder kept out is told where it happened, and the folder watched for room.
+    switch (code & 0xFF) {
+    case SQLITE_FULL:
+        folderWatchWriteFailed(WatchedFolder::Data, ENOSPC, 0);
+        break;
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+        if (db)
+            folderWatchWriteFailed(WatchedFolder::Data, sqlite3_system_errno(db), 0);
+        break;
+    default:
+        break;
+    }
 }
 
 void DbConnection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }

@@ -19,7 +19,7 @@ constexpr int64_t kCaptureToleranceMicros = 10'000'000;
 
 #define IMPORT_OBJECT_COLUMNS                                                                                    \
     "SELECT source, key, camera_uuid, volume, folder, filename, format, byte_size, captured_at, width, height, " \
-    "pair_key, state, photo_uuid, modified_at "
+    "pair_key, state, photo_uuid, modified_at, failure "
 
 ImportObjectT readObject(const DbStatement::Run& run) {
     ImportObjectT o;
@@ -38,6 +38,7 @@ ImportObjectT readObject(const DbStatement::Run& run) {
     o.state = run.columnText(12);
     o.photo_uuid = run.columnText(13);
     o.modified_at = run.columnInt64(14);
+    o.failure = run.columnText(15);
     return o;
 }
 
@@ -89,14 +90,15 @@ bool dmAddImportObjects(std::span<const ImportObjectT> objects) {
         return true;
     static thread_local DbCachedStatement insert(
         "INSERT INTO import_objects (source, key, camera_uuid, volume, folder, filename, format, byte_size, "
-        "captured_at, width, height, pair_key, state, photo_uuid, modified_at, changed) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+        "captured_at, width, height, pair_key, state, photo_uuid, modified_at, failure, changed) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
         "COALESCE((SELECT listing FROM import_sources WHERE source = ?1), 0)) "
         "ON CONFLICT (source, key) DO UPDATE SET camera_uuid = excluded.camera_uuid, volume = excluded.volume, "
         "folder = excluded.folder, filename = excluded.filename, format = excluded.format, "
         "byte_size = excluded.byte_size, captured_at = excluded.captured_at, width = excluded.width, "
         "height = excluded.height, pair_key = excluded.pair_key, state = excluded.state, "
-        "photo_uuid = excluded.photo_uuid, modified_at = excluded.modified_at, changed = excluded.changed;");
+        "photo_uuid = excluded.photo_uuid, modified_at = excluded.modified_at, failure = excluded.failure, "
+        "changed = excluded.changed;");
     static thread_local DbCachedStatement recount(
         "UPDATE import_sources SET objects = ( SELECT COUNT(*) FROM import_objects WHERE source = ?1) "
         "WHERE source = ?1;");
@@ -121,6 +123,7 @@ bool dmAddImportObjects(std::span<const ImportObjectT> objects) {
             .bindText(13, o.state)
             .bindText(14, o.photo_uuid)
             .bindInt64(15, o.modified_at)
+            .bindText(16, o.failure)
             .step();
     recount.run(transaction).bindText(1, source).step();
     return transaction.commit();
@@ -155,14 +158,15 @@ std::optional<ImportObjectT> dmGetImportObject(const String& source, const Strin
     return dmReadRow(select.run().bindText(1, source).bindText(2, key), readObject);
 }
 
-bool dmSetImportObjectState(const String& source, const String& key, std::string_view state, const String& photoUuid) {
-    const ImportObjectState one{key, state, photoUuid};
+bool dmSetImportObjectState(const String& source, const String& key, std::string_view state, const String& photoUuid,
+                            std::string_view failure) {
+    const ImportObjectState one{key, state, photoUuid, failure};
     return dmSetImportObjectStates(source, std::span(&one, 1));
 }
 
 bool dmSetImportObjectStates(const String& source, std::span<const ImportObjectState> states) {
     static thread_local DbCachedStatement update(
-        "UPDATE import_objects SET state = ?1, photo_uuid = ?2, "
+        "UPDATE import_objects SET state = ?1, photo_uuid = ?2, failure = ?5, "
         "changed = (SELECT listing FROM import_sources WHERE source = ?3) WHERE source = ?3 AND key = ?4;");
     if (states.empty())
         return true;
@@ -174,6 +178,7 @@ bool dmSetImportObjectStates(const String& source, std::span<const ImportObjectS
             .bindText(2, state.photoUuid)
             .bindText(3, source)
             .bindText(4, state.key)
+            .bindText(5, String(state.failure))
             .step();
     return transaction.commit();
 }

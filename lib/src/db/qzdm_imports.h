@@ -29,13 +29,23 @@ struct ImportObjectT {
     String state;
     String photo_uuid;  // the library photo it became or matches; '' = none
     int64_t modified_at = 0;
+    String failure;  // why a "failed" object failed (kImportFailure...); '' otherwise
 };
 
-// A state to write on one object of a source.
+// Why an import object failed: its file could not be read from the source, the photo folder was
+// read-only, full, or refused it (no permission, gone), or something else went wrong.
+inline constexpr std::string_view kImportFailureUnreadable = "unreadable";
+inline constexpr std::string_view kImportFailureReadOnly = "folder-read-only";
+inline constexpr std::string_view kImportFailureFull = "folder-full";
+inline constexpr std::string_view kImportFailureRefused = "folder-refused";
+inline constexpr std::string_view kImportFailureOther = "other";
+
+// A state to write on one object of a source, with why it failed ('' unless it did).
 struct ImportObjectState {
     String key;
     std::string_view state;
     String photoUuid;
+    std::string_view failure = {};
 };
 
 // A library photo that a camera file matches.
@@ -60,8 +70,10 @@ std::optional<String> dmGetImportScanState(const String& source);
 std::optional<String> dmGetImportSourceKind(const String& source);
 std::vector<ImportObjectT> dmListImportObjects(const String& source);  // by volume, folder, file name
 std::optional<ImportObjectT> dmGetImportObject(const String& source, const String& key);
-// Writes an object's state and photo; the listing counter grows even when the object is missing.
-bool dmSetImportObjectState(const String& source, const String& key, std::string_view state, const String& photoUuid);
+// Writes an object's state, photo and failure; the listing counter grows even when the object is
+// missing.
+bool dmSetImportObjectState(const String& source, const String& key, std::string_view state, const String& photoUuid,
+                            std::string_view failure = {});
 // Writes the states of many objects of one source with one growth of the listing counter; all or
 // nothing, and an empty batch is true at once.
 bool dmSetImportObjectStates(const String& source, std::span<const ImportObjectState> states);

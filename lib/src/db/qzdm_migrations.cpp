@@ -1,4 +1,4 @@
-// The library's 58 schema migrations, in the order every file goes through them. A migration is
+// The library's 59 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -600,9 +600,11 @@ const std::array MIGRATIONS{
     // A thumbnail or display copy from the server that failed shows on the Transfers page as a
     // failed download: the activity rows, made again, hold its time and count among the busy ones.
     migration(58, transferActivityRebuild()),
+    // Why an import object failed: its file could not be read, or the photo folder could not take it.
+    migration(59, "ALTER TABLE import_objects ADD COLUMN failure TEXT NOT NULL DEFAULT '';"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 58);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 59);
 
 }  // namespace
 

@@ -30,14 +30,32 @@ Bytes buildEvent(EventKind kind, uint32_t device, uint64_t rowid, uint64_t reque
     return Bytes(builder.GetBufferPointer(), builder.GetSize());
 }
 
-Bytes buildFolderEvent(uint32_t device, uint64_t waiting, FolderProblem problem, std::string_view folder,
-                       uint64_t freeBytes) {
+namespace {
+
+Bytes folderEvent(EventKind kind, uint32_t device, uint64_t request, uint64_t rowid, Status status,
+                  FolderProblem problem, std::string_view folder, uint64_t freeBytes) {
     flatbuffers::FlatBufferBuilder builder(256 + folder.size());
     const auto text = builder.CreateString(folder.data(), folder.size());
-    builder.Finish(CreateEvent(builder, EventKind::PhotoFolder, device, 0,
-                               problem == FolderProblem::None ? Status::Ok : Status::Failed, waiting, TableId::None,
-                               text, problem, freeBytes));
+    builder.Finish(CreateEvent(builder, kind, device, request, status, rowid, TableId::None, text, problem, freeBytes));
     return Bytes(builder.GetBufferPointer(), builder.GetSize());
+}
+
+Status statusOf(FolderProblem problem) { return problem == FolderProblem::None ? Status::Ok : Status::Failed; }
+
+}  // namespace
+
+Bytes buildFolderEvent(uint32_t device, uint64_t waiting, FolderProblem problem, std::string_view folder,
+                       uint64_t freeBytes) {
+    return folderEvent(EventKind::PhotoFolder, device, 0, waiting, statusOf(problem), problem, folder, freeBytes);
+}
+
+Bytes buildDataFolderEvent(FolderProblem problem, std::string_view folder, uint64_t freeBytes) {
+    return folderEvent(EventKind::DataFolder, 0, 0, 0, statusOf(problem), problem, folder, freeBytes);
+}
+
+Bytes buildFailedCompletionEvent(uint32_t device, uint64_t request, FolderProblem problem, std::string_view folder,
+                                 uint64_t freeBytes) {
+    return folderEvent(EventKind::CompletedRequest, device, request, 0, Status::Failed, problem, folder, freeBytes);
 }
 
 Bytes buildFrameLostEvent(uint32_t device, std::string_view name) {

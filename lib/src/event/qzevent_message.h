@@ -20,6 +20,15 @@ Bytes buildEvent(EventKind kind, uint32_t device, uint64_t rowid, uint64_t reque
 Bytes buildFolderEvent(uint32_t device, uint64_t waiting, FolderProblem problem, std::string_view folder,
                        uint64_t freeBytes);
 
+// The data folder's state (the library and its log): the problem that keeps the library from
+// writing there (None: it can), the folder and the bytes free there.
+Bytes buildDataFolderEvent(FolderProblem problem, std::string_view folder, uint64_t freeBytes);
+
+// The completion of a request that failed because a folder could not take a file: the folder (the
+// photo folder or the data folder) and its problem.
+Bytes buildFailedCompletionEvent(uint32_t device, uint64_t request, FolderProblem problem, std::string_view folder,
+                                 uint64_t freeBytes);
+
 // A frame lost before it was kept, by its file name on the camera.
 Bytes buildFrameLostEvent(uint32_t device, std::string_view name);
 

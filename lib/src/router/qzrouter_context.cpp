@@ -215,6 +215,27 @@ uint64_t routerCompleteImmediate(uint32_t device, Status status) {
     return id;
 }
 
+RouterPending::~RouterPending() { finish(Status::Cancelled); }
+
+bool RouterPending::take() { return !m_finished.exchange(true); }
+
+void RouterPending::finish(Status status) {
+    if (take())
+        postCompletion({m_device, m_id, status});
+}
+
+void RouterPending::failForFolder(FolderProblem problem, std::string_view folder, uint64_t freeBytes) {
+    if (take())
+        eventPost(buildFailedCompletionEvent(m_device, m_id, problem, folder, freeBytes));
+}
+
+std::shared_ptr<RouterPending> routerTakePending(uint32_t device) {
+    std::lock_guard lock(ctx.mutex);
+    if (!ctx.opened)
+        return nullptr;
+    return std::make_shared<RouterPending>(device, ctx.nextId++);
+}
+
 void routerCancel(uint64_t id) {
     std::lock_guard lock(ctx.mutex);
     if (auto it = ctx.outstanding.find(id); it != ctx.outstanding.end())

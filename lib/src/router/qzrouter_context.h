@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "core/qzcore_string.h"
 #include "qz_generated.h"
@@ -81,6 +82,33 @@ uint64_t routerSubmit(const Bytes& message);
 
 // Takes the next id and posts its completion at once; 0 and nothing posted when closed.
 uint64_t routerCompleteImmediate(uint32_t device, Status status);
+
+// A request the core carries out later, on a worker of its own: its id is taken at once and its one
+// completion is posted when the work ends, or as Cancelled when the work is dropped unfinished
+// (the last holder lets it go, as when the core closes with the job still queued).
+class RouterPending {
+public:
+    RouterPending(uint32_t device, uint64_t id) : m_device(device), m_id(id) {}
+    ~RouterPending();
+    RouterPending(const RouterPending&) = delete;
+    RouterPending& operator=(const RouterPending&) = delete;
+
+    uint64_t id() const { return m_id; }
+    // Posts the completion; later calls do nothing.
+    void finish(Status status);
+    // Posts a Failed completion naming the folder that kept the work from being done.
+    void failForFolder(FolderProblem problem, std::string_view folder, uint64_t freeBytes);
+
+private:
+    bool take();
+
+    uint32_t m_device;
+    uint64_t m_id;
+    std::atomic<bool> m_finished{false};
+};
+
+// Takes the next id for a request carried out later; null when closed.
+std::shared_ptr<RouterPending> routerTakePending(uint32_t device);
 
 // Sets the shared cancel flag of an outstanding routed request; nothing else.
 void routerCancel(uint64_t id);

@@ -10,7 +10,7 @@
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
-#include "camera/qzcamera_folder_check.h"
+#include "folder/qzfolder_check.h"
 #include "camera/qzcamera_naming.h"
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
@@ -339,7 +339,7 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     const PartialFile cleanup{partial};
     // An original may take what its disk has free but the room the next tethered frames need: a
     // server's file larger than that is refused as it comes, and never fills the disk.
-    const uint64_t freeBytes = cameraFolderFreeBytes(path.parent_path()).value_or(UINT64_MAX);
+    const uint64_t freeBytes = folderFreeBytes(path.parent_path()).value_or(UINT64_MAX);
     const uint64_t room = freeBytes > kCameraRoomForFrames ? freeBytes - kCameraRoomForFrames : 0;
     SyncProgressThrottle throttle(nowMicros);
     const std::optional<HttpFileResponse> answer =

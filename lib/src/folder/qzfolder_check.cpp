@@ -1,4 +1,4 @@
-#include "camera/qzcamera_folder_check.h"
+#include "folder/qzfolder_check.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -13,10 +13,7 @@ namespace qz {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The problem of an errno from making a folder or a file.
-FolderProblem problemOf(int error) {
+FolderProblem folderProblemOfError(int error) {
     switch (error) {
     case EROFS:
         return FolderProblem::ReadOnly;
@@ -35,9 +32,7 @@ FolderProblem problemOf(int error) {
     }
 }
 
-}  // namespace
-
-const char* cameraFolderProblemText(FolderProblem problem) {
+const char* folderProblemText(FolderProblem problem) {
     switch (problem) {
     case FolderProblem::None:
         return "writable";
@@ -52,7 +47,7 @@ const char* cameraFolderProblemText(FolderProblem problem) {
     }
 }
 
-std::optional<uint64_t> cameraFolderFreeBytes(const fs::path& folder) {
+std::optional<uint64_t> folderFreeBytes(const fs::path& folder) {
     struct statvfs disk {};
     for (fs::path at = folder; ::statvfs(at.c_str(), &disk) != 0; at = at.parent_path())
         if (errno != ENOENT || at == at.parent_path())
@@ -60,12 +55,12 @@ std::optional<uint64_t> cameraFolderFreeBytes(const fs::path& folder) {
     return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
-CameraFolderState cameraCheckFolder(const fs::path& folder, uint64_t bytesNeeded) {
-    CameraFolderState state;
+FolderState folderCheck(const fs::path& folder, uint64_t bytesNeeded) {
+    FolderState state;
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        state.problem = problemOf(error.value());
+        state.problem = folderProblemOfError(error.value());
         return state;
     }
     struct statvfs disk {};
@@ -79,7 +74,7 @@ CameraFolderState cameraCheckFolder(const fs::path& folder, uint64_t bytesNeeded
     const fs::path probe = folder / (".tambri-check-" + uuidV7().str());
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        state.problem = problemOf(errno);
+        state.problem = folderProblemOfError(errno);
         return state;
     }
     ::close(fd);

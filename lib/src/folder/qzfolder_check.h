@@ -1,0 +1,42 @@
+// Whether a folder (the photo folder or the data folder) can take a file, and why not: read-only,
+// refused, full or missing. Asked by the folder watch and by tethering before frames waiting for the
+// folder are read from their camera again. The check writes and removes one empty file; it never
+// blocks on a lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "qz_generated.h"
+
+namespace qz {
+
+struct FolderState {
+    FolderProblem problem = FolderProblem::None;
+    uint64_t freeBytes = 0;  // what the folder's file system has free for us
+};
+
+// Room a photo folder should keep for the next tethered frames when no size is known: a raw file or
+// two. Tethering's own reserve; other writers only need room for their own file.
+inline constexpr uint64_t kCameraRoomForFrames = 64ull << 20;
+
+// Room a folder must have to take a file whose size is not known yet: a display copy or a few
+// database pages.
+inline constexpr uint64_t kFolderRoomForAnyFile = 1ull << 20;
+
+// Makes the folder when it is missing, then checks that a file can be created in it and that
+// `bytesNeeded` fit; `Other` is never answered here.
+FolderState folderCheck(const std::filesystem::path& folder, uint64_t bytesNeeded);
+
+// What the file system of the folder (or of its nearest parent that is there) has free for us;
+// empty when it cannot be told.
+std::optional<uint64_t> folderFreeBytes(const std::filesystem::path& folder);
+
+// The problem an errno from writing into a folder means; `Other` for one that is not the folder's.
+FolderProblem folderProblemOfError(int error);
+
+// "writable", "read-only", "full", "missing" or "not writable", for the log lines.
+const char* folderProblemText(FolderProblem problem);
+
+}  // namespace qz

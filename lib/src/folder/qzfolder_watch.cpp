@@ -1,0 +1,254 @@
+#include "folder/qzfolder_watch.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
+#include "folder/qzfolder_check.h"
+#include "router/qzrouter_context.h"
+
+namespace qz {
+
+namespace {
+
+// How often a folder that cannot take files is looked at again: room that returns is used within
+// about this long, and a look costs one statvfs and one empty file.
+constexpr auto kRecheckEvery = std::chrono::seconds(1);
+
+struct Watched {
+    String path;
+    FolderProblem problem = FolderProblem::None;
+    uint64_t freeBytes = 0;
+    uint64_t bytesNeeded = 0;  // the largest write kept out while the folder cannot take files
+};
+
+struct WatchContext {
+    std::mutex lock;  // guards every field but the listeners
+    std::condition_variable wake;
+    std::array<Watched, 2> folders;
+    std::thread thread;
+    bool opened = false;
+    bool stop = false;
+
+    std::mutex listenerLock;  // held while listeners are called
+    std::map<uint64_t, FolderListener> listeners;
+    uint64_t nextListener = 1;
+};
+
+WatchContext ctx;
+
+thread_local std::optional<FolderCause> t_cause;
+
+Watched& watched(WatchedFolder folder) { return ctx.folders[static_cast<size_t>(folder)]; }
+
+const char* nameOf(WatchedFolder folder) { return folder == WatchedFolder::Photo ? "photo folder" : "data folder"; }
+
+void post(WatchedFolder folder, const Watched& state) {
+    eventPost(folder == WatchedFolder::Photo
+                  ? buildFolderEvent(0, 0, state.problem, state.path.view(), state.freeBytes)
+                  : buildDataFolderEvent(state.problem, state.path.view(), state.freeBytes));
+}
+
+FolderCause causeOf(WatchedFolder folder, const Watched& state) {
+    return FolderCause{folder, state.path, state.problem, state.freeBytes};
+}
+
+// With the lock held: the folder cannot take a file of `bytes` for `problem`. Answers whether this
+// is news the host must hear.
+bool holdUnusable(WatchedFolder folder, FolderProblem problem, uint64_t bytes) {
+    Watched& state = watched(folder);
+    const bool news = state.problem != problem;
+    state.problem = problem;
+    state.bytesNeeded = news ? bytes : std::max(state.bytesNeeded, bytes);
+    state.freeBytes = folderFreeBytes(pathFromUtf8(state.path.view())).value_or(0);
+    t_cause = causeOf(folder, state);
+    if (news)
+        logPrintf(QZ_LOG_WARNING, "folders: the {} \"{}\" is {} ({} MB free) - waiting until it takes files",
+                  nameOf(folder), state.path, folderProblemText(problem), state.freeBytes >> 20);
+    ctx.wake.notify_all();
+    return news;
+}
+
+void callListeners(WatchedFolder folder) {
+    std::lock_guard lock(ctx.listenerLock);
+    for (const auto& [token, listener] : ctx.listeners)
+        listener(folder);
+}
+
+// Looks again at every folder that cannot take files; tells the host and the listeners about those
+// that can now.
+void recheck(std::unique_lock<std::mutex>& lock) {
+    for (size_t index = 0; index < ctx.folders.size(); ++index) {
+        Watched& state = ctx.folders[index];
+        if (state.problem == FolderProblem::None || state.path.empty())
+            continue;
+        const String path = state.path;
+        const uint64_t needed = std::max(state.bytesNeeded, kFolderRoomForAnyFile);
+        lock.unlock();
+        const FolderState seen = folderCheck(pathFromUtf8(path.view()), needed);
+        lock.lock();
+        if (state.path != path || state.problem == FolderProblem::None)
+            continue;  // changed meanwhile; the change told its own state
+        state.freeBytes = seen.freeBytes;
+        if (seen.problem != FolderProblem::None)
+            continue;
+        const auto folder = static_cast<WatchedFolder>(index);
+        state.problem = FolderProblem::None;
+        state.bytesNeeded = 0;
+        const Watched told = state;
+        logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), told.path,
+                  told.freeBytes >> 20);
+        lock.unlock();
+        post(folder, told);
+        callListeners(folder);
+        lock.lock();
+    }
+}
+
+bool anyUnusable() {
+    for (const Watched& state : ctx.folders)
+        if (state.problem != FolderProblem::None && !state.path.empty())
+            return true;
+    return false;
+}
+
+void watchMain() {
+    std::unique_lock lock(ctx.lock);
+    while (!ctx.stop) {
+        if (anyUnusable())
+            ctx.wake.wait_for(lock, kRecheckEvery);
+        else
+            ctx.wake.wait(lock, [] { return ctx.stop || anyUnusable(); });
+        if (!ctx.stop)
+            recheck(lock);
+    }
+}
+
+// Checks the folder and records what was seen; answers it for the host.
+Watched look(WatchedFolder folder, const String& path) {
+    Watched state;
+    state.path = path;
+    if (path.empty())
+        return state;
+    const FolderState seen = folderCheck(pathFromUtf8(path.view()), kFolderRoomForAnyFile);
+    state.problem = seen.problem;
+    state.freeBytes = seen.freeBytes;
+    state.bytesNeeded = seen.problem == FolderProblem::None ? 0 : kFolderRoomForAnyFile;
+    if (seen.problem != FolderProblem::None)
+        logPrintf(QZ_LOG_WARNING, "folders: the {} \"{}\" is {} ({} MB free)", nameOf(folder), path,
+                  folderProblemText(seen.problem), seen.freeBytes >> 20);
+    return state;
+}
+
+void record(WatchedFolder folder, const Watched& state) {
+    std::lock_guard lock(ctx.lock);
+    watched(folder) = state;
+    ctx.wake.notify_all();
+}
+
+}  // namespace
+
+void folderWatchOpen(const String& photoFolder, const String& dataFolder) {
+    const Watched photo = look(WatchedFolder::Photo, photoFolder);
+    const Watched data = look(WatchedFolder::Data, dataFolder);
+    {
+        std::lock_guard lock(ctx.lock);
+        if (ctx.opened)
+            return;
+        ctx.folders = {photo, data};
+        ctx.stop = false;
+        ctx.opened = true;
+        ctx.thread = std::thread(watchMain);
+    }
+    if (photo.problem != FolderProblem::None)
+        post(WatchedFolder::Photo, photo);
+    if (data.problem != FolderProblem::None)
+        post(WatchedFolder::Data, data);
+}
+
+void folderWatchClose() {
+    std::thread thread;
+    {
+        std::lock_guard lock(ctx.lock);
+        if (!ctx.opened)
+            return;
+        ctx.stop = true;
+        ctx.opened = false;
+        thread = std::move(ctx.thread);
+    }
+    ctx.wake.notify_all();
+    thread.join();
+    std::lock_guard lock(ctx.lock);
+    ctx.folders = {};
+}
+
+void folderWatchSetPhotoFolder(const String& folder) {
+    const Watched state = look(WatchedFolder::Photo, folder);
+    record(WatchedFolder::Photo, state);
+    post(WatchedFolder::Photo, state);
+}
+
+FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes) {
+    const FolderProblem problem = folderProblemOfError(error);
+    if (problem == FolderProblem::Other)
+        return FolderProblem::None;
+    std::unique_lock lock(ctx.lock);
+    if (!ctx.opened || watched(folder).path.empty())
+        return problem;
+    if (holdUnusable(folder, problem, bytes)) {
+        const Watched told = watched(folder);
+        lock.unlock();
+        post(folder, told);
+    }
+    return problem;
+}
+
+void folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes) {
+    folderWatchWriteFailed(folder, ENOSPC, bytes);
+}
+
+FolderProblem folderWatchProblem(WatchedFolder folder) {
+    std::lock_guard lock(ctx.lock);
+    return watched(folder).problem;
+}
+
+std::optional<FolderCause> folderWatchCause(WatchedFolder folder) {
+    std::lock_guard lock(ctx.lock);
+    const Watched& state = watched(folder);
+    if (state.problem == FolderProblem::None)
+        return std::nullopt;
+    return causeOf(folder, state);
+}
+
+std::optional<FolderCause> folderTakeCause() { return std::exchange(t_cause, std::nullopt); }
+
+void folderFinishRequest(RouterPending& pending, Status status) {
+    const std::optional<FolderCause> cause = folderTakeCause();
+    if (status == Status::Failed && cause)
+        pending.failForFolder(cause->problem, cause->path.view(), cause->freeBytes);
+    else
+        pending.finish(status);
+}
+
+uint64_t folderWatchListen(FolderListener listener) {
+    std::lock_guard lock(ctx.listenerLock);
+    const uint64_t token = ctx.nextListener++;
+    ctx.listeners.emplace(token, std::move(listener));
+    return token;
+}
+
+void folderWatchUnlisten(uint64_t token) {
+    std::lock_guard lock(ctx.listenerLock);
+    ctx.listeners.erase(token);
+}
+
+}  // namespace qz

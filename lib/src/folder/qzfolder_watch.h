@@ -1,0 +1,64 @@
+// The folder watch: one view, shared by every writer, of whether the photo folder and the data
+// folder take files. A writer whose write failed for the folder's sake (full, read-only, refused,
+// missing) says so here; the watch then tells the host once (a PhotoFolder or DataFolder event),
+// checks the folder every second until it takes a file of the size that failed, tells the host
+// again and wakes whoever waits for room. A writer also learns, on its own thread, which folder
+// kept its last write out, so that the request it serves can fail with that cause.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/qzcore_string.h"
+#include "qz_generated.h"
+
+namespace qz {
+
+class RouterPending;
+
+enum class WatchedFolder : uint8_t { Photo = 0, Data = 1 };
+
+// Why a write was kept out: the folder, its path, its problem and what it had free.
+struct FolderCause {
+    WatchedFolder folder = WatchedFolder::Photo;
+    String path;
+    FolderProblem problem = FolderProblem::None;
+    uint64_t freeBytes = 0;
+};
+
+// Checks both folders (making the photo folder when it is missing) and tells the host about any
+// that cannot take a file; starts the watch thread.
+void folderWatchOpen(const String& photoFolder, const String& dataFolder);
+// Ends the watch thread; listeners must have gone before.
+void folderWatchClose();
+
+// The photo folder changed: it is checked at once and its state told, whatever it is.
+void folderWatchSetPhotoFolder(const String& folder);
+
+// A write of `bytes` into the folder failed with `error` (an errno). When the error is the
+// folder's, the folder is held unusable (told when that is news) and watched until it takes such a
+// file, and the calling thread keeps the cause; answers the problem (None: not the folder's).
+FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes);
+// A file of `bytes` was refused before writing because the folder lacks room for it.
+void folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes);
+
+// The folder's problem as last seen (None while it takes files or before anything was seen).
+FolderProblem folderWatchProblem(WatchedFolder folder);
+// The folder's cause while it cannot take files.
+std::optional<FolderCause> folderWatchCause(WatchedFolder folder);
+
+// The cause of the calling thread's last write kept out since the last call; cleared by the call.
+std::optional<FolderCause> folderTakeCause();
+
+// Posts the completion of a request carried out later with `status`; a Failed one names the folder
+// that kept the calling thread's last write out, when one did.
+void folderFinishRequest(RouterPending& pending, Status status);
+
+// Called on the watch thread when a folder takes files again; it must only wake its owner. A
+// listener is removed before its owner closes; removal waits for a call in progress.
+using FolderListener = std::function<void(WatchedFolder)>;
+uint64_t folderWatchListen(FolderListener listener);
+void folderWatchUnlisten(uint64_t token);
+
+}  // namespace qz
