@@ -700,7 +700,7 @@ TEST_F(Download, AnOriginalThatCannotBeWrittenFailsWithTheDiskSentence) {
     EXPECT_TRUE(dmGetRenditions(photo.uuid).empty());
 }
 
-TEST_F(Download, AnOriginalWhoseRowIsRefusedFailsAndKeepsItsFile) {
+TEST_F(Download, AnOriginalWhoseRowIsRefusedFailsAndLeavesNoFileWithoutARow) {
     ASSERT_TRUE(
         execute("CREATE TRIGGER refuse BEFORE INSERT ON renditions BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     const RemotePhoto photo = listed();
@@ -710,15 +710,15 @@ TEST_F(Download, AnOriginalWhoseRowIsRefusedFailsAndKeepsItsFile) {
     const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
 
     EXPECT_EQ(result.fetchStatus, kFetchFailed);
-    EXPECT_TRUE(log.contains("[WARNING] qzsync/pull: stored " + photo.uuid.str() + " but could not record it"));
+    EXPECT_TRUE(
+        log.contains("[WARNING] qzsync/pull: could not record " + photo.uuid.str() + " - its file is not kept"));
     const std::optional<TransferT> failed = transfer(photo.uuid, TransferKind::Original);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->outcome, TransferOutcome::Failed);
     EXPECT_EQ(failed->reason, "The file arrived and could not be recorded");
     EXPECT_TRUE(dmGetPhoto(photo.uuid));  // the photo row went in before the refused rendition
-    EXPECT_EQ(test::readFile(cameraFolder() / pull::storedFilenameFor(photo).str()), textOf(original));
     cameraClose();
-    EXPECT_EQ(namesUnder(photos), std::vector<std::string>{pull::storedFilenameFor(photo).str()});
+    EXPECT_TRUE(namesUnder(photos).empty()) << "the original outlived its refused row";
 }
 
 TEST_F(Download, APulledFileNeverReplacesAnotherFileOfTheLibrary) {

@@ -16,6 +16,7 @@
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1053,6 +1054,101 @@ TEST_P(SyncCoreTooLarge, AnOriginalTooLargeFailsWithItsCauseAndThePageIsKept) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(dir.str())))
         leftovers += entry.path().extension() == ".part";
     EXPECT_EQ(leftovers, 0u) << "a partial file outlived its failure";
+}
+
+// An original (and its thumbnail) that the photo folder kept out, full or read-only: the transfer
+// shows the cause, the host hears the folder's problem, nothing partial or unrecorded is left, and
+// once the folder takes files again the files arrive within seconds, without another ask, rather
+// than after their pause of minutes. The photo folder is a small disk of the test's own.
+struct KeptOut {
+    const char* name;
+    FolderProblem problem;
+    const char* cause;  // on the original's transfer
+};
+
+class SyncCoreKeptOut : public SyncCore, public testing::WithParamInterface<KeptOut> {
+protected:
+    // Room for the photo and the 64 MiB kept for tethered frames.
+    test::PhotoDisk disk{"QZ_TEST_SYNC_PHOTO_DISK", "96m"};
+
+    void keepOut() {
+        if (GetParam().problem == FolderProblem::Full)
+            disk.fill();
+        else
+            ASSERT_TRUE(disk.setReadOnly(true));
+    }
+    void takeFilesAgain() {
+        if (GetParam().problem == FolderProblem::Full)
+            disk.empty();
+        else
+            ASSERT_TRUE(disk.setReadOnly(false));
+    }
+    // The last photo folder event the host received says the problem of the disk's folder.
+    bool hostHears(FolderProblem problem) {
+        return waitUntil([&] {
+            std::optional<RecordedEvent> last;
+            for (const RecordedEvent& event : recorder.events())
+                if (event.kind == EventKind::PhotoFolder) last = event;
+            return last && last->problem == problem && last->text == disk.folder().string();
+        });
+    }
+    size_t partialFiles() const {
+        size_t found = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(disk.folder(), error))
+            found += entry.path().extension() == ".part";
+        return found;
+    }
+    // Rendition rows of the photo whose file is not there.
+    size_t rowsWithoutFile(const std::string& photo) const {
+        std::istringstream paths(
+            text("SELECT group_concat(path, char(10)) FROM renditions WHERE photo_uuid = '" + photo + "'"));
+        size_t missing = 0;
+        for (std::string path; std::getline(paths, path);) missing += !std::filesystem::exists(path);
+        return missing;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, SyncCoreKeptOut,
+                         testing::Values(KeptOut{"full", FolderProblem::Full,
+                                                 "The server sent a file larger than the photo folder has room for"},
+                                         KeptOut{"read_only", FolderProblem::ReadOnly,
+                                                 "The file could not be written to this disk"}),
+                         [](const testing::TestParamInfo<KeptOut>& param) { return std::string(param.param.name); });
+
+TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnotherAsk) {
+    if (!disk.inChild()) return disk.runTestInChild(dir / "child.txt");
+    ASSERT_TRUE(disk.mount(dir / "Photos"));
+    Options options = paired();
+    options.level = 4;  // originals
+    ASSERT_TRUE(open(options));
+    // The folder stops taking files before the account holds anything to pull.
+    keepOut();
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
+    const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
+    server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
+    const auto failed = [&](const char* kind) {
+        return text("SELECT reason FROM transfers WHERE photo_uuid = '" + photo + "' AND kind = '" + kind +
+                    "' AND direction = 'down' AND outcome = 'failed'");
+    };
+    ASSERT_TRUE(waitUntil([&] { return !failed("original").empty(); }, 60s));
+    EXPECT_EQ(failed("original"), GetParam().cause);
+    EXPECT_EQ(failed("thumbnail"), "The file could not be written to this disk");
+    EXPECT_TRUE(hostHears(GetParam().problem));
+    EXPECT_EQ(partialFiles(), 0u) << "a partial file outlived its failure";
+    EXPECT_EQ(text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + photo + "'"), "0");
+
+    takeFilesAgain();
+    const auto held = [&](const char* kind) {
+        return text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + photo + "' AND kind = '" + kind + "'") ==
+               "1";
+    };
+    // The watch looks again every second; the pause the failures began is five minutes.
+    EXPECT_TRUE(waitUntil([&] { return held("original") && held("original-thumbnail"); }, 10s))
+        << "the kept-out files waited for their pause";
+    EXPECT_TRUE(hostHears(FolderProblem::None));
+    EXPECT_EQ(rowsWithoutFile(photo), 0u);
+    EXPECT_EQ(partialFiles(), 0u);
 }
 
 // A server that sends an original at full speed and then trickles holds the pull no longer than a
