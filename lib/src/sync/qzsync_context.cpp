@@ -124,6 +124,14 @@ KeptOutFiles syncTakeKeptOutDue() {
     return std::exchange(ctx.keptOut, {});
 }
 
+bool syncWakePuller() {
+    std::lock_guard lock(ctx.mutex);
+    if (!ctx.opened || ctx.closing) return false;
+    ctx.pullDue = true;
+    ctx.pullerWake.notify_all();
+    return true;
+}
+
 void DisplayAsks::ask(const String& photoUuid, int64_t deadline) {
     m_asks[photoUuid] = Ask{++m_counter, deadline};
     while (m_asks.size() > kMostAsks) {

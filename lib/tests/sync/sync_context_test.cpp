@@ -1151,6 +1151,35 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
     EXPECT_EQ(partialFiles(), 0u);
 }
 
+// An original the user asks for is fetched in a pass started at once, not at the puller's timer
+// (a minute here, as in the product with the relay up).
+TEST_F(SyncCore, AnAskedOriginalIsFetchedAtOnceNotAtThePullersTimer) {
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = 60'000ms;
+    timings.pullRelayDown = 60'000ms;
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
+    const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
+    Options options = paired();
+    options.level = 1;  // the library's rows: no original comes unasked
+    ASSERT_TRUE(open(options, timings));
+    // The relay's connect brings the pass that starts the listing; a notice brings the next, which
+    // records the photo.
+    ASSERT_TRUE(passesSettle(1));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM photos WHERE uuid = '" + photo + "'") == "1"; }));
+    ASSERT_TRUE(passesSettle(2));
+    RequestOriginalT ask;
+    ask.uuid = photo;
+    ASSERT_EQ(complete(requestMessage(ask)), Status::Ok);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photo + "'") ==
+                   "1";
+        },
+        10s))
+        << "the ask waited for the puller's timer";
+}
+
 // A server that sends an original at full speed and then trickles holds the pull no longer than a
 // pace window after the trickle starts (the window is 60 s in the product, 3 s here): the
 // download is cut, and the next original is kept meanwhile.
