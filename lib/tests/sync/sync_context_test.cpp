@@ -1151,6 +1151,61 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
     EXPECT_EQ(partialFiles(), 0u);
 }
 
+// The data folder, a small disk of the test's own that holds the photo folder too, full while an
+// original is pulled: the host hears it, no file of the photo folder lies without its row, and once
+// the folder has room the original arrives within seconds, long before the puller's timer (a minute
+// here) would bring a pass.
+TEST_F(SyncCore, AnOriginalTheDataFolderKeptOutArrivesOnceItHasRoom) {
+    // Room, once emptied, for the library, the photo and the 64 MiB kept for tethered frames.
+    test::PhotoDisk data{"QZ_TEST_SYNC_DATA_DISK", "96m"};
+    if (!data.inChild()) return data.runTestInChild(dir / "child.txt");
+    const std::filesystem::path library = dir / "library";
+    ASSERT_TRUE(data.mount(library));
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = 60'000ms;
+    timings.pullRelayDown = 60'000ms;
+    Options options = paired();
+    options.level = 4;  // originals
+    ASSERT_TRUE(open(options, timings, library));
+    ASSERT_TRUE(passesSettle(1));
+    data.fill();
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
+    const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    const auto lastDataEvent = [&] {
+        std::optional<RecordedEvent> last;
+        for (const RecordedEvent& event : recorder.events())
+            if (event.kind == EventKind::DataFolder) last = event;
+        return last;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::optional<RecordedEvent> event = lastDataEvent();
+            return event && event->problem == FolderProblem::Full && event->text == library.string();
+        },
+        60s));
+    // Every file the pull left in the photo folder is a file of the library.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(library / "Photos", error)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_NE(entry.path().extension(), ".part");
+        EXPECT_EQ(text("SELECT COUNT(*) FROM renditions WHERE path = '" + entry.path().string() + "'"), "1")
+            << entry.path() << " lies without its row";
+    }
+
+    data.empty();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photo + "'") ==
+                   "1";
+        },
+        10s))
+        << "the original waited for the puller's timer";
+    const std::optional<RecordedEvent> event = lastDataEvent();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->problem, FolderProblem::None);
+}
+
 // An original the user asks for is fetched in a pass started at once, not at the puller's timer
 // (a minute here, as in the product with the relay up).
 TEST_F(SyncCore, AnAskedOriginalIsFetchedAtOnceNotAtThePullersTimer) {
