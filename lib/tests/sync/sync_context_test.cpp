@@ -27,6 +27,7 @@
 #include "core/qzcore_sha256.h"
 #include "db/qzdb_busy_wait.h"
 #include "db/qzdb_connection.h"
+#include "folder/qzfolder_check.h"
 #include "qzlib.h"
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
@@ -1056,13 +1057,15 @@ TEST_P(SyncCoreTooLarge, AnOriginalTooLargeFailsWithItsCauseAndThePageIsKept) {
     EXPECT_EQ(leftovers, 0u) << "a partial file outlived its failure";
 }
 
-// An original (and its thumbnail) that the photo folder kept out, full or read-only: the transfer
-// shows the cause, the host hears the folder's problem, nothing partial or unrecorded is left, and
-// once the folder takes files again the files arrive within seconds, without another ask, rather
-// than after their pause of minutes. The photo folder is a small disk of the test's own.
+// An original (and its thumbnail, where the server holds one) that the photo folder kept out, full
+// or read-only: the transfers show the cause, the host hears the folder's problem and no other,
+// nothing partial or unrecorded is left, and once the folder takes files again the files arrive
+// within seconds, without another ask, rather than after their pause of minutes or the puller's
+// timer (a minute here). The photo folder is a small disk of the test's own.
 struct KeptOut {
     const char* name;
     FolderProblem problem;
+    bool thumbnail;     // the server holds one
     const char* cause;  // on the original's transfer
 };
 
@@ -1083,13 +1086,18 @@ protected:
         else
             ASSERT_TRUE(disk.setReadOnly(false));
     }
+    // The photo folder events the host received, in order.
+    std::vector<RecordedEvent> folderEvents() const {
+        std::vector<RecordedEvent> events;
+        for (const RecordedEvent& event : recorder.events())
+            if (event.kind == EventKind::PhotoFolder) events.push_back(event);
+        return events;
+    }
     // The last photo folder event the host received says the problem of the disk's folder.
     bool hostHears(FolderProblem problem) {
         return waitUntil([&] {
-            std::optional<RecordedEvent> last;
-            for (const RecordedEvent& event : recorder.events())
-                if (event.kind == EventKind::PhotoFolder) last = event;
-            return last && last->problem == problem && last->text == disk.folder().string();
+            const std::vector<RecordedEvent> events = folderEvents();
+            return !events.empty() && events.back().problem == problem && events.back().text == disk.folder().string();
         });
     }
     size_t partialFiles() const {
@@ -1109,32 +1117,42 @@ protected:
     }
 };
 
+constexpr const char* kNoRoomCause = "The server sent a file larger than the photo folder has room for";
+constexpr const char* kWriteCause = "The file could not be written to this disk";
 INSTANTIATE_TEST_SUITE_P(Folders, SyncCoreKeptOut,
-                         testing::Values(KeptOut{"full", FolderProblem::Full,
-                                                 "The server sent a file larger than the photo folder has room for"},
-                                         KeptOut{"read_only", FolderProblem::ReadOnly,
-                                                 "The file could not be written to this disk"}),
+                         testing::Values(KeptOut{"full", FolderProblem::Full, true, kNoRoomCause},
+                                         KeptOut{"full_original_only", FolderProblem::Full, false, kNoRoomCause},
+                                         KeptOut{"read_only", FolderProblem::ReadOnly, true, kWriteCause}),
                          [](const testing::TestParamInfo<KeptOut>& param) { return std::string(param.param.name); });
 
 TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnotherAsk) {
     if (!disk.inChild()) return disk.runTestInChild(dir / "child.txt");
+    const KeptOut& c = GetParam();
     ASSERT_TRUE(disk.mount(dir / "Photos"));
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = 60'000ms;
+    timings.pullRelayDown = 60'000ms;
     Options options = paired();
     options.level = 4;  // originals
-    ASSERT_TRUE(open(options));
-    // The folder stops taking files before the account holds anything to pull.
+    ASSERT_TRUE(open(options, timings));
+    ASSERT_TRUE(passesSettle(1));
+    // The folder stops taking files before the account holds anything to pull; a notice brings
+    // the pass that pulls it.
     keepOut();
     const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
     const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
-    server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
-    const auto failed = [&](const char* kind) {
-        return text("SELECT reason FROM transfers WHERE photo_uuid = '" + photo + "' AND kind = '" + kind +
-                    "' AND direction = 'down' AND outcome = 'failed'");
+    if (c.thumbnail) server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    const auto transfer = [&](const char* kind, const char* column) {
+        return text("SELECT " + std::string(column) + " FROM transfers WHERE photo_uuid = '" + photo +
+                    "' AND kind = '" + kind + "' AND direction = 'down'");
     };
-    ASSERT_TRUE(waitUntil([&] { return !failed("original").empty(); }, 60s));
-    EXPECT_EQ(failed("original"), GetParam().cause);
-    EXPECT_EQ(failed("thumbnail"), "The file could not be written to this disk");
-    EXPECT_TRUE(hostHears(GetParam().problem));
+    ASSERT_TRUE(waitUntil([&] { return transfer("original", "outcome") == "failed"; }, 60s));
+    EXPECT_EQ(transfer("original", "reason"), c.cause);
+    if (c.thumbnail) {
+        EXPECT_EQ(transfer("thumbnail", "reason"), kWriteCause);
+    }
+    EXPECT_TRUE(hostHears(c.problem));
     EXPECT_EQ(partialFiles(), 0u) << "a partial file outlived its failure";
     EXPECT_EQ(text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + photo + "'"), "0");
 
@@ -1146,7 +1164,13 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
     // The watch looks again every second; the pause the failures began is five minutes.
     EXPECT_TRUE(waitUntil([&] { return held("original") && held("original-thumbnail"); }, 10s))
         << "the kept-out files waited for their pause";
+    if (c.thumbnail) {
+        EXPECT_EQ(transfer("thumbnail", "outcome"), "done") << "the server's thumbnail was not fetched again";
+    }
     EXPECT_TRUE(hostHears(FolderProblem::None));
+    for (const RecordedEvent& event : folderEvents())
+        EXPECT_TRUE(event.problem == FolderProblem::None || event.problem == c.problem)
+            << "the host heard the folder is " << folderProblemText(event.problem);
     EXPECT_EQ(rowsWithoutFile(photo), 0u);
     EXPECT_EQ(partialFiles(), 0u);
 }
