@@ -170,17 +170,19 @@ void copyNotWritten(const String& photoUuid, std::string_view kind, int error, u
 }
 
 // Records a fetched copy's row, synced (a thumbnail) or left to report (a display copy), which ends
-// any pause of its kind. A refused row: WARNING, the file goes (no file of the library lies
-// without its row), and the copy pauses as one that could not be kept, or is fetched again once the
-// data folder that refused it takes files.
+// any pause of its kind. A refused row: WARNING, the file goes unless another row names it (no
+// pulled file lies without its row), and the copy pauses as one that could not be kept, or is
+// fetched again once the data folder that refused it takes files.
 bool recordDerived(const RenditionT& rendition, bool synced) {
     folderTakeCause();  // an earlier write's cause is not this row's
     if (!(synced ? dmAddPulledRendition(rendition) : dmAddRendition(rendition))) {
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored the {} of {} but could not record it", rendition.kind,
                   loggable(rendition.photo_uuid));
-        std::error_code error;
-        fs::remove(pathFromUtf8(rendition.path.view()), error);
         const std::optional<FolderCause> cause = folderTakeCause();
+        if (!dmIsRenditionPath(rendition.path).value_or(true)) {
+            std::error_code error;
+            fs::remove(pathFromUtf8(rendition.path.view()), error);
+        }
         keptOut(cause ? cause->problem : FolderProblem::None, rendition.photo_uuid, rendition.kind.view());
         refuseDerived(rendition.photo_uuid, rendition.kind.view(), kRecordFailedReason);
         return false;
