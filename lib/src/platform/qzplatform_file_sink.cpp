@@ -99,8 +99,7 @@ void FileSink::writePieces() {
             if (wrote < 0 && errno == EINTR)
                 continue;
             failed = wrote <= 0;
-            // A write that takes nothing without an error is no full disk that can be told.
-            error = wrote < 0 ? errno : EIO;
+            error = wrote < 0 ? errno : ENOSPC;  // a write that takes nothing has no room
             done += failed ? 0 : static_cast<size_t>(wrote);
         }
         if (!failed)
