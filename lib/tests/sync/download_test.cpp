@@ -23,12 +23,14 @@
 #include "db/qzdm_renditions.h"
 #include "db/qzdm_sync_level.h"
 #include "db/qzdm_transfers.h"
+#include "folder/qzfolder_watch.h"
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
 #include "support/heif_fixtures.h"
 #include "support/image_builders.h"
 #include "support/process_memory.h"
 #include "support/pull_fixture.h"
+#include "sync/qzsync_context.h"
 #include "sync/qzsync_download.h"
 
 namespace qz {
@@ -717,6 +719,33 @@ TEST_F(Download, AnOriginalWhoseRowIsRefusedFailsAndLeavesNoFileWithoutARow) {
     EXPECT_EQ(failed->outcome, TransferOutcome::Failed);
     EXPECT_EQ(failed->reason, "The file arrived and could not be recorded");
     EXPECT_TRUE(dmGetPhoto(photo.uuid));  // the photo row went in before the refused rendition
+    cameraClose();
+    EXPECT_TRUE(namesUnder(photos).empty()) << "the original outlived its refused row";
+}
+
+// An original whose row the full data folder refused (the library is held to its size here, so the
+// watch finds room again at once): its file goes, and sync notes the original to fetch again as
+// soon as the folder takes files rather than after its pause.
+TEST_F(Download, AnOriginalTheFullDataFolderRefusedIsFetchedAgainOnceItHasRoom) {
+    folderWatchOpen(folder(), String(dir.path().string()));
+    ASSERT_TRUE(execute("CREATE TABLE filler (bytes BLOB);"));
+    ASSERT_TRUE(
+        execute("CREATE TRIGGER grow BEFORE INSERT ON renditions BEGIN "
+                "INSERT INTO filler VALUES (zeroblob(4000000)); END;"));
+    ASSERT_TRUE(execute("PRAGMA max_page_count = " + std::to_string(queryInt("PRAGMA page_count;") + 64) + ";"));
+    const RemotePhoto photo = listed();
+    serve(photo, "original", test::jpegOf(1200, 800));
+
+    const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
+
+    EXPECT_EQ(result.fetchStatus, kFetchFailed);
+    {
+        SyncContext& ctx = syncContext();
+        std::lock_guard lock(ctx.mutex);
+        EXPECT_EQ(ctx.keptOut.originals.count(photo.uuid), 1u) << "the original waits out its pause";
+        ctx.keptOut = {};
+    }
+    folderWatchClose();
     cameraClose();
     EXPECT_TRUE(namesUnder(photos).empty()) << "the original outlived its refused row";
 }
