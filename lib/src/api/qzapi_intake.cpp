@@ -173,6 +173,13 @@ bool deletePhotoFiles(const String& uuid, int64_t now) {
     return true;
 }
 
+// The original is wanted now: the puller fetches it in a pass started at once, not at its timer.
+bool requestOriginal(const String& photoUuid) {
+    if (!dmRequestOriginal(photoUuid)) return false;
+    syncWakePuller();  // sync off: the original waits for the next opening
+    return true;
+}
+
 // Asks for the photo's display copy: derived here from the original when that can be done, else
 // fetched by server sync within the patience.
 Status requestDisplay(const RequestDisplay* request) {
@@ -246,7 +253,7 @@ std::optional<Status> carryOut(const Request& request, int64_t now, const std::s
         return statusOf(table && dmSetSyncLevel(table->level()));
     }
     case RequestOp::RequestOriginal:
-        return withUuid(request.op_as_RequestOriginal(), dmRequestOriginal);
+        return withUuid(request.op_as_RequestOriginal(), requestOriginal);
     case RequestOp::RequestDisplay:
         return requestDisplay(request.op_as_RequestDisplay());
     case RequestOp::StopTransfer:

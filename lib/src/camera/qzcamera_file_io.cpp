@@ -198,9 +198,10 @@ std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files)
 
 bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const uint8_t> bytes, bool durable) {
     namespace fs = std::filesystem;
-    std::error_code error;
-    fs::create_directories(partial.parent_path(), error);  // a failure shows in the write below
+    std::error_code folderError;
+    fs::create_directories(partial.parent_path(), folderError);  // a failure shows in the write below
     bool written = false;
+    errno = 0;
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -209,14 +210,19 @@ bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const
     }
     if (written && durable)
         written = flushFile(partial);
-    if (!written)
-        fs::remove(partial, error);
-    return written;
+    if (written) return true;
+    // The folder that could not be made says why better than the open that failed after it.
+    const int failure = folderError ? folderError.value() : (errno != 0 ? errno : EIO);
+    std::error_code error;
+    fs::remove(partial, error);
+    errno = failure;
+    return false;
 }
 
 bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::filesystem::path& path, bool durable) {
     std::error_code error;
     std::filesystem::rename(partial, path, error);
+    if (error) errno = error.value();
     return !error && (!durable || cameraFlushFolder(path.parent_path()));
 }
 
@@ -227,8 +233,10 @@ bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uin
         return false;
     if (cameraPlaceStagedFile(partial, path, durable))
         return true;
+    const int failure = errno;
     std::error_code error;
     std::filesystem::remove(partial, error);
+    errno = failure;
     return false;
 }
 

@@ -64,6 +64,11 @@ bool FileSink::finish() {
     return !m_failed;
 }
 
+int FileSink::writeError() {
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
 void FileSink::hashPieces() {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -87,12 +92,14 @@ void FileSink::writePieces() {
             return;
         std::vector<uint8_t>& piece = m_pieces[m_written % kFileSinkPieces];
         bool failed = m_failed;
+        int error = 0;
         lock.unlock();
         for (size_t done = 0; !failed && done < piece.size();) {
             const ssize_t wrote = ::write(m_fd, piece.data() + done, piece.size() - done);
             if (wrote < 0 && errno == EINTR)
                 continue;
             failed = wrote <= 0;
+            error = wrote < 0 ? errno : ENOSPC;  // a write that takes nothing has no room
             done += failed ? 0 : static_cast<size_t>(wrote);
         }
         if (!failed)
@@ -100,6 +107,7 @@ void FileSink::writePieces() {
                               SYNC_FILE_RANGE_WRITE);
         m_offset += piece.size();
         lock.lock();
+        if (failed && !m_failed) m_error = error;
         m_failed = m_failed || failed;
         // Its place is filled again once it is hashed too (take() waits for both).
         ++m_written;

@@ -36,6 +36,9 @@ public:
     bool finish();
     // The SHA-256 of every byte taken, in lower-case hex; after finish().
     std::string sha256Hex() { return m_hash.finishHex(); }
+    // The errno of the write that failed, so that a full or read-only disk can be told from a
+    // broken one; 0 while none failed. After finish().
+    int writeError();
 
 private:
     // Hands the piece being filled to the two threads; under the lock.
@@ -54,6 +57,7 @@ private:
     size_t m_filled = 0;  // bytes in the piece being filled, which only the taking thread touches
     bool m_stopping = false;  // the threads end now, what waits unwritten
     bool m_failed = false;
+    int m_error = 0;        // of the failed write
     uint64_t m_offset = 0;  // of the next byte written, from where the file stood
     Sha256 m_hash;
     std::thread m_hasher;

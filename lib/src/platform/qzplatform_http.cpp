@@ -302,14 +302,16 @@ public:
         std::error_code error;
         std::filesystem::create_directories(partial.parent_path(), error);
         const int sink = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (sink < 0)
-            return HttpFileResponse{0, 0, {}, {}, true};  // the caller names the file it could not write
+        // The caller names the file it could not write; a folder that could not be made says why
+        // better than the open that failed after it.
+        if (sink < 0) return HttpFileResponse{0, 0, {}, {}, true, error ? error.value() : errno};
         HeaderList headers;
         headers.drop("Accept");
         authorise(headers, bearerToken);
         std::optional<Answer> answer;
         Transfer transfer;
         bool written = false;
+        int writeError = 0;
         std::string sha256;
         {
             FileSink file(sink);
@@ -319,15 +321,19 @@ public:
             answer = run("GET", url, {}, headers, transfer);
             const bool finished = file.finish();
             written = finished && !transfer.writeFailed;
+            writeError = file.writeError();
             sha256 = file.sha256Hex();
         }
         // Closed once whatever happened: a full disk often shows only here.
-        written = ::close(sink) == 0 && written;
+        if (::close(sink) != 0 && written) {
+            written = false;
+            writeError = errno;
+        }
         if (!answer)
             return std::nullopt;
         if (progress)
             progress(transfer.taken, transfer.taken);
-        return HttpFileResponse{answer->status, transfer.taken, sha256, transfer.refusal, !written};
+        return HttpFileResponse{answer->status, transfer.taken, sha256, transfer.refusal, !written, writeError};
     }
 
     std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken) override {

@@ -1,7 +1,7 @@
 // Opening and closing server sync, the requests intake hands it, the display asks that feed the
-// puller, and the relay hookup. Close aborts every client's request first, so no thread waits out
-// a long transfer, then joins the threads, closes the relay (which waits for a handler in
-// progress), and only then drops the clients.
+// puller, the files a folder kept out, and the relay hookup. Close aborts every client's request
+// first, so no thread waits out a long transfer, then joins the threads, closes the relay (which
+// waits for a handler in progress), and only then drops the clients.
 #include "sync/qzsync_context.h"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "db/qzdm_tags.h"
 #include "db/qzdm_transfers.h"
 #include "db/qzdb_busy_wait.h"
+#include "folder/qzfolder_watch.h"
 #include "sync/qzsync_relay.h"
 #include "sync/qzsync_requests.h"
 
@@ -108,6 +109,29 @@ void openRelay(std::unique_ptr<WsClient> ws, const String& baseUrl, const String
 
 SyncContext& syncContext() { return ctx; }
 
+void syncNoteKeptOut(const String& photoUuid, std::string_view kind) {
+    std::lock_guard lock(ctx.mutex);
+    if (kind == "original")
+        ctx.keptOut.originals.insert(photoUuid);
+    else
+        ctx.keptOut.copies.emplace(photoUuid, String(kind));
+}
+
+KeptOutFiles syncTakeKeptOutDue() {
+    std::lock_guard lock(ctx.mutex);
+    if (!ctx.keptOutDue) return {};
+    ctx.keptOutDue = false;
+    return std::exchange(ctx.keptOut, {});
+}
+
+bool syncWakePuller() {
+    std::lock_guard lock(ctx.mutex);
+    if (!ctx.opened || ctx.closing) return false;
+    ctx.pullDue = true;
+    ctx.pullerWake.notify_all();
+    return true;
+}
+
 void DisplayAsks::ask(const String& photoUuid, int64_t deadline) {
     m_asks[photoUuid] = Ask{++m_counter, deadline};
     while (m_asks.size() > kMostAsks) {
@@ -186,6 +210,8 @@ bool syncOpen(std::string_view baseUrl, const String& token, const String& nodeU
     ctx.token = token;
     ctx.nodeUuid = !nodeUuid.empty() && !nodeName.empty() ? nodeUuid : String();
     ctx.level = level;
+    ctx.keptOut = {};
+    ctx.keptOutDue = false;
     std::unique_ptr<WsClient> relay = token.empty() ? nullptr : makeRelayLocked();
     ctx.opened = true;
     ctx.closing = false;
@@ -203,6 +229,18 @@ bool syncOpen(std::string_view baseUrl, const String& token, const String& nodeU
     storeState(token.empty() ? SyncState::Off : SyncState::On);
     const std::shared_ptr<HttpClient> relayHttp = ctx.relayHttp;
     lock.unlock();
+    // A folder that takes files again has the puller fetch what it kept out at once; the listener
+    // only wakes it.
+    const uint64_t folderListener = folderWatchListen([](WatchedFolder) {
+        std::lock_guard wake(ctx.mutex);
+        ctx.keptOutDue = true;
+        ctx.pullDue = true;
+        ctx.pullerWake.notify_all();
+    });
+    {
+        std::lock_guard relock(ctx.mutex);
+        ctx.folderListener = folderListener;
+    }
     if (relay)
         openRelay(std::move(relay), String(baseUrl), token, relayHttp);
     logPrintf(QZ_LOG_INFO, "qzsync: opened against {}", loggable(baseUrl));
@@ -211,6 +249,13 @@ bool syncOpen(std::string_view baseUrl, const String& token, const String& nodeU
 
 void syncClose() {
     ctx.listener.reset();  // unregisters the bus listener, open or not
+    uint64_t folderListener = 0;
+    {
+        std::lock_guard lock(ctx.mutex);
+        folderListener = std::exchange(ctx.folderListener, 0);
+    }
+    // Outside the lock, which a call of the listener in progress takes.
+    if (folderListener != 0) folderWatchUnlisten(folderListener);
     std::thread worker;
     std::thread puller;
     {
@@ -254,6 +299,8 @@ void syncClose() {
     ctx.queuedCameras.clear();
     ctx.jobs.clear();
     ctx.displayAsks.clear();
+    ctx.keptOut = {};
+    ctx.keptOutDue = false;
     ctx.pullDue = false;
     ctx.relayConnected = false;
     (void)dmSetRelayConnected(false);

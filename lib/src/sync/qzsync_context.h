@@ -1,7 +1,9 @@
 // Server sync: the one process-wide context that keeps a paired library in step with the account
 // server. While open it runs an upload worker, a puller (with a token) and the relay WebSocket
 // (with a token). One mutex guards every field; no HTTP request, thread join or WebSocket close
-// runs under it. The token lives only here and in the "Authorization" header.
+// runs under it. The folder watch calls its listener under its own lock, which comes before this
+// mutex: sync adds and removes its listener outside it. The token lives only here and in the
+// "Authorization" header.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/qzcore_string.h"
 #include "event/qzevent_context.h"
@@ -69,6 +72,13 @@ struct UploadJob {
     int64_t rowid = 0;
 };
 
+// Files a folder kept out (the photo folder full or read-only, the data folder full): fetched again
+// as soon as the folder takes files rather than after their pause.
+struct KeptOutFiles {
+    std::set<String> originals;                  // photo uuids
+    std::set<std::pair<String, String>> copies;  // photo uuid and rendition kind
+};
+
 // The clocks and clients of sync. The product's defaults; tests shorten them through
 // syncSetTimingsForTests, never through the public interface or the environment.
 struct SyncTimings {
@@ -104,6 +114,9 @@ struct SyncContext {
     bool relayConnected = false;
     String serverKey;
     bool unauthorized = false;
+    KeptOutFiles keptOut;
+    bool keptOutDue = false;      // a folder takes files again: the kept-out files are fetched now
+    uint64_t folderListener = 0;  // the folder watch's token; 0 when none
     bool opened = false;
     bool closing = false;
     SyncTimings timings;
@@ -138,5 +151,10 @@ void syncEnqueueUploadJob(const String& photoUuid);
 
 // Puller side (qzsync_puller.cpp).
 void syncPullerLoop();
+// A file of the photo (kind "original", else a copy's kind) that a folder kept out. Any thread.
+void syncNoteKeptOut(const String& photoUuid, std::string_view kind);
+// The files kept out so far once a folder took files again, handed over and forgotten; empty
+// until then.
+KeptOutFiles syncTakeKeptOutDue();
 
 }  // namespace qz

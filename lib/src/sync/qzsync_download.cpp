@@ -6,11 +6,11 @@
 #include "sync/qzsync_download.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
-#include "folder/qzfolder_check.h"
 #include "camera/qzcamera_naming.h"
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
@@ -24,6 +24,9 @@
 #include "db/qzdm_rendition_failures.h"
 #include "db/qzdm_renditions_to_derive.h"
 #include "db/qzdm_transfers.h"
+#include "folder/qzfolder_check.h"
+#include "folder/qzfolder_watch.h"
+#include "sync/qzsync_context.h"
 #include "sync/qzsync_pause.h"
 #include "sync/qzsync_progress.h"
 
@@ -81,25 +84,43 @@ struct PartialFile {
     }
 };
 
+// How a streamed file came to its name.
+enum class Placed : uint8_t {
+    Now,      // moved there now
+    Already,  // the same bytes lay there already
+    Not,      // the name is another's, or the disk refused (errno says which; 0 for the name)
+};
+
 // Gives a streamed file its name, as writeFile gives bytes theirs: a library file under the name
 // is kept unless it holds the same bytes. The bytes reach the disk before the rename and the
-// folder entry after it. False (WARNING) when the name is another's or the disk refused.
-bool placeFile(const fs::path& partial, const fs::path& path, uint64_t bytes, const std::string& sha256) {
+// folder entry after it. Not (WARNING) when the name is another's or the disk refused.
+Placed placeFile(const fs::path& partial, const fs::path& path, uint64_t bytes, const std::string& sha256) {
     std::error_code error;
     if (fs::exists(path, error) && dmIsRenditionPath(pathText(path)).value_or(true)) {
-        if (fs::file_size(path, error) == bytes && !error && sha256HexOfFile(path) == sha256)
-            return true;
+        if (fs::file_size(path, error) == bytes && !error && sha256HexOfFile(path) == sha256) return Placed::Already;
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
                      qz::format("qzsync/pull: \"{}\" holds another file of the library - left as it is",
                                 loggable(pathToUtf8(path))));
-        return false;
+        errno = 0;
+        return Placed::Not;
     }
     const fs::path staged[] = {partial};
+    errno = 0;
     if (!cameraFlushFiles(staged).front() || !cameraPlaceStagedFile(partial, path, true)) {
+        const int failure = errno;
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
                      qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
-        return false;
+        errno = failure;
+        return Placed::Not;
     }
+    return Placed::Now;
+}
+
+// A file of the photo that a folder kept out (`problem` not None): it is fetched again as soon as
+// the folder takes files, whatever its pause. Answers whether it was.
+bool keptOut(FolderProblem problem, const String& photoUuid, std::string_view kind) {
+    if (problem == FolderProblem::None) return false;
+    syncNoteKeptOut(photoUuid, kind);
     return true;
 }
 
@@ -140,12 +161,29 @@ void refuseDerived(const String& photoUuid, std::string_view kind, std::string_v
         dmFailTransfer(photoUuid, *transfer, TransferDirection::Down, reason, now);
 }
 
+// A copy of the kind that could not be written for `error` (an errno): a folder that kept it out is
+// told to the folder watch, and the copy is fetched again once the folder takes files; it pauses
+// either way (refuseDerived), so that a broken disk costs one request per pause.
+void copyNotWritten(const String& photoUuid, std::string_view kind, int error, uint64_t bytes) {
+    keptOut(folderWatchWriteFailed(WatchedFolder::Photo, error, bytes), photoUuid, kind);
+    refuseDerived(photoUuid, kind, kWriteFailedReason);
+}
+
 // Records a fetched copy's row, synced (a thumbnail) or left to report (a display copy), which ends
-// any pause of its kind. A refused row: WARNING, and the copy pauses as one that could not be kept.
+// any pause of its kind. A refused row: WARNING, the file goes unless another row names it (no
+// pulled file lies without its row), and the copy pauses as one that could not be kept, or is
+// fetched again once the data folder that refused it takes files.
 bool recordDerived(const RenditionT& rendition, bool synced) {
+    folderTakeCause();  // an earlier write's cause is not this row's
     if (!(synced ? dmAddPulledRendition(rendition) : dmAddRendition(rendition))) {
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored the {} of {} but could not record it", rendition.kind,
                   loggable(rendition.photo_uuid));
+        const std::optional<FolderCause> cause = folderTakeCause();
+        if (!dmIsRenditionPath(rendition.path).value_or(true)) {
+            std::error_code error;
+            fs::remove(pathFromUtf8(rendition.path.view()), error);
+        }
+        keptOut(cause ? cause->problem : FolderProblem::None, rendition.photo_uuid, rendition.kind.view());
         refuseDerived(rendition.photo_uuid, rendition.kind.view(), kRecordFailedReason);
         return false;
     }
@@ -252,12 +290,15 @@ bool writeFile(const fs::path& path, std::span<const uint8_t> bytes, bool durabl
             logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
                          qz::format("qzsync/pull: \"{}\" holds another file of the library - left as it is",
                                     loggable(pathToUtf8(path))));
+            errno = EEXIST;
             return false;
         }
     }
     if (!cameraWriteFileWhole(path, bytes, durable)) {
+        const int failure = errno;
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
                      qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
+        errno = failure;
         return false;
     }
     return true;
@@ -276,7 +317,7 @@ std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view toke
         return std::nullopt;
     const fs::path path = derivedPath(downloadDir, photo, suffix);
     if (!writeFile(path, answer->body.span())) {
-        refuseDerived(photo.uuid, kind, kWriteFailedReason);
+        copyNotWritten(photo.uuid, kind, errno, answer->body.size());
         return std::nullopt;
     }
     RenditionT rendition =
@@ -360,6 +401,9 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     if (answer->writeFailed) {
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
                      qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
+        keptOut(
+            folderWatchWriteFailed(WatchedFolder::Photo, answer->writeError, std::max(photo.byte_size, answer->bytes)),
+            photo.uuid, kOriginalKind);
         return fail(kWriteFailedReason);
     }
     if (answer->refusal == HttpFileRefusal::LargerThanRoom) {
@@ -367,6 +411,11 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
                   "qzsync/pull: the server's original of {} is larger than the {} MiB the photo folder has room for "
                   "- not kept",
                   loggable(photo.uuid), room >> 20);
+        // It fits once the folder has room for it and the frames' reserve, more than it has now
+        // when its size was not told.
+        folderWatchLacksRoom(WatchedFolder::Photo,
+                             std::max({photo.byte_size, answer->bytes, room + 1}) + kCameraRoomForFrames);
+        keptOut(FolderProblem::Full, photo.uuid, kOriginalKind);
         return fail(kNoRoomReason);
     }
     if (answer->refusal == HttpFileRefusal::LargerThanSaid) {
@@ -393,8 +442,11 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     }
     // An original may be the one copy this device gets for a while: it reaches the disk before its
     // row says it is here.
-    if (!placeFile(partial, path, answer->bytes, answer->sha256))
+    const Placed placed = placeFile(partial, path, answer->bytes, answer->sha256);
+    if (placed == Placed::Not) {
+        keptOut(folderWatchWriteFailed(WatchedFolder::Photo, errno, answer->bytes), photo.uuid, kOriginalKind);
         return fail(kWriteFailedReason);
+    }
 
     RenditionT original;
     original.photo_uuid = photo.uuid;
@@ -413,6 +465,7 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     String thumbnailPath;
     String displayPath;
     bool recorded = false;
+    folderTakeCause();  // an earlier write's cause is not this row's
     {
         // The original's row and the note of the copies still to make from it land together, so
         // that a kill before the copies are made leaves the note for the next start.
@@ -428,10 +481,16 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
         recorded = recorded && transaction.commit();
     }
     if (!recorded) {
-        logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored {} but could not record it", loggable(photo.uuid));
-        dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, kRecordFailedReason, nowMicros());
-        result.fetchStatus = kFetchFailed;
-        return result;
+        // No file of the library lies without its row: the one placed now goes, and comes again with
+        // its row (at once when the data folder that refused the row takes files again).
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: could not record {} - its file is not kept", loggable(photo.uuid));
+        if (placed == Placed::Now) {
+            std::error_code error;
+            fs::remove(path, error);
+        }
+        const std::optional<FolderCause> cause = folderTakeCause();
+        keptOut(cause ? cause->problem : FolderProblem::None, photo.uuid, kOriginalKind);
+        return fail(kRecordFailedReason);
     }
     dmFinishTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, original.byte_size, nowMicros());
     // Made by the rendition worker from the file just kept, not from these bytes; this waits while
@@ -459,7 +518,7 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
     if (!arrived(answer) || !sentJpegSize(photo.uuid, kThumbnailKind, answer->body.span()))
         return String();
     if (!writeFile(path, answer->body.span())) {
-        refuseDerived(photo.uuid, kThumbnailKind, kWriteFailedReason);
+        copyNotWritten(photo.uuid, kThumbnailKind, errno, answer->body.size());
         return String();
     }
     dmClearRenditionFailure(photo.uuid, String(kThumbnailKind));

@@ -78,9 +78,9 @@ std::filesystem::path derivedPath(const String& downloadDir, const RemotePhoto& 
 
 // Gives the bytes the path, creating its folders. Nothing there: written. The same bytes there:
 // true without writing. A different file there that a rendition row names (or when the library
-// cannot tell): left untouched, false, WARNING with the path. A different file no row names:
+// cannot tell): left untouched, false (errno EEXIST), WARNING with the path. A different file no row names:
 // replaced. A write goes through "<name>.part" and a rename, so a failure (false, WARNING "could
-// not write") leaves neither a partial file under the name nor the temporary. With `durable`, the
+// not write", errno saying why) leaves neither a partial file under the name nor the temporary. With `durable`, the
 // bytes and the folder entry reach the disk before it answers true.
 bool writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable = false);
 
@@ -90,7 +90,9 @@ bool writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes
 // not be kept (no picture, not written) is recorded in rendition_failures and not asked for again,
 // here or by any other fetch of its kind, until its pause (syncFailurePauseMicros) is over. The
 // rendition (format 1, size read from the JPEG) is the caller's to record. Empty on any failure or
-// pause; only a refused body and a write failure are logged.
+// pause; only a refused body and a write failure are logged. A write the photo folder kept out is
+// told to the folder watch and noted for sync, which fetches the copy again once the folder takes
+// files.
 std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view token, const String& downloadDir,
                                        const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
                                        std::string_view url);
@@ -110,7 +112,9 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
 // body is larger than the listed size or than the room the photo folder's disk has, less what the
 // next tethered frames need (WARNING, the cause on the transfer), is no
 // picture the image code reads (WARNING, nothing kept), when the file could not be written, or was
-// written (and stays) but its row was refused.
+// written but its row was refused (the file placed then goes with it). A failure a folder caused
+// (no room, a full or read-only photo folder, a full data folder) is told to the folder watch and
+// noted for sync, which fetches the original again as soon as the folder takes files.
 PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& downloadDir,
                      const RemotePhoto& photo);
 // The path text of a thumbnail for a photo whose original is still wanted: the one already at the

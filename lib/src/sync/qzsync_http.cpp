@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -50,10 +51,13 @@ std::optional<HttpFileResponse> HttpClient::getToFile(std::string_view url, std:
     }
     std::error_code error;
     std::filesystem::create_directories(partial.parent_path(), error);
+    errno = 0;
     std::ofstream file(partial, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(answer->body.data()), static_cast<std::streamsize>(answer->body.size()));
     file.close();
     result.writeFailed = !file;
+    // A folder that could not be made says why better than the open that failed after it.
+    if (result.writeFailed) result.writeError = error ? error.value() : errno;
     return result;
 }
 

@@ -36,13 +36,15 @@ enum class HttpFileRefusal : uint8_t {
 };
 
 // An answer streamed into a file (HttpClient::getToFile). With a refusal the file holds nothing
-// worth keeping. `writeFailed`: the file could not be written.
+// worth keeping. `writeFailed`: the file could not be written, for the errno `writeError` (0 when
+// it is not known), which tells a full or read-only folder from a broken disk.
 struct HttpFileResponse {
     int status = 0;
     uint64_t bytes = 0;   // body bytes written
     std::string sha256;   // lower-case hex of those bytes; complete only for a whole answer
     HttpFileRefusal refusal = HttpFileRefusal::None;
     bool writeFailed = false;
+    int writeError = 0;
 };
 
 // Bytes done and bytes in all.

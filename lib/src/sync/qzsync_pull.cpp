@@ -1,7 +1,8 @@
-// Pull passes: the metadata listings, then one page of the photo listing, then the originals the
-// user asked for and, in a pass that brought nothing up to date, missing thumbnails. A cursor only
-// ever moves past records that were applied, and a photo page's cursor stops before the first
-// photo whose wanted files did not all arrive. Listings are read with exceptions off.
+// Pull passes: the metadata listings, the files a folder kept out once it takes files again, then
+// one page of the photo listing, then the originals the user asked for and, in a pass that brought
+// nothing up to date, missing thumbnails. A cursor only ever moves past records that were applied,
+// and a photo page's cursor stops before the first photo whose wanted files did not all arrive.
+// Listings are read with exceptions off.
 #include "sync/qzsync_pull.h"
 
 #include <algorithm>
@@ -23,11 +24,13 @@
 #include "db/qzdm_photos.h"
 #include "db/qzdm_pull_wanted.h"
 #include "db/qzdm_ratings.h"
+#include "db/qzdm_rendition_failures.h"
 #include "db/qzdm_renditions.h"
 #include "db/qzdm_sessions.h"
 #include "db/qzdm_sync_level.h"
 #include "db/qzdm_tags.h"
 #include "db/qzdm_transfers.h"
+#include "sync/qzsync_context.h"
 
 namespace qz {
 namespace {
@@ -37,6 +40,7 @@ using nlohmann::json;
 constexpr std::string_view kPhotosKind = "photos";
 constexpr std::string_view kOriginalKind = "original";
 constexpr std::string_view kThumbnailKind = "original-thumbnail";
+constexpr std::string_view kDisplayKind = "original-display";
 constexpr size_t kHistogramBins = 256;
 constexpr size_t kRecordsPerCommit = 500;  // metadata records applied per transaction
 constexpr uint64_t kCountLimit = uint64_t{1} << 32;  // a bin count is a 32-bit number
@@ -276,6 +280,25 @@ struct Pass {
             ++tried;
             if (!fetchWant(want))
                 return false;
+        }
+        return true;
+    }
+
+    // What a folder kept out, now that it takes files again, whatever their pause: the copies first
+    // (an original fetched first would have them made from it under the same names), then the
+    // originals still wanted. False when a stop ended it.
+    bool fetchKeptOut(const KeptOutFiles& keptOut) {
+        for (const auto& [uuid, kind] : keptOut.copies) {
+            if (stopping()) return false;
+            const std::optional<PhotoT> row = dmGetPhoto(uuid);
+            if (!row || pull::holdsKind(uuid, kind.view())) continue;
+            dmClearRenditionFailure(uuid, kind);  // the folder's failure was not the copy's
+            pull::pullDerived(client, baseUrl, token, downloadDir, remoteFromRow(*row),
+                              kind.view() == kDisplayKind ? SyncLevel::Display : SyncLevel::Thumbnails);
+        }
+        for (const String& uuid : keptOut.originals) {
+            const std::optional<PullWantedT> want = dmGetPullWantedFor(uuid);
+            if (want && want->outcome != PullOutcome::Stopped && !fetchWant(*want)) return false;
         }
         return true;
     }
@@ -593,6 +616,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
 
     level = dmGetSyncLevel().value_or(level);
     Pass pass{client, baseUrl, token, downloadDir, level, stopRequested, {}};
+    if (!pass.fetchKeptOut(syncTakeKeptOutDue())) return pass.result;
     if (level != SyncLevel::Ingest) {
         pull::pullMetadata(client, baseUrl, token, server, "histograms", "photo-histograms", pull::applyHistogram);
         if (!photoCursor) {

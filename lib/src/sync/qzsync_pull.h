@@ -44,7 +44,8 @@ struct PullResult {
 
 // One pull pass. serverKey names the cursors' server (the base address when empty); level is used
 // unless the device settings store one; stopRequested (empty: never) is asked before each photo of
-// the page, each requested original and each backfilled thumbnail.
+// the page, each requested original and each backfilled thumbnail. Once a folder that kept files out
+// takes files again (syncTakeKeptOutDue), the pass fetches those first, whatever their pause.
 PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::string_view token,
                         const String& downloadDir, SyncLevel level, const std::function<bool()>& stopRequested,
                         const String& serverKey);

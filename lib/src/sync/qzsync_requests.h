@@ -1,6 +1,6 @@
-// The three requests server sync carries out at once for request intake: re-pushing the whole
-// library, asking for a photo's display copy and asking which devices hold a photo. Each answers
-// false while sync is not running.
+// The requests server sync carries out at once for request intake: re-pushing the whole library,
+// asking for a photo's display copy, asking which devices hold a photo and fetching a wanted
+// original now. Each answers false while sync is not running.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,8 @@ bool syncRequestDisplay(const String& photoUuid, uint32_t patienceSeconds);
 // Records the question which devices hold the photo and lets sync ask the server. False for an
 // empty uuid or while sync is not running, unauthorised or without a token.
 bool syncCheckHolders(const String& photoUuid);
+// Something the puller fetches was asked for (an original): its pass starts now rather than at its
+// timer, or right after the pass under way.
+bool syncWakePuller();
 
 }  // namespace qz

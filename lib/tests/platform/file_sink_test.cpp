@@ -1,11 +1,12 @@
 // The sink a streamed body goes through: every byte reaches the file in order and is hashed, in
 // whatever steps it comes, across and on the edges of its pieces; a disk that takes nothing more
-// ends it as a failure, never as a whole file.
+// ends it as a failure, never as a whole file, and says why.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ TEST(FileSink, ADiskThatTakesNothingMoreEndsItAsAFailure) {
         taken = sink.take(body.data() + at, 65536);
     EXPECT_FALSE(taken) << "more than the pieces that may wait was taken after the disk refused";
     EXPECT_FALSE(sink.finish());
+    EXPECT_EQ(sink.writeError(), ENOSPC) << "a full disk must be told from a broken one";
     ::close(fd);
 }
 

@@ -23,12 +23,14 @@
 #include "db/qzdm_renditions.h"
 #include "db/qzdm_sync_level.h"
 #include "db/qzdm_transfers.h"
+#include "folder/qzfolder_watch.h"
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
 #include "support/heif_fixtures.h"
 #include "support/image_builders.h"
 #include "support/process_memory.h"
 #include "support/pull_fixture.h"
+#include "sync/qzsync_context.h"
 #include "sync/qzsync_download.h"
 
 namespace qz {
@@ -700,7 +702,7 @@ TEST_F(Download, AnOriginalThatCannotBeWrittenFailsWithTheDiskSentence) {
     EXPECT_TRUE(dmGetRenditions(photo.uuid).empty());
 }
 
-TEST_F(Download, AnOriginalWhoseRowIsRefusedFailsAndKeepsItsFile) {
+TEST_F(Download, AnOriginalWhoseRowIsRefusedFailsAndLeavesNoFileWithoutARow) {
     ASSERT_TRUE(
         execute("CREATE TRIGGER refuse BEFORE INSERT ON renditions BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     const RemotePhoto photo = listed();
@@ -710,15 +712,42 @@ TEST_F(Download, AnOriginalWhoseRowIsRefusedFailsAndKeepsItsFile) {
     const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
 
     EXPECT_EQ(result.fetchStatus, kFetchFailed);
-    EXPECT_TRUE(log.contains("[WARNING] qzsync/pull: stored " + photo.uuid.str() + " but could not record it"));
+    EXPECT_TRUE(
+        log.contains("[WARNING] qzsync/pull: could not record " + photo.uuid.str() + " - its file is not kept"));
     const std::optional<TransferT> failed = transfer(photo.uuid, TransferKind::Original);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->outcome, TransferOutcome::Failed);
     EXPECT_EQ(failed->reason, "The file arrived and could not be recorded");
     EXPECT_TRUE(dmGetPhoto(photo.uuid));  // the photo row went in before the refused rendition
-    EXPECT_EQ(test::readFile(cameraFolder() / pull::storedFilenameFor(photo).str()), textOf(original));
     cameraClose();
-    EXPECT_EQ(namesUnder(photos), std::vector<std::string>{pull::storedFilenameFor(photo).str()});
+    EXPECT_TRUE(namesUnder(photos).empty()) << "the original outlived its refused row";
+}
+
+// An original whose row the full data folder refused (the library is held to its size here, so the
+// watch finds room again at once): its file goes, and sync notes the original to fetch again as
+// soon as the folder takes files rather than after its pause.
+TEST_F(Download, AnOriginalTheFullDataFolderRefusedIsFetchedAgainOnceItHasRoom) {
+    folderWatchOpen(folder(), String(dir.path().string()));
+    ASSERT_TRUE(execute("CREATE TABLE filler (bytes BLOB);"));
+    ASSERT_TRUE(
+        execute("CREATE TRIGGER grow BEFORE INSERT ON renditions BEGIN "
+                "INSERT INTO filler VALUES (zeroblob(4000000)); END;"));
+    ASSERT_TRUE(execute("PRAGMA max_page_count = " + std::to_string(queryInt("PRAGMA page_count;") + 64) + ";"));
+    const RemotePhoto photo = listed();
+    serve(photo, "original", test::jpegOf(1200, 800));
+
+    const PulledPhoto result = pull::fetchOne(*client, base(), token, folder(), photo);
+
+    EXPECT_EQ(result.fetchStatus, kFetchFailed);
+    {
+        SyncContext& ctx = syncContext();
+        std::lock_guard lock(ctx.mutex);
+        EXPECT_EQ(ctx.keptOut.originals.count(photo.uuid), 1u) << "the original waits out its pause";
+        ctx.keptOut = {};
+    }
+    folderWatchClose();
+    cameraClose();
+    EXPECT_TRUE(namesUnder(photos).empty()) << "the original outlived its refused row";
 }
 
 TEST_F(Download, APulledFileNeverReplacesAnotherFileOfTheLibrary) {

@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -427,6 +429,33 @@ TEST(HttpClientLimits, AFileLargerThanItsRoomOrItsListedSizeIsRefusedAsItCrosses
             EXPECT_EQ(answer->bytes, 0u) << "an announced size over the limit is refused before its body";
         }
         EXPECT_LT(server.streamed(), c.served / 2) << "read on past the limit";
+    }
+}
+
+// A body that cannot be written says why, so that a full or read-only folder can be told from a
+// broken disk: the errno of the write the disk refused, or of the folder that could not be made
+// rather than of the open that failed after it.
+TEST(HttpClientLimits, AFileThatCannotBeWrittenSaysWhy) {
+    constexpr uint64_t kBodyBytes = 4 << 20;
+    const test::TempDir dir;
+    test::writeFile(dir / "plain", "a file where a folder should be");
+    const struct {
+        const char* name;
+        std::filesystem::path partial;
+        int error;
+    } cases[] = {
+        {"a disk that takes nothing", "/dev/full", ENOSPC},
+        {"a folder that cannot be made", dir / "plain" / "camera" / "original.part", ENOTDIR},
+    };
+    const std::unique_ptr<HttpClient> client = makeHttpClient({5'000, 5'000});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawAnswer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyBytes) + "\r\n\r\n", kBodyBytes);
+        const std::optional<HttpFileResponse> answer =
+            client->getToFile(server.url(), "t", c.partial, 0, UINT64_MAX, nullptr);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->writeFailed);
+        EXPECT_EQ(answer->writeError, c.error) << std::strerror(answer->writeError);
     }
 }
 

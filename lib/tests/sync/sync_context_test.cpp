@@ -16,6 +16,7 @@
 #include <future>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "core/qzcore_sha256.h"
 #include "db/qzdb_busy_wait.h"
 #include "db/qzdb_connection.h"
+#include "folder/qzfolder_check.h"
 #include "qzlib.h"
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
@@ -1053,6 +1055,208 @@ TEST_P(SyncCoreTooLarge, AnOriginalTooLargeFailsWithItsCauseAndThePageIsKept) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(dir.str())))
         leftovers += entry.path().extension() == ".part";
     EXPECT_EQ(leftovers, 0u) << "a partial file outlived its failure";
+}
+
+// An original (and its thumbnail, where the server holds one) that the photo folder kept out, full
+// or read-only: the transfers show the cause, the host hears the folder's problem and no other,
+// nothing partial or unrecorded is left, and once the folder takes files again the files arrive
+// within seconds, without another ask, rather than after their pause of minutes or the puller's
+// timer (a minute here). The photo folder is a small disk of the test's own.
+struct KeptOut {
+    const char* name;
+    FolderProblem problem;
+    bool thumbnail;     // the server holds one
+    const char* cause;  // on the original's transfer
+};
+
+class SyncCoreKeptOut : public SyncCore, public testing::WithParamInterface<KeptOut> {
+protected:
+    // Room for the photo and the 64 MiB kept for tethered frames.
+    test::PhotoDisk disk{"QZ_TEST_SYNC_PHOTO_DISK", "96m"};
+
+    void keepOut() {
+        if (GetParam().problem == FolderProblem::Full)
+            disk.fill();
+        else
+            ASSERT_TRUE(disk.setReadOnly(true));
+    }
+    void takeFilesAgain() {
+        if (GetParam().problem == FolderProblem::Full)
+            disk.empty();
+        else
+            ASSERT_TRUE(disk.setReadOnly(false));
+    }
+    // The photo folder events the host received, in order.
+    std::vector<RecordedEvent> folderEvents() const {
+        std::vector<RecordedEvent> events;
+        for (const RecordedEvent& event : recorder.events())
+            if (event.kind == EventKind::PhotoFolder) events.push_back(event);
+        return events;
+    }
+    // The last photo folder event the host received says the problem of the disk's folder.
+    bool hostHears(FolderProblem problem) {
+        return waitUntil([&] {
+            const std::vector<RecordedEvent> events = folderEvents();
+            return !events.empty() && events.back().problem == problem && events.back().text == disk.folder().string();
+        });
+    }
+    size_t partialFiles() const {
+        size_t found = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(disk.folder(), error))
+            found += entry.path().extension() == ".part";
+        return found;
+    }
+    // Rendition rows of the photo whose file is not there.
+    size_t rowsWithoutFile(const std::string& photo) const {
+        std::istringstream paths(
+            text("SELECT group_concat(path, char(10)) FROM renditions WHERE photo_uuid = '" + photo + "'"));
+        size_t missing = 0;
+        for (std::string path; std::getline(paths, path);) missing += !std::filesystem::exists(path);
+        return missing;
+    }
+};
+
+constexpr const char* kNoRoomCause = "The server sent a file larger than the photo folder has room for";
+constexpr const char* kWriteCause = "The file could not be written to this disk";
+INSTANTIATE_TEST_SUITE_P(Folders, SyncCoreKeptOut,
+                         testing::Values(KeptOut{"full", FolderProblem::Full, true, kNoRoomCause},
+                                         KeptOut{"full_original_only", FolderProblem::Full, false, kNoRoomCause},
+                                         KeptOut{"read_only", FolderProblem::ReadOnly, true, kWriteCause}),
+                         [](const testing::TestParamInfo<KeptOut>& param) { return std::string(param.param.name); });
+
+TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnotherAsk) {
+    if (!disk.inChild()) return disk.runTestInChild(dir / "child.txt");
+    const KeptOut& c = GetParam();
+    ASSERT_TRUE(disk.mount(dir / "Photos"));
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = 60'000ms;
+    timings.pullRelayDown = 60'000ms;
+    Options options = paired();
+    options.level = 4;  // originals
+    ASSERT_TRUE(open(options, timings));
+    ASSERT_TRUE(passesSettle(1));
+    // The folder stops taking files before the account holds anything to pull; a notice brings
+    // the pass that pulls it.
+    keepOut();
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
+    const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
+    if (c.thumbnail) server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    const auto transfer = [&](const char* kind, const char* column) {
+        return text("SELECT " + std::string(column) + " FROM transfers WHERE photo_uuid = '" + photo +
+                    "' AND kind = '" + kind + "' AND direction = 'down'");
+    };
+    ASSERT_TRUE(waitUntil([&] { return transfer("original", "outcome") == "failed"; }, 60s));
+    EXPECT_EQ(transfer("original", "reason"), c.cause);
+    if (c.thumbnail) {
+        EXPECT_EQ(transfer("thumbnail", "reason"), kWriteCause);
+    }
+    EXPECT_TRUE(hostHears(c.problem));
+    EXPECT_EQ(partialFiles(), 0u) << "a partial file outlived its failure";
+    EXPECT_EQ(text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + photo + "'"), "0");
+
+    takeFilesAgain();
+    const auto held = [&](const char* kind) {
+        return text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + photo + "' AND kind = '" + kind + "'") ==
+               "1";
+    };
+    // The watch looks again every second; the pause the failures began is five minutes.
+    EXPECT_TRUE(waitUntil([&] { return held("original") && held("original-thumbnail"); }, 10s))
+        << "the kept-out files waited for their pause";
+    if (c.thumbnail) {
+        EXPECT_EQ(transfer("thumbnail", "outcome"), "done") << "the server's thumbnail was not fetched again";
+    }
+    EXPECT_TRUE(hostHears(FolderProblem::None));
+    for (const RecordedEvent& event : folderEvents())
+        EXPECT_TRUE(event.problem == FolderProblem::None || event.problem == c.problem)
+            << "the host heard the folder is " << folderProblemText(event.problem);
+    EXPECT_EQ(rowsWithoutFile(photo), 0u);
+    EXPECT_EQ(partialFiles(), 0u);
+}
+
+// The data folder, a small disk of the test's own that holds the photo folder too, full while an
+// original is pulled: the host hears it, no file of the photo folder lies without its row, and once
+// the folder has room the original arrives within seconds, long before the puller's timer (a minute
+// here) would bring a pass.
+TEST_F(SyncCore, AnOriginalTheDataFolderKeptOutArrivesOnceItHasRoom) {
+    // Room, once emptied, for the library, the photo and the 64 MiB kept for tethered frames.
+    test::PhotoDisk data{"QZ_TEST_SYNC_DATA_DISK", "96m"};
+    if (!data.inChild()) return data.runTestInChild(dir / "child.txt");
+    const std::filesystem::path library = dir / "library";
+    ASSERT_TRUE(data.mount(library));
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = 60'000ms;
+    timings.pullRelayDown = 60'000ms;
+    Options options = paired();
+    options.level = 4;  // originals
+    ASSERT_TRUE(open(options, timings, library));
+    ASSERT_TRUE(passesSettle(1));
+    data.fill();
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
+    const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    const auto lastDataEvent = [&] {
+        std::optional<RecordedEvent> last;
+        for (const RecordedEvent& event : recorder.events())
+            if (event.kind == EventKind::DataFolder) last = event;
+        return last;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::optional<RecordedEvent> event = lastDataEvent();
+            return event && event->problem == FolderProblem::Full && event->text == library.string();
+        },
+        60s));
+    // Every file the pull left in the photo folder is a file of the library.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(library / "Photos", error)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_NE(entry.path().extension(), ".part");
+        EXPECT_EQ(text("SELECT COUNT(*) FROM renditions WHERE path = '" + entry.path().string() + "'"), "1")
+            << entry.path() << " lies without its row";
+    }
+
+    data.empty();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photo + "'") ==
+                   "1";
+        },
+        10s))
+        << "the original waited for the puller's timer";
+    const std::optional<RecordedEvent> event = lastDataEvent();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->problem, FolderProblem::None);
+}
+
+// An original the user asks for is fetched in a pass started at once, not at the puller's timer
+// (a minute here, as in the product with the relay up).
+TEST_F(SyncCore, AnAskedOriginalIsFetchedAtOnceNotAtThePullersTimer) {
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = 60'000ms;
+    timings.pullRelayDown = 60'000ms;
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
+    const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
+    Options options = paired();
+    options.level = 1;  // the library's rows: no original comes unasked
+    ASSERT_TRUE(open(options, timings));
+    // The relay's connect brings the pass that starts the listing; a notice brings the next, which
+    // records the photo.
+    ASSERT_TRUE(passesSettle(1));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM photos WHERE uuid = '" + photo + "'") == "1"; }));
+    ASSERT_TRUE(passesSettle(2));
+    RequestOriginalT ask;
+    ask.uuid = photo;
+    ASSERT_EQ(complete(requestMessage(ask)), Status::Ok);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photo + "'") ==
+                   "1";
+        },
+        10s))
+        << "the ask waited for the puller's timer";
 }
 
 // A server that sends an original at full speed and then trickles holds the pull no longer than a
