@@ -175,7 +175,8 @@ bool deletePhotoFiles(const String& uuid, int64_t now) {
 
 // The original is wanted now: the puller fetches it in a pass started at once, not at its timer.
 bool requestOriginal(const String& photoUuid) {
-    if (!dmRequestOriginal(photoUuid)) return false;
+    if (!dmRequestOriginal(photoUuid))
+        return false;
     syncWakePuller();  // sync off: the original waits for the next opening
     return true;
 }

@@ -210,7 +210,8 @@ bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const
     }
     if (written && durable)
         written = flushFile(partial);
-    if (written) return true;
+    if (written)
+        return true;
     // The folder that could not be made says why better than the open that failed after it.
     const int failure = folderError ? folderError.value() : (errno != 0 ? errno : EIO);
     std::error_code error;
@@ -222,7 +223,8 @@ bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const
 bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::filesystem::path& path, bool durable) {
     std::error_code error;
     std::filesystem::rename(partial, path, error);
-    if (error) errno = error.value();
+    if (error)
+        errno = error.value();
     return !error && (!durable || cameraFlushFolder(path.parent_path()));
 }
 

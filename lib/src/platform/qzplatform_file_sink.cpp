@@ -107,7 +107,8 @@ void FileSink::writePieces() {
                               SYNC_FILE_RANGE_WRITE);
         m_offset += piece.size();
         lock.lock();
-        if (failed && !m_failed) m_error = error;
+        if (failed && !m_failed)
+            m_error = error;
         m_failed = m_failed || failed;
         // Its place is filled again once it is hashed too (take() waits for both).
         ++m_written;

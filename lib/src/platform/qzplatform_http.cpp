@@ -304,7 +304,8 @@ public:
         const int sink = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         // The caller names the file it could not write; a folder that could not be made says why
         // better than the open that failed after it.
-        if (sink < 0) return HttpFileResponse{0, 0, {}, {}, true, error ? error.value() : errno};
+        if (sink < 0)
+            return HttpFileResponse{0, 0, {}, {}, true, error ? error.value() : errno};
         HeaderList headers;
         headers.drop("Accept");
         authorise(headers, bearerToken);

@@ -119,14 +119,16 @@ void syncNoteKeptOut(const String& photoUuid, std::string_view kind) {
 
 KeptOutFiles syncTakeKeptOutDue() {
     std::lock_guard lock(ctx.mutex);
-    if (!ctx.keptOutDue) return {};
+    if (!ctx.keptOutDue)
+        return {};
     ctx.keptOutDue = false;
     return std::exchange(ctx.keptOut, {});
 }
 
 bool syncWakePuller() {
     std::lock_guard lock(ctx.mutex);
-    if (!ctx.opened || ctx.closing) return false;
+    if (!ctx.opened || ctx.closing)
+        return false;
     ctx.pullDue = true;
     ctx.pullerWake.notify_all();
     return true;
@@ -255,7 +257,8 @@ void syncClose() {
         folderListener = std::exchange(ctx.folderListener, 0);
     }
     // Outside the lock, which a call of the listener in progress takes.
-    if (folderListener != 0) folderWatchUnlisten(folderListener);
+    if (folderListener != 0)
+        folderWatchUnlisten(folderListener);
     std::thread worker;
     std::thread puller;
     {

@@ -97,7 +97,8 @@ enum class Placed : uint8_t {
 Placed placeFile(const fs::path& partial, const fs::path& path, uint64_t bytes, const std::string& sha256) {
     std::error_code error;
     if (fs::exists(path, error) && dmIsRenditionPath(pathText(path)).value_or(true)) {
-        if (fs::file_size(path, error) == bytes && !error && sha256HexOfFile(path) == sha256) return Placed::Already;
+        if (fs::file_size(path, error) == bytes && !error && sha256HexOfFile(path) == sha256)
+            return Placed::Already;
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
                      qz::format("qzsync/pull: \"{}\" holds another file of the library - left as it is",
                                 loggable(pathToUtf8(path))));
@@ -119,7 +120,8 @@ Placed placeFile(const fs::path& partial, const fs::path& path, uint64_t bytes, 
 // A file of the photo that a folder kept out (`problem` not None): it is fetched again as soon as
 // the folder takes files, whatever its pause. Answers whether it was.
 bool keptOut(FolderProblem problem, const String& photoUuid, std::string_view kind) {
-    if (problem == FolderProblem::None) return false;
+    if (problem == FolderProblem::None)
+        return false;
     syncNoteKeptOut(photoUuid, kind);
     return true;
 }

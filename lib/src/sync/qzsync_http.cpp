@@ -57,7 +57,8 @@ std::optional<HttpFileResponse> HttpClient::getToFile(std::string_view url, std:
     file.close();
     result.writeFailed = !file;
     // A folder that could not be made says why better than the open that failed after it.
-    if (result.writeFailed) result.writeError = error ? error.value() : errno;
+    if (result.writeFailed)
+        result.writeError = error ? error.value() : errno;
     return result;
 }
 

@@ -289,16 +289,19 @@ struct Pass {
     // originals still wanted. False when a stop ended it.
     bool fetchKeptOut(const KeptOutFiles& keptOut) {
         for (const auto& [uuid, kind] : keptOut.copies) {
-            if (stopping()) return false;
+            if (stopping())
+                return false;
             const std::optional<PhotoT> row = dmGetPhoto(uuid);
-            if (!row || pull::holdsKind(uuid, kind.view())) continue;
+            if (!row || pull::holdsKind(uuid, kind.view()))
+                continue;
             dmClearRenditionFailure(uuid, kind);  // the folder's failure was not the copy's
             pull::pullDerived(client, baseUrl, token, downloadDir, remoteFromRow(*row),
                               kind.view() == kDisplayKind ? SyncLevel::Display : SyncLevel::Thumbnails);
         }
         for (const String& uuid : keptOut.originals) {
             const std::optional<PullWantedT> want = dmGetPullWantedFor(uuid);
-            if (want && want->outcome != PullOutcome::Stopped && !fetchWant(*want)) return false;
+            if (want && want->outcome != PullOutcome::Stopped && !fetchWant(*want))
+                return false;
         }
         return true;
     }
@@ -616,7 +619,8 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
 
     level = dmGetSyncLevel().value_or(level);
     Pass pass{client, baseUrl, token, downloadDir, level, stopRequested, {}};
-    if (!pass.fetchKeptOut(syncTakeKeptOutDue())) return pass.result;
+    if (!pass.fetchKeptOut(syncTakeKeptOutDue()))
+        return pass.result;
     if (level != SyncLevel::Ingest) {
         pull::pullMetadata(client, baseUrl, token, server, "histograms", "photo-histograms", pull::applyHistogram);
         if (!photoCursor) {

@@ -1090,7 +1090,8 @@ protected:
     std::vector<RecordedEvent> folderEvents() const {
         std::vector<RecordedEvent> events;
         for (const RecordedEvent& event : recorder.events())
-            if (event.kind == EventKind::PhotoFolder) events.push_back(event);
+            if (event.kind == EventKind::PhotoFolder)
+                events.push_back(event);
         return events;
     }
     // The last photo folder event the host received says the problem of the disk's folder.
@@ -1112,7 +1113,8 @@ protected:
         std::istringstream paths(
             text("SELECT group_concat(path, char(10)) FROM renditions WHERE photo_uuid = '" + photo + "'"));
         size_t missing = 0;
-        for (std::string path; std::getline(paths, path);) missing += !std::filesystem::exists(path);
+        for (std::string path; std::getline(paths, path);)
+            missing += !std::filesystem::exists(path);
         return missing;
     }
 };
@@ -1126,7 +1128,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, SyncCoreKeptOut,
                          [](const testing::TestParamInfo<KeptOut>& param) { return std::string(param.param.name); });
 
 TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnotherAsk) {
-    if (!disk.inChild()) return disk.runTestInChild(dir / "child.txt");
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
     const KeptOut& c = GetParam();
     ASSERT_TRUE(disk.mount(dir / "Photos"));
     SyncTimings timings = fastTimings();
@@ -1141,7 +1144,8 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
     keepOut();
     const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
     const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
-    if (c.thumbnail) server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
+    if (c.thumbnail)
+        server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
     const auto transfer = [&](const char* kind, const char* column) {
         return text("SELECT " + std::string(column) + " FROM transfers WHERE photo_uuid = '" + photo +
@@ -1182,7 +1186,8 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
 TEST_F(SyncCore, AnOriginalTheDataFolderKeptOutArrivesOnceItHasRoom) {
     // Room, once emptied, for the library, the photo and the 64 MiB kept for tethered frames.
     test::PhotoDisk data{"QZ_TEST_SYNC_DATA_DISK", "96m"};
-    if (!data.inChild()) return data.runTestInChild(dir / "child.txt");
+    if (!data.inChild())
+        return data.runTestInChild(dir / "child.txt");
     const std::filesystem::path library = dir / "library";
     ASSERT_TRUE(data.mount(library));
     SyncTimings timings = fastTimings();
@@ -1199,7 +1204,8 @@ TEST_F(SyncCore, AnOriginalTheDataFolderKeptOutArrivesOnceItHasRoom) {
     const auto lastDataEvent = [&] {
         std::optional<RecordedEvent> last;
         for (const RecordedEvent& event : recorder.events())
-            if (event.kind == EventKind::DataFolder) last = event;
+            if (event.kind == EventKind::DataFolder)
+                last = event;
         return last;
     };
     ASSERT_TRUE(waitUntil(
@@ -1211,7 +1217,8 @@ TEST_F(SyncCore, AnOriginalTheDataFolderKeptOutArrivesOnceItHasRoom) {
     // Every file the pull left in the photo folder is a file of the library.
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(library / "Photos", error)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file())
+            continue;
         EXPECT_NE(entry.path().extension(), ".part");
         EXPECT_EQ(text("SELECT COUNT(*) FROM renditions WHERE path = '" + entry.path().string() + "'"), "1")
             << entry.path() << " lies without its row";
