@@ -1,6 +1,8 @@
 // The session's picture of cameras and requests, written on the core's event thread and read on the
 // main thread, each under the session lock; the change callback runs after the lock is released.
 // A completion that arrives before its id is tracked or awaited waits among the 32 early answers.
+// The photo folder is as its newest report says, whoever met it (the core's folder watch as device
+// 0, or a camera), with the frames waiting on every camera; the data folder as its newest report.
 #include <algorithm>
 #include <utility>
 
@@ -14,6 +16,12 @@ namespace {
 constexpr size_t kEarlyAnswersKept = 32;
 constexpr auto kAnsweredShownFor = std::chrono::milliseconds(1500);
 constexpr size_t kLostFramesKept = 100;
+
+// A problem as the core numbers it; one this version does not know is another cause.
+PhotoFolderState::Problem problemOf(uint8_t raw) {
+    return raw <= static_cast<uint8_t>(PhotoFolderState::Problem::other) ? static_cast<PhotoFolderState::Problem>(raw)
+                                                                         : PhotoFolderState::Problem::other;
+}
 
 }  // namespace
 
@@ -29,15 +37,19 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
     uint8_t problem = 0;
     PhotoFolderState report;
     const bool folderReport = tambriEventPhotoFolder(bytes, size, &folder, &problem, &report.freeBytes, &report.waiting);
+    DataFolderState data;
+    const bool dataReport = !folderReport && tambriEventDataFolder(bytes, size, &folder, &problem, &data.freeBytes);
     const char* lost = tambriEventLostFrame(bytes, size);
     {
         std::lock_guard lock(m_attachedLock);
         if (folderReport) {
             report.folder = folder;
-            report.problem = problem <= static_cast<uint8_t>(PhotoFolderState::Problem::other)
-                                 ? static_cast<PhotoFolderState::Problem>(problem)
-                                 : PhotoFolderState::Problem::other;
+            report.problem = problemOf(problem);
             recordPhotoFolder(device, std::move(report));
+        } else if (dataReport) {
+            data.folder = folder;
+            data.problem = problemOf(problem);
+            m_dataFolder = std::move(data);
         } else if (lost != nullptr) {
             if (m_lostFrames.count++ < kLostFramesKept)
                 m_lostFrames.names.emplace_back(lost);
@@ -81,6 +93,11 @@ std::optional<PhotoFolderState> Session::photoFolder() const {
     for (const auto& [device, waiting] : m_waitingOn)
         state.waiting += waiting;
     return state;
+}
+
+std::optional<DataFolderState> Session::dataFolder() const {
+    std::lock_guard lock(m_attachedLock);
+    return m_dataFolder;
 }
 
 Session::LostFrames Session::takeLostFrames() {
@@ -158,6 +175,7 @@ void Session::forgetTracking() {
     // The next core reports its folder afresh; frames lost meanwhile are still to be told.
     m_photoFolder.reset();
     m_waitingOn.clear();
+    m_dataFolder.reset();
 }
 
 }  // namespace tambri

@@ -63,6 +63,35 @@ TEST_F(SessionTracking, ThePhotoFolderIsAsTheNewestReportSaysWithTheFramesWaitin
     }
 }
 
+TEST_F(SessionTracking, TheDataFolderIsAsItsNewestReportSaysApartFromThePhotoFolder) {
+    using Problem = PhotoFolderState::Problem;
+    using qz::FolderProblem;
+    EXPECT_EQ(session.dataFolder(), std::nullopt);
+    struct Step {
+        const char* name;
+        Message event;
+        std::optional<DataFolderState> data;
+        std::optional<PhotoFolderState> photos;
+    };
+    const std::vector<Step> steps = {
+        {"full", test::dataFolder("/d", FolderProblem::Full, 5), DataFolderState{"/d", Problem::full, 5}, std::nullopt},
+        {"a photo folder report leaves it", test::photoFolder(0, "/p", FolderProblem::ReadOnly, 9, 0),
+         DataFolderState{"/d", Problem::full, 5}, PhotoFolderState{"/p", Problem::readOnly, 9, 0}},
+        {"it takes files", test::dataFolder("/d", FolderProblem::None, 80), DataFolderState{"/d", Problem::none, 80},
+         PhotoFolderState{"/p", Problem::readOnly, 9, 0}},
+        {"a cause this version does not know", test::dataFolder("/d", static_cast<FolderProblem>(77), 1),
+         DataFolderState{"/d", Problem::other, 1}, PhotoFolderState{"/p", Problem::readOnly, 9, 0}},
+        {"a completion is no report", test::completed(4, qz::Status::Failed), DataFolderState{"/d", Problem::other, 1},
+         PhotoFolderState{"/p", Problem::readOnly, 9, 0}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        deliver(step.event);
+        EXPECT_EQ(session.dataFolder(), step.data);
+        EXPECT_EQ(session.photoFolder(), step.photos);
+    }
+}
+
 TEST_F(SessionTracking, LostFramesAreTakenOnceInOrderCountedBeyondTheHundredNamesKept) {
     deliver(test::frameLost(3, "DSC_0001.NEF"));
     deliver(test::frameLost(3, "DSC_0002.NEF"));
