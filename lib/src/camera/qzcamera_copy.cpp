@@ -50,8 +50,11 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, uint64_t offset) {
         const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
-            return false;  // a full disk (ENOSPC), a file-size limit (EFBIG), an I/O error
+        if (put <= 0) {  // a full disk (ENOSPC), a file-size limit (EFBIG), an I/O error
+            if (put == 0)
+                errno = ENOSPC;  // a write that takes nothing has no room
+            return false;
+        }
         bytes = bytes.subspan(static_cast<size_t>(put));
         offset += static_cast<uint64_t>(put);
     }
@@ -170,8 +173,9 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer, std::fil
         out.fd = openCopy();
     }
     if (out.fd < 0)
-        return {Result::Unwritable};
+        return {.result = Result::Unwritable, .error = errno};
     Result result = Result::Copied;
+    int writeError = 0;
     Sha256 hash;
     uint64_t copied = 0;
     size_t pieces = 0;  // that brought bytes
@@ -189,6 +193,7 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer, std::fil
         afterPiece(job.partial, copied);
         if (piece.failed != Result::Copied) {
             result = piece.failed;
+            writeError = piece.error;
             break;
         }
         if (piece.giveUpKernel) {
@@ -202,11 +207,13 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer, std::fil
     // file is empty); its write-back starts now, and the consumer's flush of the group waits for it.
     if (result == Result::Copied)
         ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (!out.close() && result == Result::Copied)
+    if (!out.close() && result == Result::Copied) {
         result = Result::Unwritable;
+        writeError = errno;
+    }
     if (result != Result::Copied) {
         std::filesystem::remove(job.partial, error);
-        return {result};
+        return {.result = result, .error = writeError};
     }
     Outcome outcome{Result::Copied, copied, hash.finishHex()};
     if (pieces <= 1 && copied <= m_keepBytes)  // still in the buffer
@@ -229,7 +236,7 @@ CameraCopier::Piece CameraCopier::copyPlainly(int in, int out, uint64_t offset, 
         }
     }
     if (!writeAll(out, std::span<const uint8_t>(buffer, piece.bytes), offset))
-        return Piece{.failed = Result::Unwritable};
+        return Piece{.failed = Result::Unwritable, .error = errno};
     return piece;
 }
 
@@ -264,7 +271,7 @@ CameraCopier::Piece CameraCopier::copyInKernel(int in, int out, uint64_t offset,
         if (got > 0)
             read += static_cast<size_t>(got);
         else if (got == 0 || errno != EINTR)
-            return Piece{.failed = Result::Unwritable};
+            return Piece{.failed = Result::Unwritable, .error = got == 0 ? EIO : errno};
     }
     return piece;
 }

@@ -52,6 +52,7 @@ public:
         uint64_t size = 0;
         std::string hash;  // lower-case hex SHA-256 of the bytes copied, when Copied
         std::vector<uint8_t> bytes;  // the bytes copied, when Copied and no more than Limits::keepBytes
+        int error = 0;               // the errno of the write that failed, when Unwritable
     };
 
     // Starts the lanes on the first jobs. A job the consumer takes is always copied to its end:
@@ -89,6 +90,7 @@ private:
         bool end = false;
         bool giveUpKernel = false;
         Result failed = Result::Copied;
+        int error = 0;  // with Unwritable: the errno of the write
     };
 
     void laneMain();

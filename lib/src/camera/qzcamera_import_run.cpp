@@ -33,6 +33,7 @@
 #include "db/qzdm_photos.h"
 #include "db/qzdm_seqnums.h"
 #include "db/qzdm_word_index.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 
@@ -79,7 +80,12 @@ std::vector<Item> itemsOf(const std::vector<ImportObjectT>& objects, const std::
     return items;
 }
 
-enum class Outcome { Kept, Failed };
+// A referenced file's outcome: kept, not readable, or not kept for another reason.
+enum class Outcome { Kept, Unreadable, Failed };
+
+std::string_view failureOf(Outcome outcome) {
+    return outcome == Outcome::Kept ? "" : outcome == Outcome::Unreadable ? kImportFailureUnreadable : kImportFailureOther;
+}
 
 // Where the bytes of one file of an item come from: read whole where the file lies when it is
 // kept in place, else copied by the run's copier as the job of that index, into the temporary.
@@ -120,7 +126,7 @@ Outcome referenceFile(const Run& run, const fs::path& path, const ImportObjectT&
     const std::optional<Bytes> bytes = cameraReadFile(path, 0);
     if (!bytes || bytes->empty()) {
         logPrintf(QZ_LOG_WARNING, "import: \"{}\" could not be read", shownPath(run, object));
-        return Outcome::Failed;
+        return Outcome::Unreadable;
     }
     const int64_t now = nowMicros();
     if (primary) {
@@ -167,6 +173,7 @@ struct GroupFile {
     fs::path kept;  // its kept name, once its photo is recorded
     fs::path path;  // its kept name, once renamed
     bool ok = false;
+    std::string_view failure = kImportFailureOther;  // why it was given up
     std::shared_ptr<CameraMappedFile> mapped;  // a larger copy, read for its rows, again for its thumbnail
 
     std::span<const uint8_t> content() const { return mapped ? mapped->view() : std::span(copy.bytes); }
@@ -183,7 +190,24 @@ struct GroupItem {
     bool stranded = false;  // its photo could not be taken back: it stays noted
 };
 
-// Takes the copy of a file from the copier; false, logged, when it cannot be kept.
+// Why a file failed whose write into the photo folder failed with `error`; the folder watch hears
+// it, so the host is told where it happened.
+std::string_view photoFolderFailure(int error, uint64_t bytes) {
+    switch (folderWatchWriteFailed(WatchedFolder::Photo, error, bytes)) {
+    case FolderProblem::ReadOnly:
+        return kImportFailureReadOnly;
+    case FolderProblem::Full:
+        return kImportFailureFull;
+    case FolderProblem::NoPermission:
+    case FolderProblem::Missing:
+        return kImportFailureRefused;
+    default:
+        return kImportFailureOther;
+    }
+}
+
+// Takes the copy of a file from the copier; false, logged and with its failure, when it cannot be
+// kept.
 bool takeCopy(const Run& run, CameraCopier& copier, size_t index, GroupFile& file) {
     file.copy = copier.take(index);
     std::error_code error;
@@ -195,8 +219,11 @@ bool takeCopy(const Run& run, CameraCopier& copier, size_t index, GroupFile& fil
         [[fallthrough]];  // an empty file is not a photo
     case CameraCopier::Result::Unreadable:
         logPrintf(QZ_LOG_WARNING, "import: \"{}\" could not be read", shownPath(run, *file.object));
+        file.failure = kImportFailureUnreadable;
         return false;
     case CameraCopier::Result::Unwritable:
+        file.failure = photoFolderFailure(file.copy.error, file.object->byte_size);
+        break;
     case CameraCopier::Result::Stopped:  // not for a job taken in turn: the run stops between groups
         break;
     }
@@ -293,6 +320,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
             std::error_code error;
             fs::rename(file.partial, file.kept, error);
             if (error) {
+                file.failure = photoFolderFailure(error.value(), 0);
                 giveUp(member, file);
                 continue;
             }
@@ -329,7 +357,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
                 const bool kept = file.ok && !member.photoUuid.empty();
                 if (file.primary || !member.photoUuid.empty())
                     states.push_back({file.object->key, kept ? "imported" : "failed",
-                                      kept ? member.photoUuid : String()});
+                                      kept ? member.photoUuid : String(), kept ? "" : file.failure});
             }
         }
         dmSetImportObjectStates(run.source, states);
@@ -341,7 +369,7 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
                         giveUp(member, file);
             for (GroupItem& member : group)
                 for (GroupFile& file : member.files)
-                    dmSetImportObjectState(run.source, file.object->key, "failed", String());
+                    dmSetImportObjectState(run.source, file.object->key, "failed", String(), kImportFailureOther);
             dropNote(group, note);
             return;
         }
@@ -371,13 +399,14 @@ void referenceItem(const Run& run, const Item& item, const Plan& plan) {
     String photoUuid;
     bool derived = false;
     const Outcome kept = referenceFile(run, *plan.primary.path, item.object, true, item, photoUuid, derived);
-    dmSetImportObjectState(run.source, item.object.key, kept == Outcome::Kept ? "imported" : "failed", photoUuid);
+    dmSetImportObjectState(run.source, item.object.key, kept == Outcome::Kept ? "imported" : "failed", photoUuid,
+                           failureOf(kept));
     if (kept != Outcome::Kept || !item.companion)
         return;
     const Outcome companion =
         referenceFile(run, *plan.companion.path, *item.companion, false, item, photoUuid, derived);
     dmSetImportObjectState(run.source, item.companion->key, companion == Outcome::Kept ? "imported" : "failed",
-                           photoUuid);
+                           photoUuid, failureOf(companion));
 }
 
 // Where each file of the items comes from, in the order the run takes them; the files to copy

@@ -356,10 +356,10 @@ TEST_F(Intake, FileImportRequestsNeedASource) {
     EXPECT_EQ(complete(scan), Status::Failed);
     StopFileImportT stop;
     EXPECT_EQ(complete(stop), Status::Failed);
-    // With a source the job is handed over and the request completes Ok, whatever the scan finds.
+    // With a source the job is handed over, and the request completes as the listing ended.
     scan.source = (dir / "no such folder").string();
-    EXPECT_EQ(complete(scan), Status::Ok);
-    EXPECT_TRUE(recorder.waitFor([&](const auto&) { return text("SELECT state FROM import_sources") == "unsupported"; }));
+    EXPECT_EQ(complete(scan), Status::Failed);
+    EXPECT_EQ(text("SELECT state FROM import_sources"), "unsupported");
     stop.source = scan.source;
     EXPECT_EQ(complete(stop), Status::Ok);
     ForgetFileSourceT forget;

@@ -210,10 +210,11 @@ TEST(CameraCopier, LanesRunAtMostOneFileEachAheadOfTheConsumer) {
 
 class FileImportCopy : public test::FileImportTest {
 protected:
-    void importAll(const fs::path& from) {
+    // The import completes once done: Ok when every chosen file was kept, else Failed.
+    void importAll(const fs::path& from, Status expected = Status::Ok) {
         ImportFilesT files;
         files.source = from.string();
-        ASSERT_EQ(request(test::requestMessage(files)), Status::Ok);
+        ASSERT_EQ(request(test::requestMessage(files)), expected);
         // The worker runs jobs in order: a scan of an empty folder queued behind shows it is done.
         fs::create_directories(dir / "marker");
         scan(dir / "marker");
@@ -234,7 +235,7 @@ TEST_F(FileImportCopy, FilesAroundAPieceAndOf100MbAreKeptByteExactWithTheirHashe
         writeBytes(source / ("IMG_" + std::to_string(contents.size()) + ".JPG"), contents.back());
     }
     ASSERT_EQ(scan(source), "done");
-    importAll(source);
+    importAll(source, Status::Failed);  // the empty file
     for (size_t i = 0; i < contents.size(); ++i) {
         const std::string name = "IMG_" + std::to_string(i + 1) + ".JPG";
         SCOPED_TRACE(kSizes[i].name);
@@ -307,7 +308,7 @@ TEST_F(FileImportCopy, AStopDuringAFileLetsItFinishAndLeavesTheRestAsTheyWere) {
         EXPECT_EQ(stateOf(source, "big.jpg"), "importing");
         cameraStopFileImport(String(source.string()));
     });
-    importAll(source);
+    importAll(source, Status::Cancelled);
     cameraCopySetPieceHook(nullptr);
     ASSERT_TRUE(stopped.load());
     EXPECT_EQ(stateOf(source, "a.jpg"), "imported");
@@ -328,8 +329,9 @@ TEST_F(FileImportCopy, WhenThePrimaryFailsItsCompanionLeavesNoPartialCopyEither)
     copyFixture("nikon.jpg", source / "DSC_0042.JPG");
     ASSERT_EQ(scan(source), "done");
     fs::remove(source / "DSC_0042.NEF");
-    importAll(source);
+    importAll(source, Status::Failed);
     EXPECT_EQ(stateOf(source, "DSC_0042.NEF"), "failed");
+    EXPECT_EQ(texts("SELECT failure FROM import_objects WHERE key = 'DSC_0042.NEF'"), "unreadable");
     EXPECT_EQ(stateOf(source, "DSC_0042.JPG"), "new");
     EXPECT_TRUE(!fs::exists(photoFolder) || test::filesUnder(photoFolder).empty());
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "0");
@@ -408,7 +410,14 @@ protected:
             ImportFilesT files;
             files.source = source.string();
             files.keys = {key};
-            ASSERT_EQ(request(test::requestMessage(files)), Status::Ok);
+            // The file that did not fit fails its request, which names the photo folder as full.
+            const uint64_t id = qzSendRequest(test::requestMessage(files).data(), test::requestMessage(files).size());
+            ASSERT_TRUE(recorder.waitForCompletion(id));
+            const auto done = recorder.completionsOf(id);
+            ASSERT_EQ(done.size(), 1u);
+            EXPECT_EQ(done[0].status, key == "big.jpg" ? Status::Failed : Status::Ok);
+            EXPECT_EQ(done[0].problem, key == "big.jpg" ? FolderProblem::Full : FolderProblem::None);
+            EXPECT_EQ(done[0].text, key == "big.jpg" ? photoFolder.string() : "");
             fs::create_directories(dir / "marker");
             scan(dir / "marker");
         };
@@ -425,6 +434,7 @@ protected:
 
         EXPECT_EQ(stateOf(source, "a.jpg"), "imported");
         EXPECT_EQ(stateOf(source, "big.jpg"), "failed");
+        EXPECT_EQ(texts("SELECT failure FROM import_objects WHERE key = 'big.jpg'"), "folder-full");
         EXPECT_EQ(stateOf(source, "c.jpg"), "imported");
         // It failed half-way through: pieces of it had been written.
         EXPECT_GE(reached, kPiece);
@@ -466,18 +476,20 @@ TEST_F(FileImportDiskFull, FilesThatDidNotFitImportOnceWhenThereIsRoomAgain) {
         contents.push_back(randomBytes(kPiece * 5 / 2, static_cast<uint32_t>(i + 1)));
         writeBytes(source / ("IMG_" + std::to_string(i) + ".jpg"), contents.back());
     }
-    const auto importAll = [&] {
+    const auto importAll = [&](Status expected) {
         ImportFilesT files;
         files.source = source.string();
-        ASSERT_EQ(request(test::requestMessage(files)), Status::Ok);
+        ASSERT_EQ(request(test::requestMessage(files)), expected);
         fs::create_directories(dir / "marker");
         scan(dir / "marker");
     };
     ASSERT_EQ(scan(source), "done");
-    importAll();
+    importAll(Status::Failed);
     const int failed = std::stoi(texts("SELECT COUNT(*) FROM import_objects WHERE state = 'failed'"));
     EXPECT_GT(failed, 0);
     EXPECT_LT(failed, kFiles);
+    // Each says why: the photo folder was full, not that the file could not be read.
+    EXPECT_EQ(texts("SELECT DISTINCT failure FROM import_objects WHERE state = 'failed'"), "folder-full");
     EXPECT_EQ(logged("[WARNING] camera 0: could not write photo to"), static_cast<size_t>(failed));
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), std::to_string(kFiles - failed));
 
@@ -485,7 +497,7 @@ TEST_F(FileImportDiskFull, FilesThatDidNotFitImportOnceWhenThereIsRoomAgain) {
     ASSERT_EQ(scan(source), "done");
     EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects WHERE source = '" + source.string() + "' AND state = 'new'"),
               std::to_string(failed));
-    importAll();
+    importAll(Status::Ok);
     EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects WHERE source = '" + source.string() +
                     "' AND state = 'imported'"),
               std::to_string(kFiles));

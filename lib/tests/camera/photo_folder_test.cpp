@@ -1,11 +1,12 @@
 // The photo folder as the camera component takes it: a folder chosen while open must be absolute and
-// there; one that cannot take files is said to the host at open, before any frame is shot to it,
-// and a chosen one is said whatever its state.
+// there; one that cannot take files is said to the host at open (by the folder watch), before any
+// frame is shot to it, and a chosen one is said whatever its state.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "camera/qzcamera_context.h"
+#include "folder/qzfolder_watch.h"
 #include "support/dm_fixture.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +19,13 @@ class PhotoFolderTest : public test::DmTest {
 protected:
     void TearDown() override {
         cameraClose();
+        folderWatchClose();
         DmTest::TearDown();
+    }
+    // Opens the camera component on the photo folder as the core does: its watch first.
+    void open(const fs::path& photoFolder) {
+        folderWatchOpen(String(photoFolder.string()), String(folders.str()));
+        cameraOpen(String(photoFolder.string()), "node");
     }
     // The photo folder reports the host received, as (problem, folder).
     std::vector<std::pair<FolderProblem, std::string>> reports() {
@@ -62,7 +69,7 @@ TEST_F(PhotoFolderTest, OnlyAnAbsoluteFolderThatIsThereIsTakenWhileOpen) {
 TEST_F(PhotoFolderTest, AFolderThatCannotTakeFilesIsSaidAtOpenAndAChosenOneWhateverItsState) {
     std::ofstream(folders.path() / "file") << "x";
     const fs::path unmakeable = folders.path() / "file" / "Photos";  // under a file: never made
-    cameraOpen(String(unmakeable.string()), "node");
+    open(unmakeable);
     const auto atOpen = reports();
     ASSERT_EQ(atOpen.size(), 1u) << "said at open, before any frame";
     EXPECT_NE(atOpen[0].first, FolderProblem::None);
@@ -75,7 +82,7 @@ TEST_F(PhotoFolderTest, AFolderThatCannotTakeFilesIsSaidAtOpenAndAChosenOneWhate
 }
 
 TEST_F(PhotoFolderTest, AFolderThatTakesFilesIsNotSaidAtOpen) {
-    cameraOpen(String(folders.str()), "node");
+    open(folders.path());
     EXPECT_TRUE(reports().empty());
 }
 

@@ -84,7 +84,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
         {"import_sources", "source,kind,camera_uuid,path,state,scanned_at,objects,kept,listing"},
         {"import_objects",
          "source,key,camera_uuid,volume,folder,filename,format,byte_size,captured_at,width,"
-         "height,pair_key,state,photo_uuid,thumbnail,modified_at,changed"},
+         "height,pair_key,state,photo_uuid,thumbnail,modified_at,changed,failure"},
         {"transfer_activity",
          "photo_uuid,down_thumbnail,down_thumbnail_at,down_thumbnail_why,down_display,down_display_at,"
          "down_display_why,down_original,down_original_at,down_original_why,up_thumbnail,up_thumbnail_at,"
@@ -102,7 +102,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 58);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 59);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -289,7 +289,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v58"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v59"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -299,11 +299,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 59;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 60;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v59 is newer than this build (v58)"));
+    EXPECT_TRUE(log.contains("db: file schema v60 is newer than this build (v59)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

@@ -78,11 +78,14 @@ std::string FileImportTest::scan(const fs::path& folder, bool card) {
     // A new listing has a new scan time; it has ended when its state is no longer "scanning".
     const std::string where = " FROM import_sources WHERE source = '" + folder.string() + "'";
     const std::string before = texts("SELECT scanned_at" + where);
-    EXPECT_EQ(request(requestMessage(scanFiles)), Status::Ok);
+    // The listing completes when it has ended: Ok when done, Cancelled when stopped, else Failed.
+    const Status status = request(requestMessage(scanFiles));
     EXPECT_TRUE(recorder.waitFor([&](const auto&) {
         return texts("SELECT scanned_at" + where) != before && texts("SELECT state" + where) != "scanning";
     }));
-    return texts("SELECT state" + where);
+    const std::string state = texts("SELECT state" + where);
+    EXPECT_EQ(status, state == "done" ? Status::Ok : state == "stopped" ? Status::Cancelled : Status::Failed) << state;
+    return state;
 }
 
 bool FileImportTest::waitForText(const std::string& sql, const std::string& expected) {
