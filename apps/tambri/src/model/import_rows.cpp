@@ -124,7 +124,7 @@ ImportObject ImportObject::fromRow(const Row& row) {
     object.filename = c.text(3);
     object.capturedAt = c.time(6);
     object.state = importStateFromRaw(c.text(9)).value_or(ImportState::listed);
-    if (object.state == ImportState::failed) object.failure = importFailureFromRaw(c.text(13));
+    object.failure = importFailureFromRaw(c.text(13));
     object.pairFilename = c.text(11);
     object.bytes = c.number(5) + c.number(12);
     object.kind = extension(object.filename);

@@ -78,7 +78,7 @@ struct ImportObject {
     std::string filename;
     int64_t capturedAt = 0;
     ImportState state = ImportState::listed;
-    ImportFailure failure = ImportFailure::other;  // why it failed; read only while failed
+    ImportFailure failure = ImportFailure::other;  // why it failed, when it did
     std::string pairFilename;  // the other half of a raw and JPEG pair; "" when alone
     int64_t bytes = 0;         // the file's size plus its pair's
     std::string kind;          // "CR3 + JPG", "JPG"

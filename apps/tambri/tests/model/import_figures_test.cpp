@@ -201,8 +201,13 @@ TEST_F(ImportSaid, TheFailedSuggestionSaysWhyWhenAllFailedAlike) {
             objects.push_back(object("f" + std::to_string(i), ImportState::failed));
             objects.back().failure = c.failures[i];
         }
+        const std::string before = failedLabel();
+        QSignalSpy suggestions(&model, &ImportModel::suggestionsChanged);
         model.load(objects);
         EXPECT_EQ(failedLabel(), c.label);
+        if (failedLabel() != before) {
+            EXPECT_GE(suggestions.count(), 1) << "the views hear of a new label";
+        }
     }
 
     // Read again after a run, the failed objects failed for another reason: the pill says so.

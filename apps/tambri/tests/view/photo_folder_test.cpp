@@ -302,9 +302,22 @@ TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
     harness.settle();
     harness.grab("notice-data-folder-full");
 
-    // Room again: the notice goes by itself.
+    // Return dismisses it for the episode; once there is room the episode ends, and the next write
+    // the folder keeps out is told again, until there is room again and the notice goes by itself.
+    QTest::keyClick(harness.window(), Qt::Key_Return);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    const auto dataFolderTakesFiles = [&] {
+        const std::optional<DataFolderState> folder = harness.model().session().dataFolder();
+        return folder && folder->problem == PhotoFolderState::Problem::none;
+    };
+    emptyDisk();
+    ASSERT_TRUE(ViewHarness::waitFor(dataFolderTakesFiles));
+    ASSERT_NO_FATAL_FAILURE(fillDisk());
+    harness.click(harness.item("ReadAgain"));
+    ASSERT_TRUE(sheetBegins("The data folder " + library + " is full: ")) << noticeTitle().toStdString();
     emptyDisk();
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    EXPECT_TRUE(dataFolderTakesFiles());
 }
 
 }  // namespace
