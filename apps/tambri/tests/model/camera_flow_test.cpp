@@ -210,8 +210,12 @@ TEST_F(CameraFlow, AFolderThatTakesNoFilesAndLostPhotosAreNoticedAndTheCameraPag
     ASSERT_TRUE(noticeKind(Notice::Kind::photoFolder));
     EXPECT_EQ(title(), "The photo folder /p is full: 12 MB free");
 
-    // The folder takes files again: the notice and the line go by themselves.
+    // The folder takes files again: the notice and the line go by themselves once the camera has
+    // kept its photos and the folder watch, which met it read-only first, finds it takes files.
     deliver(test::photoFolder(device, "/p", qz::FolderProblem::None, 90'000'000, 0));
+    ASSERT_TRUE(turnUntil([&] { return waitingLine() == ""; }));
+    EXPECT_TRUE(model->camera().folderProblem());
+    deliver(test::photoFolder(0, "/p", qz::FolderProblem::None, 90'000'000, 0));
     ASSERT_TRUE(turnUntil([&] { return !model->notice(); }));
     EXPECT_FALSE(model->camera().folderProblem());
     EXPECT_EQ(waitingLine(), "");
@@ -315,8 +319,8 @@ TEST_F(CameraFlow, ADataFolderThatTakesNoFilesIsNoticedForItsEpisode) {
 }
 
 // The photo folder met full by the folder watch (an import, a rendition, a pull: device 0) or by a
-// camera keeping its frame is the same notice; dismissed from either, the other's report of the
-// same cause stays dismissed, and either's report that it takes files ends the episode.
+// camera whose photo waits is the same notice; dismissed from either, the other's report of the
+// same cause stays dismissed, and the episode ends once both find that the folder takes files.
 TEST_F(CameraFlow, APhotoFolderProblemIsOneNoticeWhicheverPathMetIt) {
     start(SessionStart::last);
     Session& session = model->session();
@@ -326,6 +330,11 @@ TEST_F(CameraFlow, APhotoFolderProblemIsOneNoticeWhicheverPathMetIt) {
         Session::eventCallback(&session, message.data(), message.size());
         model->refreshNow();
     };
+    // A camera's report counts the photo waiting on it while the folder takes none.
+    const auto report = [&](uint32_t device, qz::FolderProblem problem, uint64_t freeBytes) {
+        deliver(test::photoFolder(device, "/p", problem, freeBytes,
+                                  device != 0 && problem != qz::FolderProblem::None ? 1 : 0));
+    };
     const auto notice = [&] { return model->property("notice").toMap(); };
     struct Path {
         const char* what;
@@ -333,26 +342,28 @@ TEST_F(CameraFlow, APhotoFolderProblemIsOneNoticeWhicheverPathMetIt) {
     };
     for (const Path& path : {Path{"the folder watch first", 0, camera}, Path{"the camera first", camera, 0}}) {
         SCOPED_TRACE(path.what);
-        deliver(test::photoFolder(path.first, "/p", qz::FolderProblem::Full, 12'400'000, 0));
+        report(path.first, qz::FolderProblem::Full, 12'400'000);
+        report(path.second, qz::FolderProblem::Full, 12'400'000);
         ASSERT_TRUE(turnUntil([&] { return model->notice() && model->notice()->kind == Notice::Kind::photoFolder; }));
-        const QVariantMap first = notice();
-        EXPECT_EQ(first.value("title").toString(), "The photo folder /p is full: 12 MB free");
-        deliver(test::photoFolder(path.second, "/p", qz::FolderProblem::Full, 12'100'000, 0));
-        EXPECT_EQ(notice(), first) << "the other path's report is the same notice";
+        const QVariantMap both = notice();
+        EXPECT_EQ(both.value("title").toString(), "The photo folder /p is full: 12 MB free");
+        report(path.first, qz::FolderProblem::Full, 12'100'000);
+        EXPECT_EQ(notice(), both) << "either path's report is the same notice";
 
         model->dismissNotice();
-        deliver(test::photoFolder(path.first, "/p", qz::FolderProblem::Full, 11'000'000, 0));
-        deliver(test::photoFolder(path.second, "/p", qz::FolderProblem::Full, 11'000'000, 0));
+        report(path.first, qz::FolderProblem::Full, 11'000'000);
+        report(path.second, qz::FolderProblem::Full, 11'000'000);
         EXPECT_EQ(model->notice(), std::nullopt) << "dismissed from either path";
 
-        deliver(test::photoFolder(path.second, "/p", qz::FolderProblem::None, 90'000'000, 0));
+        report(path.second, qz::FolderProblem::None, 90'000'000);
+        EXPECT_TRUE(model->camera().folderProblem()) << "the first path still meets it";
+        report(path.first, qz::FolderProblem::None, 90'000'000);
         EXPECT_FALSE(model->camera().folderProblem());
-        deliver(test::photoFolder(path.first, "/p", qz::FolderProblem::Full, 12'400'000, 0));
-        EXPECT_TRUE(turnUntil([&] { return notice().value("title") == first.value("title"); }))
+        report(path.first, qz::FolderProblem::Full, 12'400'000);
+        EXPECT_TRUE(turnUntil([&] { return notice().value("title") == both.value("title"); }))
             << "a new episode is told again";
         model->dismissNotice();
-        deliver(test::photoFolder(path.first, "/p", qz::FolderProblem::None, 90'000'000, 0));
-        deliver(test::photoFolder(path.second, "/p", qz::FolderProblem::None, 90'000'000, 0));
+        report(path.first, qz::FolderProblem::None, 90'000'000);
         ASSERT_FALSE(model->camera().folderProblem());
     }
 }
