@@ -15,6 +15,7 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_photos.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 namespace {
@@ -308,7 +309,7 @@ void CameraEngine::stepCardImport(CardWork& work) {
     if (!work.reading) {
         const std::optional<ImportObjectT> object = dmGetImportObject(cardSource(), cameraCardKey(work.items.front().handle));
         if (!object || object->byte_size == 0)
-            cardItemFails(work);
+            cardItemFails(work, kImportFailureUnreadable);
         else
             startCardReading(work, *object, true, String());
         return;
@@ -321,7 +322,7 @@ void CameraEngine::stepCardImport(CardWork& work) {
     if (!piece || piece->empty()) {
         logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be read from the card", m_deviceId,
                   shownText(reading.object.filename));
-        cardItemFails(work);
+        cardItemFails(work, kImportFailureUnreadable);
         return;
     }
     // Bytes beyond those asked for are not the file's.
@@ -351,7 +352,7 @@ void CameraEngine::finishCardReading(CardWork& work) {
         const std::optional<String> uuid = cameraAddImportedPhoto(object, item.pair != 0, PhotoOrigin::CameraCard,
                                                                   item.sessionUuid, m_deviceId, now);
         if (!uuid) {
-            cardItemFails(work);
+            cardItemFails(work, kImportFailureOther);
             return;
         }
         reading.photoUuid = *uuid;
@@ -364,12 +365,15 @@ void CameraEngine::finishCardReading(CardWork& work) {
     file.height = object.height;
     file.contentHash = String(reading.hash.finishHex());
     file.bytes = Bytes(std::move(reading.bytes));
+    folderTakeCause();  // only what keeping this file meets says why it failed
     if (!storeFile(reading.photoUuid, file)) {
         // The photo must not stand for a file the library does not have: a later listing would
         // take the file for imported. Taken back, not deleted: the file is "new" again.
         if (reading.original)
             cameraTakeBackPhoto(reading.photoUuid);
-        cardItemFails(work);
+        const std::optional<FolderCause> cause = folderTakeCause();
+        cardItemFails(work, cause && cause->folder == WatchedFolder::Photo ? dmImportFailureOf(cause->problem)
+                                                                           : kImportFailureOther);
         return;
     }
     dmSetImportObjectState(cardSource(), object.key, "imported", reading.photoUuid);
@@ -383,15 +387,15 @@ void CameraEngine::finishCardReading(CardWork& work) {
     cardItemDone(work, false);
 }
 
-void CameraEngine::cardItemFails(CardWork& work) {
+void CameraEngine::cardItemFails(CardWork& work, std::string_view failure) {
     const CardWork::Item& item = work.items.front();
     const String source = cardSource();
     // Once the original is imported only its companion failed: marking the original "failed" too
     // would have a retry import it a second time.
     if (!work.reading || work.reading->original)
-        dmSetImportObjectState(source, cameraCardKey(item.handle), "failed", String());
+        dmSetImportObjectState(source, cameraCardKey(item.handle), "failed", String(), failure);
     if (item.pair != 0)
-        dmSetImportObjectState(source, cameraCardKey(item.pair), "failed", String());
+        dmSetImportObjectState(source, cameraCardKey(item.pair), "failed", String(), failure);
     cardItemDone(work, true);
 }
 

@@ -172,8 +172,11 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer, std::fil
         std::filesystem::create_directories(job.partial.parent_path(), error);
         out.fd = openCopy();
     }
-    if (out.fd < 0)
-        return {.result = Result::Unwritable, .error = errno};
+    if (out.fd < 0) {
+        // A folder that could not be made says why (read-only, full) better than the open's ENOENT.
+        const int openError = errno;
+        return {.result = Result::Unwritable, .error = openError == ENOENT && error ? error.value() : openError};
+    }
     Result result = Result::Copied;
     int writeError = 0;
     Sha256 hash;

@@ -144,7 +144,9 @@ private:
     void startCardReading(CardWork& work, const ImportObjectT& object, bool original, const String& photoUuid);
     void finishCardReading(CardWork& work);
     void cardItemDone(CardWork& work, bool failed);
-    void cardItemFails(CardWork& work);
+    // Fails the item (and its companion) with why: a card that could not be read, a folder that
+    // could not take the file, or something else.
+    void cardItemFails(CardWork& work, std::string_view failure);
     String cardSource() const { return dmCameraImportSource(m_cameraUuid); }
 
     std::unique_ptr<CameraDriver> m_driver;

@@ -193,17 +193,7 @@ struct GroupItem {
 // Why a file failed whose write into the photo folder failed with `error`; the folder watch hears
 // it, so the host is told where it happened.
 std::string_view photoFolderFailure(int error, uint64_t bytes) {
-    switch (folderWatchWriteFailed(WatchedFolder::Photo, error, bytes)) {
-    case FolderProblem::ReadOnly:
-        return kImportFailureReadOnly;
-    case FolderProblem::Full:
-        return kImportFailureFull;
-    case FolderProblem::NoPermission:
-    case FolderProblem::Missing:
-        return kImportFailureRefused;
-    default:
-        return kImportFailureOther;
-    }
+    return dmImportFailureOf(folderWatchWriteFailed(WatchedFolder::Photo, error, bytes));
 }
 
 // Takes the copy of a file from the copier; false, logged and with its failure, when it cannot be

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/qzcore_string.h"
+#include "qz_generated.h"
 
 namespace qz {
 
@@ -39,6 +40,21 @@ inline constexpr std::string_view kImportFailureReadOnly = "folder-read-only";
 inline constexpr std::string_view kImportFailureFull = "folder-full";
 inline constexpr std::string_view kImportFailureRefused = "folder-refused";
 inline constexpr std::string_view kImportFailureOther = "other";
+
+// The failure of a file the photo folder kept out for `problem`.
+constexpr std::string_view dmImportFailureOf(FolderProblem problem) {
+    switch (problem) {
+    case FolderProblem::ReadOnly:
+        return kImportFailureReadOnly;
+    case FolderProblem::Full:
+        return kImportFailureFull;
+    case FolderProblem::NoPermission:
+    case FolderProblem::Missing:
+        return kImportFailureRefused;
+    default:
+        return kImportFailureOther;
+    }
+}
 
 // A state to write on one object of a source, with why it failed ('' unless it did).
 struct ImportObjectState {

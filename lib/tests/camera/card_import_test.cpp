@@ -191,6 +191,7 @@ TEST_F(CardImport, AnUnreadableFileFailsItsItemAndTheQueueMovesOn) {
     EXPECT_EQ(runUntil(1), (Completions{{1, Status::Failed}}));
     EXPECT_TRUE(log.contains("[WARNING] camera 5: \"IMG_0001.JPG\" could not be read from the card"));
     EXPECT_EQ(stateOf(broken), "failed");
+    EXPECT_EQ(object(broken).failure, "unreadable");
     EXPECT_EQ(object(broken).photo_uuid, "");
     EXPECT_EQ(stateOf(fine), "imported");
     EXPECT_EQ(allPhotoUuids(), std::vector<String>{object(fine).photo_uuid});
@@ -326,6 +327,7 @@ TEST_P(CompanionFailure, OnlyTheCompanionFailsAndARetryImportsNothingTwice) {
     EXPECT_EQ(stateOf(raw), "imported");
     EXPECT_EQ(object(raw).photo_uuid, made[0]);
     EXPECT_EQ(stateOf(jpeg), "failed");
+    EXPECT_EQ(object(jpeg).failure, unreadable ? "unreadable" : "other");
     EXPECT_EQ(object(jpeg).photo_uuid, "");
     EXPECT_EQ(dmGetPhoto(made[0])->deleted_at, 0);
     EXPECT_TRUE(rendition(made[0], "original").has_value());

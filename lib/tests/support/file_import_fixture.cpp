@@ -12,9 +12,10 @@ namespace fs = std::filesystem;
 
 void FileImportTest::SetUp() { open(dir / "Photos"); }
 
-void FileImportTest::open(const fs::path& photos) {
+void FileImportTest::open(const fs::path& photos, const fs::path& library) {
     photoFolder = photos;
-    const std::string data = dir.str();
+    dataFolder = library.empty() ? dir.path() : library;
+    const std::string data = dataFolder.string();
     const std::string photoDir = photoFolder.string();
     QzOpenOptions options{};
     options.appName = "Tambri";
@@ -27,7 +28,7 @@ void FileImportTest::open(const fs::path& photos) {
     options.transportFlags = 1;  // no camera backends
     ASSERT_TRUE(qzOpen(&options));
     m_opened = true;
-    ASSERT_EQ(sqlite3_open_v2((dir / "tambri_db.sqlite").c_str(), &m_library, SQLITE_OPEN_READWRITE, nullptr),
+    ASSERT_EQ(sqlite3_open_v2((dataFolder / "tambri_db.sqlite").c_str(), &m_library, SQLITE_OPEN_READWRITE, nullptr),
               SQLITE_OK);
     sqlite3_busy_timeout(m_library, 5000);
 }

@@ -24,9 +24,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Opens the core with the given photo folder; for a SetUp of a derived fixture that needs the
-    // folder elsewhere (on a small disk of its own) instead of calling this fixture's SetUp.
-    void open(const std::filesystem::path& photos);
+    // Opens the core with the given photo folder (and data folder, the test's temp folder when
+    // empty); for a SetUp of a derived fixture that needs the folders elsewhere (on small disks of
+    // their own) instead of calling this fixture's SetUp.
+    void open(const std::filesystem::path& photos, const std::filesystem::path& library = {});
     // Closes the core (and the fixture's own handle on the library); open() starts it again.
     void close();
 
@@ -51,6 +52,7 @@ protected:
 
     TempDir dir;
     std::filesystem::path photoFolder;
+    std::filesystem::path dataFolder;
     EventRecorder recorder;
 
 private:

@@ -1,0 +1,236 @@
+// What the host hears when a folder cannot take a file, through qzlib.h: the data folder and the
+// photo folder each lie on a tmpfs of the test's own (in a user and mount namespace; the test
+// re-runs itself there), to be filled or made read-only under the running core. Every request the
+// trouble keeps from being done completes Failed naming the folder and its problem, the host hears
+// the folder's state where it happened and again once it takes files, no row stands for a file
+// that is not there, and once there is room the same request is done.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "support/file_import_fixture.h"
+#include "support/photo_disk.h"
+#include "support/requests.h"
+
+namespace qz::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDisksVariable = "QZ_TEST_FOLDER_TROUBLE";
+
+enum class Work { Listing, Import, Rating };
+enum class Trouble { DataFull, PhotoFull, PhotoReadOnly };
+
+struct Case {
+    const char* name;
+    Work work;
+    Trouble trouble;
+    // What the request completes with while the trouble lasts, and the folder it names.
+    Status status;
+    FolderProblem problem;
+    bool namesDataFolder;
+    // The import objects' states and failures after an import the trouble kept out.
+    const char* objects = "";
+};
+
+constexpr Case kCases[] = {
+    {"ListingDataFull", Work::Listing, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
+    {"ListingPhotoFull", Work::Listing, Trouble::PhotoFull, Status::Ok, FolderProblem::None, false},
+    {"ListingPhotoReadOnly", Work::Listing, Trouble::PhotoReadOnly, Status::Ok, FolderProblem::None, false},
+    {"ImportDataFull", Work::Import, Trouble::DataFull, Status::Failed, FolderProblem::Full, true, "new:"},
+    {"ImportPhotoFull", Work::Import, Trouble::PhotoFull, Status::Failed, FolderProblem::Full, false,
+     "failed:folder-full"},
+    {"ImportPhotoReadOnly", Work::Import, Trouble::PhotoReadOnly, Status::Failed, FolderProblem::ReadOnly, false,
+     "failed:folder-read-only"},
+    {"RatingDataFull", Work::Rating, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
+    {"RatingPhotoFull", Work::Rating, Trouble::PhotoFull, Status::Ok, FolderProblem::None, false},
+    {"RatingPhotoReadOnly", Work::Rating, Trouble::PhotoReadOnly, Status::Ok, FolderProblem::None, false},
+};
+
+class FolderTrouble : public FileImportTest, public testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        if (!m_photoDisk.inChild())
+            return;  // the parent only runs the child
+        ASSERT_TRUE(m_dataDisk.mount(dir / "Library"));
+        ASSERT_TRUE(m_photoDisk.mount(dir / "Photos"));
+        open(dir / "Photos", dir / "Library");
+        copyFixture("nikon.jpg", source() / "DSC_0001.JPG");
+        copyFixture("canon.jpg", source() / "IMG_0002.JPG");
+    }
+    void TearDown() override {
+        if (m_photoDisk.inChild())
+            FileImportTest::TearDown();
+    }
+
+    fs::path source() const { return dir / "Shoot"; }
+
+    // Sends the request and waits for its one completion.
+    RecordedEvent complete(const std::vector<uint8_t>& message) {
+        const uint64_t id = qzSendRequest(message.data(), message.size());
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(recorder.waitForCompletion(id, std::chrono::seconds(30)));
+        const auto done = recorder.completionsOf(id);
+        EXPECT_EQ(done.size(), 1u);
+        return done.empty() ? RecordedEvent{} : done[0];
+    }
+
+    // What the work asks for, at each try.
+    std::vector<uint8_t> ask(Work work) {
+        switch (work) {
+        case Work::Listing: {
+            ScanFilesT scanFiles;
+            scanFiles.source = source().string();
+            return requestMessage(scanFiles);
+        }
+        case Work::Import: {
+            ImportFilesT files;
+            files.source = source().string();
+            return requestMessage(files);
+        }
+        case Work::Rating: {
+            SetRatingT rating;
+            rating.uuid = texts("SELECT uuid FROM photos ORDER BY camera_filename LIMIT 1");
+            rating.rating = static_cast<uint8_t>(++m_ratings % 5 + 1);
+            return requestMessage(rating);
+        }
+        }
+        return {};
+    }
+
+    // What the work needs before the trouble: a listing to import from, a photo to rate.
+    void prepare(Work work) {
+        if (work == Work::Listing)
+            return;
+        ASSERT_EQ(scan(source()), "done");
+        if (work == Work::Rating) {
+            ImportFilesT one;
+            one.source = source().string();
+            one.keys = {"DSC_0001.JPG"};
+            ASSERT_EQ(request(requestMessage(one)), Status::Ok);
+        }
+    }
+
+    // Whether the work shows in the library.
+    bool done(Work work) const {
+        switch (work) {
+        case Work::Listing:
+            return texts("SELECT state || ' ' || objects FROM import_sources") == "done 2";
+        case Work::Import:
+            return texts("SELECT COUNT(*) FROM import_objects WHERE state = 'imported'") == "2";
+        case Work::Rating:
+            return texts("SELECT COUNT(*) FROM ratings") != "0";
+        }
+        return false;
+    }
+
+    void cause(Trouble trouble) {
+        switch (trouble) {
+        case Trouble::DataFull:
+            return m_dataDisk.fill();
+        case Trouble::PhotoFull:
+            return m_photoDisk.fill();
+        case Trouble::PhotoReadOnly:
+            ASSERT_TRUE(m_photoDisk.setReadOnly(true));
+            return;
+        }
+    }
+    void mend(Trouble trouble) {
+        switch (trouble) {
+        case Trouble::DataFull:
+            return m_dataDisk.empty();
+        case Trouble::PhotoFull:
+            return m_photoDisk.empty();
+        case Trouble::PhotoReadOnly:
+            ASSERT_TRUE(m_photoDisk.setReadOnly(false));
+            return;
+        }
+    }
+
+    // The folder events among the events, as (kind, problem, folder), from the `from`th on.
+    static std::vector<std::tuple<EventKind, FolderProblem, std::string>> folderEvents(
+        const std::vector<RecordedEvent>& events, size_t from) {
+        std::vector<std::tuple<EventKind, FolderProblem, std::string>> seen;
+        for (size_t i = from; i < events.size(); ++i)
+            if (events[i].kind == EventKind::PhotoFolder || events[i].kind == EventKind::DataFolder)
+                seen.emplace_back(events[i].kind, events[i].problem, events[i].text);
+        return seen;
+    }
+
+    // Every rendition row names a file that is there, and every live photo has its original.
+    void expectNoRowWithoutItsFile() const {
+        for (const std::string& path : split(texts("SELECT path FROM renditions")))
+            EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        EXPECT_EQ(texts("SELECT COUNT(*) FROM photos p WHERE NOT EXISTS (SELECT 1 FROM renditions r"
+                        " WHERE r.photo_uuid = p.uuid AND r.kind = 'original')"),
+                  "0");
+        EXPECT_EQ(texts("PRAGMA integrity_check"), "ok");
+    }
+
+    static std::vector<std::string> split(const std::string& joined) {
+        std::vector<std::string> parts;
+        for (size_t at = 0; !joined.empty() && at <= joined.size();) {
+            const size_t bar = std::min(joined.find('|', at), joined.size());
+            parts.push_back(joined.substr(at, bar - at));
+            at = bar + 1;
+        }
+        return parts;
+    }
+
+    PhotoDisk m_dataDisk{kDisksVariable, "24m"};
+    PhotoDisk m_photoDisk{kDisksVariable, "4m"};
+    int m_ratings = 0;
+};
+
+TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIsDoneOnceThereIsRoom) {
+    if (!m_photoDisk.inChild())
+        return m_photoDisk.runTestInChild(dir / "child.txt");
+    const Case& c = GetParam();
+    // Folders with room for the next files are not said at open, though they have less room than
+    // tethering keeps for its frames.
+    EXPECT_TRUE(folderEvents(recorder.events(), 0).empty());
+    ASSERT_NO_FATAL_FAILURE(prepare(c.work));
+    const size_t before = recorder.events().size();
+    ASSERT_NO_FATAL_FAILURE(cause(c.trouble));
+
+    const RecordedEvent failed = complete(ask(c.work));
+    EXPECT_EQ(failed.status, c.status);
+    EXPECT_EQ(failed.problem, c.problem);
+    const fs::path troubled = c.namesDataFolder ? dataFolder : photoFolder;
+    EXPECT_EQ(failed.text, c.problem == FolderProblem::None ? "" : troubled.string());
+    // The host hears the folder's state once, where the trouble was met; trouble the work never met
+    // is not said.
+    const EventKind kind = c.namesDataFolder ? EventKind::DataFolder : EventKind::PhotoFolder;
+    using Said = std::vector<std::tuple<EventKind, FolderProblem, std::string>>;
+    const Said troubleSaid = c.problem == FolderProblem::None ? Said{} : Said{{kind, c.problem, troubled.string()}};
+    EXPECT_EQ(folderEvents(recorder.events(), before), troubleSaid);
+    if (c.status != Status::Ok) {
+        EXPECT_FALSE(done(c.work));
+    }
+    if (c.work == Work::Import) {
+        EXPECT_EQ(texts("SELECT DISTINCT state || ':' || failure FROM import_objects"), c.objects);
+    }
+    ASSERT_NO_FATAL_FAILURE(mend(c.trouble));
+    expectNoRowWithoutItsFile();
+
+    // Once the folder takes files again the host hears so within seconds, and the work is done.
+    if (c.problem != FolderProblem::None) {
+        Said expected = troubleSaid;
+        expected.emplace_back(kind, FolderProblem::None, troubled.string());
+        EXPECT_TRUE(recorder.waitFor([&](const auto& events) { return folderEvents(events, before) == expected; },
+                                     std::chrono::seconds(10)))
+            << testing::PrintToString(folderEvents(recorder.events(), before));
+    }
+    EXPECT_EQ(complete(ask(c.work)).status, Status::Ok);
+    EXPECT_TRUE(done(c.work));
+    expectNoRowWithoutItsFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, FolderTrouble, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace qz::test
