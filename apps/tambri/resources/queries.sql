@@ -317,9 +317,9 @@ ORDER BY s.source;
 
 -- name: import_objects
 -- A source's files, a raw file and its JPEG companion as one object (the companion's name and
--- size in columns 11 and 12), the newest capture first.
+-- size in columns 11 and 12), the newest capture first; column 13 says why a failed one failed.
 SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width, o.height,
-       o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
+       o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0), o.failure
 FROM import_objects o
 LEFT JOIN import_objects c ON c.source = o.source AND c.pair_key = o.key
 WHERE o.source = ?1 AND o.pair_key = ''
@@ -328,7 +328,7 @@ ORDER BY o.captured_at DESC, o.key;
 -- name: import_objects_since
 -- The same, for the objects written after the listing number ?2 (either half of a pair).
 SELECT o.key, o.camera_uuid, o.folder, o.filename, o.format, o.byte_size, o.captured_at, o.width, o.height,
-       o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0)
+       o.state, o.photo_uuid, COALESCE(c.filename, ''), COALESCE(c.byte_size, 0), o.failure
 FROM import_objects o
 LEFT JOIN import_objects c ON c.source = o.source AND c.pair_key = o.key
 WHERE o.source = ?1 AND o.pair_key = ''

@@ -16,6 +16,7 @@ Item {
     property string text
     property color textColor: words     // a label that colours itself keeps its own colour
     property Component label: null      // in place of the text
+    property real widest: Infinity      // the text elides to keep the pill this narrow
     signal activated()
     signal removed()
 
@@ -31,7 +32,7 @@ Item {
     readonly property bool dashed: kind === "suggestion" && !lit
     readonly property real trailingPadding: hasRemove ? 2 : 7
 
-    implicitWidth: 7 + face.implicitWidth + trailingPadding
+    implicitWidth: Math.min(widest, 7 + face.implicitWidth + trailingPadding)
     implicitHeight: Math.max(17, face.implicitHeight)
     Accessible.role: hasAction ? Accessible.Button : Accessible.StaticText
     Accessible.name: text
@@ -100,6 +101,7 @@ Item {
         id: textLabel
         PlainText {
             objectName: "PillText"
+            width: Math.min(implicitWidth, root.widest - 7 - root.trailingPadding - (root.hasRemove ? 16 : 0))
             text: root.text
             color: root.textColor
             font.pointSize: Theme.bodySize * 0.85

@@ -11,7 +11,7 @@ Item {
     property var row
     property string picture
     property bool selected: false
-    readonly property bool pointed: area.containsMouse && row.importable
+    readonly property bool pointed: pointer.hovered && row.importable
     signal touch(bool run)
     readonly property real nameWidth: Math.max(40, width - 12 - 610 - 60)
     implicitHeight: 43 + 6 + 1
@@ -58,7 +58,13 @@ Item {
             width: 190
             height: statePill.height
             anchors.verticalCenter: parent.verticalCenter
-            ImportStatePill { id: statePill; state: root.row.state }
+            ImportStatePill {
+                id: statePill
+                state: root.row.state
+                text: root.row.said
+                help: root.row.help
+                widest: parent.width
+            }
         }
         PlainText {
             objectName: "ImportRowTaken"
@@ -92,10 +98,11 @@ Item {
         y: parent.height - 1
         color: Theme.separator
     }
+    // Follows the pointer without taking its hover from the name's and the pill's tooltips.
+    HoverHandler { id: pointer }
     MouseArea {
         id: area
         anchors.fill: parent
-        hoverEnabled: true
         onClicked: (mouse) => root.touch((mouse.modifiers & Qt.ShiftModifier) !== 0)
     }
 }

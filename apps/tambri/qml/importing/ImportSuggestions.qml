@@ -1,6 +1,6 @@
 // The filter's suggestion pills on the import panel: one per import state (the failed one only
-// when something could not be read), then one per kind of file in text order; a click puts the
-// pill on or takes it off.
+// when something failed, saying why when all failed alike), then one per kind of file in text
+// order; a click puts the pill on or takes it off.
 import QtQuick
 import Tambri
 import "../components"

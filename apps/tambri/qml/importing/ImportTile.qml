@@ -11,7 +11,7 @@ Item {
     property var row
     property string picture
     property bool selected: false
-    readonly property bool pointed: area.containsMouse && row.importable
+    readonly property bool pointed: pointer.hovered && row.importable
     signal touch(bool run)
     width: 190
     implicitHeight: column.implicitHeight + 14
@@ -64,12 +64,16 @@ Item {
         // over the picture's bottom-leading corner, 5 points in
         x: 7 + 5
         y: 7 + 118 - 5 - height
+        widest: 176 - 2 * 5
         state: root.row.state
+        text: root.row.said
+        help: root.row.help
     }
+    // Follows the pointer without taking its hover from the name's and the pill's tooltips.
+    HoverHandler { id: pointer }
     MouseArea {
         id: area
         anchors.fill: parent
-        hoverEnabled: true
         onClicked: (mouse) => root.touch((mouse.modifiers & Qt.ShiftModifier) !== 0)
     }
 }

@@ -65,6 +65,10 @@ int64_t tambriEventCameraRowid(const uint8_t* bytes, size_t size);
 // the event's camera (device 0: none, a report of the core itself). False for any other kind.
 bool tambriEventPhotoFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
                             uint64_t* freeBytes, uint64_t* waiting);
+// A data folder report (the folder the library is kept in): the folder, why it cannot take files
+// (as for the photo folder) and the bytes free in it. False for any other kind.
+bool tambriEventDataFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
+                           uint64_t* freeBytes);
 // The name (as the camera gave it) of a frame that was lost before it could be kept; null for any
 // other kind.
 const char* tambriEventLostFrame(const uint8_t* bytes, size_t size);

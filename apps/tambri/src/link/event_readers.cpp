@@ -59,20 +59,36 @@ int64_t tambriEventCameraRowid(const uint8_t* bytes, size_t size) {
     return read->rowid();
 }
 
-bool tambriEventPhotoFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
-                            uint64_t* freeBytes, uint64_t* waiting) {
+namespace {
+
+// A folder report of this kind: the folder, its problem and the bytes free in it.
+const qz::Event* folderReport(const uint8_t* bytes, size_t size, qz::EventKind kind, const char** folder,
+                              uint8_t* problem, uint64_t* freeBytes) {
     const qz::Event* read = event(bytes, size);
-    if (read == nullptr || read->kind() != qz::EventKind::PhotoFolder)
-        return false;
+    if (read == nullptr || read->kind() != kind) return nullptr;
     if (folder != nullptr)
         *folder = read->text() != nullptr ? read->text()->c_str() : "";
     if (problem != nullptr)
         *problem = static_cast<uint8_t>(read->problem());
     if (freeBytes != nullptr)
         *freeBytes = read->free_bytes();
+    return read;
+}
+
+}  // namespace
+
+bool tambriEventPhotoFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
+                            uint64_t* freeBytes, uint64_t* waiting) {
+    const qz::Event* read = folderReport(bytes, size, qz::EventKind::PhotoFolder, folder, problem, freeBytes);
+    if (read == nullptr) return false;
     if (waiting != nullptr)
         *waiting = read->rowid();
     return true;
+}
+
+bool tambriEventDataFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
+                           uint64_t* freeBytes) {
+    return folderReport(bytes, size, qz::EventKind::DataFolder, folder, problem, freeBytes) != nullptr;
 }
 
 const char* tambriEventLostFrame(const uint8_t* bytes, size_t size) {

@@ -36,6 +36,15 @@ struct PhotoFolderState {
     bool operator==(const PhotoFolderState&) const = default;
 };
 
+// What the core last said of the data folder, where the library and its log are kept: why it
+// cannot take files (none: it can) and the bytes free in it.
+struct DataFolderState {
+    std::string folder;
+    PhotoFolderState::Problem problem = PhotoFolderState::Problem::none;
+    uint64_t freeBytes = 0;
+    bool operator==(const DataFolderState&) const = default;
+};
+
 class Session {
 public:
     using Clock = std::chrono::steady_clock;
@@ -118,9 +127,14 @@ public:
     // What the camera is doing: the newest tracked request, until 1.5 s after its answer.
     std::optional<CameraDoing> cameraDoing(Clock::time_point now) const;
 
-    // The photo folder as the newest report said it, with the frames waiting on every camera;
-    // none before any report since the core opened.
+    // The photo folder as the newest report said it, with the frames waiting on every camera; none
+    // before any report since the core opened. A report that the folder takes files leaves a cause
+    // another path still meets there: the folder watch's (device 0) until it says the folder takes
+    // files, a camera's while frames wait on it.
     std::optional<PhotoFolderState> photoFolder() const;
+    // The data folder as the newest report said it; none before any report since the core opened
+    // (the core reports it at open only when it cannot take files).
+    std::optional<DataFolderState> dataFolder() const;
     // The frames lost since the last call: how many, and the names of the first 100, oldest first.
     struct LostFrames {
         uint64_t count = 0;
@@ -164,14 +178,21 @@ private:
 
     void recordPhotoFolder(uint32_t device, PhotoFolderState report);
 
-    mutable std::mutex m_attachedLock;  // guards the eight members below
+    // One path's newest photo folder report, numbered in the order the reports came.
+    struct FolderReport {
+        PhotoFolderState state;
+        uint64_t order = 0;
+    };
+
+    mutable std::mutex m_attachedLock;  // guards the nine members below
     std::map<uint32_t, int64_t> m_attached;
     std::set<uint32_t> m_connecting;
     mutable std::map<uint64_t, Asked> m_asked;
     std::set<uint64_t> m_awaited;
     std::deque<uint64_t> m_answeredFirst;  // early answers, oldest first, at most 32
-    std::optional<PhotoFolderState> m_photoFolder;  // the newest report; its waiting count unused
-    std::map<uint32_t, uint64_t> m_waitingOn;       // frames waiting, by camera
+    std::map<uint32_t, FolderReport> m_folderReports;  // by device: 0 the folder watch, else a camera
+    uint64_t m_folderReportsSeen = 0;
+    std::optional<DataFolderState> m_dataFolder;    // the newest report
     LostFrames m_lostFrames;
 };
 

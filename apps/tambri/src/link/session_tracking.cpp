@@ -1,6 +1,9 @@
 // The session's picture of cameras and requests, written on the core's event thread and read on the
 // main thread, each under the session lock; the change callback runs after the lock is released.
 // A completion that arrives before its id is tracked or awaited waits among the 32 early answers.
+// The photo folder is as its newest report says, whoever met it (the core's folder watch as device
+// 0, or a camera), with the frames waiting on every camera; a cause another path still meets stays
+// over a report that the folder takes files. The data folder is as its newest report says.
 #include <algorithm>
 #include <utility>
 
@@ -14,6 +17,12 @@ namespace {
 constexpr size_t kEarlyAnswersKept = 32;
 constexpr auto kAnsweredShownFor = std::chrono::milliseconds(1500);
 constexpr size_t kLostFramesKept = 100;
+
+// A problem as the core numbers it; one this version does not know is another cause.
+PhotoFolderState::Problem problemOf(uint8_t raw) {
+    return raw <= static_cast<uint8_t>(PhotoFolderState::Problem::other) ? static_cast<PhotoFolderState::Problem>(raw)
+                                                                         : PhotoFolderState::Problem::other;
+}
 
 }  // namespace
 
@@ -29,15 +38,19 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
     uint8_t problem = 0;
     PhotoFolderState report;
     const bool folderReport = tambriEventPhotoFolder(bytes, size, &folder, &problem, &report.freeBytes, &report.waiting);
+    DataFolderState data;
+    const bool dataReport = !folderReport && tambriEventDataFolder(bytes, size, &folder, &problem, &data.freeBytes);
     const char* lost = tambriEventLostFrame(bytes, size);
     {
         std::lock_guard lock(m_attachedLock);
         if (folderReport) {
             report.folder = folder;
-            report.problem = problem <= static_cast<uint8_t>(PhotoFolderState::Problem::other)
-                                 ? static_cast<PhotoFolderState::Problem>(problem)
-                                 : PhotoFolderState::Problem::other;
+            report.problem = problemOf(problem);
             recordPhotoFolder(device, std::move(report));
+        } else if (dataReport) {
+            data.folder = folder;
+            data.problem = problemOf(problem);
+            m_dataFolder = std::move(data);
         } else if (lost != nullptr) {
             if (m_lostFrames.count++ < kLostFramesKept)
                 m_lostFrames.names.emplace_back(lost);
@@ -49,7 +62,8 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
         } else if (tambriEventIsDetach(bytes, size)) {
             m_attached.erase(device);
             m_connecting.erase(device);
-            m_waitingOn.erase(device);  // its waiting frames were reported lost
+            if (const auto found = m_folderReports.find(device); found != m_folderReports.end())
+                found->second.state.waiting = 0;  // its waiting frames were reported lost
         } else if (tambriEventIsResync(bytes, size)) {
             // Events were dropped, completions perhaps among them: nothing tracked may wait forever.
             for (auto& [id, asked] : m_asked)
@@ -67,20 +81,35 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
 }
 
 void Session::recordPhotoFolder(uint32_t device, PhotoFolderState report) {
-    if (device != 0)
-        m_waitingOn[device] = report.waiting;
-    m_photoFolder = std::move(report);
+    m_folderReports[device] = FolderReport{std::move(report), ++m_folderReportsSeen};
 }
 
 std::optional<PhotoFolderState> Session::photoFolder() const {
     std::lock_guard lock(m_attachedLock);
-    if (!m_photoFolder)
-        return std::nullopt;
-    PhotoFolderState state = *m_photoFolder;
+    const FolderReport* newest = nullptr;
+    for (const auto& [device, report] : m_folderReports)
+        if (newest == nullptr || report.order > newest->order) newest = &report;
+    if (newest == nullptr) return std::nullopt;
+    PhotoFolderState state = newest->state;
     state.waiting = 0;
-    for (const auto& [device, waiting] : m_waitingOn)
-        state.waiting += waiting;
+    const FolderReport* cause = nullptr;  // the newest path that still meets a cause in this folder
+    for (const auto& [device, report] : m_folderReports) {
+        if (device != 0) state.waiting += report.state.waiting;
+        const bool meets = report.state.folder == state.folder &&
+                           report.state.problem != PhotoFolderState::Problem::none &&
+                           (device == 0 || report.state.waiting > 0);
+        if (meets && (cause == nullptr || report.order > cause->order)) cause = &report;
+    }
+    if (state.problem == PhotoFolderState::Problem::none && cause != nullptr) {
+        state.problem = cause->state.problem;
+        state.freeBytes = cause->state.freeBytes;
+    }
     return state;
+}
+
+std::optional<DataFolderState> Session::dataFolder() const {
+    std::lock_guard lock(m_attachedLock);
+    return m_dataFolder;
 }
 
 Session::LostFrames Session::takeLostFrames() {
@@ -156,8 +185,8 @@ void Session::forgetTracking() {
     // would stand for a new request.
     m_answeredFirst.clear();
     // The next core reports its folder afresh; frames lost meanwhile are still to be told.
-    m_photoFolder.reset();
-    m_waitingOn.clear();
+    m_folderReports.clear();
+    m_dataFolder.reset();
 }
 
 }  // namespace tambri

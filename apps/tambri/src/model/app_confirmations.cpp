@@ -151,6 +151,11 @@ QVariant AppModel::noticeValue() const {
         notice["title"] = QString::fromStdString(FolderWords::lostTitle(m_notice->lost));
         notice["text"] = QString::fromStdString(FolderWords::lostText(m_notice->lost));
         break;
+    case Notice::Kind::dataFolder:
+        notice["kind"] = "dataFolder";
+        notice["title"] = QString::fromStdString(FolderWords::dataTitle(m_notice->dataFolder));
+        notice["text"] = QString::fromStdString(FolderWords::dataAdvice(m_notice->dataFolder));
+        break;
     }
     return notice;
 }

@@ -312,7 +312,7 @@ void AppModel::refresh(bool changed) {
     const CameraRead attached = attachedCameraRow();
     if (!attached.failed)  // a busy moment is not an unplugged camera
         watchCamera(attached.row);
-    followPhotoFolder();
+    followFolders();
     if (attached.row) {
         const std::string& uuid = attached.row->uuid;
         m_camerasSeen.insert(uuid);

@@ -492,10 +492,11 @@ private:
         std::optional<CameraRow> row;
     };
     CameraRead attachedCameraRow();
-    // Shows what the core said of the photo folder and of lost photos: the Camera page's line and,
-    // over an unplugged report or no notice, the notice.
-    void followPhotoFolder();
-    // The notice of photos lost or of the photo folder that is due now; none when neither is.
+    // Shows what the core said of the photo folder, of the data folder and of lost photos: the
+    // Camera page's line and, over an unplugged report or no notice, the notice.
+    void followFolders();
+    // The notice of photos lost, of the data folder or of the photo folder that is due now; none
+    // when none is.
     std::optional<Notice> folderNotice() const;
     // Keeps the quit question's count with the folder the core reports: once nothing waits the
     // question goes and the program quits, unless photos were lost meanwhile (their notice stays).
@@ -586,6 +587,8 @@ private:
     bool m_quitting = false;         // the application's quit is under way
     Session::LostFrames m_lostFrames;                 // lost and not yet dismissed
     std::optional<PhotoFolderState> m_folderDismissed;  // the report whose notice was dismissed
+    std::optional<DataFolderState> m_dataFolder;        // as the core last said
+    std::optional<DataFolderState> m_dataFolderDismissed;  // the report whose notice was dismissed
     std::string m_attachedUuid;
     std::string m_attachedName;
     std::set<std::string> m_importRead;

@@ -26,6 +26,8 @@ std::string Notice::id() const {
     case Kind::unplugged: return "unplugged " + cameraName;
     case Kind::photoFolder: return "folder " + folder.folder;
     case Kind::framesLost: return "lost " + (lost.names.empty() ? std::string() : lost.names.front());
+    case Kind::dataFolder:
+        return "data folder " + dataFolder.folder;
     }
     return {};
 }

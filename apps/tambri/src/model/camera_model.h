@@ -36,15 +36,17 @@ struct SessionAsk {
 };
 
 // The one notice over the main window: the session question, the import question, a camera that
-// was unplugged, a photo folder that cannot take files, or photos lost before they were kept.
+// was unplugged, a photo folder or the data folder that cannot take files, or photos lost before
+// they were kept.
 struct Notice {
-    enum class Kind { session, importAsk, unplugged, photoFolder, framesLost };
+    enum class Kind { session, importAsk, unplugged, photoFolder, framesLost, dataFolder };
     Kind kind = Kind::unplugged;
     SessionAsk session;
     ImportAsk importAsk;
     std::string cameraName;
     PhotoFolderState folder;
     Session::LostFrames lost;
+    DataFolderState dataFolder;
 
     static Notice asking(SessionAsk ask) { return {Kind::session, std::move(ask), {}, {}}; }
     static Notice importing(ImportAsk ask) { return {Kind::importAsk, {}, std::move(ask), {}}; }
@@ -53,8 +55,11 @@ struct Notice {
         return {Kind::photoFolder, {}, {}, {}, std::move(state), {}};
     }
     static Notice framesLost(Session::LostFrames lost) { return {Kind::framesLost, {}, {}, {}, {}, std::move(lost)}; }
-    // "session <camera>", "import <source>", "unplugged <name>", "folder <folder>" or "lost <first
-    // name>": the sheet's key.
+    static Notice dataFolderProblem(DataFolderState state) {
+        return {Kind::dataFolder, {}, {}, {}, {}, {}, std::move(state)};
+    }
+    // "session <camera>", "import <source>", "unplugged <name>", "folder <folder>", "lost <first
+    // name>" or "data folder <folder>": the sheet's key.
     std::string id() const;
     bool operator==(const Notice&) const = default;
 };

@@ -13,20 +13,39 @@ using Problem = PhotoFolderState::Problem;
 constexpr size_t kNamesShown = 5;
 
 // The cause as it ends a sentence about the folder.
-std::string cause(const PhotoFolderState& state) {
-    switch (state.problem) {
+std::string cause(Problem problem, uint64_t freeBytes) {
+    switch (problem) {
     case Problem::none: return "takes files";
     case Problem::readOnly: return "is read-only";
     case Problem::noPermission: return "cannot be written: no permission";
     case Problem::full:
         // Under a megabyte in KB, so that a little room is not said as none.
-        return state.freeBytes < 1'000'000
-                   ? "is full: " + Formats::grouped(static_cast<int64_t>(state.freeBytes / 1'000)) + " KB free"
-                   : "is full: " + Formats::grouped(static_cast<int64_t>(state.freeBytes / 1'000'000)) + " MB free";
+        return freeBytes < 1'000'000
+                   ? "is full: " + Formats::grouped(static_cast<int64_t>(freeBytes / 1'000)) + " KB free"
+                   : "is full: " + Formats::grouped(static_cast<int64_t>(freeBytes / 1'000'000)) + " MB free";
     case Problem::missing: return "is missing";
     case Problem::other: break;
     }
     return "cannot take files";
+}
+std::string cause(const PhotoFolderState& state) { return cause(state.problem, state.freeBytes); }
+
+// What the user can do about the folder, as the start of a sentence.
+std::string remedy(Problem problem) {
+    switch (problem) {
+        case Problem::readOnly:
+            return "Make the folder writable";
+        case Problem::full:
+            return "Free up space on its disk";
+        case Problem::noPermission:
+            return "Give yourself write access to it";
+        case Problem::missing:
+            return "Connect the disk it is on";
+        case Problem::none:
+        case Problem::other:
+            break;
+    }
+    return "Check the folder";
 }
 
 std::string photos(uint64_t count) {
@@ -45,16 +64,15 @@ std::string advice(const PhotoFolderState& state) {
         waiting = photos(state.waiting) + (state.waiting == 1 ? " waits" : " wait") +
                   " on the camera. Keep the camera connected and switched on: " +
                   (state.waiting == 1 ? "it is" : "they are") + " kept as soon as the folder takes files.";
-    std::string remedy;
-    switch (state.problem) {
-    case Problem::readOnly: remedy = "Make the folder writable"; break;
-    case Problem::full: remedy = "Free up space on its disk"; break;
-    case Problem::noPermission: remedy = "Give yourself write access to it"; break;
-    case Problem::missing: remedy = "Connect the disk it is on"; break;
-    case Problem::none:
-    case Problem::other: remedy = "Check the folder"; break;
-    }
-    return waiting + " " + remedy + ", or choose another photo folder.";
+    return waiting + " " + remedy(state.problem) + ", or choose another photo folder.";
+}
+
+std::string dataTitle(const DataFolderState& state) {
+    return "The data folder " + state.folder + " " + cause(state.problem, state.freeBytes);
+}
+
+std::string dataAdvice(const DataFolderState& state) {
+    return "Changes to the library cannot be saved until it takes files. " + remedy(state.problem) + ".";
 }
 
 std::string waitingLine(const PhotoFolderState& state) {

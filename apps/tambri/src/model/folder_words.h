@@ -1,5 +1,6 @@
-// What the window says of a photo folder that cannot take files, of the photos waiting on the
-// camera for it, of photos lost before they reached this computer, and of quitting while photos wait.
+// What the window says of a photo folder or a data folder that cannot take files, of the photos
+// waiting on the camera for the photo folder, of photos lost before they reached this computer, and
+// of quitting while photos wait.
 #pragma once
 
 #include <string>
@@ -12,6 +13,10 @@ namespace tambri::FolderWords {
 std::string title(const PhotoFolderState& state);
 // What the photos taken meanwhile do, and what the user can do about the folder.
 std::string advice(const PhotoFolderState& state);
+// "The data folder /home/ana/.local/share/Tambri/local is full: 12 MB free" and the like.
+std::string dataTitle(const DataFolderState& state);
+// That the library's changes wait for the folder, and what the user can do about it.
+std::string dataAdvice(const DataFolderState& state);
 // The Camera page's line while photos wait on the camera; "" when none waits.
 std::string waitingLine(const PhotoFolderState& state);
 // "1 photo did not reach this computer" and what became of the photos named.

@@ -59,6 +59,13 @@ QString ImportObjectItem::size() const { return QString::fromStdString(Formats::
 
 QString ImportObjectItem::state() const { return text(rawValue(object.state)); }
 
+QString ImportObjectItem::said() const { return text(object.said()); }
+
+QString ImportObjectItem::help() const {
+    if (object.state != ImportState::failed) return {};
+    return text(failureWords(object.failure)) + ". " + text(failureAdvice(object.failure));
+}
+
 // --- The import model for the views ---
 
 QVariantList ImportModel::sourceItems() const { return itemsOf<ImportSourceItem>(m_sources); }
@@ -91,10 +98,13 @@ QVariantList ImportModel::suggestionItems() const {
         const auto found = m_inState.find(state);
         return found == m_inState.end() ? int64_t(0) : found->second;
     };
-    const std::pair<ImportState, const char*> states[] = {{ImportState::newObject, "New"},
-                                                          {ImportState::imported, "In the library"},
-                                                          {ImportState::deleted, "Deleted"},
-                                                          {ImportState::failed, "Could not be read"}};
+    // The failed objects' pill says why they failed when they all failed alike.
+    const std::string_view failed =
+        m_failedFor.size() == 1 ? failureWords(m_failedFor.begin()->first) : stateWords(ImportState::failed);
+    const std::pair<ImportState, QString> states[] = {{ImportState::newObject, "New"},
+                                                      {ImportState::imported, "In the library"},
+                                                      {ImportState::deleted, "Deleted"},
+                                                      {ImportState::failed, text(failed)}};
     for (const auto& [state, label] : states)
         if (state != ImportState::failed || counted(state) >= 1)
             add(Pill::inImportState(std::string(rawValue(state))), label, counted(state));
@@ -124,8 +134,7 @@ std::string ImportModel::said(const ImportSource& source) const {
     } else {
         const std::pair<ImportState, const char*> states[] = {{ImportState::newObject, " new"},
                                                               {ImportState::imported, " in the library"},
-                                                              {ImportState::deleted, " deleted"},
-                                                              {ImportState::failed, " could not be read"}};
+                                                              {ImportState::deleted, " deleted"}};
         for (const auto& [state, label] : states) {
             const auto found = m_inState.find(state);
             const int64_t count = found == m_inState.end() ? 0 : found->second;
@@ -134,6 +143,8 @@ std::string ImportModel::said(const ImportSource& source) const {
             else if (state == ImportState::newObject)
                 parts.push_back("none new");
         }
+        for (const auto& [failure, count] : m_failedFor)  // a std::map: in the order of the reasons
+            parts.push_back(Formats::grouped(count) + " " + std::string(failureCounted(failure)));
     }
     std::string held = joined(parts);
     if (source.state == "stopped")

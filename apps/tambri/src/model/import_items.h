@@ -44,6 +44,8 @@ struct ImportObjectItem {
     Q_PROPERTY(QString size READ size CONSTANT)
     Q_PROPERTY(QString kind READ kind CONSTANT)
     Q_PROPERTY(QString state READ state CONSTANT)
+    Q_PROPERTY(QString said READ said CONSTANT)
+    Q_PROPERTY(QString help READ help CONSTANT)
     Q_PROPERTY(bool importable READ isImportable CONSTANT)
     Q_PROPERTY(bool standsBack READ isStandingBack CONSTANT)
 
@@ -59,6 +61,10 @@ public:
     QString kind() const { return QString::fromStdString(object.kind); }
     // The state's stored text: "new", "imported", ...
     QString state() const;
+    // The state as its pill says it: "New", "In the library", a failed one's reason.
+    QString said() const;
+    // The pill's tooltip: for a failed object its reason and what to do; "" for any other.
+    QString help() const;
     bool isImportable() const { return importable(object.state); }
     bool isStandingBack() const { return standsBack(object.state); }
     bool operator==(const ImportObjectItem& other) const { return object == other.object; }

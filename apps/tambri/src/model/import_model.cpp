@@ -161,6 +161,7 @@ void ImportModel::count(const ImportObject& object, int64_t by) {
             counts.erase(key);
     };
     adjust(m_inState, object.state);
+    if (object.state == ImportState::failed) adjust(m_failedFor, object.failure);
     if (object.state != ImportState::unsupported)
         adjust(m_ofKind, object.kind);
 }
@@ -173,11 +174,11 @@ void ImportModel::load(std::vector<ImportObject> objects) {
     for (size_t i = 0; i < m_all.size(); ++i)
         m_at.emplace(m_all[i].key, i);  // the first of a repeated key wins
     const std::map<ImportState, int64_t> states = std::exchange(m_inState, {});
+    const std::map<ImportFailure, int64_t> failures = std::exchange(m_failedFor, {});
     const std::map<std::string, int64_t> kinds = std::exchange(m_ofKind, {});
     for (const ImportObject& object : m_all)
         count(object, +1);
-    if (m_inState != states)
-        emit inStateChanged();
+    if (m_inState != states || m_failedFor != failures) emit inStateChanged();
     if (m_ofKind != kinds)
         emit ofKindChanged();
     std::vector<Pill> pills = this->pills();
@@ -194,6 +195,7 @@ bool ImportModel::patch(const std::vector<ImportObject>& changed) {
         if (!m_at.count(object.key))
             return false;
     const std::map<ImportState, int64_t> states = m_inState;
+    const std::map<ImportFailure, int64_t> failures = m_failedFor;
     const std::map<std::string, int64_t> kinds = m_ofKind;
     for (const ImportObject& object : changed) {
         ImportObject& old = m_all[m_at.at(object.key)];
@@ -202,8 +204,7 @@ bool ImportModel::patch(const std::vector<ImportObject>& changed) {
         old = object;
     }
     emit allChanged();
-    if (m_inState != states)
-        emit inStateChanged();
+    if (m_inState != states || m_failedFor != failures) emit inStateChanged();
     if (m_ofKind != kinds)
         emit ofKindChanged();
     if (narrowed()) {

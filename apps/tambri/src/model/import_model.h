@@ -1,7 +1,7 @@
 // The import page's model: the sources on offer and the chosen one, every object of the chosen
-// source with the ones that pass the filter in the chosen order, counts per state and kind of file,
-// the thumbnails loaded so far, a click and Shift-click selection and the import run. It reads
-// nothing itself: the application model hands the rows in.
+// source with the ones that pass the filter in the chosen order, counts per state, per reason of
+// failure and per kind of file, the thumbnails loaded so far, a click and Shift-click selection and
+// the import run. It reads nothing itself: the application model hands the rows in.
 #pragma once
 
 #include <QByteArray>
@@ -91,6 +91,8 @@ public:
     const std::vector<ImportObject>& shown() const { return m_shown; }
     const std::vector<ImportObject>& fresh() const { return m_fresh; }
     const std::map<ImportState, int64_t>& inState() const { return m_inState; }
+    // The failed objects by why they failed; a change of it is a change of the states.
+    const std::map<ImportFailure, int64_t>& failedFor() const { return m_failedFor; }
     const std::map<std::string, int64_t>& ofKind() const { return m_ofKind; }
     const std::set<std::string>& selected() const { return m_selected; }
     const std::optional<std::string>& anchor() const { return m_anchor; }
@@ -110,7 +112,8 @@ public:
     // --- For the views ---
 
     // The state line's summary of a source: its name, "its card" for a camera, and what it holds
-    // ("12 new · 140 in the library", " · not all read" after a stopped reading).
+    // ("12 new · 140 in the library · 2 could not be imported: the photo folder is full", " · not
+    // all read" after a stopped reading).
     std::string said(const ImportSource& source) const;
     Q_INVOKABLE void chooseSource(const QString& id) { choose(id.toStdString()); }
     Q_INVOKABLE void touchKey(const QString& key, bool run) { touch(key.toStdString(), run); }
@@ -171,6 +174,7 @@ private:
     std::vector<ImportObject> m_shown;
     std::vector<ImportObject> m_fresh;
     std::map<ImportState, int64_t> m_inState;
+    std::map<ImportFailure, int64_t> m_failedFor;
     std::map<std::string, int64_t> m_ofKind;
     Order m_order = Order::newest;
     bool m_grid = true;

@@ -24,13 +24,36 @@ constexpr std::array<StateFacts, 8> kStates = {{
     {ImportState::imported, "imported", "In the library", true, false},
     {ImportState::deleted, "deleted", "Deleted from the library", false, true},
     {ImportState::importing, "importing", "Importing", false, false},
-    {ImportState::failed, "failed", "Could not be read", false, true},
+    {ImportState::failed, "failed", "Could not be imported", false, true},
     {ImportState::unsupported, "unsupported", "Not a photo", true, false},
     {ImportState::copy, "copy", "Copy on the other card", true, false},
     {ImportState::listed, "listed", "Reading\u2026", false, false},
 }};
 
 const StateFacts& factsOf(ImportState state) { return kStates[static_cast<size_t>(state)]; }
+
+struct FailureFacts {
+    ImportFailure failure;
+    std::string_view raw;
+    std::string_view words;
+    std::string_view counted;
+    std::string_view advice;
+};
+
+constexpr std::array<FailureFacts, 5> kFailures = {{
+    {ImportFailure::unreadable, "unreadable", "Could not be read", "could not be read",
+     "Check the card or folder it is on, then import it again."},
+    {ImportFailure::folderReadOnly, "folder-read-only", "The photo folder is read-only",
+     "could not be imported: the photo folder is read-only", "Make the folder writable, then import it again."},
+    {ImportFailure::folderFull, "folder-full", "The photo folder is full",
+     "could not be imported: the photo folder is full", "Free up space on its disk, then import it again."},
+    {ImportFailure::folderRefused, "folder-refused", "The photo folder cannot be written",
+     "could not be imported: the photo folder cannot be written",
+     "Give yourself write access to it or connect its disk, then import it again."},
+    {ImportFailure::other, "other", "Could not be imported", "could not be imported", "Import it again."},
+}};
+
+const FailureFacts& factsOf(ImportFailure failure) { return kFailures[static_cast<size_t>(failure)]; }
 
 // The text after the last dot of the name's last component, in upper case; "" without one.
 std::string extension(const std::string& name) {
@@ -57,6 +80,16 @@ std::string_view rawValue(ImportState state) { return factsOf(state).raw; }
 std::string_view stateWords(ImportState state) { return factsOf(state).words; }
 bool standsBack(ImportState state) { return factsOf(state).standsBack; }
 bool importable(ImportState state) { return factsOf(state).importable; }
+
+ImportFailure importFailureFromRaw(std::string_view raw) {
+    for (const FailureFacts& facts : kFailures)
+        if (facts.raw == raw) return facts.failure;
+    return ImportFailure::other;
+}
+
+std::string_view failureWords(ImportFailure failure) { return factsOf(failure).words; }
+std::string_view failureCounted(ImportFailure failure) { return factsOf(failure).counted; }
+std::string_view failureAdvice(ImportFailure failure) { return factsOf(failure).advice; }
 
 std::string lowerCased(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
 
@@ -91,14 +124,19 @@ ImportObject ImportObject::fromRow(const Row& row) {
     object.filename = c.text(3);
     object.capturedAt = c.time(6);
     object.state = importStateFromRaw(c.text(9)).value_or(ImportState::listed);
+    object.failure = importFailureFromRaw(c.text(13));
     object.pairFilename = c.text(11);
     object.bytes = c.number(5) + c.number(12);
     object.kind = extension(object.filename);
     if (!object.pairFilename.empty())
         object.kind += " + " + extension(object.pairFilename);
-    object.words = lowerCased(object.filename + "\n" + object.pairFilename + "\n" + object.folder + "\n" +
-                              object.kind + "\n" + std::string(stateWords(object.state)));
+    object.words = lowerCased(object.filename + "\n" + object.pairFilename + "\n" + object.folder + "\n" + object.kind +
+                              "\n" + std::string(object.said()));
     return object;
+}
+
+std::string_view ImportObject::said() const {
+    return state == ImportState::failed ? failureWords(failure) : stateWords(state);
 }
 
 }  // namespace tambri

@@ -25,6 +25,19 @@ bool standsBack(ImportState state);
 // An import may take it: new, deleted from the library since, or failed before.
 bool importable(ImportState state);
 
+// Why a failed object failed: its file could not be read, the photo folder would not take it
+// (read-only, full, or refused: no permission or gone), or something else.
+enum class ImportFailure { unreadable, folderReadOnly, folderFull, folderRefused, other };
+
+// The failure the library stores as this text; other for any other text, "" among them.
+ImportFailure importFailureFromRaw(std::string_view raw);
+// "Could not be read", "The photo folder is full", ... as a failed object's state reads.
+std::string_view failureWords(ImportFailure failure);
+// The same after a count: "could not be read", "could not be imported: the photo folder is full".
+std::string_view failureCounted(ImportFailure failure);
+// What the user can do about it, after the words: "Free up space on its disk, then import it again."
+std::string_view failureAdvice(ImportFailure failure);
+
 struct ImportSourceRow {
     std::string source;  // "camera:" + uuid for the attached camera's card
     std::string kind;    // "folder" for a folder
@@ -65,12 +78,15 @@ struct ImportObject {
     std::string filename;
     int64_t capturedAt = 0;
     ImportState state = ImportState::listed;
+    ImportFailure failure = ImportFailure::other;  // why it failed, when it did
     std::string pairFilename;  // the other half of a raw and JPEG pair; "" when alone
     int64_t bytes = 0;         // the file's size plus its pair's
     std::string kind;          // "CR3 + JPG", "JPG"
-    std::string words;         // lowered: file name, pair, folder, kind and state, a line each
+    std::string words;         // lowered: file name, pair, folder, kind and state as said, a line each
 
     static ImportObject fromRow(const Row& row);
+    // The state as the object's pill and search words say it: a failed one says why it failed.
+    std::string_view said() const;
     bool operator==(const ImportObject&) const = default;
 };
 

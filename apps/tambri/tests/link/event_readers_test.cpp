@@ -105,6 +105,32 @@ TEST(EventReaders, ReadThePhotoFolderReportAndTheLostFrame) {
     EXPECT_STREQ(tambriEventLostFrame(bare.data(), bare.size()), "");
 }
 
+TEST(EventReaders, ReadTheDataFolderReportAndNoOtherAsIt) {
+    const Message report = test::dataFolder("/home/ana/.local/share/Tambri/local", qz::FolderProblem::ReadOnly, 77);
+    const char* folder = nullptr;
+    uint8_t problem = 0;
+    uint64_t freeBytes = 0;
+    ASSERT_TRUE(tambriEventDataFolder(report.data(), report.size(), &folder, &problem, &freeBytes));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_STREQ(folder, "/home/ana/.local/share/Tambri/local");
+    EXPECT_EQ(problem, 1);
+    EXPECT_EQ(freeBytes, 77u);
+    EXPECT_FALSE(tambriEventPhotoFolder(report.data(), report.size(), nullptr, nullptr, nullptr, nullptr));
+
+    // A photo folder report, another kind, a broken buffer; a report without its text has "".
+    const Message photos = test::photoFolder(0, "/p", qz::FolderProblem::Full, 1, 0);
+    EXPECT_FALSE(tambriEventDataFolder(photos.data(), photos.size(), &folder, &problem, &freeBytes));
+    const Message attach = test::attach(1);
+    EXPECT_FALSE(tambriEventDataFolder(attach.data(), attach.size(), nullptr, nullptr, nullptr));
+    Message truncated = report;
+    truncated.resize(report.size() / 2);
+    EXPECT_FALSE(tambriEventDataFolder(truncated.data(), truncated.size(), &folder, nullptr, nullptr));
+    const Message bare = test::eventMessage(qz::EventKind::DataFolder);
+    ASSERT_TRUE(tambriEventDataFolder(bare.data(), bare.size(), &folder, &problem, nullptr));
+    EXPECT_STREQ(folder, "");
+    EXPECT_EQ(problem, 0);
+}
+
 struct Option {
     const char* value;  // null: absent
     const char* label;

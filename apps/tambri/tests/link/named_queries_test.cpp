@@ -377,9 +377,12 @@ TEST_F(NamedQueries, ImportSourcesObjectsAndThumbnails) {
     EXPECT_EQ(objects[0].at(3), "DSC_0100.JPG");
     EXPECT_EQ(objects[0].at(9), "imported");
     EXPECT_EQ(objects[0].at(11), "");
+    ASSERT_EQ(objects[0].size(), 14u);
+    EXPECT_EQ(objects[0].at(13), "");  // why it failed: it did not
     EXPECT_GT(readNumber(objects[0].at(5)), 0);
     EXPECT_TRUE(rows("import_objects_since", {folder.string(), listing}).empty());
-    EXPECT_EQ(rows("import_objects_since", {folder.string(), "0"}).size(), 1u);
+    ASSERT_EQ(rows("import_objects_since", {folder.string(), "0"}).size(), 1u);
+    EXPECT_EQ(rows("import_objects_since", {folder.string(), "0"})[0].size(), 14u);
     EXPECT_TRUE(read.queryData("import_thumbnail", {folder.string(), "DCIM/DSC_0100.JPG"}).has_value());
     EXPECT_TRUE(rows("import_objects", {"/nowhere"}).empty());
 }

@@ -1,7 +1,8 @@
 // The session over the real core with the virtual camera, in temp folders: the attached camera and
 // its row, an injected photo kept in the photo folder, a tracked capture, completions read from the
-// events, and pairing, which moves the local library into the account's folder and reopens the
-// core on the same photos, still telling the application of every change.
+// events, folder reports forgotten with their core, and pairing, which moves the local library into
+// the account's folder and reopens the core on the same photos, still telling the application of
+// every change.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -19,6 +20,7 @@
 #include "link/session.h"
 #include "qz_generated.h"
 #include "qzlib.h"
+#include "support/event_messages.h"
 #include "support/held_library.h"
 #include "support/jpeg_files.h"
 #include "support/library_reads.h"
@@ -129,6 +131,19 @@ TEST_F(SessionCore, TheVirtualCameraShootsAndRequestsComplete) {
     session.close();
     EXPECT_EQ(tambriSetRating(photo.c_str(), 2), 0u);
     EXPECT_EQ(session.attachedCamera(), std::nullopt);
+}
+
+// What a core said of its folders goes with it: the next one reports them afresh.
+TEST_F(SessionCore, FolderReportsGoWithTheCoreThatMadeThem) {
+    ASSERT_TRUE(openSession()) << session.lastError();
+    for (const test::Message& report : {test::photoFolder(0, "/p", qz::FolderProblem::Full, 1, 0),
+                                        test::dataFolder("/d", qz::FolderProblem::ReadOnly, 1)})
+        Session::eventCallback(&session, report.data(), report.size());
+    ASSERT_TRUE(session.photoFolder().has_value());
+    ASSERT_TRUE(session.dataFolder().has_value());
+    ASSERT_TRUE(session.restart()) << session.lastError();
+    EXPECT_EQ(session.photoFolder(), std::nullopt);
+    EXPECT_EQ(session.dataFolder(), std::nullopt);
 }
 
 TEST_F(SessionCore, PairingMovesTheLocalLibraryAndKeepsTellingTheApplication) {

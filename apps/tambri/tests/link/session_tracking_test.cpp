@@ -63,6 +63,75 @@ TEST_F(SessionTracking, ThePhotoFolderIsAsTheNewestReportSaysWithTheFramesWaitin
     }
 }
 
+// The folder watch (device 0) and a camera each meet the photo folder: one saying that it takes
+// files again ends no cause the other still meets there, the watch's until it says otherwise, a
+// camera's while frames wait on it; a cause in a folder no longer chosen counts for nothing.
+TEST_F(SessionTracking, ACauseAnotherPathStillMeetsOutlastsAReportThatTheFolderTakesFiles) {
+    using Problem = PhotoFolderState::Problem;
+    using qz::FolderProblem;
+    struct Step {
+        const char* name;
+        Message event;
+        PhotoFolderState state;
+    };
+    const std::vector<Step> steps = {
+        {"an import met it full", test::photoFolder(0, "/p", FolderProblem::Full, 5, 0), {"/p", Problem::full, 5, 0}},
+        {"the camera met it full", test::photoFolder(3, "/p", FolderProblem::Full, 4, 2), {"/p", Problem::full, 4, 2}},
+        {"room for the watch's file, not the camera's frames",
+         test::photoFolder(0, "/p", FolderProblem::None, 90, 0),
+         {"/p", Problem::full, 4, 2}},
+        {"the camera keeps its frames",
+         test::photoFolder(3, "/p", FolderProblem::None, 80, 0),
+         {"/p", Problem::none, 80, 0}},
+        {"an import met it read-only",
+         test::photoFolder(0, "/p", FolderProblem::ReadOnly, 0, 0),
+         {"/p", Problem::readOnly, 0, 0}},
+        {"the camera kept a frame meanwhile",
+         test::photoFolder(3, "/p", FolderProblem::None, 70, 0),
+         {"/p", Problem::readOnly, 0, 0}},
+        {"another folder chosen", test::photoFolder(0, "/q", FolderProblem::None, 60, 0), {"/q", Problem::none, 60, 0}},
+        {"the camera met the new one full",
+         test::photoFolder(3, "/q", FolderProblem::Full, 2, 1),
+         {"/q", Problem::full, 2, 1}},
+        {"the camera is gone, its frame lost", test::detach(3), {"/q", Problem::full, 2, 0}},
+        {"the watch finds room", test::photoFolder(0, "/q", FolderProblem::None, 50, 0), {"/q", Problem::none, 50, 0}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        deliver(step.event);
+        EXPECT_EQ(session.photoFolder(), step.state);
+    }
+}
+
+TEST_F(SessionTracking, TheDataFolderIsAsItsNewestReportSaysApartFromThePhotoFolder) {
+    using Problem = PhotoFolderState::Problem;
+    using qz::FolderProblem;
+    EXPECT_EQ(session.dataFolder(), std::nullopt);
+    struct Step {
+        const char* name;
+        Message event;
+        std::optional<DataFolderState> data;
+        std::optional<PhotoFolderState> photos;
+    };
+    const std::vector<Step> steps = {
+        {"full", test::dataFolder("/d", FolderProblem::Full, 5), DataFolderState{"/d", Problem::full, 5}, std::nullopt},
+        {"a photo folder report leaves it", test::photoFolder(0, "/p", FolderProblem::ReadOnly, 9, 0),
+         DataFolderState{"/d", Problem::full, 5}, PhotoFolderState{"/p", Problem::readOnly, 9, 0}},
+        {"it takes files", test::dataFolder("/d", FolderProblem::None, 80), DataFolderState{"/d", Problem::none, 80},
+         PhotoFolderState{"/p", Problem::readOnly, 9, 0}},
+        {"a cause this version does not know", test::dataFolder("/d", static_cast<FolderProblem>(77), 1),
+         DataFolderState{"/d", Problem::other, 1}, PhotoFolderState{"/p", Problem::readOnly, 9, 0}},
+        {"a completion is no report", test::completed(4, qz::Status::Failed), DataFolderState{"/d", Problem::other, 1},
+         PhotoFolderState{"/p", Problem::readOnly, 9, 0}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        deliver(step.event);
+        EXPECT_EQ(session.dataFolder(), step.data);
+        EXPECT_EQ(session.photoFolder(), step.photos);
+    }
+}
+
 TEST_F(SessionTracking, LostFramesAreTakenOnceInOrderCountedBeyondTheHundredNamesKept) {
     deliver(test::frameLost(3, "DSC_0001.NEF"));
     deliver(test::frameLost(3, "DSC_0002.NEF"));

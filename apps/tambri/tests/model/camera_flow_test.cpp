@@ -210,8 +210,12 @@ TEST_F(CameraFlow, AFolderThatTakesNoFilesAndLostPhotosAreNoticedAndTheCameraPag
     ASSERT_TRUE(noticeKind(Notice::Kind::photoFolder));
     EXPECT_EQ(title(), "The photo folder /p is full: 12 MB free");
 
-    // The folder takes files again: the notice and the line go by themselves.
+    // The folder takes files again: the notice and the line go by themselves once the camera has
+    // kept its photos and the folder watch, which met it read-only first, finds it takes files.
     deliver(test::photoFolder(device, "/p", qz::FolderProblem::None, 90'000'000, 0));
+    ASSERT_TRUE(turnUntil([&] { return waitingLine() == ""; }));
+    EXPECT_TRUE(model->camera().folderProblem());
+    deliver(test::photoFolder(0, "/p", qz::FolderProblem::None, 90'000'000, 0));
     ASSERT_TRUE(turnUntil([&] { return !model->notice(); }));
     EXPECT_FALSE(model->camera().folderProblem());
     EXPECT_EQ(waitingLine(), "");
@@ -239,6 +243,129 @@ TEST_F(CameraFlow, AFolderThatTakesNoFilesAndLostPhotosAreNoticedAndTheCameraPag
     model->dismissNotice();
     model->refreshNow();
     EXPECT_EQ(model->notice(), std::nullopt);
+}
+
+// The data folder's reports as the core's folder watch posts them: its notice over the unplugged
+// report and never over a question, dismissed for the episode only, gone once the folder takes
+// files, and told before the photo folder's when both cannot take files.
+TEST_F(CameraFlow, ADataFolderThatTakesNoFilesIsNoticedForItsEpisode) {
+    start(SessionStart::prompt);
+    ASSERT_TRUE(turnUntil([&] { return asking(); }));
+    Session& session = model->session();
+    const uint32_t device = test::attachedDevice(session);
+    const auto deliver = [&](const test::Message& message) {
+        Session::eventCallback(&session, message.data(), message.size());
+    };
+    const auto shown = [&] {
+        const QVariantMap notice = model->property("notice").toMap();
+        return notice.isEmpty() ? std::string("<none>")
+                                : notice.value("kind").toString().toStdString() + ": " +
+                                      notice.value("title").toString().toStdString();
+    };
+    const auto says = [&](const std::string& expected) { return turnUntil([&] { return shown() == expected; }); };
+    const std::string data = "/home/ana/.local/share/Tambri/local";
+    const std::string full = "dataFolder: The data folder " + data + " is full: 12 MB free";
+
+    deliver(test::dataFolder(data, qz::FolderProblem::Full, 12'400'000));
+    ASSERT_TRUE(turnUntil([&] { return session.dataFolder().has_value(); }));
+    model->refreshNow();
+    EXPECT_TRUE(asking()) << "a question is never replaced";
+    model->answerNoSession();
+    ASSERT_TRUE(says(full)) << shown();
+    EXPECT_EQ(model->property("notice").toMap().value("text").toString().toStdString(),
+              "Changes to the library cannot be saved until it takes files. Free up space on its disk.");
+    EXPECT_EQ(model->notice()->id(), "data folder " + data);
+
+    struct Step {
+        const char* what;
+        test::Message event;  // none: the notice is dismissed
+        std::string shown;
+    };
+    const std::vector<Step> steps = {
+        {"dismissed", {}, "<none>"},
+        {"the same cause again, with less room", test::dataFolder(data, qz::FolderProblem::Full, 12'000'000), "<none>"},
+        {"another cause is told", test::dataFolder(data, qz::FolderProblem::ReadOnly, 0),
+         "dataFolder: The data folder " + data + " is read-only"},
+        {"the folder takes files: the notice goes", test::dataFolder(data, qz::FolderProblem::None, 90'000'000),
+         "<none>"},
+        {"full again", test::dataFolder(data, qz::FolderProblem::Full, 12'400'000), full},
+        {"dismissed again", {}, "<none>"},
+        {"a new episode after the folder took files", test::dataFolder(data, qz::FolderProblem::None, 90'000'000),
+         "<none>"},
+        {"told again though dismissed before", test::dataFolder(data, qz::FolderProblem::Full, 12'400'000), full},
+        {"the photo folder too: the data folder's stays first",
+         test::photoFolder(device, "/p", qz::FolderProblem::Full, 12'400'000, 1), full},
+        {"dismissed: the photo folder's shows", {}, "photoFolder: The photo folder /p is full: 12 MB free"},
+        {"dismissed too", {}, "<none>"},
+        {"the photo folder takes files", test::photoFolder(device, "/p", qz::FolderProblem::None, 90'000'000, 0),
+         "<none>"},
+        {"the data folder takes files", test::dataFolder(data, qz::FolderProblem::None, 90'000'000), "<none>"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.event.empty())
+            model->dismissNotice();
+        else
+            deliver(step.event);
+        model->refreshNow();
+        EXPECT_TRUE(says(step.shown)) << shown();
+    }
+
+    // Over the unplugged report, which says less.
+    pullOut();
+    ASSERT_TRUE(turnUntil([&] { return model->notice() && model->notice()->kind == Notice::Kind::unplugged; }));
+    deliver(test::dataFolder(data, qz::FolderProblem::NoPermission, 0));
+    EXPECT_TRUE(says("dataFolder: The data folder " + data + " cannot be written: no permission")) << shown();
+}
+
+// The photo folder met full by the folder watch (an import, a rendition, a pull: device 0) or by a
+// camera whose photo waits is the same notice; dismissed from either, the other's report of the
+// same cause stays dismissed, and the episode ends once both find that the folder takes files.
+TEST_F(CameraFlow, APhotoFolderProblemIsOneNoticeWhicheverPathMetIt) {
+    start(SessionStart::last);
+    Session& session = model->session();
+    ASSERT_TRUE(turnUntil([&] { return session.attachedCamera().has_value(); }));
+    const uint32_t camera = test::attachedDevice(session);
+    const auto deliver = [&](const test::Message& message) {
+        Session::eventCallback(&session, message.data(), message.size());
+        model->refreshNow();
+    };
+    // A camera's report counts the photo waiting on it while the folder takes none.
+    const auto report = [&](uint32_t device, qz::FolderProblem problem, uint64_t freeBytes) {
+        deliver(test::photoFolder(device, "/p", problem, freeBytes,
+                                  device != 0 && problem != qz::FolderProblem::None ? 1 : 0));
+    };
+    const auto notice = [&] { return model->property("notice").toMap(); };
+    struct Path {
+        const char* what;
+        uint32_t first, second;  // the device whose report comes first, then the other's
+    };
+    for (const Path& path : {Path{"the folder watch first", 0, camera}, Path{"the camera first", camera, 0}}) {
+        SCOPED_TRACE(path.what);
+        report(path.first, qz::FolderProblem::Full, 12'400'000);
+        report(path.second, qz::FolderProblem::Full, 12'400'000);
+        ASSERT_TRUE(turnUntil([&] { return model->notice() && model->notice()->kind == Notice::Kind::photoFolder; }));
+        const QVariantMap both = notice();
+        EXPECT_EQ(both.value("title").toString(), "The photo folder /p is full: 12 MB free");
+        report(path.first, qz::FolderProblem::Full, 12'100'000);
+        EXPECT_EQ(notice(), both) << "either path's report is the same notice";
+
+        model->dismissNotice();
+        report(path.first, qz::FolderProblem::Full, 11'000'000);
+        report(path.second, qz::FolderProblem::Full, 11'000'000);
+        EXPECT_EQ(model->notice(), std::nullopt) << "dismissed from either path";
+
+        report(path.second, qz::FolderProblem::None, 90'000'000);
+        EXPECT_TRUE(model->camera().folderProblem()) << "the first path still meets it";
+        report(path.first, qz::FolderProblem::None, 90'000'000);
+        EXPECT_FALSE(model->camera().folderProblem());
+        report(path.first, qz::FolderProblem::Full, 12'400'000);
+        EXPECT_TRUE(turnUntil([&] { return notice().value("title") == both.value("title"); }))
+            << "a new episode is told again";
+        model->dismissNotice();
+        report(path.first, qz::FolderProblem::None, 90'000'000);
+        ASSERT_FALSE(model->camera().folderProblem());
+    }
 }
 
 TEST_F(CameraFlow, AnUnpluggedCameraIsReportedByItsNameUntilOneAttaches) {

@@ -1,6 +1,6 @@
-// What the window says of a photo folder that takes no files, of photos waiting on the camera, of
-// photos lost, and before quitting while photos wait: each cause, one photo and many, and the names
-// shown of a long loss.
+// What the window says of a photo folder or a data folder that takes no files, of photos waiting on
+// the camera, of photos lost, and before quitting while photos wait: each cause, one photo and many,
+// and the names shown of a long loss.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +13,8 @@ namespace {
 
 using Problem = PhotoFolderState::Problem;
 
+// The data folder is told as the photo folder is, cause for cause, with the library's changes
+// waiting in place of the photos.
 TEST(FolderWords, EachCauseIsSaidWithTheFolderAndWhatToDo) {
     struct Case {
         Problem problem;
@@ -37,6 +39,12 @@ TEST(FolderWords, EachCauseIsSaidWithTheFolderAndWhatToDo) {
         EXPECT_EQ(FolderWords::title(state), c.title);
         EXPECT_EQ(FolderWords::advice(state), "Photos taken now wait on the camera until the folder takes files. " +
                                                   std::string(c.remedy) + ", or choose another photo folder.");
+        const DataFolderState data{"/home/ana/.local/share/Tambri/local", c.problem, c.freeBytes};
+        EXPECT_EQ(FolderWords::dataTitle(data),
+                  "The data folder /home/ana/.local/share/Tambri/local" +
+                      std::string(c.title).substr(std::string("The photo folder /p").size()));
+        EXPECT_EQ(FolderWords::dataAdvice(data),
+                  "Changes to the library cannot be saved until it takes files. " + std::string(c.remedy) + ".");
     }
 }
 

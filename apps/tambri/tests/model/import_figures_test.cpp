@@ -2,6 +2,7 @@
 // and after a run, the state line's summary, and the suggestion pills in their order.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QVariantMap>
 
 #include <string>
@@ -78,10 +79,13 @@ protected:
         o.kind = kind;
         return o;
     }
-    std::vector<ImportObject> many(int count, ImportState state, const std::string& prefix) {
+    std::vector<ImportObject> many(int count, ImportState state, const std::string& prefix,
+                                   ImportFailure failure = ImportFailure::other) {
         std::vector<ImportObject> objects;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             objects.push_back(object(prefix + std::to_string(i), state));
+            objects.back().failure = failure;
+        }
         return objects;
     }
     test::FakeScheduler clock;
@@ -92,9 +96,15 @@ protected:
 TEST_F(ImportSaid, TheStateLineSumsUpTheSource) {
     using Kind = ImportSource::Kind;
     using State = ImportState;
+    using Failure = ImportFailure;
+    struct Some {
+        int count;
+        State state;
+        Failure failure = Failure::other;
+    };
     struct Case {
         ImportSource source;
-        std::vector<std::pair<int, State>> objects;
+        std::vector<Some> objects;
         std::string said;
     };
     const std::vector<Case> cases = {
@@ -102,8 +112,19 @@ TEST_F(ImportSaid, TheStateLineSumsUpTheSource) {
          "Studio \u00b7 its card \u00b7 12 new \u00b7 140 in the library"},
         {{"/t", Kind::folder, "Trip", "stopped"}, {{30, State::newObject}}, "Trip \u00b7 30 new \u00b7 not all read"},
         {{"/c", Kind::card, "CARD", "done"}, {{8, State::imported}}, "CARD \u00b7 none new \u00b7 8 in the library"},
-        {{"/c", Kind::card, "CARD", "done"}, {{1, State::deleted}, {2, State::failed}, {1, State::copy}},
+        {{"/c", Kind::card, "CARD", "done"},
+         {{1, State::deleted}, {2, State::failed, Failure::unreadable}, {1, State::copy}},
          "CARD \u00b7 none new \u00b7 1 deleted \u00b7 2 could not be read"},
+        {{"/t", Kind::folder, "Trip", "done"},
+         {{3, State::newObject}, {4, State::failed, Failure::folderFull}},
+         "Trip \u00b7 3 new \u00b7 4 could not be imported: the photo folder is full"},
+        {{"/t", Kind::folder, "Trip", "done"},
+         {{1, State::failed, Failure::other},
+          {2, State::failed, Failure::folderRefused},
+          {1, State::failed, Failure::unreadable},
+          {5, State::failed, Failure::folderReadOnly}},
+         "Trip \u00b7 none new \u00b7 1 could not be read \u00b7 5 could not be imported: the photo folder is "
+         "read-only \u00b7 2 could not be imported: the photo folder cannot be written \u00b7 1 could not be imported"},
         {{"/c", Kind::card, "CARD", "done"}, {{1204, State::imported}, {1, State::newObject}},
          "CARD \u00b7 1 new \u00b7 1,204 in the library"},
         {{"/t", Kind::folder, "Trip", ""}, {}, "Trip \u00b7 not read yet"},
@@ -113,9 +134,11 @@ TEST_F(ImportSaid, TheStateLineSumsUpTheSource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         std::vector<ImportObject> objects;
-        for (const auto& [count, state] : c.objects) {
-            const std::vector<ImportObject> some = many(count, state, std::string(rawValue(state)));
-            objects.insert(objects.end(), some.begin(), some.end());
+        for (const Some& some : c.objects) {
+            const std::vector<ImportObject> made =
+                many(some.count, some.state,
+                     std::string(rawValue(some.state)) + std::to_string(static_cast<int>(some.failure)), some.failure);
+            objects.insert(objects.end(), made.begin(), made.end());
         }
         model.offer({c.source});
         model.load(objects);
@@ -138,12 +161,68 @@ TEST_F(ImportSaid, SuggestionsComeInStateOrderThenKindsByText) {
     EXPECT_EQ(labels(), (std::vector<std::string>{"New 3", "In the library 1", "Deleted 0", "CR3 2", "JPG 1", "NEF + JPG 1"}));
 
     objects.push_back(object("e", ImportState::failed, "JPG"));
+    objects.back().failure = ImportFailure::unreadable;
     model.load(objects);
     model.toggle(Pill::ofFileKind("JPG"));
     EXPECT_EQ(labels(), (std::vector<std::string>{"New 3", "In the library 1", "Deleted 0", "Could not be read 1", "CR3 2",
                                                   "JPG 2 (on)", "NEF + JPG 1"}));
     model.load({});
     EXPECT_EQ(labels(), (std::vector<std::string>{"New 0", "In the library 0", "Deleted 0"}));
+}
+
+// The failed objects' suggestion says why they failed when they all failed alike, and follows a
+// patch that changes why.
+TEST_F(ImportSaid, TheFailedSuggestionSaysWhyWhenAllFailedAlike) {
+    using Failure = ImportFailure;
+    model.offer({{"/t", ImportSource::Kind::folder, "Trip", "done"}});
+    const auto failedLabel = [&] {
+        for (const QVariant& item : model.property("suggestions").toList())
+            if (item.toMap()["pill"].toMap()["text"].toString() == "failed")
+                return item.toMap()["label"].toString().toStdString();
+        return std::string("<none>");
+    };
+    struct Case {
+        std::vector<Failure> failures;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {{Failure::unreadable}, "Could not be read 1"},
+        {{Failure::folderFull, Failure::folderFull}, "The photo folder is full 2"},
+        {{Failure::folderReadOnly}, "The photo folder is read-only 1"},
+        {{Failure::folderRefused}, "The photo folder cannot be written 1"},
+        {{Failure::other}, "Could not be imported 1"},
+        {{Failure::folderFull, Failure::unreadable}, "Could not be imported 2"},
+        {{}, "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<ImportObject> objects = {object("n", ImportState::newObject)};
+        for (size_t i = 0; i < c.failures.size(); ++i) {
+            objects.push_back(object("f" + std::to_string(i), ImportState::failed));
+            objects.back().failure = c.failures[i];
+        }
+        const std::string before = failedLabel();
+        QSignalSpy suggestions(&model, &ImportModel::suggestionsChanged);
+        model.load(objects);
+        EXPECT_EQ(failedLabel(), c.label);
+        if (failedLabel() != before) {
+            EXPECT_GE(suggestions.count(), 1) << "the views hear of a new label";
+        }
+    }
+
+    // Read again after a run, the failed objects failed for another reason: the pill says so.
+    std::vector<ImportObject> objects = many(2, ImportState::failed, "f", Failure::unreadable);
+    model.load(objects);
+    ASSERT_EQ(failedLabel(), "Could not be read 2");
+    QSignalSpy suggestions(&model, &ImportModel::suggestionsChanged);
+    QSignalSpy said(&model, &ImportModel::saidChanged);
+    for (ImportObject& object : objects) object.failure = Failure::folderFull;
+    ASSERT_TRUE(model.patch(objects));
+    EXPECT_EQ(failedLabel(), "The photo folder is full 2");
+    EXPECT_EQ(model.property("said").toString().toStdString(),
+              "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder is full");
+    EXPECT_GE(suggestions.count(), 1);
+    EXPECT_GE(said.count(), 1);
 }
 
 }  // namespace

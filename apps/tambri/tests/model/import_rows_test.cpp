@@ -1,19 +1,25 @@
 // Import rows as the import page reads them: object kinds, sizes and search words, the stored states,
-// source rows and the status line of a source.
+// why a failed object failed, source rows and the status line of a source.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "model/import_items.h"
 #include "model/import_rows.h"
 
 namespace tambri {
 namespace {
 
-// An "import_objects" row of 13 positions.
+// An "import_objects" row of 13 positions, or 14 with why it failed.
 Row objectRow(const std::string& filename, const std::string& pair, const std::string& state,
               const std::string& size = "100", const std::string& pairSize = "0") {
     return {"k1", "src", "DCIM/100", filename, "1", size, "1700000000000000", "", "", state, "", pair, pairSize};
+}
+Row failedRow(const std::string& state, const std::string& failure) {
+    Row row = objectRow("IMG_0001.JPG", "", state);
+    row.push_back(failure);
+    return row;
 }
 
 TEST(ImportRowsTest, ObjectsKnowTheirKindSizeAndWords) {
@@ -70,6 +76,42 @@ TEST(ImportRowsTest, StatesReadAsStoredAndUnknownOnesAsListed) {
     }
     EXPECT_EQ(importStateFromRaw("New"), std::nullopt);
     EXPECT_EQ(ImportObject::fromRow({"k"}).state, ImportState::listed);
+}
+
+TEST(ImportRowsTest, AFailedObjectSaysWhyItFailedWhereverItsStateIsSaid) {
+    struct Case {
+        std::string state;
+        std::string failure;  // as stored
+        std::string said;     // on its pill, and in its search words lowered
+        std::string help;     // the pill's tooltip
+    };
+    const std::vector<Case> cases = {
+        {"failed", "unreadable", "Could not be read",
+         "Could not be read. Check the card or folder it is on, then import it again."},
+        {"failed", "folder-full", "The photo folder is full",
+         "The photo folder is full. Free up space on its disk, then import it again."},
+        {"failed", "folder-read-only", "The photo folder is read-only",
+         "The photo folder is read-only. Make the folder writable, then import it again."},
+        {"failed", "folder-refused", "The photo folder cannot be written",
+         "The photo folder cannot be written. Give yourself write access to it or connect its disk, then import it "
+         "again."},
+        {"failed", "other", "Could not be imported", "Could not be imported. Import it again."},
+        {"failed", "", "Could not be imported", "Could not be imported. Import it again."},
+        {"failed", "a cause of a later version", "Could not be imported", "Could not be imported. Import it again."},
+        {"imported", "folder-full", "In the library", ""},
+        {"new", "unreadable", "New", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state + " " + c.failure);
+        const ImportObject object = ImportObject::fromRow(failedRow(c.state, c.failure));
+        EXPECT_EQ(object.said(), c.said);
+        EXPECT_EQ(object.words, "img_0001.jpg\n\ndcim/100\njpg\n" + lowerCased(c.said));
+        const ImportObjectItem item{object};
+        EXPECT_EQ(item.said().toStdString(), c.said);
+        EXPECT_EQ(item.help().toStdString(), c.help);
+    }
+    // A row without the column (an older query file) failed for no known reason.
+    EXPECT_EQ(ImportObject::fromRow(objectRow("A.JPG", "", "failed")).said(), "Could not be imported");
 }
 
 TEST(ImportRowsTest, SourceRowsReadTheirPositions) {

@@ -29,6 +29,14 @@ Message photoFolder(uint32_t device, const std::string& folder, qz::FolderProble
                                    qz::TableId::None, text, problem, freeBytes));
     return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
 }
+Message dataFolder(const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes) {
+    flatbuffers::FlatBufferBuilder builder;
+    const auto text = builder.CreateString(folder);
+    builder.Finish(qz::CreateEvent(builder, qz::EventKind::DataFolder, 0, 0,
+                                   problem == qz::FolderProblem::None ? qz::Status::Ok : qz::Status::Failed, 0,
+                                   qz::TableId::None, text, problem, freeBytes));
+    return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+}
 Message frameLost(uint32_t device, const std::string& name) {
     flatbuffers::FlatBufferBuilder builder;
     const auto text = builder.CreateString(name);

@@ -21,6 +21,7 @@ Message completed(uint64_t request, qz::Status status = qz::Status::Ok);
 Message resync();
 Message photoFolder(uint32_t device, const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes,
                     uint64_t waiting);
+Message dataFolder(const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes);
 Message frameLost(uint32_t device, const std::string& name);
 
 }  // namespace tambri::test

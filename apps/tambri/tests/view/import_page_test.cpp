@@ -157,6 +157,14 @@ protected:
         harness.settle();
     }
     std::vector<std::string> selected() { return {imports().selected().begin(), imports().selected().end()}; }
+    // The text of the tooltip shown over the main window; "" while none is.
+    QString helpShown() {
+        for (QQuickItem* layer : harness.window()->contentItem()->childItems())
+            for (QQuickItem* shown : layer->inherits("QQuickOverlay") ? layer->childItems() : QList<QQuickItem*>())
+                if (shown->parent()->inherits("QQuickToolTip") && shown->isVisible())
+                    return shown->parent()->property("text").toString();
+        return {};
+    }
 
     ViewHarness harness;
     test::FakeVolumes* volumes = nullptr;
@@ -308,6 +316,7 @@ TEST_F(ImportPage, RowsAndTilesShowNamesTimesStatesAndFadedPictures) {
     ASSERT_NE(named("IMG_2001.CR3"), nullptr);
     write("UPDATE import_objects SET captured_at = 0, changed = (SELECT listing + 1 FROM import_sources WHERE source = '" +
           path + "') WHERE filename = 'IMG_1002.JPG'");
+    write("UPDATE import_objects SET failure = 'folder-refused' WHERE filename = 'IMG_1003.JPG'");
     setStates(path, {{"IMG_1001.JPG", "imported"}, {"IMG_1002.JPG", "deleted"}, {"IMG_1003.JPG", "failed"},
                      {"IMG_1004.JPG", "copy"}, {"IMG_1005.JPG", "importing"}, {"IMG_1006.JPG", "listed"},
                      {"IMG_1007.JPG", "unsupported"}});
@@ -317,12 +326,27 @@ TEST_F(ImportPage, RowsAndTilesShowNamesTimesStatesAndFadedPictures) {
         std::string file;
         QString name;
         bool faded;
+        QString state;  // as its pill says it
     };
     const std::vector<Case> cases = {
-        {"IMG_2001.CR3", "IMG_2001.CR3 + IMG_2001.JPG", false}, {"IMG_1001.JPG", "IMG_1001.JPG", true},
-        {"IMG_1002.JPG", "IMG_1002.JPG", false}, {"IMG_1003.JPG", "IMG_1003.JPG", false},
-        {"IMG_1004.JPG", "IMG_1004.JPG", true}, {"IMG_1005.JPG", "IMG_1005.JPG", false},
-        {"IMG_1006.JPG", "IMG_1006.JPG", false}, {"IMG_1007.JPG", "IMG_1007.JPG", true},
+        {"IMG_2001.CR3", "IMG_2001.CR3 + IMG_2001.JPG", false, "New"},
+        {"IMG_1001.JPG", "IMG_1001.JPG", true, "In the library"},
+        {"IMG_1002.JPG", "IMG_1002.JPG", false, "Deleted from the library"},
+        {"IMG_1003.JPG", "IMG_1003.JPG", false, "The photo folder cannot be written"},
+        {"IMG_1004.JPG", "IMG_1004.JPG", true, "Copy on the other card"},
+        {"IMG_1005.JPG", "IMG_1005.JPG", false, "Importing"},
+        {"IMG_1006.JPG", "IMG_1006.JPG", false, "Reading\u2026"},
+        {"IMG_1007.JPG", "IMG_1007.JPG", true, "Not a photo"},
+    };
+    // The pill's words whole, or elided to stay inside its tile or column.
+    const auto pillOf = [&](QQuickItem* entry) { return ViewHarness::within(entry, "ImportStatePill"); };
+    const auto pillSays = [&](QQuickItem* entry, const QString& state) {
+        QQuickItem* pill = pillOf(entry);
+        EXPECT_EQ(textOf(pill), state);
+        QQuickItem* words = ViewHarness::within(pill, "PillText");
+        ASSERT_NE(words, nullptr);
+        EXPECT_TRUE(words->property("truncated").toBool() || words->width() >= words->implicitWidth())
+            << state.toStdString();
     };
     // A capture time as the rows write it; none (IMG_1002) is empty, never 1970.
     const auto taken = [&](const std::string& file) {
@@ -342,6 +366,10 @@ TEST_F(ImportPage, RowsAndTilesShowNamesTimesStatesAndFadedPictures) {
         EXPECT_EQ(textOf(ViewHarness::within(tile, "TileTaken")), taken(c.file));
         EXPECT_DOUBLE_EQ(ViewHarness::within(tile, "TilePicture")->opacity(), c.faded ? 0.45 : 1.0);
         EXPECT_EQ(tile->width(), 190);
+        pillSays(tile, c.state);
+        const QRectF picture = ViewHarness::within(tile, "TilePicture")->mapRectToScene(QRectF(0, 0, 176, 118));
+        QQuickItem* pill = pillOf(tile);
+        EXPECT_LE(pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height())).right(), picture.right() - 5);
     }
     harness.grab("import-grid");
 
@@ -368,8 +396,33 @@ TEST_F(ImportPage, RowsAndTilesShowNamesTimesStatesAndFadedPictures) {
         EXPECT_EQ(textOf(ViewHarness::within(row, "ImportRowName")), c.name);
         EXPECT_EQ(textOf(ViewHarness::within(row, "ImportRowTaken")), taken(c.file));
         EXPECT_DOUBLE_EQ(ViewHarness::within(row, "ImportRowPicture")->opacity(), c.faded ? 0.45 : 1.0);
+        pillSays(row, c.state);
+        EXPECT_LE(pillOf(row)->width(), 190);
     }
     EXPECT_EQ(textOf(ViewHarness::within(entry("row-", "IMG_2001.CR3"), "ImportRowKind")), "CR3 + JPG");
+    // Under the pointer a name tells itself whole, and a failed object's pill why and what to do; the
+    // other pills tell nothing.
+    QQuickItem* name = ViewHarness::within(entry("row-", "IMG_2001.CR3"), "ImportRowName");
+    QTest::mouseMove(harness.window(), name->mapToScene(QPointF(5, name->height() / 2)).toPoint());
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return helpShown() == "IMG_2001.CR3 + IMG_2001.JPG"; }))
+        << helpShown().toStdString();
+    for (const std::string file : {"IMG_1003.JPG", "IMG_1001.JPG"}) {
+        SCOPED_TRACE(file);
+        QQuickItem* pill = pillOf(entry("row-", file));
+        QTest::mouseMove(harness.window(), pill->mapToScene(QPointF(pill->width() / 2, pill->height() / 2)).toPoint());
+        if (file == "IMG_1003.JPG") {
+            EXPECT_TRUE(ViewHarness::waitFor([&] {
+                return helpShown() ==
+                       "The photo folder cannot be written. Give yourself write access to it or "
+                       "connect its disk, then import it again.";
+            })) << helpShown().toStdString();
+            EXPECT_TRUE(ViewHarness::within(entry("row-", file), "ImportRowSurface")->property("pointed").toBool());
+            harness.grab("import-list-failed-help");
+        } else {
+            EXPECT_EQ(pill->property("help").toString(), "");
+            EXPECT_TRUE(ViewHarness::waitFor([&] { return helpShown() == ""; }));
+        }
+    }
 
     // The pointer's surface only over an importable object.
     const auto pointAt = [&](const std::string& file) {
@@ -383,31 +436,32 @@ TEST_F(ImportPage, RowsAndTilesShowNamesTimesStatesAndFadedPictures) {
     EXPECT_TRUE(pointAt("IMG_2001.CR3"));
 }
 
-TEST_F(ImportPage, TheEightStatePillsHaveTheirLabelsAndLooks) {
+TEST_F(ImportPage, TheEightStatePillsHaveTheirLooks) {
     open();
     QQuickWindow* window = harness.gallery("importing", R"(
         Column {
             spacing: 6; x: 10; y: 10
             Repeater {
                 model: ["new", "imported", "deleted", "importing", "failed", "unsupported", "copy", "listed"]
-                delegate: ImportStatePill { required property string modelData; objectName: "pill-" + modelData; state: modelData }
+                delegate: ImportStatePill {
+                    required property string modelData; objectName: "pill-" + modelData; state: modelData
+                    text: modelData === "failed" ? "The photo folder is full" : modelData
+                }
             }
         })", 300, 260);
     ASSERT_NE(window, nullptr);
     struct Case {
-        QString state, label, kind;
+        QString state, kind;
         bool on;
     };
     const std::vector<Case> cases = {
-        {"new", "New", "tag", false}, {"imported", "In the library", "plain", false},
-        {"deleted", "Deleted from the library", "plain", false}, {"importing", "Importing", "plain", true},
-        {"failed", "Could not be read", "marked", false}, {"unsupported", "Not a photo", "plain", false},
-        {"copy", "Copy on the other card", "plain", false}, {"listed", "Reading\u2026", "plain", false},
+        {"new", "tag", false},        {"imported", "plain", false}, {"deleted", "plain", false},
+        {"importing", "plain", true}, {"failed", "marked", false},  {"unsupported", "plain", false},
+        {"copy", "plain", false},     {"listed", "plain", false},
     };
     for (const Case& c : cases) {
         QQuickItem* pill = harness.item("pill-" + c.state, window);
         ASSERT_NE(pill, nullptr) << c.state.toStdString();
-        EXPECT_EQ(pill->property("text").toString(), c.label);
         EXPECT_EQ(pill->property("kind").toString(), c.kind);
         EXPECT_EQ(pill->property("on").toBool(), c.on);
         EXPECT_FALSE(pill->property("hasAction").toBool());
@@ -702,6 +756,7 @@ TEST_F(ImportPage, SuggestionsOfferStatesThenKinds) {
         return labels;
     };
     EXPECT_EQ(pills(), (std::vector<std::string>{"New 3", "In the library 0", "Deleted 0", "CR3 + JPG 1", "JPG 2"}));
+    write("UPDATE import_objects SET failure = 'unreadable' WHERE filename = 'IMG_1001.JPG'");
     setStates(path, {{"IMG_1001.JPG", "failed"}});
     ASSERT_TRUE(ViewHarness::waitFor([&] { return pills().size() == 6; }));
     EXPECT_EQ(pills(), (std::vector<std::string>{"New 2", "In the library 0", "Deleted 0", "Could not be read 1", "CR3 + JPG 1", "JPG 2"}));

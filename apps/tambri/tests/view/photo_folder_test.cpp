@@ -1,12 +1,17 @@
-// A photo folder that takes no files, over the real window and core with the virtual camera: the
-// folder lies on a tmpfs of the test's own, mounted read-only (the test re-runs itself in a user and
-// mount namespace for it). The notice names the folder and the cause at start and again when a
-// photo waits, the Camera page says that it waits, and once the folder is writable the photo lands
-// and both go; read-only again, the notice dismissed before is told again.
+// A photo folder or a data folder that takes no files, over the real window and core: the folder
+// lies on a tmpfs of the test's own, mounted read-only or filled up (the test re-runs itself in a
+// user and mount namespace for it). Read-only, the photo folder's notice names the folder and the
+// cause at start and again when a photo of the virtual camera waits, the Camera page says that it
+// waits, and once the folder is writable the photo lands and both go; read-only again, the notice
+// dismissed before is told again. Full, a folder import says so on the notice and on every row,
+// and imports once there is room. A full data folder is told over the window until it has room.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <QQuickItem>
+#include <QTest>
 
 #include <cerrno>
 #include <cstring>
@@ -14,8 +19,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "link/event_bridge.h"
+#include "support/import_fixture.h"
 #include "support/virtual_cameras.h"
 #include "support/library_reads.h"
 #include "support/test_in_child.h"
@@ -56,13 +63,64 @@ protected:
             << readFile(output);
         EXPECT_NE(readFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << readFile(output);
     }
-    // The home's Pictures folder on a tmpfs, the photo folder made on it.
-    void mountDisk() {
-        m_disk = harness.home() / "Pictures";
+    // The home's Pictures folder on a tmpfs, the photo folder made on it; or another folder there.
+    void mountDisk(const fs::path& at = {}) {
+        m_disk = at.empty() ? harness.home() / "Pictures" : at;
         fs::create_directories(m_disk);
         ASSERT_EQ(mount("none", m_disk.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
         m_mounted = true;
-        fs::create_directories(m_disk / "Tambri");
+        if (at.empty()) fs::create_directories(m_disk / "Tambri");
+    }
+    // Fills the disk to its last byte with one file, in ever smaller writes.
+    void fillDisk() {
+        const int fd = ::open((m_disk / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::vector<char> block(64 * 1024, 'x');
+        for (size_t size = block.size(); size >= 1; size /= 16)
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        ::close(fd);
+    }
+    void emptyDisk() { fs::remove(m_disk / "filler"); }
+    // A folder of three sample photos beside the disk, added on the import page through its panel,
+    // waited for until listed.
+    std::string addTrip() {
+        const fs::path trip = harness.home() / "Trip";
+        fs::create_directories(trip);
+        for (int i = 1; i <= 3; ++i)
+            fs::copy_file(TAMBRI_SAMPLES_DIR "/SAMPLE_000" + std::to_string(i) + ".JPG",
+                          trip / ("IMG_100" + std::to_string(i) + ".JPG"));
+        auto panel = std::make_unique<test::FakeFolderPanel>();
+        panel->answer = trip.string();
+        harness.model().setFolderChooser(std::move(panel));
+        harness.click(harness.item("AddFolder"));
+        EXPECT_TRUE(ViewHarness::waitFor([&] {
+            const std::optional<ImportSource> source = harness.model().imports().source();
+            return source && source->state == "done" && harness.model().imports().all().size() == 3;
+        }));
+        harness.settle();
+        return trip.string();
+    }
+    // The import page's objects in the given state, by key.
+    std::vector<std::string> keysIn(ImportState state) {
+        std::vector<std::string> keys;
+        for (const ImportObject& object : harness.model().imports().all())
+            if (object.state == state) keys.push_back(object.key);
+        return keys;
+    }
+    // Answers the import question with the new session's "Import".
+    void importIntoNewSession() {
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportAskSheet")); }));
+        harness.settle();
+        harness.click(harness.item("ImportNew"));
+    }
+    // The text of the tooltip shown over the main window; "" while none is.
+    QString helpShown() {
+        for (QQuickItem* layer : harness.window()->contentItem()->childItems())
+            for (QQuickItem* shown : layer->inherits("QQuickOverlay") ? layer->childItems() : QList<QQuickItem*>())
+                if (shown->parent()->inherits("QQuickToolTip") && shown->isVisible())
+                    return shown->parent()->property("text").toString();
+        return {};
     }
     void remount(unsigned long flags) {
         ASSERT_EQ(mount("none", m_disk.c_str(), nullptr, MS_REMOUNT | flags, "size=8m"), 0) << std::strerror(errno);
@@ -73,6 +131,13 @@ protected:
         return ViewHarness::waitFor([&] {
             QQuickItem* sheet = harness.item("KeepingSheet");
             return sheet && ViewHarness::seen(sheet) && noticeTitle() == title;
+        });
+    }
+    // The same for a title whose end (the room left) the test cannot know.
+    bool sheetBegins(const QString& title) {
+        return ViewHarness::waitFor([&] {
+            QQuickItem* sheet = harness.item("KeepingSheet");
+            return sheet && ViewHarness::seen(sheet) && noticeTitle().startsWith(title);
         });
     }
 
@@ -142,6 +207,117 @@ TEST_F(PhotoFolder, AReadOnlyFolderIsSaidAtStartAndWhileAPhotoWaitsWhichLandsOnc
         ASSERT_TRUE(ViewHarness::waitFor([&] { return !ViewHarness::seen(harness.item("WaitingBand")); }));
     }
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "3");
+}
+
+TEST_F(PhotoFolder, AFolderImportIntoAFullPhotoFolderSaysTheFolderIsFullOnTheNoticeAndEveryRow) {
+    if (!child()) return runInChild();
+    ASSERT_NO_FATAL_FAILURE(mountDisk());
+    harness.defaults().setInteger("sessionAtStart", 1);  // no session question
+    harness.volumes = std::make_unique<test::FakeVolumes>();
+    ASSERT_TRUE(harness.start({"tambri"}));
+    harness.click(harness.item("mode-Import"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("AddFolder")); }));
+    const std::string trip = addTrip();
+    ASSERT_NO_FATAL_FAILURE(fillDisk());
+
+    // Every new photo imported into the full folder: the notice says so, and so does every row.
+    harness.click(harness.item("ImportNewPhotos"));
+    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::failed).size() == 3; }));
+    const QString folder = QString::fromStdString((m_disk / "Tambri").string());
+    ASSERT_TRUE(sheetBegins("The photo folder " + folder + " is full: ")) << noticeTitle().toStdString();
+    EXPECT_EQ(textOf(harness.item("KeepingText")),
+              "Photos taken now wait on the camera until the folder takes files. Free up space on its disk, or "
+              "choose another photo folder.");
+    EXPECT_TRUE(ViewHarness::seen(harness.item("KeepingChoose")));
+    harness.settle();
+    harness.grab("notice-photo-folder-full-import");
+    harness.click(harness.item("KeepingOK"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    harness.settle();
+
+    const auto pillOn = [&](const std::string& prefix, const std::string& key) {
+        return textOf(ViewHarness::within(harness.item(QString::fromStdString(prefix + key)), "ImportStatePill"));
+    };
+    for (const std::string& key : keysIn(ImportState::failed))
+        EXPECT_EQ(pillOn("tile-", key), "The photo folder is full") << key;
+    EXPECT_EQ(textOf(harness.item("ImportSaid")),
+              "Trip \u00b7 none new \u00b7 3 could not be imported: the photo folder is full");
+    EXPECT_EQ(textOf(harness.item("suggestion-importState-failed")), "The photo folder is full 3");
+    harness.grab("import-grid-photo-folder-full");
+    harness.click(harness.item("ImportListButton"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportList")); }));
+    harness.settle();
+    for (const std::string& key : keysIn(ImportState::failed))
+        EXPECT_EQ(pillOn("row-", key), "The photo folder is full") << key;
+    QQuickItem* pill = ViewHarness::within(
+        harness.item(QString::fromStdString("row-" + keysIn(ImportState::failed)[0])), "ImportStatePill");
+    QTest::mouseMove(harness.window(), pill->mapToScene(QPointF(pill->width() / 2, pill->height() / 2)).toPoint());
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        return helpShown() == "The photo folder is full. Free up space on its disk, then import it again.";
+    })) << helpShown().toStdString();
+    harness.grab("import-list-photo-folder-full");
+
+    // Room again: the folder is seen to take files, and the failed photos chosen import.
+    emptyDisk();
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().camera().folderProblem(); }));
+    for (const std::string& key : keysIn(ImportState::failed))
+        harness.click(harness.item(QString::fromStdString("row-" + key)));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportSelected")); }));
+    harness.click(harness.item("ImportSelected"));
+    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::imported).size() == 3; }));
+    harness.settle();
+    for (const std::string& key : keysIn(ImportState::imported))
+        EXPECT_EQ(pillOn("row-", key), "In the library") << key;
+    EXPECT_EQ(harness.model().notice(), std::nullopt);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "3");
+    (void)trip;
+}
+
+TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
+    if (!child()) return runInChild();
+    const fs::path data = harness.home() / ".local" / "share" / "Tambri";
+    ASSERT_NO_FATAL_FAILURE(mountDisk(data));
+    harness.defaults().setInteger("sessionAtStart", 1);
+    harness.volumes = std::make_unique<test::FakeVolumes>();
+    ASSERT_TRUE(harness.start({"tambri"}));
+    harness.click(harness.item("mode-Import"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("AddFolder")); }));
+    ASSERT_NO_FATAL_FAILURE(fillDisk());
+
+    // A folder added: the library cannot keep what is read of it.
+    const fs::path trip = harness.home() / "Trip";
+    fs::create_directories(trip);
+    fs::copy_file(TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG", trip / "IMG_1001.JPG");
+    auto panel = std::make_unique<test::FakeFolderPanel>();
+    panel->answer = trip.string();
+    harness.model().setFolderChooser(std::move(panel));
+    harness.click(harness.item("AddFolder"));
+    const QString library = QString::fromStdString((data / "local").string());
+    ASSERT_TRUE(sheetBegins("The data folder " + library + " is full: ")) << noticeTitle().toStdString();
+    EXPECT_EQ(textOf(harness.item("KeepingText")),
+              "Changes to the library cannot be saved until it takes files. Free up space on its disk.");
+    EXPECT_FALSE(ViewHarness::seen(harness.item("KeepingChoose")));
+    harness.settle();
+    harness.grab("notice-data-folder-full");
+
+    // Return dismisses it for the episode; once there is room the episode ends, and the next write
+    // the folder keeps out is told again, until there is room again and the notice goes by itself.
+    QTest::keyClick(harness.window(), Qt::Key_Return);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    const auto dataFolderTakesFiles = [&] {
+        const std::optional<DataFolderState> folder = harness.model().session().dataFolder();
+        return folder && folder->problem == PhotoFolderState::Problem::none;
+    };
+    emptyDisk();
+    ASSERT_TRUE(ViewHarness::waitFor(dataFolderTakesFiles));
+    ASSERT_NO_FATAL_FAILURE(fillDisk());
+    harness.click(harness.item("ReadAgain"));
+    ASSERT_TRUE(sheetBegins("The data folder " + library + " is full: ")) << noticeTitle().toStdString();
+    emptyDisk();
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    EXPECT_TRUE(dataFolderTakesFiles());
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(PillWordsTest, EveryFilterInItsWords) {
         {Pill::inImportState("imported"), "In the library", "plain"},
         {Pill::inImportState("deleted"), "Deleted from the library", "plain"},
         {Pill::inImportState("importing"), "Importing", "plain"},
-        {Pill::inImportState("failed"), "Could not be read", "plain"},
+        {Pill::inImportState("failed"), "Could not be imported", "plain"},
         {Pill::inImportState("unsupported"), "Not a photo", "plain"},
         {Pill::inImportState("copy"), "Copy on the other card", "plain"},
         {Pill::inImportState("listed"), "Reading\u2026", "plain"},
