@@ -19,9 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The texts handed back are read to their ends.
     size_t length = 0;
     const char* folder = nullptr;
-    if (tambriEventPhotoFolder(data, size, &folder, nullptr, nullptr, nullptr)) length += std::strlen(folder);
-    if (tambriEventDataFolder(data, size, &folder, nullptr, nullptr)) length += std::strlen(folder);
-    if (const char* lost = tambriEventLostFrame(data, size)) length += std::strlen(lost);
+    if (tambriEventPhotoFolder(data, size, &folder, nullptr, nullptr, nullptr))
+        length += std::strlen(folder);
+    if (tambriEventDataFolder(data, size, &folder, nullptr, nullptr))
+        length += std::strlen(folder);
+    if (const char* lost = tambriEventLostFrame(data, size))
+        length += std::strlen(lost);
 
     std::vector<const char*> slots(8, nullptr);
     const uint64_t count = tambriCameraSetting(data, size, slots.data(), slots.size());

@@ -65,7 +65,8 @@ namespace {
 const qz::Event* folderReport(const uint8_t* bytes, size_t size, qz::EventKind kind, const char** folder,
                               uint8_t* problem, uint64_t* freeBytes) {
     const qz::Event* read = event(bytes, size);
-    if (read == nullptr || read->kind() != kind) return nullptr;
+    if (read == nullptr || read->kind() != kind)
+        return nullptr;
     if (folder != nullptr)
         *folder = read->text() != nullptr ? read->text()->c_str() : "";
     if (problem != nullptr)
@@ -80,7 +81,8 @@ const qz::Event* folderReport(const uint8_t* bytes, size_t size, qz::EventKind k
 bool tambriEventPhotoFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
                             uint64_t* freeBytes, uint64_t* waiting) {
     const qz::Event* read = folderReport(bytes, size, qz::EventKind::PhotoFolder, folder, problem, freeBytes);
-    if (read == nullptr) return false;
+    if (read == nullptr)
+        return false;
     if (waiting != nullptr)
         *waiting = read->rowid();
     return true;

@@ -88,17 +88,21 @@ std::optional<PhotoFolderState> Session::photoFolder() const {
     std::lock_guard lock(m_attachedLock);
     const FolderReport* newest = nullptr;
     for (const auto& [device, report] : m_folderReports)
-        if (newest == nullptr || report.order > newest->order) newest = &report;
-    if (newest == nullptr) return std::nullopt;
+        if (newest == nullptr || report.order > newest->order)
+            newest = &report;
+    if (newest == nullptr)
+        return std::nullopt;
     PhotoFolderState state = newest->state;
     state.waiting = 0;
     const FolderReport* cause = nullptr;  // the newest path that still meets a cause in this folder
     for (const auto& [device, report] : m_folderReports) {
-        if (device != 0) state.waiting += report.state.waiting;
+        if (device != 0)
+            state.waiting += report.state.waiting;
         const bool meets = report.state.folder == state.folder &&
                            report.state.problem != PhotoFolderState::Problem::none &&
                            (device == 0 || report.state.waiting > 0);
-        if (meets && (cause == nullptr || report.order > cause->order)) cause = &report;
+        if (meets && (cause == nullptr || report.order > cause->order))
+            cause = &report;
     }
     if (state.problem == PhotoFolderState::Problem::none && cause != nullptr) {
         state.problem = cause->state.problem;

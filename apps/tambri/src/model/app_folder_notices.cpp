@@ -43,8 +43,10 @@ void AppModel::followFolders() {
     m_dataFolder = m_session.dataFolder();
     // A folder that takes files again ends the episode whose notice was dismissed: the next problem
     // is a new one, told again even when it has the same cause.
-    if (!takesNoFiles(m_camera->folder())) m_folderDismissed.reset();
-    if (!takesNoFiles(m_dataFolder)) m_dataFolderDismissed.reset();
+    if (!takesNoFiles(m_camera->folder()))
+        m_folderDismissed.reset();
+    if (!takesNoFiles(m_dataFolder))
+        m_dataFolderDismissed.reset();
     std::optional<Notice> wanted = folderNotice();
     if (ours(m_notice) || ((!m_notice || m_notice->kind == Notice::Kind::unplugged) && wanted))
         setNotice(std::move(wanted));

@@ -33,17 +33,17 @@ std::string cause(const PhotoFolderState& state) { return cause(state.problem, s
 // What the user can do about the folder, as the start of a sentence.
 std::string remedy(Problem problem) {
     switch (problem) {
-        case Problem::readOnly:
-            return "Make the folder writable";
-        case Problem::full:
-            return "Free up space on its disk";
-        case Problem::noPermission:
-            return "Give yourself write access to it";
-        case Problem::missing:
-            return "Connect the disk it is on";
-        case Problem::none:
-        case Problem::other:
-            break;
+    case Problem::readOnly:
+        return "Make the folder writable";
+    case Problem::full:
+        return "Free up space on its disk";
+    case Problem::noPermission:
+        return "Give yourself write access to it";
+    case Problem::missing:
+        return "Connect the disk it is on";
+    case Problem::none:
+    case Problem::other:
+        break;
     }
     return "Check the folder";
 }
@@ -59,7 +59,7 @@ std::string title(const PhotoFolderState& state) { return "The photo folder " + 
 std::string advice(const PhotoFolderState& state) {
     std::string waiting;
     if (state.waiting == 0)
-        waiting = "Photos taken now wait on the camera until the folder takes files.";
+        waiting = "Until the folder takes files, photos taken now wait on the camera and imports into it fail.";
     else
         waiting = photos(state.waiting) + (state.waiting == 1 ? " waits" : " wait") +
                   " on the camera. Keep the camera connected and switched on: " +

@@ -62,7 +62,8 @@ QString ImportObjectItem::state() const { return text(rawValue(object.state)); }
 QString ImportObjectItem::said() const { return text(object.said()); }
 
 QString ImportObjectItem::help() const {
-    if (object.state != ImportState::failed) return {};
+    if (object.state != ImportState::failed)
+        return {};
     return text(failureWords(object.failure)) + ". " + text(failureAdvice(object.failure));
 }
 

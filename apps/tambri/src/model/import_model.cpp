@@ -161,7 +161,8 @@ void ImportModel::count(const ImportObject& object, int64_t by) {
             counts.erase(key);
     };
     adjust(m_inState, object.state);
-    if (object.state == ImportState::failed) adjust(m_failedFor, object.failure);
+    if (object.state == ImportState::failed)
+        adjust(m_failedFor, object.failure);
     if (object.state != ImportState::unsupported)
         adjust(m_ofKind, object.kind);
 }
@@ -178,7 +179,8 @@ void ImportModel::load(std::vector<ImportObject> objects) {
     const std::map<std::string, int64_t> kinds = std::exchange(m_ofKind, {});
     for (const ImportObject& object : m_all)
         count(object, +1);
-    if (m_inState != states || m_failedFor != failures) emit inStateChanged();
+    if (m_inState != states || m_failedFor != failures)
+        emit inStateChanged();
     if (m_ofKind != kinds)
         emit ofKindChanged();
     std::vector<Pill> pills = this->pills();
@@ -204,7 +206,8 @@ bool ImportModel::patch(const std::vector<ImportObject>& changed) {
         old = object;
     }
     emit allChanged();
-    if (m_inState != states || m_failedFor != failures) emit inStateChanged();
+    if (m_inState != states || m_failedFor != failures)
+        emit inStateChanged();
     if (m_ofKind != kinds)
         emit ofKindChanged();
     if (narrowed()) {

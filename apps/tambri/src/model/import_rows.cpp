@@ -83,7 +83,8 @@ bool importable(ImportState state) { return factsOf(state).importable; }
 
 ImportFailure importFailureFromRaw(std::string_view raw) {
     for (const FailureFacts& facts : kFailures)
-        if (facts.raw == raw) return facts.failure;
+        if (facts.raw == raw)
+            return facts.failure;
     return ImportFailure::other;
 }
 

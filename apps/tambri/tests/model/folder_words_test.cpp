@@ -37,7 +37,7 @@ TEST(FolderWords, EachCauseIsSaidWithTheFolderAndWhatToDo) {
         SCOPED_TRACE(c.title);
         const PhotoFolderState state{"/p", c.problem, c.freeBytes, 0};
         EXPECT_EQ(FolderWords::title(state), c.title);
-        EXPECT_EQ(FolderWords::advice(state), "Photos taken now wait on the camera until the folder takes files. " +
+        EXPECT_EQ(FolderWords::advice(state), "Until the folder takes files, photos taken now wait on the camera and imports into it fail. " +
                                                   std::string(c.remedy) + ", or choose another photo folder.");
         const DataFolderState data{"/home/ana/.local/share/Tambri/local", c.problem, c.freeBytes};
         EXPECT_EQ(FolderWords::dataTitle(data),

@@ -216,7 +216,8 @@ TEST_F(ImportSaid, TheFailedSuggestionSaysWhyWhenAllFailedAlike) {
     ASSERT_EQ(failedLabel(), "Could not be read 2");
     QSignalSpy suggestions(&model, &ImportModel::suggestionsChanged);
     QSignalSpy said(&model, &ImportModel::saidChanged);
-    for (ImportObject& object : objects) object.failure = Failure::folderFull;
+    for (ImportObject& object : objects)
+        object.failure = Failure::folderFull;
     ASSERT_TRUE(model.patch(objects));
     EXPECT_EQ(failedLabel(), "The photo folder is full 2");
     EXPECT_EQ(model.property("said").toString().toStdString(),

@@ -69,7 +69,8 @@ protected:
         fs::create_directories(m_disk);
         ASSERT_EQ(mount("none", m_disk.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
         m_mounted = true;
-        if (at.empty()) fs::create_directories(m_disk / "Tambri");
+        if (at.empty())
+            fs::create_directories(m_disk / "Tambri");
     }
     // Fills the disk to its last byte with one file, in ever smaller writes.
     void fillDisk() {
@@ -105,7 +106,8 @@ protected:
     std::vector<std::string> keysIn(ImportState state) {
         std::vector<std::string> keys;
         for (const ImportObject& object : harness.model().imports().all())
-            if (object.state == state) keys.push_back(object.key);
+            if (object.state == state)
+                keys.push_back(object.key);
         return keys;
     }
     // Answers the import question with the new session's "Import".
@@ -158,7 +160,7 @@ TEST_F(PhotoFolder, AReadOnlyFolderIsSaidAtStartAndWhileAPhotoWaitsWhichLandsOnc
     // Said at start, before any photo is taken.
     ASSERT_TRUE(sheetSays(title)) << noticeTitle().toStdString();
     EXPECT_EQ(textOf(harness.item("KeepingText")),
-              "Photos taken now wait on the camera until the folder takes files. Make the folder writable, or choose "
+              "Until the folder takes files, photos taken now wait on the camera and imports into it fail. Make the folder writable, or choose "
               "another photo folder.");
     EXPECT_TRUE(ViewHarness::seen(harness.item("KeepingChoose")));
     harness.settle();
@@ -210,7 +212,8 @@ TEST_F(PhotoFolder, AReadOnlyFolderIsSaidAtStartAndWhileAPhotoWaitsWhichLandsOnc
 }
 
 TEST_F(PhotoFolder, AFolderImportIntoAFullPhotoFolderSaysTheFolderIsFullOnTheNoticeAndEveryRow) {
-    if (!child()) return runInChild();
+    if (!child())
+        return runInChild();
     ASSERT_NO_FATAL_FAILURE(mountDisk());
     harness.defaults().setInteger("sessionAtStart", 1);  // no session question
     harness.volumes = std::make_unique<test::FakeVolumes>();
@@ -227,7 +230,7 @@ TEST_F(PhotoFolder, AFolderImportIntoAFullPhotoFolderSaysTheFolderIsFullOnTheNot
     const QString folder = QString::fromStdString((m_disk / "Tambri").string());
     ASSERT_TRUE(sheetBegins("The photo folder " + folder + " is full: ")) << noticeTitle().toStdString();
     EXPECT_EQ(textOf(harness.item("KeepingText")),
-              "Photos taken now wait on the camera until the folder takes files. Free up space on its disk, or "
+              "Until the folder takes files, photos taken now wait on the camera and imports into it fail. Free up space on its disk, or "
               "choose another photo folder.");
     EXPECT_TRUE(ViewHarness::seen(harness.item("KeepingChoose")));
     harness.settle();
@@ -276,7 +279,8 @@ TEST_F(PhotoFolder, AFolderImportIntoAFullPhotoFolderSaysTheFolderIsFullOnTheNot
 }
 
 TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
-    if (!child()) return runInChild();
+    if (!child())
+        return runInChild();
     const fs::path data = harness.home() / ".local" / "share" / "Tambri";
     ASSERT_NO_FATAL_FAILURE(mountDisk(data));
     harness.defaults().setInteger("sessionAtStart", 1);

@@ -105,7 +105,9 @@ protected:
         devServer().addFault({.method = "GET", .path = "/photos/" + l.trickled + "/download", .trickleInterval = 5ms});
         for (const std::string& uuid : {l.waiting, l.failed, l.trickled, l.queued, l.stopped})
             tambriRequestOriginal(uuid.c_str());
-        EXPECT_TRUE(ViewHarness::waitFor([&] { return model().transfers().status().downQueued == 5; }));
+        // Each ask wakes the puller at once: the library shows that all five were taken.
+        EXPECT_TRUE(ViewHarness::waitFor(
+            [&] { return sql("SELECT COUNT(*) FROM pull_wanted WHERE requested = 1") == "5"; }));
         tambriStopTransfer(l.stopped.c_str());
         EXPECT_TRUE(waitForState(l.stopped, ActivityState::stopped));
         notify();
