@@ -19,6 +19,7 @@
 #include "db/qzdm_transfers.h"
 #include "db/qzdb_busy_wait.h"
 #include "folder/qzfolder_watch.h"
+#include "sync/qzsync_download.h"
 #include "sync/qzsync_relay.h"
 #include "sync/qzsync_requests.h"
 
@@ -109,6 +110,36 @@ void openRelay(std::unique_ptr<WsClient> ws, const String& baseUrl, const String
 
 SyncContext& syncContext() { return ctx; }
 
+namespace {
+
+// The downloads whose last try the disk refused (not written, not recorded, no room), before this
+// opening: the first pass tries each once more whatever its pause, as it would once a folder it
+// watched took files again. One the disk still refuses pauses as before.
+KeptOutFiles keptOutBefore() {
+    KeptOutFiles keptOut;
+    for (const TransferT& transfer : dmGetTransfers()) {
+        if (transfer.direction != TransferDirection::Down || transfer.outcome != TransferOutcome::Failed)
+            continue;
+        const std::string_view reason = transfer.reason.view();
+        if (reason != kWriteFailedReason && reason != kRecordFailedReason && reason != kNoRoomReason)
+            continue;
+        switch (transfer.kind) {
+        case TransferKind::Original:
+            keptOut.originals.insert(transfer.photo_uuid);
+            break;
+        case TransferKind::Thumbnail:
+            keptOut.copies.emplace(transfer.photo_uuid, String("original-thumbnail"));
+            break;
+        case TransferKind::Display:
+            keptOut.copies.emplace(transfer.photo_uuid, String("original-display"));
+            break;
+        }
+    }
+    return keptOut;
+}
+
+}  // namespace
+
 void syncNoteKeptOut(const String& photoUuid, std::string_view kind) {
     std::lock_guard lock(ctx.mutex);
     if (kind == "original")
@@ -195,6 +226,7 @@ bool syncOpen(std::string_view baseUrl, const String& token, const String& nodeU
         }
     }
 
+    KeptOutFiles keptOut = keptOutBefore();
     std::unique_lock lock(ctx.mutex);
     if (ctx.opened) {
         logPrint(QZ_LOG_WARNING, "qzsync: already open; close first");
@@ -212,8 +244,8 @@ bool syncOpen(std::string_view baseUrl, const String& token, const String& nodeU
     ctx.token = token;
     ctx.nodeUuid = !nodeUuid.empty() && !nodeName.empty() ? nodeUuid : String();
     ctx.level = level;
-    ctx.keptOut = {};
-    ctx.keptOutDue = false;
+    ctx.keptOut = std::move(keptOut);
+    ctx.keptOutDue = !ctx.keptOut.originals.empty() || !ctx.keptOut.copies.empty();
     std::unique_ptr<WsClient> relay = token.empty() ? nullptr : makeRelayLocked();
     ctx.opened = true;
     ctx.closing = false;

@@ -1179,6 +1179,78 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
     EXPECT_EQ(partialFiles(), 0u);
 }
 
+// An original the read-only photo folder kept out before the core closed: at the next opening,
+// with the folder writable again, it arrives in the first pass rather than after its pause of
+// minutes or the puller's timer (a minute here).
+TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutBeforeAClosingArrivesAtTheNextOpening) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    ASSERT_TRUE(disk.mount(dir / "Photos"));
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = 60'000ms;
+    timings.pullRelayDown = 60'000ms;
+    Options options = paired();
+    options.level = 4;  // originals
+    ASSERT_TRUE(open(options, timings));
+    ASSERT_TRUE(passesSettle(1));
+    keepOut();
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
+    const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
+    if (GetParam().thumbnail)
+        server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    const std::string failed =
+        "SELECT COUNT(*) FROM transfers WHERE photo_uuid = '" + photo + "' AND outcome = 'failed' AND kind = 'original'";
+    ASSERT_TRUE(waitUntil([&] { return text(failed) == "1"; }, 60s));
+    qzClose();
+
+    takeFilesAgain();
+    ASSERT_TRUE(open(options, timings));
+    const auto held = [&](const char* kind) {
+        return text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + photo + "' AND kind = '" + kind + "'") ==
+               "1";
+    };
+    EXPECT_TRUE(waitUntil([&] { return held("original") && held("original-thumbnail"); }, 10s))
+        << "what the folder kept out waited for its pause";
+    EXPECT_EQ(rowsWithoutFile(photo), 0u);
+    EXPECT_EQ(partialFiles(), 0u);
+}
+
+// At the thumbnails level: a server thumbnail the read-only photo folder kept out before the core
+// closed arrives in the first pass of the next opening, not after its pause.
+TEST_F(SyncCore, AThumbnailTheFolderKeptOutBeforeAClosingArrivesAtTheNextOpening) {
+    test::PhotoDisk disk{"QZ_TEST_SYNC_THUMBNAIL_DISK", "96m"};
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    ASSERT_TRUE(disk.mount(dir / "Photos"));
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = 60'000ms;
+    timings.pullRelayDown = 60'000ms;
+    Options options = paired();
+    options.level = 2;  // thumbnails
+    ASSERT_TRUE(open(options, timings));
+    ASSERT_TRUE(passesSettle(1));
+    ASSERT_TRUE(disk.setReadOnly(true));
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
+    const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
+    server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    const std::string failed = "SELECT COUNT(*) FROM transfers WHERE photo_uuid = '" + photo +
+                               "' AND outcome = 'failed' AND kind = 'thumbnail'";
+    ASSERT_TRUE(waitUntil([&] { return text(failed) == "1"; }, 60s));
+    qzClose();
+
+    ASSERT_TRUE(disk.setReadOnly(false));
+    ASSERT_TRUE(open(options, timings));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + photo +
+                        "' AND kind = 'original-thumbnail'") == "1";
+        },
+        10s))
+        << "the thumbnail waited for its pause";
+}
+
 // The data folder, a small disk of the test's own that holds the photo folder too, full while an
 // original is pulled: the host hears it, no file of the photo folder lies without its row, and once
 // the folder has room the original arrives within seconds, long before the puller's timer (a minute
