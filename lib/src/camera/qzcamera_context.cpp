@@ -2,7 +2,8 @@
 // the worker handles, the started and stop flags, the photos held by workers and the queued
 // original bytes; the attachment lock guards only the attached set. The workers, one per core,
 // start on the first accepted job and, once asked to stop, finish every queued job and record what
-// they made before they end.
+// they made before they end. Copies the photo folder kept out are made again once the folder watch
+// says it takes files.
 #include "camera/qzcamera_context.h"
 
 #include <sched.h>
@@ -60,6 +61,8 @@ struct CameraContext {
     uint64_t queuedOriginalBytes = 0;
     size_t queuedDeriveJobs = 0;
     std::condition_variable deriveRoomSignal;
+    bool roomReturned = false;  // the photo folder takes files again: make what it kept out
+    uint64_t folderListener = 0;
 
     std::mutex attachmentLock;
     std::multiset<String> attached;
@@ -105,11 +108,30 @@ void recordAndRelease(RenditionRecords& records, std::vector<String>& held) {
     ctx.jobSignal.notify_all();
 }
 
+// Once the photo folder takes files again, the copies it kept out are derived from their notes.
+// Called with the job lock held.
+void queueWorkForRoom() {
+    if (!ctx.roomReturned || ctx.stop) return;
+    ctx.roomReturned = false;
+    ctx.jobs.push_back({.deriveBackfill = true});
+    ctx.jobSignal.notify_all();
+}
+
+// The folder watch's listener, on its thread: it only wakes the workers.
+void photoFolderTakesFiles() {
+    {
+        std::lock_guard lock(ctx.jobLock);
+        ctx.roomReturned = true;
+    }
+    ctx.jobSignal.notify_one();
+}
+
 // Takes the worker's next job, recording what it made before it waits; none once stopping with
 // nothing left. Called and returning with the job lock held.
 std::optional<RenditionJob> takeJob(std::unique_lock<std::mutex>& lock, size_t self, RenditionRecords& records,
                                     std::vector<String>& held) {
     for (;;) {
+        queueWorkForRoom();
         if (const auto found = jobFor(self); found != ctx.jobs.end()) {
             RenditionJob job = std::move(*found);
             ctx.jobs.erase(found);
@@ -201,6 +223,9 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
     }
     cameraTakeBackUnfinishedPhotos();
     ctx.opened = true;
+    ctx.folderListener = folderWatchListen([](WatchedFolder folder) {
+        if (folder == WatchedFolder::Photo) photoFolderTakesFiles();
+    });
     std::lock_guard lock(ctx.jobLock);
     ctx.stop = false;
     return true;
@@ -209,6 +234,8 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
 void cameraClose() {
     // Folder import closes first, before the rendition worker it queues work for.
     cameraFilesClose();
+    folderWatchUnlisten(ctx.folderListener);
+    ctx.folderListener = 0;
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(ctx.jobLock);
@@ -224,6 +251,7 @@ void cameraClose() {
         // other workers that would clear the stop flag under the ones being joined.
         std::lock_guard lock(ctx.jobLock);
         ctx.started = false;
+        ctx.roomReturned = false;
     }
     {
         std::lock_guard lock(ctx.photoFolderLock);
@@ -248,6 +276,7 @@ bool cameraSetPhotoFolder(const String& folder) {
     ++ctx.photoFolderChanges;
     logPrintf(QZ_LOG_INFO, "camera: the photo folder is now \"{}\"", folder);
     folderWatchSetPhotoFolder(folder);
+    photoFolderTakesFiles();  // what the old folder kept out is tried again
     return true;
 }
 
@@ -356,6 +385,12 @@ bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& pat
                              .kind = kDisplayKind,
                              .embeddedKind = EmbeddedImageKind::Display,
                              .sourcePath = sourcePath});
+}
+
+void cameraWaitForRoom() {
+    // The watch clears the folder's problem before it calls its listeners: either it sees this
+    // work waiting when it calls, or the problem reads as gone here.
+    if (folderWatchProblem(WatchedFolder::Photo) == FolderProblem::None) photoFolderTakesFiles();
 }
 
 void cameraEnqueueHistogramBackfill() { cameraEnqueueJob({.backfill = true}); }

@@ -51,6 +51,11 @@ struct RenditionJob {
     int64_t untilRowid = 0;          // the thumbnail backfill's last row, the newest at open
 };
 
+// Called once work the photo folder kept out has been noted or kept to wait for room: when the
+// folder takes files again already (the watch saw it before the work waited), the work is taken up
+// now instead of at the folder's next return.
+void cameraWaitForRoom();
+
 // Queues a job for the worker, starting it when it is not running. False only for a counted job
 // that does not fit the 128 MiB budget of queued originals; a backfill job is dropped (true)
 // while the worker is stopping.
