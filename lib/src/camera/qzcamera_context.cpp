@@ -1,9 +1,9 @@
 // The camera context and the rendition workers' queue and threads. The job lock guards the queue,
-// the worker handles, the started and stop flags, the photos held by workers and the queued
-// original bytes; the attachment lock guards only the attached set. The workers, one per core,
-// start on the first accepted job and, once asked to stop, finish every queued job and record what
-// they made before they end. Copies the photo folder kept out are made again once the folder watch
-// says it takes files.
+// the worker handles, the started and stop flags, the photos held by workers, the queued original
+// bytes and the display asks waiting for room; the attachment lock guards only the attached set.
+// The workers, one per core, start on the first accepted job and, once asked to stop, finish every
+// queued job and record what they made before they end. Display asks the photo folder kept out wait
+// until the folder watch says it takes files, and end Cancelled when the context closes first.
 #include "camera/qzcamera_context.h"
 
 #include <sched.h>
@@ -33,6 +33,7 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "folder/qzfolder_watch.h"
+#include "router/qzrouter_context.h"
 
 namespace qz {
 
@@ -41,6 +42,9 @@ namespace {
 // Originals waiting to be rendered may hold at most this much memory.
 constexpr uint64_t kQueuedOriginalBytesLimit = 128ull * 1024 * 1024;
 constexpr auto kDeriveRoomWait = std::chrono::seconds(60);
+// Display asks kept while the photo folder cannot take their copies: more than a page of photos
+// asks for at once, and each costs a few bytes; beyond that the oldest are given up.
+constexpr size_t kAsksForRoomLimit = 256;
 
 struct CameraContext {
     std::mutex photoFolderLock;  // the folder may be changed while cameras, imports and sync read it
@@ -61,7 +65,8 @@ struct CameraContext {
     uint64_t queuedOriginalBytes = 0;
     size_t queuedDeriveJobs = 0;
     std::condition_variable deriveRoomSignal;
-    bool roomReturned = false;  // the photo folder takes files again: make what it kept out
+    std::deque<CameraAskForRoom> asksForRoom;  // oldest first
+    bool roomReturned = false;                 // the photo folder takes files again: ask again
     uint64_t folderListener = 0;
 
     std::mutex attachmentLock;
@@ -108,11 +113,12 @@ void recordAndRelease(RenditionRecords& records, std::vector<String>& held) {
     ctx.jobSignal.notify_all();
 }
 
-// Once the photo folder takes files again, the copies it kept out are derived from their notes.
-// Called with the job lock held.
+// Once the photo folder takes files again, the asks that waited for it are asked again and the
+// copies it kept out are derived from their notes. Called with the job lock held.
 void queueWorkForRoom() {
     if (!ctx.roomReturned || ctx.stop) return;
     ctx.roomReturned = false;
+    if (!ctx.asksForRoom.empty()) ctx.jobs.push_back({.asksForRoom = true});
     ctx.jobs.push_back({.deriveBackfill = true});
     ctx.jobSignal.notify_all();
 }
@@ -253,6 +259,8 @@ void cameraClose() {
         ctx.started = false;
         ctx.roomReturned = false;
     }
+    // The asks still waiting for room end with the core.
+    for (CameraAskForRoom& ask : cameraTakeAsksForRoom()) ask.done->finish(Status::Cancelled);
     {
         std::lock_guard lock(ctx.photoFolderLock);
         ctx.photoFolder = String();
@@ -276,7 +284,7 @@ bool cameraSetPhotoFolder(const String& folder) {
     ++ctx.photoFolderChanges;
     logPrintf(QZ_LOG_INFO, "camera: the photo folder is now \"{}\"", folder);
     folderWatchSetPhotoFolder(folder);
-    photoFolderTakesFiles();  // what the old folder kept out is tried again
+    photoFolderTakesFiles();  // what waited for the old folder is tried in the new one
     return true;
 }
 
@@ -379,18 +387,51 @@ bool cameraEnqueueDeriveFromKept(uint32_t device, const String& photoUuid, const
 
 void cameraEnqueueDeriveBackfill() { cameraEnqueueJob({.deriveBackfill = true}); }
 
-bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& path, const String& sourcePath) {
+bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& path, const String& sourcePath,
+                                      std::shared_ptr<RouterPending> done) {
     return cameraEnqueueJob({.photoUuid = photoUuid,
                              .path = path,
                              .kind = kDisplayKind,
                              .embeddedKind = EmbeddedImageKind::Display,
-                             .sourcePath = sourcePath});
+                             .sourcePath = sourcePath,
+                             .done = std::move(done)});
+}
+
+void cameraKeepAskForRoom(CameraAskForRoom ask) {
+    std::vector<CameraAskForRoom> givenUp;
+    {
+        std::lock_guard lock(ctx.jobLock);
+        ctx.asksForRoom.push_back(std::move(ask));
+        while (ctx.asksForRoom.size() > kAsksForRoomLimit) {
+            givenUp.push_back(std::move(ctx.asksForRoom.front()));
+            ctx.asksForRoom.pop_front();
+        }
+    }
+    cameraWaitForRoom();
+    const std::optional<FolderCause> cause = folderWatchCause(WatchedFolder::Photo);
+    for (CameraAskForRoom& old : givenUp) {
+        logPrintf(QZ_LOG_WARNING,
+                  "thumbnailer: the display copy of {} is given up - too many wait for the photo folder",
+                  loggable(old.photoUuid));
+        if (cause)
+            old.done->failForFolder(cause->problem, cause->path.view(), cause->freeBytes);
+        else
+            old.done->finish(Status::Failed);
+    }
 }
 
 void cameraWaitForRoom() {
     // The watch clears the folder's problem before it calls its listeners: either it sees this
     // work waiting when it calls, or the problem reads as gone here.
     if (folderWatchProblem(WatchedFolder::Photo) == FolderProblem::None) photoFolderTakesFiles();
+}
+
+std::vector<CameraAskForRoom> cameraTakeAsksForRoom() {
+    std::lock_guard lock(ctx.jobLock);
+    std::vector<CameraAskForRoom> asks(std::make_move_iterator(ctx.asksForRoom.begin()),
+                                       std::make_move_iterator(ctx.asksForRoom.end()));
+    ctx.asksForRoom.clear();
+    return asks;
 }
 
 void cameraEnqueueHistogramBackfill() { cameraEnqueueJob({.backfill = true}); }

@@ -3,7 +3,8 @@
 // row, no histogram and no event, and the worker goes on with the next job. Rows are written in
 // batches so that a stream of thumbnails costs a commit per batch, not per file. A write the photo
 // folder kept out (full, read-only) is told to the folder watch and made again once the folder takes
-// files, from the photo's note of copies to derive.
+// files: a derived copy from the photo's note of copies to derive, a display copy a request asked
+// for from the ask kept with its pending request.
 #include "camera/qzcamera_worker.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "folder/qzfolder_watch.h"
+#include "router/qzrouter_context.h"
 
 namespace qz {
 
@@ -103,15 +105,17 @@ std::optional<RenderedJpeg> fitted(const RenditionJob& job) {
 
 // Tells the folder watch about a failed write; answers whether the photo folder kept it out and the
 // watch now looks at the folder again until it takes files (without a watch, nothing tells when it
-// does: the copy is not made). The copy is then noted with its photo, to be made once the folder
-// takes files (or at the next open).
+// does: the copy is not made). A copy derived without an ask is then noted with its photo, to be made
+// once the folder takes files (or at the next open).
 bool keptOutByFolder(const RenditionJob& job, int error, uint64_t bytes) {
     folderTakeCause();  // an earlier write's is not this one's
     if (folderWatchWriteFailed(WatchedFolder::Photo, error, bytes) == FolderProblem::None || !folderTakeCause())
         return false;
-    const bool thumbnail = job.kind == kThumbnailKind;
-    dmAddToRenditionsToDerive(job.photoUuid, thumbnail ? job.path : String(), thumbnail ? String() : job.path);
-    cameraWaitForRoom();
+    if (!job.done) {
+        const bool thumbnail = job.kind == kThumbnailKind;
+        dmAddToRenditionsToDerive(job.photoUuid, thumbnail ? job.path : String(), thumbnail ? String() : job.path);
+        cameraWaitForRoom();
+    }
     return true;
 }
 
@@ -189,6 +193,27 @@ Made renderStoredOriginal(const RenditionJob& job, RenditionRecords& records) {
         return Made::No;
     }
     return writeRendered(job, std::move(*rendered), records);
+}
+
+// A display copy a request asked for. It is recorded at once, and the request completes Ok only
+// once its row is there; Failed when it cannot be made, naming the folder (the data folder that
+// kept its row out) where one is the cause. A copy the photo folder kept out waits with its request
+// until the folder takes files.
+void makeAskedDisplay(const RenditionJob& job, RenditionRecords& records) {
+    folderTakeCause();  // only this ask's own writes may name a folder
+    const Made made = renderStoredOriginal(job, records);
+    cameraRecordRenditions(records);
+    if (made == Made::KeptOut) return cameraKeepAskForRoom({job.photoUuid, job.done});
+    folderFinishRequest(
+        *job.done, made == Made::Yes && alreadyMade(records, job.photoUuid, job.kind) ? Status::Ok : Status::Failed);
+}
+
+// The display asks that waited for the photo folder, asked again now that it takes files: each is
+// derived anew (in the photo folder of now) or completes at once when its copy came meanwhile.
+void askAgainForRoom() {
+    for (CameraAskForRoom& ask : cameraTakeAsksForRoom())
+        if (!cameraDeriveDisplay(ask.photoUuid, ask.done))
+            ask.done->finish(Status::Failed);  // its original is gone meanwhile
 }
 
 // A JPEG original's display copy and thumbnail from one decode: the thumbnail first. Answers
@@ -313,10 +338,14 @@ void cameraProcessJob(const RenditionJob& job, RenditionRecords& records) {
         backfillHistograms(job.afterRowid);
     else if (job.deriveBackfill)
         backfillDerived(job.afterPhoto);
+    else if (job.asksForRoom)
+        askAgainForRoom();
     else if (job.derive)
         deriveFromKept(job, records);
     else if (job.thumbnailBackfill)
         backfillThumbnails(job.afterRowid, job.untilRowid);
+    else if (job.done)
+        makeAskedDisplay(job, records);
     else if (!job.sourcePath.empty())
         renderStoredOriginal(job, records);
     else if (job.counted)

@@ -1,7 +1,9 @@
 // Copies derived here while the photo folder cannot take them, through qzlib.h, with the photo folder
 // on a tmpfs of the test's own (in a user and mount namespace; the test re-runs itself there) and the
 // originals beside it, for a folder that is full and one that is read-only. The host hears why from
-// where the write failed, and the thumbnails of an import are made once the folder takes files.
+// where the write failed. Each display ask waits with its request pending; once the folder takes
+// files each copy is made without a second ask, announced, and its request completes Ok. A close
+// while asks wait completes them Cancelled. Thumbnails of an import are made then too.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -160,6 +162,56 @@ protected:
     PhotoDisk m_disk{kDiskVariable, "4m"};
     sqlite3* m_writer = nullptr;
 };
+
+TEST_P(DerivedCopiesForRoom, EachDisplayAskIsDoneOnceTheFolderTakesFilesWithoutAskingAgain) {
+    if (!m_disk.inChild()) return runInChild();
+    ASSERT_NO_FATAL_FAILURE(keepFilesOut());
+    const std::vector<uint64_t> asks = askForEveryDisplay();
+    ASSERT_TRUE(hostHears(GetParam().problem)) << "the host hears why, from where the write failed";
+    ASSERT_TRUE(everyWriteKeptOut());
+    for (uint64_t ask : asks)
+        EXPECT_TRUE(recorder.completionsOf(ask).empty()) << "request " << ask << " completed with no copy made";
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'"), "0");
+    EXPECT_EQ(filesInFolder(), std::vector<std::string>{}) << "no copy without its row, no temporary";
+
+    const auto roomBack = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(letFilesIn());
+    for (uint64_t ask : asks)
+        ASSERT_TRUE(recorder.waitForCompletion(ask, std::chrono::seconds(20))) << "request " << ask;
+    EXPECT_LT(std::chrono::steady_clock::now() - roomBack, kMadeWithin);
+    EXPECT_TRUE(hostHears(FolderProblem::None));
+
+    // Each request completes once, Ok, and only after the copy it asked for was announced.
+    size_t announced = 0;
+    size_t done = 0;
+    for (const RecordedEvent& event : recorder.events()) {
+        if (event.kind == EventKind::RenditionAdded && event.table == TableId::Renditions) {
+            ++announced;
+        } else if (event.kind == EventKind::CompletedRequest &&
+                   std::find(asks.begin(), asks.end(), event.request) != asks.end()) {
+            EXPECT_EQ(event.status, Status::Ok) << "request " << event.request;
+            EXPECT_LE(++done, announced) << "request " << event.request << " completed before its copy was there";
+        }
+    }
+    EXPECT_EQ(done, kPhotos) << "each request completes once";
+    EXPECT_EQ(announced, kPhotos);
+    expectEveryCopyKept();
+}
+
+TEST_P(DerivedCopiesForRoom, ClosingWhileDisplayAsksWaitCompletesThemCancelled) {
+    if (!m_disk.inChild()) return runInChild();
+    ASSERT_NO_FATAL_FAILURE(keepFilesOut());
+    const std::vector<uint64_t> asks = askForEveryDisplay();
+    ASSERT_TRUE(hostHears(GetParam().problem));
+    ASSERT_TRUE(everyWriteKeptOut());
+    close();
+    for (uint64_t ask : asks) {
+        const std::vector<RecordedEvent> done = recorder.completionsOf(ask);
+        ASSERT_EQ(done.size(), 1u) << "request " << ask;
+        EXPECT_EQ(done[0].status, Status::Cancelled) << "request " << ask;
+    }
+    EXPECT_EQ(filesInFolder(), std::vector<std::string>{});
+}
 
 // The thumbnails of photos imported in place while the folder cannot take files are noted, and made
 // from the noted originals once it can, without another import.
