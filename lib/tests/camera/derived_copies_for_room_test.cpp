@@ -3,7 +3,8 @@
 // originals beside it, for a folder that is full and one that is read-only. The host hears why from
 // where the write failed. Each display ask waits with its request pending; once the folder takes
 // files each copy is made without a second ask, announced, and its request completes Ok. A close
-// while asks wait completes them Cancelled. Thumbnails of an import are made then too.
+// while asks wait completes them Cancelled, and an ask beyond those kept fails naming the folder.
+// Thumbnails of an import are made once the folder takes files too.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -26,6 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDiskVariable = "QZ_TEST_DISPLAY_DISK";
 constexpr size_t kPhotos = 10;
+// The display asks kept while the folder cannot take their copies; an older one is given up.
+constexpr size_t kAsksKept = 256;
 // Room comes back and every copy is made within this: the folder is looked at again every second.
 constexpr auto kMadeWithin = std::chrono::seconds(10);
 
@@ -40,7 +43,6 @@ protected:
         if (!m_disk.inChild()) return;  // the parent only runs the child
         ASSERT_TRUE(m_disk.mount(dir / "Photos"));
         ASSERT_NO_FATAL_FAILURE(open(m_disk.folder()));
-        ASSERT_NO_FATAL_FAILURE(addPhotos());
     }
     void TearDown() override {
         if (m_writer) sqlite3_close_v2(m_writer);
@@ -48,27 +50,26 @@ protected:
     }
     void runInChild() { m_disk.runTestInChild(dir / "child.txt"); }
 
-    static std::string uuidOf(size_t photo) {
-        return qz::format("0190b6c4-51e2-7d0a-9f4e-3c8d2a71b5{:02}", photo).str();
-    }
+    static std::string uuidOf(size_t photo) { return qz::format("0190b6c4-51e2-7d0a-9f4e-{:012}", photo).str(); }
 
-    // Photos of one camera whose JPEG originals lie beside the photo folder, recorded as another
-    // program would; none has a display copy yet.
-    void addPhotos() {
+    // Photos of one camera whose JPEG originals (of the width, three quarters as high) lie beside the
+    // photo folder, recorded as another program would; none has a display copy yet.
+    void addPhotos(size_t count, uint32_t width) {
+        m_photos = count;
         ASSERT_EQ(sqlite3_open_v2((dir / "tambri_db.sqlite").c_str(), &m_writer, SQLITE_OPEN_READWRITE, nullptr),
                   SQLITE_OK);
         sqlite3_busy_timeout(m_writer, 5000);
         std::string sql = "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's');";
-        for (size_t i = 0; i < kPhotos; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             const fs::path original = dir / "Originals" / qz::format("IMG_{}.JPG", i).str();
-            const Bytes jpeg = jpegOf(800, 600, static_cast<uint8_t>(i));
+            const Bytes jpeg = jpegOf(width, width * 3 / 4, static_cast<uint8_t>(i));
             writeFile(original, std::string(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
             sql += qz::format(
                        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
-                       " VALUES ('{0}', 1, {1}, 'IMG_{1}.JPG', 1, 800, 600);"
+                       " VALUES ('{0}', 1, {1}, 'IMG_{1}.JPG', 1, {4}, {5});"
                        "INSERT INTO renditions (photo_uuid, kind, byte_size, width, height, path)"
-                       " VALUES ('{0}', 'original', {2}, 800, 600, '{3}');",
-                       uuidOf(i), i, jpeg.size(), original.string())
+                       " VALUES ('{0}', 'original', {2}, {4}, {5}, '{3}');",
+                       uuidOf(i), i, jpeg.size(), original.string(), width, width * 3 / 4)
                        .str();
         }
         char* error = nullptr;
@@ -92,7 +93,7 @@ protected:
     // Asks for the display copy of every photo; the requests' ids.
     std::vector<uint64_t> askForEveryDisplay() {
         std::vector<uint64_t> asks;
-        for (size_t i = 0; i < kPhotos; ++i) {
+        for (size_t i = 0; i < m_photos; ++i) {
             RequestDisplayT ask;
             ask.uuid = uuidOf(i);
             const std::vector<uint8_t> message = requestMessage(ask);
@@ -114,7 +115,7 @@ protected:
 
     // Every ask has met the folder: each copy's write was tried and kept out.
     bool everyWriteKeptOut() const {
-        return waitUntil([&] { return loggedSoFar("could not write original-display") == kPhotos; });
+        return waitUntil([&] { return loggedSoFar("could not write original-display") == m_photos; });
     }
 
     // Waits until the query reads `expected`, for a change that raises no event (notes of copies to
@@ -138,9 +139,9 @@ protected:
     void expectEveryCopyKept() {
         EXPECT_EQ(texts("SELECT COUNT(DISTINCT photo_uuid) || ' ' || COUNT(*) FROM renditions"
                         " WHERE kind = 'original-display'"),
-                  qz::format("{} {}", kPhotos, kPhotos).str());
+                  qz::format("{} {}", m_photos, m_photos).str());
         std::vector<std::string> recorded;
-        for (size_t i = 0; i < kPhotos; ++i) {
+        for (size_t i = 0; i < m_photos; ++i) {
             const std::string path = texts(qz::format("SELECT path FROM renditions WHERE photo_uuid = '{}' AND "
                                                       "kind = 'original-display'",
                                                       uuidOf(i))
@@ -161,10 +162,12 @@ protected:
 
     PhotoDisk m_disk{kDiskVariable, "4m"};
     sqlite3* m_writer = nullptr;
+    size_t m_photos = 0;
 };
 
 TEST_P(DerivedCopiesForRoom, EachDisplayAskIsDoneOnceTheFolderTakesFilesWithoutAskingAgain) {
     if (!m_disk.inChild()) return runInChild();
+    ASSERT_NO_FATAL_FAILURE(addPhotos(kPhotos, 800));
     ASSERT_NO_FATAL_FAILURE(keepFilesOut());
     const std::vector<uint64_t> asks = askForEveryDisplay();
     ASSERT_TRUE(hostHears(GetParam().problem)) << "the host hears why, from where the write failed";
@@ -193,13 +196,14 @@ TEST_P(DerivedCopiesForRoom, EachDisplayAskIsDoneOnceTheFolderTakesFilesWithoutA
             EXPECT_LE(++done, announced) << "request " << event.request << " completed before its copy was there";
         }
     }
-    EXPECT_EQ(done, kPhotos) << "each request completes once";
-    EXPECT_EQ(announced, kPhotos);
+    EXPECT_EQ(done, m_photos) << "each request completes once";
+    EXPECT_EQ(announced, m_photos);
     expectEveryCopyKept();
 }
 
 TEST_P(DerivedCopiesForRoom, ClosingWhileDisplayAsksWaitCompletesThemCancelled) {
     if (!m_disk.inChild()) return runInChild();
+    ASSERT_NO_FATAL_FAILURE(addPhotos(kPhotos, 800));
     ASSERT_NO_FATAL_FAILURE(keepFilesOut());
     const std::vector<uint64_t> asks = askForEveryDisplay();
     ASSERT_TRUE(hostHears(GetParam().problem));
@@ -211,6 +215,40 @@ TEST_P(DerivedCopiesForRoom, ClosingWhileDisplayAsksWaitCompletesThemCancelled) 
         EXPECT_EQ(done[0].status, Status::Cancelled) << "request " << ask;
     }
     EXPECT_EQ(filesInFolder(), std::vector<std::string>{});
+}
+
+// Beyond the asks kept, the oldest gives way (the workers take asks side by side, so it is one of
+// the first): its request fails naming the folder, and the newest wait and are done once the folder
+// takes files.
+TEST_P(DerivedCopiesForRoom, TheOldestAskBeyondThoseKeptFailsNamingTheFolder) {
+    if (!m_disk.inChild()) return runInChild();
+    ASSERT_NO_FATAL_FAILURE(addPhotos(kAsksKept + 1, 64));
+    ASSERT_NO_FATAL_FAILURE(keepFilesOut());
+    const std::vector<uint64_t> asks = askForEveryDisplay();
+    ASSERT_TRUE(everyWriteKeptOut());
+    std::vector<RecordedEvent> givenUp;
+    ASSERT_TRUE(recorder.waitFor([&](const std::vector<RecordedEvent>& events) {
+        givenUp.clear();
+        for (const RecordedEvent& event : events)
+            if (event.kind == EventKind::CompletedRequest &&
+                std::find(asks.begin(), asks.end(), event.request) != asks.end())
+                givenUp.push_back(event);
+        return !givenUp.empty();
+    }));
+    ASSERT_EQ(givenUp.size(), 1u);
+    EXPECT_EQ(givenUp[0].status, Status::Failed);
+    EXPECT_EQ(givenUp[0].problem, GetParam().problem);
+    EXPECT_EQ(givenUp[0].text, m_disk.folder().string());
+    EXPECT_NE(givenUp[0].request, asks.back()) << "the newest ask is kept";
+
+    ASSERT_NO_FATAL_FAILURE(letFilesIn());
+    for (uint64_t ask : asks) {
+        ASSERT_TRUE(recorder.waitForCompletion(ask)) << "request " << ask;
+        const std::vector<RecordedEvent> done = recorder.completionsOf(ask);
+        EXPECT_EQ(done.size(), 1u) << "request " << ask;
+        EXPECT_EQ(done[0].status, ask == givenUp[0].request ? Status::Failed : Status::Ok) << "request " << ask;
+    }
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'"), std::to_string(kAsksKept));
 }
 
 // The thumbnails of photos imported in place while the folder cannot take files are noted, and made
