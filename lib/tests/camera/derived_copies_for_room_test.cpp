@@ -3,7 +3,8 @@
 // originals beside it, for a folder that is full and one that is read-only. The host hears why from
 // where the write failed. Each display ask waits with its request pending; once the folder takes
 // files each copy is made without a second ask, announced, and its request completes Ok. A close
-// while asks wait completes them Cancelled, and an ask beyond those kept fails naming the folder.
+// while asks wait completes them Cancelled, another folder chosen takes them at once, and an ask
+// beyond those kept fails naming the folder.
 // Thumbnails of an import are made once the folder takes files too.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -214,6 +215,29 @@ TEST_P(DerivedCopiesForRoom, ClosingWhileDisplayAsksWaitCompletesThemCancelled) 
         ASSERT_EQ(done.size(), 1u) << "request " << ask;
         EXPECT_EQ(done[0].status, Status::Cancelled) << "request " << ask;
     }
+    EXPECT_EQ(filesInFolder(), std::vector<std::string>{});
+}
+
+// Another folder chosen while asks wait takes their copies at once; the old one may stay as it is.
+TEST_P(DerivedCopiesForRoom, AnotherFolderChosenTakesTheWaitingAsksAtOnce) {
+    if (!m_disk.inChild()) return runInChild();
+    ASSERT_NO_FATAL_FAILURE(addPhotos(kPhotos, 800));
+    ASSERT_NO_FATAL_FAILURE(keepFilesOut());
+    const std::vector<uint64_t> asks = askForEveryDisplay();
+    ASSERT_TRUE(hostHears(GetParam().problem));
+    ASSERT_TRUE(everyWriteKeptOut());
+    const fs::path elsewhere = dir / "Elsewhere";
+    fs::create_directories(elsewhere);
+    SetPhotoFolderT chosen;
+    chosen.folder = elsewhere.string();
+    EXPECT_EQ(request(requestMessage(chosen)), Status::Ok);
+    for (uint64_t ask : asks) {
+        ASSERT_TRUE(recorder.waitForCompletion(ask)) << "request " << ask;
+        EXPECT_EQ(recorder.completionsOf(ask).front().status, Status::Ok) << "request " << ask;
+    }
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display' AND path LIKE '" +
+                    elsewhere.string() + "/%'"),
+              std::to_string(kPhotos));
     EXPECT_EQ(filesInFolder(), std::vector<std::string>{});
 }
 
