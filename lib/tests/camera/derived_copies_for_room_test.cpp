@@ -4,7 +4,7 @@
 // where the write failed. Each display ask waits with its request pending; once the folder takes
 // files each copy is made without a second ask, announced, and its request completes Ok. A close
 // while asks wait completes them Cancelled, another folder chosen takes them at once, and an ask
-// beyond those kept fails naming the folder.
+// beyond those kept fails naming the folder; one whose photo lost its files meanwhile fails too.
 // Thumbnails of an import are made once the folder takes files too.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -239,6 +239,24 @@ TEST_P(DerivedCopiesForRoom, AnotherFolderChosenTakesTheWaitingAsksAtOnce) {
                     elsewhere.string() + "/%'"),
               std::to_string(kPhotos));
     EXPECT_EQ(filesInFolder(), std::vector<std::string>{});
+}
+
+// A photo whose files were deleted while its ask waited has nothing to derive from when the folder
+// takes files: its request fails, the others are done.
+TEST_P(DerivedCopiesForRoom, AnAskWhosePhotoLostItsFilesMeanwhileFails) {
+    if (!m_disk.inChild()) return runInChild();
+    ASSERT_NO_FATAL_FAILURE(addPhotos(kPhotos, 800));
+    ASSERT_NO_FATAL_FAILURE(keepFilesOut());
+    const std::vector<uint64_t> asks = askForEveryDisplay();
+    ASSERT_TRUE(everyWriteKeptOut());
+    DeletePhotoFilesT deletion;
+    deletion.uuid = uuidOf(0);
+    EXPECT_EQ(request(requestMessage(deletion)), Status::Ok);
+    ASSERT_NO_FATAL_FAILURE(letFilesIn());
+    for (size_t i = 0; i < asks.size(); ++i) {
+        ASSERT_TRUE(recorder.waitForCompletion(asks[i])) << "ask " << i;
+        EXPECT_EQ(recorder.completionsOf(asks[i]).front().status, i == 0 ? Status::Failed : Status::Ok) << "ask " << i;
+    }
 }
 
 // Beyond the asks kept, the oldest gives way (the workers take asks side by side, so it is one of
