@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_unfinished.h"
@@ -44,14 +45,19 @@ ApiContext ctx;
 // True from the end of a successful open to the start of the close: requests are taken only then.
 std::atomic<bool> accepting{false};
 
+// How long a close waits for the host to take the events posted while closing.
+constexpr auto kCloseDeliveryBound = std::chrono::seconds(2);
+
 // Closes every component in the shut-down order. Components not yet built into the core take
-// their place in this order as they land.
+// their place in this order as they land. The completions of requests that the closing components
+// dropped (Cancelled) reach the host before the event queue stops, which drops what it still holds.
 void closeComponents() {
     syncClose();
     transportClose();
     cameraClose();
     folderWatchClose();
     routerClose();
+    eventFlush(kCloseDeliveryBound);
     eventClose();
     ptpClose();
     dbClose();

@@ -2,8 +2,9 @@
 // calling thread or handed to the router for the transport's endpoints. Every request taken gets
 // exactly one completion; a request carried out here completes with device 0, Ok only when its
 // operation succeeded, and a failure that a full or read-only folder caused names that folder.
-// A listing or an import completes when the file-import worker has done it. Nothing runs while
-// the core is closed: such a request is refused with id 0.
+// A listing or an import completes when the file-import worker has done it, and a display copy
+// derived here when the rendition worker has written it. Nothing runs while the core is closed:
+// such a request is refused with id 0.
 #include "api/qzapi_intake.h"
 
 #include <optional>
@@ -181,14 +182,15 @@ bool requestOriginal(const String& photoUuid) {
     return true;
 }
 
-// Asks for the photo's display copy: derived here from the original when that can be done, else
-// fetched by server sync within the patience.
-Status requestDisplay(const RequestDisplay* request) {
+// Asks for the photo's display copy: derived here from the original when that can be done, the
+// rendition worker then completing the request once the copy is there; else fetched by server sync
+// within the patience.
+std::optional<Status> requestDisplay(const RequestDisplay* request, const std::shared_ptr<RouterPending>& done) {
     const String uuid = uuidOf(request);
     if (uuid.empty())
         return Status::Failed;
-    if (cameraDeriveDisplay(uuid))
-        return Status::Ok;
+    if (cameraDeriveDisplay(uuid, done))
+        return std::nullopt;
     return statusOf(syncRequestDisplay(uuid, request->patience()));
 }
 
@@ -256,7 +258,7 @@ std::optional<Status> carryOut(const Request& request, int64_t now, const std::s
     case RequestOp::RequestOriginal:
         return withUuid(request.op_as_RequestOriginal(), requestOriginal);
     case RequestOp::RequestDisplay:
-        return requestDisplay(request.op_as_RequestDisplay());
+        return requestDisplay(request.op_as_RequestDisplay(), done);
     case RequestOp::StopTransfer:
         return stopTransfer(request.op_as_StopTransfer(), now);
     case RequestOp::SetTransferHistoryDays: {

@@ -1,8 +1,9 @@
 // The camera context and the rendition workers' queue and threads. The job lock guards the queue,
-// the worker handles, the started and stop flags, the photos held by workers and the queued
-// original bytes; the attachment lock guards only the attached set. The workers, one per core,
-// start on the first accepted job and, once asked to stop, finish every queued job and record what
-// they made before they end.
+// the worker handles, the started and stop flags, the photos held by workers, the queued original
+// bytes and the display asks waiting for room; the attachment lock guards only the attached set.
+// The workers, one per core, start on the first accepted job and, once asked to stop, finish every
+// queued job and record what they made before they end. Display asks the photo folder kept out wait
+// until the folder watch says it takes files, and end Cancelled when the context closes first.
 #include "camera/qzcamera_context.h"
 
 #include <sched.h>
@@ -32,6 +33,7 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "folder/qzfolder_watch.h"
+#include "router/qzrouter_context.h"
 
 namespace qz {
 
@@ -40,6 +42,9 @@ namespace {
 // Originals waiting to be rendered may hold at most this much memory.
 constexpr uint64_t kQueuedOriginalBytesLimit = 128ull * 1024 * 1024;
 constexpr auto kDeriveRoomWait = std::chrono::seconds(60);
+// Display asks kept while the photo folder cannot take their copies: more than a page of photos
+// asks for at once, and each costs a few bytes; beyond that the oldest are given up.
+constexpr size_t kAsksForRoomLimit = 256;
 
 struct CameraContext {
     std::mutex photoFolderLock;  // the folder may be changed while cameras, imports and sync read it
@@ -60,6 +65,9 @@ struct CameraContext {
     uint64_t queuedOriginalBytes = 0;
     size_t queuedDeriveJobs = 0;
     std::condition_variable deriveRoomSignal;
+    std::deque<CameraAskForRoom> asksForRoom;  // oldest first
+    bool roomReturned = false;                 // the photo folder takes files again: ask again
+    uint64_t folderListener = 0;
 
     std::mutex attachmentLock;
     std::multiset<String> attached;
@@ -105,11 +113,33 @@ void recordAndRelease(RenditionRecords& records, std::vector<String>& held) {
     ctx.jobSignal.notify_all();
 }
 
+// Once the photo folder takes files again, the asks that waited for it are asked again and the
+// copies it kept out are derived from their notes. Called with the job lock held.
+void queueWorkForRoom() {
+    if (!ctx.roomReturned || ctx.stop)
+        return;
+    ctx.roomReturned = false;
+    if (!ctx.asksForRoom.empty())
+        ctx.jobs.push_back({.asksForRoom = true});
+    ctx.jobs.push_back({.deriveBackfill = true});
+    ctx.jobSignal.notify_all();
+}
+
+// The folder watch's listener, on its thread: it only wakes the workers.
+void photoFolderTakesFiles() {
+    {
+        std::lock_guard lock(ctx.jobLock);
+        ctx.roomReturned = true;
+    }
+    ctx.jobSignal.notify_one();
+}
+
 // Takes the worker's next job, recording what it made before it waits; none once stopping with
 // nothing left. Called and returning with the job lock held.
 std::optional<RenditionJob> takeJob(std::unique_lock<std::mutex>& lock, size_t self, RenditionRecords& records,
                                     std::vector<String>& held) {
     for (;;) {
+        queueWorkForRoom();
         if (const auto found = jobFor(self); found != ctx.jobs.end()) {
             RenditionJob job = std::move(*found);
             ctx.jobs.erase(found);
@@ -201,6 +231,10 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
     }
     cameraTakeBackUnfinishedPhotos();
     ctx.opened = true;
+    ctx.folderListener = folderWatchListen([](WatchedFolder folder) {
+        if (folder == WatchedFolder::Photo)
+            photoFolderTakesFiles();
+    });
     std::lock_guard lock(ctx.jobLock);
     ctx.stop = false;
     return true;
@@ -209,6 +243,8 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
 void cameraClose() {
     // Folder import closes first, before the rendition worker it queues work for.
     cameraFilesClose();
+    folderWatchUnlisten(ctx.folderListener);
+    ctx.folderListener = 0;
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(ctx.jobLock);
@@ -224,7 +260,11 @@ void cameraClose() {
         // other workers that would clear the stop flag under the ones being joined.
         std::lock_guard lock(ctx.jobLock);
         ctx.started = false;
+        ctx.roomReturned = false;
     }
+    // The asks still waiting for room end with the core.
+    for (CameraAskForRoom& ask : cameraTakeAsksForRoom())
+        ask.done->finish(Status::Cancelled);
     {
         std::lock_guard lock(ctx.photoFolderLock);
         ctx.photoFolder = String();
@@ -248,6 +288,7 @@ bool cameraSetPhotoFolder(const String& folder) {
     ++ctx.photoFolderChanges;
     logPrintf(QZ_LOG_INFO, "camera: the photo folder is now \"{}\"", folder);
     folderWatchSetPhotoFolder(folder);
+    photoFolderTakesFiles();  // what waited for the old folder is tried in the new one
     return true;
 }
 
@@ -350,12 +391,52 @@ bool cameraEnqueueDeriveFromKept(uint32_t device, const String& photoUuid, const
 
 void cameraEnqueueDeriveBackfill() { cameraEnqueueJob({.deriveBackfill = true}); }
 
-bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& path, const String& sourcePath) {
+bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& path, const String& sourcePath,
+                                      std::shared_ptr<RouterPending> done) {
     return cameraEnqueueJob({.photoUuid = photoUuid,
                              .path = path,
                              .kind = kDisplayKind,
                              .embeddedKind = EmbeddedImageKind::Display,
-                             .sourcePath = sourcePath});
+                             .sourcePath = sourcePath,
+                             .done = std::move(done)});
+}
+
+void cameraKeepAskForRoom(CameraAskForRoom ask) {
+    std::vector<CameraAskForRoom> givenUp;
+    {
+        std::lock_guard lock(ctx.jobLock);
+        ctx.asksForRoom.push_back(std::move(ask));
+        while (ctx.asksForRoom.size() > kAsksForRoomLimit) {
+            givenUp.push_back(std::move(ctx.asksForRoom.front()));
+            ctx.asksForRoom.pop_front();
+        }
+    }
+    cameraWaitForRoom();
+    const std::optional<FolderCause> cause = folderWatchCause(WatchedFolder::Photo);
+    for (CameraAskForRoom& old : givenUp) {
+        logPrintf(QZ_LOG_WARNING,
+                  "thumbnailer: the display copy of {} is given up - too many wait for the photo folder",
+                  loggable(old.photoUuid));
+        if (cause)
+            old.done->failForFolder(cause->problem, cause->path.view(), cause->freeBytes);
+        else
+            old.done->finish(Status::Failed);
+    }
+}
+
+void cameraWaitForRoom() {
+    // The watch clears the folder's problem before it calls its listeners: either it sees this
+    // work waiting when it calls, or the problem reads as gone here.
+    if (folderWatchProblem(WatchedFolder::Photo) == FolderProblem::None)
+        photoFolderTakesFiles();
+}
+
+std::vector<CameraAskForRoom> cameraTakeAsksForRoom() {
+    std::lock_guard lock(ctx.jobLock);
+    std::vector<CameraAskForRoom> asks(std::make_move_iterator(ctx.asksForRoom.begin()),
+                                       std::make_move_iterator(ctx.asksForRoom.end()));
+    ctx.asksForRoom.clear();
+    return asks;
 }
 
 void cameraEnqueueHistogramBackfill() { cameraEnqueueJob({.backfill = true}); }

@@ -4,23 +4,27 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/qzcore_string.h"
 
 namespace qz {
 
+class RouterPending;
+
 // Keeps both texts and marks the context open; always true. The worker starts on its first job.
 bool cameraOpen(const String& photoFolder, const String& nodeUuid);
 
-// Finishes every queued rendition job, ends the worker and clears the folder and node uuid.
+// Finishes every queued rendition job, ends the worker and clears the folder and node uuid; display
+// asks still waiting for the photo folder complete Cancelled.
 void cameraClose();
 
 // The photo folder; empty while closed. Any thread may read it.
 String cameraDownloadDir();
 // Makes an existing folder (an absolute path) the photo folder while open: files kept from now go
-// there, frames waiting for a folder that could not take them are tried there at once, and the
-// host hears the new folder's state. False, changing nothing, for anything else.
+// there, frames and display asks waiting for a folder that could not take them are tried there at
+// once, and the host hears the new folder's state. False, changing nothing, for anything else.
 bool cameraSetPhotoFolder(const String& folder);
 // Counts the changes of the photo folder since start, for those that keep a copy of it.
 uint64_t cameraPhotoFolderChanges();
@@ -59,8 +63,12 @@ bool cameraEnqueueDeriveFromKept(uint32_t device, const String& photoUuid, const
 // Queues the first batch of the derive backfill: the notes of copies to derive that a kill left.
 void cameraEnqueueDeriveBackfill();
 
-// Queues a display copy rendered from the original stored at sourcePath, written to path.
-bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& path, const String& sourcePath);
+// Queues a display copy rendered from the original stored at sourcePath, written to path. With
+// `done`, the request completes Ok once the copy is recorded (or was already), Failed when it cannot
+// be made; while the photo folder cannot take the copy, the ask waits until it can, and is asked
+// again then.
+bool cameraEnqueueDisplayFromOriginal(const String& photoUuid, const String& path, const String& sourcePath,
+                                      std::shared_ptr<RouterPending> done = nullptr);
 
 // Queues the first batch of the histogram backfill of display copies made without one.
 void cameraEnqueueHistogramBackfill();

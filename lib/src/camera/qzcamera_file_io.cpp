@@ -1,5 +1,6 @@
 // Whole-file reads, whole-file writes through a temporary "<name>.part" and a rename, and kept
-// files mapped for reading.
+// files mapped for reading. A failed write leaves errno as the step that failed set it, for the
+// writer that must tell the folder's fault (full, read-only) from its own.
 #include "camera/qzcamera_file_io.h"
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <system_error>
@@ -143,20 +143,6 @@ std::unique_ptr<CameraOpenFile> cameraOpenFileNoLink(const std::filesystem::path
     return file->isOpen() ? std::move(file) : nullptr;
 }
 
-namespace {
-
-// Flushes the file's bytes to the disk; false when it cannot be opened or flushed.
-bool flushFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool flushed = ::fdatasync(fd) == 0;
-    ::close(fd);
-    return flushed;
-}
-
-}  // namespace
-
 bool cameraFlushFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -196,36 +182,60 @@ std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files)
     return flushed;
 }
 
-bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const uint8_t> bytes, bool durable) {
-    namespace fs = std::filesystem;
-    std::error_code folderError;
-    fs::create_directories(partial.parent_path(), folderError);  // a failure shows in the write below
-    bool written = false;
-    errno = 0;
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();  // a full disk often shows only at this last flush
-        written = out.good();
+namespace {
+
+// Writes all bytes from where the open file stands, in order (so that a pipe takes them too); false,
+// errno telling why (ENOSPC for a full disk, EFBIG for a file-size limit), when the file takes no more.
+bool writeAll(int fd, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        if (put == 0) {
+            errno = ENOSPC;  // a file that takes nothing more without saying why is taken as full
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<size_t>(put));
     }
-    if (written && durable)
-        written = flushFile(partial);
-    if (written)
-        return true;
-    // The folder that could not be made says why better than the open that failed after it.
-    const int failure = folderError ? folderError.value() : (errno != 0 ? errno : EIO);
-    std::error_code error;
-    fs::remove(partial, error);
-    errno = failure;
-    return false;
+    return true;
+}
+
+}  // namespace
+
+bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const uint8_t> bytes, bool durable) {
+    std::error_code madeFolders;
+    std::filesystem::create_directories(partial.parent_path(), madeFolders);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A folder that could not be made (a read-only disk) says why better than its absence does.
+        if (errno == ENOENT && madeFolders)
+            errno = madeFolders.value();
+        return false;
+    }
+    bool written = writeAll(fd, bytes) && (!durable || ::fdatasync(fd) == 0);
+    int error = written ? 0 : errno;
+    // A full disk often shows only when the file is closed.
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        ::unlink(partial.c_str());
+        errno = error;
+    }
+    return written;
 }
 
 bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::filesystem::path& path, bool durable) {
     std::error_code error;
     std::filesystem::rename(partial, path, error);
-    if (error)
+    if (error) {
         errno = error.value();
-    return !error && (!durable || cameraFlushFolder(path.parent_path()));
+        return false;
+    }
+    return !durable || cameraFlushFolder(path.parent_path());
 }
 
 bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable) {
@@ -235,10 +245,9 @@ bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uin
         return false;
     if (cameraPlaceStagedFile(partial, path, durable))
         return true;
-    const int failure = errno;
-    std::error_code error;
-    std::filesystem::remove(partial, error);
-    errno = failure;
+    const int error = errno;
+    ::unlink(partial.c_str());
+    errno = error;
     return false;
 }
 

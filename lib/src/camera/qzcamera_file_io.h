@@ -52,8 +52,8 @@ std::unique_ptr<CameraOpenFile> cameraOpenFileInside(const std::filesystem::path
 std::unique_ptr<CameraOpenFile> cameraOpenFileNoLink(const std::filesystem::path& path);
 
 // Creates missing parent folders and writes all bytes to the path; false, with the path left as it
-// was, no temporary file behind and errno telling why (a full or read-only folder is told apart),
-// when any step failed.
+// was and no temporary file behind, when any step failed, errno then telling why (the failed step's
+// own, so that a writer can tell a full or read-only folder from a fault of its own).
 // With `durable`, the file's bytes reach the disk before the rename and the folder entry after it,
 // so a power cut never leaves the name pointing at a file that is empty: for originals, which may
 // be the only copy once a camera has moved on; renditions can be made again.
@@ -63,7 +63,7 @@ bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uin
 // written: all bytes written to `partial` (its folders made; with `durable`, flushed to the disk),
 // false with nothing left behind when that failed; then `partial` renamed to `path` (with
 // `durable`, the folder entry flushed too), false when that failed, `partial` then left to the
-// caller. After a failure errno says why.
+// caller. Each leaves errno telling why it failed.
 bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const uint8_t> bytes, bool durable);
 bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::filesystem::path& path, bool durable);
 

@@ -26,6 +26,7 @@
 #include "db/qzdm_tags.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "router/qzrouter_context.h"
 
 namespace qz {
 namespace {
@@ -182,13 +183,16 @@ bool cameraDeriveRenditionsFromKept(const String& photoUuid, uint64_t seqnum, co
     return queued;
 }
 
-bool cameraDeriveDisplay(const String& photoUuid) {
+bool cameraDeriveDisplay(const String& photoUuid, std::shared_ptr<RouterPending> done) {
     String originalPath;
     for (const RenditionT& rendition : dmGetRenditions(photoUuid)) {
         if (rendition.path.empty())
             continue;
-        if (rendition.kind == "original-display")
+        if (rendition.kind == "original-display") {
+            if (done)
+                done->finish(Status::Ok);
             return true;
+        }
         if (rendition.kind == "original")
             originalPath = rendition.path;
     }
@@ -197,7 +201,7 @@ bool cameraDeriveDisplay(const String& photoUuid) {
         return false;
     const String target = renditionPath(photo->camera_uuid, cameraDownloadDir(),
                                         static_cast<uint64_t>(photo->seqnum), photoUuid, "display");
-    return cameraEnqueueDisplayFromOriginal(photoUuid, target, originalPath);
+    return cameraEnqueueDisplayFromOriginal(photoUuid, target, originalPath, std::move(done));
 }
 
 std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,

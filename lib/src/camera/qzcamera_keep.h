@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -13,6 +14,8 @@
 #include "db/qzdm_photos.h"
 
 namespace qz {
+
+class RouterPending;
 
 struct CameraKeptFile {
     String photoUuid;   // the photo's row exists already
@@ -75,8 +78,10 @@ bool cameraDeriveRenditionsFromKept(const String& photoUuid, uint64_t seqnum, co
                                     const String& photoFolder, uint32_t device, std::span<const uint8_t> content,
                                     const String& keptPath, bool display = true);
 
-// True when the photo has a display copy or one was queued from its stored original.
-bool cameraDeriveDisplay(const String& photoUuid);
+// True when the photo has a display copy or one was queued from its stored original. The request
+// `done`, when given, is then completed: at once when the copy is there, else by the rendition
+// worker once it is written (waiting while the photo folder cannot take it). False leaves it alone.
+bool cameraDeriveDisplay(const String& photoUuid, std::shared_ptr<RouterPending> done = nullptr);
 
 // Records the photo an imported file makes (capture time `now` when the file has none), files it
 // into the session when one is given and announces it; its uuid, or nothing when the row could not

@@ -1,10 +1,14 @@
 // What the rendition worker does with each job. A rendition is recorded only after its file was
 // written and closed without error; a failed write, a failed render or a failed insert leaves no
 // row, no histogram and no event, and the worker goes on with the next job. Rows are written in
-// batches so that a stream of thumbnails costs a commit per batch, not per file.
+// batches so that a stream of thumbnails costs a commit per batch, not per file. A write the photo
+// folder kept out (full, read-only) is told to the folder watch and made again once the folder takes
+// files: a derived copy from the photo's note of copies to derive, a display copy a request asked
+// for from the ask kept with its pending request.
 #include "camera/qzcamera_worker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "camera/qzcamera_context.h"
@@ -25,12 +29,21 @@
 #include "db/qzdm_renditions_to_derive.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_watch.h"
+#include "router/qzrouter_context.h"
 
 namespace qz {
 
 namespace {
 
 constexpr int kBackfillBatch = 8;
+
+// What became of a copy the worker was to make.
+enum class Made {
+    Yes,      // written (or there already)
+    KeptOut,  // the photo folder could not take its file: made again once it can
+    No,       // cannot be made (unreadable or undecodable original, a fault of the disk)
+};
 
 // The histogram of a display copy; none, logged, when it does not decode.
 std::optional<PhotoHistogramT> histogramOf(const String& photoUuid, ByteSpan jpeg) {
@@ -90,27 +103,44 @@ std::optional<RenderedJpeg> fitted(const RenditionJob& job) {
     return imageFitRendition(std::move(picture), job.orientation, boundOf(job), kRenditionQuality);
 }
 
-void writeReadyPicture(const RenditionJob& given, RenditionRecords& records) {
+// Tells the folder watch about a failed write; answers whether the photo folder kept it out and the
+// watch now looks at the folder again until it takes files (without a watch, nothing tells when it
+// does: the copy is not made). A copy derived without an ask is then noted with its photo, to be made
+// once the folder takes files (or at the next open).
+bool keptOutByFolder(const RenditionJob& job, int error, uint64_t bytes) {
+    folderTakeCause();  // an earlier write's is not this one's
+    if (folderWatchWriteFailed(WatchedFolder::Photo, error, bytes) == FolderProblem::None || !folderTakeCause())
+        return false;
+    if (!job.done) {
+        const bool thumbnail = job.kind == kThumbnailKind;
+        dmAddToRenditionsToDerive(job.photoUuid, thumbnail ? job.path : String(), thumbnail ? String() : job.path);
+        cameraWaitForRoom();
+    }
+    return true;
+}
+
+Made writeReadyPicture(const RenditionJob& given, RenditionRecords& records) {
     const std::optional<RenderedJpeg> picture = fitted(given);
     // Whatever made it, a copy with a side of 0 or over its bound is never kept.
     if (picture && !imageSidesWithin(picture->width, picture->height, boundOf(given))) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: a {} of {} x {} pixels for {} is not kept", given.kind,
                   picture->width, picture->height, loggable(given.photoUuid));
-        return;
+        return Made::No;
     }
     if (!picture) {
         if (!given.pixels)  // a picture of the file that had to turn or shrink and does not decode
             logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", given.kind,
                       loggable(given.photoUuid));
-        return;
+        return Made::No;
     }
     RenditionJob job = given;
     job.width = picture->width;
     job.height = picture->height;
     const Bytes& jpeg = picture->jpeg;
     if (!cameraWriteFileWhole(pathFromUtf8(job.path.view()), jpeg.span())) {
+        const int error = errno;
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, loggable(job.path));
-        return;
+        return keptOutByFolder(job, error, jpeg.size()) ? Made::KeptOut : Made::No;
     }
     RenditionRecord& record = records.emplace_back(RenditionRecord{.device = job.device});
     RenditionT& row = record.row;
@@ -123,10 +153,11 @@ void writeReadyPicture(const RenditionJob& given, RenditionRecords& records) {
     row.format = uint8_t(ImageFileKind::Jpeg);
     if (job.kind == kDisplayKind && !recordsHoldHistogram(records, job.photoUuid) && !dmGetHistogram(job.photoUuid))
         record.histogram = histogramOf(job.photoUuid, jpeg.span());
+    return Made::Yes;
 }
 
 // Writes the rendered picture as a ready picture of the same job.
-void writeRendered(const RenditionJob& job, RenderedJpeg rendered, RenditionRecords& records) {
+Made writeRendered(const RenditionJob& job, RenderedJpeg rendered, RenditionRecords& records) {
     RenditionJob ready = job;
     ready.bytes = std::move(rendered.jpeg);
     ready.width = rendered.width;
@@ -135,7 +166,7 @@ void writeRendered(const RenditionJob& job, RenderedJpeg rendered, RenditionReco
     ready.counted = false;
     ready.orientation = kUpright;  // rendered upright already
     ready.sourcePath = String();
-    writeReadyPicture(ready, records);
+    return writeReadyPicture(ready, records);
 }
 
 // Whether the photo holds a rendition of the kind, recorded or waiting among the records.
@@ -146,43 +177,72 @@ bool alreadyMade(const RenditionRecords& records, const String& photoUuid, const
                        [&](const RenditionT& r) { return r.kind == kind && !r.path.empty(); });
 }
 
-void renderStoredOriginal(const RenditionJob& job, RenditionRecords& records) {
-    if (alreadyMade(records, job.photoUuid, job.kind)) return;
+Made renderStoredOriginal(const RenditionJob& job, RenditionRecords& records) {
+    if (alreadyMade(records, job.photoUuid, job.kind))
+        return Made::Yes;
     const std::optional<Bytes> original = cameraReadFile(pathFromUtf8(job.sourcePath.view()), 0);
     if (!original) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", loggable(job.photoUuid),
                   loggable(job.sourcePath));
-        return;
+        return Made::No;
     }
     std::optional<RenderedJpeg> rendered = imageRenderRendition(original->span(), job.embeddedKind, job.quality);
     if (!rendered) {
         logIfTooLarge(job, original->span());
         logPrintf(QZ_LOG_INFO, "thumbnailer: no {} can be made from the original of {}", job.kind,
                   loggable(job.photoUuid));
-        return;
+        return Made::No;
     }
-    writeRendered(job, std::move(*rendered), records);
+    return writeRendered(job, std::move(*rendered), records);
 }
 
-// A JPEG original's display copy and thumbnail from one decode: the thumbnail first.
-void renderBothFromOneDecode(const RenditionJob& job, ByteSpan original, RenditionRecords& records) {
+// A display copy a request asked for. It is recorded at once, and the request completes Ok only
+// once its row is there; Failed when it cannot be made, naming the folder (the data folder that
+// kept its row out) where one is the cause. A copy the photo folder kept out waits with its request
+// until the folder takes files.
+void makeAskedDisplay(const RenditionJob& job, RenditionRecords& records) {
+    folderTakeCause();  // only this ask's own writes may name a folder
+    const Made made = renderStoredOriginal(job, records);
+    cameraRecordRenditions(records);
+    if (made == Made::KeptOut)
+        return cameraKeepAskForRoom({job.photoUuid, job.done});
+    folderFinishRequest(
+        *job.done, made == Made::Yes && alreadyMade(records, job.photoUuid, job.kind) ? Status::Ok : Status::Failed);
+}
+
+// The display asks that waited for the photo folder, asked again now that it takes files: each is
+// derived anew (in the photo folder of now) or completes at once when its copy came meanwhile.
+void askAgainForRoom() {
+    for (CameraAskForRoom& ask : cameraTakeAsksForRoom())
+        if (!cameraDeriveDisplay(ask.photoUuid, ask.done))
+            ask.done->finish(Status::Failed);  // its original is gone meanwhile
+}
+
+// A JPEG original's display copy and thumbnail from one decode: the thumbnail first. Answers
+// whether the photo folder kept either out.
+bool renderBothFromOneDecode(const RenditionJob& job, ByteSpan original, RenditionRecords& records) {
     const std::optional<DecodedRgb> upright = imageDecodeUpright(original, kDisplayLongestSide);
     if (!upright) {
         logIfTooLarge(job, original);
-        return;
+        return false;
     }
     RenditionJob thumbnail = job;
     thumbnail.kind = kThumbnailKind;
     thumbnail.path = job.thumbnailPath;
     thumbnail.thumbnailPath = String();
+    bool keptOut = false;
     for (const auto& [copy, side] : {std::pair<const RenditionJob*, uint32_t>{&thumbnail, kThumbnailLongestSide},
                                      {&job, kDisplayLongestSide}})
         if (std::optional<RenderedJpeg> rendered = imageEncodeFitted(*upright, side, job.quality))
-            writeRendered(*copy, std::move(*rendered), records);
+            keptOut = writeRendered(*copy, std::move(*rendered), records) == Made::KeptOut || keptOut;
+    return keptOut;
 }
 
 void renderQueuedOriginal(const RenditionJob& job, RenditionRecords& records) {
-    if (!job.thumbnailPath.empty()) return renderBothFromOneDecode(job, job.bytes.span(), records);
+    if (!job.thumbnailPath.empty()) {
+        renderBothFromOneDecode(job, job.bytes.span(), records);
+        return;
+    }
     std::optional<RenderedJpeg> rendered = imageRenderRendition(job.bytes.span(), job.embeddedKind, job.quality);
     if (!rendered) {
         logIfTooLarge(job, job.bytes.span());
@@ -193,10 +253,12 @@ void renderQueuedOriginal(const RenditionJob& job, RenditionRecords& records) {
 
 // The copies a kept original still lacks, made from the file itself (mapped, never copied whole):
 // a picture it embeds as it is, else one decode for both where it is a JPEG. They are recorded at
-// once and only then is the note cleared, so that a kill in between leaves the note for next open.
+// once and only then is the note cleared, so that a kill in between leaves the note for next open;
+// a copy the photo folder kept out leaves it for when the folder takes files again.
 void deriveFromKept(const RenditionJob& job, RenditionRecords& records) {
     const CameraMappedFile original(pathFromUtf8(job.sourcePath.view()));
     const ByteSpan content = original.view();
+    bool keptOut = false;
     if (content.empty()) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", loggable(job.photoUuid),
                   loggable(job.sourcePath));
@@ -209,25 +271,26 @@ void deriveFromKept(const RenditionJob& job, RenditionRecords& records) {
             RenditionJob one{.device = job.device, .photoUuid = job.photoUuid, .path = path, .kind = kind,
                              .embeddedKind = embeddedKind};
             if (cameraTakeEmbeddedPicture(one, content, embeddedKind))
-                writeReadyPicture(one, records);
+                keptOut = writeReadyPicture(one, records) == Made::KeptOut || keptOut;
             else
                 toRender.push_back(std::move(one));
         }
         if (toRender.size() == 2 && content.size() >= 2 && content[0] == 0xFF && content[1] == 0xD8) {
             toRender[1].thumbnailPath = toRender[0].path;
-            renderBothFromOneDecode(toRender[1], content, records);
+            keptOut = renderBothFromOneDecode(toRender[1], content, records) || keptOut;
         } else {
             for (const RenditionJob& one : toRender) {
                 std::optional<RenderedJpeg> rendered = imageRenderRendition(content, one.embeddedKind, one.quality);
                 if (rendered)
-                    writeRendered(one, std::move(*rendered), records);
+                    keptOut = writeRendered(one, std::move(*rendered), records) == Made::KeptOut || keptOut;
                 else
                     logIfTooLarge(one, content);
             }
         }
     }
     cameraRecordRenditions(records);
-    dmClearRenditionsToDerive(job.photoUuid);
+    if (!keptOut)
+        dmClearRenditionsToDerive(job.photoUuid);
 }
 
 // The notes of copies to derive that an earlier run left, a batch at a time behind other work.
@@ -278,10 +341,14 @@ void cameraProcessJob(const RenditionJob& job, RenditionRecords& records) {
         backfillHistograms(job.afterRowid);
     else if (job.deriveBackfill)
         backfillDerived(job.afterPhoto);
+    else if (job.asksForRoom)
+        askAgainForRoom();
     else if (job.derive)
         deriveFromKept(job, records);
     else if (job.thumbnailBackfill)
         backfillThumbnails(job.afterRowid, job.untilRowid);
+    else if (job.done)
+        makeAskedDisplay(job, records);
     else if (!job.sourcePath.empty())
         renderStoredOriginal(job, records);
     else if (job.counted)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "db/qzdm_renditions.h"
 
 namespace qz {
+
+class RouterPending;
 
 constexpr const char* kThumbnailKind = "original-thumbnail";
 constexpr const char* kDisplayKind = "original-display";
@@ -46,10 +49,31 @@ struct RenditionJob {
     bool backfill = false;           // histograms of display copies made without one
     bool thumbnailBackfill = false;  // thumbnails of kept originals that lack one
     bool deriveBackfill = false;     // the notes of copies to derive left by an earlier run
+    bool asksForRoom = false;        // the display asks that waited for the photo folder, asked again
+    // A display copy a request asked for (sourcePath set): the request completes once the copy is
+    // recorded, or was already; while the photo folder cannot take it, the ask waits for the folder.
+    std::shared_ptr<RouterPending> done;
     String afterPhoto;               // the derive backfill's paging cursor
     int64_t afterRowid = 0;          // a backfill batch's paging cursor
     int64_t untilRowid = 0;          // the thumbnail backfill's last row, the newest at open
 };
+
+// A display ask whose copy the photo folder kept out, with its request still pending.
+struct CameraAskForRoom {
+    String photoUuid;
+    std::shared_ptr<RouterPending> done;
+};
+
+// Keeps the ask until the photo folder takes files again (or another one is chosen), when it is
+// asked again. The newest asks are kept; an older one beyond them completes Failed, naming the
+// folder. Any thread.
+void cameraKeepAskForRoom(CameraAskForRoom ask);
+// The asks kept for room, oldest first; none are kept after the call.
+std::vector<CameraAskForRoom> cameraTakeAsksForRoom();
+// Called once work the photo folder kept out has been noted or kept to wait for room: when the
+// folder takes files again already (the watch saw it before the work waited), the work is taken up
+// now instead of at the folder's next return.
+void cameraWaitForRoom();
 
 // Queues a job for the worker, starting it when it is not running. False only for a counted job
 // that does not fit the 128 MiB budget of queued originals; a backfill job is dropped (true)

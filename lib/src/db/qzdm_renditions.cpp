@@ -98,7 +98,8 @@ std::vector<OriginalWithoutThumbnail> dmGetOriginalsWithoutThumbnail(int64_t aft
         "AND d.kind = 'original-display') FROM renditions AS r JOIN photos AS p ON p.uuid = r.photo_uuid "
         "WHERE r.kind = 'original' AND r.id > ? AND r.id <= ? AND r.path != '' AND p.deleted_at = 0 "
         "AND p.files_deleted_at = 0 AND NOT EXISTS (SELECT 1 FROM renditions AS t WHERE t.photo_uuid = r.photo_uuid "
-        "AND t.kind = 'original-thumbnail') ORDER BY r.id LIMIT ?;");
+        "AND t.kind = 'original-thumbnail') AND NOT EXISTS (SELECT 1 FROM renditions_to_derive AS n "
+        "WHERE n.photo_uuid = r.photo_uuid) ORDER BY r.id LIMIT ?;");
     return dmReadRows(select.run().bindInt64(1, after).bindInt64(2, until).bindInt64(3, limit),
                       [](const DbStatement::Run& row) {
                           return OriginalWithoutThumbnail{row.columnInt64(0), row.columnText(1), row.columnText(2),

@@ -44,7 +44,8 @@ struct OriginalWithoutThumbnail {
     String path;
     bool hasDisplay = false;
 };
-// Originals with rows in (after, until] whose photo lacks a thumbnail, by row id, at most limit.
+// Originals with rows in (after, until] whose photo lacks a thumbnail, by row id, at most limit. A
+// photo with a note of copies to derive is left out: the derive backfill makes its copies.
 std::vector<OriginalWithoutThumbnail> dmGetOriginalsWithoutThumbnail(int64_t after, int64_t until, int32_t limit);
 // Whether any rendition row names the path text exactly; empty on a database failure. Scans the
 // table (there is no index on path): for the rare check before a file takes a name that is

@@ -12,6 +12,15 @@ bool dmNoteRenditionsToDerive(const String& photoUuid, const String& thumbnailPa
     return dmFinished(upsert.run().bindText(1, photoUuid).bindText(2, thumbnailPath).bindText(3, displayPath));
 }
 
+bool dmAddToRenditionsToDerive(const String& photoUuid, const String& thumbnailPath, const String& displayPath) {
+    static thread_local DbCachedStatement upsert(
+        "INSERT INTO renditions_to_derive (photo_uuid, thumbnail_path, display_path) VALUES (?, ?, ?) "
+        "ON CONFLICT (photo_uuid) DO UPDATE SET "
+        "thumbnail_path = CASE excluded.thumbnail_path WHEN '' THEN thumbnail_path ELSE excluded.thumbnail_path END, "
+        "display_path = CASE excluded.display_path WHEN '' THEN display_path ELSE excluded.display_path END;");
+    return dmFinished(upsert.run().bindText(1, photoUuid).bindText(2, thumbnailPath).bindText(3, displayPath));
+}
+
 bool dmClearRenditionsToDerive(const String& photoUuid) {
     static thread_local DbCachedStatement remove("DELETE FROM renditions_to_derive WHERE photo_uuid = ?;");
     return dmFinished(remove.run().bindText(1, photoUuid));

@@ -19,6 +19,9 @@ struct RenditionsToDerive {
 
 // Notes the copies to derive for the photo, replacing an earlier note.
 bool dmNoteRenditionsToDerive(const String& photoUuid, const String& thumbnailPath, const String& displayPath);
+// Adds to the photo's note the copies whose paths are given (an empty path leaves that copy's entry
+// as it was), making the note when there is none.
+bool dmAddToRenditionsToDerive(const String& photoUuid, const String& thumbnailPath, const String& displayPath);
 bool dmClearRenditionsToDerive(const String& photoUuid);
 // Notes after the photo uuid `after` (empty: from the first), in uuid order, at most limit.
 std::vector<RenditionsToDerive> dmGetRenditionsToDerive(const String& after, int32_t limit);

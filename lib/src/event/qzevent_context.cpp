@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/qzcore_log.h"
@@ -36,6 +37,9 @@ struct EventContext {
     bool behind = false;
     uint64_t dropped = 0;
     Bytes resyncEvent;
+    uint64_t posted = 0;   // events queued since open
+    uint64_t handled = 0;  // of those, delivered or dropped
+    std::condition_variable handledSignal;
 };
 
 EventContext ctx;
@@ -50,6 +54,7 @@ void deliver(const std::vector<Listener>& listeners, const EventCallback& callba
 constexpr auto kGatherPause = std::chrono::milliseconds(1);
 
 void dispatchLoop() {
+    bool deliveredOne = false;
     for (;;) {
         Bytes event;
         std::optional<Bytes> resync;
@@ -58,6 +63,10 @@ void dispatchLoop() {
         std::vector<Listener> listeners;
         {
             std::unique_lock lock(ctx.mutex);
+            if (std::exchange(deliveredOne, false)) {  // counted here, under the lock taken anyway
+                ++ctx.handled;
+                ctx.handledSignal.notify_all();
+            }
             if (!ctx.stopping && ctx.queue.empty()) {
                 while (!ctx.stopping && ctx.queue.empty()) {
                     ctx.sleeping = true;
@@ -101,6 +110,7 @@ void dispatchLoop() {
         } else {
             deliver(listeners, callback, event);
         }
+        deliveredOne = true;
     }
 }
 
@@ -139,6 +149,8 @@ void eventClose() {
     ctx.behind = false;
     ctx.dropped = 0;
     ctx.resyncEvent = Bytes();
+    ctx.posted = 0;
+    ctx.handled = 0;
 }
 
 void eventPost(const Bytes& event) { eventPostAll(std::span(&event, 1)); }
@@ -154,8 +166,10 @@ void eventPostAll(std::span<const Bytes> events) {
             if (ctx.queue.size() >= EVENT_QUEUE_LIMIT) {
                 ctx.queue.pop_front();
                 ++ctx.dropped;
+                ++ctx.handled;
             }
             ctx.queue.push_back(event);
+            ++ctx.posted;
             if (!ctx.behind && ctx.queue.size() >= EVENT_QUEUE_BEHIND) {
                 ctx.behind = true;
                 depthWarning = ctx.queue.size();
@@ -167,6 +181,15 @@ void eventPostAll(std::span<const Bytes> events) {
         logPrintf(QZ_LOG_WARNING, "event queue depth {} - the app callback is falling behind", depthWarning);
     if (wake)
         ctx.wake.notify_one();
+}
+
+bool eventFlush(std::chrono::milliseconds bound) {
+    std::unique_lock lock(ctx.mutex);
+    if (!ctx.opened || std::this_thread::get_id() == ctx.dispatch.get_id())
+        return false;
+    const uint64_t target = ctx.posted;
+    return ctx.handledSignal.wait_for(lock, bound, [target] { return ctx.handled >= target || ctx.stopping; }) &&
+           ctx.handled >= target;
 }
 
 size_t eventQueueDepth() {

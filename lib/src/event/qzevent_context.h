@@ -4,6 +4,7 @@
 // read everything again. Nothing is delivered on the posting thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,12 @@ void eventPost(const Bytes& event);
 // Queues several events in order under one lock and at most one wake of the dispatch thread, as a
 // committed transaction's row events are.
 void eventPostAll(std::span<const Bytes> events);
+
+// Waits until every event posted before the call has been delivered (or dropped as the oldest of a
+// full queue), at most `bound`; false when the bound passed first, the queue is closed or stopping,
+// or the caller is the dispatch thread, which would wait for itself. For a close that must let the
+// completions it posted reach the host before the queue stops.
+bool eventFlush(std::chrono::milliseconds bound);
 
 // The number of events waiting now; for diagnostics and tests.
 size_t eventQueueDepth();

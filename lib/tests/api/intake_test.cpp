@@ -323,17 +323,30 @@ TEST_F(Intake, RequestsThatNeedServerSyncFailWhileItIsOff) {
     EXPECT_NE(log.find("[WARNING] qzsync: resync requested but sync is not running"), std::string::npos);
 }
 
+// Sync is off, so only what the photo's files here give can answer; the request completes when the
+// copy is there, never Ok with nothing done.
 TEST_F(Intake, ADisplayCopyThatCanBeDerivedHereNeedsNoServer) {
     write(
         "INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's');"
         "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height)"
-        " VALUES ('p', 1, 1, 'a.nef', 1, 1, 1), ('q', 1, 2, 'b.nef', 1, 1, 1);"
-        "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('p', 'original', 1, '/nowhere/a.nef');");
-    RequestDisplayT display;
-    display.uuid = "p";
-    EXPECT_EQ(complete(display), Status::Ok);  // sync is off: the copy is queued from the stored original
-    display.uuid = "q";
-    EXPECT_EQ(complete(display), Status::Failed);  // no original here, and no server to ask
+        " VALUES ('p', 1, 1, 'a.nef', 1, 1, 1), ('q', 1, 2, 'b.nef', 1, 1, 1), ('d', 1, 3, 'c.nef', 1, 1, 1);"
+        "INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('p', 'original', 1, '/nowhere/a.nef'),"
+        " ('d', 'original', 1, '/nowhere/c.nef'), ('d', 'original-display', 1, '/nowhere/c-display.jpg');");
+    const struct {
+        const char* uuid;
+        Status status;
+        const char* why;
+    } cases[] = {
+        {"d", Status::Ok, "its display copy is there already"},
+        {"p", Status::Failed, "its original is recorded here but cannot be read"},
+        {"q", Status::Failed, "no original here, and no server to ask"},
+    };
+    for (const auto& c : cases) {
+        RequestDisplayT display;
+        display.uuid = c.uuid;
+        EXPECT_EQ(complete(display), c.status) << c.why;
+    }
+    EXPECT_EQ(text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'"), "1");
 }
 
 TEST_F(Intake, RequestingAnOriginal) {

@@ -1,7 +1,8 @@
 // The rendition worker: renditions of real files written, recorded and announced; corrupt, missing,
 // oversized and unwritable inputs logged and left unrecorded while the next job goes on; renditions
-// made in a burst recorded together and announced only once committed; the histogram backfill in
-// batches; and a close that finishes every queued job first.
+// made in a burst recorded together and announced only once committed; a display copy asked for
+// completing its request; the histogram backfill in batches; and a close that finishes every queued
+// job first.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -17,6 +18,7 @@
 #include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "router/qzrouter_context.h"
 #include "support/camera_jpeg.h"
 #include "support/dm_fixture.h"
 #include "support/image_builders.h"
@@ -198,6 +200,38 @@ TEST_F(RenditionWorker, AFullDiskRecordsNothingAndTheNextJobGoesOn) {
     EXPECT_EQ(written(photo), (std::vector<Written>{{"original-thumbnail", 160, 120}}));
     EXPECT_FALSE(dmGetHistogram(photo));
     EXPECT_EQ(renditionEvents(0), 1u);
+}
+
+// A display copy a request asked for completes it: Ok once its row is recorded, Failed when it cannot
+// be made. A copy kept out of a folder that no folder watch looks at cannot wait for room (nothing
+// would say when the folder takes it), so it fails too.
+TEST_F(RenditionWorker, AnAskedDisplayCopyCompletesItsRequestOnceRecordedOrFailed) {
+    writeFile(dir / "original.jpg", jpegOf(400, 300));
+    writeFile(dir / "in-the-way", jpegOf(8, 8));  // a file where the copy's folder should be
+    const struct {
+        const char* target;
+        const char* original;
+        Status status;
+        const char* why;
+    } cases[] = {
+        {"CAM_1/made.jpg", "original.jpg", Status::Ok, "written and recorded"},
+        {"in-the-way/kept-out.jpg", "original.jpg", Status::Failed, "kept out, with no watch to wait on"},
+        {"CAM_1/unread.jpg", "no-such-file.jpg", Status::Failed, "its original cannot be read"},
+    };
+    std::vector<String> asked;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        asked.push_back(newPhoto(newCamera(cases[i].target)));
+        ASSERT_TRUE(cameraEnqueueDisplayFromOriginal(asked.back(), path(cases[i].target), path(cases[i].original),
+                                                     std::make_shared<RouterPending>(0, 100 + i)));
+    }
+    cameraClose();
+    delivered();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::vector<test::RecordedEvent> done = recorder.completionsOf(100 + i);
+        ASSERT_EQ(done.size(), 1u) << cases[i].why;
+        EXPECT_EQ(done[0].status, cases[i].status) << cases[i].why;
+        EXPECT_EQ(written(asked[i]).size(), cases[i].status == Status::Ok ? 1u : 0u) << cases[i].why;
+    }
 }
 
 TEST_F(RenditionWorker, CloseFinishesEveryQueuedJobFirst) {

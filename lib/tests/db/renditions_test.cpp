@@ -1,11 +1,13 @@
 // Renditions and their releases: files read back as written, a deleted file queues one release
-// per kind together with its deletion, and the queue is emptied all or nothing.
+// per kind together with its deletion, and the queue is emptied all or nothing. Notes of copies to
+// derive gather the copies of a photo, and keep the photo from the thumbnail backfill.
 #include <gtest/gtest.h>
 
 #include "core/qzcore_time.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_releases.h"
 #include "db/qzdm_renditions.h"
+#include "db/qzdm_renditions_to_derive.h"
 #include "support/dm_fixture.h"
 
 namespace qz {
@@ -163,6 +165,42 @@ TEST_F(Renditions, ReleasesAreListedOncePerPhotoAndDroppedAllOrNothing) {
     EXPECT_TRUE(dmDropReleases(photo, {String("original"), String("original-display"), String("never-queued")}));
     EXPECT_EQ(delivered(), (Events{"RowDeleted RenditionReleases 1", "RowDeleted RenditionReleases 3"}));
     EXPECT_EQ(dmGetReleasePhotoUuids(), (std::vector<String>{other}));
+}
+
+// Each copy kept out is added to its photo's note on its own; a path given empty leaves the copy's
+// entry as it was.
+TEST_F(Renditions, CopiesAddedToANoteGatherInIt) {
+    ASSERT_TRUE(dmAddRendition(file(photo, "original", "/p/IMG_1.JPG")));
+    const struct {
+        const char* thumbnail;
+        const char* display;
+        const char* noted;  // thumbnail|display after the call
+    } steps[] = {
+        {"/p/t.jpg", "", "/p/t.jpg|"},
+        {"", "/p/d.jpg", "/p/t.jpg|/p/d.jpg"},
+        {"", "", "/p/t.jpg|/p/d.jpg"},
+        {"/p/t2.jpg", "", "/p/t2.jpg|/p/d.jpg"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(dmAddToRenditionsToDerive(photo, String(step.thumbnail), String(step.display)));
+        const std::vector<RenditionsToDerive> notes = dmGetRenditionsToDerive(String(), 8);
+        ASSERT_EQ(notes.size(), 1u) << step.noted;
+        EXPECT_EQ(notes[0].thumbnail_path.str() + "|" + notes[0].display_path.str(), step.noted);
+        EXPECT_EQ(notes[0].original_path, "/p/IMG_1.JPG");
+    }
+}
+
+TEST_F(Renditions, APhotoWithANoteIsLeftToTheDeriveBackfill) {
+    const String other = newPhoto(camera);
+    ASSERT_TRUE(dmAddRendition(file(photo, "original", "/p/IMG_1.JPG")));
+    ASSERT_TRUE(dmAddRendition(file(other, "original", "/p/IMG_2.JPG")));
+    ASSERT_EQ(dmGetOriginalsWithoutThumbnail(0, INT64_MAX, 8).size(), 2u);
+    ASSERT_TRUE(dmAddToRenditionsToDerive(photo, String("/p/t.jpg"), String()));
+    const std::vector<OriginalWithoutThumbnail> left = dmGetOriginalsWithoutThumbnail(0, INT64_MAX, 8);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].photo_uuid, other);
+    ASSERT_TRUE(dmClearRenditionsToDerive(photo));
+    EXPECT_EQ(dmGetOriginalsWithoutThumbnail(0, INT64_MAX, 8).size(), 2u);
 }
 
 }  // namespace

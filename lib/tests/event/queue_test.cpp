@@ -1,6 +1,8 @@
-// The event queue: order, receivers, the bounded backlog with its resync, and closing.
+// The event queue: order, receivers, the bounded backlog with its resync, flushing and closing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -195,6 +197,31 @@ TEST_F(EventQueue, CloseDropsWhatIsQueuedAndLaterPosts) {
     ASSERT_LE(events.size(), 2u);  // event 1 is delivered only if it was taken before the stop
     for (const auto& e : events)
         EXPECT_NE(e.rowid, 2u);
+}
+
+// A flush waits until what was posted before it is delivered, and never on the dispatch thread,
+// which would wait for itself.
+TEST_F(EventQueue, FlushWaitsUntilEverythingPostedBeforeIsDelivered) {
+    std::atomic<int> flushedInCallback{-1};
+    eventOpen(
+        [this, &flushedInCallback](const uint8_t* data, size_t size) {
+            if (first.exchange(false)) {
+                gate.enterAndWait();
+                flushedInCallback = eventFlush(std::chrono::seconds(5)) ? 1 : 0;
+            }
+            test::EventRecorder::cCallback(&recorder, data, size);
+        },
+        resyncEvent());
+    for (uint64_t i = 0; i < 3; ++i)
+        eventPost(rowEvent(i));
+    ASSERT_TRUE(gate.waitEntered());
+    EXPECT_FALSE(eventFlush(std::chrono::milliseconds(50))) << "the first event is still held";
+    gate.release();
+    EXPECT_TRUE(eventFlush(std::chrono::seconds(60)));
+    EXPECT_EQ(recorder.events().size(), 3u);
+    EXPECT_EQ(flushedInCallback.load(), 0);
+    eventClose();
+    EXPECT_FALSE(eventFlush(std::chrono::seconds(60))) << "a closed queue has nothing to deliver";
 }
 
 TEST_F(EventQueue, ReceiverMayPostFromItsCallback) {
