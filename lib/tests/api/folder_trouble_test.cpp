@@ -111,6 +111,8 @@ protected:
             one.source = source().string();
             one.keys = {"DSC_0001.JPG"};
             ASSERT_EQ(request(requestMessage(one)), Status::Ok);
+            // Its thumbnail is made before the trouble comes, which would keep it out too.
+            ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1"));
         }
     }
 
