@@ -1,9 +1,11 @@
 // What the host hears when a folder cannot take a file, through qzlib.h: the data folder and the
 // photo folder each lie on a tmpfs of the test's own (in a user and mount namespace; the test
 // re-runs itself there), to be filled or made read-only under the running core. Every request the
-// trouble keeps from being done completes Failed naming the folder and its problem, the host hears
-// the folder's state where it happened and again once it takes files, no row stands for a file
-// that is not there, and once there is room the same request is done.
+// trouble keeps from being done completes Failed naming the folder and its problem, or, asked for
+// a display copy, waits without completing; the host hears the folder's state where it happened
+// and again once it takes files, no row stands for a file that is not there, and once there is
+// room the same request is done, the waiting one without being asked again. (Pulled originals are
+// shown in the sync tests, whose rig holds the account server.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDisksVariable = "QZ_TEST_FOLDER_TROUBLE";
 
-enum class Work { Listing, Import, Rating };
+enum class Work { Listing, Import, Rating, DisplayAsk };
 enum class Trouble { DataFull, PhotoFull, PhotoReadOnly };
 
 struct Case {
@@ -34,6 +36,8 @@ struct Case {
     bool namesDataFolder;
     // The import objects' states and failures after an import the trouble kept out.
     const char* objects = "";
+    // A standing ask: it does not complete while the trouble lasts, and is done once there is room.
+    bool waits = false;
 };
 
 constexpr Case kCases[] = {
@@ -48,6 +52,10 @@ constexpr Case kCases[] = {
     {"RatingDataFull", Work::Rating, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
     {"RatingPhotoFull", Work::Rating, Trouble::PhotoFull, Status::Ok, FolderProblem::None, false},
     {"RatingPhotoReadOnly", Work::Rating, Trouble::PhotoReadOnly, Status::Ok, FolderProblem::None, false},
+    {"DisplayAskDataFull", Work::DisplayAsk, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
+    {"DisplayAskPhotoFull", Work::DisplayAsk, Trouble::PhotoFull, Status::Ok, FolderProblem::Full, false, "", true},
+    {"DisplayAskPhotoReadOnly", Work::DisplayAsk, Trouble::PhotoReadOnly, Status::Ok, FolderProblem::ReadOnly, false,
+     "", true},
 };
 
 class FolderTrouble : public FileImportTest, public testing::WithParamInterface<Case> {
@@ -91,6 +99,11 @@ protected:
             files.source = source().string();
             return requestMessage(files);
         }
+        case Work::DisplayAsk: {
+            RequestDisplayT display;
+            display.uuid = texts("SELECT uuid FROM photos ORDER BY camera_filename LIMIT 1");
+            return requestMessage(display);
+        }
         case Work::Rating: {
             SetRatingT rating;
             rating.uuid = texts("SELECT uuid FROM photos ORDER BY camera_filename LIMIT 1");
@@ -106,7 +119,7 @@ protected:
         if (work == Work::Listing)
             return;
         ASSERT_EQ(scan(source()), "done");
-        if (work == Work::Rating) {
+        if (work == Work::Rating || work == Work::DisplayAsk) {
             ImportFilesT one;
             one.source = source().string();
             one.keys = {"DSC_0001.JPG"};
@@ -125,6 +138,8 @@ protected:
             return texts("SELECT COUNT(*) FROM import_objects WHERE state = 'imported'") == "2";
         case Work::Rating:
             return texts("SELECT COUNT(*) FROM ratings") != "0";
+        case Work::DisplayAsk:
+            return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == "1";
         }
         return false;
     }
@@ -198,18 +213,29 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
     const size_t before = recorder.events().size();
     ASSERT_NO_FATAL_FAILURE(cause(c.trouble));
 
-    const RecordedEvent failed = complete(ask(c.work));
-    EXPECT_EQ(failed.status, c.status);
-    EXPECT_EQ(failed.problem, c.problem);
     const fs::path troubled = c.namesDataFolder ? dataFolder : photoFolder;
-    EXPECT_EQ(failed.text, c.problem == FolderProblem::None ? "" : troubled.string());
-    // The host hears the folder's state once, where the trouble was met; trouble the work never met
-    // is not said.
     const EventKind kind = c.namesDataFolder ? EventKind::DataFolder : EventKind::PhotoFolder;
     using Said = std::vector<std::tuple<EventKind, FolderProblem, std::string>>;
     const Said troubleSaid = c.problem == FolderProblem::None ? Said{} : Said{{kind, c.problem, troubled.string()}};
-    EXPECT_EQ(folderEvents(recorder.events(), before), troubleSaid);
-    if (c.status != Status::Ok) {
+    uint64_t waiting = 0;
+    if (c.waits) {
+        // The ask is kept: the host hears why it waits, and it does not complete meanwhile.
+        const std::vector<uint8_t> message = ask(c.work);
+        waiting = qzSendRequest(message.data(), message.size());
+        ASSERT_NE(waiting, 0u);
+        EXPECT_TRUE(recorder.waitFor([&](const auto& events) { return folderEvents(events, before) == troubleSaid; }))
+            << testing::PrintToString(folderEvents(recorder.events(), before));
+        EXPECT_TRUE(recorder.completionsOf(waiting).empty());
+    } else {
+        const RecordedEvent failed = complete(ask(c.work));
+        EXPECT_EQ(failed.status, c.status);
+        EXPECT_EQ(failed.problem, c.problem);
+        EXPECT_EQ(failed.text, c.problem == FolderProblem::None ? "" : troubled.string());
+        // The host hears the folder's state once, where the trouble was met; trouble the work never
+        // met is not said.
+        EXPECT_EQ(folderEvents(recorder.events(), before), troubleSaid);
+    }
+    if (c.status != Status::Ok || c.waits) {
         EXPECT_FALSE(done(c.work));
     }
     if (c.work == Work::Import) {
@@ -218,7 +244,8 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
     ASSERT_NO_FATAL_FAILURE(mend(c.trouble));
     expectNoRowWithoutItsFile();
 
-    // Once the folder takes files again the host hears so within seconds, and the work is done.
+    // Once the folder takes files again the host hears so within seconds, and the work is done: a
+    // standing ask by itself, any other when asked again.
     if (c.problem != FolderProblem::None) {
         Said expected = troubleSaid;
         expected.emplace_back(kind, FolderProblem::None, troubled.string());
@@ -226,7 +253,12 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
                                      std::chrono::seconds(10)))
             << testing::PrintToString(folderEvents(recorder.events(), before));
     }
-    EXPECT_EQ(complete(ask(c.work)).status, Status::Ok);
+    if (c.waits) {
+        ASSERT_TRUE(recorder.waitForCompletion(waiting, std::chrono::seconds(10)));
+        EXPECT_EQ(recorder.completionsOf(waiting).front().status, Status::Ok);
+    } else {
+        EXPECT_EQ(complete(ask(c.work)).status, Status::Ok);
+    }
     EXPECT_TRUE(done(c.work));
     expectNoRowWithoutItsFile();
 }
