@@ -1074,6 +1074,27 @@ protected:
     // Room for the photo and the 64 MiB kept for tethered frames.
     test::PhotoDisk disk{"QZ_TEST_SYNC_PHOTO_DISK", "96m"};
 
+    // Opens the core pulling originals, with the puller's timer at a minute so that only a wake
+    // brings a pass; then the folder stops taking files before the account holds a photo (with a
+    // thumbnail when the case has one) to pull, and a notice brings the pass. The photo's uuid.
+    std::string listWhileKeptOut(Options& options, SyncTimings& timings) {
+        EXPECT_TRUE(disk.mount(dir / "Photos"));
+        timings = fastTimings();
+        timings.pullRelayUp = 60'000ms;
+        timings.pullRelayDown = 60'000ms;
+        options = paired();
+        options.level = 4;  // originals
+        EXPECT_TRUE(open(options, timings));
+        EXPECT_TRUE(passesSettle(1));
+        keepOut();
+        const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
+        const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
+        if (GetParam().thumbnail)
+            server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
+        EXPECT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        return photo;
+    }
+
     void keepOut() {
         if (GetParam().problem == FolderProblem::Full)
             disk.fill();
@@ -1131,22 +1152,9 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");
     const KeptOut& c = GetParam();
-    ASSERT_TRUE(disk.mount(dir / "Photos"));
-    SyncTimings timings = fastTimings();
-    timings.pullRelayUp = 60'000ms;
-    timings.pullRelayDown = 60'000ms;
-    Options options = paired();
-    options.level = 4;  // originals
-    ASSERT_TRUE(open(options, timings));
-    ASSERT_TRUE(passesSettle(1));
-    // The folder stops taking files before the account holds anything to pull; a notice brings
-    // the pass that pulls it.
-    keepOut();
-    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
-    const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
-    if (c.thumbnail)
-        server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
-    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    Options options;
+    SyncTimings timings;
+    const std::string photo = listWhileKeptOut(options, timings);
     const auto transfer = [&](const char* kind, const char* column) {
         return text("SELECT " + std::string(column) + " FROM transfers WHERE photo_uuid = '" + photo +
                     "' AND kind = '" + kind + "' AND direction = 'down'");
@@ -1185,20 +1193,9 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
 TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutBeforeAClosingArrivesAtTheNextOpening) {
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");
-    ASSERT_TRUE(disk.mount(dir / "Photos"));
-    SyncTimings timings = fastTimings();
-    timings.pullRelayUp = 60'000ms;
-    timings.pullRelayDown = 60'000ms;
-    Options options = paired();
-    options.level = 4;  // originals
-    ASSERT_TRUE(open(options, timings));
-    ASSERT_TRUE(passesSettle(1));
-    keepOut();
-    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
-    const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
-    if (GetParam().thumbnail)
-        server.putFile(kAccount, photo, "original-thumbnail", test::largeJpeg(160, 120));
-    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    Options options;
+    SyncTimings timings;
+    const std::string photo = listWhileKeptOut(options, timings);
     const std::string failed =
         "SELECT COUNT(*) FROM transfers WHERE photo_uuid = '" + photo + "' AND outcome = 'failed' AND kind = 'original'";
     ASSERT_TRUE(waitUntil([&] { return text(failed) == "1"; }, 60s));
