@@ -136,8 +136,8 @@ public:
     void waitFor(uint64_t request);
     bool isAwaited(uint64_t request) const;
     bool anyConnecting() const;
-    // A listing of the source just asked for (request 0: it was not sent) at askedAt; how an
-    // earlier listing of the source ends no longer counts.
+    // A listing of the source just asked for at askedAt (request 0: it was not sent, nothing ends
+    // it); how an earlier listing of the source ends no longer counts.
     void trackListing(uint64_t request, const std::string& source, int64_t askedAt);
     // How the newest listing asked for of the source ended; none while it runs, and when none was
     // asked for since the core opened or its end was among events the core dropped.

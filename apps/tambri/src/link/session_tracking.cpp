@@ -193,8 +193,6 @@ void Session::trackListing(uint64_t request, const std::string& source, int64_t 
     std::lock_guard lock(m_attachedLock);
     m_listingEnds.erase(source);
     std::erase_if(m_listings, [&](const auto& entry) { return entry.second.source == source; });
-    if (request == 0)
-        return;
     const auto early = std::find_if(m_answeredFirst.begin(), m_answeredFirst.end(),
                                     [&](const Answer& answer) { return answer.request == request; });
     if (early == m_answeredFirst.end()) {

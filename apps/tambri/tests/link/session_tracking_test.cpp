@@ -295,8 +295,11 @@ TEST_F(SessionTracking, AListingsEndIsKeptForItsSourceUntilItIsListedAgain) {
     deliver(test::resync());
     deliver(test::completed(6, qz::Status::Failed));
     EXPECT_EQ(session.listingEnd("/c"), std::nullopt);
+    session.trackListing(7, "/d", 800);
     session.close();
     EXPECT_EQ(session.listingEnd("/b"), std::nullopt);
+    deliver(test::completed(7, qz::Status::Failed));  // the next core's request 7
+    EXPECT_EQ(session.listingEnd("/d"), std::nullopt);
 }
 
 // The core's event thread writes the picture while the main thread reads it.

@@ -190,8 +190,8 @@ TEST_F(ImportSources, AListingThatEndedWithoutItsRowLeavesItsSourceUnreadNotBein
     }
 }
 
-// The failed listing's mark outlives a row from before it was asked for, and one it left being
-// read, but not a row it ended itself; reading again clears it.
+// A failed or stopped listing's mark outlives a row from before it was asked for (its figures
+// with it), and one it left being read, but not a row it ended itself; reading again clears it.
 TEST_F(ImportSources, OnlyARowTheFailedListingEndedOutlivesItsMark) {
     start();
     model->setMode(Mode::importing);
@@ -202,10 +202,10 @@ TEST_F(ImportSources, OnlyARowTheFailedListingEndedOutlivesItsMark) {
     ASSERT_TRUE(loaded(2));
     requests->dropped.insert("ScanFiles");
     const std::string where = " WHERE source = '" + path + "'";
-    const auto endListing = [&](const std::string& row) {
+    const auto endListing = [&](const std::string& row, qz::Status status = qz::Status::Failed) {
         model->readAgain();
         write("UPDATE import_sources SET " + row + where);
-        const test::Message end = test::completed(requests->of("ScanFiles").back().id, qz::Status::Failed);
+        const test::Message end = test::completed(requests->of("ScanFiles").back().id, status);
         Session::eventCallback(&model->session(), end.data(), end.size());
     };
     const auto holds = [&](const std::string& words) {
@@ -217,6 +217,11 @@ TEST_F(ImportSources, OnlyARowTheFailedListingEndedOutlivesItsMark) {
 
     endListing("scanned_at = 1");  // the row from before the ask
     EXPECT_TRUE(holds("could not be read"));
+    EXPECT_TRUE(model->imports().all().empty());
+    endListing("scanned_at = 1, state = 'done'", qz::Status::Cancelled);  // 2 files, 2 new
+    EXPECT_TRUE(holds("stopped before it was read"));
+    EXPECT_EQ(model->imports().source()->files, 0);
+    EXPECT_EQ(model->imports().source()->fresh, 0);
     EXPECT_TRUE(model->imports().all().empty());
     endListing("scanned_at = scanned_at + 1, state = 'scanning'");  // begun, never ended
     EXPECT_TRUE(holds("could not be read"));
@@ -299,6 +304,46 @@ TEST_F(ImportCards, PullingTheChosenCardChoosesTheFirstRemainingSource) {
     ASSERT_TRUE(mounted(0));
     EXPECT_EQ(model->imports().chosen(), "");
     EXPECT_TRUE(model->imports().all().empty());
+}
+
+// Every listing the page asks for is followed to its end: a card's when it is mounted, a card's
+// when the page first looks at it, and a kept folder's when it is first chosen in a run.
+TEST_F(ImportCards, EveryListingThePageAsksForIsFollowedToItsEnd) {
+    start();
+    const std::string kept = folder("Kept", 1);
+    model->setMode(Mode::importing);
+    panel->answer = kept;
+    model->addImportFolder();
+    ASSERT_TRUE(scanned(kept));
+    ASSERT_TRUE(turnUntil([&] { return sourceRow(kept)->kept; }));
+    const MountedCard first = card("A");
+    const MountedCard second = card("B");
+    struct Case {
+        const char* name;
+        bool scanOnAttach;
+        std::string source;
+        std::vector<MountedCard> cards;
+    };
+    for (const Case& c : std::vector<Case>{{"a card at its mount", true, first.path, {first}},
+                                           {"a card at the page's look", false, second.path, {second}},
+                                           {"a kept folder chosen", false, kept, {}}}) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        start(c.scanOnAttach);
+        requests->dropped.insert("ScanFiles");
+        requests->clear();
+        volumes->set(c.cards);
+        ASSERT_TRUE(mounted(c.cards.size()));
+        model->setMode(Mode::importing);
+        model->openImport(QString::fromStdString(c.source));
+        ASSERT_EQ(scansOf(c.source), 1u);
+        const test::Message end = test::completed(requests->of("ScanFiles").back().id, qz::Status::Failed);
+        Session::eventCallback(&model->session(), end.data(), end.size());
+        EXPECT_TRUE(turnUntil([&] {
+            model->refresh(false);
+            return model->imports().source() && model->imports().source()->holds() == "could not be read";
+        }));
+    }
 }
 
 TEST_F(ImportCards, TheCameraSourceNeedsARowAndAnAttachedDevice) {
