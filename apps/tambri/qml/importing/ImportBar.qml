@@ -12,7 +12,7 @@ Rectangle {
     property string stopReadingHelp
     readonly property var plan: imports.plan
     readonly property var source: imports.source
-    readonly property bool reading: !!source && (source.state === "" || source.state === "scanning")
+    readonly property bool reading: !!source && source.reading
     readonly property int chosen: imports.selected.length
     readonly property int fresh: imports.fresh.length
     readonly property string said: plan.active

@@ -13,7 +13,7 @@ Item {
     readonly property string shown: !source ? ""
         : source.state === "failed" ? "failed"
         : source.state === "unsupported" ? (source.kind === "folder" ? "gone" : "closed")
-        : source.state === "" || source.state === "scanning" ? "reading" : "photos"
+        : source.reading ? "reading" : "photos"
     objectName: "ImportMode"
 
     EmptyState {
@@ -35,7 +35,8 @@ Item {
             visible: root.shown === "failed"
             symbol: "exclamationmark.triangle"
             title: "Could not be read"
-            text: "Tambri could not list what is there. Read again tries once more."
+            text: "Tambri could not list what is there" + (root.source && root.source.why ? ": " + root.source.why : "")
+                + ". Read again tries once more."
         }
         EmptyState {
             objectName: "ImportGone"

@@ -9,7 +9,7 @@ Item {
     id: root
     property var imports: App.imports
     readonly property var source: imports.source
-    readonly property bool unsettled: !!source && (source.state === "" || source.state === "scanning" || source.state === "stopped")
+    readonly property bool unsettled: !!source && (source.reading || source.state === "stopped")
     objectName: "ImportStateLine"
     implicitHeight: Math.max(said.implicitHeight, buttons.implicitHeight)
 

@@ -75,7 +75,7 @@ uint64_t importCardObjects(uint32_t device, const std::vector<uint32_t>& handles
     return tambriImportCardObjects(device, handles.data(), handles.size(), restoreDeleted, sessionUuid.c_str());
 }
 
-void scanFiles(const std::string& source, bool card) { tambriScanFiles(source.c_str(), card); }
+uint64_t scanFiles(const std::string& source, bool card) { return tambriScanFiles(source.c_str(), card); }
 
 uint64_t importFiles(const std::string& source, const std::vector<std::string>& keys, bool restoreDeleted,
                      const std::string& sessionUuid, bool reference) {

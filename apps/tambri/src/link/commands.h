@@ -1,6 +1,6 @@
 // The application's senders: one per thing it asks of the core, over its own values (texts,
 // numbers, lists), each a call of one request encoder. They keep nothing and track nothing; a
-// caller that needs the outcome keeps the request id that three of them answer (0: not sent).
+// caller that needs the outcome keeps the request id that four of them answer (0: not sent).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ void addSessionTag(const std::string& sessionUuid, const std::string& tag);
 void removeSessionTag(const std::string& sessionUuid, const std::string& tag);
 uint64_t importCardObjects(uint32_t device, const std::vector<uint32_t>& handles, bool restoreDeleted,
                            const std::string& sessionUuid);
-void scanFiles(const std::string& source, bool card);
+uint64_t scanFiles(const std::string& source, bool card);
 uint64_t importFiles(const std::string& source, const std::vector<std::string>& keys, bool restoreDeleted,
                      const std::string& sessionUuid, bool reference);
 void requestFileThumbnails(const std::string& source, const std::vector<std::string>& keys);

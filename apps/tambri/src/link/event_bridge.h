@@ -65,6 +65,11 @@ int64_t tambriEventCameraRowid(const uint8_t* bytes, size_t size);
 // the event's camera (device 0: none, a report of the core itself). False for any other kind.
 bool tambriEventPhotoFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
                             uint64_t* freeBytes, uint64_t* waiting);
+// A completion: how its request ended (0 done, 1 failed, 2 cancelled, 3 unsupported) and the folder
+// that kept it from being done, with why (as for the photo folder; "" and 0 when none did). False
+// for any other kind.
+bool tambriEventCompletion(const uint8_t* bytes, size_t size, uint8_t* status, const char** folder,
+                           uint8_t* problem);
 // A data folder report (the folder the library is kept in): the folder, why it cannot take files
 // (as for the photo folder) and the bytes free in it. False for any other kind.
 bool tambriEventDataFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,

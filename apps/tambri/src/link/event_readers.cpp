@@ -93,6 +93,16 @@ bool tambriEventDataFolder(const uint8_t* bytes, size_t size, const char** folde
     return folderReport(bytes, size, qz::EventKind::DataFolder, folder, problem, freeBytes) != nullptr;
 }
 
+bool tambriEventCompletion(const uint8_t* bytes, size_t size, uint8_t* status, const char** folder,
+                           uint8_t* problem) {
+    const qz::Event* read = folderReport(bytes, size, qz::EventKind::CompletedRequest, folder, problem, nullptr);
+    if (read == nullptr)
+        return false;
+    if (status != nullptr)
+        *status = static_cast<uint8_t>(read->status());
+    return true;
+}
+
 const char* tambriEventLostFrame(const uint8_t* bytes, size_t size) {
     const qz::Event* read = event(bytes, size);
     if (read == nullptr || read->kind() != qz::EventKind::FrameLost)

@@ -45,6 +45,18 @@ struct DataFolderState {
     bool operator==(const DataFolderState&) const = default;
 };
 
+// How a listing of a card or folder ended: done, failed or stopped, the folder that kept it from
+// being done with why ("" and none when no folder did), and when it was asked for (microseconds
+// since the epoch, as the asker said).
+struct ListingEnd {
+    enum class Status { ok, failed, cancelled };
+    Status status = Status::ok;
+    std::string folder;
+    PhotoFolderState::Problem problem = PhotoFolderState::Problem::none;
+    int64_t askedAt = 0;
+    bool operator==(const ListingEnd&) const = default;
+};
+
 class Session {
 public:
     using Clock = std::chrono::steady_clock;
@@ -124,6 +136,12 @@ public:
     void waitFor(uint64_t request);
     bool isAwaited(uint64_t request) const;
     bool anyConnecting() const;
+    // A listing of the source just asked for at askedAt (request 0: it was not sent, nothing ends
+    // it); how an earlier listing of the source ends no longer counts.
+    void trackListing(uint64_t request, const std::string& source, int64_t askedAt);
+    // How the newest listing asked for of the source ended; none while it runs, and when none was
+    // asked for since the core opened or its end was among events the core dropped.
+    std::optional<ListingEnd> listingEnd(const std::string& source) const;
     // What the camera is doing: the newest tracked request, until 1.5 s after its answer.
     std::optional<CameraDoing> cameraDoing(Clock::time_point now) const;
 
@@ -147,7 +165,7 @@ public:
     void setClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
 
 private:
-    void recordCompletion(uint64_t request);
+    void recordCompletion(uint64_t request, ListingEnd end);
     bool reopen(const std::function<void()>& onChanged);
     void forgetTracking();
 
@@ -184,16 +202,28 @@ private:
         uint64_t order = 0;
     };
 
-    mutable std::mutex m_attachedLock;  // guards the nine members below
+    // A listing asked for and not ended yet; an answer that came before its request was tracked.
+    struct Listing {
+        std::string source;
+        int64_t askedAt = 0;
+    };
+    struct Answer {
+        uint64_t request = 0;
+        ListingEnd end;
+    };
+
+    mutable std::mutex m_attachedLock;  // guards the eleven members below
     std::map<uint32_t, int64_t> m_attached;
     std::set<uint32_t> m_connecting;
     mutable std::map<uint64_t, Asked> m_asked;
     std::set<uint64_t> m_awaited;
-    std::deque<uint64_t> m_answeredFirst;  // early answers, oldest first, at most 32
+    std::deque<Answer> m_answeredFirst;  // early answers, oldest first, at most 32
     std::map<uint32_t, FolderReport> m_folderReports;  // by device: 0 the folder watch, else a camera
     uint64_t m_folderReportsSeen = 0;
     std::optional<DataFolderState> m_dataFolder;    // the newest report
     LostFrames m_lostFrames;
+    std::map<uint64_t, Listing> m_listings;  // by request
+    std::map<std::string, ListingEnd> m_listingEnds;  // by source
 };
 
 }  // namespace tambri

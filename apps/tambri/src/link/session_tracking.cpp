@@ -3,7 +3,8 @@
 // A completion that arrives before its id is tracked or awaited waits among the 32 early answers.
 // The photo folder is as its newest report says, whoever met it (the core's folder watch as device
 // 0, or a camera), with the frames waiting on every camera; a cause another path still meets stays
-// over a report that the folder takes files. The data folder is as its newest report says.
+// over a report that the folder takes files. The data folder is as its newest report says. A
+// listing's end is kept for its source until the next listing of it is asked for.
 #include <algorithm>
 #include <utility>
 
@@ -24,6 +25,22 @@ PhotoFolderState::Problem problemOf(uint8_t raw) {
                                                                          : PhotoFolderState::Problem::other;
 }
 
+// A completion as a listing's end; a status this version does not know is a failure.
+ListingEnd listingEndOf(const uint8_t* bytes, size_t size) {
+    uint8_t status = 0;
+    const char* folder = nullptr;
+    uint8_t problem = 0;
+    if (!tambriEventCompletion(bytes, size, &status, &folder, &problem))
+        return {};
+    ListingEnd end;
+    end.status = status == 0 ? ListingEnd::Status::ok
+                 : status == 2 ? ListingEnd::Status::cancelled
+                               : ListingEnd::Status::failed;
+    end.folder = folder;
+    end.problem = problemOf(problem);
+    return end;
+}
+
 }  // namespace
 
 void Session::eventCallback(void* context, const uint8_t* bytes, size_t size) {
@@ -41,6 +58,7 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
     DataFolderState data;
     const bool dataReport = !folderReport && tambriEventDataFolder(bytes, size, &folder, &problem, &data.freeBytes);
     const char* lost = tambriEventLostFrame(bytes, size);
+    ListingEnd ended = request != 0 ? listingEndOf(bytes, size) : ListingEnd{};
     {
         std::lock_guard lock(m_attachedLock);
         if (folderReport) {
@@ -69,8 +87,9 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
             for (auto& [id, asked] : m_asked)
                 asked.answered = true;
             m_awaited.clear();
+            m_listings.clear();
         } else if (request != 0) {
-            recordCompletion(request);
+            recordCompletion(request, std::move(ended));
         } else if (const int64_t rowid = tambriEventCameraRowid(bytes, size); rowid > 0) {
             if (const auto found = m_attached.find(device); found != m_attached.end())
                 found->second = rowid;
@@ -121,14 +140,20 @@ Session::LostFrames Session::takeLostFrames() {
     return std::exchange(m_lostFrames, {});
 }
 
-void Session::recordCompletion(uint64_t request) {
+void Session::recordCompletion(uint64_t request, ListingEnd end) {
+    if (const auto listing = m_listings.find(request); listing != m_listings.end()) {
+        end.askedAt = listing->second.askedAt;
+        m_listingEnds[listing->second.source] = std::move(end);
+        m_listings.erase(listing);
+        return;
+    }
     if (const auto found = m_asked.find(request); found != m_asked.end()) {
         found->second.answered = true;
         return;
     }
     if (m_awaited.erase(request) != 0)
         return;
-    m_answeredFirst.push_back(request);
+    m_answeredFirst.push_back(Answer{request, std::move(end)});
     if (m_answeredFirst.size() > kEarlyAnswersKept)
         m_answeredFirst.pop_front();
 }
@@ -144,13 +169,15 @@ std::optional<Session::AttachedCamera> Session::attachedCamera() const {
 void Session::track(uint64_t request, CameraDoing what) {
     const Clock::time_point now = m_clock();
     std::lock_guard lock(m_attachedLock);
-    const bool answered = std::find(m_answeredFirst.begin(), m_answeredFirst.end(), request) != m_answeredFirst.end();
+    const bool answered = std::any_of(m_answeredFirst.begin(), m_answeredFirst.end(),
+                                      [&](const Answer& answer) { return answer.request == request; });
     m_asked[request] = Asked{what, now, answered};
 }
 
 void Session::waitFor(uint64_t request) {
     std::lock_guard lock(m_attachedLock);
-    if (const auto early = std::find(m_answeredFirst.begin(), m_answeredFirst.end(), request);
+    if (const auto early = std::find_if(m_answeredFirst.begin(), m_answeredFirst.end(),
+                                        [&](const Answer& answer) { return answer.request == request; });
         early != m_answeredFirst.end())
         m_answeredFirst.erase(early);
     else
@@ -160,6 +187,28 @@ void Session::waitFor(uint64_t request) {
 bool Session::isAwaited(uint64_t request) const {
     std::lock_guard lock(m_attachedLock);
     return m_awaited.count(request) != 0;
+}
+
+void Session::trackListing(uint64_t request, const std::string& source, int64_t askedAt) {
+    std::lock_guard lock(m_attachedLock);
+    m_listingEnds.erase(source);
+    std::erase_if(m_listings, [&](const auto& entry) { return entry.second.source == source; });
+    const auto early = std::find_if(m_answeredFirst.begin(), m_answeredFirst.end(),
+                                    [&](const Answer& answer) { return answer.request == request; });
+    if (early == m_answeredFirst.end()) {
+        m_listings[request] = Listing{source, askedAt};
+        return;
+    }
+    ListingEnd end = std::move(early->end);
+    end.askedAt = askedAt;
+    m_listingEnds[source] = std::move(end);
+    m_answeredFirst.erase(early);
+}
+
+std::optional<ListingEnd> Session::listingEnd(const std::string& source) const {
+    std::lock_guard lock(m_attachedLock);
+    const auto found = m_listingEnds.find(source);
+    return found == m_listingEnds.end() ? std::nullopt : std::optional(found->second);
 }
 
 bool Session::anyConnecting() const {
@@ -191,6 +240,8 @@ void Session::forgetTracking() {
     // The next core reports its folder afresh; frames lost meanwhile are still to be told.
     m_folderReports.clear();
     m_dataFolder.reset();
+    m_listings.clear();
+    m_listingEnds.clear();
 }
 
 }  // namespace tambri

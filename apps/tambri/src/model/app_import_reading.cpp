@@ -24,7 +24,7 @@ void AppModel::readAgain() {
     if (!source)
         return;
     if (source->kind != ImportSource::Kind::camera) {
-        Commands::scanFiles(source->id, source->kind == ImportSource::Kind::card);
+        listFiles(source->id, source->kind == ImportSource::Kind::card);
         return;
     }
     if (const std::optional<Session::AttachedCamera> device = m_session.attachedCamera())

@@ -1,16 +1,19 @@
 // The import page's sources: the cards the watcher finds, the folders the user adds and forgets,
 // the attached camera's card; each read once per mount, addition, connection and run; the chosen
 // source's objects loaded in full once per reading and state, patched by listing number between;
-// and thumbnails asked for at most once per key and reading, one request per main-thread pass.
+// and thumbnails asked for at most once per key and reading, one request per main-thread pass. A
+// card or folder whose listing ended without a row of its own is not listed, never still read.
 #include <QPointer>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 
 #include "link/commands.h"
 #include "link/event_bridge.h"
 #include "model/app_model.h"
+#include "model/folder_words.h"
 
 namespace tambri {
 
@@ -73,7 +76,7 @@ void AppModel::cardsFound(const std::vector<MountedCard>& cards) {
                                        [&](const MountedCard& mounted) { return mounted.path == card.path; });
         if (!known && m_importScanOnAttach) {
             m_importRead.insert(card.path);
-            Commands::scanFiles(card.path, true);
+            listFiles(card.path, true);
         }
     }
     for (const MountedCard& mounted : m_cardsMounted) {
@@ -85,6 +88,30 @@ void AppModel::cardsFound(const std::vector<MountedCard>& cards) {
     m_cardsMounted = cards;
     if (m_mode == Mode::importing)
         refresh(false);
+}
+
+// --- Listing cards and folders ---
+
+void AppModel::listFiles(const std::string& source, bool card) {
+    const int64_t askedAt = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    m_session.trackListing(Commands::scanFiles(source, card), source, askedAt);
+}
+
+ImportSource AppModel::fileSourceEntry(std::string id, ImportSource::Kind kind, std::string name,
+                                       const ImportSourceRow* row) const {
+    const std::optional<ListingEnd> ended = m_session.listingEnd(id);
+    // The core stamps a row when its listing begins, so a row stamped before the ask is older.
+    const bool rowOfItsOwn = row && ended && row->scannedAt >= ended->askedAt && row->state != "scanning";
+    if (!ended || ended->status == ListingEnd::Status::ok || rowOfItsOwn)
+        return sourceEntry(std::move(id), kind, std::move(name), row);
+    ImportSource source = sourceEntry(std::move(id), kind, std::move(name), nullptr);
+    source.state = ended->status == ListingEnd::Status::cancelled ? "stopped" : "failed";
+    source.unlisted = true;
+    source.why = FolderWords::keptOut(*ended, std::filesystem::path(m_session.databasePath()).parent_path().string(),
+                                      m_session.photoDir());
+    return source;
 }
 
 // --- Looking at the page ---
@@ -161,9 +188,9 @@ void AppModel::lookAtImport(const std::optional<CameraRow>& attached) {
             tambriScanCard(device->device);
     }
     for (const MountedCard& card : m_cardsMounted) {
-        list.push_back(sourceEntry(card.path, ImportSource::Kind::card, card.name, rowOf(card.path)));
+        list.push_back(fileSourceEntry(card.path, ImportSource::Kind::card, card.name, rowOf(card.path)));
         if (m_importRead.insert(card.path).second)
-            Commands::scanFiles(card.path, true);
+            listFiles(card.path, true);
     }
     std::vector<std::string> kept;
     for (const ImportSourceRow& row : sourceRows)
@@ -176,7 +203,7 @@ void AppModel::lookAtImport(const std::optional<CameraRow>& attached) {
     folders.insert(folders.end(), m_foldersAdded.begin(), m_foldersAdded.end());
     for (const std::string& path : folders)
         if (!m_foldersForgotten.count(path))
-            list.push_back(sourceEntry(path, ImportSource::Kind::folder, lastComponent(path), rowOf(path)));
+            list.push_back(fileSourceEntry(path, ImportSource::Kind::folder, lastComponent(path), rowOf(path)));
 
     m_imports->offer(list);
     refreshSessionCard();
@@ -189,14 +216,14 @@ void AppModel::lookAtImport(const std::optional<CameraRow>& attached) {
         return;
     }
     if (chosen->kind == ImportSource::Kind::folder && m_importRead.insert(chosen->id).second)
-        Commands::scanFiles(chosen->id, false);
+        listFiles(chosen->id, false);
     const std::string scan = chosen->id + "|" + std::to_string(chosen->scannedAt);
     if (scan != m_importScan) {
         m_importScan = scan;
         m_importThumbsWanted.clear();
         m_imports->forgetPictures();
     }
-    const bool listed = !chosen->state.empty() && chosen->state != "scanning";
+    const bool listed = !chosen->reading() && !chosen->unlisted;
     if (!listed) {
         m_importListing.clear();  // while the source is read the page shows no objects
         if (!m_imports->all().empty())
@@ -294,7 +321,7 @@ void AppModel::addImportFolder() {
             self->m_foldersAdded.push_back(path);
         self->m_foldersForgotten.erase(path);
         self->m_importRead.insert(path);
-        Commands::scanFiles(path, false);  // also when listed already: adding again reads again
+        self->listFiles(path, false);  // also when listed already: adding again reads again
         self->m_imports->choose(path);
         self->refresh(false);
     });

@@ -508,6 +508,13 @@ private:
     bool refreshSessionCard();
     void shutter(CameraDoing doing);
     std::optional<std::vector<Row>> runImportQuery(const std::string& name, const std::vector<std::string>& arguments);
+    // Asks the core to list a card or folder, and follows how that listing ends.
+    void listFiles(const std::string& source, bool card);
+    // A card's or folder's entry with its figures from the library's row (none yet: empty and 0),
+    // unless its newest listing failed or was stopped before the row was that listing's own: then
+    // not listed, with why when a folder kept it from being done.
+    ImportSource fileSourceEntry(std::string id, ImportSource::Kind kind, std::string name,
+                                 const ImportSourceRow* row) const;
     // Reads an object list with the import side's queries; none when it failed.
     std::optional<std::vector<ImportObject>> importObjects(const std::string& name,
                                                            const std::vector<std::string>& arguments);

@@ -13,20 +13,24 @@ using Problem = PhotoFolderState::Problem;
 constexpr size_t kNamesShown = 5;
 
 // The cause as it ends a sentence about the folder.
-std::string cause(Problem problem, uint64_t freeBytes) {
+std::string cause(Problem problem) {
     switch (problem) {
     case Problem::none: return "takes files";
     case Problem::readOnly: return "is read-only";
     case Problem::noPermission: return "cannot be written: no permission";
-    case Problem::full:
-        // Under a megabyte in KB, so that a little room is not said as none.
-        return freeBytes < 1'000'000
-                   ? "is full: " + Formats::grouped(static_cast<int64_t>(freeBytes / 1'000)) + " KB free"
-                   : "is full: " + Formats::grouped(static_cast<int64_t>(freeBytes / 1'000'000)) + " MB free";
+    case Problem::full: return "is full";
     case Problem::missing: return "is missing";
     case Problem::other: break;
     }
     return "cannot take files";
+}
+// The same with the room left in a full folder.
+std::string cause(Problem problem, uint64_t freeBytes) {
+    if (problem != Problem::full)
+        return cause(problem);
+    // Under a megabyte in KB, so that a little room is not said as none.
+    return freeBytes < 1'000'000 ? "is full: " + Formats::grouped(static_cast<int64_t>(freeBytes / 1'000)) + " KB free"
+                                 : "is full: " + Formats::grouped(static_cast<int64_t>(freeBytes / 1'000'000)) + " MB free";
 }
 std::string cause(const PhotoFolderState& state) { return cause(state.problem, state.freeBytes); }
 
@@ -73,6 +77,16 @@ std::string dataTitle(const DataFolderState& state) {
 
 std::string dataAdvice(const DataFolderState& state) {
     return "Changes to the library cannot be saved until it takes files. " + remedy(state.problem) + ".";
+}
+
+std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder) {
+    if (end.folder.empty() && end.problem == Problem::none)
+        return {};
+    const std::string whose = end.folder.empty()        ? "a folder"
+                              : end.folder == dataFolder  ? "the data folder"
+                              : end.folder == photoFolder ? "the photo folder"
+                                                          : end.folder;
+    return whose + " " + cause(end.problem);
 }
 
 std::string waitingLine(const PhotoFolderState& state) {

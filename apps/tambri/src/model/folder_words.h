@@ -17,6 +17,9 @@ std::string advice(const PhotoFolderState& state);
 std::string dataTitle(const DataFolderState& state);
 // That the library's changes wait for the folder, and what the user can do about it.
 std::string dataAdvice(const DataFolderState& state);
+// Why a listing was not done, as the end of a sentence: "the data folder is full", "the photo
+// folder is read-only", "/media/card is missing"; "" when no folder kept it from being done.
+std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder);
 // The Camera page's line while photos wait on the camera; "" when none waits.
 std::string waitingLine(const PhotoFolderState& state);
 // "1 photo did not reach this computer" and what became of the photos named.

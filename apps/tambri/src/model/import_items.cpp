@@ -130,7 +130,7 @@ QString ImportModel::pictureOf(const QString& key) const {
 
 std::string ImportModel::said(const ImportSource& source) const {
     std::vector<std::string> parts;
-    if (source.state.empty() || source.state == "scanning") {
+    if (source.reading() || source.unlisted) {
         parts.push_back(source.holds());
     } else {
         const std::pair<ImportState, const char*> states[] = {{ImportState::newObject, " new"},
@@ -148,7 +148,7 @@ std::string ImportModel::said(const ImportSource& source) const {
             parts.push_back(Formats::grouped(count) + " " + std::string(failureCounted(failure)));
     }
     std::string held = joined(parts);
-    if (source.state == "stopped")
+    if (source.state == "stopped" && !source.unlisted)
         held += std::string(kJoin) + "not all read";
     return joined({source.name, source.kind == ImportSource::Kind::camera ? "its card" : "", held});
 }

@@ -20,6 +20,8 @@ struct ImportSourceItem {
     Q_PROPERTY(qint64 files READ files CONSTANT)
     Q_PROPERTY(qint64 fresh READ fresh CONSTANT)
     Q_PROPERTY(QString holds READ holds CONSTANT)
+    Q_PROPERTY(bool reading READ reading CONSTANT)
+    Q_PROPERTY(QString why READ why CONSTANT)
 
 public:
     ImportSource source;
@@ -32,6 +34,8 @@ public:
     qint64 files() const { return source.files; }
     qint64 fresh() const { return source.fresh; }
     QString holds() const { return QString::fromStdString(source.holds()); }
+    bool reading() const { return source.reading(); }
+    QString why() const { return QString::fromStdString(source.why); }
     bool operator==(const ImportSourceItem& other) const { return source == other.source; }
 };
 

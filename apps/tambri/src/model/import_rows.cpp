@@ -111,7 +111,9 @@ std::string ImportSource::holds() const {
     if (state == "unsupported")
         return kind == Kind::folder ? "not there now" : "cannot be read from here";
     if (state == "failed")
-        return "could not be read";
+        return why.empty() ? "could not be read" : "could not be read: " + why;
+    if (state == "stopped" && unlisted)
+        return "stopped before it was read";
     if (state == "stopped")
         return "stopped after " + count + inFolders;
     return count + inFolders;

@@ -66,9 +66,13 @@ struct ImportSource {
     int64_t fresh = 0;
     int64_t folders = 0;
     std::string listing;
+    bool unlisted = false;  // its newest listing ended before the library had a row of that listing
+    std::string why;        // what kept that listing from being done: "the data folder is full"; "" unsaid
 
     // The status text: "1,234 files in 3 folders", "reading… 12 files", "not read yet", ...
     std::string holds() const;
+    // Whether it is being read, or is still to be read: the library has no ended listing of it.
+    bool reading() const { return state.empty() || state == "scanning"; }
     bool operator==(const ImportSource&) const = default;
 };
 

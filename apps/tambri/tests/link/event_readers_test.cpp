@@ -131,6 +131,31 @@ TEST(EventReaders, ReadTheDataFolderReportAndNoOtherAsIt) {
     EXPECT_EQ(problem, 0);
 }
 
+TEST(EventReaders, ReadHowARequestEndedAndTheFolderThatKeptItFromBeingDone) {
+    const Message failed = test::completed(9, qz::Status::Failed, "/data/local", qz::FolderProblem::Full);
+    uint8_t status = 0;
+    const char* folder = nullptr;
+    uint8_t problem = 0;
+    ASSERT_TRUE(tambriEventCompletion(failed.data(), failed.size(), &status, &folder, &problem));
+    EXPECT_EQ(status, 1);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_STREQ(folder, "/data/local");
+    EXPECT_EQ(problem, 3);
+    EXPECT_EQ(tambriEventCompletedRequest(failed.data(), failed.size()), 9u);
+
+    // One that no folder kept: "" and no problem; another kind, a broken buffer: no completion.
+    const Message cancelled = test::completed(10, qz::Status::Cancelled);
+    ASSERT_TRUE(tambriEventCompletion(cancelled.data(), cancelled.size(), &status, &folder, &problem));
+    EXPECT_EQ(status, 2);
+    EXPECT_STREQ(folder, "");
+    EXPECT_EQ(problem, 0);
+    const Message data = test::dataFolder("/data/local", qz::FolderProblem::Full, 0);
+    EXPECT_FALSE(tambriEventCompletion(data.data(), data.size(), &status, &folder, &problem));
+    Message truncated = failed;
+    truncated.resize(failed.size() / 2);
+    EXPECT_FALSE(tambriEventCompletion(truncated.data(), truncated.size(), nullptr, nullptr, nullptr));
+}
+
 struct Option {
     const char* value;  // null: absent
     const char* label;

@@ -1,7 +1,7 @@
 // The session's picture of cameras and requests, driven by event messages as the core posts them
 // (no core is opened): attached cameras and their rows, connecting devices, tracked captures and
-// focus with their 1.5 s after the answer, awaited requests, the 32 early answers, a resync that
-// lets nothing wait forever, and the event thread against the main thread.
+// focus with their 1.5 s after the answer, awaited requests, the 32 early answers, how listings
+// ended, a resync that lets nothing wait forever, and the event thread against the main thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -260,6 +260,46 @@ TEST_F(SessionTracking, AResyncEndsAStuckCaptureAndEveryWait) {
     deliver(test::resync());
     EXPECT_FALSE(session.isAwaited(2));
     EXPECT_EQ(session.cameraDoing(now), std::nullopt);
+}
+
+// A listing's end is kept for its source, also one that came before the listing was tracked, until
+// the source is listed again: an earlier listing's end then counts for nothing. One whose end may
+// have been among dropped events, and every end at a close, is forgotten.
+TEST_F(SessionTracking, AListingsEndIsKeptForItsSourceUntilItIsListedAgain) {
+    using Problem = PhotoFolderState::Problem;
+    using Status = ListingEnd::Status;
+    EXPECT_EQ(session.listingEnd("/a"), std::nullopt);
+    session.trackListing(1, "/a", 100);
+    EXPECT_EQ(session.listingEnd("/a"), std::nullopt);  // still listing
+    deliver(test::completed(1, qz::Status::Failed, "/data", qz::FolderProblem::Full));
+    EXPECT_EQ(session.listingEnd("/a"), (ListingEnd{Status::failed, "/data", Problem::full, 100}));
+
+    deliver(test::completed(2, qz::Status::Cancelled));  // before it was tracked
+    session.trackListing(2, "/b", 200);
+    EXPECT_EQ(session.listingEnd("/b"), (ListingEnd{Status::cancelled, "", Problem::none, 200}));
+
+    session.trackListing(3, "/a", 300);
+    EXPECT_EQ(session.listingEnd("/a"), std::nullopt);
+    session.trackListing(4, "/a", 400);
+    deliver(test::completed(3, qz::Status::Failed));  // the earlier listing's
+    EXPECT_EQ(session.listingEnd("/a"), std::nullopt);
+    deliver(test::completed(4, static_cast<qz::Status>(9)));  // a status this version does not know
+    EXPECT_EQ(session.listingEnd("/a"), (ListingEnd{Status::failed, "", Problem::none, 400}));
+    session.trackListing(0, "/a", 500);  // not sent: nothing to follow
+    EXPECT_EQ(session.listingEnd("/a"), std::nullopt);
+    session.trackListing(5, "/a", 600);
+    deliver(test::completed(5));
+    EXPECT_EQ(session.listingEnd("/a"), (ListingEnd{Status::ok, "", Problem::none, 600}));
+
+    session.trackListing(6, "/c", 700);
+    deliver(test::resync());
+    deliver(test::completed(6, qz::Status::Failed));
+    EXPECT_EQ(session.listingEnd("/c"), std::nullopt);
+    session.trackListing(7, "/d", 800);
+    session.close();
+    EXPECT_EQ(session.listingEnd("/b"), std::nullopt);
+    deliver(test::completed(7, qz::Status::Failed));  // the next core's request 7
+    EXPECT_EQ(session.listingEnd("/d"), std::nullopt);
 }
 
 // The core's event thread writes the picture while the main thread reads it.

@@ -1,6 +1,6 @@
 // What the window says of a photo folder or a data folder that takes no files, of photos waiting on
 // the camera, of photos lost, and before quitting while photos wait: each cause, one photo and many,
-// and the names shown of a long loss.
+// and the names shown of a long loss; and the folder that kept a listing from being done.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +45,25 @@ TEST(FolderWords, EachCauseIsSaidWithTheFolderAndWhatToDo) {
                       std::string(c.title).substr(std::string("The photo folder /p").size()));
         EXPECT_EQ(FolderWords::dataAdvice(data),
                   "Changes to the library cannot be saved until it takes files. " + std::string(c.remedy) + ".");
+    }
+}
+
+// A listing that a folder kept from being done says which folder and why, without the room left.
+TEST(FolderWords, AListingKeptOutSaysWhichFolderAndWhy) {
+    struct Case {
+        ListingEnd end;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{ListingEnd::Status::failed, "/d", Problem::full, 0}, "the data folder is full"},
+        {{ListingEnd::Status::failed, "/p", Problem::readOnly, 0}, "the photo folder is read-only"},
+        {{ListingEnd::Status::failed, "/media/card", Problem::missing, 0}, "/media/card is missing"},
+        {{ListingEnd::Status::failed, "", Problem::other, 0}, "a folder cannot take files"},
+        {{ListingEnd::Status::failed, "", Problem::none, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        EXPECT_EQ(FolderWords::keptOut(c.end, "/d", "/p"), c.said);
     }
 }
 

@@ -1,6 +1,7 @@
 // The import page's sources over the real core: folders added, read once, loaded in full and then
-// patched; a new reading, a source being read, a folder forgotten and added again; cards from a
-// hand-fed volume source mounted, pulled and put back; and the attached camera's source.
+// patched; a new reading, a source being read, a folder forgotten and added again; a listing that
+// ended without a row of its own; cards from a hand-fed volume source mounted, pulled and put
+// back; and the attached camera's source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "link/commands.h"
 #include "support/event_loop.h"
+#include "support/event_messages.h"
 #include "support/import_fixture.h"
 #include "support/virtual_cameras.h"
 
@@ -145,6 +147,95 @@ TEST_F(ImportSources, FoldersAddedComeAfterTheKeptOnesInTheOrderAdded) {
     EXPECT_EQ(folders, (std::vector<std::string>{"A", "C", "B"}));
 }
 
+// A listing that ends before the library has a row of it (the data folder full, say) leaves its
+// source no longer read: failed, with why when a folder kept it from being done, or stopped; one
+// that ended well leaves the library's word, here that nothing is read yet.
+TEST_F(ImportSources, AListingThatEndedWithoutItsRowLeavesItsSourceUnreadNotBeingRead) {
+    start();
+    model->setMode(Mode::importing);
+    requests->dropped.insert("ScanFiles");  // the core never lists: each case ends its listing itself
+    const std::string data = fs::path(model->session().databasePath()).parent_path().string();
+    struct Case {
+        const char* name;
+        qz::Status status;
+        std::string folder;
+        qz::FolderProblem problem;
+        std::string holds, said;
+        bool reading;
+    };
+    const std::vector<Case> cases = {
+        {"Full", qz::Status::Failed, data, qz::FolderProblem::Full, "could not be read: the data folder is full",
+         "Full \u00b7 could not be read: the data folder is full", false},
+        {"Failed", qz::Status::Failed, "", qz::FolderProblem::None, "could not be read",
+         "Failed \u00b7 could not be read", false},
+        {"Stopped", qz::Status::Cancelled, "", qz::FolderProblem::None, "stopped before it was read",
+         "Stopped \u00b7 stopped before it was read", false},
+        {"Done", qz::Status::Ok, "", qz::FolderProblem::None, "not read yet", "Done \u00b7 not read yet", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->answer = (temp / c.name).string();
+        fs::create_directories(panel->answer);
+        model->addImportFolder();
+        ASSERT_EQ(model->imports().chosen(), panel->answer);
+        ASSERT_TRUE(model->imports().source()->reading());
+        const uint64_t id = requests->of("ScanFiles").back().id;
+        const test::Message end = test::completed(id, c.status, c.folder, c.problem);
+        Session::eventCallback(&model->session(), end.data(), end.size());
+        ASSERT_TRUE(turnUntil([&] { return model->imports().source()->holds() == c.holds; }))
+            << model->imports().source()->holds();
+        EXPECT_EQ(model->imports().source()->reading(), c.reading);
+        EXPECT_EQ(model->imports().said(*model->imports().source()), c.said);
+        EXPECT_TRUE(model->imports().all().empty());
+    }
+}
+
+// A failed or stopped listing's mark outlives a row from before it was asked for (its figures
+// with it), and one it left being read, but not a row it ended itself; reading again clears it.
+TEST_F(ImportSources, OnlyARowTheFailedListingEndedOutlivesItsMark) {
+    start();
+    model->setMode(Mode::importing);
+    const std::string path = folder("Trip", 2);
+    panel->answer = path;
+    model->addImportFolder();
+    ASSERT_TRUE(scanned(path));
+    ASSERT_TRUE(loaded(2));
+    requests->dropped.insert("ScanFiles");
+    const std::string where = " WHERE source = '" + path + "'";
+    const auto endListing = [&](const std::string& row, qz::Status status = qz::Status::Failed) {
+        model->readAgain();
+        write("UPDATE import_sources SET " + row + where);
+        const test::Message end = test::completed(requests->of("ScanFiles").back().id, status);
+        Session::eventCallback(&model->session(), end.data(), end.size());
+    };
+    const auto holds = [&](const std::string& words) {
+        return turnUntil([&] {
+            model->refresh(false);
+            return model->imports().source()->holds() == words;
+        });
+    };
+
+    endListing("scanned_at = 1");  // the row from before the ask
+    EXPECT_TRUE(holds("could not be read"));
+    EXPECT_TRUE(model->imports().all().empty());
+    endListing("scanned_at = 1, state = 'done'", qz::Status::Cancelled);  // 2 files, 2 new
+    EXPECT_TRUE(holds("stopped before it was read"));
+    EXPECT_EQ(model->imports().source()->files, 0);
+    EXPECT_EQ(model->imports().source()->fresh, 0);
+    EXPECT_TRUE(model->imports().all().empty());
+    endListing("scanned_at = scanned_at + 1, state = 'scanning'");  // begun, never ended
+    EXPECT_TRUE(holds("could not be read"));
+    endListing("scanned_at = 9000000000000000, state = 'done'");  // ended by that listing
+    EXPECT_TRUE(holds("2 files"));
+    EXPECT_TRUE(loaded(2));
+
+    write("UPDATE import_sources SET state = 'scanning'" + where);
+    endListing("scanned_at = 1");
+    ASSERT_TRUE(holds("could not be read"));
+    model->readAgain();  // a new listing: the row's word again
+    EXPECT_TRUE(holds("reading\u2026 2 files"));
+}
+
 class ImportCards : public ImportSources {
 protected:
     MountedCard card(const std::string& name) { return {folder(name, 1), name + " card"}; }
@@ -213,6 +304,46 @@ TEST_F(ImportCards, PullingTheChosenCardChoosesTheFirstRemainingSource) {
     ASSERT_TRUE(mounted(0));
     EXPECT_EQ(model->imports().chosen(), "");
     EXPECT_TRUE(model->imports().all().empty());
+}
+
+// Every listing the page asks for is followed to its end: a card's when it is mounted, a card's
+// when the page first looks at it, and a kept folder's when it is first chosen in a run.
+TEST_F(ImportCards, EveryListingThePageAsksForIsFollowedToItsEnd) {
+    start();
+    const std::string kept = folder("Kept", 1);
+    model->setMode(Mode::importing);
+    panel->answer = kept;
+    model->addImportFolder();
+    ASSERT_TRUE(scanned(kept));
+    ASSERT_TRUE(turnUntil([&] { return sourceRow(kept)->kept; }));
+    const MountedCard first = card("A");
+    const MountedCard second = card("B");
+    struct Case {
+        const char* name;
+        bool scanOnAttach;
+        std::string source;
+        std::vector<MountedCard> cards;
+    };
+    for (const Case& c : std::vector<Case>{{"a card at its mount", true, first.path, {first}},
+                                           {"a card at the page's look", false, second.path, {second}},
+                                           {"a kept folder chosen", false, kept, {}}}) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        start(c.scanOnAttach);
+        requests->dropped.insert("ScanFiles");
+        requests->clear();
+        volumes->set(c.cards);
+        ASSERT_TRUE(mounted(c.cards.size()));
+        model->setMode(Mode::importing);
+        model->openImport(QString::fromStdString(c.source));
+        ASSERT_EQ(scansOf(c.source), 1u);
+        const test::Message end = test::completed(requests->of("ScanFiles").back().id, qz::Status::Failed);
+        Session::eventCallback(&model->session(), end.data(), end.size());
+        EXPECT_TRUE(turnUntil([&] {
+            model->refresh(false);
+            return model->imports().source() && model->imports().source()->holds() == "could not be read";
+        }));
+    }
 }
 
 TEST_F(ImportCards, TheCameraSourceNeedsARowAndAnAttachedDevice) {

@@ -16,8 +16,14 @@ Message detach(uint32_t device) { return eventMessage(qz::EventKind::Detach, dev
 Message cameraRowid(uint32_t device, int64_t rowid) {
     return eventMessage(qz::EventKind::CameraRowid, device, 0, rowid, qz::TableId::Cameras);
 }
-Message completed(uint64_t request, qz::Status status) {
-    return eventMessage(qz::EventKind::CompletedRequest, 0, request, 0, qz::TableId::None, status);
+Message completed(uint64_t request, qz::Status status, const std::string& folder, qz::FolderProblem problem) {
+    if (folder.empty() && problem == qz::FolderProblem::None)
+        return eventMessage(qz::EventKind::CompletedRequest, 0, request, 0, qz::TableId::None, status);
+    flatbuffers::FlatBufferBuilder builder;
+    const auto text = builder.CreateString(folder);
+    builder.Finish(qz::CreateEvent(builder, qz::EventKind::CompletedRequest, 0, request, status, 0, qz::TableId::None,
+                                   text, problem));
+    return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
 }
 Message resync() { return eventMessage(qz::EventKind::Resync); }
 Message photoFolder(uint32_t device, const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes,

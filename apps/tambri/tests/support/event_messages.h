@@ -17,7 +17,9 @@ Message connecting(uint32_t device);
 Message attach(uint32_t device);
 Message detach(uint32_t device);
 Message cameraRowid(uint32_t device, int64_t rowid);
-Message completed(uint64_t request, qz::Status status = qz::Status::Ok);
+// A completion; one that failed because a folder could not take a file names it and why.
+Message completed(uint64_t request, qz::Status status = qz::Status::Ok, const std::string& folder = "",
+                  qz::FolderProblem problem = qz::FolderProblem::None);
 Message resync();
 Message photoFolder(uint32_t device, const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes,
                     uint64_t waiting);

@@ -90,13 +90,19 @@ uint64_t ImportRequests::send(const void* bytes, size_t size) {
 uint64_t ImportRequests::take(const void* bytes, size_t size) {
     const SentRequest sent = read(*flatbuffers::GetRoot<qz::Request>(bytes));
     m_sent.push_back(sent);
-    if (refused.count(sent.op))
-        return 0;
-    if (dropped.count(sent.op))
-        return kDroppedIds + m_sent.size();
-    const uint64_t id = qzSendRequest(bytes, size);
-    const auto then = after.find(sent.op);
-    return then == after.end() ? id : then->second(id);
+    const size_t index = m_sent.size() - 1;  // an `after` may send more
+    uint64_t id = 0;
+    if (refused.count(sent.op)) {
+        id = 0;
+    } else if (dropped.count(sent.op)) {
+        id = kDroppedIds + m_sent.size();
+    } else {
+        id = qzSendRequest(bytes, size);
+        if (const auto then = after.find(sent.op); then != after.end())
+            id = then->second(id);
+    }
+    m_sent[index].id = id;
+    return id;
 }
 
 }  // namespace tambri::test

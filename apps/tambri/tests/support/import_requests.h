@@ -23,6 +23,7 @@ struct SentRequest {
     bool restore = false;
     bool reference = false;
     std::string session;
+    uint64_t id = 0;  // what the sender answered: 0 refused
 };
 
 class ImportRequests {

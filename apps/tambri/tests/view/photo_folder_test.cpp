@@ -4,7 +4,9 @@
 // cause at start and again when a photo of the virtual camera waits, the Camera page says that it
 // waits, and once the folder is writable the photo lands and both go; read-only again, the notice
 // dismissed before is told again. Full, a folder import says so on the notice and on every row,
-// and imports once there is room. A full data folder is told over the window until it has room.
+// and imports once there is room. A full data folder is told over the window until it has room; a
+// folder added meanwhile is not read and says why, never that it is being read, and Read again
+// lists it once there is room.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -133,6 +135,15 @@ protected:
         return ViewHarness::waitFor([&] {
             QQuickItem* sheet = harness.item("KeepingSheet");
             return sheet && ViewHarness::seen(sheet) && noticeTitle() == title;
+        });
+    }
+    // Waits until the chosen source's line says it was not read, and why, and neither the page nor
+    // its bar says it is being read.
+    bool notRead(const QString& holds) {
+        return ViewHarness::waitFor([&] {
+            return textOf(harness.item("SourceHolds")) == holds && ViewHarness::seen(harness.item("ImportFailed")) &&
+                   !ViewHarness::seen(harness.item("ImportReading")) && textOf(harness.item("ImportBarSaid")) == "" &&
+                   !ViewHarness::seen(harness.item("BarStopReading"));
         });
     }
     // The same for a title whose end (the room left) the test cannot know.
@@ -290,7 +301,7 @@ TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
     ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("AddFolder")); }));
     ASSERT_NO_FATAL_FAILURE(fillDisk());
 
-    // A folder added: the library cannot keep what is read of it.
+    // A folder added: the library cannot keep what is read of it, so it is not read, never being read.
     const fs::path trip = harness.home() / "Trip";
     fs::create_directories(trip);
     fs::copy_file(TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG", trip / "IMG_1001.JPG");
@@ -303,6 +314,11 @@ TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
     EXPECT_EQ(textOf(harness.item("KeepingText")),
               "Changes to the library cannot be saved until it takes files. Free up space on its disk.");
     EXPECT_FALSE(ViewHarness::seen(harness.item("KeepingChoose")));
+    const QString kept = "could not be read: the data folder is full";
+    ASSERT_TRUE(notRead(kept)) << textOf(harness.item("SourceHolds")).toStdString();
+    EXPECT_EQ(textOf(harness.item("ImportSaid")), "Trip \u00b7 " + kept);
+    EXPECT_EQ(textOf(ViewHarness::within(harness.item("ImportFailed"), "EmptyStateText")),
+              "Tambri could not list what is there: the data folder is full. Read again tries once more.");
     harness.settle();
     harness.grab("notice-data-folder-full");
 
@@ -310,15 +326,25 @@ TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
     // the folder keeps out is told again, until there is room again and the notice goes by itself.
     QTest::keyClick(harness.window(), Qt::Key_Return);
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    harness.settle();
+    harness.grab("import-data-folder-full");
     const auto dataFolderTakesFiles = [&] {
         const std::optional<DataFolderState> folder = harness.model().session().dataFolder();
         return folder && folder->problem == PhotoFolderState::Problem::none;
     };
     emptyDisk();
     ASSERT_TRUE(ViewHarness::waitFor(dataFolderTakesFiles));
+
+    // With room, Read again lists it.
+    harness.click(harness.item("ReadAgain"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return textOf(harness.item("SourceHolds")) == "1 file"; }))
+        << textOf(harness.item("SourceHolds")).toStdString();
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportNewPhotos")); }));
+
     ASSERT_NO_FATAL_FAILURE(fillDisk());
     harness.click(harness.item("ReadAgain"));
     ASSERT_TRUE(sheetBegins("The data folder " + library + " is full: ")) << noticeTitle().toStdString();
+    EXPECT_TRUE(notRead(kept)) << textOf(harness.item("SourceHolds")).toStdString();
     emptyDisk();
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
     EXPECT_TRUE(dataFolderTakesFiles());
