@@ -22,6 +22,7 @@
 #include "support/heif_fixtures.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qz::test {
 namespace {
@@ -76,7 +77,7 @@ protected:
     // Pumps the main thread while waiting, as a host's event loop would. The predicate runs under the
     // recorder's lock, so it reads only the events it is given.
     bool waitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        const auto deadline = std::chrono::steady_clock::now() + waitGuard(kWait);
         while (std::chrono::steady_clock::now() < deadline) {
             qzUpdate(5);
             if (recorder.waitFor(predicate, std::chrono::milliseconds(5)))

@@ -30,8 +30,9 @@ constexpr const char* kDiskVariable = "QZ_TEST_DISPLAY_DISK";
 constexpr size_t kPhotos = 10;
 // The display asks kept while the folder cannot take their copies; an older one is given up.
 constexpr size_t kAsksKept = 256;
-// Room comes back and every copy is made within this: the folder is looked at again every second.
-constexpr auto kMadeWithin = std::chrono::seconds(10);
+// Room comes back and every copy is made within this (stretched for a sanitizer build): the folder
+// is looked at again every second.
+constexpr auto kMadeWithin = waitGuard(std::chrono::seconds(10));
 
 struct Cause {
     const char* name;

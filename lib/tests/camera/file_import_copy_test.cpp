@@ -29,6 +29,7 @@
 #include "support/requests.h"
 #include "support/test_in_child.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qz {
 namespace {
@@ -159,9 +160,7 @@ TEST_P(CameraCopierSizes, ACopierGoneMidFileLeavesNoPartialCopy) {
     });
     {
         CameraCopier copier({{dir / "big", dir / "out" / "0.part"}}, {.lanes = 1, .kernelCopy = GetParam()});
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!firstPiece && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)test::waitUntil([&] { return firstPiece.load(); }, std::chrono::seconds(60));
     }
     cameraCopySetPieceHook(nullptr);
     EXPECT_TRUE(firstPiece.load());
@@ -194,9 +193,7 @@ TEST(CameraCopier, LanesRunAtMostOneFileEachAheadOfTheConsumer) {
     ASSERT_EQ(copier.lanes(), 2u);
     // The lanes have had their chance to run on before the first file is taken.
     const auto copies = [&] { return fs::exists(dir / "out") ? test::filesUnder(dir / "out").size() : 0; };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (copies() < 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)test::waitUntil([&] { return copies() >= 2; }, std::chrono::seconds(30));
     for (size_t i = 0; i < 8; ++i) {
         asked = i + 1;
         EXPECT_EQ(copier.take(i).result, CameraCopier::Result::Copied);
@@ -302,10 +299,8 @@ TEST_F(FileImportCopy, AStopDuringAFileLetsItFinishAndLeavesTheRestAsTheyWere) {
             return;
         EXPECT_TRUE(fs::exists(partial));
         // The run has come to this file (the lanes copy ahead of it).
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (stateOf(source, "big.jpg") != "importing" && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(stateOf(source, "big.jpg"), "importing");
+        EXPECT_TRUE(
+            test::waitUntil([&] { return stateOf(source, "big.jpg") == "importing"; }, std::chrono::seconds(60)));
         cameraStopFileImport(String(source.string()));
     });
     importAll(source, Status::Cancelled);

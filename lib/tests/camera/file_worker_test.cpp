@@ -13,6 +13,7 @@
 #include "db/qzdm_imports.h"
 #include "support/dm_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qz {
 namespace {
@@ -32,14 +33,9 @@ protected:
         test::DmTest::TearDown();
     }
 
-    // Waits up to 10 s for the source's state to become `expected`.
+    // Waits for the source's state to become `expected`.
     bool waitForState(const std::string& expected) const {
-        for (int i = 0; i < 2000; ++i) {
-            if (dmGetImportScanState(folder).value_or(String()) == expected)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return test::waitUntil([&] { return dmGetImportScanState(folder).value_or(String()) == expected; });
     }
 
     test::TempDir files;

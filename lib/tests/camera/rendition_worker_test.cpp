@@ -22,6 +22,7 @@
 #include "support/camera_jpeg.h"
 #include "support/dm_fixture.h"
 #include "support/image_builders.h"
+#include "support/wait_until.h"
 
 namespace qz {
 namespace {
@@ -330,9 +331,7 @@ TEST_F(RenditionWorker, BackfillGivesEveryDisplayCopyItsHistogramInBatches) {
     }
     cameraEnqueueHistogramBackfill();
     // Batches of 8, 8 and 1, each queued by the one before; the last (broken) copy gets none.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!log.contains("does not decode") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains("does not decode"); }));
     cameraClose();
     for (int i = 0; i < 16; ++i) {
         ASSERT_TRUE(dmGetHistogram(photos[i])) << i;

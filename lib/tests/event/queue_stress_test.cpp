@@ -10,6 +10,7 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 namespace qz {
 namespace {
@@ -79,10 +80,9 @@ TEST(EventQueueStress, MillionEventsFromEightThreadsWithASlowCallback) {
     // Everything is either delivered or counted as dropped once the backlog has drained.
     const uint64_t total = kThreads * kEventsPerThread;
     uint64_t recoveries = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (delivered.load(std::memory_order_acquire) + droppedInLog(log, recoveries) < total &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return delivered.load(std::memory_order_acquire) + droppedInLog(log, recoveries) >= total; },
+        std::chrono::seconds(120)));
     EXPECT_EQ(eventQueueDepth(), 0u);
     eventClose();
 

@@ -10,6 +10,7 @@
 #include "event/qzevent_message.h"
 #include "support/event_recorder.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 namespace qz {
 namespace {
@@ -32,7 +33,7 @@ public:
     // False when the dispatch thread did not come within a minute.
     bool waitEntered() {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_entered; });
+        return m_changed.wait_for(lock, test::waitGuard(std::chrono::seconds(60)), [this] { return m_entered; });
     }
     void release() {
         std::lock_guard lock(m_mutex);
@@ -97,13 +98,10 @@ TEST_F(EventQueue, ListenersThenCallbackInPostingOrder) {
     eventOpen([&](const uint8_t* data, size_t size) { listen(&host, data, size); }, resyncEvent());
     for (uint64_t i = 1; i <= 3; ++i)
         eventPost(rowEvent(i));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto allSeen = [&] {
+    EXPECT_TRUE(test::waitUntil([&] {
         std::lock_guard l(seenMutex);
         return seen.size() >= 9;
-    };
-    while (!allSeen() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }));
     std::lock_guard lock(seenMutex);
     EXPECT_EQ(seen, (std::vector<std::string>{"a1", "b1", "host1", "a2", "b2", "host2", "a3", "b3", "host3"}));
 }

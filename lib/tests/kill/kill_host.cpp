@@ -22,6 +22,7 @@
 #include "support/event_recorder.h"
 #include "support/library_text.h"
 #include "support/requests.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ public:
 
     // Pumps the main thread until done() holds; fails at the limit.
     void waitUntil(const std::function<bool()>& done, const char* what) const {
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        const auto deadline = std::chrono::steady_clock::now() + qz::test::waitGuard(kLimit);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 fail(std::string("gave up waiting for ") + what);

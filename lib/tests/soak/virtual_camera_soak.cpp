@@ -18,6 +18,7 @@
 #include "support/process_memory.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace qz::test {
 namespace {
@@ -69,7 +70,7 @@ TEST(VirtualCameraSoak, AThousandShotsFromTwoCamerasLoseNothingAndKeepMemoryFlat
     ASSERT_TRUE(qzOpen(&options));
     const auto send = [](const std::vector<uint8_t>& message) { return qzSendRequest(message.data(), message.size()); };
     const auto pumpUntil = [&](const std::function<bool(const std::vector<RecordedEvent>&)>& predicate) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        const auto deadline = std::chrono::steady_clock::now() + waitGuard(kWait);
         while (std::chrono::steady_clock::now() < deadline) {
             qzUpdate(5);
             if (recorder.waitFor(predicate, std::chrono::milliseconds(5)))

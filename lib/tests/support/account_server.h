@@ -178,6 +178,7 @@ public:
     // Requests to the path whose head has been read, their bodies read yet or not (relay upgrades
     // aside): an upload the server reads slowly is under way once its head is in.
     size_t headsReadTo(std::string_view path) const;
+    // The waits below stretch their timeout for a sanitizer build, as waitUntil does.
     bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
     bool waitForRequestsTo(std::string_view path, size_t count, std::chrono::milliseconds timeout) const;
 

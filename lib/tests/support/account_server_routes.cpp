@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "support/account_server_impl.h"
+#include "support/wait_until.h"
 
 namespace qz::test {
 namespace {
@@ -1111,12 +1112,12 @@ size_t AccountServer::headsReadTo(std::string_view path) const {
 
 bool AccountServer::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->recorded.size() >= count; });
+    return m_impl->changed.wait_for(lock, waitGuard(timeout), [&] { return m_impl->recorded.size() >= count; });
 }
 
 bool AccountServer::waitForRequestsTo(std::string_view path, size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, timeout, [&] {
+    return m_impl->changed.wait_for(lock, waitGuard(timeout), [&] {
         return static_cast<size_t>(std::count_if(m_impl->recorded.begin(), m_impl->recorded.end(),
                                                  [&](const RecordedRequest& r) { return r.path == path; })) >= count;
     });
@@ -1129,12 +1130,12 @@ bool AccountServer::relayConnected(const std::string& token) const {
 
 bool AccountServer::waitForRelay(const std::string& token, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->relayLiveLocked(token); });
+    return m_impl->changed.wait_for(lock, waitGuard(timeout), [&] { return m_impl->relayLiveLocked(token); });
 }
 
 bool AccountServer::waitForRelayClosed(const std::string& token, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, timeout, [&] { return !m_impl->relayLiveLocked(token); });
+    return m_impl->changed.wait_for(lock, waitGuard(timeout), [&] { return !m_impl->relayLiveLocked(token); });
 }
 
 size_t AccountServer::relayOpens(const std::string& token) const {
@@ -1182,7 +1183,7 @@ std::vector<std::string> AccountServer::relayReceived(const std::string& token) 
 
 bool AccountServer::waitForRelaySent(const std::string& token, size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, timeout, [&] {
+    return m_impl->changed.wait_for(lock, waitGuard(timeout), [&] {
         const auto found = m_impl->relaySentTexts.find(token);
         return found != m_impl->relaySentTexts.end() && found->second.size() >= count;
     });
@@ -1195,7 +1196,7 @@ std::vector<FetchResult> AccountServer::fetchResults() const {
 
 bool AccountServer::waitForFetchResults(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_impl->mutex);
-    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->fetches.size() >= count; });
+    return m_impl->changed.wait_for(lock, waitGuard(timeout), [&] { return m_impl->fetches.size() >= count; });
 }
 
 }  // namespace qz::test

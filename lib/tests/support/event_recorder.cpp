@@ -2,6 +2,7 @@
 #include "support/event_recorder.h"
 
 #include "event/qzevent_message.h"
+#include "support/wait_until.h"
 
 namespace qz::test {
 
@@ -43,7 +44,7 @@ std::vector<RecordedEvent> EventRecorder::completionsOf(uint64_t request) const 
 bool EventRecorder::waitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& predicate,
                             std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return predicate(m_events); });
+    return m_changed.wait_for(lock, waitGuard(timeout), [&] { return predicate(m_events); });
 }
 
 bool EventRecorder::waitForCompletion(uint64_t request, std::chrono::milliseconds timeout) const {

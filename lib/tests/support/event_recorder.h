@@ -37,7 +37,8 @@ public:
     std::vector<RecordedEvent> events() const;
     // Completions of the request id seen so far.
     std::vector<RecordedEvent> completionsOf(uint64_t request) const;
-    // Waits until the predicate holds over the recorded events, at most `timeout`.
+    // Waits until the predicate holds over the recorded events, at most `timeout` stretched for a
+    // sanitizer build as waitUntil does.
     bool waitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& predicate,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitForCompletion(uint64_t request, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

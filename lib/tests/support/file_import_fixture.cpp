@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/requests.h"
+#include "support/wait_until.h"
 
 namespace qz::test {
 
@@ -50,9 +51,7 @@ void FileImportTest::logLine(void* context, QzLogLevel level, int64_t, int32_t, 
 }
 
 size_t FileImportTest::logged(const std::string& text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (loggedSoFar(text) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    (void)waitUntil([&] { return loggedSoFar(text) > 0; }, std::chrono::seconds(10));
     return loggedSoFar(text);
 }
 

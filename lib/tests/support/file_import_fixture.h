@@ -40,8 +40,9 @@ protected:
     bool waitForText(const std::string& sql, const std::string& expected);
     // Column 0 of every row, joined by "|"; "-" when the query fails.
     std::string texts(const std::string& sql) const;
-    // How many log lines hold the text, once at least one does or 10 s have passed: the worker may
-    // log a job's last line just after the job's state reaches the library.
+    // How many log lines hold the text, once at least one does or 10 s (stretched for a sanitizer
+    // build) have passed: the worker may log a job's last line just after the job's state reaches
+    // the library.
     size_t logged(const std::string& text) const;
     // How many log lines hold the text now, without waiting: for a line that must not come, asked
     // once the step that would have logged it is done.

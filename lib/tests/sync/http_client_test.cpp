@@ -28,6 +28,7 @@
 #include "support/log_capture.h"
 #include "support/process_memory.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "sync/qzsync_http.h"
 #include "sync/qzsync_ws.h"
 
@@ -529,7 +530,7 @@ TEST_F(HttpClientTest, ATrickleAboveTheStallRuleIsCutForItsPace) {
         EXPECT_FALSE(c.request());
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_GE(took, 1s);
-        EXPECT_LT(took, 10s);  // a guard only: the trickle would take a minute
+        EXPECT_LT(took, test::waitGuard(10s));  // a guard only: the trickle would take a minute
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_NE(log.lines()[0].text.find("less than 16384 bytes a second"), std::string::npos) << log.lines()[0].text;
     }
@@ -586,10 +587,11 @@ TEST_F(HttpClientTest, ATrickleAfterABurstIsCutAWindowAfterItStarts) {
     server.addFault(
         {.path = "/test/bytes/*", .trickleInterval = 500ms, .trickleBytes = 10, .burstBytes = uint64_t{8} << 20});
     test::LogCapture log;
-    // Averaged from the first byte the trickle would run for an hour: the test ends it after 15 s.
+    // Averaged from the first byte the trickle would run for an hour: the test ends it after 15 s
+    // (stretched for a sanitizer build).
     std::promise<void> answered;
     std::thread guard([&, ended = answered.get_future()] {
-        if (ended.wait_for(15s) == std::future_status::timeout)
+        if (ended.wait_for(test::waitGuard(15s)) == std::future_status::timeout)
             paced->abort();
     });
     EXPECT_FALSE(paced->getBytes(url({"test", "bytes", std::to_string(16 << 20)}), "").has_value());
@@ -605,7 +607,7 @@ TEST_F(HttpClientTest, AbortEndsARunningRequestAndEveryLaterOne) {
     auto running = std::async(std::launch::async, [&] { return patient->getBytes(url({"test", "echo"}), "t"); });
     ASSERT_TRUE(server.waitForRequestsTo("/test/echo", 1, 5s));
     patient->abort();
-    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test::waitGuard(5s)), std::future_status::ready);
     EXPECT_FALSE(running.get().has_value());
     server.clearFaults();
     EXPECT_FALSE(patient->postJson(url({"test", "echo"}), "{}", "t").has_value());

@@ -64,6 +64,18 @@ SyncTimings fastTimings() {
     return timings;
 }
 
+// The puller's timers, when a test checks that a pass comes without them: far beyond the longest
+// wait of these tests in any build, so that only the relay's connect, a notice, an ask or a folder
+// taking files again brings a pass.
+SyncTimings passesOnlyWhenWoken() {
+    constexpr std::chrono::milliseconds kBeyondEveryWait = 600'000ms;
+    static_assert(kBeyondEveryWait > 3 * test::waitGuard(test::kWaitGuard));
+    SyncTimings timings = fastTimings();
+    timings.pullRelayUp = kBeyondEveryWait;
+    timings.pullRelayDown = kBeyondEveryWait;
+    return timings;
+}
+
 struct Options {
     std::string serverUrl;
     std::string token;
@@ -378,11 +390,8 @@ TEST_F(SyncCore, ARefusedTokenStopsSyncing) {
 }
 
 TEST_F(SyncCore, TheServersNoticeStartsAPassAtOnce) {
-    SyncTimings timings = fastTimings();
     // No pass comes on a timer: only the relay's connect, a notice or a holder check brings one.
-    timings.pullRelayUp = 60'000ms;
-    timings.pullRelayDown = 60'000ms;
-    ASSERT_TRUE(open(paired(), timings));
+    ASSERT_TRUE(open(paired(), passesOnlyWhenWoken()));
     // The pass the relay's connect brought has begun; the notice brings the next.
     ASSERT_TRUE(passesSettle(1));
     const size_t passes = passesBegun();
@@ -434,7 +443,8 @@ TEST_F(SyncCore, PostsThatCannotReachTheServerAreSaidOnceAndCounted) {
     Options options = paired();
     server.stop();
     ASSERT_TRUE(open(options));
-    ASSERT_TRUE(waitUntil([&] { return logged("/nodes transport failure (3 in a row)") > 0; }));
+    // Three node reports failed (each failure is traced, counted among all the posts in a row).
+    ASSERT_TRUE(waitUntil([&] { return logged("/nodes transport failure (") >= 3; }));
     {
         std::lock_guard lock(logMutex);
         const auto warnings = std::count_if(logLines.begin(), logLines.end(), [](const std::string& line) {
@@ -525,7 +535,7 @@ TEST_F(SyncCore, AHostileServerNeitherFloodsNorForgesTheLog) {
 
 TEST_F(SyncCore, AnAttachedCameraTouchesTheNodeAtOnce) {
     SyncTimings timings = fastTimings();
-    timings.heartbeat = 60'000ms;
+    timings.heartbeat = passesOnlyWhenWoken().pullRelayUp;  // no report on the heartbeat's timer
     ASSERT_TRUE(open(paired(), timings));
     attachedCamera();
     ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/nodes").empty(); }));
@@ -747,12 +757,12 @@ TEST_F(SyncCore, CounterChangesWaitAsOneJobAtTheFront) {
 
 TEST_F(SyncCore, PassesFollowTheRelayAndTheDeviceListIsReportedOnChange) {
     SyncTimings timings = fastTimings();
-    timings.pullRelayUp = 60'000ms;  // with the relay up, passes only when asked
+    timings.pullRelayUp = passesOnlyWhenWoken().pullRelayUp;  // with the relay up, passes only when asked
     server.setRelayFault({.refuseStatus = 503});
     ASSERT_TRUE(open(paired(), timings));
     // The relay down: a pass every 0.3 s.
     ASSERT_TRUE(waitUntil([&] { return passesBegun() >= 4; }));
-    // It comes up: one pass at the reconnect, then none for a minute. Four node reports go by
+    // It comes up: one pass at the reconnect, then none on a timer. Four node reports go by
     // (1.2 s at least, in which a relay down would bring three passes or more); one pass may begin
     // meanwhile, that of the reconnect or one the relay down began, caught before its device listing.
     server.clearRelayFault();
@@ -833,8 +843,13 @@ TEST_F(SyncCore, OpenAndCloseOverAndOver) {
 }
 
 TEST_F(SyncCore, CloseNeverWaitsOutATransfer) {
+    // Stalls of ten minutes (the product's are 30 s and 60 s): a close that waited one out would
+    // take far longer than the bound below in any build.
+    constexpr auto kStall = 600s;
+    static_assert(test::waitGuard(15s) < kStall / 4);
     SyncTimings timings = fastTimings();
-    timings.http = {};  // the product's 30 s and 60 s stalls
+    timings.http = {uint32_t(std::chrono::milliseconds(kStall).count()),
+                    uint32_t(std::chrono::milliseconds(kStall).count())};
     ASSERT_TRUE(open(paired(), timings));
     // Every listing hangs, and so does every upload.
     server.addFault({.path = "/api/*", .silent = true});
@@ -844,7 +859,7 @@ TEST_F(SyncCore, CloseNeverWaitsOutATransfer) {
     ASSERT_TRUE(aPostArrived());  // and hangs
     const auto start = std::chrono::steady_clock::now();
     qzClose();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the hanging post would stall for 30 s
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::waitGuard(15s));  // the hanging post would stall
     EXPECT_EQ(logged("qzsync: closed"), 1u);
 }
 
@@ -855,13 +870,13 @@ TEST_F(SyncCore, CloseNeverWaitsOutARelayUpload) {
     ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
     const std::string photo = shoot();
     // The server asks for the original and reads it a little at a time.
-    server.addFault({.method = "POST", .path = "/api/device/fetch-result", .slowReadInterval = 50ms, .slowReadBytes = 256});
+    server.addFault({.method = "POST", .path = "/api/device/fetch-result", .slowReadInterval = 50ms, .slowReadBytes = 64});
     ASSERT_TRUE(server.sendText(token, R"({"type":"fetch","request_id":"r1","photo_uuid":")" + photo +
                                            R"(","kind":"original"})"));
     ASSERT_TRUE(relayUploadUnderWay());
     const auto start = std::chrono::steady_clock::now();
     qzClose();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the slow read would take minutes
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::waitGuard(2s));  // the slow read would take minutes
     EXPECT_TRUE(server.fetchResults().empty());  // cut, not waited out
 
 }
@@ -926,7 +941,7 @@ TEST_F(SyncCore, AHugeOriginalIsRelayedInFlatMemoryAndCloseCutsIt) {
     ASSERT_EQ(streaming.fetchResults().size(), 2u);
     const auto start = std::chrono::steady_clock::now();
     qzClose();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // the slow read would take hours
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::waitGuard(1s));  // the slow read would take hours
     EXPECT_EQ(streaming.fetchResults().size(), 2u);  // cut, not waited out
     // Nothing of this device's goes with the cut: the original stays whole and recorded, and the
     // upload never reads as arrived.
@@ -1061,7 +1076,7 @@ TEST_P(SyncCoreTooLarge, AnOriginalTooLargeFailsWithItsCauseAndThePageIsKept) {
 // or read-only: the transfers show the cause, the host hears the folder's problem and no other,
 // nothing partial or unrecorded is left, and once the folder takes files again the files arrive
 // within seconds, without another ask, rather than after their pause of minutes or the puller's
-// timer (a minute here). The photo folder is a small disk of the test's own.
+// timer. The photo folder is a small disk of the test's own.
 struct KeptOut {
     const char* name;
     FolderProblem problem;
@@ -1074,14 +1089,12 @@ protected:
     // Room for the photo and the 64 MiB kept for tethered frames.
     test::PhotoDisk disk{"QZ_TEST_SYNC_PHOTO_DISK", "96m"};
 
-    // Opens the core pulling originals, with the puller's timer at a minute so that only a wake
-    // brings a pass; then the folder stops taking files before the account holds a photo (with a
-    // thumbnail when the case has one) to pull, and a notice brings the pass. The photo's uuid.
+    // Opens the core pulling originals, with no pass on a timer; then the folder stops taking
+    // files before the account holds a photo (with a thumbnail when the case has one) to pull,
+    // and a notice brings the pass. The photo's uuid.
     std::string listWhileKeptOut(Options& options, SyncTimings& timings) {
         EXPECT_TRUE(disk.mount(dir / "Photos"));
-        timings = fastTimings();
-        timings.pullRelayUp = 60'000ms;
-        timings.pullRelayDown = 60'000ms;
+        timings = passesOnlyWhenWoken();
         options = paired();
         options.level = 4;  // originals
         EXPECT_TRUE(open(options, timings));
@@ -1159,7 +1172,16 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
         return text("SELECT " + std::string(column) + " FROM transfers WHERE photo_uuid = '" + photo +
                     "' AND kind = '" + kind + "' AND direction = 'down'");
     };
-    ASSERT_TRUE(waitUntil([&] { return transfer("original", "outcome") == "failed"; }, 60s));
+    // The pass is done with the photo: its thumbnail failed where the server has one, its original
+    // failed, and the attempt is recorded, which the pull does once the original's fetch has
+    // cleared what it wrote.
+    const std::string attempt = "SELECT outcome FROM pull_wanted WHERE photo_uuid = '" + photo + "'";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (!c.thumbnail || transfer("thumbnail", "outcome") == "failed") &&
+                   transfer("original", "outcome") == "failed" && text(attempt) == "failed";
+        },
+        60s));
     EXPECT_EQ(transfer("original", "reason"), c.cause);
     if (c.thumbnail) {
         EXPECT_EQ(transfer("thumbnail", "reason"), kWriteCause);
@@ -1173,9 +1195,13 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
         return text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + photo + "' AND kind = '" + kind + "'") ==
                "1";
     };
-    // The watch looks again every second; the pause the failures began is five minutes.
-    EXPECT_TRUE(waitUntil([&] { return held("original") && held("original-thumbnail"); }, 10s))
-        << "the kept-out files waited for their pause";
+    // The watch looks again every second; the pause the failures began is five minutes, which the
+    // guard stays far below in any build.
+    static_assert(test::waitGuard(test::kWaitGuard) < 5min / 2);
+    EXPECT_TRUE(waitUntil([&] {
+        return held("original") && held("original-thumbnail") &&
+               (!c.thumbnail || transfer("thumbnail", "outcome") == "done");
+    })) << "the kept-out files waited for their pause";
     if (c.thumbnail) {
         EXPECT_EQ(transfer("thumbnail", "outcome"), "done") << "the server's thumbnail was not fetched again";
     }
@@ -1189,7 +1215,7 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutArrivesOnceItTakesFilesWithoutAnothe
 
 // An original the read-only photo folder kept out before the core closed: at the next opening,
 // with the folder writable again, it arrives in the first pass rather than after its pause of
-// minutes or the puller's timer (a minute here).
+// minutes or the puller's timer.
 TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutBeforeAClosingArrivesAtTheNextOpening) {
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");
@@ -1207,7 +1233,7 @@ TEST_P(SyncCoreKeptOut, WhatTheFolderKeptOutBeforeAClosingArrivesAtTheNextOpenin
         return text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + photo + "' AND kind = '" + kind + "'") ==
                "1";
     };
-    EXPECT_TRUE(waitUntil([&] { return held("original") && held("original-thumbnail"); }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return held("original") && held("original-thumbnail"); }))
         << "what the folder kept out waited for its pause";
     EXPECT_EQ(rowsWithoutFile(photo), 0u);
     EXPECT_EQ(partialFiles(), 0u);
@@ -1220,9 +1246,7 @@ TEST_F(SyncCore, AThumbnailTheFolderKeptOutBeforeAClosingArrivesAtTheNextOpening
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");
     ASSERT_TRUE(disk.mount(dir / "Photos"));
-    SyncTimings timings = fastTimings();
-    timings.pullRelayUp = 60'000ms;
-    timings.pullRelayDown = 60'000ms;
+    const SyncTimings timings = passesOnlyWhenWoken();
     Options options = paired();
     options.level = 2;  // thumbnails
     ASSERT_TRUE(open(options, timings));
@@ -1243,15 +1267,14 @@ TEST_F(SyncCore, AThumbnailTheFolderKeptOutBeforeAClosingArrivesAtTheNextOpening
         [&] {
             return text("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + photo +
                         "' AND kind = 'original-thumbnail'") == "1";
-        },
-        10s))
+        }))
         << "the thumbnail waited for its pause";
 }
 
 // The data folder, a small disk of the test's own that holds the photo folder too, full while an
 // original is pulled: the host hears it, no file of the photo folder lies without its row, and once
-// the folder has room the original arrives within seconds, long before the puller's timer (a minute
-// here) would bring a pass.
+// the folder has room the original arrives within seconds, long before the puller's timer would
+// bring a pass, and the host hears that the folder takes files again.
 TEST_F(SyncCore, AnOriginalTheDataFolderKeptOutArrivesOnceItHasRoom) {
     // Room, once emptied, for the library, the photo and the 64 MiB kept for tethered frames.
     test::PhotoDisk data{"QZ_TEST_SYNC_DATA_DISK", "96m"};
@@ -1259,9 +1282,7 @@ TEST_F(SyncCore, AnOriginalTheDataFolderKeptOutArrivesOnceItHasRoom) {
         return data.runTestInChild(dir / "child.txt");
     const std::filesystem::path library = dir / "library";
     ASSERT_TRUE(data.mount(library));
-    SyncTimings timings = fastTimings();
-    timings.pullRelayUp = 60'000ms;
-    timings.pullRelayDown = 60'000ms;
+    const SyncTimings timings = passesOnlyWhenWoken();
     Options options = paired();
     options.level = 4;  // originals
     ASSERT_TRUE(open(options, timings, library));
@@ -1294,24 +1315,24 @@ TEST_F(SyncCore, AnOriginalTheDataFolderKeptOutArrivesOnceItHasRoom) {
     }
 
     data.empty();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photo + "'") ==
-                   "1";
-        },
-        10s))
-        << "the original waited for the puller's timer";
-    const std::optional<RecordedEvent> event = lastDataEvent();
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->problem, FolderProblem::None);
+    // The folder watch tells the host and wakes the puller; the pull commits on its own thread, so
+    // the row may come before the host has the event: each is waited for.
+    const auto kept = [&] {
+        return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photo + "'") == "1";
+    };
+    const auto takesFiles = [&] {
+        const std::optional<RecordedEvent> event = lastDataEvent();
+        return event && event->problem == FolderProblem::None && event->text == library.string();
+    };
+    EXPECT_TRUE(waitUntil([&] { return kept() && takesFiles(); }));
+    EXPECT_TRUE(kept()) << "the original waited for the puller's timer";
+    EXPECT_TRUE(takesFiles()) << "the host never heard the data folder takes files again";
 }
 
 // An original the user asks for is fetched in a pass started at once, not at the puller's timer
-// (a minute here, as in the product with the relay up).
+// (a minute in the product with the relay up).
 TEST_F(SyncCore, AnAskedOriginalIsFetchedAtOnceNotAtThePullersTimer) {
-    SyncTimings timings = fastTimings();
-    timings.pullRelayUp = 60'000ms;
-    timings.pullRelayDown = 60'000ms;
+    const SyncTimings timings = passesOnlyWhenWoken();
     const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240));
     const std::string photo = test::listOriginals(server, kAccount, 1, original).front();
     Options options = paired();
@@ -1330,8 +1351,7 @@ TEST_F(SyncCore, AnAskedOriginalIsFetchedAtOnceNotAtThePullersTimer) {
         [&] {
             return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photo + "'") ==
                    "1";
-        },
-        10s))
+        }))
         << "the ask waited for the puller's timer";
 }
 
@@ -1340,8 +1360,13 @@ TEST_F(SyncCore, AnAskedOriginalIsFetchedAtOnceNotAtThePullersTimer) {
 // download is cut, and the next original is kept meanwhile.
 TEST_F(SyncCore, ABurstThenATrickleIsCutAPaceWindowAfterTheTrickleStarts) {
     constexpr auto kPaceWindow = 3s;
+    // A pace averaged from the first byte would hold the trickle until the stall rule ends it, two
+    // minutes here: far beyond the bound below in any build.
+    constexpr auto kStall = 120s;
+    static_assert(test::waitGuard(kPaceWindow * 3 / 2) < kStall / 4);
     SyncTimings timings = fastTimings();
     timings.http.paceAfterMs = std::chrono::milliseconds(kPaceWindow).count();
+    timings.http.getStallMs = std::chrono::milliseconds(kStall).count();
     const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240, 2u << 20));
     const std::vector<std::string> uuids = test::listOriginals(server, kAccount, 2, original);
     const std::string trickled = "/photos/" + uuids[0] + "/download";
@@ -1358,7 +1383,7 @@ TEST_F(SyncCore, ABurstThenATrickleIsCutAPaceWindowAfterTheTrickleStarts) {
     const auto held = cut - asked.front().receivedAt;
     std::printf("a burst then a trickle was cut after %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
-    EXPECT_LT(held, kPaceWindow * 3 / 2) << "a pace averaged from the first byte would hold it 25 s";
+    EXPECT_LT(held, test::waitGuard(kPaceWindow * 3 / 2)) << "a pace averaged from the first byte waits for the stall";
     EXPECT_TRUE(waitUntil([&] {
         return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuids[1] + "'") ==
                "1";
@@ -1407,7 +1432,7 @@ TEST_F(SyncCore, AHugeOriginalIsPulledInFlatMemoryAndACloseCutsTheNext) {
     const auto took = std::chrono::steady_clock::now() - start;
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     std::printf("closing during a 1.2 GB pull took %lld ms\n", static_cast<long long>(tookMs));
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, test::waitGuard(1s));
     EXPECT_FALSE(kept(uuids[2]));
     EXPECT_EQ(partialBytes(), 0u) << "the cut download left its part file";
 

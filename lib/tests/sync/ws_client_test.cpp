@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/account_server.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
@@ -32,11 +34,13 @@ using test::AccountServer;
 using test::RelayFault;
 using test::waitUntil;
 
-constexpr uint32_t kUnitMs = 30;
+// The clock's unit, stretched with everything else for a sanitizer build, so that every bound
+// below keeps its distance from a wrong wait in any build.
+constexpr uint32_t kUnitMs = uint32_t(test::waitGuard(milliseconds(30)).count());
 constexpr milliseconds kUnit{kUnitMs};
 // How late a step of the client (a wake-up, a connect, the server reading the upgrade) may come on
 // a loaded machine. Every wait an upper bound tells apart from a wrong one differs by more.
-constexpr milliseconds kLate{150};
+constexpr milliseconds kLate = test::waitGuard(milliseconds(150));
 
 // The Part's clock with 1 s as one unit, except that silence ends a connection after 15 units
 // (not 90) and is looked for every half unit (not every 5).
@@ -109,11 +113,11 @@ public:
     }
     bool waitForStates(size_t count, milliseconds timeout = test::kWaitGuard) const {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_states.size() >= count; });
+        return m_changed.wait_for(lock, test::waitGuard(timeout), [&] { return m_states.size() >= count; });
     }
     bool waitForTexts(size_t count, milliseconds timeout = test::kWaitGuard) const {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_texts.size() >= count; });
+        return m_changed.wait_for(lock, test::waitGuard(timeout), [&] { return m_texts.size() >= count; });
     }
 
 private:
@@ -172,6 +176,8 @@ TEST_F(WsClientTest, TheTokenTravelsOnTheUpgradeAndNeverInTheAddress) {
 // the end.
 TEST_F(WsClientTest, EachEndOfAConnectionIsToldOnceAndFollowedByANewAttempt) {
     const long deadMs = 15 * kUnitMs;
+    const std::string deadLine =
+        fmt::format("[INFO] ws: no traffic for {}s - treating the connection as dead", double(deadMs) / 1000.0);
     // What the server does, until the test stops it or the connection is gone. An act that sends
     // traffic the client must count keeps the time it last sent.
     using Act = std::function<void(AccountServer&, const std::string&, const std::atomic<bool>& stop,
@@ -180,7 +186,7 @@ TEST_F(WsClientTest, EachEndOfAConnectionIsToldOnceAndFollowedByANewAttempt) {
         const char* name;
         Act act;
         long endsAfterMs;  // after the last traffic: at least this; 0: at once, silence being given no say
-        const char* logged;
+        std::string logged;
     } cases[] = {
         {"a close frame 1008 with a reason",
          [](AccountServer& s, const std::string& t, const std::atomic<bool>&, Clock::time_point&) {
@@ -191,14 +197,13 @@ TEST_F(WsClientTest, EachEndOfAConnectionIsToldOnceAndFollowedByANewAttempt) {
          [](AccountServer& s, const std::string& t, const std::atomic<bool>&, Clock::time_point&) { s.dropRelay(t); },
          0, "[INFO] ws: disconnected: "},
         {"a server that sends nothing",
-         [](AccountServer&, const std::string&, const std::atomic<bool>&, Clock::time_point&) {}, deadMs,
-         "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
+         [](AccountServer&, const std::string&, const std::atomic<bool>&, Clock::time_point&) {}, deadMs, deadLine},
         {"pings only",
          [](AccountServer& s, const std::string& t, const std::atomic<bool>& stop, Clock::time_point&) {
              while (!stop && s.sendPing(t, "are you there"))
                  std::this_thread::sleep_for(3 * kUnit);
          },
-         deadMs, "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
+         deadMs, deadLine},
         // Frames every unit for twice the silence that would end the connection, then none: the
         // end comes only a whole silence after the last frame, so the frames kept it up.
         {"binary frames, then silence",
@@ -210,7 +215,7 @@ TEST_F(WsClientTest, EachEndOfAConnectionIsToldOnceAndFollowedByANewAttempt) {
                  std::this_thread::sleep_for(kUnit);
              }
          },
-         deadMs, "[INFO] ws: no traffic for 0.45s - treating the connection as dead"},
+         deadMs, deadLine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,7 +427,8 @@ TEST_F(WsClientTest, MessagesArriveOneAtATimeInOrderAndBinaryOnesAreNotDelivered
     }
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(arrived.wait_for(lock, test::kWaitGuard, [&] { return texts.size() >= sent.size(); }));
+        ASSERT_TRUE(arrived.wait_for(lock, test::waitGuard(test::kWaitGuard),
+                                     [&] { return texts.size() >= sent.size(); }));
         EXPECT_EQ(texts, sent);
     }
     EXPECT_FALSE(overlapped);

@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include "support/wait_until.h"
+
 namespace tambri::test {
 
 void ensureApplication() {
@@ -16,7 +18,7 @@ void ensureApplication() {
 }
 
 bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + qz::test::waitGuard(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -7,6 +7,7 @@
 
 #include "qzlib.h"
 #include "support/library_text.h"
+#include "support/wait_until.h"
 
 namespace tambri::test {
 
@@ -24,13 +25,7 @@ bool writeLibrary(const std::string& database, const std::string& sql) {
 }
 
 bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        qzUpdate(5);
-    }
-    return true;
+    return qz::test::waitUntil(done, qz::test::kWaitGuard, [] { qzUpdate(5); });
 }
 
 }  // namespace tambri::test

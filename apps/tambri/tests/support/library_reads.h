@@ -12,7 +12,7 @@ std::string firstText(const std::string& database, const std::string& sql);
 // Runs SQL on the library with a connection of its own, as only a test writes beside the core;
 // false when it failed.
 bool writeLibrary(const std::string& database, const std::string& sql);
-// Runs the core's main-thread work until done() holds; false after 20 s.
+// Runs the core's main-thread work until done() holds; false after the guard of qz::test::waitUntil.
 bool pumpUntil(const std::function<bool()>& done);
 
 }  // namespace tambri::test

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "support/dev_server.h"
+#include "support/event_loop.h"
 
 namespace tambri::test {
 
@@ -193,13 +194,7 @@ void ViewHarness::wheel(QPoint at, QPoint angle, QQuickWindow* window) {
 }
 
 bool ViewHarness::waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return turnUntil(done, limit);
 }
 
 void ViewHarness::settle(QQuickWindow* window) {

@@ -80,7 +80,7 @@ public:
     // One notch of the wheel at this point of the main window (or another); the default turn is
     // towards the user, which moves a list's content up.
     void wheel(QPoint at, QPoint angle = QPoint(0, -120), QQuickWindow* window = nullptr);
-    // Turns the event loop until done() holds; false after the limit.
+    // Turns the event loop until done() holds; false after the limit (turnUntil, stretched as it is).
     static bool waitFor(const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Lets the views settle: pending events and a frame.
