@@ -1,7 +1,7 @@
 // One photo whose transfer fails never stops the rest, whatever the way it fails, through qzlib.h
 // against the loopback account server: a body the server breaks off on every try (closed short,
-// announced at 2 GiB, reset), a copy far larger than a copy can be (announced or streamed), an
-// original larger than the photo folder's free room. The photo folder is a disk of the test's own
+// announced at 2 GiB, reset; an original or a thumbnail), a copy far larger than a copy can be
+// (announced or streamed), an original larger than the photo folder's free room. The photo folder is a disk of the test's own
 // with room for a 2 GiB file; the test runs again in a namespace of its own where it can mount one.
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "folder/qzfolder_check.h"
 #include "qzlib.h"
 #include "support/account_server.h"
 #include "support/event_recorder.h"
@@ -45,8 +46,9 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 // Half the photos are pulled before the bad one is listed, for the memory those cost; then the bad
-// one and the other half, all in one page.
-constexpr int kPhotos = 600;
+// one and the other half, all in one page. (300 rather than the 600 of a larger account: the same
+// rules in half the time.)
+constexpr int kPhotos = 300;
 constexpr int kBefore = kPhotos / 2;
 
 constexpr const char* kCutReason = "The server stopped sending the file";
@@ -63,7 +65,7 @@ struct BadTransfer {
 
 void PrintTo(const BadTransfer& c, std::ostream* out) { *out << c.name; }
 
-// The files the level keeps of every photo, each counted as kept, and the kinds the server holds.
+// The file the level keeps of every photo, counted as kept.
 const char* keptKind(int32_t level) {
     return level == 4 ? "original" : level == 3 ? "original-display" : "original-thumbnail";
 }
@@ -206,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadTransfer{"original_reset", 4, "original",
                     {.bytes = 4 * kMiB, .announcedBytes = 20 * kMiB, .reset = true}, kCutReason},
         BadTransfer{"original_larger_than_the_free_room", 4, "original", {.bytes = 4 * kGiB}, kNoRoomReason},
+        BadTransfer{"thumbnail_cut", 2, "original-thumbnail", {.bytes = 64 * 1024, .announcedBytes = kMiB},
+                    kCutReason},
         BadTransfer{"thumbnail_announced_2_GiB", 2, "original-thumbnail", {.bytes = 2 * kGiB}, kCopyTooLargeReason},
         BadTransfer{"thumbnail_streamed_1_1_GiB", 2, "original-thumbnail", {.bytes = 1100 * kMiB, .chunked = true},
                     kCopyTooLargeReason},
@@ -261,7 +265,8 @@ TEST_P(SyncFailedTransfers, TheBadOneFailsAloneWithItsReasonAndTheRestIsKept) {
     }
     // A file too large for the room is its own failure: the folder still takes files.
     for (const RecordedEvent& event : recorder.events())
-        EXPECT_NE(event.kind, EventKind::PhotoFolder) << "the host heard the photo folder is " << int(event.problem);
+        EXPECT_NE(event.kind, EventKind::PhotoFolder)
+            << "the host heard the photo folder is " << folderProblemText(event.problem);
     EXPECT_EQ(logged("folders: the photo folder"), 0u);
     qzClose();
     EXPECT_EQ(partialFiles(), 0u) << "a partial file outlived its failure";
