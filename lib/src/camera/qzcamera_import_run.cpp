@@ -33,6 +33,7 @@
 #include "db/qzdm_photos.h"
 #include "db/qzdm_seqnums.h"
 #include "db/qzdm_word_index.h"
+#include "folder/qzfolder_check.h"
 #include "folder/qzfolder_watch.h"
 
 namespace qz {
@@ -191,9 +192,11 @@ struct GroupItem {
 };
 
 // Why a file failed whose write into the photo folder failed with `error`; the folder watch hears
-// it, so the host is told where it happened.
+// it, so the host is told where it happened. A file too large for the room the folder still has
+// failed for want of room too, though the folder takes other files.
 std::string_view photoFolderFailure(int error, uint64_t bytes) {
-    return dmImportFailureOf(folderWatchWriteFailed(WatchedFolder::Photo, error, bytes));
+    folderWatchWriteFailed(WatchedFolder::Photo, error, bytes);
+    return dmImportFailureOf(folderProblemOfError(error));
 }
 
 // Takes the copy of a file from the copier; false, logged and with its failure, when it cannot be

@@ -80,6 +80,11 @@ bool recordsHoldHistogram(const RenditionRecords& records, const String& photoUu
 
 // Says why a picture gives no rendition when the reason is its size: it is never decoded.
 void logIfTooLarge(const RenditionJob& job, ByteSpan bytes) {
+    if (bytes.size() > kMaxJpegInputBytes && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: the original of {} is a JPEG file of {} bytes - too large to decode",
+                  loggable(job.photoUuid), bytes.size());
+        return;
+    }
     const std::optional<ImageDimensions> size = imageReadDimensions(bytes);
     // Too many pixels, or a JPEG whose headers read but whose decode would pass its bounds.
     if (size && (imageTooLargeToDecode(size->width, size->height) ||

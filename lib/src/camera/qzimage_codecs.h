@@ -27,6 +27,10 @@ constexpr uint64_t kMaxDecodeCoefficientBytes = uint64_t(384) << 20;
 // usual ten scans visits about 13 million; this is 2^26, a few seconds at most.
 constexpr uint64_t kMaxDecodeScanBlocks = uint64_t(1) << 26;
 
+// The largest JPEG file the decoders read: libjpeg counts its input in a 32-bit int. A larger one
+// (a picture with gigabytes of other data in it) is refused before anything is read.
+constexpr uint64_t kMaxJpegInputBytes = (uint64_t(1) << 31) - 1;
+
 // True when width x height pixels of 8-bit RGB would exceed kMaxDecodedRgbBytes.
 inline bool imageTooLargeToDecode(uint32_t width, uint32_t height) {
     return uint64_t(width) * height * 3 > kMaxDecodedRgbBytes;
@@ -42,7 +46,7 @@ struct DecodedRgb {
 // A decoded JPEG is plain RGB.
 using JpegPixels = DecodedRgb;
 
-// The pixel size stated by a JPEG's frame header; none for input of 2^31 bytes or more.
+// The pixel size stated by a JPEG's frame header; none for input over kMaxJpegInputBytes.
 std::optional<ImageDimensions> jpegReadSize(ByteSpan bytes);
 
 // Whether the JPEG's headers read and its decode stays within the bounds above (pixels, kept
@@ -50,7 +54,7 @@ std::optional<ImageDimensions> jpegReadSize(ByteSpan bytes);
 bool jpegWithinDecodeBounds(ByteSpan bytes);
 
 // Decodes a JPEG (baseline or progressive; greyscale, YCbCr, RGB, CMYK or YCCK) to 8-bit RGB.
-// None for input of 2^31 bytes or more, a picture of more than maxPixels pixels or beyond the
+// None for input over kMaxJpegInputBytes, a picture of more than maxPixels pixels or beyond the
 // decode bound, or a stream the decoder warns about or fails on (truncated or corrupt).
 std::optional<JpegPixels> jpegDecodeRgb(ByteSpan bytes, uint64_t maxPixels = UINT64_MAX);
 

@@ -4,7 +4,6 @@
 // libjpeg allocates for the picture or decodes a scan, and any warning of the decoder (a truncated or corrupt stream it would patch up with grey) ends
 // the decode with nothing, so a damaged file never passes for a whole picture.
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -125,9 +124,9 @@ bool scansWithinBounds(const jpeg_decompress_struct& info, ByteSpan bytes) {
 
 // Reads the headers. False when the stream is no JPEG libjpeg reads, its picture has a side of 0,
 // exceeds maxPixels or the decode bound, its decode would keep more coefficients or visit more
-// blocks than their bounds, or its input is 2^31 bytes or more.
+// blocks than their bounds, or its input is over kMaxJpegInputBytes.
 bool readHeader(Decoder& decoder, ByteSpan bytes, uint64_t maxPixels) {
-    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return false;
+    if (bytes.empty() || bytes.size() > kMaxJpegInputBytes) return false;
     decoder.input = bytes;
     const bool read = guarded(decoder, [](Decoder& d) {
         jpeg_create_decompress(&d.info);
@@ -217,7 +216,7 @@ std::optional<JpegPixels> shrinkAllRows(Decoder& decoder, ImageDimensions wanted
 }  // namespace
 
 std::optional<ImageDimensions> jpegReadSize(ByteSpan bytes) {
-    if (bytes.size() < 2 || bytes.size() > size_t(INT_MAX) || bytes[0] != 0xFF || bytes[1] != 0xD8)
+    if (bytes.size() < 2 || bytes.size() > kMaxJpegInputBytes || bytes[0] != 0xFF || bytes[1] != 0xD8)
         return std::nullopt;
     const std::optional<ImageDimensions> size = imageReadDimensions(bytes);
     if (!size || size->width == 0 || size->height == 0) return std::nullopt;

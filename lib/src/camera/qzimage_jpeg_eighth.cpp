@@ -5,7 +5,6 @@
 // else gives nothing, for libjpeg to decide on.
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -373,7 +372,7 @@ std::optional<JpegPixels> decodeScan(Scan& scan) {
 }  // namespace
 
 std::optional<JpegPixels> jpegDecodeEighth(ByteSpan bytes) {
-    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return std::nullopt;
+    if (bytes.empty() || bytes.size() > kMaxJpegInputBytes) return std::nullopt;
     Header header;
     header.input = bytes;
     if (!readHeader(header)) return std::nullopt;

@@ -28,7 +28,6 @@ struct Watched {
     String path;
     FolderProblem problem = FolderProblem::None;
     uint64_t freeBytes = 0;
-    uint64_t bytesNeeded = 0;  // the largest write kept out while the folder cannot take files
 };
 
 struct WatchContext {
@@ -62,14 +61,13 @@ FolderCause causeOf(WatchedFolder folder, const Watched& state) {
     return FolderCause{folder, state.path, state.problem, state.freeBytes};
 }
 
-// With the lock held: the folder cannot take a file of `bytes` for `problem`. Answers whether this
-// is news the host must hear.
-bool holdUnusable(WatchedFolder folder, FolderProblem problem, uint64_t bytes) {
+// With the lock held: the folder cannot take files for `problem`, its free bytes as seen. Answers
+// whether this is news the host must hear.
+bool holdUnusable(WatchedFolder folder, FolderProblem problem, uint64_t freeBytes) {
     Watched& state = watched(folder);
     const bool news = state.problem != problem;
     state.problem = problem;
-    state.bytesNeeded = news ? bytes : std::max(state.bytesNeeded, bytes);
-    state.freeBytes = folderFreeBytes(pathFromUtf8(state.path.view())).value_or(0);
+    state.freeBytes = freeBytes;
     t_cause = causeOf(folder, state);
     if (news)
         logPrintf(QZ_LOG_WARNING, "folders: the {} \"{}\" is {} ({} MB free) - waiting until it takes files",
@@ -92,9 +90,8 @@ void recheck(std::unique_lock<std::mutex>& lock) {
         if (state.problem == FolderProblem::None || state.path.empty())
             continue;
         const String path = state.path;
-        const uint64_t needed = std::max(state.bytesNeeded, kFolderRoomForAnyFile);
         lock.unlock();
-        const FolderState seen = folderCheck(pathFromUtf8(path.view()), needed);
+        const FolderState seen = folderCheck(pathFromUtf8(path.view()), kFolderRoomForAnyFile);
         lock.lock();
         if (state.path != path || state.problem == FolderProblem::None)
             continue;  // changed meanwhile; the change told its own state
@@ -103,7 +100,6 @@ void recheck(std::unique_lock<std::mutex>& lock) {
             continue;
         const auto folder = static_cast<WatchedFolder>(index);
         state.problem = FolderProblem::None;
-        state.bytesNeeded = 0;
         const Watched told = state;
         logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), told.path,
                   told.freeBytes >> 20);
@@ -142,7 +138,6 @@ Watched look(WatchedFolder folder, const String& path) {
     const FolderState seen = folderCheck(pathFromUtf8(path.view()), kFolderRoomForAnyFile);
     state.problem = seen.problem;
     state.freeBytes = seen.freeBytes;
-    state.bytesNeeded = seen.problem == FolderProblem::None ? 0 : kFolderRoomForAnyFile;
     if (seen.problem != FolderProblem::None)
         logPrintf(QZ_LOG_WARNING, "folders: the {} \"{}\" is {} ({} MB free)", nameOf(folder), path,
                   folderProblemText(seen.problem), seen.freeBytes >> 20);
@@ -204,7 +199,14 @@ FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t b
     std::unique_lock lock(ctx.lock);
     if (!ctx.opened || watched(folder).path.empty())
         return problem;
-    if (holdUnusable(folder, problem, bytes)) {
+    const uint64_t freeBytes = folderFreeBytes(pathFromUtf8(watched(folder).path.view())).value_or(0);
+    // Only a file of ordinary size that finds no room says the folder is full; a larger one lacked
+    // room all the same, which its request may say.
+    if (problem == FolderProblem::Full && bytes > kFolderRoomForAnyFile && freeBytes >= kFolderRoomForAnyFile) {
+        t_cause = FolderCause{folder, watched(folder).path, problem, freeBytes};
+        return FolderProblem::None;
+    }
+    if (holdUnusable(folder, problem, freeBytes)) {
         const Watched told = watched(folder);
         lock.unlock();
         post(folder, told);
@@ -212,8 +214,8 @@ FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t b
     return problem;
 }
 
-void folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes) {
-    folderWatchWriteFailed(folder, ENOSPC, bytes);
+FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes) {
+    return folderWatchWriteFailed(folder, ENOSPC, bytes);
 }
 
 FolderProblem folderWatchProblem(WatchedFolder folder) {

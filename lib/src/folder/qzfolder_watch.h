@@ -1,9 +1,11 @@
 // The folder watch: one view, shared by every writer, of whether the photo folder and the data
 // folder take files. A writer whose write failed for the folder's sake (full, read-only, refused,
 // missing) says so here; the watch then tells the host once (a PhotoFolder or DataFolder event),
-// checks the folder every second until it takes a file of the size that failed, tells the host
-// again and wakes whoever waits for room. A writer also learns, on its own thread, which folder
-// kept its last write out, so that the request it serves can fail with that cause.
+// checks the folder every second until it takes a file of ordinary size, tells the host again and
+// wakes whoever waits for room. A file too large for the room a folder still has fails alone: the
+// folder is full only when it cannot take a file of ordinary size (kFolderRoomForAnyFile). A writer
+// also learns, on its own thread, which folder kept its last write out, so that the request it
+// serves can fail with that cause.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +38,17 @@ void folderWatchClose();
 // The photo folder changed: it is checked at once and its state told, whatever it is.
 void folderWatchSetPhotoFolder(const String& folder);
 
-// A write of `bytes` into the folder failed with `error` (an errno). When the error is the
-// folder's, the folder is held unusable (told when that is news) and watched until it takes such a
-// file, and the calling thread keeps the cause; answers the problem (None: not the folder's).
+// A write of `bytes` (0: not known) into the folder failed with `error` (an errno). When the error
+// is the folder's, the folder is held unusable (told when that is news) and watched until it takes
+// a file of ordinary size, and the calling thread keeps the cause; answers the problem (None: not
+// the folder's). A file larger than ordinary that found no room while the folder still has room
+// for one of ordinary size is that file's failure: None, and the folder is neither held nor told,
+// though the calling thread keeps the cause (its request fails for want of room all the same). The
+// caller removes what the failed write left before telling, so that the room is seen as it is.
 FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes);
-// A file of `bytes` was refused before writing because the folder lacks room for it.
-void folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes);
+// A file of `bytes` was refused before writing because the folder lacks room for it; answers as
+// folderWatchWriteFailed for a full folder.
+FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes);
 
 // The folder's problem as last seen (None while it takes files or before anything was seen).
 FolderProblem folderWatchProblem(WatchedFolder folder);

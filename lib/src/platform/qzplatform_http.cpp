@@ -42,6 +42,8 @@ constexpr size_t kFilePieceBytes = size_t{256} << 10;
 // How often the pace window takes a sample of the bytes moved, at most.
 constexpr int kPaceSampleMs = 250;
 constexpr std::string_view kTransportTopic = "http transport";
+// Why a request ended that abort() ended.
+constexpr const char* kStoppedReason = "the client was stopped";
 
 bool curlReady() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -101,6 +103,7 @@ struct Transfer {
     uint64_t taken = 0;
     bool writeFailed = false;
     HttpFileRefusal refusal = HttpFileRefusal::None;
+    bool cut = false;  // the server broke the body off after its answer began
     // A file posted from its descriptor, and how far it was read.
     int source = -1;
     uint64_t sourceSize = 0;
@@ -145,8 +148,10 @@ size_t keepBody(char* data, size_t size, size_t count, void* context) {
 size_t keepInFile(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     const size_t bytes = size * count;
-    if (transfer->aborted->load())
+    if (transfer->aborted->load()) {
+        transfer->failure = kStoppedReason;  // not the disk's doing
         return 0;
+    }
     const uint64_t after = transfer->taken + bytes;
     if (after > transfer->bodyLimit) {
         transfer->refusal = HttpFileRefusal::LargerThanRoom;
@@ -167,8 +172,10 @@ size_t keepInFile(char* data, size_t size, size_t count, void* context) {
 // Hands curl the next piece of the posted file; the abort flag is looked at between pieces.
 size_t readSource(char* buffer, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
-    if (transfer->aborted->load())
+    if (transfer->aborted->load()) {
+        transfer->failure = kStoppedReason;
         return CURL_READFUNC_ABORT;
+    }
     const size_t want = static_cast<size_t>(
         std::min<uint64_t>({size * count, kFilePieceBytes, transfer->sourceSize - transfer->sourceAt}));
     ssize_t got = 0;
@@ -334,7 +341,8 @@ public:
             return std::nullopt;
         if (progress)
             progress(transfer.taken, transfer.taken);
-        return HttpFileResponse{answer->status, transfer.taken, sha256, transfer.refusal, !written, writeError};
+        return HttpFileResponse{answer->status, transfer.taken, sha256,    transfer.refusal,
+                                !written,       writeError,     transfer.cut};
     }
 
     std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken) override {
@@ -436,7 +444,8 @@ private:
 
     // Runs one request with the transfer's sink, source and caps. An answer refused as too large
     // while streamed into a file is an answer (the transfer says why); a file the disk would not
-    // take ends the request, which then answers with the status it had.
+    // take ends the request, which then answers with the status it had; so does a streamed body the
+    // server broke off (the transfer marks it cut).
     std::optional<Answer> run(const char* method, std::string_view url, std::span<const uint8_t> body,
                               const HeaderList& headers, Transfer& transfer) {
         const std::string address(url);
@@ -497,7 +506,7 @@ private:
 
         const bool started = enter(multi);
         int running = started ? 1 : 0;
-        std::string reason = started ? "" : "the client was stopped";
+        std::string reason = started ? "" : kStoppedReason;
         while (running > 0) {
             if (curl_multi_perform(multi, &running) != CURLM_OK) {
                 reason = "libcurl failed";
@@ -506,7 +515,7 @@ private:
             if (running == 0)
                 break;
             if (aborted()) {
-                reason = "the client was stopped";
+                reason = kStoppedReason;
                 break;
             }
             if (transfer.writeFailed || transfer.refusal != HttpFileRefusal::None)
@@ -532,24 +541,31 @@ private:
                     result = message->data.result;
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            if ((transfer.refusal != HttpFileRefusal::None || transfer.writeFailed) && status != 0)
+            if ((transfer.refusal != HttpFileRefusal::None || transfer.writeFailed) && status != 0) {
                 answer = Answer{static_cast<int>(status), {}};
-            else if (result != CURLE_OK)
+            } else if (result != CURLE_OK) {
                 reason = !transfer.failure.empty() ? transfer.failure
                          : error[0] != '\0'        ? std::string(error)
                                                    : std::string(curl_easy_strerror(result));
-            else if (status == 0)
+                // The server answered and broke its body off, whatever broke it (a close before
+                // the length it announced, a reset, a broken chunk): for a streamed body an answer
+                // of its own, which the caller judges; a reason of ours is never a cut.
+                transfer.cut = transfer.sink && status != 0 && transfer.failure.empty();
+                if (transfer.cut)
+                    answer = Answer{static_cast<int>(status), {}};
+            } else if (status == 0) {
                 reason = "no HTTP answer";
-            else
+            } else {
                 answer = Answer{static_cast<int>(status), std::move(transfer.body)};
-            if (answer)
+            }
+            if (answer && !transfer.cut)
                 logForgetCauses(transportTopic(method, url));
         }
         curl_multi_remove_handle(multi, easy);
         curl_multi_cleanup(multi);
         curl_easy_cleanup(easy);
         curl_slist_free_all(headerList);
-        if (!answer)
+        if (!answer || transfer.cut)
             fail(method, url, reason);
         return answer;
     }

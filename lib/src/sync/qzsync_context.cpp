@@ -156,6 +156,18 @@ KeptOutFiles syncTakeKeptOutDue() {
     return std::exchange(ctx.keptOut, {});
 }
 
+int syncCountCut(const String& photoUuid, std::string_view kind) {
+    std::lock_guard lock(ctx.mutex);
+    if (ctx.cuts.size() >= kMostCutFilesCounted)
+        ctx.cuts.clear();
+    return ++ctx.cuts[{photoUuid, String(kind)}];
+}
+
+void syncForgetCuts(const String& photoUuid, std::string_view kind) {
+    std::lock_guard lock(ctx.mutex);
+    ctx.cuts.erase({photoUuid, String(kind)});
+}
+
 bool syncWakePuller() {
     std::lock_guard lock(ctx.mutex);
     if (!ctx.opened || ctx.closing)
@@ -336,6 +348,7 @@ void syncClose() {
     ctx.displayAsks.clear();
     ctx.keptOut = {};
     ctx.keptOutDue = false;
+    ctx.cuts.clear();
     ctx.pullDue = false;
     ctx.relayConnected = false;
     (void)dmSetRelayConnected(false);

@@ -116,6 +116,8 @@ struct SyncContext {
     bool unauthorized = false;
     KeptOutFiles keptOut;
     bool keptOutDue = false;      // a folder takes files again: the kept-out files are fetched now
+    // How many times running the server broke off each file (photo uuid and kind) it began to send.
+    std::map<std::pair<String, String>, int> cuts;
     uint64_t folderListener = 0;  // the folder watch's token; 0 when none
     bool opened = false;
     bool closing = false;
@@ -156,5 +158,12 @@ void syncNoteKeptOut(const String& photoUuid, std::string_view kind);
 // The files kept out so far once a folder took files again, handed over and forgotten; empty
 // until then.
 KeptOutFiles syncTakeKeptOutDue();
+// The server began to send the photo's file of the kind ("original", else a copy's kind) and broke
+// it off: answers how many times running it did so, this time counted. At most kMostCutFilesCounted
+// files are counted at once; beyond that every count starts again. Any thread.
+int syncCountCut(const String& photoUuid, std::string_view kind);
+// The photo's file of the kind came to another end than a cut: its count starts again.
+void syncForgetCuts(const String& photoUuid, std::string_view kind);
+inline constexpr size_t kMostCutFilesCounted = 4096;
 
 }  // namespace qz

@@ -1,8 +1,8 @@
-// Downloads of renditions and originals: GETs through the HTTP client, files under the camera
-// engine's names written whole through a temporary, rendition and transfer rows, and the wanted
-// original's progress. A name already taken by a file of the library is never written over, and
-// nothing the server sends is kept or recorded unless it is a picture: a JPEG that decodes whole for
-// the copies, a kind the image code reads for the original.
+// Downloads of renditions and originals: GETs through the HTTP client streamed into a temporary
+// beside the camera engine's name, rendition and transfer rows, and the wanted original's progress.
+// A name already taken by a file of the library is never written over, and nothing the server sends
+// is kept or recorded unless it is a picture: a JPEG that decodes whole for the copies, a kind the
+// image code reads for the original. Whatever way one file fails, it fails alone, with its reason.
 #include "sync/qzsync_download.h"
 
 #include <algorithm>
@@ -39,9 +39,16 @@ constexpr std::string_view kThumbnailKind = "original-thumbnail";
 constexpr std::string_view kDisplayKind = "original-display";
 constexpr std::string_view kOriginalKind = "original";
 // The largest copies taken from the server: thumbnails are made at most 320 pixels long, display
-// copies are a camera's preview at most (some are full size).
+// copies are a camera's preview at most (some are full size). A copy's file is held to far less
+// than an original's: one announced larger is refused at its header, one that comes larger as it
+// crosses the bound.
 constexpr uint32_t kMaxPulledThumbnailSide = 4 * kThumbnailLongestSide;
 constexpr uint64_t kMaxPulledDisplayPixels = uint64_t{100} << 20;
+constexpr uint64_t kMaxPulledThumbnailBytes = uint64_t{8} << 20;
+constexpr uint64_t kMaxPulledDisplayBytes = uint64_t{64} << 20;
+// A file the server began to send and broke off this many times running counts as failed: a server
+// that answers every other file but never this one whole.
+constexpr int kCutsBeforeFailure = 3;
 // Log topics of the warnings every pass would repeat for the same photo.
 constexpr std::string_view kWriteTopic = "qzsync/pull write";
 constexpr std::string_view kNotAvailableTopic = "qzsync/pull original not available";
@@ -61,27 +68,20 @@ String downloadUrl(std::string_view baseUrl, const String& photoUuid) {
     return httpUrl(baseUrl, {"photos", photoUuid.view(), "download"});
 }
 
-// An answer worth keeping: 200 with a body.
-bool arrived(const std::optional<HttpBytesResponse>& answer) {
-    return answer && answer->status == 200 && !answer->body.empty();
-}
-
-// Whether the regular file at path holds exactly these bytes.
-bool holdsSameBytes(const fs::path& path, std::span<const uint8_t> bytes) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != bytes.size() || error)
-        return false;
-    const std::optional<Bytes> held = cameraReadFile(path, 0);
-    return held && std::ranges::equal(held->span(), bytes);
+// The most bytes a copy of the kind may hold.
+uint64_t copyBoundBytes(std::string_view kind) {
+    return kind == kThumbnailKind ? kMaxPulledThumbnailBytes : kMaxPulledDisplayBytes;
 }
 
 // A streamed file's temporary name, removed when the fetch leaves it behind.
 struct PartialFile {
     fs::path path;
-    ~PartialFile() {
+    // Removes it now: before the folder watch judges the room a failed write left.
+    void discard() const {
         std::error_code error;
         fs::remove(path, error);
     }
+    ~PartialFile() { discard(); }
 };
 
 // How a streamed file came to its name.
@@ -91,10 +91,12 @@ enum class Placed : uint8_t {
     Not,      // the name is another's, or the disk refused (errno says which; 0 for the name)
 };
 
-// Gives a streamed file its name, as writeFile gives bytes theirs: a library file under the name
-// is kept unless it holds the same bytes. The bytes reach the disk before the rename and the
-// folder entry after it. Not (WARNING) when the name is another's or the disk refused.
-Placed placeFile(const fs::path& partial, const fs::path& path, uint64_t bytes, const std::string& sha256) {
+// Gives a streamed file its name. A library file under the name (or one the library cannot tell)
+// is kept, Already when it holds the same bytes; a file no row names is replaced. With `durable`
+// the bytes reach the disk before the rename and the folder entry after it. Not (WARNING) when the
+// name is another's or the disk refused.
+Placed placeFile(const fs::path& partial, const fs::path& path, uint64_t bytes, const std::string& sha256,
+                 bool durable) {
     std::error_code error;
     if (fs::exists(path, error) && dmIsRenditionPath(pathText(path)).value_or(true)) {
         if (fs::file_size(path, error) == bytes && !error && sha256HexOfFile(path) == sha256)
@@ -107,7 +109,7 @@ Placed placeFile(const fs::path& partial, const fs::path& path, uint64_t bytes, 
     }
     const fs::path staged[] = {partial};
     errno = 0;
-    if (!cameraFlushFiles(staged).front() || !cameraPlaceStagedFile(partial, path, true)) {
+    if ((durable && !cameraFlushFiles(staged).front()) || !cameraPlaceStagedFile(partial, path, durable)) {
         const int failure = errno;
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
                      qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
@@ -123,6 +125,17 @@ bool keptOut(FolderProblem problem, const String& photoUuid, std::string_view ki
     if (problem == FolderProblem::None)
         return false;
     syncNoteKeptOut(photoUuid, kind);
+    return true;
+}
+
+// The server broke the photo's file of the kind off once more: answers whether that was the
+// kCutsBeforeFailure-th time running, the file then failed (WARNING) and its count started again.
+bool cutTooOften(const String& photoUuid, std::string_view kind) {
+    if (syncCountCut(photoUuid, kind) < kCutsBeforeFailure)
+        return false;
+    syncForgetCuts(photoUuid, kind);
+    logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server stopped sending the {} of {} {} times running - failed",
+              kind, loggable(photoUuid), kCutsBeforeFailure);
     return true;
 }
 
@@ -213,19 +226,81 @@ std::optional<ImageDimensions> sentJpegSize(const String& photoUuid, std::string
     return std::nullopt;
 }
 
-// The row of a JPEG fetched or adopted here: its pixel size, format 1, not referenced.
-RenditionT jpegRendition(const String& photoUuid, std::string_view kind, std::span<const uint8_t> bytes,
-                         ImageDimensions size, const String& path, const String& cameraFilename) {
+// The row of a JPEG of `bytes` fetched or adopted here: its pixel size, format 1, not referenced.
+RenditionT jpegRendition(const String& photoUuid, std::string_view kind, uint64_t bytes, ImageDimensions size,
+                         const String& path, const String& cameraFilename) {
     RenditionT rendition;
     rendition.photo_uuid = photoUuid;
     rendition.kind = String(kind);
-    rendition.byte_size = static_cast<int64_t>(bytes.size());
+    rendition.byte_size = static_cast<int64_t>(bytes);
     rendition.width = size.width;
     rendition.height = size.height;
     rendition.path = path;
     rendition.format = 1;
     rendition.camera_filename = cameraFilename;
     return rendition;
+}
+
+// A copy the server sent, kept under its name.
+struct FetchedCopy {
+    uint64_t bytes = 0;
+    ImageDimensions size;
+};
+
+// GETs the photo's copy of the kind into "<path>.part", streamed and held to the kind's bound, and
+// gives it the name `path` (placeFile) once it decodes whole as a JPEG within its kind's bound.
+// None on any failure. A copy that came and could not be kept (larger than its bound, announced or
+// counted; no picture; not written; broken off kCutsBeforeFailure times running) is refused with
+// its reason and pauses (refuseDerived); one that is not there yet (no answer, not 200, empty,
+// broken off fewer times) is asked for again at the next pass.
+std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view token, const String& photoUuid,
+                                     std::string_view kind, std::string_view url, const fs::path& path) {
+    fs::path partial = path;
+    partial += ".part";
+    const PartialFile cleanup{partial};
+    const uint64_t bound = copyBoundBytes(kind);
+    const std::optional<HttpFileResponse> answer = client.getToFile(url, token, partial, 0, bound, {});
+    if (!answer)
+        return std::nullopt;
+    if (!answer->cut)
+        syncForgetCuts(photoUuid, kind);
+    if (answer->writeFailed) {
+        cleanup.discard();
+        logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
+                     qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
+        copyNotWritten(photoUuid, kind, answer->writeError, answer->bytes);
+        return std::nullopt;
+    }
+    if (answer->refusal != HttpFileRefusal::None) {
+        logPrintf(QZ_LOG_WARNING,
+                  "qzsync/pull: the server's {} of {} is larger than the {} MiB any copy may be - not kept", kind,
+                  loggable(photoUuid), bound >> 20);
+        refuseDerived(photoUuid, kind, kCopyTooLargeReason);
+        return std::nullopt;
+    }
+    if (answer->status != 200)
+        return std::nullopt;
+    if (answer->cut) {
+        if (cutTooOften(photoUuid, kind))
+            refuseDerived(photoUuid, kind, kCutReason);
+        return std::nullopt;
+    }
+    if (answer->bytes == 0)
+        return std::nullopt;
+    std::optional<ImageDimensions> size;
+    {
+        const CameraMappedFile sent(partial);
+        size = sentJpegSize(photoUuid, kind, sent.view());
+    }
+    if (!size)
+        return std::nullopt;
+    if (placeFile(partial, path, answer->bytes, answer->sha256, false) == Placed::Not) {
+        const int error = errno;
+        cleanup.discard();
+        copyNotWritten(photoUuid, kind, error, answer->bytes);
+        return std::nullopt;
+    }
+    return FetchedCopy{answer->bytes, *size};
 }
 
 }  // namespace
@@ -281,49 +356,17 @@ fs::path derivedPath(const String& downloadDir, const RemotePhoto& photo, std::s
            pathFromUtf8(cameraRenditionFilename(photo.seqnum, photo.uuid, "jpg", String(suffix)));
 }
 
-bool writeFile(const fs::path& path, std::span<const uint8_t> bytes, bool durable) {
-    std::error_code error;
-    if (fs::exists(path, error)) {
-        if (holdsSameBytes(path, bytes))
-            return true;
-        // A library file under this name is another photo's (a listing can name anything); an
-        // unknown answer counts as one.
-        if (dmIsRenditionPath(pathText(path)).value_or(true)) {
-            logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
-                         qz::format("qzsync/pull: \"{}\" holds another file of the library - left as it is",
-                                    loggable(pathToUtf8(path))));
-            errno = EEXIST;
-            return false;
-        }
-    }
-    if (!cameraWriteFileWhole(path, bytes, durable)) {
-        const int failure = errno;
-        logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
-                     qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
-        errno = failure;
-        return false;
-    }
-    return true;
-}
-
 std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view token, const String& downloadDir,
                                        const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
                                        std::string_view url) {
     if (derivedPausing(photo.uuid, kind))
         return std::nullopt;
-    const std::optional<HttpBytesResponse> answer = client.getBytes(url, token);
-    if (!arrived(answer))
-        return std::nullopt;
-    const std::optional<ImageDimensions> size = sentJpegSize(photo.uuid, kind, answer->body.span());
-    if (!size)
-        return std::nullopt;
     const fs::path path = derivedPath(downloadDir, photo, suffix);
-    if (!writeFile(path, answer->body.span())) {
-        copyNotWritten(photo.uuid, kind, errno, answer->body.size());
+    const std::optional<FetchedCopy> copy = fetchCopy(client, token, photo.uuid, kind, url, path);
+    if (!copy)
         return std::nullopt;
-    }
     RenditionT rendition =
-        jpegRendition(photo.uuid, kind, answer->body.span(), *size, pathText(path), photo.camera_filename);
+        jpegRendition(photo.uuid, kind, copy->bytes, copy->size, pathText(path), photo.camera_filename);
     if (const std::optional<TransferKind> transfer = dmTransferKindFor(kind))
         dmFinishTransfer(photo.uuid, *transfer, TransferDirection::Down, rendition.byte_size, nowMicros());
     return rendition;
@@ -395,12 +438,15 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
         dmSetPullProgress(photo.uuid, 0, 0);  // what came of a broken download is not kept
         return result;
     }
+    if (!answer->cut)
+        syncForgetCuts(photo.uuid, kOriginalKind);
     const auto fail = [&](std::string_view reason) {
         dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, reason, nowMicros());
         result.fetchStatus = kFetchFailed;
         return result;
     };
     if (answer->writeFailed) {
+        cleanup.discard();
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
                      qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
         keptOut(
@@ -414,10 +460,11 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
                   "- not kept",
                   loggable(photo.uuid), room >> 20);
         // It fits once the folder has room for it and the frames' reserve, more than it has now
-        // when its size was not told.
-        folderWatchLacksRoom(WatchedFolder::Photo,
-                             std::max({photo.byte_size, answer->bytes, room + 1}) + kCameraRoomForFrames);
-        keptOut(FolderProblem::Full, photo.uuid, kOriginalKind);
+        // when its size was not told: the folder's state only when it has no room for any file.
+        cleanup.discard();
+        keptOut(folderWatchLacksRoom(WatchedFolder::Photo,
+                                     std::max({photo.byte_size, answer->bytes, room + 1}) + kCameraRoomForFrames),
+                photo.uuid, kOriginalKind);
         return fail(kNoRoomReason);
     }
     if (answer->refusal == HttpFileRefusal::LargerThanSaid) {
@@ -429,6 +476,10 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
         logPrintOnce(QZ_LOG_INFO, kNotAvailableTopic, qz::format("{} {}", photo.uuid, answer->status),
                      qz::format("qzsync/pull: {} not available yet (HTTP {})", loggable(photo.uuid), answer->status));
         return result;
+    }
+    if (answer->cut) {
+        dmSetPullProgress(photo.uuid, 0, 0);
+        return cutTooOften(photo.uuid, kOriginalKind) ? fail(kCutReason) : result;
     }
     if (answer->bytes == 0) {
         logPrintOnce(QZ_LOG_WARNING, kNotAvailableTopic, qz::format("{} empty", photo.uuid),
@@ -444,9 +495,11 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     }
     // An original may be the one copy this device gets for a while: it reaches the disk before its
     // row says it is here.
-    const Placed placed = placeFile(partial, path, answer->bytes, answer->sha256);
+    const Placed placed = placeFile(partial, path, answer->bytes, answer->sha256, true);
     if (placed == Placed::Not) {
-        keptOut(folderWatchWriteFailed(WatchedFolder::Photo, errno, answer->bytes), photo.uuid, kOriginalKind);
+        const int error = errno;
+        cleanup.discard();
+        keptOut(folderWatchWriteFailed(WatchedFolder::Photo, error, answer->bytes), photo.uuid, kOriginalKind);
         return fail(kWriteFailedReason);
     }
 
@@ -516,16 +569,13 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
         return pathText(path);
     if (derivedPausing(photo.uuid, kThumbnailKind))
         return String();
-    const std::optional<HttpBytesResponse> answer = client.getBytes(thumbnailUrl(baseUrl, photo.uuid), token);
-    if (!arrived(answer) || !sentJpegSize(photo.uuid, kThumbnailKind, answer->body.span()))
+    const std::optional<FetchedCopy> copy =
+        fetchCopy(client, token, photo.uuid, kThumbnailKind, thumbnailUrl(baseUrl, photo.uuid), path);
+    if (!copy)
         return String();
-    if (!writeFile(path, answer->body.span())) {
-        copyNotWritten(photo.uuid, kThumbnailKind, errno, answer->body.size());
-        return String();
-    }
     dmClearRenditionFailure(photo.uuid, String(kThumbnailKind));
-    dmFinishTransfer(photo.uuid, TransferKind::Thumbnail, TransferDirection::Down,
-                     static_cast<int64_t>(answer->body.size()), nowMicros());
+    dmFinishTransfer(photo.uuid, TransferKind::Thumbnail, TransferDirection::Down, static_cast<int64_t>(copy->bytes),
+                     nowMicros());
     return pathText(path);
 }
 
@@ -540,7 +590,7 @@ bool adoptWantedThumbnail(const RemotePhoto& photo) {
     if (!size)
         return false;
     return dmAddPulledRendition(
-        jpegRendition(photo.uuid, kThumbnailKind, bytes->span(), *size, want->thumbnail_path, photo.camera_filename));
+        jpegRendition(photo.uuid, kThumbnailKind, bytes->size(), *size, want->thumbnail_path, photo.camera_filename));
 }
 
 }  // namespace pull

@@ -2,14 +2,14 @@
 // under the camera engine's folder and file names, and rows in the library (renditions, transfers,
 // the wanted original's progress). A pulled file takes a name only when nothing lies there, the
 // same bytes lie there, or what lies there is a file no rendition row names: a file of the library
-// is never replaced. Files are written through a temporary name, so no partial file is ever left.
-// Everything here runs on the sync puller thread, one call at a time.
+// is never replaced. Files are streamed through a temporary name, so no partial file is ever left,
+// and a copy costs no more memory than an original. Everything here runs on the sync puller thread,
+// one call at a time.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "core/qzcore_string.h"
@@ -22,9 +22,11 @@ namespace qz {
 
 // The outcome of one attempt to fetch a photo's files (PulledPhoto::fetchStatus).
 inline constexpr uint8_t kFetchDone = 0;
-inline constexpr uint8_t kFetchNotYet = 1;  // no answer, not available, empty, or a derived fetch failed
+inline constexpr uint8_t kFetchNotYet = 1;  // no answer, not available, empty, broken off by the server
+                                            // fewer than three times running, or a derived fetch failed
 inline constexpr uint8_t kFetchFailed = 2;  // the file arrived and could not be written or recorded,
-                                            // or was refused as too large
+                                            // was refused as too large, or was broken off by the
+                                            // server on three tries running
 
 struct PulledPhoto {
     String uuid;
@@ -41,6 +43,8 @@ inline constexpr std::string_view kRecordFailedReason = "The file arrived and co
 inline constexpr std::string_view kNotAPictureReason = "The server sent a file that is not a picture";
 inline constexpr std::string_view kNoRoomReason = "The server sent a file larger than the photo folder has room for";
 inline constexpr std::string_view kLargerThanSaidReason = "The server sent a file larger than it said";
+inline constexpr std::string_view kCutReason = "The server stopped sending the file";
+inline constexpr std::string_view kCopyTooLargeReason = "The server sent a copy larger than any copy can be";
 
 namespace pull {
 
@@ -76,23 +80,18 @@ String storedFilenameFor(const RemotePhoto& photo);
 // photo folder / camera folder / the photo's "jpg" name with the suffix ("thumbnail", "display").
 std::filesystem::path derivedPath(const String& downloadDir, const RemotePhoto& photo, std::string_view suffix);
 
-// Gives the bytes the path, creating its folders. Nothing there: written. The same bytes there:
-// true without writing. A different file there that a rendition row names (or when the library
-// cannot tell): left untouched, false (errno EEXIST), WARNING with the path. A different file no row names:
-// replaced. A write goes through "<name>.part" and a rename, so a failure (false, WARNING "could
-// not write", errno saying why) leaves neither a partial file under the name nor the temporary. With `durable`, the
-// bytes and the folder entry reach the disk before it answers true.
-bool writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable = false);
-
-// GETs url and writes a 200's non-empty body at derivedPath(downloadDir, photo, suffix), recording
-// the transfer done when the kind names a transfer. A body that does not decode whole as a JPEG is
-// not written: WARNING, the transfer failed with kNotAPictureReason. A copy that arrived and could
-// not be kept (no picture, not written) is recorded in rendition_failures and not asked for again,
-// here or by any other fetch of its kind, until its pause (syncFailurePauseMicros) is over. The
-// rendition (format 1, size read from the JPEG) is the caller's to record. Empty on any failure or
-// pause; only a refused body and a write failure are logged. A write the photo folder kept out is
-// told to the folder watch and noted for sync, which fetches the copy again once the folder takes
-// files.
+// GETs url and streams a 200's non-empty body into "<name>.part" beside derivedPath(downloadDir,
+// photo, suffix), held to a copy's bound (8 MiB for a thumbnail, 64 MiB for a display copy: refused
+// at the header when announced larger, else as it crosses), then gives it that name once it decodes
+// whole as a JPEG (a file of the library already there is never replaced), recording the transfer
+// done when the kind names a transfer. A copy that arrived and could not be kept is not kept: its
+// transfer fails with the reason (kCopyTooLargeReason, kNotAPictureReason, kWriteFailedReason, or
+// kCutReason once the server broke it off on three tries running), it is recorded in
+// rendition_failures and not asked for again, here or by any other fetch of its kind, until its
+// pause (syncFailurePauseMicros) is over. The rendition (format 1, size read from the JPEG) is the
+// caller's to record. Empty on any failure or pause; refusals and write failures are logged. A
+// write the photo folder kept out is told to the folder watch and noted for sync, which fetches the
+// copy again once the folder takes files.
 std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view token, const String& downloadDir,
                                        const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
                                        std::string_view url);
@@ -108,19 +107,21 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
 // queues the thumbnail and display copy it lacks for the rendition worker, next to the original.
 // The body is streamed into "<name>.part" beside the name, hashed on the way, and renamed into place
 // once it is known to be a picture; the partial file never outlives a failure.
-// fetchStatus 1 when no answer, not 200 (INFO) or empty (WARNING); 2 with a failed transfer when the
-// body is larger than the listed size or than the room the photo folder's disk has, less what the
-// next tethered frames need (WARNING, the cause on the transfer), is no
-// picture the image code reads (WARNING, nothing kept), when the file could not be written, or was
-// written but its row was refused (the file placed then goes with it). A failure a folder caused
-// (no room, a full or read-only photo folder, a full data folder) is told to the folder watch and
-// noted for sync, which fetches the original again as soon as the folder takes files.
+// fetchStatus 1 when no answer, not 200 (INFO), empty (WARNING) or broken off by the server (its
+// first and second time running); 2 with a failed transfer when the server broke it off a third
+// time running (kCutReason), the body is larger than the listed size or than the room the photo
+// folder's disk has, less what the next tethered frames need (WARNING, the cause on the transfer),
+// is no picture the image code reads (WARNING, nothing kept), when the file could not be written,
+// or was written but its row was refused (the file placed then goes with it). A failure a folder
+// caused (a full or read-only photo folder, a full data folder) is told to the folder watch and
+// noted for sync, which fetches the original again as soon as the folder takes files; an original
+// too large for the room a folder that still takes other files has fails alone.
 PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& downloadDir,
                      const RemotePhoto& photo);
 // The path text of a thumbnail for a photo whose original is still wanted: the one already at the
-// derived path (no request), else the server's when it decodes whole as a JPEG, written there with a
-// done transfer. A thumbnail that could not be kept pauses as in fetchDerived, and none is asked for
-// while it does. No rendition row is written. Empty when there is none.
+// derived path (no request), else the server's, fetched as in fetchDerived, with a done transfer. A
+// thumbnail that could not be kept pauses as in fetchDerived, and none is asked for while it does.
+// No rendition row is written. Empty when there is none.
 String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string_view token,
                        const String& downloadDir, const RemotePhoto& photo);
 // Records the wanted row's thumbnail file as the photo's synced "original-thumbnail". False when

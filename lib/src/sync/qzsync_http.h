@@ -37,7 +37,10 @@ enum class HttpFileRefusal : uint8_t {
 
 // An answer streamed into a file (HttpClient::getToFile). With a refusal the file holds nothing
 // worth keeping. `writeFailed`: the file could not be written, for the errno `writeError` (0 when
-// it is not known), which tells a full or read-only folder from a broken disk.
+// it is not known), which tells a full or read-only folder from a broken disk. `cut`: the server
+// answered and then stopped sending before the body's end (the connection closed, was reset or
+// broke), so the file holds only its start; an answer the client itself ended (a stall, a trickle,
+// a close) is no answer at all.
 struct HttpFileResponse {
     int status = 0;
     uint64_t bytes = 0;   // body bytes written
@@ -45,6 +48,7 @@ struct HttpFileResponse {
     HttpFileRefusal refusal = HttpFileRefusal::None;
     bool writeFailed = false;
     int writeError = 0;
+    bool cut = false;
 };
 
 // Bytes done and bytes in all.
@@ -75,8 +79,9 @@ public:
     // GET whose body goes to the file `partial` (made or emptied, its folder made) as it comes,
     // hashed on the way, then progress(n, n) once when an answer came; only a fixed buffer is held,
     // whatever the size. A body over `roomBytes`, or over `expectedBytes` (0: unknown) in a 200
-    // answer, announced or counted, ends the request with a refusal. Empty when no answer came; the
-    // caller removes `partial` in every case it does not keep it.
+    // answer, announced or counted, ends the request with a refusal; a body the server broke off is
+    // an answer marked `cut` (its transport failure logged as for no answer). Empty when no answer
+    // came; the caller removes `partial` in every case it does not keep it.
     virtual std::optional<HttpFileResponse> getToFile(std::string_view url, std::string_view bearerToken,
                                                       const std::filesystem::path& partial, uint64_t expectedBytes,
                                                       uint64_t roomBytes, const HttpProgress& progress);

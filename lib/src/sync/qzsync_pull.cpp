@@ -226,8 +226,9 @@ struct Pass {
         }
         ++result.stillWaiting;
         recordAttempt(client, baseUrl, token, downloadDir, photo, pulled, pull::wantFor(photo));
-        // An original this device cannot keep (no picture it reads, a file it cannot write) is
-        // recorded as failed and passed: it is tried again after its pause, not at every pass.
+        // An original this device cannot keep (no picture it reads, a file it cannot write, one the
+        // server broke off three times running) is recorded as failed and passed: it is tried again
+        // after its pause, not at every pass. One not there yet (no answer at all) holds the cursor.
         return pulled.fetchStatus == kFetchFailed;
     }
 

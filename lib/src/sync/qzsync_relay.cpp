@@ -4,6 +4,8 @@
 // streamed from the descriptor its checks opened, or mapped to render from: never read whole.
 #include "sync/qzsync_relay.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -133,9 +135,22 @@ namespace {
 
 using RelaySend = std::function<std::optional<HttpResponse>(std::string_view endpoint, const HttpProgress&)>;
 
-// Posts what `send` sends, of `size` bytes, as postRelayResult tells.
+// The reason on an upload that ended without an answer because the file it sent was cut short
+// while it went out: this device ended it, not the server.
+constexpr std::string_view kSourceChangedReason = "The file changed on this computer while it was sent";
+constexpr std::string_view kUnreachableReason = "The server could not be reached";
+
+// Whether the open file no longer holds the `size` bytes its upload set out to send.
+bool sourceCutShort(int fd, uint64_t size) {
+    struct stat status {};
+    return ::fstat(fd, &status) != 0 || uint64_t(status.st_size) < size;
+}
+
+// Posts what `send` sends, of `size` bytes, as postRelayResult tells; `cutShort` (when given) tells
+// whether the source was cut short under a post that got no answer.
 bool postRelay(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
-               std::string_view photoUuid, TransferKind kind, uint64_t size, const RelaySend& send) {
+               std::string_view photoUuid, TransferKind kind, uint64_t size, const RelaySend& send,
+               const std::function<bool()>& cutShort = {}) {
     const String photo(photoUuid);
     const auto total = static_cast<int64_t>(size);
     dmBeginTransferBatch(TransferDirection::Up, nowMicros());
@@ -149,9 +164,15 @@ bool postRelay(HttpClient& http, std::string_view apiBase, std::string_view toke
                                   static_cast<int64_t>(all));
     });
     if (!answer) {
+        if (cutShort && cutShort()) {
+            logPrintf(QZ_LOG_WARNING, "qzsync/relay: the {} bytes of photo {} changed while they were sent - not sent",
+                      size, loggable(photoUuid));
+            dmFailTransfer(photo, kind, TransferDirection::Up, kSourceChangedReason, nowMicros());
+            return false;
+        }
         logPrintOnce(QZ_LOG_WARNING, kResultTopic, "transport",
                      qz::format("qzsync/relay: POST {} transport failure", endpoint));
-        dmFailTransfer(photo, kind, TransferDirection::Up, "The server could not be reached", nowMicros());
+        dmFailTransfer(photo, kind, TransferDirection::Up, kUnreachableReason, nowMicros());
         return false;
     }
     if (accepted(answer->status)) {
@@ -189,11 +210,13 @@ bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_vie
 
 bool postRelayFile(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
                    std::string_view photoUuid, TransferKind kind, int fd, uint64_t size, std::string_view contentType) {
-    return postRelay(http, apiBase, token, requestId, photoUuid, kind, size,
-                     [&](std::string_view endpoint, const HttpProgress& progress) {
-                         return http.postFile(endpoint, fd, size, contentType, token,
-                                              {{"X-Relay-Request-Id", requestId}}, progress);
-                     });
+    return postRelay(
+        http, apiBase, token, requestId, photoUuid, kind, size,
+        [&](std::string_view endpoint, const HttpProgress& progress) {
+            return http.postFile(endpoint, fd, size, contentType, token, {{"X-Relay-Request-Id", requestId}},
+                                 progress);
+        },
+        [&] { return sourceCutShort(fd, size); });
 }
 
 bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::string_view token,

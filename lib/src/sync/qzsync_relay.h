@@ -45,7 +45,8 @@ bool serveOriginalPreview(HttpClient& http, std::string_view apiBase, std::strin
 bool postRelayResult(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
                      std::string_view photoUuid, TransferKind kind, std::span<const uint8_t> bytes,
                      std::string_view contentType);
-// The same for a file of the library, streamed from its descriptor a piece at a time.
+// The same for a file of the library, streamed from its descriptor a piece at a time. A file cut
+// short under its upload fails it with that reason, not as a server out of reach.
 bool postRelayFile(HttpClient& http, std::string_view apiBase, std::string_view token, std::string_view requestId,
                    std::string_view photoUuid, TransferKind kind, int fd, uint64_t size, std::string_view contentType);
 

@@ -183,6 +183,20 @@ TEST_F(RenditionWorker, CorruptMissingAndOversizedOriginalsAreLoggedAndTheNextJo
     EXPECT_EQ(renditionEvents(0), 1u);
 }
 
+// A kept JPEG original of more than 2 GiB (a small picture with gigabytes of other data after it,
+// here the hole of a sparse file) is never decoded, and the log says why.
+TEST_F(RenditionWorker, AJpegOriginalTooLargeToDecodeIsLoggedWithItsSize) {
+    const std::filesystem::path original = dir / "large.jpg";
+    writeFile(original, jpegOf(64, 48));
+    const uint64_t size = kMaxJpegInputBytes + 1;
+    std::filesystem::resize_file(original, size);
+    ASSERT_TRUE(cameraEnqueueDeriveFromKept(0, photo, path("t.jpg"), path("d.jpg"), String(original.string()), true));
+    cameraClose();
+    EXPECT_EQ(log.count(qz::format("[WARNING] thumbnailer: the original of {} is a JPEG file of {} bytes - too large "
+                                   "to decode", photo, size).str()), 1u);
+    EXPECT_TRUE(dmGetRenditions(photo).empty());
+}
+
 TEST_F(RenditionWorker, AFullDiskRecordsNothingAndTheNextJobGoesOn) {
     const std::filesystem::path small = dir / "small";
     std::filesystem::create_directories(small);

@@ -243,6 +243,10 @@ bool writeGenerated(Wire& wire, AccountServer::Impl& impl, int status, const Gen
         sent += piece.size();
         if (trickling && !impl.pause(file.trickleInterval)) return false;
     }
+    if (file.reset) {
+        wire.reset();
+        return false;
+    }
     if (file.chunked) wire.writeAll("0\r\n\r\n");
     return false;
 }

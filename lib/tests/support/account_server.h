@@ -50,13 +50,15 @@ struct RecordedRequest {
 };
 
 // A file the server makes as it sends it, never held: `head` (a real picture, say), then filler
-// bytes up to `bytes` in all. Content-Length says `announcedBytes` when given, else the true size;
-// `chunked` sends it without a length.
+// bytes up to `bytes` in all. Content-Length says `announcedBytes` when given, else the true size
+// (announcing more cuts the body short); `chunked` sends it without a length. After the bytes the
+// connection is closed, with a TCP reset when `reset` says so.
 struct GeneratedFile {
     std::string head;
     uint64_t bytes = 0;
     std::optional<uint64_t> announcedBytes;
     bool chunked = false;
+    bool reset = false;
     // After this many bytes at full speed, trickleBytes per trickleInterval (0: all at full speed).
     uint64_t burstBytes = 0;
     std::chrono::milliseconds trickleInterval{0};

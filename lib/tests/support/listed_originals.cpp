@@ -27,14 +27,14 @@ std::string largeJpeg(uint32_t width, uint32_t height, size_t atLeastBytes) {
 }
 
 std::vector<std::string> listOriginals(AccountServer& server, const std::string& account, int count,
-                                       const std::shared_ptr<const std::string>& original) {
+                                       const std::shared_ptr<const std::string>& original, int first) {
     const String model("model-k1");
     server.putRecord(account, "/camera-models",
                      serialiseCameraModelToJson(CameraModelT{model, String("Kodak"), String("K 1")}).str());
     const String camera = uuidV5(UUID_NAMESPACE_QZ, String("Kodak|K 1|4711"));
     server.putRecord(account, "/cameras", serialiseCameraToJson(CameraT{camera, model, String("4711"), 0, 0, 0}).str());
     std::vector<std::string> uuids;
-    for (int i = 1; i <= count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         PhotoT photo;
         photo.uuid = uuidV7();
         photo.camera_uuid = camera;

@@ -16,9 +16,9 @@ namespace qz::test {
 // filler until it is at least `atLeastBytes` long: a large original that decodes in a moment.
 std::string largeJpeg(uint32_t width, uint32_t height, size_t atLeastBytes = 0);
 
-// Lists the camera and `count` photos of it for the account, each served `original` (held once);
-// the photos' uuids in listing order.
+// Lists the camera and `count` photos of it for the account, each served `original` (held once),
+// numbered from `first` on; the photos' uuids in listing order.
 std::vector<std::string> listOriginals(AccountServer& server, const std::string& account, int count,
-                                       const std::shared_ptr<const std::string>& original);
+                                       const std::shared_ptr<const std::string>& original, int first = 1);
 
 }  // namespace qz::test

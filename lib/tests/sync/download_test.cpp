@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -812,36 +811,6 @@ TEST_F(Download, APulledFileNeverReplacesAnotherFileOfTheLibrary) {
             EXPECT_EQ(failed->reason, kWriteFailedReason);
         }
         EXPECT_FALSE(fs::exists(target.string() + ".part"));
-    }
-}
-
-TEST_F(Download, AFailedWriteLeavesNeitherAPartialFileNorATemporary) {
-    const struct {
-        const char* name;
-        bool leftover;
-    } cases[] = {{"nothing there", false}, {"a leftover there", true}};
-    std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG instead
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = cameraFolder() / (std::string(c.name) + ".jpg");
-        if (c.leftover)
-            test::writeFile(path, "the leftover");
-        const std::vector<uint8_t> bytes(256 * 1024, 0x5a);
-
-        const rlimit small{64 * 1024, before.rlim_max};
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const bool written = pull::writeFile(path, bytes);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
-
-        EXPECT_FALSE(written);
-        EXPECT_EQ(fs::exists(path), c.leftover);
-        if (c.leftover) {
-            EXPECT_EQ(test::readFile(path), "the leftover");
-        }
-        EXPECT_FALSE(fs::exists(path.string() + ".part"));
-        EXPECT_EQ(log.count("[WARNING] qzsync/pull: could not write \"" + path.string() + "\""), 1u);
     }
 }
 

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -458,6 +460,63 @@ TEST(HttpClientLimits, AFileThatCannotBeWrittenSaysWhy) {
         EXPECT_TRUE(answer->writeFailed);
         EXPECT_EQ(answer->writeError, c.error) << std::strerror(answer->writeError);
     }
+}
+
+// A body streamed into a file that the server began and broke off, whatever broke it, is an answer
+// marked cut, its transport failure told once; a whole one is not cut. One this client stopped (a
+// close aborting it as it streams) is no answer, and the log says it was stopped, not that the file
+// could not be written.
+TEST_F(HttpClientTest, AStreamedBodyTheServerBreaksOffIsACutAnswerAndOneStoppedHereIsNone) {
+    const test::TempDir dir;
+    const std::filesystem::path partial = dir / "file.part";
+    const std::string bytes = url({"test", "bytes", "65536"});
+    const struct {
+        const char* name;
+        std::optional<RouteFault> fault;
+        bool cut;
+    } cases[] = {
+        {"closed short", RouteFault{.path = "/test/bytes/*", .closeAfterBytes = 4096}, true},
+        {"broken chunks", RouteFault{.path = "/test/bytes/*", .brokenChunk = true}, true},
+        {"whole", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearFaults();
+        if (c.fault)
+            server.addFault(*c.fault);
+        test::LogCapture log;
+        const std::optional<HttpFileResponse> answer = client->getToFile(bytes, "t", partial, 0, UINT64_MAX, nullptr);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->cut, c.cut);
+        EXPECT_FALSE(answer->writeFailed);
+        EXPECT_EQ(answer->refusal, HttpFileRefusal::None);
+        EXPECT_EQ(answer->bytes < 65536u, c.cut);
+        EXPECT_EQ(log.count("[WARNING] http: GET " + bytes + " failed: "), c.cut ? 1u : 0u);
+    }
+
+    server.clearFaults();
+    const std::string token = server.addDevice("a", "Desk");
+    server.putGeneratedFile("a", "p1", "original", {.bytes = uint64_t{8} << 30});
+    std::unique_ptr<HttpClient> closing = makeHttpClient();
+    test::LogCapture log;
+    auto running = std::async(std::launch::async, [&] {
+        return closing->getToFile(server.baseUrl() + "/photos/p1/download", token, partial, 0, UINT64_MAX, nullptr);
+    });
+    // Stopped while the body streams in at full speed.
+    const auto streaming = [&] {
+        std::error_code error;
+        const uintmax_t written = std::filesystem::file_size(partial, error);
+        return !error && written >= (uintmax_t{16} << 20);
+    };
+    while (running.wait_for(5ms) == std::future_status::timeout && !streaming()) {
+    }
+    closing->abort();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(running.get().has_value());
+    EXPECT_EQ(log.count("[WARNING] http: GET " + server.baseUrl() + "/photos/p1/download failed: the client was stopped"),
+              1u);
+    EXPECT_EQ(log.count("[WARNING] http: "), 1u);
 }
 
 TEST_F(HttpClientTest, ATrickleIsAStall) {

@@ -619,6 +619,7 @@ TEST_F(Relay, AnEmptyFileIsServedAsAnEmptyBody) {
 }
 
 // The server's answers to a result upload: what is logged, answered back and left on the transfer.
+// A file cut short while it goes out ends the upload on this side, and says so.
 TEST_F(Relay, RefusedAndUnreachableUploadsFailTheirTransfer) {
     const struct {
         const char* name;
@@ -626,6 +627,7 @@ TEST_F(Relay, RefusedAndUnreachableUploadsFailTheirTransfer) {
         std::vector<std::string> warnings;
         const char* error;
         const char* reason;
+        bool shrinks = false;  // the file is cut to half as its upload starts, the server up
     } cases[] = {
         {"413",
          413,
@@ -638,6 +640,8 @@ TEST_F(Relay, RefusedAndUnreachableUploadsFailTheirTransfer) {
          "The server refused the file (HTTP 500)"},
         {"down", 0, {"[WARNING] qzsync/relay: POST {}/api/device/fetch-result transport failure"}, "",
          "The server could not be reached"},
+        {"shrank", 0, {"[WARNING] qzsync/relay: the {} bytes of photo "}, "",
+         "The file changed on this computer while it was sent", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -645,20 +649,23 @@ TEST_F(Relay, RefusedAndUnreachableUploadsFailTheirTransfer) {
         server.clearFaults();
         const String photo = newPhoto(camera);
         const Bytes bytes = jpegOf(48, 32);
-        addRendition(photo, "original", put(std::string(c.name) + ".jpg", bytes.span()), kJpeg);
+        const std::string path = put(std::string(c.name) + ".jpg", bytes.span());
+        addRendition(photo, "original", path, kJpeg);
         const size_t fetches = server.fetchResults().size();
         const size_t warnings = log.count("[WARNING] qzsync/relay: ");
         if (c.status)
             server.addFault(test::RouteFault{.method = "POST", .path = kFetchPath, .times = 1, .status = c.status});
-        else
+        else if (!c.shrinks)
             server.stop();
         CountingHttp counting(*client);
+        if (c.shrinks)
+            counting.beforePost = [&](const HttpProgress&, uint64_t) { fs::resize_file(path, bytes.size() / 2); };
 
         EXPECT_FALSE(handleRelayFetchMessage(fetchMessage("refused", photo.str(), "original"), base(), token, counting));
 
         EXPECT_EQ(log.count("[WARNING] qzsync/relay: "), warnings + c.warnings.size());
         for (const std::string& warning : c.warnings) {
-            const std::string line = warning.find("bytes as too large") != std::string::npos
+            const std::string line = warning.find("{} bytes") != std::string::npos
                                          ? fmt::format(fmt::runtime(warning), bytes.size())
                                          : fmt::format(fmt::runtime(warning), base());
             EXPECT_EQ(log.count(line), 1u) << line;
