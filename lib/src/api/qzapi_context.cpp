@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 #include "camera/qzcamera_context.h"
@@ -20,6 +21,7 @@
 #include "db/qzdm_nodes.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_check.h"
 #include "folder/qzfolder_watch.h"
 #include "ptp/qzptp_context.h"
 #include "router/qzrouter_context.h"
@@ -71,13 +73,15 @@ void clearContext() {
 }
 
 // An exclusive lock on the library's lock file, taken before anything of the library is touched;
-// -1 when another process holds it (or the file cannot be made).
+// -1 when another process holds it (errno EWOULDBLOCK) or the file cannot be opened (errno says why).
 int lockLibrary(const String& path) {
     const int descriptor = ::open(std::string(path.view()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0)
         return -1;
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(descriptor);
+        errno = error;
         return -1;
     }
     return descriptor;
@@ -155,7 +159,14 @@ bool apiOpen(const ApiOptions& options) {
     // Another process with this library open keeps it: nothing is written, not even the log.
     ctx.libraryLock = lockLibrary(format("{}/{}.lock", options.dataDir, lowerName));
     if (ctx.libraryLock < 0) {
-        debugPrint(format("qzlib: the library in \"{}\" is open in another program - not opened\n", options.dataDir)
+        // A lock that cannot even be made says the folder's own trouble (read-only, full, gone).
+        const int error = errno;
+        const FolderProblem problem = error == EWOULDBLOCK ? FolderProblem::None : folderProblemOfError(error);
+        debugPrint((problem == FolderProblem::None || problem == FolderProblem::Other
+                        ? format("qzlib: the library in \"{}\" is open in another program - not opened\n",
+                                 options.dataDir)
+                        : format("qzlib: the data folder \"{}\" is {} - not opened\n", options.dataDir,
+                                 folderProblemText(problem)))
                        .c_str());
         clearContext();
         return false;

@@ -2,9 +2,9 @@
 // calling thread or handed to the router for the transport's endpoints. Every request taken gets
 // exactly one completion; a request carried out here completes with device 0, Ok only when its
 // operation succeeded, and a failure that a full or read-only folder caused names that folder.
-// A listing or an import completes when the file-import worker has done it, and a display copy
-// derived here when the rendition worker has written it. Nothing runs while the core is closed:
-// such a request is refused with id 0.
+// A listing, an import or a forgetting completes when the file-import worker has done it, and a
+// display copy derived here when the rendition worker has written it. Nothing runs while the core
+// is closed: such a request is refused with id 0.
 #include "api/qzapi_intake.h"
 
 #include <optional>
@@ -162,16 +162,12 @@ std::optional<PullWantedT> stoppedWantFor(const String& uuid) {
 }
 
 // Deletes the photo's files on this device and lists its original as a stopped download, so that
-// it is not fetched again by itself but can be asked for.
+// it is not fetched again by itself but can be asked for; the listing lands with the rows' removal
+// or neither does.
 bool deletePhotoFiles(const String& uuid, int64_t now) {
     const std::optional<PullWantedT> want = stoppedWantFor(uuid);  // before the files are gone
-    if (!cameraDeletePhotoFiles(uuid))
-        return false;
-    if (want) {
-        dmBeginPullWanted(*want);
-        dmStopPullWanted(uuid, now);
-    }
-    return true;
+    return cameraDeletePhotoFiles(
+        uuid, [&] { return !want || (dmBeginPullWanted(*want) && dmStopPullWanted(uuid, now)); });
 }
 
 // The original is wanted now: the puller fetches it in a pass started at once, not at its timer.
@@ -300,10 +296,11 @@ std::optional<Status> carryOut(const Request& request, int64_t now, const std::s
             return Status::Ok;
         });
     case RequestOp::ForgetFileSource:
-        return handToFileImport(request.op_as_ForgetFileSource(), [](const ForgetFileSource&, const String& source) {
-            cameraForgetFileSource(source);
-            return Status::Ok;
-        });
+        return handToFileImport(request.op_as_ForgetFileSource(),
+                                [&](const ForgetFileSource&, const String& source) -> std::optional<Status> {
+                                    cameraForgetFileSource(source, done);
+                                    return std::nullopt;
+                                });
     case RequestOp::SetPhotoFolder: {
         const auto* table = request.op_as_SetPhotoFolder();
         return statusOf(table && cameraSetPhotoFolder(textOf(table->folder())));

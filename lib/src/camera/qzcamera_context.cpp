@@ -29,6 +29,7 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "db/qzdb_context.h"
+#include "db/qzdm_imports.h"
 #include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
@@ -230,10 +231,13 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
             logPrintf(QZ_LOG_INFO, "camera: removed {} unfinished file(s) from the photo folder", removed);
     }
     cameraTakeBackUnfinishedPhotos();
+    dmFailUnfinishedImports();  // no import runs yet: one left "importing" ended without its marks
     ctx.opened = true;
     ctx.folderListener = folderWatchListen([](WatchedFolder folder) {
         if (folder == WatchedFolder::Photo)
             photoFolderTakesFiles();
+        else
+            cameraWriteImportStatesOnceThereIsRoom();
     });
     std::lock_guard lock(ctx.jobLock);
     ctx.stop = false;

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/qzcore_sha256.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 
@@ -160,22 +161,24 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer, std::fil
         return {Result::Unreadable};
     if (static_cast<uint64_t>(status.st_size) > m_pieceBytes)
         ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a card reader reads ahead further
-    std::error_code error;
     // Opened for reading too: a piece the kernel copied is read back from the copy to be hashed.
     const auto openCopy = [&] { return ::open(job.partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); };
+    int folderError = 0;  // why the folder could not be made
     if (made != job.partial.parent_path()) {
-        std::filesystem::create_directories(job.partial.parent_path(), error);  // a failure shows in the open
+        if (!folderMakePhotoSubfolder(job.partial.parent_path()))
+            folderError = errno;  // shows in the open too
         made = job.partial.parent_path();
     }
     Descriptor out{openCopy()};
     if (out.fd < 0 && errno == ENOENT) {  // the folder went since this lane made it
-        std::filesystem::create_directories(job.partial.parent_path(), error);
+        if (!folderMakePhotoSubfolder(job.partial.parent_path()))
+            folderError = errno;
         out.fd = openCopy();
     }
     if (out.fd < 0) {
         // A folder that could not be made says why (read-only, full) better than the open's ENOENT.
         const int openError = errno;
-        return {.result = Result::Unwritable, .error = openError == ENOENT && error ? error.value() : openError};
+        return {.result = Result::Unwritable, .error = openError == ENOENT && folderError ? folderError : openError};
     }
     Result result = Result::Copied;
     int writeError = 0;
@@ -215,6 +218,7 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer, std::fil
         writeError = errno;
     }
     if (result != Result::Copied) {
+        std::error_code error;
         std::filesystem::remove(job.partial, error);
         return {.result = result, .error = writeError};
     }

@@ -10,6 +10,7 @@
 #include "core/qzcore_log.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 namespace {
@@ -52,7 +53,7 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
     WaitingFrame next{event, attempts, now + pauseAfter(attempts), file ? file->bytes.size() : frame.bytes,
                       std::nullopt};
     if (file) {
-        m_folder = folderCheck(cameraFolder(), file->bytes.size());
+        m_folder = folderCheckPhotoSubfolder(cameraFolder(), file->bytes.size());
         if (m_folder.problem == FolderProblem::None)
             m_folder.problem = FolderProblem::Other;
         m_nextFolderCheck = now + kFolderCheckPause;
@@ -74,7 +75,7 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
 }
 
 bool CameraEngine::folderTakesFiles(uint64_t bytes, Clock::time_point now) {
-    m_folder = folderCheck(cameraFolder(), bytes);
+    m_folder = folderCheckPhotoSubfolder(cameraFolder(), bytes);
     if (m_folder.problem == FolderProblem::None)
         return true;
     m_nextFolderCheck = now + kFolderCheckPause;
@@ -122,7 +123,7 @@ bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
         uint64_t largest = 0;
         for (const WaitingFrame& frame : m_waiting)
             largest = std::max(largest, frame.bytes);
-        m_folder = folderCheck(cameraFolder(), largest);
+        m_folder = folderCheckPhotoSubfolder(cameraFolder(), largest);
         m_nextFolderCheck = now + kFolderCheckPause;
         reportFolder();
         if (m_folder.problem != FolderProblem::None)

@@ -14,6 +14,8 @@
 #include <map>
 #include <system_error>
 
+#include "folder/qzfolder_watch.h"
+
 namespace qz {
 
 size_t cameraRemoveUnfinishedFiles(const std::filesystem::path& photoFolder) {
@@ -205,15 +207,13 @@ bool writeAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const uint8_t> bytes, bool durable) {
-    std::error_code madeFolders;
-    std::filesystem::create_directories(partial.parent_path(), madeFolders);
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // A folder that could not be made (a read-only disk) says why better than its absence does.
-        if (errno == ENOENT && madeFolders)
-            errno = madeFolders.value();
+    // A folder that could not be made (a read-only disk, a photo folder gone) says why better than
+    // its absence does.
+    if (!folderMakePhotoSubfolder(partial.parent_path()))
         return false;
-    }
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
     bool written = writeAll(fd, bytes) && (!durable || ::fdatasync(fd) == 0);
     int error = written ? 0 : errno;
     // A full disk often shows only when the file is closed.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "camera/qzcamera_import_files.h"
+#include "camera/qzcamera_import_marks.h"
 #include "camera/qzcamera_import_jobs.h"
 #include "camera/qzimage_codecs.h"
 #include "db/qzdb_context.h"
@@ -115,9 +116,16 @@ void cameraStopFileImport(const String& source) {
     files.stopRequests.insert(source);
 }
 
-void cameraForgetFileSource(const String& source) {
+void cameraForgetFileSource(const String& source, std::shared_ptr<RouterPending> done) {
     cameraStopFileImport(source);
-    enqueue([source] { dmForgetImportSource(source); });
+    enqueue([source, done = std::move(done)] {
+        folderTakeCause();
+        finish(done, dmForgetImportSource(source) ? Status::Ok : Status::Failed);
+    });
+}
+
+void cameraWriteImportStatesOnceThereIsRoom() {
+    enqueue([] { cameraWriteNotedImportStates(); });
 }
 
 void cameraFilesClose() {
@@ -135,6 +143,7 @@ void cameraFilesClose() {
     files.started = false;
     files.closed = false;
     files.stopRequests.clear();
+    cameraDropNotedImportStates();
 }
 
 }  // namespace qz

@@ -1,29 +1,57 @@
-// Deleting a photo's files. A row is dropped only after its file is gone (or was never the
-// library's), so a failed removal keeps the path known for a later try.
+// Deleting a photo's files. The rows go first, in one transaction, and a file is removed only once
+// no row names it; a file that will not go gets its row back, so its path stays known.
 #include "camera/qzcamera_files.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
+#include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
 #include "db/qzdm_renditions.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 
-bool cameraDeletePhotoFiles(const String& photoUuid) {
+namespace {
+
+// Drops the rows of the renditions, with the writes along them, all or nothing.
+bool dropRows(const String& photoUuid, const std::vector<RenditionT>& renditions,
+              const std::function<bool()>& alongRows) {
+    DbTransaction transaction(dbGetConnection());
+    const int64_t now = nowMicros();
+    for (const RenditionT& rendition : renditions)
+        if (!dmDeleteRenditionByPath(photoUuid, rendition.path, now))
+            return false;
+    if (alongRows && !alongRows())
+        return false;
+    return transaction.commit();
+}
+
+}  // namespace
+
+bool cameraDeletePhotoFiles(const String& photoUuid, const std::function<bool()>& alongRows) {
+    const std::vector<RenditionT> renditions = dmGetRenditions(photoUuid);
+    if (!dropRows(photoUuid, renditions, alongRows)) {
+        logPrintf(QZ_LOG_WARNING, "camera: could not drop the rows of {}'s files - its files stay",
+                  loggable(photoUuid));
+        return false;
+    }
     bool allRemoved = true;
-    for (const RenditionT& rendition : dmGetRenditions(photoUuid)) {
-        if (!rendition.referenced) {
-            std::error_code error;
-            std::filesystem::remove(pathFromUtf8(rendition.path.view()), error);
-            if (error) {
-                logPrintf(QZ_LOG_WARNING, "camera: could not delete \"{}\" - {}", rendition.path, error.message());
-                allRemoved = false;
-                continue;
-            }
-        }
-        dmDeleteRenditionByPath(photoUuid, rendition.path, nowMicros());
+    for (const RenditionT& rendition : renditions) {
+        if (rendition.referenced)
+            continue;  // the user's own file: only its row goes
+        std::error_code error;
+        std::filesystem::remove(pathFromUtf8(rendition.path.view()), error);
+        if (!error)
+            continue;
+        logPrintf(QZ_LOG_WARNING, "camera: could not delete \"{}\" - {}", rendition.path, error.message());
+        folderWatchWriteFailed(WatchedFolder::Photo, error.value(), 0);  // a read-only folder is said
+        allRemoved = false;
+        if (!dmAddRendition(rendition))
+            logPrintf(QZ_LOG_WARNING, "camera: \"{}\" stays on disk without its row", rendition.path);
     }
     return allRemoved;
 }

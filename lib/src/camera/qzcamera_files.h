@@ -1,14 +1,19 @@
-// Deleting a photo's files while keeping the photo: its rendition files leave the disk and their
-// rows leave the library, each row only once its file is gone.
+// Deleting a photo's files while keeping the photo: the rows that name its files leave the library
+// first, all in one transaction, and only then do the files leave the disk, so that no row ever
+// names a file that was deleted. A refused transaction leaves both rows and files.
 #pragma once
+
+#include <functional>
 
 #include "core/qzcore_string.h"
 
 namespace qz {
 
-// Removes every rendition file of the photo that the library owns and drops its row (queueing a
-// release of its kind); a referenced file stays on disk and only its row goes. A removal that
-// fails keeps its row, is logged, and makes the result false; the others go on.
-bool cameraDeletePhotoFiles(const String& photoUuid);
+// Drops every rendition row of the photo (queueing a release of each kind) in one transaction,
+// with `alongRows` (writes that must land with them, or nothing; none when empty), then removes
+// each file the library owns; a referenced file stays on disk. False, with nothing removed, when
+// the transaction was refused. A removal that fails is logged, gets its row back so that the path
+// stays known for a later try, and makes the result false; the others go on.
+bool cameraDeletePhotoFiles(const String& photoUuid, const std::function<bool()>& alongRows = {});
 
 }  // namespace qz

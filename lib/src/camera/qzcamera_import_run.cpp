@@ -1,15 +1,14 @@
 // The import run of a folder or card-reader source: each chosen file becomes a photo with its kept
 // (or referenced) file, its rendition rows and its derived thumbnail and display copy, and every
-// step is written into the import object's state. An object is "imported" only once its file was
-// kept, a photo stands only for a file the library has, and a referenced file is recorded by a path
-// that finds it. Copied files go through the copy lanes of one copier for the whole run
-// (qzcamera_copy), so the next files are read, hashed and written while these are recorded. They
-// are kept in groups: the group's copies are flushed, their photos recorded in one transaction
-// (which marks "importing" the objects whose copies were done before the run came to them), the
-// copies renamed into place and their folders flushed once, and only then are their files
-// recorded, in one more transaction; a kill between the two leaves noted photos that the next
-// open takes back, and never a recorded file that is not on the disk. Each of the two indexes the
-// words of what it added once, for the whole group.
+// step is written into the import object's state. A photo, its files' rows and its objects'
+// "imported" marks are recorded in one transaction or not at all, so an object is "imported" only
+// with its photo and its file, and no photo stands for a file the library does not have. Copied
+// files go through the copy lanes of one copier for the whole run (qzcamera_copy), so the next
+// files are read, hashed and written while these are recorded. They are kept in groups: the
+// group's copies are flushed, then in one transaction their photos are recorded, the copies renamed
+// into place (their folders flushed), their files recorded and the objects marked; a kill or a
+// refusal before the commit leaves no row, and a refused group's copies are removed again. Objects
+// the library would not even mark failed wait in memory until it takes the marks.
 #include <memory>
 #include <set>
 
@@ -17,8 +16,8 @@
 #include "camera/qzcamera_copy.h"
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_import_files.h"
+#include "camera/qzcamera_import_marks.h"
 #include "camera/qzcamera_keep.h"
-#include "camera/qzcamera_unfinished.h"
 #include "camera/qzcamera_naming.h"
 #include "camera/qzcamera_reconcile.h"
 #include "core/qzcore_format.h"
@@ -81,13 +80,6 @@ std::vector<Item> itemsOf(const std::vector<ImportObjectT>& objects, const std::
     return items;
 }
 
-// A referenced file's outcome: kept, not readable, or not kept for another reason.
-enum class Outcome { Kept, Unreadable, Failed };
-
-std::string_view failureOf(Outcome outcome) {
-    return outcome == Outcome::Kept ? "" : outcome == Outcome::Unreadable ? kImportFailureUnreadable : kImportFailureOther;
-}
-
 // Where the bytes of one file of an item come from: read whole where the file lies when it is
 // kept in place, else copied by the run's copier as the job of that index, into the temporary.
 struct Origin {
@@ -119,43 +111,8 @@ CameraKeptFile keptFile(const ImportObjectT& object, bool primary, const String&
     return file;
 }
 
-// Imports one file of an item that is kept in place: read once whole, for its hash, its pixel
-// size and its renditions. The primary's call makes the photo and fills photoUuid; the
-// companion's uses it. derived is set once the photo's thumbnail and display copy are queued.
-Outcome referenceFile(const Run& run, const fs::path& path, const ImportObjectT& object, bool primary,
-                      const Item& item, String& photoUuid, bool& derived) {
-    const std::optional<Bytes> bytes = cameraReadFile(path, 0);
-    if (!bytes || bytes->empty()) {
-        logPrintf(QZ_LOG_WARNING, "import: \"{}\" could not be read", shownPath(run, object));
-        return Outcome::Unreadable;
-    }
-    const int64_t now = nowMicros();
-    if (primary) {
-        const std::optional<String> uuid =
-            cameraAddImportedPhoto(object, item.companion.has_value(), run.origin, run.sessionUuid, 0, now);
-        if (!uuid)
-            return Outcome::Failed;
-        photoUuid = *uuid;
-    }
-    CameraKeptFile file = keptFile(object, primary, photoUuid);
-    file.bytes = *bytes;
-    file.contentHash = String(sha256Hex(bytes->span()));
-    file.keepInPlacePath = pathToUtf8(path);
-    if (!cameraKeepFile(file, run.photoFolder, 0)) {
-        // The photo must not stand for a file the library does not have: a later listing would
-        // take the file for imported. Taken back, not deleted: the file is "new" again.
-        if (primary)
-            cameraTakeBackPhoto(photoUuid);
-        return Outcome::Failed;
-    }
-    if (!derived)
-        derived = cameraDeriveRenditionsFromKept(photoUuid, 0, object.camera_uuid, run.photoFolder, 0, bytes->span(),
-                                                 file.keepInPlacePath);
-    return Outcome::Kept;
-}
-
 // A group ends at this many files or bytes: each group costs one flush of the file system's
-// journal and two commits, and its copies wait on disk, unrecorded, until it is recorded. Many
+// journal and one commit, and its copies wait on disk, unrecorded, until it is recorded. Many
 // small files share a flush and commits; large ones reach the byte bound first.
 constexpr size_t kGroupFiles = 256;
 constexpr uint64_t kGroupBytes = uint64_t{256} << 20;
@@ -171,7 +128,6 @@ struct GroupFile {
     bool primary = true;
     fs::path partial;
     CameraCopier::Outcome copy;
-    fs::path kept;  // its kept name, once its photo is recorded
     fs::path path;  // its kept name, once renamed
     bool ok = false;
     std::string_view failure = kImportFailureOther;  // why it was given up
@@ -183,12 +139,9 @@ struct GroupFile {
 // One item of a group: its photo and its one or two files.
 struct GroupItem {
     const Item* item = nullptr;
-    String noted;      // the uuid its photo is noted by as being kept, before the row is written
     String photoUuid;  // once its photo is recorded
     uint64_t seqnum = 0;
     std::vector<GroupFile> files;
-    bool marked = false;    // "importing" written while the run waited for its copy
-    bool stranded = false;  // its photo could not be taken back: it stays noted
 };
 
 // Why a file failed whose write into the photo folder failed with `error`; the folder watch hears
@@ -197,6 +150,29 @@ struct GroupItem {
 std::string_view photoFolderFailure(int error, uint64_t bytes) {
     folderWatchWriteFailed(WatchedFolder::Photo, error, bytes);
     return dmImportFailureOf(folderProblemOfError(error));
+}
+
+// The reason objects fail whose records the library refused: the photo folder's problem when it
+// was the cause, else "other".
+std::string_view refusalFailure(const std::optional<FolderCause>& cause) {
+    return cause && cause->folder == WatchedFolder::Photo ? dmImportFailureOf(cause->problem) : kImportFailureOther;
+}
+
+// Fails the objects whose records the library refused, with the cause kept for the run's completion
+// (the refusal's own, else `earlier`, a copy's); the states wait in memory when even they cannot be
+// written.
+void failRefused(const Run& run, std::vector<ImportObjectState> states, size_t photos,
+                 const std::optional<FolderCause>& earlier = std::nullopt) {
+    std::optional<FolderCause> cause = folderTakeCause();
+    if (!cause)
+        cause = earlier;
+    for (ImportObjectState& state : states)
+        if (state.failure.empty() || state.failure == kImportFailureOther)
+            state.failure = refusalFailure(cause);
+    logPrintf(QZ_LOG_WARNING, "import: the library could not record {} photo(s) - none of them is kept", photos);
+    cameraNoteImportStates(run.source, std::move(states));
+    if (cause)
+        folderKeepCause(*cause);  // the run's completion names it
 }
 
 // Takes the copy of a file from the copier; false, logged and with its failure, when it cannot be
@@ -224,31 +200,102 @@ bool takeCopy(const Run& run, CameraCopier& copier, size_t index, GroupFile& fil
     return false;
 }
 
-// Marks a file given up: its copy removed under either name; a primary takes its photo back (it
-// must not stand for a file the library does not have, and "new" again, not deleted).
-void giveUp(GroupItem& member, GroupFile& file) {
+// Gives a file up: its copy is removed under whichever name it has now.
+void giveUp(GroupFile& file) {
     std::error_code error;
     fs::remove(file.path.empty() ? file.partial : file.path, error);
-    if (file.ok && !file.path.empty())
-        logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(file.path));
     file.ok = false;
-    if (file.primary && !member.photoUuid.empty()) {
-        member.stranded = !cameraTakeBackPhoto(member.photoUuid);
-        member.photoUuid = String();
-    }
 }
 
-// Every photo of the group has its file recorded or was taken back: the group's note goes, unless
-// one could not be taken back (the next open tries again).
-void dropNote(const std::vector<GroupItem>& group, const fs::path& note) {
+// The states the group's objects take: each kept file "imported" with its photo, each other file
+// "failed" with its reason. A companion is tried only with its photo: without one it stays as it
+// was listed.
+std::vector<ImportObjectState> statesOf(const std::vector<GroupItem>& group) {
+    std::vector<ImportObjectState> states;
     for (const GroupItem& member : group)
-        if (member.stranded)
-            return;
-    cameraGroupKept(note);
+        for (const GroupFile& file : member.files) {
+            const bool kept = file.ok && !member.photoUuid.empty();
+            if (file.primary || !member.photoUuid.empty())
+                states.push_back({file.object->key, kept ? "imported" : "failed", kept ? member.photoUuid : String(),
+                                  kept ? "" : file.failure});
+        }
+    return states;
 }
 
-// Keeps a group of items whose copies were taken: flushed, photos recorded, renamed into place,
-// folders flushed, files recorded, states written; then thumbnails are queued.
+// Records the group in one transaction: each item's photo, its files renamed into place (their
+// folders flushed before the rows that name them), their rows and every object's state. False,
+// with the transaction undone, when the library refused any of it.
+bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
+    const int64_t now = nowMicros();
+    DbTransaction transaction(dbGetConnection());
+    bool usable = dmHoldWordIndexes(transaction);
+    std::set<fs::path> folders;
+    for (GroupItem& member : group) {
+        if (!usable)
+            break;
+        const Item& item = *member.item;
+        if (!member.files.front().ok)
+            continue;
+        PhotoT photo = cameraImportedPhoto(item.object, item.companion.has_value(), run.origin, now);
+        photo.uuid = uuidV7();
+        photo.seqnum = dmNextSeqnum(photo.camera_uuid, photo.captured_at).value_or(0);
+        usable = photo.seqnum != 0;
+        if (!usable)
+            break;
+        // The files take their names first: a primary that cannot be placed makes no photo.
+        for (GroupFile& file : member.files) {
+            if (!file.ok)
+                continue;
+            const fs::path kept = cameraKeptFilePath(
+                keptFile(*file.object, file.primary, photo.uuid, static_cast<uint64_t>(photo.seqnum)),
+                run.photoFolder);
+            std::error_code error;
+            fs::rename(file.partial, kept, error);
+            if (error) {
+                file.failure = photoFolderFailure(error.value(), 0);
+                logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(kept));
+                giveUp(file);
+                continue;
+            }
+            file.path = kept;
+            folders.insert(kept.parent_path());
+        }
+        if (!member.files.front().ok) {
+            for (GroupFile& file : member.files)
+                if (file.ok)
+                    giveUp(file);
+            continue;
+        }
+        usable = dmInsertPhoto(photo).has_value();
+        if (usable && !run.sessionUuid.empty())
+            cameraFileInSession(photo.uuid, run.sessionUuid, now);
+        member.photoUuid = photo.uuid;
+        member.seqnum = static_cast<uint64_t>(photo.seqnum);
+    }
+    // The new names reach the disk before the rows that name the files are written.
+    for (const fs::path& folder : folders)
+        usable = usable && cameraFlushFolder(folder);
+    for (GroupItem& member : group) {
+        for (GroupFile& file : member.files) {
+            if (!usable || !file.ok || member.photoUuid.empty())
+                continue;
+            CameraKeptFile kept = keptFile(*file.object, file.primary, member.photoUuid, member.seqnum);
+            kept.contentHash = String(file.copy.hash);
+            if (file.copy.bytes.empty())
+                file.mapped = std::make_shared<CameraMappedFile>(file.path);
+            usable = cameraRecordKeptFileRows(kept, file.path, file.content(), file.copy.size);
+        }
+    }
+    usable = usable && dmSetImportObjectStates(run.source, statesOf(group)) && dmIndexHeldWords(transaction);
+    if (!usable)
+        transaction.markFailed();
+    return transaction.commit();
+}
+
+// Keeps a group of items whose copies were taken, all or nothing: the copies flushed, then the
+// group recorded in one transaction (recordGroup). When the library refused it, no photo of it
+// stands and no copy of it stays; its objects fail with the reason, or keep their states when even
+// that cannot be written. Then thumbnails are queued.
 void keepGroup(const Run& run, std::vector<GroupItem>& group) {
     std::vector<fs::path> partials;
     for (const GroupItem& member : group)
@@ -261,113 +308,33 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
     for (GroupItem& member : group)
         for (GroupFile& file : member.files)
             if (file.ok && !flushed[at++])
-                giveUp(member, file);
-    // The photos, in one transaction with the "importing" states not yet written; they are noted
-    // as being kept, in one note, until their files are recorded.
-    const int64_t now = nowMicros();
-    std::vector<ImportObjectState> states;
-    std::vector<String> uuids;
-    for (GroupItem& member : group) {
-        if (!member.marked)
-            states.push_back({member.item->object.key, "importing", String()});
-        if (member.files.front().ok)
-            uuids.push_back(member.noted = uuidV7());
-    }
-    const fs::path note = cameraNoteGroupBeingKept(uuids);
-    {
-        DbTransaction transaction(dbGetConnection());
-        dmHoldWordIndexes(transaction);
-        dmSetImportObjectStates(run.source, states);
-        for (GroupItem& member : group) {
-            const Item& item = *member.item;
-            if (!member.files.front().ok)
-                continue;
-            PhotoT photo = cameraImportedPhoto(item.object, item.companion.has_value(), run.origin, now);
-            photo.uuid = member.noted;
-            photo.seqnum = dmNextSeqnum(photo.camera_uuid, photo.captured_at).value_or(0);
-            if (photo.seqnum == 0 || !dmInsertPhoto(photo))
-                continue;
-            if (!run.sessionUuid.empty())
-                cameraFileInSession(photo.uuid, run.sessionUuid, now);
-            member.photoUuid = photo.uuid;
-            member.seqnum = static_cast<uint64_t>(photo.seqnum);
+                giveUp(file);
+    // A companion is kept only with its photo: one whose primary failed leaves no copy either.
+    for (GroupItem& member : group)
+        if (!member.files.front().ok)
             for (GroupFile& file : member.files)
-                file.kept = cameraKeptFilePath(keptFile(*file.object, file.primary, photo.uuid, member.seqnum),
-                                               run.photoFolder);
-        }
-        dmIndexHeldWords(transaction);
-        if (!transaction.commit()) {
-            for (GroupItem& member : group)
-                member.photoUuid = String();
-        }
-    }
-    std::set<fs::path> folders;
-    for (GroupItem& member : group) {
-        for (GroupFile& file : member.files) {
-            if (!file.ok)
-                continue;
-            if (member.photoUuid.empty()) {
-                giveUp(member, file);
-                continue;
-            }
-            std::error_code error;
-            fs::rename(file.partial, file.kept, error);
-            if (error) {
-                file.failure = photoFolderFailure(error.value(), 0);
-                giveUp(member, file);
-                continue;
-            }
-            file.path = file.kept;
-            folders.insert(file.path.parent_path());
-        }
-    }
-    // The new names reach the disk before the rows that name the files are written.
-    for (const fs::path& folder : folders) {
-        if (cameraFlushFolder(folder))
-            continue;
-        for (GroupItem& member : group)
-            for (GroupFile& file : member.files)
-                if (file.ok && file.path.parent_path() == folder)
-                    giveUp(member, file);
-    }
-    states.clear();
-    {
-        DbTransaction transaction(dbGetConnection());
-        dmHoldWordIndexes(transaction);
+                if (file.ok)
+                    giveUp(file);
+    // A copy's cause is told with its own object, and stays the run's unless the library's refusal
+    // of the group is the newer one.
+    const std::optional<FolderCause> copyCause = folderTakeCause();
+    const bool recorded = recordGroup(run, group);
+    if (recorded && copyCause)
+        folderKeepCause(*copyCause);
+    if (!recorded) {
+        std::vector<ImportObjectState> states;
         for (GroupItem& member : group) {
             for (GroupFile& file : member.files) {
-                if (!file.ok || member.photoUuid.empty())
-                    continue;
-                CameraKeptFile kept = keptFile(*file.object, file.primary, member.photoUuid, member.seqnum);
-                kept.contentHash = String(file.copy.hash);
-                if (file.copy.bytes.empty())
-                    file.mapped = std::make_shared<CameraMappedFile>(file.path);
-                if (!cameraRecordKeptFileRows(kept, file.path, file.content(), file.copy.size))
-                    giveUp(member, file);
-            }
-            // A companion is tried only with its photo: without one it stays as it was listed.
-            for (GroupFile& file : member.files) {
-                const bool kept = file.ok && !member.photoUuid.empty();
+                if (file.ok)
+                    giveUp(file);
                 if (file.primary || !member.photoUuid.empty())
-                    states.push_back({file.object->key, kept ? "imported" : "failed",
-                                      kept ? member.photoUuid : String(), kept ? "" : file.failure});
+                    states.push_back({file.object->key, "failed", String(), file.failure});
             }
+            member.photoUuid = String();
         }
-        dmSetImportObjectStates(run.source, states);
-        dmIndexHeldWords(transaction);
-        if (!transaction.commit()) {
-            for (GroupItem& member : group)
-                for (GroupFile& file : member.files)
-                    if (file.ok)
-                        giveUp(member, file);
-            for (GroupItem& member : group)
-                for (GroupFile& file : member.files)
-                    dmSetImportObjectState(run.source, file.object->key, "failed", String(), kImportFailureOther);
-            dropNote(group, note);
-            return;
-        }
+        failRefused(run, std::move(states), group.size(), copyCause);
+        return;
     }
-    dropNote(group, note);
     for (GroupItem& member : group) {
         if (member.photoUuid.empty())
             continue;
@@ -386,20 +353,83 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
     }
 }
 
-// Imports an item whose files are kept where they lie, file by file.
+// Imports an item whose files are kept where they lie: each read once whole, for its hash, its
+// pixel size and its renditions; then its photo, its files' rows and its objects' states are
+// recorded in one transaction, or none of them. A companion that cannot be read fails alone.
 void referenceItem(const Run& run, const Item& item, const Plan& plan) {
     dmSetImportObjectState(run.source, item.object.key, "importing", String());
+    struct Read {
+        const ImportObjectT* object;
+        fs::path path;
+        std::optional<Bytes> bytes;
+    };
+    std::vector<Read> reads{{&item.object, *plan.primary.path, std::nullopt}};
+    if (item.companion)
+        reads.push_back({&*item.companion, *plan.companion.path, std::nullopt});
+    for (Read& read : reads) {
+        read.bytes = cameraReadFile(read.path, 0);
+        if (!read.bytes || read.bytes->empty()) {
+            logPrintf(QZ_LOG_WARNING, "import: \"{}\" could not be read", shownPath(run, *read.object));
+            read.bytes.reset();
+        }
+    }
+    if (!reads.front().bytes) {
+        dmSetImportObjectState(run.source, item.object.key, "failed", String(), kImportFailureUnreadable);
+        return;  // its companion is not tried
+    }
+    const int64_t now = nowMicros();
+    std::vector<ImportObjectState> states;
     String photoUuid;
-    bool derived = false;
-    const Outcome kept = referenceFile(run, *plan.primary.path, item.object, true, item, photoUuid, derived);
-    dmSetImportObjectState(run.source, item.object.key, kept == Outcome::Kept ? "imported" : "failed", photoUuid,
-                           failureOf(kept));
-    if (kept != Outcome::Kept || !item.companion)
+    bool recorded = false;
+    const std::optional<FolderCause> earlier = folderTakeCause();  // an earlier item's, kept for the run
+    {
+        DbTransaction transaction(dbGetConnection());
+        const std::optional<String> uuid =
+            dmInsertPhoto(cameraImportedPhoto(item.object, item.companion.has_value(), run.origin, now));
+        bool usable = uuid.has_value();
+        if (usable) {
+            photoUuid = *uuid;
+            if (!run.sessionUuid.empty())
+                cameraFileInSession(photoUuid, run.sessionUuid, now);
+        }
+        for (size_t i = 0; usable && i < reads.size(); ++i) {
+            const Read& read = reads[i];
+            if (!read.bytes) {
+                states.push_back({read.object->key, "failed", String(), kImportFailureUnreadable});
+                continue;
+            }
+            CameraKeptFile file = keptFile(*read.object, i == 0, photoUuid);
+            file.contentHash = String(sha256Hex(read.bytes->span()));
+            file.keepInPlacePath = pathToUtf8(read.path);
+            usable = cameraRecordKeptFileRows(file, read.path, read.bytes->span(), read.bytes->size());
+            states.push_back({read.object->key, "imported", photoUuid});
+        }
+        usable = usable && dmSetImportObjectStates(run.source, states);
+        if (!usable)
+            transaction.markFailed();
+        recorded = transaction.commit();
+    }
+    if (!recorded) {
+        std::vector<ImportObjectState> failed;
+        for (const Read& read : reads)
+            if (read.object == &item.object || !photoUuid.empty())
+                failed.push_back({read.object->key, "failed", String(),
+                                  read.bytes ? kImportFailureOther : kImportFailureUnreadable});
+        failRefused(run, std::move(failed), 1, earlier);
         return;
-    const Outcome companion =
-        referenceFile(run, *plan.companion.path, *item.companion, false, item, photoUuid, derived);
-    dmSetImportObjectState(run.source, item.companion->key, companion == Outcome::Kept ? "imported" : "failed",
-                           photoUuid, failureOf(companion));
+    }
+    if (earlier)
+        folderKeepCause(*earlier);
+    cameraAnnouncePhotoAdded(0);
+    bool derived = false;
+    for (const Read& read : reads) {
+        if (!read.bytes)
+            continue;
+        cameraAnnounceRenditionAdded(0);
+        if (!derived)
+            derived = cameraDeriveRenditionsFromKept(photoUuid, 0, read.object->camera_uuid, run.photoFolder, 0,
+                                                     read.bytes->span(), String(pathToUtf8(read.path)));
+    }
 }
 
 // Where each file of the items comes from, in the order the run takes them; the files to copy
@@ -438,11 +468,17 @@ std::vector<Plan> planFiles(const Run& run, const std::vector<Item>& items, std:
     return plans;
 }
 
-// Whether the library records every item as imported: an item whose state could not even be
-// written (a full data folder) counts as not imported.
-bool everyItemImported(const String& source, const std::vector<Item>& items) {
+// Whether the library records every chosen item of the source as imported: none is left that an
+// import would take (new, failed, or left "importing"), and each item the run took reads imported
+// with its companion. An item whose state could not even be written (a full data folder) counts as
+// not imported.
+bool everyItemImported(const String& source, const std::vector<String>& keys, bool restoreDeleted,
+                       const std::vector<Item>& items) {
+    const std::vector<ImportObjectT> objects = dmListImportObjects(source);
+    if (!itemsOf(objects, keys, restoreDeleted).empty())
+        return false;
     std::set<String, std::less<>> imported;
-    for (const ImportObjectT& object : dmListImportObjects(source))
+    for (const ImportObjectT& object : objects)
         if (object.state == "imported")
             imported.insert(object.key);
     for (const Item& item : items)
@@ -493,7 +529,7 @@ Status importFromSource(const String& source, const std::vector<String>& keys, b
                                (items[i].companion && !copier->done(*plans[i].companion.copyIndex));
             if (waits)
                 dmSetImportObjectState(source, items[i].object.key, "importing", String());
-            GroupItem& member = group.emplace_back(GroupItem{.item = &items[i], .marked = waits});
+            GroupItem& member = group.emplace_back(GroupItem{.item = &items[i]});
             member.files.push_back(GroupFile{&items[i].object, true, plans[i].primary.partial});
             if (items[i].companion)
                 member.files.push_back(GroupFile{&*items[i].companion, false, plans[i].companion.partial});
@@ -505,7 +541,7 @@ Status importFromSource(const String& source, const std::vector<String>& keys, b
         }
         keepGroup(run, group);
     }
-    return everyItemImported(source, items) ? Status::Ok : Status::Failed;
+    return everyItemImported(source, keys, restoreDeleted, items) ? Status::Ok : Status::Failed;
 }
 
 }  // namespace qz

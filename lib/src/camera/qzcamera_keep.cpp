@@ -66,7 +66,15 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
             return false;
         }
     }
-    return cameraRecordKeptFile(file, path, file.bytes.span(), file.bytes.size(), device);
+    if (cameraRecordKeptFile(file, path, file.bytes.span(), file.bytes.size(), device))
+        return true;
+    // A written file the library could not record goes, unless a row names its path after all: no
+    // file lies in the photo folder without its row.
+    if (file.keepInPlacePath.empty() && !dmIsRenditionPath(String(repaired(pathToUtf8(path)))).value_or(true)) {
+        std::error_code error;
+        fs::remove(path, error);
+    }
+    return false;
 }
 
 std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, const String& photoFolder,

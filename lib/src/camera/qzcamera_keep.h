@@ -32,8 +32,8 @@ struct CameraKeptFile {
 };
 
 // Writes or references the file and adds its "original" or "original-preview" rendition; false,
-// logged, when the file could not be written or recorded. Runs on the caller's thread and
-// connection.
+// logged, when the file could not be written or recorded (a written file then goes again). Runs on
+// the caller's thread and connection.
 bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint32_t device);
 
 // Keeps a file as the first of a new photo: the file is written whole and flushed under a

@@ -1,16 +1,20 @@
 // Import reconciliation in three passes, each in list order: unsupported files and copies, raw
 // files and their companions, then library matches. Only objects whose state is still empty take
-// part in the later passes, so a copy is never paired and never matched.
+// part in the later passes, so a copy is never paired and never matched. A file matches a live
+// photo only when that photo's original is on disk.
 #include "camera/qzcamera_reconcile.h"
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "camera/qzimage_kind.h"
+#include "core/qzcore_text.h"
+#include "db/qzdm_renditions.h"
 
 namespace qz {
 
@@ -81,12 +85,23 @@ void pairCompanions(std::vector<ImportObjectT>& objects) {
     }
 }
 
+// Whether the photo's original is recorded and its file is on disk: only such a live photo counts
+// as the file imported.
+bool holdsOriginal(const String& photoUuid) {
+    for (const RenditionT& rendition : dmGetRenditions(photoUuid)) {
+        std::error_code error;
+        if (rendition.kind == "original" && std::filesystem::is_regular_file(pathFromUtf8(rendition.path.view()), error))
+            return true;
+    }
+    return false;
+}
+
 void matchLibrary(std::vector<ImportObjectT>& objects) {
     for (ImportObjectT& object : objects) {
         if (!isUnclassified(object))
             continue;
         const std::optional<ImportedPhoto> match =
-            dmFindImportedPhoto(object.camera_uuid, object.filename.view(), object.captured_at);
+            dmFindImportedPhoto(object.camera_uuid, object.filename.view(), object.captured_at, holdsOriginal);
         if (!match) {
             object.state = "new";
             continue;
@@ -105,7 +120,9 @@ void cameraReconcileImport(std::vector<ImportObjectT>& objects) {
 }
 
 bool cameraImportTakes(const ImportObjectT& object, bool restoreDeleted) {
-    return object.state == "new" || object.state == "failed" || (restoreDeleted && object.state == "deleted");
+    // "importing" only outside a run of its own: one an earlier run ended without marking.
+    return object.state == "new" || object.state == "failed" || object.state == "importing" ||
+           (restoreDeleted && object.state == "deleted");
 }
 
 }  // namespace qz

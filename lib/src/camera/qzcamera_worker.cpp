@@ -1,6 +1,6 @@
 // What the rendition worker does with each job. A rendition is recorded only after its file was
 // written and closed without error; a failed write, a failed render or a failed insert leaves no
-// row, no histogram and no event, and the worker goes on with the next job. Rows are written in
+// row, no histogram, no event and no file, and the worker goes on with the next job. Rows are written in
 // batches so that a stream of thumbnails costs a commit per batch, not per file. A write the photo
 // folder kept out (full, read-only) is told to the folder watch and made again once the folder takes
 // files: a derived copy from the photo's note of copies to derive, a display copy a request asked
@@ -189,7 +189,8 @@ Made renderStoredOriginal(const RenditionJob& job, RenditionRecords& records) {
     if (!original) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", loggable(job.photoUuid),
                   loggable(job.sourcePath));
-        return Made::No;
+        // A photo folder gone (its disk unplugged) keeps the copy out as a read-only one would.
+        return folderWatchPhotoFolderGone() && keptOutByFolder(job, ENOENT, 0) ? Made::KeptOut : Made::No;
     }
     std::optional<RenderedJpeg> rendered = imageRenderRendition(original->span(), job.embeddedKind, job.quality);
     if (!rendered) {
@@ -379,12 +380,15 @@ void cameraRecordRenditions(RenditionRecords& records) {
     if (records.empty())
         return;
     std::vector<Bytes> events;
+    std::vector<const RenditionRecord*> unrecorded;
     {
         DbTransaction transaction(dbGetConnection());
         for (const RenditionRecord& record : records) {
-            // The statement layer has logged a failed insert; the file is then left unrecorded.
-            if (!dmAddRendition(record.row))
+            // The statement layer has logged a failed insert.
+            if (!dmAddRendition(record.row)) {
+                unrecorded.push_back(&record);
                 continue;
+            }
             if (record.histogram)
                 dmAddHistogram(*record.histogram);
             events.push_back(buildEvent(EventKind::RenditionAdded, record.device, 0, 0, Status::Ok, TableId::Renditions));
@@ -392,7 +396,18 @@ void cameraRecordRenditions(RenditionRecords& records) {
         if (!transaction.commit()) {
             logPrintf(QZ_LOG_WARNING, "thumbnailer: could not record {} rendition(s)", records.size());
             events.clear();
+            unrecorded.clear();
+            for (const RenditionRecord& record : records)
+                unrecorded.push_back(&record);
         }
+    }
+    // A copy the library could not record goes: no file lies in the photo folder without its row.
+    // One whose path a row names after all (or when that cannot be read) stays.
+    for (const RenditionRecord* record : unrecorded) {
+        if (dmIsRenditionPath(record->row.path).value_or(true))
+            continue;
+        std::error_code error;
+        std::filesystem::remove(pathFromUtf8(record->row.path.view()), error);
     }
     eventPostAll(events);
     records.clear();

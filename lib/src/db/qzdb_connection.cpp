@@ -4,6 +4,7 @@
 #include "db/qzdb_connection.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 #include "db/qzdb_context.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_check.h"
 #include "folder/qzfolder_watch.h"
 
 namespace qz {
@@ -62,6 +64,19 @@ bool isFullTextStorage(std::string_view table) {
     return false;
 }
 
+// The errno behind a refused write: the one SQLite kept, else (SQLite leaves none after some
+// refusals, such as a write to a file system gone read-only) what the database's folder shows; a
+// read-only refusal the folder does not explain is a file the library may not write.
+int refusalError(sqlite3* db, int code) {
+    if (const int error = sqlite3_system_errno(db); error != 0)
+        return error;
+    const char* file = sqlite3_db_filename(db, "main");
+    const int error = file && *file ? folderErrorOfRefusal(std::filesystem::path(file).parent_path()) : 0;
+    if (error != 0 || (code & 0xFF) != SQLITE_READONLY)
+        return error;
+    return code == SQLITE_READONLY_DBMOVED ? ENOENT : EACCES;
+}
+
 }  // namespace
 
 void dbLogFailure(sqlite3* db, const char* verb, int code) {
@@ -75,7 +90,7 @@ void dbLogFailure(sqlite3* db, const char* verb, int code) {
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
         if (db)
-            folderWatchWriteFailed(WatchedFolder::Data, sqlite3_system_errno(db), 0);
+            folderWatchWriteFailed(WatchedFolder::Data, refusalError(db, code), 0);
         break;
     default:
         break;

@@ -183,6 +183,40 @@ bool dmSetImportObjectStates(const String& source, std::span<const ImportObjectS
     return transaction.commit();
 }
 
+bool dmFailImportObjects(const String& source, std::span<const ImportObjectState> states) {
+    static thread_local DbCachedStatement update(
+        "UPDATE import_objects SET state = ?1, photo_uuid = ?2, failure = ?5, "
+        "changed = (SELECT listing FROM import_sources WHERE source = ?3) WHERE source = ?3 AND key = ?4 "
+        "AND state IN ('new', 'failed', 'importing');");
+    if (states.empty())
+        return true;
+    DbTransaction transaction(dbGetConnection());
+    growListing(transaction, source);
+    for (const ImportObjectState& state : states)
+        update.run(transaction)
+            .bindText(1, String(state.state))
+            .bindText(2, state.photoUuid)
+            .bindText(3, source)
+            .bindText(4, state.key)
+            .bindText(5, String(state.failure))
+            .step();
+    return transaction.commit();
+}
+
+bool dmFailUnfinishedImports() {
+    static thread_local DbCachedStatement grow(
+        "UPDATE import_sources SET listing = listing + 1 "
+        "WHERE source IN (SELECT source FROM import_objects WHERE state = 'importing');");
+    static thread_local DbCachedStatement fail(
+        "UPDATE import_objects SET state = 'failed', photo_uuid = '', failure = 'other', "
+        "changed = (SELECT listing FROM import_sources s WHERE s.source = import_objects.source) "
+        "WHERE state = 'importing';");
+    DbTransaction transaction(dbGetConnection());
+    grow.run(transaction).step();
+    fail.run(transaction).step();
+    return transaction.commit();
+}
+
 bool dmSetImportThumbnail(const String& source, const String& key, std::span<const uint8_t> thumbnail) {
     static thread_local DbCachedStatement update(
         "UPDATE import_objects SET thumbnail = ? WHERE source = ? AND key = ?;");
@@ -204,7 +238,7 @@ bool dmForgetImportSource(const String& source) {
 }
 
 std::optional<ImportedPhoto> dmFindImportedPhoto(const String& cameraUuid, std::string_view filename,
-                                                 int64_t capturedAt) {
+                                                 int64_t capturedAt, const std::function<bool(const String&)>& holds) {
     static thread_local DbCachedStatement nearTime(
         "SELECT uuid, camera_filename, deleted_at != 0 OR files_deleted_at != 0 AS gone FROM photos "
         "WHERE camera_id = (SELECT id FROM cameras WHERE uuid = ?) AND captured_at BETWEEN ? AND ? "
@@ -224,9 +258,14 @@ std::optional<ImportedPhoto> dmFindImportedPhoto(const String& cameraUuid, std::
             latest = INT64_MAX;
         run.bindInt64(2, earliest).bindInt64(3, latest);
     }
+    std::vector<ImportedPhoto> matches;
     while (run.step() == DbStep::Row)
         if (sameStem(run.columnText(1).view(), filename))
-            return ImportedPhoto{run.columnText(0), run.columnInt64(2) != 0};
+            matches.push_back(ImportedPhoto{run.columnText(0), run.columnInt64(2) != 0});
+    // Judged once the run has ended: `holds` reads the library too.
+    for (ImportedPhoto& match : matches)
+        if (match.gone || !holds || holds(match.uuid))
+            return std::move(match);
     return std::nullopt;
 }
 

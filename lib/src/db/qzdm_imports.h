@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -93,14 +94,23 @@ bool dmSetImportObjectState(const String& source, const String& key, std::string
 // Writes the states of many objects of one source with one growth of the listing counter; all or
 // nothing, and an empty batch is true at once.
 bool dmSetImportObjectStates(const String& source, std::span<const ImportObjectState> states);
+// Fails objects an import could not record, as dmSetImportObjectStates does, but only those an
+// import would still take ("new", "failed" or "importing"): one imported or listed anew since
+// keeps its state. All or nothing.
+bool dmFailImportObjects(const String& source, std::span<const ImportObjectState> states);
+// Every object an import left "importing" (a closing, a kill, a library that refused its marks)
+// reads "failed" with the reason "other"; for the opening, when no import runs.
+bool dmFailUnfinishedImports();
 bool dmSetImportThumbnail(const String& source, const String& key, std::span<const uint8_t> thumbnail);
 bool dmSetImportSourceKept(const String& source, bool kept);
 // Deletes the source and its objects; all or nothing.
 bool dmForgetImportSource(const String& source);
 // The camera's photo whose file name has the same stem (compared without regard to ASCII case),
 // captured within 10 s of capturedAt (any time when it is 0); a live photo before a gone one,
-// then the newest. Empty when none matches.
+// then the newest. A live photo counts only when `holds` (when given) answers true for it. Empty
+// when none matches.
 std::optional<ImportedPhoto> dmFindImportedPhoto(const String& cameraUuid, std::string_view filename,
-                                                 int64_t capturedAt);
+                                                 int64_t capturedAt,
+                                                 const std::function<bool(const String&)>& holds = {});
 
 }  // namespace qz

@@ -1,6 +1,7 @@
 #include "folder/qzfolder_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -55,10 +56,29 @@ std::optional<uint64_t> folderFreeBytes(const fs::path& folder) {
     return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
-FolderState folderCheck(const fs::path& folder, uint64_t bytesNeeded) {
+int folderErrorOfRefusal(const fs::path& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? errno : 0;
+    if ((disk.f_flag & ST_RDONLY) != 0)
+        return EROFS;
+    return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < kFolderRoomForAnyFile ? ENOSPC : 0;
+}
+
+bool folderIsMountPoint(const fs::path& folder) {
+    struct stat own {};
+    struct stat parent {};
+    return ::stat(folder.c_str(), &own) == 0 && ::stat((folder / "..").c_str(), &parent) == 0 &&
+           own.st_dev != parent.st_dev;
+}
+
+FolderState folderCheck(const fs::path& folder, uint64_t bytesNeeded, bool make) {
     FolderState state;
     std::error_code error;
-    fs::create_directories(folder, error);
+    if (make)
+        fs::create_directories(folder, error);
+    else if (!fs::is_directory(folder, error) && !error)
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
     if (error) {
         state.problem = folderProblemOfError(error.value());
         return state;

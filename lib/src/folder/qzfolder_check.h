@@ -25,13 +25,22 @@ inline constexpr uint64_t kCameraRoomForFrames = 64ull << 20;
 // database pages.
 inline constexpr uint64_t kFolderRoomForAnyFile = 1ull << 20;
 
-// Makes the folder when it is missing, then checks that a file can be created in it and that
-// `bytesNeeded` fit; `Other` is never answered here.
-FolderState folderCheck(const std::filesystem::path& folder, uint64_t bytesNeeded);
+// Checks that a file can be created in the folder and that `bytesNeeded` fit; `Other` is never
+// answered here. A missing folder is made first only when `make` is set (a folder being chosen);
+// otherwise it is `Missing`.
+FolderState folderCheck(const std::filesystem::path& folder, uint64_t bytesNeeded, bool make = false);
+
+// Whether the folder is the mount point of a file system of its own (a disk mounted there).
+bool folderIsMountPoint(const std::filesystem::path& folder);
 
 // What the file system of the folder (or of its nearest parent that is there) has free for us;
 // empty when it cannot be told.
 std::optional<uint64_t> folderFreeBytes(const std::filesystem::path& folder);
+
+// The errno a write into the folder that was refused without one (SQLite leaves none after some
+// refusals) most likely met, told by its file system: EROFS when it is mounted read-only, ENOSPC
+// when it lacks room for any file, else 0.
+int folderErrorOfRefusal(const std::filesystem::path& folder);
 
 // The problem an errno from writing into a folder means; `Other` for one that is not the folder's.
 FolderProblem folderProblemOfError(int error);

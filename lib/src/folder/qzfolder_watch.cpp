@@ -1,6 +1,9 @@
 #include "folder/qzfolder_watch.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -28,6 +31,7 @@ struct Watched {
     String path;
     FolderProblem problem = FolderProblem::None;
     uint64_t freeBytes = 0;
+    bool mountPoint = false;  // a disk was mounted at it when it was chosen
 };
 
 struct WatchContext {
@@ -76,6 +80,21 @@ bool holdUnusable(WatchedFolder folder, FolderProblem problem, uint64_t freeByte
     return news;
 }
 
+// Whether a chosen folder is gone: not there, or the bare mount point of a disk that was mounted
+// at it when it was chosen (unplugged: its mount point may well take files, but they are not the
+// disk's).
+bool chosenGone(const std::filesystem::path& folder, bool mountPoint) {
+    std::error_code error;
+    return !std::filesystem::is_directory(folder, error) || (mountPoint && !folderIsMountPoint(folder));
+}
+
+// Checks a chosen folder without making it: a folder gone is missing.
+FolderState checkChosen(const std::filesystem::path& folder, uint64_t bytesNeeded, bool mountPoint) {
+    if (chosenGone(folder, mountPoint))
+        return FolderState{FolderProblem::Missing, folderFreeBytes(folder).value_or(0)};
+    return folderCheck(folder, bytesNeeded);
+}
+
 void callListeners(WatchedFolder folder) {
     std::lock_guard lock(ctx.listenerLock);
     for (const auto& [token, listener] : ctx.listeners)
@@ -90,8 +109,9 @@ void recheck(std::unique_lock<std::mutex>& lock) {
         if (state.problem == FolderProblem::None || state.path.empty())
             continue;
         const String path = state.path;
+        const bool mountPoint = state.mountPoint;
         lock.unlock();
-        const FolderState seen = folderCheck(pathFromUtf8(path.view()), kFolderRoomForAnyFile);
+        const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderRoomForAnyFile, mountPoint);
         lock.lock();
         if (state.path != path || state.problem == FolderProblem::None)
             continue;  // changed meanwhile; the change told its own state
@@ -117,25 +137,47 @@ bool anyUnusable() {
     return false;
 }
 
+// Looks whether the photo folder, taking files so far, is gone (or its disk unplugged): that is
+// told at once, before any writer meets it.
+void lookForGonePhotoFolder(std::unique_lock<std::mutex>& lock) {
+    const Watched photo = watched(WatchedFolder::Photo);
+    if (photo.path.empty() || photo.problem != FolderProblem::None)
+        return;
+    lock.unlock();
+    const bool gone = chosenGone(pathFromUtf8(photo.path.view()), photo.mountPoint);
+    lock.lock();
+    Watched& state = watched(WatchedFolder::Photo);
+    if (!gone || state.path != photo.path || state.problem != FolderProblem::None)
+        return;
+    holdUnusable(WatchedFolder::Photo, FolderProblem::Missing, 0);
+    t_cause.reset();  // the watch's own thread serves no request
+    const Watched told = state;
+    lock.unlock();
+    post(WatchedFolder::Photo, told);
+    lock.lock();
+}
+
 void watchMain() {
     std::unique_lock lock(ctx.lock);
     while (!ctx.stop) {
+        ctx.wake.wait_for(lock, kRecheckEvery);
+        if (ctx.stop)
+            break;
         if (anyUnusable())
-            ctx.wake.wait_for(lock, kRecheckEvery);
-        else
-            ctx.wake.wait(lock, [] { return ctx.stop || anyUnusable(); });
-        if (!ctx.stop)
             recheck(lock);
+        lookForGonePhotoFolder(lock);
     }
 }
 
-// Checks the folder and records what was seen; answers it for the host.
+// Checks the folder and records what was seen; answers it for the host. A folder being chosen is
+// made when it is missing; from then on nothing makes it again.
 Watched look(WatchedFolder folder, const String& path) {
     Watched state;
     state.path = path;
     if (path.empty())
         return state;
-    const FolderState seen = folderCheck(pathFromUtf8(path.view()), kFolderRoomForAnyFile);
+    const FolderState seen = folderCheck(pathFromUtf8(path.view()), kFolderRoomForAnyFile, true);
+    state.mountPoint = folder == WatchedFolder::Photo && folderIsMountPoint(pathFromUtf8(path.view()));
     state.problem = seen.problem;
     state.freeBytes = seen.freeBytes;
     if (seen.problem != FolderProblem::None)
@@ -218,6 +260,49 @@ FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes) {
     return folderWatchWriteFailed(folder, ENOSPC, bytes);
 }
 
+bool folderMakePhotoSubfolder(const std::filesystem::path& folder) {
+    Watched photo;
+    {
+        std::lock_guard lock(ctx.lock);
+        photo = watched(WatchedFolder::Photo);
+    }
+    const auto bare = [](std::filesystem::path path) {
+        path = path.lexically_normal();
+        return path.has_filename() ? path : path.parent_path();
+    };
+    const std::filesystem::path root = bare(pathFromUtf8(photo.path.view()));
+    // Only the photo folder's own subfolders are judged by it; another folder's parents are made.
+    if (photo.path.empty() || bare(folder).parent_path() != root) {
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
+        errno = made.value();
+        return !made;
+    }
+    // Looked at before each folder is made, the bare mount point of an unplugged disk included:
+    // it would take the folder.
+    if (chosenGone(root, photo.mountPoint)) {
+        folderWatchWriteFailed(WatchedFolder::Photo, ENOENT, 0);  // said at once
+        errno = ENOENT;
+        return false;
+    }
+    return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool folderWatchPhotoFolderGone() {
+    Watched photo;
+    {
+        std::lock_guard lock(ctx.lock);
+        photo = watched(WatchedFolder::Photo);
+    }
+    return !photo.path.empty() && chosenGone(pathFromUtf8(photo.path.view()), photo.mountPoint);
+}
+
+FolderState folderCheckPhotoSubfolder(const std::filesystem::path& folder, uint64_t bytesNeeded) {
+    if (!folderMakePhotoSubfolder(folder))
+        return FolderState{folderProblemOfError(errno), folderFreeBytes(folder).value_or(0)};
+    return folderCheck(folder, bytesNeeded);
+}
+
 FolderProblem folderWatchProblem(WatchedFolder folder) {
     std::lock_guard lock(ctx.lock);
     return watched(folder).problem;
@@ -232,6 +317,8 @@ std::optional<FolderCause> folderWatchCause(WatchedFolder folder) {
 }
 
 std::optional<FolderCause> folderTakeCause() { return std::exchange(t_cause, std::nullopt); }
+
+void folderKeepCause(const FolderCause& cause) { t_cause = cause; }
 
 void folderFinishRequest(RouterPending& pending, Status status) {
     const std::optional<FolderCause> cause = folderTakeCause();

@@ -6,13 +6,17 @@
 // folder is full only when it cannot take a file of ordinary size (kFolderRoomForAnyFile). A writer
 // also learns, on its own thread, which folder kept its last write out, so that the request it
 // serves can fail with that cause.
+// The photo folder is looked at every second too: once chosen it is never made again, and one gone
+// (or the bare mount point of a disk unplugged from it) is told at once as missing.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "core/qzcore_string.h"
+#include "folder/qzfolder_check.h"
 #include "qz_generated.h"
 
 namespace qz {
@@ -50,6 +54,17 @@ FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t b
 // folderWatchWriteFailed for a full folder.
 FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes);
 
+// Makes a folder for a writer when it is missing: a subfolder of the photo folder is made only
+// under the photo folder as it was chosen, never the photo folder itself, so that files never go to
+// a folder that is gone or to the bare mount point of a disk unplugged from it. False with errno
+// set when it is not there and was not made; a photo folder gone is told at once (Missing). Other
+// folders are made with their parents.
+bool folderMakePhotoSubfolder(const std::filesystem::path& folder);
+// Whether the photo folder as chosen is gone now (not there, or its disk unplugged).
+bool folderWatchPhotoFolderGone();
+// The state of a subfolder of the photo folder (made as above when missing) for a file of `bytes`.
+FolderState folderCheckPhotoSubfolder(const std::filesystem::path& folder, uint64_t bytesNeeded);
+
 // The folder's problem as last seen (None while it takes files or before anything was seen).
 FolderProblem folderWatchProblem(WatchedFolder folder);
 // The folder's cause while it cannot take files.
@@ -57,6 +72,8 @@ std::optional<FolderCause> folderWatchCause(WatchedFolder folder);
 
 // The cause of the calling thread's last write kept out since the last call; cleared by the call.
 std::optional<FolderCause> folderTakeCause();
+// Makes the cause the calling thread's again, for a request it serves to complete with.
+void folderKeepCause(const FolderCause& cause);
 
 // Posts the completion of a request carried out later with `status`; a Failed one names the folder
 // that kept the calling thread's last write out, when one did.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/qzcore_log.h"
+#include "folder/qzfolder_watch.h"
 #include "platform/qzplatform_file_sink.h"
 #include "sync/qzsync_http.h"
 
@@ -306,13 +307,13 @@ public:
     std::optional<HttpFileResponse> getToFile(std::string_view url, std::string_view bearerToken,
                                               const std::filesystem::path& partial, uint64_t expectedBytes,
                                               uint64_t roomBytes, const HttpProgress& progress) override {
-        std::error_code error;
-        std::filesystem::create_directories(partial.parent_path(), error);
+        // Made only under the photo folder as it was chosen, never the photo folder itself.
+        const int folderError = folderMakePhotoSubfolder(partial.parent_path()) ? 0 : errno;
         const int sink = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         // The caller names the file it could not write; a folder that could not be made says why
         // better than the open that failed after it.
         if (sink < 0)
-            return HttpFileResponse{0, 0, {}, {}, true, error ? error.value() : errno};
+            return HttpFileResponse{0, 0, {}, {}, true, folderError != 0 ? folderError : errno};
         HeaderList headers;
         headers.drop("Accept");
         authorise(headers, bearerToken);

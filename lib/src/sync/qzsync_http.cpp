@@ -13,6 +13,7 @@
 
 #include "core/qzcore_log.h"
 #include "core/qzcore_sha256.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 
@@ -49,8 +50,8 @@ std::optional<HttpFileResponse> HttpClient::getToFile(std::string_view url, std:
         result.refusal = HttpFileRefusal::LargerThanSaid;
         return result;
     }
-    std::error_code error;
-    std::filesystem::create_directories(partial.parent_path(), error);
+    // A subfolder of the photo folder is made only under the folder as chosen, never the folder itself.
+    const int madeError = folderMakePhotoSubfolder(partial.parent_path()) ? 0 : errno;
     errno = 0;
     std::ofstream file(partial, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(answer->body.data()), static_cast<std::streamsize>(answer->body.size()));
@@ -58,7 +59,7 @@ std::optional<HttpFileResponse> HttpClient::getToFile(std::string_view url, std:
     result.writeFailed = !file;
     // A folder that could not be made says why better than the open that failed after it.
     if (result.writeFailed)
-        result.writeError = error ? error.value() : errno;
+        result.writeError = madeError != 0 ? madeError : errno;
     return result;
 }
 

@@ -4,11 +4,17 @@
 // trouble keeps from being done completes Failed naming the folder and its problem, or, asked for
 // a display copy, waits without completing; the host hears the folder's state where it happened
 // and again once it takes files, no row stands for a file that is not there, and once there is
-// room the same request is done, the waiting one without being asked again. (Pulled originals are
-// shown in the sync tests, whose rig holds the account server.)
+// room the same request is done, the waiting one without being asked again. A photo folder renamed
+// away, or whose disk is unplugged from its mount point, is missing: nothing is written where it
+// was, and it is taken up again once back. No file is deleted while a row names it. (Pulled
+// originals are shown in the sync tests, whose rig holds the account server.)
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -23,8 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDisksVariable = "QZ_TEST_FOLDER_TROUBLE";
 
-enum class Work { Listing, Import, Rating, DisplayAsk };
-enum class Trouble { DataFull, PhotoFull, PhotoReadOnly };
+enum class Work { Listing, Import, Rating, DisplayAsk, Tag, Session, DeleteFiles, Forget };
+// The photo folder gone: renamed away (its path no longer there), or its disk unplugged, leaving a
+// bare mount point that would take files.
+enum class Trouble { DataFull, PhotoFull, PhotoReadOnly, PhotoGone, PhotoUnplugged };
 
 struct Case {
     const char* name;
@@ -55,6 +63,20 @@ constexpr Case kCases[] = {
     {"DisplayAskDataFull", Work::DisplayAsk, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
     {"DisplayAskPhotoFull", Work::DisplayAsk, Trouble::PhotoFull, Status::Ok, FolderProblem::Full, false, "", true},
     {"DisplayAskPhotoReadOnly", Work::DisplayAsk, Trouble::PhotoReadOnly, Status::Ok, FolderProblem::ReadOnly, false,
+     "", true},
+    {"TagDataFull", Work::Tag, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
+    {"SessionDataFull", Work::Session, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
+    // The rows that name the files go first, or nothing goes: no file is deleted while a row names it.
+    {"DeleteFilesDataFull", Work::DeleteFiles, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
+    {"DeleteFilesPhotoReadOnly", Work::DeleteFiles, Trouble::PhotoReadOnly, Status::Failed, FolderProblem::ReadOnly,
+     false},
+    {"ForgetDataFull", Work::Forget, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
+    {"ImportPhotoGone", Work::Import, Trouble::PhotoGone, Status::Failed, FolderProblem::Missing, false,
+     "failed:folder-refused"},
+    {"ImportPhotoUnplugged", Work::Import, Trouble::PhotoUnplugged, Status::Failed, FolderProblem::Missing, false,
+     "failed:folder-refused"},
+    {"DisplayAskPhotoGone", Work::DisplayAsk, Trouble::PhotoGone, Status::Ok, FolderProblem::Missing, false, "", true},
+    {"DisplayAskPhotoUnplugged", Work::DisplayAsk, Trouble::PhotoUnplugged, Status::Ok, FolderProblem::Missing, false,
      "", true},
 };
 
@@ -110,6 +132,28 @@ protected:
             rating.rating = static_cast<uint8_t>(++m_ratings % 5 + 1);
             return requestMessage(rating);
         }
+        case Work::Tag: {
+            AddTagT tag;
+            tag.target = TagOn::Photo;
+            tag.target_uuid = texts("SELECT uuid FROM photos ORDER BY camera_filename LIMIT 1");
+            tag.tag = "kept";
+            return requestMessage(tag);
+        }
+        case Work::Session: {
+            OpenSessionT session;
+            session.name = "Studio";
+            return requestMessage(session);
+        }
+        case Work::DeleteFiles: {
+            DeletePhotoFilesT files;
+            files.uuid = texts("SELECT uuid FROM photos ORDER BY camera_filename LIMIT 1");
+            return requestMessage(files);
+        }
+        case Work::Forget: {
+            ForgetFileSourceT forget;
+            forget.source = source().string();
+            return requestMessage(forget);
+        }
         }
         return {};
     }
@@ -119,7 +163,7 @@ protected:
         if (work == Work::Listing)
             return;
         ASSERT_EQ(scan(source()), "done");
-        if (work == Work::Rating || work == Work::DisplayAsk) {
+        if (work != Work::Import && work != Work::Forget) {
             ImportFilesT one;
             one.source = source().string();
             one.keys = {"DSC_0001.JPG"};
@@ -140,7 +184,35 @@ protected:
             return texts("SELECT COUNT(*) FROM ratings") != "0";
         case Work::DisplayAsk:
             return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == "1";
+        case Work::Tag:
+            return texts("SELECT COUNT(*) FROM tags WHERE tag = 'kept'") == "1";
+        case Work::Session:
+            return texts("SELECT COUNT(*) FROM capture_sessions WHERE name = 'Studio'") == "1";
+        case Work::DeleteFiles:
+            return texts("SELECT COUNT(*) FROM renditions") == "0" && !filesLie();
+        case Work::Forget:
+            return texts("SELECT COUNT(*) FROM import_sources") == "0";
         }
+        return false;
+    }
+
+    // Whether a display copy lies in the photo folder.
+    bool displayCopyLies() const {
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(photoFolder, error); !error && entry != fs::end(entry);
+             entry.increment(error))
+            if (entry->path().filename().string().ends_with("-display.jpg"))
+                return true;
+        return false;
+    }
+
+    // Whether any file of a photo lies in the photo folder.
+    bool filesLie() const {
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(photoFolder, error); !error && entry != fs::end(entry);
+             entry.increment(error))
+            if (entry->path().filename().string().starts_with("TB_"))
+                return true;
         return false;
     }
 
@@ -153,6 +225,13 @@ protected:
         case Trouble::PhotoReadOnly:
             ASSERT_TRUE(m_photoDisk.setReadOnly(true));
             return;
+        case Trouble::PhotoGone:
+        case Trouble::PhotoUnplugged:
+            fs::create_directories(away());
+            ASSERT_EQ(::mount(photoFolder.c_str(), away().c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+            if (trouble == Trouble::PhotoGone)
+                fs::remove(photoFolder);
+            return;
         }
     }
     void mend(Trouble trouble) {
@@ -164,8 +243,16 @@ protected:
         case Trouble::PhotoReadOnly:
             ASSERT_TRUE(m_photoDisk.setReadOnly(false));
             return;
+        case Trouble::PhotoGone:
+        case Trouble::PhotoUnplugged:
+            // Nothing was written where the folder was meanwhile.
+            EXPECT_TRUE(!fs::exists(photoFolder) || fs::is_empty(photoFolder));
+            fs::create_directories(photoFolder);
+            ASSERT_EQ(::mount(away().c_str(), photoFolder.c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+            return;
         }
     }
+    fs::path away() const { return dir / "Away"; }
 
     // The folder events among the events, as (kind, problem, folder), from the `from`th on.
     static std::vector<std::tuple<EventKind, FolderProblem, std::string>> folderEvents(
@@ -177,13 +264,14 @@ protected:
         return seen;
     }
 
-    // Every rendition row names a file that is there, and every live photo has its original.
-    void expectNoRowWithoutItsFile() const {
+    // Every rendition row names a file that is there, and every live photo has its original (but
+    // one whose files were deleted, as asked).
+    void expectNoRowWithoutItsFile(bool filesDeleted = false) const {
         for (const std::string& path : split(texts("SELECT path FROM renditions")))
             EXPECT_TRUE(fs::is_regular_file(path)) << path;
         EXPECT_EQ(texts("SELECT COUNT(*) FROM photos p WHERE NOT EXISTS (SELECT 1 FROM renditions r"
                         " WHERE r.photo_uuid = p.uuid AND r.kind = 'original')"),
-                  "0");
+                  filesDeleted ? "1" : "0");
         EXPECT_EQ(texts("PRAGMA integrity_check"), "ok");
     }
 
@@ -231,15 +319,20 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
         EXPECT_EQ(failed.status, c.status);
         EXPECT_EQ(failed.problem, c.problem);
         EXPECT_EQ(failed.text, c.problem == FolderProblem::None ? "" : troubled.string());
-        // The host hears the folder's state once, where the trouble was met; trouble the work never
-        // met is not said.
-        EXPECT_EQ(folderEvents(recorder.events(), before), troubleSaid);
+        // The host hears the folder's state once, where the trouble was met (a photo folder gone is
+        // said by the watch as well, whichever comes first); trouble the work never met is not said.
+        EXPECT_TRUE(recorder.waitFor([&](const auto& events) { return folderEvents(events, before) == troubleSaid; }))
+            << testing::PrintToString(folderEvents(recorder.events(), before));
     }
     if (c.status != Status::Ok || c.waits) {
         EXPECT_FALSE(done(c.work));
     }
     if (c.work == Work::Import) {
         EXPECT_EQ(texts("SELECT DISTINCT state || ':' || failure FROM import_objects"), c.objects);
+    }
+    if (c.work == Work::DisplayAsk && !c.waits) {
+        // A copy the library would not record went before the ask completed: none lies without its row.
+        EXPECT_FALSE(displayCopyLies());
     }
     ASSERT_NO_FATAL_FAILURE(mend(c.trouble));
     expectNoRowWithoutItsFile();
@@ -260,7 +353,7 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
         EXPECT_EQ(complete(ask(c.work)).status, Status::Ok);
     }
     EXPECT_TRUE(done(c.work));
-    expectNoRowWithoutItsFile();
+    expectNoRowWithoutItsFile(c.work == Work::DeleteFiles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, FolderTrouble, testing::ValuesIn(kCases),

@@ -1,14 +1,19 @@
 // Import reconciliation against a real library: copies across folders, raw files paired with their
-// JPEG or HEIF, and library matches that make files "new", "imported" or "deleted".
+// JPEG or HEIF, and library matches that make files "new", "imported" (a live photo only with its
+// original on disk) or "deleted".
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "camera/qzcamera_reconcile.h"
 #include "core/qzcore_format.h"
 #include "db/qzdm_photos.h"
+#include "db/qzdm_renditions.h"
 #include "support/dm_fixture.h"
+#include "support/temp_dir.h"
 
 namespace qz {
 namespace {
@@ -38,12 +43,23 @@ protected:
         return object;
     }
 
-    String photo(const char* filename, bool deleted = false) const {
+    // A photo of the test camera with its original on disk, as an import leaves one; `kept` false
+    // leaves it without (a row whose file the library does not have).
+    String photo(const char* filename, bool deleted = false, bool kept = true) const {
         PhotoT row;
         row.camera_uuid = camera;
         row.camera_filename = filename;
         row.captured_at = kShot;
         const String uuid = dmInsertPhoto(row).value_or(String());
+        if (kept) {
+            const std::filesystem::path original = originals.path() / (uuid.str() + ".orig");
+            std::ofstream(original) << filename;
+            RenditionT rendition;
+            rendition.photo_uuid = uuid;
+            rendition.kind = "original";
+            rendition.path = String(original.string());
+            EXPECT_TRUE(dmAddRendition(rendition));
+        }
         if (deleted) {
             EXPECT_TRUE(dmDeletePhoto(uuid, kShot));
         }
@@ -60,6 +76,7 @@ protected:
     }
 
     String camera;
+    test::TempDir originals;
 };
 
 constexpr uint8_t kJpeg = 1, kRaw = 2, kHeif = 3;
@@ -108,6 +125,9 @@ TEST_F(Reconcile, LibraryMatchesDecideImportedAndDeleted) {
                        file("D", "CLIP0001.MOV", 0), stale}),
               (std::vector<std::string>{qz::format("imported  {}", live).str(),
                                         qz::format("deleted  {}", deleted).str(), "unsupported  ", "new  "}));
+    // A live photo whose original is not on disk stands for nothing imported: the file is new.
+    photo("IMG_0005.CR3", false, false);
+    EXPECT_EQ(outcome({file("D", "IMG_0005.JPG", kJpeg)}), (std::vector<std::string>{"new  "}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "db/qzdm_photo_sessions.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
+#include "support/temp_dir.h"
 #include "db/qzdm_sessions.h"
 #include "support/card_engine_fixture.h"
 #include "support/image_builders.h"
@@ -57,12 +58,21 @@ protected:
         EXPECT_EQ(kept->byte_size, int64_t(bytes.size())) << kind;
         EXPECT_EQ(kept->camera_filename, card.file(handle).name) << kind;
     }
+    // A photo of the camera with its original on disk, as an earlier import left it.
     String cameraPhoto(const char* filename, int64_t capturedAt) const {
         PhotoT photo;
         photo.camera_uuid = cameraUuid;
         photo.camera_filename = filename;
         photo.captured_at = capturedAt;
-        return dmInsertPhoto(photo).value_or(String());
+        const String uuid = dmInsertPhoto(photo).value_or(String());
+        const fs::path original = originals.path() / (uuid.str() + ".orig");
+        test::writeFile(original, filename);
+        RenditionT rendition;
+        rendition.photo_uuid = uuid;
+        rendition.kind = "original";
+        rendition.path = String(original.string());
+        EXPECT_TRUE(dmAddRendition(rendition));
+        return uuid;
     }
     // A raw file and its JPEG, real ones, at the root.
     void addPair() {
@@ -82,6 +92,7 @@ protected:
 
     uint32_t raw = 0;
     uint32_t jpeg = 0;
+    test::TempDir originals;  // of the photos an earlier import left, outside the photo folder
 };
 
 TEST_F(CardImport, AnImportOfEverythingTakesNewAndFailedLeadsWithTheirCompanions) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "camera/qzcamera_card.h"
+#include "db/qzdm_renditions.h"
 #include "support/card_engine_fixture.h"
+#include "support/temp_dir.h"
 
 namespace qz {
 namespace {
@@ -57,6 +59,14 @@ TEST_F(CardListing, TheCardIsListedBreadthFirstIntoTheImportTablesAndReconciled)
     start();
     const String knownPhoto = newPhoto(cameraUuid, T + 20 * SECOND);
     ASSERT_TRUE(execute("UPDATE photos SET camera_filename = 'IMG_0003.JPG';"));
+    // Its original is on disk, as an earlier import left it: only then is the card's file imported.
+    const test::TempDir originals;
+    test::writeFile(originals.path() / "IMG_0003.JPG", "kept");
+    RenditionT original;
+    original.photo_uuid = knownPhoto;
+    original.kind = "original";
+    original.path = String((originals.path() / "IMG_0003.JPG").string());
+    ASSERT_TRUE(dmAddRendition(original));
 
     submit(1, ScanCardT{});
     submit(2, ScanCardT{});  // joins the listing under way

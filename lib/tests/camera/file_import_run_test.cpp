@@ -162,8 +162,10 @@ TEST_F(FileImportRun, AFileThatCouldNotBeKeptIsNeverImported) {
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos WHERE deleted_at = 0"), "0");
     ASSERT_EQ(scan(source), "done");
     EXPECT_EQ(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "new");
-    // Once the folder can be written, a plain import (no restore) brings the file.
+    // Once the folder is there again (the core never makes the photo folder it was given once it
+    // was there), a plain import (no restore) brings the file.
     fs::remove(photoFolder);
+    fs::create_directories(photoFolder);
     import({"a.jpg"});
     EXPECT_EQ(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "imported");
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "1");
