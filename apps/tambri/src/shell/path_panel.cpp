@@ -6,12 +6,10 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDir>
-#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QTimer>
 #include <QToolTip>
 #include <QWindow>
 
@@ -56,18 +54,6 @@ void PathPanel::build() {
     connect(m_dialog, &QDialog::rejected, this, [this] { m_chosen = {}; });
     connect(m_dialog, &QDialog::finished, this, &PathPanel::closePopups);
     letTypedPathsDecide(m_dialog);
-    for (QLineEdit* field : m_dialog->findChildren<QLineEdit*>()) {
-        // A suggestion list that comes up once the panel has gone (the folder it lists read late)
-        // would take the next click on the main window: it is sent away.
-        if (QCompleter* completer = field->completer(); completer && completer->popup())
-            completer->popup()->installEventFilter(this);
-        // A path typed in full stands for itself, not for the folder shown: once the user goes to
-        // another folder, it no longer decides.
-        connect(m_dialog, &QFileDialog::directoryEntered, field, [field] {
-            if (QDir::isAbsolutePath(field->text()))
-                field->clear();
-        });
-    }
     // Over the main window, as its own panel.
     m_dialog->winId();
     if (m_dialog->windowHandle() && m_window)
@@ -96,13 +82,6 @@ void PathPanel::closePopups() {
         if (QCompleter* completer = field->completer(); completer && completer->popup())
             completer->popup()->hide();
     QToolTip::hideText();
-}
-
-bool PathPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && m_dialog && !m_dialog->isVisible())
-        if (auto* popup = qobject_cast<QWidget*>(watched))
-            QTimer::singleShot(0, popup, &QWidget::hide);
-    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace tambri

@@ -37,9 +37,6 @@ public:
     // stood in); a cancelled panel never calls it. Nothing without a widget application.
     void open(const QString& start, std::function<void(const QStringList&)> chosen);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void build();
     // Hides what the panel shows over other windows: its fields' suggestions and any tooltip.

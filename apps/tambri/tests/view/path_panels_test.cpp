@@ -61,11 +61,11 @@ protected:
         return std::string(row.next) == "SettingsBack" ? !harness.model().settingsOpen()
                                                       : harness.model().mode() == Mode::photos;
     }
-    static std::vector<QString> leftOnScreen() {
-        std::vector<QString> shown;
+    static std::vector<std::string> leftOnScreen() {
+        std::vector<std::string> shown;
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window->isVisible())
-                shown.push_back(QString(window->metaObject()->className()) + " " + window->objectName());
+                shown.push_back(window->metaObject()->className() + (" " + window->objectName().toStdString()));
         return shown;
     }
 
@@ -107,7 +107,7 @@ TEST_F(PathPanels, EachTakesTwoTypedPathsOpensWhereTheLastWasAndLeavesTheNextCli
             }
             auto* field = panel->findChild<QLineEdit*>("fileNameEdit");
             ASSERT_NE(field, nullptr);
-            EXPECT_EQ(field->text(), "") << "the last path typed is still there";
+            EXPECT_EQ(field->text().toStdString(), "") << "the last path typed is still there";
             // Into the name field, as a person clicks it, then the path with its suggestions up.
             QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, field->mapTo(panel, field->rect().center()));
             ASSERT_TRUE(ViewHarness::waitFor([&] { return field->hasFocus(); }));
@@ -127,7 +127,7 @@ TEST_F(PathPanels, EachTakesTwoTypedPathsOpensWhereTheLastWasAndLeavesTheNextCli
                 << "Return did not take " << field->text().toStdString();
             EXPECT_TRUE(ViewHarness::waitFor([&] { return taken(row, typed[use]); })) << typed[use];
             harness.settle();
-            EXPECT_EQ(leftOnScreen(), std::vector<QString>{}) << "left over the window";
+            EXPECT_EQ(leftOnScreen(), std::vector<std::string>{}) << "left over the window";
             harness.click(harness.item(row.next));
             EXPECT_TRUE(reached(row)) << "the click on " << row.next << " was eaten";
             harness.settle();
