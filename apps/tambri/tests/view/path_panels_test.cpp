@@ -10,6 +10,8 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -112,6 +114,13 @@ TEST_F(PathPanels, EachTakesTwoTypedPathsOpensWhereTheLastWasAndLeavesTheNextCli
             QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, field->mapTo(panel, field->rect().center()));
             ASSERT_TRUE(ViewHarness::waitFor([&] { return field->hasFocus(); }));
             QTest::keyClicks(field, QString::fromStdString(typed[use].string()));
+            // Qt's panel selects a folder the path passes through (one beside the folder shown);
+            // left selected, it would be taken in place of the path typed.
+            const auto* list = panel->findChild<QAbstractItemView*>("listView");
+            ASSERT_TRUE(list && list->selectionModel());
+            for (const QModelIndex& selected : list->selectionModel()->selectedRows())
+                EXPECT_FALSE(QFileInfo(selected.data(QFileSystemModel::FilePathRole).toString()).isDir())
+                    << selected.data().toString().toStdString() << " is selected as the path is typed";
             QCompleter* completer = field->completer();
             ASSERT_TRUE(completer && completer->popup());
             if (!completer->popup()->isVisible())
