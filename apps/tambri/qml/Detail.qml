@@ -34,6 +34,13 @@ Item {
         symbol: "exclamationmark.triangle"
         title: "Starting up"
         text: App.startupError
+        // The library opens once the program that had it lets it go.
+        Button {
+            objectName: "StartAgain"
+            visible: App.canStartAgain
+            text: "Try again"
+            onClicked: App.startAgain()
+        }
     }
 
     Loader {

@@ -1,4 +1,5 @@
-// What a page or pane shows while it has nothing yet: a symbol, a title and one sentence, centred.
+// What a page or pane shows while it has nothing yet: a symbol, a title and one sentence, centred,
+// and under them what the user can do about it (the items declared inside), if anything.
 import QtQuick
 import Tambri
 
@@ -7,6 +8,7 @@ Item {
     property string symbol
     property string title
     property string text
+    default property alias actions: actionsRow.data
     objectName: "EmptyState"
     implicitWidth: column.implicitWidth + 64
     implicitHeight: column.implicitHeight + 64
@@ -38,6 +40,13 @@ Item {
             text: root.text
             color: Theme.secondary
             wrapMode: Text.Wrap
+        }
+        Row {
+            id: actionsRow
+            visible: children.length > 0
+            anchors.horizontalCenter: parent.horizontalCenter
+            topPadding: 6
+            spacing: 8
         }
     }
 }

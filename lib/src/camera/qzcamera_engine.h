@@ -15,6 +15,7 @@
 #include "camera/qzcamera_card.h"
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_driver.h"
+#include "event/qzevent_message.h"
 #include "folder/qzfolder_check.h"
 #include "camera/qzcamera_keep.h"
 #include "db/qzdm_photos.h"
@@ -107,6 +108,11 @@ private:
     void addWaiting(WaitingFrame frame);
     // Tries the first waiting frame that is due; true when one was tried.
     bool retryWaitingFrame(std::chrono::steady_clock::time_point now);
+    // What becomes of a waiting frame if the camera closes first: its bytes held in memory are its
+    // only copy (lost); else a frame on the card stays there, and one in a camera that offers what
+    // it keeps again at its next connection stays in the camera; any other is lost.
+    enum class Fate { onCard, keptByCamera, lost };
+    Fate fateOf(const WaitingFrame& frame) const;
     // Every waiting frame goes: said to stay on the camera where it does, else reported lost,
     // with the reason for the log.
     void loseWaitingFrames(const char* reason);
@@ -118,7 +124,7 @@ private:
     void keepWaitingFramesBeforeClosing();
     // Takes up a photo folder the host chose meanwhile: waiting frames are tried there at once.
     void followPhotoFolder();
-    // Posts the photo folder's state when it or the number of waiting frames changed.
+    // Posts the photo folder's state when it, the number of waiting frames or their fates changed.
     void reportFolder();
     std::filesystem::path cameraFolder() const;
     void readShutterCountOnce(const Bytes& bytes);
@@ -167,6 +173,7 @@ private:
     std::chrono::steady_clock::time_point m_nextFolderCheck;
     FolderProblem m_reportedProblem = FolderProblem::None;
     size_t m_reportedWaiting = 0;
+    WaitingFates m_reportedFates;
     bool m_cardOpen = false;
     std::unique_ptr<CardWork> m_cardWork;
 };

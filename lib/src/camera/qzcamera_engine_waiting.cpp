@@ -149,19 +149,26 @@ bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
     return false;
 }
 
+CameraEngine::Fate CameraEngine::fateOf(const WaitingFrame& frame) const {
+    if (frame.held)
+        return Fate::lost;
+    if (!frame.event.inBuffer)
+        return Fate::onCard;
+    return m_driver->keepsUnkeptForNextConnection() ? Fate::keptByCamera : Fate::lost;
+}
+
 void CameraEngine::loseWaitingFrames(const char* reason) {
     for (const WaitingFrame& frame : std::exchange(m_waiting, {})) {
-        // Bytes held in memory are the frame's only copy. A frame on the camera's card stays there,
-        // and a camera that offers what it keeps again at its next connection still has the frame:
-        // neither is lost.
-        if (!frame.held && !frame.event.inBuffer) {
+        switch (fateOf(frame)) {
+        case Fate::onCard:
             logPrintf(QZ_LOG_INFO, "camera {}: \"{}\" stays on the camera's card, to be imported from it - {}",
                       m_deviceId, loggable(frame.event.filename), reason);
-        } else if (!frame.held && m_driver->keepsUnkeptForNextConnection()) {
+            break;
+        case Fate::keptByCamera:
             logPrintf(QZ_LOG_INFO, "camera {}: \"{}\" stays on the camera, to be read at its next connection - {}",
                       m_deviceId, loggable(frame.event.filename), reason);
-        } else {
-            loseFrame(frame.event, reason);
+            break;
+        case Fate::lost: loseFrame(frame.event, reason); break;
         }
     }
     reportFolder();
@@ -203,12 +210,20 @@ void CameraEngine::followPhotoFolder() {
 }
 
 void CameraEngine::reportFolder() {
-    if (m_folder.problem == m_reportedProblem && m_waiting.size() == m_reportedWaiting)
+    WaitingFates fates;
+    for (const WaitingFrame& frame : m_waiting) {
+        const Fate fate = fateOf(frame);
+        fates.kept += fate == Fate::keptByCamera ? 1 : 0;
+        fates.onCard += fate == Fate::onCard ? 1 : 0;
+    }
+    if (m_folder.problem == m_reportedProblem && m_waiting.size() == m_reportedWaiting &&
+        fates.kept == m_reportedFates.kept && fates.onCard == m_reportedFates.onCard)
         return;
     m_reportedProblem = m_folder.problem;
     m_reportedWaiting = m_waiting.size();
+    m_reportedFates = fates;
     eventPost(buildFolderEvent(m_deviceId, m_waiting.size(), m_folder.problem, m_downloadDir.view(),
-                               m_folder.freeBytes));
+                               m_folder.freeBytes, fates));
 }
 
 }  // namespace qz

@@ -33,10 +33,11 @@ Bytes buildEvent(EventKind kind, uint32_t device, uint64_t rowid, uint64_t reque
 namespace {
 
 Bytes folderEvent(EventKind kind, uint32_t device, uint64_t request, uint64_t rowid, Status status,
-                  FolderProblem problem, std::string_view folder, uint64_t freeBytes) {
+                  FolderProblem problem, std::string_view folder, uint64_t freeBytes, WaitingFates fates = {}) {
     flatbuffers::FlatBufferBuilder builder(256 + folder.size());
     const auto text = builder.CreateString(folder.data(), folder.size());
-    builder.Finish(CreateEvent(builder, kind, device, request, status, rowid, TableId::None, text, problem, freeBytes));
+    builder.Finish(CreateEvent(builder, kind, device, request, status, rowid, TableId::None, text, problem, freeBytes,
+                               fates.kept, fates.onCard));
     return Bytes(builder.GetBufferPointer(), builder.GetSize());
 }
 
@@ -45,8 +46,9 @@ Status statusOf(FolderProblem problem) { return problem == FolderProblem::None ?
 }  // namespace
 
 Bytes buildFolderEvent(uint32_t device, uint64_t waiting, FolderProblem problem, std::string_view folder,
-                       uint64_t freeBytes) {
-    return folderEvent(EventKind::PhotoFolder, device, 0, waiting, statusOf(problem), problem, folder, freeBytes);
+                       uint64_t freeBytes, WaitingFates fates) {
+    return folderEvent(EventKind::PhotoFolder, device, 0, waiting, statusOf(problem), problem, folder, freeBytes,
+                       fates);
 }
 
 Bytes buildDataFolderEvent(FolderProblem problem, std::string_view folder, uint64_t freeBytes) {

@@ -14,11 +14,18 @@ namespace qz {
 // the table's slots hold the request before the row id. Fields that are 0 are left out.
 Bytes buildEvent(EventKind kind, uint32_t device, uint64_t rowid, uint64_t request, Status status, TableId table);
 
+// What becomes of a camera's waiting frames if it closes before they are kept.
+struct WaitingFates {
+    uint64_t kept = 0;    // the camera offers them again at its next connection
+    uint64_t onCard = 0;  // they stay on its card, to be imported from it
+};
+
 // The photo folder's state for a device (0: the folder itself, checked at open): the problem that
 // keeps files out of it (None: files can be kept there), the folder, the bytes free there, and in
-// the row id the number of the device's frames waiting on their camera to be kept.
+// the row id the number of the device's frames waiting on their camera to be kept, of which `fates`
+// says how many the camera still holds after it closes (the rest would be lost).
 Bytes buildFolderEvent(uint32_t device, uint64_t waiting, FolderProblem problem, std::string_view folder,
-                       uint64_t freeBytes);
+                       uint64_t freeBytes, WaitingFates fates = {});
 
 // The data folder's state (the library and its log): the problem that keeps the library from
 // writing there (None: it can), the folder and the bytes free there.

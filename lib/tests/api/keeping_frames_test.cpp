@@ -415,8 +415,25 @@ TEST_P(KeepingFramesAtClose, ClosingWhileAFrameWaitsReportsNothingLostThatTheBod
     ASSERT_TRUE(m_disk.setReadOnly(true));
     shoot();
     ASSERT_TRUE(hostHearsWaiting());
+    // Every file of the shot offered waits (Sony's slot offers a pair's second file once the first
+    // is read), and the host is told where each will stay: on the card for the body of no vendor
+    // extension, in the body for the others, which offer it again.
+    const uint64_t files = c.maker == Maker::Sony ? 1 : shotFiles(c).size();
+    RecordedEvent told{};
+    ASSERT_TRUE(eventually([&] {
+        for (const RecordedEvent& event : recorder.events())
+            if (event.kind == EventKind::PhotoFolder && event.device == device)
+                told = event;
+        return told.rowid == files;
+    })) << told.rowid << " of " << files << " waiting";
+    const bool onCard = c.maker == Maker::Standard;
+    EXPECT_EQ(told.waitingOnCard, onCard ? files : 0);
+    EXPECT_EQ(told.waitingKept, onCard ? 0 : files);
     closeCore();
+    // What the host was told is what closing does.
     EXPECT_GE(logged("stays on the camera"), 1u);
+    EXPECT_EQ(loggedSoFar("stays on the camera's card, to be imported from it"), told.waitingOnCard);
+    EXPECT_EQ(loggedSoFar("stays on the camera, to be read at its next connection"), told.waitingKept);
     EXPECT_EQ(loggedSoFar("was lost before it could be kept"), 0u);
     for (const RecordedEvent& event : recorder.events())
         EXPECT_NE(event.kind, EventKind::FrameLost) << event.text << " is reported lost";

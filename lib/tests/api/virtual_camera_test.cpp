@@ -318,6 +318,30 @@ TEST_F(VirtualCameraTest, AFrameThePhotoFolderCannotTakeWaitsOnTheCameraAndLands
     expectEachCompletedOnce();
 }
 
+// The virtual camera holds a waiting frame only while it is open: the host is told that neither
+// the camera nor a card keeps it, and closing with it waiting reports it lost.
+TEST_F(VirtualCameraTest, AFrameWaitingAsTheCoreClosesIsToldLostBeforeAndReportedLost) {
+    const uint32_t device = addCamera();
+    ASSERT_NE(device, 0u);
+    std::filesystem::remove_all(dir / "Photos");
+    std::ofstream(dir / "Photos") << "a file where the photo folder was";
+    ASSERT_EQ(inject(device, "canon.jpg"), Status::Ok);
+    RecordedEvent told{};
+    ASSERT_TRUE(waitFor([&](const auto& events) {
+        for (const RecordedEvent& e : events)
+            if (e.kind == EventKind::PhotoFolder && e.device == device)
+                told = e;
+        return told.rowid == 1;
+    }));
+    EXPECT_EQ(told.waitingKept, 0u);
+    EXPECT_EQ(told.waitingOnCard, 0u);
+    qzClose();
+    const std::vector<RecordedEvent> events = recorder.events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const RecordedEvent& e) {
+        return e.kind == EventKind::FrameLost && e.device == device && e.text == "canon.jpg";
+    }));
+}
+
 TEST_F(VirtualCameraTest, ARemovedCameraDetachesBeforeTheRemovalCompletesAndTakesNoMorePhotos) {
     const uint32_t device = addCamera();
     ASSERT_NE(device, 0u);

@@ -25,6 +25,8 @@ struct RecordedEvent {
     std::string text;
     FolderProblem problem = FolderProblem::None;
     uint64_t freeBytes = 0;
+    uint64_t waitingKept = 0;    // PhotoFolder: waiting frames the camera keeps for its next connection
+    uint64_t waitingOnCard = 0;  // and those that stay on its card
 };
 
 class EventRecorder {

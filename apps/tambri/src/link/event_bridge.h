@@ -65,6 +65,10 @@ int64_t tambriEventCameraRowid(const uint8_t* bytes, size_t size);
 // the event's camera (device 0: none, a report of the core itself). False for any other kind.
 bool tambriEventPhotoFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
                             uint64_t* freeBytes, uint64_t* waiting);
+// Of a photo folder report's waiting frames, how many the camera keeps to offer again at its next
+// connection and how many stay on its card; the rest are lost if it closes first. False for any
+// other kind.
+bool tambriEventWaitingFates(const uint8_t* bytes, size_t size, uint64_t* kept, uint64_t* onCard);
 // A completion: how its request ended (0 done, 1 failed, 2 cancelled, 3 unsupported) and the folder
 // that kept it from being done, with why (as for the photo folder; "" and 0 when none did). False
 // for any other kind.

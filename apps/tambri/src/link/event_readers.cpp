@@ -88,6 +88,15 @@ bool tambriEventPhotoFolder(const uint8_t* bytes, size_t size, const char** fold
     return true;
 }
 
+bool tambriEventWaitingFates(const uint8_t* bytes, size_t size, uint64_t* kept, uint64_t* onCard) {
+    const qz::Event* read = event(bytes, size);
+    if (read == nullptr || read->kind() != qz::EventKind::PhotoFolder)
+        return false;
+    *kept = read->waiting_kept();
+    *onCard = read->waiting_on_card();
+    return true;
+}
+
 bool tambriEventDataFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
                            uint64_t* freeBytes) {
     return folderReport(bytes, size, qz::EventKind::DataFolder, folder, problem, freeBytes) != nullptr;

@@ -29,7 +29,7 @@ constexpr const char* kNotStored = "the keyring would not store the token";
 constexpr const char* kNoPhotoFolder = "the chosen photo folder is not there";
 constexpr const char* kNotStarted = "the core would not start";
 constexpr const char* kOpenElsewhere =
-    "the library is open in another program - quit the other Tambri, then start this one again";
+    "the library is open in another program - quit the other Tambri, then try again";
 constexpr const char* kCoreLockName = "tambri.lock";  // the core's: <library folder>/<app name>.lock
 
 bool isDirectory(const fs::path& path) {

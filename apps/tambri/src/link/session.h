@@ -33,6 +33,10 @@ struct PhotoFolderState {
     Problem problem = Problem::none;
     uint64_t freeBytes = 0;
     uint64_t waiting = 0;
+    // Of those waiting, how many the camera keeps for its next connection and how many stay on its
+    // card if it closes first; the others are lost then.
+    uint64_t keptByCamera = 0;
+    uint64_t onCard = 0;
     bool operator==(const PhotoFolderState&) const = default;
 };
 

@@ -54,7 +54,8 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
     const char* folder = nullptr;
     uint8_t problem = 0;
     PhotoFolderState report;
-    const bool folderReport = tambriEventPhotoFolder(bytes, size, &folder, &problem, &report.freeBytes, &report.waiting);
+    const bool folderReport = tambriEventPhotoFolder(bytes, size, &folder, &problem, &report.freeBytes, &report.waiting) &&
+                              tambriEventWaitingFates(bytes, size, &report.keptByCamera, &report.onCard);
     DataFolderState data;
     const bool dataReport = !folderReport && tambriEventDataFolder(bytes, size, &folder, &problem, &data.freeBytes);
     const char* lost = tambriEventLostFrame(bytes, size);
@@ -81,7 +82,8 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
             m_attached.erase(device);
             m_connecting.erase(device);
             if (const auto found = m_folderReports.find(device); found != m_folderReports.end())
-                found->second.state.waiting = 0;  // its waiting frames were reported lost
+                found->second.state.waiting = found->second.state.keptByCamera = found->second.state.onCard =
+                    0;  // its waiting frames were reported lost, or stay on it
         } else if (tambriEventIsResync(bytes, size)) {
             // Events were dropped, completions perhaps among them: nothing tracked may wait forever.
             for (auto& [id, asked] : m_asked)
@@ -113,10 +115,15 @@ std::optional<PhotoFolderState> Session::photoFolder() const {
         return std::nullopt;
     PhotoFolderState state = newest->state;
     state.waiting = 0;
+    state.keptByCamera = 0;
+    state.onCard = 0;
     const FolderReport* cause = nullptr;  // the newest path that still meets a cause in this folder
     for (const auto& [device, report] : m_folderReports) {
-        if (device != 0)
+        if (device != 0) {
             state.waiting += report.state.waiting;
+            state.keptByCamera += report.state.keptByCamera;
+            state.onCard += report.state.onCard;
+        }
         const bool meets = report.state.folder == state.folder &&
                            report.state.problem != PhotoFolderState::Problem::none &&
                            (device == 0 || report.state.waiting > 0);

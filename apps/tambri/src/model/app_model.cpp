@@ -187,6 +187,16 @@ void AppModel::start(bool virtualCamera, const std::vector<std::string>& photos)
     m_asks->patience = m_patienceSeconds;
     m_pendingPhotos = photos;
     m_updates->start();
+    m_startRan = true;
+    openLibrary(virtualCamera);
+}
+
+void AppModel::startAgain() {
+    if (canStartAgain())
+        openLibrary(m_session.virtualCamera());
+}
+
+void AppModel::openLibrary(bool virtualCamera) {
     // The callback runs on the core's event thread; the session is closed (and the thread gone)
     // before this model goes.
     const bool opened = m_session.open(virtualCamera, [this] { coreChanged(); });
@@ -199,6 +209,7 @@ void AppModel::start(bool virtualCamera, const std::vector<std::string>& photos)
         publish(this, m_startupError, m_session.lastError(), &AppModel::startupErrorChanged);
         return;
     }
+    publish(this, m_startupError, std::string(), &AppModel::startupErrorChanged);
     m_pump->start();
     if (!openRead())
         return;

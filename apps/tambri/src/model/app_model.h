@@ -72,6 +72,7 @@ class AppModel : public QObject {
                    NOTIFY importScanOnAttachChanged)
     Q_PROPERTY(int transferHistoryDays READ transferHistoryDays NOTIFY transferHistoryDaysChanged)
     Q_PROPERTY(QString startupError READ startupErrorText NOTIFY startupErrorChanged)
+    Q_PROPERTY(bool canStartAgain READ canStartAgain NOTIFY startupErrorChanged)
     Q_PROPERTY(QVariant confirmingDelete READ confirmingDeleteValue NOTIFY confirmingDeleteChanged)
     Q_PROPERTY(QString confirmingRemove READ confirmingRemoveValue NOTIFY confirmingRemoveChanged)
     Q_PROPERTY(QVariant confirmingFreeSpace READ confirmingFreeSpaceValue NOTIFY confirmingFreeSpaceChanged)
@@ -151,6 +152,12 @@ public:
     // Opens the core (with the virtual camera, and photo files to feed it) and the library reader,
     // and reads the page on screen; a failure is published in startupError.
     void start(bool virtualCamera, const std::vector<std::string>& photos);
+    // After a start whose core did not open (another program had the library, say): opens it
+    // again, and on success goes on as that start would have; nothing while the core is open or
+    // before start. The window's "Try again", and a later start of the program, ask for it.
+    Q_INVOKABLE void startAgain();
+    // Whether startAgain would try: the start ran and its core is not open.
+    bool canStartAgain() const { return m_startRan && !m_session.isOpen(); }
     // Re-reads what the page on screen shows; nothing while the library is not open to read.
     void refresh(bool changed);
     // The core's change callback: any thread.
@@ -477,6 +484,8 @@ private:
     ImportModel* importsPointer() const { return m_imports; }
 
     bool openRead();
+    // The part of start that opens the core and the library reader and begins following them.
+    void openLibrary(bool virtualCamera);
     void libraryChanged();
     void sendPendingPhotos();
     void refreshLive();
@@ -623,6 +632,7 @@ private:
     bool m_settingsOpen = false;
     bool m_panelOpen = true;
     std::string m_startupError;
+    bool m_startRan = false;
     int m_transferHistoryDays = 7;
     Appearance m_appearance = Appearance::system;
     int m_capturesKept = 100;

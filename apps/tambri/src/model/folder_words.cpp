@@ -1,6 +1,7 @@
 #include "model/folder_words.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "model/formats.h"
 
@@ -54,6 +55,37 @@ std::string remedy(Problem problem) {
 
 std::string photos(uint64_t count) {
     return count == 1 ? "1 photo" : Formats::grouped(static_cast<int64_t>(count)) + " photos";
+}
+
+// What quitting does to the photos waiting, as their cameras keep them: "it stays on the camera,
+// which keeps it, …", "they stay on the camera's card, …", "it is lost", or each share counted.
+std::string quitFates(const PhotoFolderState& state) {
+    const uint64_t kept = std::min(state.keptByCamera, state.waiting);
+    const uint64_t onCard = std::min(state.onCard, state.waiting - kept);
+    const uint64_t lost = state.waiting - kept - onCard;
+    const bool one = state.waiting == 1;
+    if (kept == state.waiting)
+        return std::string(one ? "it stays" : "they stay") + " on the camera, which keeps " + (one ? "it" : "them") +
+               ", and Tambri reads " + (one ? "it" : "them") + " the next time the camera is connected";
+    if (onCard == state.waiting)
+        return std::string(one ? "it stays" : "they stay") + " on the camera's card, to be imported from there";
+    if (lost == state.waiting)
+        return one ? "it is lost" : "they are lost";
+    const auto count = [](uint64_t n, const char* single, const char* many) {
+        return Formats::grouped(static_cast<int64_t>(n)) + (n == 1 ? single : many);
+    };
+    std::vector<std::string> shares;
+    if (kept > 0)
+        shares.push_back(count(kept, " stays", " stay") + " on the camera, which keeps " + (kept == 1 ? "it" : "them") +
+                         " for its next connection");
+    if (onCard > 0)
+        shares.push_back(count(onCard, " stays", " stay") + " on the camera's card, to be imported from there");
+    if (lost > 0)
+        shares.push_back(count(lost, " is", " are") + " lost");
+    std::string said;
+    for (size_t i = 0; i < shares.size(); ++i)
+        said += (i == 0 ? "" : i + 1 == shares.size() ? "; and " : "; ") + shares[i];
+    return said;
 }
 
 }  // namespace
@@ -126,9 +158,7 @@ std::string quitText(const PhotoFolderState& state) {
     const std::string why = state.problem == Problem::none ? "the camera could not be read yet"
                                                            : "the photo folder " + cause(state);
     return std::string(one ? "It has" : "They have") + " not reached this computer yet, because " + why +
-           ". If you quit anyway, " + (one ? "it stays" : "they stay") + " on the camera, which keeps " +
-           (one ? "it" : "them") + ", and Tambri reads " + (one ? "it" : "them") +
-           " the next time the camera is connected.";
+           ". If you quit anyway, " + quitFates(state) + ".";
 }
 
 }  // namespace tambri::FolderWords

@@ -26,7 +26,8 @@ std::string waitingLine(const PhotoFolderState& state);
 std::string lostTitle(const Session::LostFrames& lost);
 std::string lostText(const Session::LostFrames& lost);
 // The question before quitting while photos wait: "1 photo is still on the camera", why they have
-// not come, and that quitting leaves them on the camera for its next connection.
+// not come, and what quitting does to them as their cameras keep them: left in the camera for its
+// next connection, left on its card for an import, or lost.
 std::string quitTitle(const PhotoFolderState& state);
 std::string quitText(const PhotoFolderState& state);
 

@@ -1,13 +1,13 @@
-// The panel in which the user picks photos for the virtual camera: the desktop's own file chooser
-// where Qt's platform theme offers one (GTK or the desktop portal), else Qt's own file dialog, which
-// takes several files at once under Shift- and Ctrl-click. The files accepted go to the model.
+// The panel in which the user picks photos for the virtual camera: the path panel for existing
+// files, which takes several at once under Shift- and Ctrl-click in Qt's own dialog. It opens in
+// the folder of the last pick (at first the model's start folder); the files accepted go to the
+// model.
 #pragma once
 
 #include <QObject>
-#include <QPointer>
-#include <QString>
 
-class QFileDialog;
+#include "shell/path_panel.h"
+
 class QWindow;
 
 namespace tambri {
@@ -18,16 +18,11 @@ class PhotoFilePanel : public QObject {
     Q_OBJECT
 public:
     PhotoFilePanel(AppModel& model, QWindow* window, QObject* parent = nullptr);
-    ~PhotoFilePanel() override;
-    // Shows the panel in the folder of the last pick (at first the model's start folder), with no
-    // name left in it; nothing without a widget application.
     void open();
 
 private:
     AppModel& m_model;
-    QPointer<QWindow> m_window;
-    QPointer<QFileDialog> m_dialog;
-    QString m_lastFolder;  // of the files last picked
+    PathPanel m_panel;
 };
 
 }  // namespace tambri

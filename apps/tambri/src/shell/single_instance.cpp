@@ -1,6 +1,7 @@
-// The lock, the socket and the two ends of a hand-over. The running program answers on a thread of
-// its own once its start task has run, so a later start is answered while the window is busy; the
-// later start waits for as long as the lock's holder lives and is starting, and runs itself when
+// The lock, the socket and the two ends of a hand-over. The running program hears later starts on a
+// thread of its own once its start task has run, and answers each once its main thread has taken
+// the command line (and tried its library again, if it had not opened); the later start waits for
+// as long as the lock's holder lives and is starting, says so after a while, and runs itself when
 // the holder ends unanswered.
 #include "shell/single_instance.h"
 
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,7 +39,6 @@ namespace {
 constexpr qint64 kLongestMessage = 1 << 20;
 constexpr int kReadingMs = 5000;       // for a connected start to send its command line
 constexpr int kRetryMs = 50;           // before reaching a program again that is not listening yet
-constexpr int kSayWaitingMs = 3000;    // before a waiting start says why it has not ended
 constexpr int kWaitingStarts = 16;     // connections queued before the running program answers
 constexpr const char* kLockName = "/tambri-instance.lock";
 constexpr const char* kSocketName = "/tambri-instance.socket";
@@ -174,10 +175,10 @@ void SingleInstance::listen() {
     m_listener = listener;
 }
 
-void SingleInstance::answer(bool coreOpen) {
+void SingleInstance::answer(std::function<bool()> coreOpen) {
     if (m_answering.joinable() || m_listener < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
         return;
-    m_coreOpen = coreOpen;
+    m_coreOpen = std::move(coreOpen);
     m_answering = std::thread([this] { answerStarts(); });
 }
 
@@ -217,17 +218,22 @@ void SingleInstance::answerStarts() {
             continue;
         }
         takeStart(connection);
-        ::close(connection);
     }
 }
 
-void SingleInstance::takeStart(int connection) {
+void SingleInstance::takeStart(int descriptor) {
+    // Closed once answered, or unanswered when the call queued below is dropped with this object:
+    // the start then sees the connection end and waits for the lock.
+    const std::shared_ptr<int> connection(new int(descriptor), [](const int* open) {
+        ::close(*open);
+        delete open;
+    });
     // Only this user's starts are heard, whatever the socket's mode was for the moment it was made.
     ucred peer = {};
     socklen_t size = sizeof(peer);
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid())
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid())
         return;
-    const QByteArray line = readLine(connection, QDeadlineTimer(kReadingMs));
+    const QByteArray line = readLine(descriptor, QDeadlineTimer(kReadingMs));
     const QJsonObject message = QJsonDocument::fromJson(line).object();
     if (message.isEmpty())
         return;
@@ -235,11 +241,16 @@ void SingleInstance::takeStart(int connection) {
     for (const QJsonValue& argument : message.value(QStringLiteral("arguments")).toArray())
         arguments.append(argument.toString());
     const QString cwd = message.value(QStringLiteral("cwd")).toString();
-    // Queued for this object's thread before the answer, so that an answered start is never lost.
+    // Answered once taken, so that an answered start is never lost, and with the core's state after
+    // the program has tried its library again.
     QMetaObject::invokeMethod(
-        this, [this, arguments, cwd] { emit startedAgain(arguments, cwd); }, Qt::QueuedConnection);
-    const QByteArray reply = QByteArray(m_coreOpen ? kTaken : kCoreNotOpen) + '\n';
-    sendAll(connection, reply, QDeadlineTimer(kReadingMs));
+        this,
+        [this, arguments, cwd, connection] {
+            emit startedAgain(arguments, cwd);
+            const bool open = m_coreOpen && m_coreOpen();
+            sendAll(*connection, QByteArray(open ? kTaken : kCoreNotOpen) + '\n', QDeadlineTimer(kReadingMs));
+        },
+        Qt::QueuedConnection);
 }
 
 SingleInstance::HandOver SingleInstance::handOver(const QStringList& arguments, const QString& cwd) {
@@ -249,32 +260,35 @@ SingleInstance::HandOver SingleInstance::handOver(const QStringList& arguments, 
             .toJson(QJsonDocument::Compact) +
         '\n';
     const QDeadlineTimer deadline(std::chrono::seconds{kStartingSeconds});
-    const QDeadlineTimer sayWaiting(kSayWaitingMs);
-    bool saidWaiting = false;
+    const QDeadlineTimer sayAt(kSayWaitingMs);
+    bool said = false;
+    const auto sayWaiting = [&said, &sayAt] {
+        if (said || !sayAt.hasExpired())
+            return;
+        std::fprintf(stderr, "Waiting for Tambri to finish starting…\n");
+        said = true;
+    };
     while (!deadline.hasExpired()) {
         if (claim())
             return HandOver::claimed;
-        const QByteArray answer = ask(message, remainingMs(deadline));
+        const QByteArray answer = ask(message, deadline, sayAt, sayWaiting);
         if (answer == kTaken)
             return HandOver::taken;
         if (answer == kCoreNotOpen)
             return HandOver::coreNotOpen;
-        if (!saidWaiting && sayWaiting.hasExpired()) {
-            std::fprintf(stderr, "Tambri: waiting for the program already running for this library to start\n");
-            saidWaiting = true;
-        }
+        sayWaiting();
         QThread::msleep(kRetryMs);  // not listening yet, or letting the lock go
     }
     return HandOver::unanswered;
 }
 
-QByteArray SingleInstance::ask(const QByteArray& message, int waitMs) {
+QByteArray SingleInstance::ask(const QByteArray& message, const QDeadlineTimer& deadline, const QDeadlineTimer& sayAt,
+                               const std::function<void()>& sayWaiting) {
     if (m_socketPath.isEmpty())
         return {};
     const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (connection < 0)
         return {};
-    const QDeadlineTimer deadline(waitMs);
     const sockaddr_un address = addressOf(m_socketPath);
     // Not yet listening, or its queue full: no connection (never a wait inside connect).
     if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
@@ -282,6 +296,10 @@ QByteArray SingleInstance::ask(const QByteArray& message, int waitMs) {
         ::close(connection);
         return {};
     }
+    // A program still starting hears the start only once its start task has run: the wait is said
+    // when it grows long, the connection kept, so that the command line is handed over once.
+    if (!waitReady(connection, POLLIN, std::min(sayAt, deadline)))
+        sayWaiting();
     // A holder that ends unanswered closes the connection with its listener.
     const QByteArray answer = readLine(connection, deadline);
     ::close(connection);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <thread>
 
 namespace tambri {
@@ -32,13 +34,14 @@ public:
     // it then listens, and later starts wait until it answers. False when another holds the lock.
     bool claim();
     // Hands the command line and working folder to the running program and waits for its answer
-    // for as long as it holds the lock and is starting, up to kStartingSeconds.
+    // for as long as it holds the lock and is starting, up to kStartingSeconds; a wait longer than
+    // kSayWaitingMs is said on standard error, once.
     HandOver handOver(const QStringList& arguments, const QString& cwd);
-    // From now on later starts are answered at once, on a thread of this object's, whatever the
-    // main thread is doing; each command line reaches startedAgain on this object's thread. With
-    // coreOpen false they are told that this program's core did not start (its window still comes
-    // forward). Once only.
-    void answer(bool coreOpen);
+    // From now on later starts are heard at once, on a thread of this object's, whatever the main
+    // thread is doing. Each command line reaches startedAgain on this object's thread, and then
+    // the start is answered from there: taken when coreOpen() holds, else told that this program's
+    // core is not open (its window still comes forward). Once only.
+    void answer(std::function<bool()> coreOpen);
     // Stops answering and listening, the lock still held: later starts wait for it to be let go,
     // then run themselves. For a program that is quitting.
     void stop();
@@ -47,6 +50,7 @@ public:
     const QByteArray& socketPath() const { return m_socketPath; }  // empty when there is no place for one
 
     static constexpr int kStartingSeconds = 180;
+    static constexpr int kSayWaitingMs = 3000;
 
 signals:
     // A later start's command line, for the running program.
@@ -55,17 +59,19 @@ signals:
 private:
     void listen();
     void answerStarts();
-    void takeStart(int connection);
+    // Reads a start's command line and queues it, with the answer, for this object's thread.
+    void takeStart(int descriptor);
     // The running program's answer line, sent the message; empty when it could not be reached or
-    // closed the connection unanswered.
-    QByteArray ask(const QByteArray& message, int waitMs);
+    // closed the connection unanswered. Still waiting for the answer at `sayAt`, it calls sayWaiting.
+    QByteArray ask(const QByteArray& message, const QDeadlineTimer& deadline, const QDeadlineTimer& sayAt,
+                   const std::function<void()>& sayWaiting);
 
     QByteArray m_lockPath;
     QByteArray m_socketPath;
     int m_lock = -1;
     int m_listener = -1;
     int m_wake[2] = {-1, -1};  // written to end the answering thread
-    bool m_coreOpen = false;
+    std::function<bool()> m_coreOpen;
     std::thread m_answering;
 };
 

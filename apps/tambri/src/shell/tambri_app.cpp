@@ -228,6 +228,8 @@ void TambriApp::startedAgain(const QStringList& arguments, const QString& cwd) {
         m_main->raise();
         m_main->requestActivate();
     }
+    // A library another program had is opened now that it may be free: as a new start would.
+    m_model->startAgain();
     std::vector<std::string> given{m_setup.arguments.empty() ? std::string("tambri") : m_setup.arguments.front()};
     for (const QString& argument : arguments)
         given.push_back(argument.toStdString());
@@ -312,9 +314,12 @@ int TambriApp::run(int argc, char** argv) {
 #endif
     TambriApp app(std::move(setup));
     if (instance) {
-        // Later starts are answered once the core is open, and no longer once quitting begins.
+        // Later starts are answered once the start task has run, and no longer once quitting begins;
+        // each is told whether the library is open once the window has taken it (and tried the
+        // library again).
         QObject::connect(&*instance, &SingleInstance::startedAgain, &app, &TambriApp::startedAgain);
-        QObject::connect(&app, &TambriApp::startTaskDone, &*instance, &SingleInstance::answer);
+        QObject::connect(&app, &TambriApp::startTaskDone, &*instance,
+                         [&instance, &app] { instance->answer([&app] { return app.model().session().isOpen(); }); });
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &*instance, &SingleInstance::stop);
     }
     if (!app.load())

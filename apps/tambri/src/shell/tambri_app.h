@@ -50,7 +50,8 @@ public:
     // Remembers the main window's place and closes the core: the program is quitting.
     void shutdown();
     // A later start of the program handed over its command line: the main window comes forward,
-    // and the photos it names go to the camera as the first start's would.
+    // a library that did not open is tried again, and the photos it names go to the camera as the
+    // first start's would.
     void startedAgain(const QStringList& arguments, const QString& cwd);
 
     AppModel& model() { return *m_model; }

@@ -219,7 +219,7 @@ TEST_F(SessionCore, ALibraryOpenInAnotherProgramIsSaidSoAndOpensOnceLetGo) {
         EXPECT_FALSE(openSession());
         EXPECT_FALSE(session.isOpen());
         EXPECT_EQ(session.lastError(),
-                  "the library is open in another program - quit the other Tambri, then start this one again");
+                  "the library is open in another program - quit the other Tambri, then try again");
     }
     ASSERT_TRUE(openSession()) << session.lastError();
     EXPECT_EQ(session.lastError(), "");

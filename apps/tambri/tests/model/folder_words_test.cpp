@@ -94,16 +94,40 @@ TEST(FolderWords, LostPhotosAreNamedFiveAtMost) {
               "The camera went away before Tambri could read A, B, C, D, E and 115 more.");
 }
 
-TEST(FolderWords, QuittingWhilePhotosWaitSaysWhyAndThatTheCameraKeepsThem) {
+// The question says why the photos have not come and what quitting does to them, as their cameras
+// keep them: in the camera for its next connection (the vendor bodies), on its card (a body of no
+// vendor extension), or nowhere (the virtual camera, or bytes read but not kept): then lost.
+TEST(FolderWords, QuittingWhilePhotosWaitSaysWhyAndWhatBecomesOfThem) {
     EXPECT_EQ(FolderWords::quitTitle({"/p", Problem::readOnly, 0, 1}), "1 photo is still on the camera");
     EXPECT_EQ(FolderWords::quitTitle({"/p", Problem::none, 0, 1200}), "1,200 photos are still on the camera");
-    EXPECT_EQ(FolderWords::quitText({"/p", Problem::readOnly, 0, 1}),
-              "It has not reached this computer yet, because the photo folder is read-only. If you quit anyway, it "
-              "stays on the camera, which keeps it, and Tambri reads it the next time the camera is connected.");
+    struct Case {
+        PhotoFolderState state;
+        const char* said;
+    };
+    const std::string because = " not reached this computer yet, because the photo folder is read-only. If you quit "
+                                "anyway, ";
+    const std::vector<Case> cases = {
+        {{"/p", Problem::readOnly, 0, 1, 1, 0},
+         "it stays on the camera, which keeps it, and Tambri reads it the next time the camera is connected."},
+        {{"/p", Problem::readOnly, 0, 2, 2, 0},
+         "they stay on the camera, which keeps them, and Tambri reads them the next time the camera is connected."},
+        {{"/p", Problem::readOnly, 0, 1, 0, 1}, "it stays on the camera's card, to be imported from there."},
+        {{"/p", Problem::readOnly, 0, 2, 0, 2}, "they stay on the camera's card, to be imported from there."},
+        {{"/p", Problem::readOnly, 0, 1, 0, 0}, "it is lost."},
+        {{"/p", Problem::readOnly, 0, 3, 0, 0}, "they are lost."},
+        {{"/p", Problem::readOnly, 0, 4, 1, 0},
+         "1 stays on the camera, which keeps it for its next connection; and 3 are lost."},
+        {{"/p", Problem::readOnly, 0, 6, 2, 3},
+         "2 stay on the camera, which keeps them for its next connection; 3 stay on the camera's card, to be "
+         "imported from there; and 1 is lost."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        EXPECT_EQ(FolderWords::quitText(c.state), (c.state.waiting == 1 ? "It has" : "They have") + because + c.said);
+    }
     EXPECT_EQ(FolderWords::quitText({"/p", Problem::full, 3'000'000, 2}),
               "They have not reached this computer yet, because the photo folder is full: 3 MB free. If you quit "
-              "anyway, they stay on the camera, which keeps them, and Tambri reads them the next time the camera is "
-              "connected.");
+              "anyway, they are lost.");
     EXPECT_EQ(FolderWords::quitText({"/p", Problem::none, 0, 2}).substr(0, 86),
               "They have not reached this computer yet, because the camera could not be read yet. If ");
 }

@@ -99,6 +99,36 @@ TEST_F(Quitting, EachWayOfQuittingAsksOnlyWhilePhotosWait) {
     }
 }
 
+// The question says what quitting does to the photos waiting, as the core says each camera keeps
+// them: a vendor body keeps them for its next connection, a body of no vendor extension leaves
+// them on its card, the virtual camera loses them; with two cameras, each share is counted.
+TEST_F(Quitting, TheQuestionSaysWhatEachCameraDoesWithThePhotosWaiting) {
+    struct Case {
+        const char* camera;
+        uint64_t waiting, kept, onCard;
+        uint64_t otherWaiting, otherKept, otherOnCard;  // a second camera's (device 78)
+        const char* ends;
+    };
+    const std::vector<Case> cases = {
+        {"keeps", 2, 2, 0, 0, 0, 0,
+         "they stay on the camera, which keeps them, and Tambri reads them the next time the camera is connected."},
+        {"card", 1, 0, 1, 0, 0, 0, "it stays on the camera's card, to be imported from there."},
+        {"loses", 1, 0, 0, 0, 0, 0, "it is lost."},
+        {"keeps and loses", 1, 1, 0, 2, 0, 0, "1 stays on the camera, which keeps it for its next connection; and 2 are "
+                                              "lost."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        deliver(test::photoFolder(kDevice, "/p", qz::FolderProblem::ReadOnly, 0, c.waiting, c.kept, c.onCard));
+        deliver(test::photoFolder(kDevice + 1, "/p", qz::FolderProblem::ReadOnly, 0, c.otherWaiting, c.otherKept,
+                                  c.otherOnCard));
+        EXPECT_FALSE(model->requestQuit());
+        const std::string text = model->property("confirmingQuit").toMap().value("text").toString().toStdString();
+        EXPECT_TRUE(text.ends_with(std::string("If you quit anyway, ") + c.ends)) << text;
+        model->endConfirming("quit");
+    }
+}
+
 TEST_F(Quitting, WaitKeepsTheProgramAndTheNextQuitAsksAgain) {
     waiting(2);
     EXPECT_FALSE(model->requestQuit());

@@ -27,12 +27,12 @@ Message completed(uint64_t request, qz::Status status, const std::string& folder
 }
 Message resync() { return eventMessage(qz::EventKind::Resync); }
 Message photoFolder(uint32_t device, const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes,
-                    uint64_t waiting) {
+                    uint64_t waiting, uint64_t kept, uint64_t onCard) {
     flatbuffers::FlatBufferBuilder builder;
     const auto text = builder.CreateString(folder);
     builder.Finish(qz::CreateEvent(builder, qz::EventKind::PhotoFolder, device, 0,
                                    problem == qz::FolderProblem::None ? qz::Status::Ok : qz::Status::Failed, waiting,
-                                   qz::TableId::None, text, problem, freeBytes));
+                                   qz::TableId::None, text, problem, freeBytes, kept, onCard));
     return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
 }
 Message dataFolder(const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes) {

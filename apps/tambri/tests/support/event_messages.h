@@ -21,8 +21,10 @@ Message cameraRowid(uint32_t device, int64_t rowid);
 Message completed(uint64_t request, qz::Status status = qz::Status::Ok, const std::string& folder = "",
                   qz::FolderProblem problem = qz::FolderProblem::None);
 Message resync();
+// A camera's report; of its waiting frames, `kept` stay in the camera and `onCard` on its card if it
+// closes first, the rest are lost then.
 Message photoFolder(uint32_t device, const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes,
-                    uint64_t waiting);
+                    uint64_t waiting, uint64_t kept = 0, uint64_t onCard = 0);
 Message dataFolder(const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes);
 Message frameLost(uint32_t device, const std::string& name);
 

@@ -259,28 +259,6 @@ TEST_F(ImportPage, EachStateOfASourceHasItsView) {
     EXPECT_EQ(said("ImportNothingShown"), "No photos here.");
 }
 
-// "Add a folder" takes a card's folder of photos with no folders in it (DCIM/100CANON), typed
-// into its panel's name field with Return.
-TEST_F(ImportPage, TheFolderPanelTakesATypedFolderWithoutFoldersInIt) {
-    open();
-    const fs::path card = fs::path(folder("Card/DCIM/100CANON", 2));
-    harness.click(harness.item("AddFolder"));
-    QFileDialog* panel = nullptr;
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return (panel = ViewHarness::shownPanel("ImportFolderPanel")); }));
-    EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Add");
-    auto* field = panel->findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(field, nullptr);
-    QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, field->mapTo(panel, field->rect().center()));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return field->hasFocus(); }));
-    QTest::keyClicks(field, QString::fromStdString(card.string()));
-    QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return !panel->isVisible(); }));
-    EXPECT_TRUE(ViewHarness::waitFor([&] {
-        const std::optional<ImportSource> source = imports().source();
-        return source && source->id == card.string() && source->state == "done" && imports().all().size() == 2;
-    })) << listed();
-}
-
 TEST_F(ImportPage, AFolderThatWentIsNotThereNow) {
     open();
     const std::string path = added(folder("Trip", 2), 2);

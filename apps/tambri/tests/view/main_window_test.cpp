@@ -231,7 +231,10 @@ TEST_F(MainWindow, AStartUpErrorTakesTheDetailAreaAndShowsAsPlainText) {
     EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateText")), "<img src=\"x.png\"> <b>bold</b>");
 }
 
-TEST_F(MainWindow, ALibraryOpenInAnotherProgramIsSaidWithWhatToDo) {
+// The window says the library is open in another program and offers "Try again": clicked while
+// the other holds it, the same words stay; once the other has let it go, the library opens and the
+// page shows.
+TEST_F(MainWindow, ALibraryOpenInAnotherProgramIsSaidWithWhatToDoAndOpensOnTryAgainOnceFree) {
     test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
     ASSERT_TRUE(other.held());
     ASSERT_TRUE(harness.start());
@@ -241,9 +244,25 @@ TEST_F(MainWindow, ALibraryOpenInAnotherProgramIsSaidWithWhatToDo) {
     ASSERT_TRUE(ViewHarness::seen(error));
     EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateTitle")), "Starting up");
     EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateText")),
-              "the library is open in another program - quit the other Tambri, then start this one again");
+              "the library is open in another program - quit the other Tambri, then try again");
     EXPECT_EQ(visiblePage(), "");
+    QQuickItem* again = harness.item("StartAgain");
+    ASSERT_TRUE(again && ViewHarness::seen(again));
+    EXPECT_EQ(textOf(again), "Try again");
     harness.grab("startup-error-open-elsewhere");
+
+    for (const bool free : {false, true}) {
+        SCOPED_TRACE(free ? "let go" : "still held");
+        if (free)
+            other.letGo();
+        harness.click(again);
+        harness.settle();
+        EXPECT_EQ(harness.model().session().isOpen(), free);
+        EXPECT_EQ(ViewHarness::seen(error), !free);
+    }
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return visiblePage() != ""; })) << "no page shows";
+    EXPECT_FALSE(ViewHarness::seen(again));
+    harness.grab("startup-error-opened-on-try-again");
 }
 
 TEST_F(MainWindow, TheAboutWindowAloneKeepsTheProgramAndQuittingClosesTheCore) {

@@ -115,8 +115,8 @@ TEST_F(QuitAsk, CtrlQTheMenuAndTheCloseAskWhilePhotosWaitAndOnlyQuitAnywayQuits)
     ASSERT_TRUE(questionShows());
     EXPECT_EQ(said("ConfirmTitle"), "1 photo is still on the camera");
     EXPECT_EQ(said("ConfirmMessage"),
-              "It has not reached this computer yet, because the photo folder is missing. If you quit anyway, it "
-              "stays on the camera, which keeps it, and Tambri reads it the next time the camera is connected.");
+              "It has not reached this computer yet, because the photo folder is missing. If you quit anyway, it is "
+              "lost.");  // the virtual camera holds a frame only while it is open
     EXPECT_EQ(textOf(button("CancelButton")), "Wait");
     EXPECT_TRUE(button("CancelButton")->property("highlighted").toBool()) << "Wait is the default";
     EXPECT_EQ(textOf(button("ConfirmButton")), "Quit Anyway");

@@ -1,7 +1,8 @@
 // The real program started twice on one library, offscreen and with no session bus: the second
 // start hands its command line to the running program and ends with 0, whatever runtime folder
 // either start was given, by whichever path it reaches the data folder, and while the first is
-// still starting; the running one comes forward and takes the photos it was handed.
+// still starting (saying that it waits); the running one comes forward and takes the photos it was
+// handed. A running program whose library another program had opens it at a later start once free.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -13,7 +14,9 @@
 #include <ostream>
 #include <string>
 
-#include "support/held_library.h"
+#include "link/credentials.h"
+#include "link/defaults.h"
+#include "link/session.h"
 #include "support/library_reads.h"
 #include "support/temp_folder.h"
 #include "support/view_harness.h"
@@ -72,6 +75,17 @@ protected:
         firstSaid += first.readAllStandardError();
         return firstSaid.contains(line);
     }
+    // Starts the program again with a photo to hand over and waits for it to end; its standard
+    // error, or "did not end".
+    QByteArray startAgain(const QProcessEnvironment& chosen, int& exitCode) {
+        QProcess again;
+        again.setProcessEnvironment(chosen);
+        again.start(TAMBRI_BINARY, {"--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"});
+        if (!again.waitForFinished(60000))
+            return "did not end";
+        exitCode = again.exitCode();
+        return again.readAllStandardError();
+    }
     // Quits the first as the desktop does when the session ends: it ends well.
     void quitFirst() {
         ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
@@ -111,12 +125,23 @@ TEST_P(SecondStart, HandsItsCommandLineToTheRunningProgramAndEnds) {
     second.setProcessEnvironment(secondEnvironment);
     second.start(TAMBRI_BINARY, {"--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"});
     ASSERT_TRUE(second.waitForStarted(10000));
+    QByteArray secondSaid;
     if (given.holdFirstMs > 0) {
         EXPECT_FALSE(fs::exists(library)) << "the first was no longer starting as the second started";
+        // The wait is said while it lasts, not once it is over.
+        EXPECT_TRUE(ViewHarness::waitFor([&] {
+            secondSaid += second.readAllStandardError();
+            return secondSaid.contains("Waiting for Tambri to finish starting\u2026\n") ||
+                   second.state() != QProcess::Running;
+        }, std::chrono::seconds(60)));
+        EXPECT_EQ(second.state(), QProcess::Running) << "the second said nothing while it waited: " << secondSaid.toStdString();
+        EXPECT_TRUE(firstSays("held before the window loads") && !firstSays("started again"))
+            << "the first was no longer starting as the second said it waited";
     }
     ASSERT_TRUE(second.waitForFinished(given.holdFirstMs + 60000)) << "the second start did not end";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    secondSaid += second.readAllStandardError();
+    EXPECT_EQ(second.exitCode(), 0) << secondSaid.toStdString();
 
     EXPECT_EQ(first.state(), QProcess::Running) << "the running program runs on";
     ASSERT_TRUE(ViewHarness::waitFor([&] { return photos() == "1"; }, std::chrono::seconds(60)))
@@ -139,22 +164,31 @@ INSTANTIATE_TEST_SUITE_P(
                     SecondStartCase{"TheFirstStillStarting", false, false, false, 8000}),
     [](const testing::TestParamInfo<SecondStartCase>& row) { return std::string(row.param.name); });
 
-// A running program whose core could not open its library takes no photos: the second start says
-// so and ends with 1, and the running one's window, which says why, comes forward.
-TEST_F(TwoStarts, ARunningProgramWithoutItsLibraryTellsTheSecondStart) {
-    test::HeldLibrary other(home / ".local/share/Tambri/local");
-    ASSERT_TRUE(other.held());
+// The first program finds its library held by the core of another program (this test's). A start
+// meanwhile is told so and ends with 1, the running window, which says why, coming forward; once
+// the other program has closed its core, the next start has the running program open the library,
+// and ends with 0, its photo taken.
+TEST_F(TwoStarts, ARunningProgramWhoseLibraryWasHeldOpensItAtTheNextStartOnceFree) {
+    MemoryDefaults defaults;
+    MemoryCredentialStore credentials;
+    Session other({home / ".local/share/Tambri", home / "Pictures/Tambri", TAMBRI_RESOURCES_DIR}, defaults, credentials);
+    ASSERT_TRUE(other.open(true, [] {})) << other.lastError();
     ASSERT_NO_FATAL_FAILURE(startFirst(environmentFor(false)));
     ASSERT_TRUE(
         ViewHarness::waitFor([&] { return firstSays("is open in another program"); }, std::chrono::seconds(60)));
 
-    QProcess second;
-    second.setProcessEnvironment(environmentFor(false));
-    second.start(TAMBRI_BINARY, {"--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"});
-    ASSERT_TRUE(second.waitForFinished(60000)) << "the second start did not end";
-    EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_TRUE(second.readAllStandardError().contains("could not open it - its window says why"));
+    int exitCode = -1;
+    QByteArray said = startAgain(environmentFor(false), exitCode);
+    EXPECT_EQ(exitCode, 1) << said.toStdString();
+    EXPECT_TRUE(said.contains("could not open it - its window says why")) << said.toStdString();
     EXPECT_TRUE(ViewHarness::waitFor([&] { return firstSays("started again - this window comes forward"); }));
+
+    other.close();
+    said = startAgain(environmentFor(false), exitCode);
+    EXPECT_EQ(exitCode, 0) << said.toStdString();
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return photos() == "1"; }, std::chrono::seconds(60)))
+        << "the photo handed over did not reach the library opened";
+    EXPECT_EQ(first.state(), QProcess::Running);
     quitFirst();
 }
 

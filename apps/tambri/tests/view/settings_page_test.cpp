@@ -423,55 +423,42 @@ TEST_F(SettingsPage, ANewPhotoFolderReopensTheCoreAndTakesTheNextPhoto) {
     EXPECT_TRUE(seen("StartupError"));
 }
 
-// The photo folder panel takes the folder the user stands in, though it has no folders in it:
-// typed into its name field with Return, or gone into with a double click and then "Choose".
-TEST_F(SettingsPage, ThePhotoFolderPanelTakesTheFolderTypedOrGoneInto) {
+// The photo folder panel takes the folder the user stands in, though it has no folders in it: gone
+// into with a double click, then "Choose"; a path typed before the user went there no longer
+// decides. (A folder typed and taken with Return: the path panels' table.)
+TEST_F(SettingsPage, ThePhotoFolderPanelTakesTheFolderGoneInto) {
     harness.defaults().setInteger("sessionAtStart", 0);
     harness.defaults().setFlag("warnCameraUnplugged", false);
     openSettings();
-    for (const bool typed : {true, false}) {
-        SCOPED_TRACE(typed ? "typed" : "gone into");
-        // Gone into: inside the current photo folder, where the panel opens. Typed: beside it, through
-        // a folder the panel has read with the one it opens in.
-        const fs::path current = harness.model().photoFolder();
-        const fs::path empty = typed ? current.parent_path() / "Typed" / "Deeper" : current / "GoneInto";
-        fs::create_directories(empty);
-        harness.click(item("FolderChange"));
-        QFileDialog* panel = nullptr;
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return (panel = ViewHarness::shownPanel("PhotoFolderPanel")); }));
-        auto* field = panel->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(field, nullptr);
-        if (typed) {
-            // Into the name field, as a person clicks it, then the path and Return.
-            QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, field->mapTo(panel, field->rect().center()));
-            ASSERT_TRUE(ViewHarness::waitFor([&] { return field->hasFocus(); }));
-            QTest::keyClicks(field, QString::fromStdString(empty.string()));
-            QTest::keyClick(field, Qt::Key_Return);
-        } else {
-            auto* list = panel->findChild<QListView*>("listView");
-            QAbstractItemView* shown = list && list->isVisible() ? static_cast<QAbstractItemView*>(list)
-                                                                 : panel->findChild<QTreeView*>("treeView");
-            ASSERT_TRUE(shown && shown->isVisible());
-            const auto row = [&] {
-                return shown->model()->match(shown->model()->index(0, 0, shown->rootIndex()), Qt::DisplayRole,
-                                             QString::fromStdString(empty.filename().string()), 1, Qt::MatchExactly)
-                    .value(0);
-            };
-            ASSERT_TRUE(ViewHarness::waitFor([&] { return row().isValid(); }));
-            const QPoint at = shown->viewport()->mapTo(panel, shown->visualRect(row()).center());
-            QTest::mouseDClick(panel->windowHandle(), Qt::LeftButton, {}, at);
-            ASSERT_TRUE(ViewHarness::waitFor([&] { return fs::path(panel->directory().absolutePath().toStdString()) == empty; }));
-            QPushButton* choose = panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
-            ASSERT_NE(choose, nullptr);
-            EXPECT_EQ(choose->text(), "Choose");
-            ASSERT_TRUE(ViewHarness::waitFor([&] { return choose->isEnabled(); })) << "Choose stays grey";
-            QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, choose->mapTo(panel, choose->rect().center()));
-        }
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return !panel->isVisible(); }));
-        EXPECT_TRUE(ViewHarness::waitFor([&] { return fs::path(harness.model().photoFolder()) == empty; }))
-            << harness.model().photoFolder();
-        harness.settle();
-    }
+    const fs::path empty = fs::path(harness.model().photoFolder()) / "GoneInto";
+    fs::create_directories(empty);
+    harness.click(item("FolderChange"));
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return (panel = ViewHarness::shownPanel("PhotoFolderPanel")); }));
+    auto* field = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(field, nullptr);
+    field->setText(QString::fromStdString(harness.home().path().string()));  // typed, its suggestions since let go
+    auto* list = panel->findChild<QListView*>("listView");
+    QAbstractItemView* shown = list && list->isVisible() ? static_cast<QAbstractItemView*>(list)
+                                                         : panel->findChild<QTreeView*>("treeView");
+    ASSERT_TRUE(shown && shown->isVisible());
+    const auto row = [&] {
+        return shown->model()->match(shown->model()->index(0, 0, shown->rootIndex()), Qt::DisplayRole,
+                                     QString::fromStdString(empty.filename().string()), 1, Qt::MatchExactly)
+            .value(0);
+    };
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return row().isValid(); }));
+    const QPoint at = shown->viewport()->mapTo(panel, shown->visualRect(row()).center());
+    QTest::mouseDClick(panel->windowHandle(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return fs::path(panel->directory().absolutePath().toStdString()) == empty; }));
+    QPushButton* choose = panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+    ASSERT_NE(choose, nullptr);
+    EXPECT_EQ(choose->text(), "Choose");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return choose->isEnabled(); })) << "Choose stays grey";
+    QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, choose->mapTo(panel, choose->rect().center()));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !panel->isVisible(); }));
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return fs::path(harness.model().photoFolder()) == empty; }))
+        << harness.model().photoFolder();
 }
 
 TEST_F(SettingsPage, FolderLineWithoutAPathAndWithMarkup) {

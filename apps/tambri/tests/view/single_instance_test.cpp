@@ -60,26 +60,36 @@ TEST(SingleInstance, ALaterStartWaitsForTheAnswerAndItsCommandLineArrives) {
     EXPECT_FALSE(ViewHarness::waitFor([&] { return ended(handOver); }, std::chrono::milliseconds(500)))
         << "answered before the running program could take it";
 
-    first.answer(true);
+    first.answer([] { return true; });
     ASSERT_TRUE(ViewHarness::waitFor([&] { return ended(handOver); }));
     EXPECT_EQ(handOver.get(), HandOver::taken);
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return arrived.count() == 1; }));
+    ASSERT_EQ(arrived.count(), 1) << "answered before the command line was taken";
     EXPECT_EQ(arrived.front().at(0).toStringList(), QStringList({"--virtual-camera", "IMG_0001.JPG"}));
     EXPECT_EQ(arrived.front().at(1).toString(), "/photos");
 }
 
-TEST(SingleInstance, ACoreThatDidNotOpenIsSaidAndTheWindowStillComesForward) {
+// Each start is answered with the core's state once the running program has taken its command
+// line: not open, said, while the library stays out of reach; taken once the program, told of the
+// start, has opened it.
+TEST(SingleInstance, EachStartIsToldWhetherTheCoreIsOpenOnceTheRunningProgramHasTakenIt) {
     test::TempFolder temp;
     SingleInstance first(qtPath(temp / "Tambri"));
     ASSERT_TRUE(first.claim());
-    first.answer(false);
+    bool coreOpen = false;
+    bool opensWhenStartedAgain = false;
+    first.answer([&] { return coreOpen; });
+    QObject::connect(&first, &SingleInstance::startedAgain, &first, [&] { coreOpen = opensWhenStartedAgain; });
     QSignalSpy arrived(&first, &SingleInstance::startedAgain);
     SingleInstance later(qtPath(temp / "Tambri"));
     ASSERT_FALSE(later.claim());
-    std::future<HandOver> handOver = handOverLater(later, {});
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return ended(handOver); }));
-    EXPECT_EQ(handOver.get(), HandOver::coreNotOpen);
-    EXPECT_TRUE(ViewHarness::waitFor([&] { return arrived.count() == 1; }));
+    for (const bool opens : {false, true}) {
+        SCOPED_TRACE(opens ? "opens" : "stays out of reach");
+        opensWhenStartedAgain = opens;
+        std::future<HandOver> handOver = handOverLater(later, {});
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return ended(handOver); }));
+        EXPECT_EQ(handOver.get(), opens ? HandOver::taken : HandOver::coreNotOpen);
+        EXPECT_EQ(arrived.count(), opens ? 2 : 1) << "the window comes forward each time";
+    }
 }
 
 TEST(SingleInstance, AHolderThatEndsUnansweredLeavesTheLockToTheWaitingStart) {
@@ -114,7 +124,7 @@ TEST(SingleInstance, AFolderTooLongForASocketAddressListensInThisUsersOwnFolder)
     EXPECT_EQ(fs::path(first.lockPath().toStdString()).parent_path(), fs::canonical(folder));
 
     ASSERT_TRUE(first.claim());
-    first.answer(true);
+    first.answer([] { return true; });
     QSignalSpy arrived(&first, &SingleInstance::startedAgain);
     SingleInstance later(qtPath(folder));
     EXPECT_EQ(later.socketPath(), first.socketPath());
