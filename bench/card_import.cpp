@@ -21,6 +21,7 @@
 #include "db/qzdm_imports.h"
 #include "db/qzdm_migrations.h"
 #include "event/qzevent_context.h"
+#include "run_benchmarks.h"
 #include "support/card_driver.h"
 #include "support/requests.h"
 
@@ -177,4 +178,11 @@ BENCHMARK(BM_ImportCard)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const int status = qz::bench::runBenchmarks();
+    benchmark::Shutdown();
+    return status;
+}

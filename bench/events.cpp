@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -14,8 +15,12 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "qzlib.h"
+#include "run_benchmarks.h"
 
 namespace {
+
+// How long one batch of events, or one request's completion, may take to arrive.
+constexpr auto kWaitLimit = std::chrono::seconds(30);
 
 // Counts deliveries and lets the benchmark wait for a target count.
 struct Counter {
@@ -29,10 +34,11 @@ struct Counter {
         if (++delivered >= target)
             reached.notify_one();
     }
-    void waitFor(uint64_t count) {
+    // False when the count was not reached within the limit.
+    bool waitFor(uint64_t count) {
         std::unique_lock lock(mutex);
         target = count;
-        reached.wait(lock, [&] { return delivered >= count; });
+        return reached.wait_for(lock, kWaitLimit, [&] { return delivered >= count; });
     }
 };
 
@@ -54,7 +60,10 @@ void EventThroughput(benchmark::State& state) {
         for (auto& p : posters)
             p.join();
         posted += kBatch / threads * threads;
-        counter.waitFor(posted);
+        if (!counter.waitFor(posted)) {
+            state.SkipWithError("the posted events did not all reach the callback within 30 s");
+            break;
+        }
     }
     qz::eventClose();
     state.SetItemsProcessed(static_cast<int64_t>(posted));
@@ -97,7 +106,10 @@ void RequestLatency(benchmark::State& state) {
     for (auto _ : state) {
         const uint64_t id = qzSendRequest(builder.GetBufferPointer(), builder.GetSize());
         std::unique_lock lock(completion.mutex);
-        completion.arrived.wait(lock, [&] { return completion.last >= id; });
+        if (id == 0 || !completion.arrived.wait_for(lock, kWaitLimit, [&] { return completion.last >= id; })) {
+            state.SkipWithError("a request was refused, or its completion did not come within 30 s");
+            break;
+        }
     }
     qzClose();
     std::filesystem::remove_all(dir);
@@ -107,4 +119,11 @@ void RequestLatency(benchmark::State& state) {
 
 BENCHMARK(EventThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(RequestLatency)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const int status = qz::bench::runBenchmarks();
+    benchmark::Shutdown();
+    return status;
+}

@@ -55,6 +55,7 @@
 #include "photo_pixels.h"
 #include "qz_generated.h"
 #include "qzlib.h"
+#include "run_benchmarks.h"
 
 namespace {
 
@@ -519,7 +520,7 @@ int main(int argc, char** argv) {
     }
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = qz::bench::runBenchmarks();
     benchmark::Shutdown();
-    return compare ? compareWithCp(rounds, sets) : 0;
+    return std::max(status, compare ? compareWithCp(rounds, sets) : 0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/import_model.h"
+#include "run_benchmarks.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ double medianMicros(const std::function<void()>& operation, int runs) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = qz::bench::runBenchmarks();
     benchmark::Shutdown();
 
     const std::vector<ImportObject> objects = card();
@@ -167,5 +168,5 @@ int main(int argc, char** argv) {
     const double load = medianMicros([&] { loaded.model.load((flop = !flop) ? withImported : objects); }, 21);
     std::printf("20 of 20,000 objects changed: patch %.0f us, full load %.0f us\n", patch, load);
     std::printf("patch / full load (lower is better):  %.4fx (no goal set)\n", patch / load);
-    return 0;
+    return status;
 }

@@ -42,6 +42,7 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "goal_reporter.h"
+#include "run_benchmarks.h"
 
 extern char** environ;
 
@@ -486,8 +487,8 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
     }
     GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int status = qz::bench::runBenchmarks(&reporter);
     libraries().clear();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

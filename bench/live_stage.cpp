@@ -19,7 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,7 @@
 #include "link/event_bridge.h"
 #include "shell/home.h"
 #include "shell/tambri_app.h"
+#include "turn_until.h"
 
 extern char** environ;
 
@@ -34,15 +35,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool turnUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
+// How long one step may take: the start, or one photo until it is recorded and on the stage.
+constexpr std::chrono::seconds kStepLimit{30};
 
 QQuickItem* findItem(QQuickItem* root, const QString& name) {
     if (!root)
@@ -124,6 +118,17 @@ double vipsDisplayCopy(const QString& source, const QString& output) {
     return since(start);
 }
 
+// Hands the file to the attached virtual camera as a new shot; false, saying so, when no camera is
+// attached or the core refused the request.
+bool inject(tambri::TambriApp& app, const QString& path) {
+    const std::optional<tambri::Session::AttachedCamera> camera = app.model().session().attachedCamera();
+    if (camera && tambriInjectPhoto(camera->device, path.toUtf8().constData()) != 0)
+        return true;
+    std::fprintf(stderr, "could not inject %s: %s\n", path.toUtf8().constData(),
+                 camera ? "the core refused the request" : "no camera is attached");
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,7 +146,9 @@ int main(int argc, char** argv) {
     places.resources = TAMBRI_RESOURCES_DIR;
     tambri::TambriApp app({places, &defaults, &credentials, nullptr, {"tambri", "--virtual-camera"},
                            home.path().toStdString(), std::nullopt});
-    if (!app.load() || !turnUntil([&] { return app.started() && app.model().session().attachedCamera(); }))
+    if (!app.load() || !qz::bench::turnUntil("the program to start with its virtual camera attached", kStepLimit, [&] {
+            return app.started() && app.model().session().attachedCamera();
+        }))
         return 1;
     app.model().setMode(tambri::Mode::live);
     const std::string database = app.model().session().databasePath();
@@ -153,9 +160,11 @@ int main(int argc, char** argv) {
         QImageWriter(path, "jpeg").write(picture);
         const int before = originals(database);
         const auto start = Clock::now();
-        tambriInjectPhoto(app.model().session().attachedCamera()->device, path.toUtf8().constData());
+        if (!inject(app, path))
+            return 1;
         bool stored = false, shown = false;
-        turnUntil([&] {
+        const std::string what = "injected photo " + std::to_string(i + 1) + " of 20 to be recorded and on the stage";
+        const bool ok = qz::bench::turnUntil(what.c_str(), kStepLimit, [&] {
             if (!stored && originals(database) > before) {
                 stored = true;
                 recorded.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -169,6 +178,11 @@ int main(int argc, char** argv) {
             }
             return stored && shown;
         });
+        if (!ok) {
+            std::fprintf(stderr, "  its original %s recorded, its frame %s on the stage\n", stored ? "was" : "was not",
+                         shown ? "was" : "was not");
+            return 1;
+        }
     }
     const double core = median(recorded), stage = median(staged);
     std::printf("injected photo, median of %zu: original recorded %.1f ms, frame on the stage %.1f ms\n",
@@ -177,8 +191,10 @@ int main(int argc, char** argv) {
 
     // 24 megapixels without embedded pictures: injection to the display copy painted on the stage.
     const QString large = home.filePath("LARGE.JPG");
-    if (!writeLargeFrame(large))
+    if (!writeLargeFrame(large)) {
+        std::fprintf(stderr, "could not write %s\n", large.toUtf8().constData());
         return 1;
+    }
     QQuickWindow* window = app.mainWindow();
     int swaps = 0;
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++swaps; }, Qt::DirectConnection);
@@ -191,10 +207,13 @@ int main(int argc, char** argv) {
         const int displaysBefore = renditions(database, "original-display");
         const size_t framesBefore = app.model().live().frames().size();
         const auto start = Clock::now();
-        tambriInjectPhoto(app.model().session().attachedCamera()->device, large.toUtf8().constData());
+        if (!inject(app, large))
+            return 1;
         int swapsWhenReady = -1;
         double kept = 0, thumbnail = 0, display = 0;
-        const bool ok = turnUntil([&] {
+        const std::string what = "24-megapixel frame " + std::to_string(i + 2) + " of " + std::to_string(kRuns + 1) +
+                                 " to be drawn on the stage with its display copy";
+        const bool ok = qz::bench::turnUntil(what.c_str(), kStepLimit, [&] {
             if (kept == 0 && originals(database) > before)
                 kept = since(start);
             if (thumbnail == 0 && renditions(database, "original-thumbnail") > thumbnailsBefore)

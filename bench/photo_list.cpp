@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/row_items.h"
+#include "run_benchmarks.h"
 #include "shell/keyed_list.h"
 
 namespace {
@@ -117,7 +118,7 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int status = qz::bench::runBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

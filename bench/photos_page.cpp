@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "library_fill.h"
 #include "link/commands.h"
 #include "model/app_model.h"
+#include "turn_until.h"
 
 namespace {
 
@@ -24,15 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPhotos = 100'000;
 
-bool turnUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
+// How long the page may take to load, or to show one rating.
+constexpr std::chrono::seconds kWaitLimit{60};
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -67,10 +60,9 @@ int main(int argc, char** argv) {
     model.start(false, {});
     model.setMode(tambri::Mode::photos);
     tambri::PhotosModel& photos = model.photos();
-    if (!turnUntil([&] { return photos.shown().size() == 1000; })) {
-        std::fprintf(stderr, "the page did not load\n");
+    if (!qz::bench::turnUntil("the page to load its first 1,000 photos", kWaitLimit,
+                              [&] { return photos.shown().size() == 1000; }))
         return 1;
-    }
     // The first change refreshes at once; later ones wait out the throttle, so each rating is sent
     // after the last refresh's gap has passed.
     std::vector<double> looks;
@@ -78,17 +70,15 @@ int main(int argc, char** argv) {
     std::vector<double> ratings;
     std::vector<double> sendTimes;
     for (int i = 0; i < 10; ++i) {
-        const auto rest = Clock::now() + std::chrono::milliseconds(600);
-        turnUntil([&] { return Clock::now() > rest; });
+        qz::bench::turnFor(std::chrono::milliseconds(600));
         const std::string uuid = photos.shown()[static_cast<size_t>(i)].uuid;
         const int64_t stars = (photos.shown()[static_cast<size_t>(i)].rating + 1) % 6;
         const auto start = Clock::now();
         tambri::Commands::setRating(uuid, stars);
         sendTimes.push_back(millisecondsSince(start));
-        if (!turnUntil([&] { return photos.shown()[static_cast<size_t>(i)].rating == stars; })) {
-            std::fprintf(stderr, "the rating did not show\n");
+        if (!qz::bench::turnUntil("a rating to show on the page", kWaitLimit,
+                                  [&] { return photos.shown()[static_cast<size_t>(i)].rating == stars; }))
             return 1;
-        }
         ratings.push_back(millisecondsSince(start));
     }
     std::sort(ratings.begin(), ratings.end());

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "run_benchmarks.h"
 #include "shell/pictures.h"
 
 namespace {
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = qz::bench::runBenchmarks();
     benchmark::Shutdown();
     for (const int pixels : {360, 2048}) {
         const double scaled = medianMillis([&] {
@@ -93,5 +94,5 @@ int main(int argc, char** argv) {
         std::printf("scaled reader / whole then scaled at %d px (lower is better):  %.3fx (no goal set)\n", pixels,
                     scaled / whole);
     }
-    return 0;
+    return status;
 }

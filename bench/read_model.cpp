@@ -36,6 +36,7 @@
 #include "link/read_model.h"
 #include "link/transfer_rows.h"
 #include "qzlib.h"
+#include "run_benchmarks.h"
 
 namespace {
 
@@ -405,8 +406,8 @@ int main(int argc, char** argv) {
         add("PhotosRefreshAfterARating", PhotosRefreshAfterARating);
     }
     GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int status = qz::bench::runBenchmarks(&reporter);
     heldLibrary().reset();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

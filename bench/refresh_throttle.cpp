@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "link/commands.h"
 #include "model/app_model.h"
+#include "turn_until.h"
 
 namespace {
 
@@ -36,16 +36,8 @@ bool writeTinyJpeg(const fs::path& path, int shade) {
     return ok;
 }
 
-// Turns the event loop until done() holds; false at the limit.
-bool turnUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::minutes(10);
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+// How long the listing, or the import, of the folder may take.
+constexpr std::chrono::seconds kWaitLimit = std::chrono::minutes(10);
 
 struct Outcome {
     int refreshes = 0;
@@ -89,10 +81,12 @@ std::optional<Outcome> importWith(bool throttled, const fs::path& root, const fs
         const auto found = model.read().query(name, {});
         return found ? found->size() : 0u;
     };
-    if (!turnUntil([&] { return rows("import_sources") == 1 && model.read().query("import_sources", {})->at(0).at(4) == "done"; }))
+    if (!qz::bench::turnUntil("the folder's listing to end", kWaitLimit, [&] {
+            return rows("import_sources") == 1 && model.read().query("import_sources", {})->at(0).at(4) == "done";
+        }))
         return std::nullopt;
     tambri::Commands::importFiles(folder.string(), {}, false, "", false);
-    if (!turnUntil([&] {
+    if (!qz::bench::turnUntil("every file of the folder to be in the library", kWaitLimit, [&] {
             const auto count = model.read().query("library_count", {});
             return count && !count->empty() && count->front().at(0) == std::to_string(kFiles);
         }))

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "run_benchmarks.h"
 #include "update/update_signature.h"
 
 namespace {
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = qz::bench::runBenchmarks();
     benchmark::Shutdown();
     const auto ratio = [](const char* what, double ours) {
         if (ours > 0 && g_sha256sumMegabytesPerSecond > 0)
@@ -98,5 +99,5 @@ int main(int argc, char** argv) {
     };
     ratio("our SHA-256 speed over sha256sum's:", g_sha256MegabytesPerSecond);
     ratio("our Ed25519ph check speed over sha256sum's:", g_ed25519phMegabytesPerSecond);
-    return 0;
+    return status;
 }

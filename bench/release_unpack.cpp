@@ -15,6 +15,7 @@
 #include <random>
 
 #include "release_pack.h"
+#include "run_benchmarks.h"
 #include "update/update_installer.h"
 #include "update/update_signature.h"
 
@@ -112,10 +113,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = qz::bench::runBenchmarks();
     benchmark::Shutdown();
     if (g_oursMegabytesPerSecond > 0 && g_tarMegabytesPerSecond > 0)
         std::printf("our unpack and check speed over tar -xJf's:  %.2fx (no goal set)\n",
                     g_oursMegabytesPerSecond / g_tarMegabytesPerSecond);
-    return 0;
+    return status;
 }

@@ -30,6 +30,7 @@
 #include "camera/qzimage_render.h"
 #include "camera/qzimage_scale.h"
 #include "photo_pixels.h"
+#include "run_benchmarks.h"
 #include "support/libjpeg_eighth.h"
 
 extern char** environ;
@@ -354,8 +355,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     sources();
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int status = qz::bench::runBenchmarks(&reporter);
     reporter.printRatios();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -10,6 +10,7 @@
 
 #include "core/qzcore_sha256.h"
 #include "goal_line.h"
+#include "run_benchmarks.h"
 
 namespace {
 
@@ -72,10 +73,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = qz::bench::runBenchmarks();
     benchmark::Shutdown();
     if (g_oursMegabytesPerSecond > 0 && g_openSslMegabytesPerSecond > 0)
         qz::bench::printGoalLine("OpenSSL's speed over ours (lower is better):",
                                  g_openSslMegabytesPerSecond / g_oursMegabytesPerSecond, "x", 1.5, qz::bench::Goal::AtMost);
-    return 0;
+    return status;
 }

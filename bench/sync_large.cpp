@@ -58,6 +58,8 @@ constexpr const char* kAccount = "bench";
 constexpr double kSpeedGoal = 0.8;                  // of curl's MB/s, at least
 constexpr uint64_t kMemoryGoalBytes = 128u << 20;  // above the memory held before, under
 constexpr auto kWaitLimit = 5min;
+// curl gives up at the same bound, so that a round whose answer never comes ends.
+const std::string kCurlMaxSeconds = std::to_string(std::chrono::seconds(kWaitLimit).count());
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 double mbPerSecond(double seconds) { return double(kFileBytes) / 1e6 / seconds; }
@@ -233,7 +235,8 @@ struct Rig {
         const uint64_t before = residentNowResettingPeak();
         const Clock::time_point start = Clock::now();
         const bool ok =
-            exitedWell(startProgram({"curl", "-sS", "-o", file.string(), "-H", "Authorization: Bearer " + token, url}));
+            exitedWell(startProgram({"curl", "-sS", "--max-time", kCurlMaxSeconds, "-o", file.string(), "-H",
+                                     "Authorization: Bearer " + token, url}));
         const double seconds = secondsSince(start);
         result.peakAboveBytes = statusBytes("VmHWM:") - before;
         std::error_code error;
@@ -288,8 +291,9 @@ struct Rig {
         Round result;
         const uint64_t before = residentNowResettingPeak();
         const Clock::time_point start = Clock::now();
-        const pid_t curl = startProgram({"curl", "-sS", "-o", "/dev/null", "-X", "POST", "-T", relayPath.string(), "-H",
-                                         "Content-Type: image/jpeg", "-H", "Authorization: Bearer " + token, "-H",
+        const pid_t curl = startProgram({"curl", "-sS", "--max-time", kCurlMaxSeconds, "-o", "/dev/null", "-X", "POST",
+                                         "-T", relayPath.string(), "-H", "Content-Type: image/jpeg", "-H",
+                                         "Authorization: Bearer " + token, "-H",
                                          "X-Relay-Request-Id: curl-" + std::to_string(round), "-H", "Accept:", "-H",
                                          "Expect:", url});
         if (curl == 0)

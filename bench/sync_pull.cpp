@@ -30,6 +30,7 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "goal_line.h"
+#include "run_benchmarks.h"
 #include "support/account_server.h"
 #include "sync/qzsync_json.h"
 #include "sync/qzsync_pull.h"
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kSecond);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = qz::bench::runBenchmarks();
     if (g_measured) {
         const Measured& m = *g_measured;
         const double pageMs = m.pagePullSeconds * 1000 / m.pagePasses;
@@ -249,5 +250,5 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     account().server.stop();
-    return 0;
+    return status;
 }

@@ -30,6 +30,7 @@
 #include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
 #include "relay_connection.h"
+#include "run_benchmarks.h"
 #include "support/account_server.h"
 #include "sync/qzsync_http.h"
 #include "sync/qzsync_relay.h"
@@ -149,9 +150,10 @@ struct Rig {
         for (int i = 0; i < kFiles; ++i) {
             server.clearFetchResults();
             // The relay's request: its content type, token and request id, and neither "Accept" nor
-            // "Expect: 100-continue".
+            // "Expect: 100-continue". curl gives up at the bench's bound, so that the wait for it ends.
             const std::vector<std::string> arguments = {
-                "curl", "-sS", "-o", "/dev/null", "--data-binary", "@" + paths[i], "-H", "Content-Type: image/x-raw",
+                "curl", "-sS", "--max-time", std::to_string(std::chrono::seconds(kWaitLimit).count()), "-o", "/dev/null",
+                "--data-binary", "@" + paths[i], "-H", "Content-Type: image/x-raw",
                 "-H", "Authorization: Bearer " + token, "-H",
                 "X-Relay-Request-Id: curl-" + std::to_string(round) + "-" + std::to_string(i), "-H", "Accept:", "-H",
                 "Expect:", url};
@@ -237,7 +239,7 @@ int main(int argc, char** argv) {
     rig = &made;
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = qz::bench::runBenchmarks();
     benchmark::Shutdown();
-    return compareWithCurl(rounds);
+    return std::max(status, compareWithCurl(rounds));
 }

@@ -15,6 +15,7 @@
 
 #include "core_events.h"
 #include "qzlib.h"
+#include "run_benchmarks.h"
 #include "support/canon_body.h"
 #include "support/nikon_body.h"
 #include "support/sigma_body.h"
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Iterations(10);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = qz::bench::runBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return status;
 }

@@ -20,6 +20,7 @@
 #include "core_events.h"
 #include "qz_generated.h"
 #include "qzlib.h"
+#include "run_benchmarks.h"
 
 namespace {
 
@@ -191,4 +192,11 @@ BENCHMARK(BM_SustainedCaptures)->Arg(50)->Iterations(3)->UseRealTime()->Unit(ben
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const int status = qz::bench::runBenchmarks();
+    benchmark::Shutdown();
+    return status;
+}
