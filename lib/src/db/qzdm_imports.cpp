@@ -164,10 +164,12 @@ bool dmSetImportObjectState(const String& source, const String& key, std::string
     return dmSetImportObjectStates(source, std::span(&one, 1));
 }
 
-bool dmSetImportObjectStates(const String& source, std::span<const ImportObjectState> states) {
-    static thread_local DbCachedStatement update(
-        "UPDATE import_objects SET state = ?1, photo_uuid = ?2, failure = ?5, "
-        "changed = (SELECT listing FROM import_sources WHERE source = ?3) WHERE source = ?3 AND key = ?4;");
+namespace {
+
+// Runs the update (state ?1, photo ?2, failure ?5 of source ?3's key ?4) for each state, all in one
+// transaction that also grows the source's listing.
+bool writeImportObjectStates(DbCachedStatement& update, const String& source,
+                             std::span<const ImportObjectState> states) {
     if (states.empty())
         return true;
     DbTransaction transaction(dbGetConnection());
@@ -183,24 +185,21 @@ bool dmSetImportObjectStates(const String& source, std::span<const ImportObjectS
     return transaction.commit();
 }
 
+}  // namespace
+
+bool dmSetImportObjectStates(const String& source, std::span<const ImportObjectState> states) {
+    static thread_local DbCachedStatement update(
+        "UPDATE import_objects SET state = ?1, photo_uuid = ?2, failure = ?5, "
+        "changed = (SELECT listing FROM import_sources WHERE source = ?3) WHERE source = ?3 AND key = ?4;");
+    return writeImportObjectStates(update, source, states);
+}
+
 bool dmFailImportObjects(const String& source, std::span<const ImportObjectState> states) {
     static thread_local DbCachedStatement update(
         "UPDATE import_objects SET state = ?1, photo_uuid = ?2, failure = ?5, "
         "changed = (SELECT listing FROM import_sources WHERE source = ?3) WHERE source = ?3 AND key = ?4 "
         "AND state IN ('new', 'failed', 'importing');");
-    if (states.empty())
-        return true;
-    DbTransaction transaction(dbGetConnection());
-    growListing(transaction, source);
-    for (const ImportObjectState& state : states)
-        update.run(transaction)
-            .bindText(1, String(state.state))
-            .bindText(2, state.photoUuid)
-            .bindText(3, source)
-            .bindText(4, state.key)
-            .bindText(5, String(state.failure))
-            .step();
-    return transaction.commit();
+    return writeImportObjectStates(update, source, states);
 }
 
 bool dmFailUnfinishedImports() {

@@ -32,6 +32,7 @@ struct Watched {
     FolderProblem problem = FolderProblem::None;
     uint64_t freeBytes = 0;
     bool mountPoint = false;  // a disk was mounted at it when it was chosen
+    bool existed = false;     // it was there, or was made, once chosen: from then on it is never made again
 };
 
 struct WatchContext {
@@ -88,8 +89,11 @@ bool chosenGone(const std::filesystem::path& folder, bool mountPoint) {
     return !std::filesystem::is_directory(folder, error) || (mountPoint && !folderIsMountPoint(folder));
 }
 
-// Checks a chosen folder without making it: a folder gone is missing.
-FolderState checkChosen(const std::filesystem::path& folder, uint64_t bytesNeeded, bool mountPoint) {
+// Checks a chosen folder without making it once it existed: a folder gone is missing. One that could
+// not be made when chosen (its place taken, its parent read-only) is made as soon as it can be.
+FolderState checkChosen(const std::filesystem::path& folder, uint64_t bytesNeeded, bool mountPoint, bool existed) {
+    if (!existed)
+        return folderCheck(folder, bytesNeeded, true);
     if (chosenGone(folder, mountPoint))
         return FolderState{FolderProblem::Missing, folderFreeBytes(folder).value_or(0)};
     return folderCheck(folder, bytesNeeded);
@@ -110,8 +114,9 @@ void recheck(std::unique_lock<std::mutex>& lock) {
             continue;
         const String path = state.path;
         const bool mountPoint = state.mountPoint;
+        const bool existed = state.existed;
         lock.unlock();
-        const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderRoomForAnyFile, mountPoint);
+        const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderRoomForAnyFile, mountPoint, existed);
         lock.lock();
         if (state.path != path || state.problem == FolderProblem::None)
             continue;  // changed meanwhile; the change told its own state
@@ -120,6 +125,7 @@ void recheck(std::unique_lock<std::mutex>& lock) {
             continue;
         const auto folder = static_cast<WatchedFolder>(index);
         state.problem = FolderProblem::None;
+        state.existed = true;
         const Watched told = state;
         logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), told.path,
                   told.freeBytes >> 20);
@@ -178,6 +184,8 @@ Watched look(WatchedFolder folder, const String& path) {
         return state;
     const FolderState seen = folderCheck(pathFromUtf8(path.view()), kFolderRoomForAnyFile, true);
     state.mountPoint = folder == WatchedFolder::Photo && folderIsMountPoint(pathFromUtf8(path.view()));
+    std::error_code error;
+    state.existed = std::filesystem::is_directory(pathFromUtf8(path.view()), error);
     state.problem = seen.problem;
     state.freeBytes = seen.freeBytes;
     if (seen.problem != FolderProblem::None)
@@ -271,11 +279,18 @@ bool folderMakePhotoSubfolder(const std::filesystem::path& folder) {
         return path.has_filename() ? path : path.parent_path();
     };
     const std::filesystem::path root = bare(pathFromUtf8(photo.path.view()));
-    // Only the photo folder's own subfolders are judged by it; another folder's parents are made.
-    if (photo.path.empty() || bare(folder).parent_path() != root) {
+    // Only the photo folder's own subfolders are judged by it; another folder's parents are made, and
+    // so is a photo folder that could not be made when it was chosen.
+    if (photo.path.empty() || bare(folder).parent_path() != root || !photo.existed) {
         std::error_code made;
         std::filesystem::create_directories(folder, made);
         errno = made.value();
+        if (!made && !photo.path.empty() && bare(folder).parent_path() == root) {
+            std::lock_guard lock(ctx.lock);
+            Watched& state = watched(WatchedFolder::Photo);
+            if (state.path == photo.path)
+                state.existed = true;
+        }
         return !made;
     }
     // Looked at before each folder is made, the bare mount point of an unplugged disk included:
