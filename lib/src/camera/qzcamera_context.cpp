@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -215,6 +216,15 @@ bool enqueueOne(uint32_t device, const String& photoUuid, const String& path, co
     return cameraEnqueueJob(std::move(job));
 }
 
+// The data folder takes files again: the marks, copies, thumbnails and histograms the library
+// refused meanwhile are made now, not at the next opening.
+void dataFolderTakesFiles() {
+    cameraWriteImportStatesOnceThereIsRoom();
+    cameraEnqueueJob({.thumbnailBackfill = true, .untilRowid = std::numeric_limits<int64_t>::max()});
+    cameraEnqueueDeriveBackfill();
+    cameraEnqueueHistogramBackfill();
+}
+
 }  // namespace
 
 bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
@@ -237,7 +247,7 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
         if (folder == WatchedFolder::Photo)
             photoFolderTakesFiles();
         else
-            cameraWriteImportStatesOnceThereIsRoom();
+            dataFolderTakesFiles();
     });
     std::lock_guard lock(ctx.jobLock);
     ctx.stop = false;

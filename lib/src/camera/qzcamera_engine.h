@@ -171,6 +171,7 @@ private:
     std::vector<WaitingFrame> m_waiting;  // in announcement order
     FolderState m_folder;           // as a failed keep or a later check found it
     std::chrono::steady_clock::time_point m_nextFolderCheck;
+    bool m_dataFolderKeptOut = false;  // a keep the library refused: frames wait until its folder takes files
     FolderProblem m_reportedProblem = FolderProblem::None;
     size_t m_reportedWaiting = 0;
     WaitingFates m_reportedFates;

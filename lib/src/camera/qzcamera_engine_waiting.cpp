@@ -1,7 +1,8 @@
 // The camera engine's waiting frames: files announced to be fetched that could not be read or kept
 // yet. Each stays on its camera and is tried again with a growing pause while the camera answers;
 // while the photo folder cannot take files nothing is read, and the folder is checked again every
-// few seconds. No photo row stands for a frame that has no file. The application hears of the
+// few seconds; a frame the data folder kept out of the library waits its pause without blaming the
+// photo folder. No photo row stands for a frame that has no file. The application hears of the
 // folder's state and of every frame lost.
 #include <algorithm>
 
@@ -43,6 +44,7 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
     std::optional<StoredFile> file = std::move(frame.held);
     if (!file)
         file = downloadFile(event, frame.attempts == 0);
+    folderTakeCause();  // only what keeping this frame meets says which folder kept it out
     if (file && keepFrame(event, *file)) {
         m_driver->objectKept(event.handle);
         m_folder = FolderState{};
@@ -53,13 +55,23 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
     WaitingFrame next{event, attempts, now + pauseAfter(attempts), file ? file->bytes.size() : frame.bytes,
                       std::nullopt};
     if (file) {
-        m_folder = folderCheckPhotoSubfolder(cameraFolder(), file->bytes.size());
-        if (m_folder.problem == FolderProblem::None)
-            m_folder.problem = FolderProblem::Other;
-        m_nextFolderCheck = now + kFolderCheckPause;
-        logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept - the photo folder \"{}\" is {} ({} MB free); "
-                  "it waits on the camera", m_deviceId, loggable(event.filename), m_downloadDir,
-                  folderProblemText(m_folder.problem), m_folder.freeBytes >> 20);
+        if (const std::optional<FolderCause> cause = folderTakeCause(); cause && cause->folder == WatchedFolder::Data) {
+            // The library refused the photo's rows: the data folder is said by its watch, and the
+            // photo folder, which took the file, is not blamed; the frames wait until the watch
+            // sees the folder take files (after their own pauses when it is not held unusable).
+            m_dataFolderKeptOut = folderWatchProblem(WatchedFolder::Data) != FolderProblem::None;
+            logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept - the data folder \"{}\" is {}; it waits "
+                      "on the camera", m_deviceId, loggable(event.filename), cause->path,
+                      folderProblemText(cause->problem));
+        } else {
+            m_folder = folderCheckPhotoSubfolder(cameraFolder(), file->bytes.size());
+            if (m_folder.problem == FolderProblem::None)
+                m_folder.problem = FolderProblem::Other;
+            m_nextFolderCheck = now + kFolderCheckPause;
+            logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept - the photo folder \"{}\" is {} ({} MB "
+                      "free); it waits on the camera", m_deviceId, loggable(event.filename), m_downloadDir,
+                      folderProblemText(m_folder.problem), m_folder.freeBytes >> 20);
+        }
         if (!m_driver->offersAgainAfterRead(event.handle)) {
             // The read handed the frame over: these bytes are its only copy now.
             if (heldBytes() + file->bytes.size() > m_mostHeldBytes)
@@ -117,6 +129,13 @@ void CameraEngine::addWaiting(WaitingFrame frame) {
 bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
     if (m_waiting.empty())
         return false;
+    if (m_dataFolderKeptOut) {
+        if (folderWatchProblem(WatchedFolder::Data) != FolderProblem::None)
+            return false;
+        m_dataFolderKeptOut = false;
+        for (WaitingFrame& frame : m_waiting)
+            frame.nextTry = now;
+    }
     if (m_folder.problem != FolderProblem::None) {
         if (now < m_nextFolderCheck)
             return false;

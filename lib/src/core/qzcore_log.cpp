@@ -2,6 +2,9 @@
 // thread's first line and never reused while the process runs, also across close and reopen.
 #include "core/qzcore_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/qzcore_format.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 
@@ -21,7 +25,7 @@ namespace qz {
 namespace {
 
 struct LogContext {
-    FILE* file = nullptr;
+    int file = -1;
     std::mutex mutex;
     int32_t nextThreadNumber = 1;
     LogSink sink;
@@ -37,6 +41,20 @@ LogContext& context() {
 
 thread_local int32_t threadNumber = -1;
 
+// Appends the line in one write; a line the disk took only part of is cut off again, so the file
+// holds whole lines only, also after the disk filled. Runs under the log mutex.
+bool appendLine(LogContext& ctx, const std::string& line) {
+    const ssize_t written = ::write(ctx.file, line.data(), line.size());
+    if (written == static_cast<ssize_t>(line.size())) {
+        ctx.fileBytes += line.size();
+        return true;
+    }
+    if (written > 0) {
+        [[maybe_unused]] const int cut = ::ftruncate(ctx.file, static_cast<off_t>(ctx.fileBytes));
+    }
+    return false;
+}
+
 // Runs under the log mutex.
 void writeLine(QzLogLevel level, int64_t micros, int32_t thread, const char* text) {
     LogContext& ctx = context();
@@ -47,16 +65,17 @@ void writeLine(QzLogLevel level, int64_t micros, int32_t thread, const char* tex
     char stamp[16];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
                   milliseconds);
-    if (!ctx.file || ctx.fileBytes >= kLogFileLimitBytes)
+    if (ctx.file < 0 || ctx.fileBytes >= kLogFileLimitBytes)
         return;
-    const int written = std::fprintf(ctx.file, "%s T%-2d [%-7s] %s\n", stamp, thread, logLevelName(level), text);
-    ctx.fileBytes += written > 0 ? uint64_t(written) : 0;
-    if (ctx.fileBytes >= kLogFileLimitBytes)
-        std::fprintf(ctx.file, "%s T%-2d [%-7s] log: the file reached its cap of %llu MiB - nothing more is written "
-                               "to it in this run\n",
-                     stamp, thread, logLevelName(QZ_LOG_WARNING),
-                     static_cast<unsigned long long>(kLogFileLimitBytes >> 20));
-    std::fflush(ctx.file);
+    const auto lineOf = [&](QzLogLevel lineLevel, std::string_view lineText) {
+        return qz::format("{} T{:<2} [{:<7}] {}\n", stamp, thread, logLevelName(lineLevel), lineText).str();
+    };
+    if (appendLine(ctx, lineOf(level, text)) && ctx.fileBytes >= kLogFileLimitBytes)
+        appendLine(ctx, lineOf(QZ_LOG_WARNING,
+                               qz::format("log: the file reached its cap of {} MiB - nothing more is written to it "
+                                          "in this run",
+                                          kLogFileLimitBytes >> 20)
+                                   .str()));
 }
 
 }  // namespace
@@ -99,8 +118,9 @@ bool logOpen(const String& path, LogSink sink) {
         return true;
     }
     keepPreviousLog(path.view());
-    ctx.file = fopenUtf8(path.view(), "w");
-    if (!ctx.file)
+    // Appending: a line cut off again leaves the next to start where it began.
+    ctx.file = ::open(pathFromUtf8(path.view()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (ctx.file < 0)
         return false;
     ctx.fileBytes = 0;
     ctx.sink = writeLine;
@@ -112,9 +132,9 @@ void logClose() {
     std::lock_guard lock(ctx.mutex);
     if (!ctx.sink)
         return;
-    if (ctx.file)
-        std::fclose(ctx.file);
-    ctx.file = nullptr;
+    if (ctx.file >= 0)
+        ::close(ctx.file);
+    ctx.file = -1;
     ctx.sink = nullptr;
     ctx.causes.clear();
 }

@@ -7,7 +7,9 @@
 // room the same request is done, the waiting one without being asked again. A photo folder renamed
 // away, or whose disk is unplugged from its mount point, is missing: nothing is written where it
 // was, and it is taken up again once back. No file is deleted while a row names it. (Pulled
-// originals are shown in the sync tests, whose rig holds the account server.)
+// originals are shown in the sync tests, whose rig holds the account server.) A tethered frame the
+// trouble keeps out waits on the camera, the folder that kept it out said, never the other one, and
+// is kept once there is room.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -21,6 +23,7 @@
 #include "support/file_import_fixture.h"
 #include "support/photo_disk.h"
 #include "support/requests.h"
+#include "support/wait_until.h"
 
 namespace qz::test {
 namespace {
@@ -357,6 +360,88 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, FolderTrouble, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// A frame from a tethered camera: the injection completes at once, the frame waits on the camera.
+class FrameTrouble : public FolderTrouble {
+protected:
+    void SetUp() override {
+        transportFlags = 2;
+        FolderTrouble::SetUp();
+    }
+    // The virtual camera attached at open, once its row is known.
+    uint32_t attached() {
+        uint32_t device = 0;
+        EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+            for (const RecordedEvent& event : events)
+                if (event.kind == EventKind::CameraRowid)
+                    device = event.device;
+            return device != 0;
+        }));
+        return device;
+    }
+    void inject(uint32_t device, const char* fixture) {
+        InjectPhotoT photo;
+        photo.path = (fs::path(QZ_TEST_DATA_DIR) / fixture).string();
+        EXPECT_EQ(request(requestMessage(std::move(photo), device)), Status::Ok);
+    }
+    std::string originals() const { return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original'"); }
+};
+
+TEST_P(FrameTrouble, AFrameKeptOutWaitsOnTheCameraWithItsFolderSaidAndIsKeptOnceThereIsRoom) {
+    if (!m_photoDisk.inChild())
+        return m_photoDisk.runTestInChild(dir / "child.txt");
+    const Case& c = GetParam();
+    const uint32_t device = attached();
+    ASSERT_NE(device, 0u);
+    ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
+    inject(device, "canon.jpg");
+    ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", "1"));
+    const size_t before = recorder.events().size();
+    ASSERT_NO_FATAL_FAILURE(cause(c.trouble));
+
+    inject(device, "nikon.jpg");
+    const fs::path troubled = c.namesDataFolder ? dataFolder : photoFolder;
+    const EventKind kind = c.namesDataFolder ? EventKind::DataFolder : EventKind::PhotoFolder;
+    using Said = std::vector<std::tuple<EventKind, FolderProblem, std::string>>;
+    const auto saidOnly = [&](const std::vector<RecordedEvent>& events, const Said& expected) {
+        // The camera's reports of the photo folder also carry the frames waiting: the troubles
+        // said, each with the report that it is over, count here, each once.
+        Said seen;
+        for (const auto& said : folderEvents(events, before)) {
+            const bool trouble = std::get<1>(said) != FolderProblem::None;
+            const bool over = !trouble && !seen.empty() && std::get<1>(seen.back()) != FolderProblem::None &&
+                              std::get<0>(seen.back()) == std::get<0>(said);
+            if ((trouble || over) && (seen.empty() || seen.back() != said))
+                seen.push_back(said);
+        }
+        return seen == expected;
+    };
+    const Said troubleSaid{{kind, c.problem, troubled.string()}};
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) { return saidOnly(events, troubleSaid); }))
+        << testing::PrintToString(folderEvents(recorder.events(), before));
+    // Kept out for longer than the photo folder is looked at again: nothing else is said of it.
+    EXPECT_FALSE(waitUntil([&] { return !saidOnly(recorder.events(), troubleSaid); }, std::chrono::seconds(5)))
+        << testing::PrintToString(folderEvents(recorder.events(), before));
+    EXPECT_EQ(originals(), "1");
+    expectNoRowWithoutItsFile();
+
+    ASSERT_NO_FATAL_FAILURE(mend(c.trouble));
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", "2"));
+    Said expected = troubleSaid;
+    expected.emplace_back(kind, FolderProblem::None, troubled.string());
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) { return saidOnly(events, expected); }))
+        << testing::PrintToString(folderEvents(recorder.events(), before));
+    expectNoRowWithoutItsFile();
+}
+
+constexpr Case kFrameCases[] = {
+    {"FrameDataFull", Work::Import, Trouble::DataFull, Status::Ok, FolderProblem::Full, true},
+    {"FramePhotoFull", Work::Import, Trouble::PhotoFull, Status::Ok, FolderProblem::Full, false},
+    {"FramePhotoReadOnly", Work::Import, Trouble::PhotoReadOnly, Status::Ok, FolderProblem::ReadOnly, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, FrameTrouble, testing::ValuesIn(kFrameCases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace

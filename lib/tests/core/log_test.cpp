@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/qzcore_log.h"
+#include "support/photo_disk.h"
 #include "support/temp_dir.h"
 
 namespace qz {
@@ -40,6 +44,36 @@ TEST_F(LogTest, TheFileStopsAtItsCapAndSaysSo) {
     logPrint(QZ_LOG_INFO, String("after"));
     logClose();
     EXPECT_NE(test::readFile(path().str()).find("after"), std::string::npos);
+}
+
+// On a full disk a line is written whole or not at all: one the disk took part of is cut off
+// again, and the lines after it, once there is room, start on lines of their own.
+TEST_F(LogTest, ALineTheDiskTookOnlyPartOfIsCutOffAgain) {
+    test::PhotoDisk disk("QZ_TEST_LOG_DISK", "1m");
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    ASSERT_TRUE(disk.mount(dir / "disk"));
+    const String file((disk.folder() / "tambri_log.txt").string());
+    ASSERT_TRUE(logOpen(file, nullptr));
+    logPrint(QZ_LOG_INFO, String("before"));
+    const std::filesystem::path spare = disk.folder() / "spare";
+    std::ofstream(spare) << std::string(8192, 's');
+    disk.fill();
+    std::filesystem::remove(spare);  // two pages of room, less than the next line
+    logPrint(QZ_LOG_INFO, String(std::string(20000, 'x')));
+    disk.empty();
+    logPrint(QZ_LOG_INFO, String("after"));
+    logClose();
+    const std::string text = test::readFile(file.str());
+    EXPECT_EQ(text.find('x'), std::string::npos);
+    std::istringstream lines(text);
+    std::vector<std::string> read;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d T0  \[INFO   \] (before|after))"))) << line;
+        read.push_back(line.substr(line.find("] ") + 2));
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(text.back(), '\n');
 }
 
 TEST_F(LogTest, BuiltInWriterFormatsTimeThreadAndLevel) {

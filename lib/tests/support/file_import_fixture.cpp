@@ -26,7 +26,7 @@ void FileImportTest::open(const fs::path& photos, const fs::path& library) {
     options.logContext = this;
     options.eventCallback = EventRecorder::cCallback;
     options.eventContext = &recorder;
-    options.transportFlags = 1;  // no camera backends
+    options.transportFlags = transportFlags;
     ASSERT_TRUE(qzOpen(&options));
     m_opened = true;
     ASSERT_EQ(sqlite3_open_v2((dataFolder / "tambri_db.sqlite").c_str(), &m_library, SQLITE_OPEN_READWRITE, nullptr),

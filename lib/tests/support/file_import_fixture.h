@@ -52,6 +52,7 @@ protected:
     static void copyFixture(const char* name, const std::filesystem::path& path);
 
     TempDir dir;
+    uint32_t transportFlags = 1;  // no camera backends; 2 attaches a virtual camera
     std::filesystem::path photoFolder;
     std::filesystem::path dataFolder;
     EventRecorder recorder;

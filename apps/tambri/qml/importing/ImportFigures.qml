@@ -1,5 +1,6 @@
 // The import run's figures on the panel: before a run what an import would bring, during and after
-// one how far it came. Redrawn every second while a run is active, else hourly or on a change.
+// one how far it came, and what stopped it short. Redrawn every second while a run is active, else
+// hourly or on a change.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -65,6 +66,13 @@ PanelCard {
                     value: modelData.value
                 }
             }
+        }
+        PlainText {
+            objectName: "FiguresWhy"
+            visible: text !== ""
+            width: parent.width
+            text: root.shown.why
+            wrapMode: Text.Wrap
         }
         ProminentButton {
             objectName: "FiguresStop"

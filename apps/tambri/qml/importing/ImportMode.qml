@@ -34,9 +34,11 @@ Item {
             anchors.fill: parent
             visible: root.shown === "failed"
             symbol: "exclamationmark.triangle"
-            title: "Could not be read"
-            text: "Tambri could not list what is there" + (root.source && root.source.why ? ": " + root.source.why : "")
-                + ". Read again tries once more."
+            // A folder that kept the listing out is the trouble, not the card or folder read.
+            readonly property string why: root.source && root.source.why ? root.source.why : ""
+            title: why ? why.charAt(0).toUpperCase() + why.slice(1) : "Could not be read"
+            text: why ? "Tambri could not keep the list of what is there: " + why + ". Read again once it takes files."
+                : "Tambri could not list what is there. Read again tries once more."
         }
         EmptyState {
             objectName: "ImportGone"

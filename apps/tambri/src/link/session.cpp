@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -48,6 +49,43 @@ fs::path libraryFolder(const fs::path& data, const Library& library) {
 
 // Whether another program holds the core's lock on the library: the core then refuses to open it
 // and says so only on standard error. A shared lock, let go at once, cannot be taken beside it.
+// Why the library's folder cannot take files, said as the window's start-up error; "" when it takes
+// a block written to a nameless file (a disk too full for the database alone passes). The core
+// cannot say why it did not open, so the folder is asked here.
+std::string dataFolderTrouble(const fs::path& library) {
+    int error = 0;
+    std::error_code made;
+    fs::create_directories(library, made);  // a folder that could not be made says why
+    const int probe = made ? -1 : ::open(library.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (made) {
+        error = made.value();
+    } else if (probe < 0) {
+        error = errno;
+    } else {
+        const std::vector<char> block(64 * 1024, 0);
+        errno = 0;
+        if (::write(probe, block.data(), block.size()) != static_cast<ssize_t>(block.size()) || ::fsync(probe) != 0)
+            error = errno != 0 ? errno : ENOSPC;  // a short write: the disk took what it had room for
+        ::close(probe);
+    }
+    const std::string folder = "the data folder " + library.string();
+    switch (error) {
+    case 0:
+    case EOPNOTSUPP:
+    case EISDIR:  // no nameless files on this file system: nothing is known
+        return {};
+    case EROFS:
+        return folder + " is read-only - make it writable, then try again";
+    case ENOSPC:
+    case EDQUOT:
+        return folder + " is full - free up space on its disk, then try again";
+    case ENOENT:
+        return folder + " is missing - connect its disk, then try again";
+    default:
+        return folder + " cannot be written - give yourself write access to it, then try again";
+    }
+}
+
 bool openElsewhere(const fs::path& library) {
     const int lock = ::open((library / kCoreLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (lock < 0)
@@ -113,8 +151,11 @@ bool Session::open(bool virtualCamera, std::function<void()> onChanged) {
     useBundledProfiles();
     const QzOpenOptions options = openOptions(opening);
     m_isOpen = qzOpen(&options);
-    if (!m_isOpen)
-        m_lastError = openElsewhere(library) ? kOpenElsewhere : kNotStarted;
+    if (!m_isOpen) {
+        m_lastError = openElsewhere(library) ? kOpenElsewhere : dataFolderTrouble(library);
+        if (m_lastError.empty())
+            m_lastError = kNotStarted;
+    }
     return m_isOpen;
 }
 

@@ -49,9 +49,9 @@ struct DataFolderState {
     bool operator==(const DataFolderState&) const = default;
 };
 
-// How a listing of a card or folder ended: done, failed or stopped, the folder that kept it from
-// being done with why ("" and none when no folder did), and when it was asked for (microseconds
-// since the epoch, as the asker said).
+// How a listing or an import of a card or folder ended: done, failed or stopped, the folder that
+// kept it from being done with why ("" and none when no folder did), and, for a listing, when it
+// was asked for (microseconds since the epoch, as the asker said).
 struct ListingEnd {
     enum class Status { ok, failed, cancelled };
     Status status = Status::ok;
@@ -139,6 +139,9 @@ public:
     // A request whose completion the application waits for.
     void waitFor(uint64_t request);
     bool isAwaited(uint64_t request) const;
+    // How an awaited request ended, once it has (the newest 32 are kept); none while it runs and
+    // when its end was among events the core dropped.
+    std::optional<ListingEnd> awaitedEnd(uint64_t request) const;
     bool anyConnecting() const;
     // A listing of the source just asked for at askedAt (request 0: it was not sent, nothing ends
     // it); how an earlier listing of the source ends no longer counts.
@@ -170,6 +173,7 @@ public:
 
 private:
     void recordCompletion(uint64_t request, ListingEnd end);
+    void keepAwaitedEnd(uint64_t request, ListingEnd end);  // under the lock
     bool reopen(const std::function<void()>& onChanged);
     void forgetTracking();
 
@@ -216,11 +220,12 @@ private:
         ListingEnd end;
     };
 
-    mutable std::mutex m_attachedLock;  // guards the eleven members below
+    mutable std::mutex m_attachedLock;  // guards the twelve members below
     std::map<uint32_t, int64_t> m_attached;
     std::set<uint32_t> m_connecting;
     mutable std::map<uint64_t, Asked> m_asked;
     std::set<uint64_t> m_awaited;
+    std::map<uint64_t, ListingEnd> m_awaitedEnds;  // by request, the newest 32
     std::deque<Answer> m_answeredFirst;  // early answers, oldest first, at most 32
     std::map<uint32_t, FolderReport> m_folderReports;  // by device: 0 the folder watch, else a camera
     uint64_t m_folderReportsSeen = 0;

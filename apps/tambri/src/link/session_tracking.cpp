@@ -4,7 +4,8 @@
 // The photo folder is as its newest report says, whoever met it (the core's folder watch as device
 // 0, or a camera), with the frames waiting on every camera; a cause another path still meets stays
 // over a report that the folder takes files. The data folder is as its newest report says. A
-// listing's end is kept for its source until the next listing of it is asked for.
+// listing's end is kept for its source until the next listing of it is asked for; an awaited
+// request's end among the newest 32.
 #include <algorithm>
 #include <utility>
 
@@ -158,8 +159,10 @@ void Session::recordCompletion(uint64_t request, ListingEnd end) {
         found->second.answered = true;
         return;
     }
-    if (m_awaited.erase(request) != 0)
+    if (m_awaited.erase(request) != 0) {
+        keepAwaitedEnd(request, std::move(end));
         return;
+    }
     m_answeredFirst.push_back(Answer{request, std::move(end)});
     if (m_answeredFirst.size() > kEarlyAnswersKept)
         m_answeredFirst.pop_front();
@@ -185,10 +188,24 @@ void Session::waitFor(uint64_t request) {
     std::lock_guard lock(m_attachedLock);
     if (const auto early = std::find_if(m_answeredFirst.begin(), m_answeredFirst.end(),
                                         [&](const Answer& answer) { return answer.request == request; });
-        early != m_answeredFirst.end())
+        early != m_answeredFirst.end()) {
+        keepAwaitedEnd(request, std::move(early->end));
         m_answeredFirst.erase(early);
-    else
+    } else {
         m_awaited.insert(request);
+    }
+}
+
+void Session::keepAwaitedEnd(uint64_t request, ListingEnd end) {
+    m_awaitedEnds[request] = std::move(end);
+    if (m_awaitedEnds.size() > kEarlyAnswersKept)
+        m_awaitedEnds.erase(m_awaitedEnds.begin());  // ids grow: the first is the oldest
+}
+
+std::optional<ListingEnd> Session::awaitedEnd(uint64_t request) const {
+    std::lock_guard lock(m_attachedLock);
+    const auto found = m_awaitedEnds.find(request);
+    return found == m_awaitedEnds.end() ? std::nullopt : std::optional(found->second);
 }
 
 bool Session::isAwaited(uint64_t request) const {
@@ -241,6 +258,7 @@ void Session::forgetTracking() {
     m_connecting.clear();
     m_asked.clear();
     m_awaited.clear();
+    m_awaitedEnds.clear();
     // The core counts request ids from 1 again at its next open: an answer kept from before
     // would stand for a new request.
     m_answeredFirst.clear();

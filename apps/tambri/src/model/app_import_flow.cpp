@@ -1,7 +1,8 @@
 // The import question and the run after it: what an import would bring, the answer turned into a
 // plan, the session chosen or opened, the request sent, and the plan followed from the source's
-// rows to its end. A plan whose request the core refused ends at once, and a camera plan whose
-// keys hold no object handle sends nothing, since an empty list would take every new object.
+// rows to its end, which the core's completion of the request marks, with the folder that stopped it
+// short. A plan whose request the core refused ends at once, and a camera plan whose keys hold no
+// object handle sends nothing, since an empty list would take every new object.
 #include <chrono>
 
 #include "link/commands.h"
@@ -126,8 +127,10 @@ void AppModel::sendImport(const std::string& sessionUuid) {
         }
     } else {
         plan.request = Commands::importFiles(plan.source, plan.keys, plan.restore, sessionUuid, plan.reference);
-        if (plan.request == 0)
-            endImportPlan(plan);  // nothing will change the objects: the run would never end
+        if (plan.request != 0)
+            m_session.waitFor(plan.request);
+        else
+            endImportPlan(plan);
     }
     m_imports->setPlan(std::move(plan));
 }
@@ -168,9 +171,14 @@ void AppModel::stepImport(const std::vector<ImportSourceRow>* sources, const std
             plan.count(objects ? *objects : *listed);
         }
     }
-    const bool ended = fromCamera(plan.source) ? !m_session.isAwaited(plan.request)
-                                               : fingerprint.empty() || plan.done >= plan.total;
-    if (ended) {
+    // The core completes every import it was sent, also one a folder stopped before any object's
+    // state could be written; a folder's run ends too when its source is forgotten or every
+    // target is done.
+    const bool answered = !m_session.isAwaited(plan.request);
+    if (answered || (!fromCamera(plan.source) && (fingerprint.empty() || plan.done >= plan.total))) {
+        if (const std::optional<ListingEnd> end = answered ? m_session.awaitedEnd(plan.request) : std::nullopt;
+            end && end->status == ListingEnd::Status::failed)
+            plan.why = keptOut(*end);
         endImportPlan(plan);
         m_imports->clearSelection();
     }

@@ -109,9 +109,13 @@ ImportSource AppModel::fileSourceEntry(std::string id, ImportSource::Kind kind, 
     ImportSource source = sourceEntry(std::move(id), kind, std::move(name), nullptr);
     source.state = ended->status == ListingEnd::Status::cancelled ? "stopped" : "failed";
     source.unlisted = true;
-    source.why = FolderWords::keptOut(*ended, std::filesystem::path(m_session.databasePath()).parent_path().string(),
-                                      m_session.photoDir());
+    source.why = keptOut(*ended);
     return source;
+}
+
+std::string AppModel::keptOut(const ListingEnd& end) const {
+    return FolderWords::keptOut(end, std::filesystem::path(m_session.databasePath()).parent_path().string(),
+                                m_session.photoDir());
 }
 
 // --- Looking at the page ---

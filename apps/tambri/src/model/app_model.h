@@ -524,6 +524,9 @@ private:
     // not listed, with why when a folder kept it from being done.
     ImportSource fileSourceEntry(std::string id, ImportSource::Kind kind, std::string name,
                                  const ImportSourceRow* row) const;
+    // Why a listing or an import was not done, naming the data or photo folder as such; "" when no
+    // folder kept it from being done.
+    std::string keptOut(const ListingEnd& end) const;
     // Reads an object list with the import side's queries; none when it failed.
     std::optional<std::vector<ImportObject>> importObjects(const std::string& name,
                                                            const std::vector<std::string>& arguments);

@@ -41,7 +41,10 @@ ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes
     if (plan.active)
         shown.figures.emplace_back("Left", started ? "about " + Formats::duration(double(plan.bytes - plan.bytesIn) / rate) : kNone);
     else
-        shown.figures.emplace_back("Left to do", plan.done >= plan.total ? "nothing" : photos(plan.total - plan.done));
+        shown.figures.emplace_back("Left to do",
+                                   plan.imported >= plan.total ? "nothing" : photos(plan.total - plan.imported));
+    if (!plan.active && !plan.why.empty())
+        shown.why = "The import stopped: " + plan.why + ".";
     return shown;
 }
 

@@ -1,5 +1,6 @@
 // What the import figures card says: before a run, what an import would bring; during and after
-// one, how far it came, how fast, and what is left. Rate and time left wait for the first byte.
+// one, how far it came, how fast, and what is left (what a folder kept out is left, not copied).
+// Rate and time left wait for the first byte.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ struct ImportFigures {
     int64_t value = 0;     // the bar: value out of `of`, never out of 0
     int64_t of = 1;
     std::vector<std::pair<std::string, std::string>> figures;  // caption and value, in order
+    std::string why;  // after a run a folder stopped short: "The import stopped: the data folder is full."
     bool operator==(const ImportFigures&) const = default;
 };
 

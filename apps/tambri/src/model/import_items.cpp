@@ -170,7 +170,8 @@ QVariantMap ImportModel::figuresAt(double nowMillis) const {
             {"headline", QString::fromStdString(figures.headline)},
             {"value", double(figures.value)},
             {"of", double(figures.of)},
-            {"figures", pairs}};
+            {"figures", pairs},
+            {"why", QString::fromStdString(figures.why)}};
 }
 
 }  // namespace tambri

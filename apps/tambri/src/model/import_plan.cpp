@@ -58,7 +58,8 @@ ImportPlan ImportPlan::answered(const ImportAsk& ask, bool reference, bool resto
 
 void ImportPlan::count(const std::vector<ImportObject>& objects) {
     int64_t pending = 0;
-    int64_t pendingBytes = 0;
+    int64_t in = 0;
+    int64_t inBytes = 0;
     for (const ImportObject& object : objects) {
         const auto target = targets.find(object.key);
         if (target == targets.end())
@@ -66,11 +67,14 @@ void ImportPlan::count(const std::vector<ImportObject>& objects) {
         if (object.state == ImportState::newObject || object.state == ImportState::importing ||
             (restore && object.state == ImportState::deleted)) {
             ++pending;
-            pendingBytes += target->second;
+        } else if (object.state == ImportState::imported) {
+            ++in;
+            inBytes += target->second;
         }
     }
     done = total - std::min(total, pending);
-    bytesIn = bytes - std::min(bytes, pendingBytes);
+    imported = std::min(total, in);
+    bytesIn = std::min(bytes, inBytes);
 }
 
 std::vector<uint32_t> objectHandles(const std::vector<std::string>& keys) {

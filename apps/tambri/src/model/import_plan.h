@@ -43,9 +43,10 @@ struct ImportPlan {
     std::vector<std::string> keys;
     std::map<std::string, int64_t> targets;  // key to bytes, every object the run takes
     int64_t total = 0;
-    int64_t done = 0;
+    int64_t done = 0;      // targets no longer waiting, imported or not
+    int64_t imported = 0;  // targets in the library
     int64_t bytes = 0;
-    int64_t bytesIn = 0;
+    int64_t bytesIn = 0;  // bytes of the targets in the library: a failed one copied nothing
     Time began = distantPast();
     Time ended = distantPast();
     bool restore = false;
@@ -53,13 +54,14 @@ struct ImportPlan {
     uint64_t opening = 0;    // the session to open before the import is sent
     uint64_t request = 0;
     std::string listing;  // the marker of the source last counted
+    std::string why;      // what stopped the ended run short: "the data folder is full"; "" unsaid
 
     // A new run from the answer: restore as answered (as chosen when nothing deleted was offered),
     // keeping files in place only for a folder.
     static ImportPlan answered(const ImportAsk& ask, bool reference, bool restore,
                                const std::vector<ImportObject>& objects, Time now);
-    // Counts the finished targets and their bytes from the source's objects: a target is pending
-    // while new or importing, or deleted while restoring.
+    // Counts the finished targets and the imported ones with their bytes from the source's
+    // objects: a target is pending while new or importing, or deleted while restoring.
     void count(const std::vector<ImportObject>& objects);
     // "scannedAt|state|listing": a source whose marker did not move need not be counted again.
     static std::string marker(const ImportSourceRow& row);

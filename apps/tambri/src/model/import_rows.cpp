@@ -111,7 +111,7 @@ std::string ImportSource::holds() const {
     if (state == "unsupported")
         return kind == Kind::folder ? "not there now" : "cannot be read from here";
     if (state == "failed")
-        return why.empty() ? "could not be read" : "could not be read: " + why;
+        return why.empty() ? "could not be read" : "not listed: " + why;
     if (state == "stopped" && unlisted)
         return "stopped before it was read";
     if (state == "stopped")

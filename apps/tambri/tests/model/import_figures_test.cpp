@@ -27,6 +27,7 @@ ImportPlan running(int64_t total, int64_t done, int64_t bytes, int64_t bytesIn, 
     plan.shown = true;
     plan.total = total;
     plan.done = done;
+    plan.imported = done;
     plan.bytes = bytes;
     plan.bytesIn = bytesIn;
     plan.began = kStart;
@@ -67,6 +68,17 @@ TEST(ImportFiguresWords, BeforeDuringAndAfterARun) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(importFigures(c.plan, c.count, c.bytes, c.selecting, kStart + 10s), c.expected);
     }
+    // Every target failed as the data folder stopped the run: nothing copied, all left, and why.
+    ImportPlan stopped = running(3, 3, 900, 0, false);
+    stopped.imported = 0;
+    stopped.why = "the data folder is full";
+    const ImportFigures shown = importFigures(stopped, 0, 0, false, kStart + 10s);
+    EXPECT_EQ(shown.headline, "3 of 3 photos");
+    EXPECT_EQ(shown.figures.front(), (std::pair<std::string, std::string>{"Copied", Formats::bytes(0) + " of " + Formats::bytes(900)}));
+    EXPECT_EQ(shown.figures.back(), (std::pair<std::string, std::string>{"Left to do", "3 photos"}));
+    EXPECT_EQ(shown.why, "The import stopped: the data folder is full.");
+    stopped.active = true;
+    EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).why, "");  // said once the run has ended
 }
 
 class ImportSaid : public testing::Test {

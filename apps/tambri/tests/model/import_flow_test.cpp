@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "link/commands.h"
 #include "support/event_loop.h"
@@ -244,7 +245,7 @@ TEST_F(ImportFlow, ANewSessionAnsweredBeforeItIsRegisteredIsFound) {
     EXPECT_TRUE(plan().active);
 }
 
-TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndFailedTargetsCountAsDone) {
+TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndEndsWithItsRequestSayingWhatStoppedIt) {
     const std::string path = ready(3);
     ImportPlan running;
     running.active = running.shown = true;
@@ -254,6 +255,7 @@ TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndFailedTargetsCountAsDon
     running.bytes = 60;
     running.request = 7;
     model->imports().setPlan(running);
+    model->session().waitFor(7);
     std::vector<ImportSourceRow> rows = {*sourceRow(path)};
     std::vector<ImportObject> objects = model->imports().all();
     const auto setState = [&](int number, ImportState state) {
@@ -265,7 +267,8 @@ TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndFailedTargetsCountAsDon
     setState(2, ImportState::imported);
     model->stepImport(&rows, &objects);
     EXPECT_EQ(plan().done, 2);
-    EXPECT_EQ(plan().bytesIn, 30);
+    EXPECT_EQ(plan().imported, 1);
+    EXPECT_EQ(plan().bytesIn, 20);  // the failed one copied nothing
     EXPECT_EQ(plan().listing, ImportPlan::marker(rows[0]));
     EXPECT_TRUE(plan().active);
 
@@ -277,9 +280,47 @@ TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndFailedTargetsCountAsDon
     rows[0].listing = std::to_string(std::stoll(rows[0].listing.empty() ? "0" : rows[0].listing) + 1);
     model->stepImport(&rows, &objects);
     EXPECT_EQ(plan().done, 3);
-    EXPECT_EQ(plan().bytesIn, 60);
+    EXPECT_EQ(plan().imported, 2);
+    EXPECT_EQ(plan().bytesIn, 50);
     EXPECT_FALSE(plan().active);  // every target done: the run ended
     EXPECT_NE(plan().ended, ImportPlan::distantPast());
+
+    // Ended by the request's completion also with a target still importing (the library refused
+    // its mark); what kept it short is said, naming the data and photo folders as such.
+    const std::string data = std::filesystem::path(model->session().databasePath()).parent_path().string();
+    struct Case {
+        const char* what;
+        qz::Status status;
+        std::string folder;
+        qz::FolderProblem problem;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"done", qz::Status::Ok, "", qz::FolderProblem::None, ""},
+        {"stopped", qz::Status::Cancelled, "", qz::FolderProblem::None, ""},
+        {"the data folder full", qz::Status::Failed, data, qz::FolderProblem::Full, "the data folder is full"},
+        {"the photo folder read-only", qz::Status::Failed, model->session().photoDir(), qz::FolderProblem::ReadOnly,
+         "the photo folder is read-only"},
+        {"another folder gone", qz::Status::Failed, "/media/card", qz::FolderProblem::Missing, "/media/card is missing"},
+    };
+    uint64_t request = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        running.request = request;
+        model->imports().setPlan(running);
+        model->session().waitFor(request);
+        setState(3, ImportState::importing);
+        rows[0].listing += "0";
+        model->stepImport(&rows, &objects);
+        ASSERT_TRUE(plan().active);
+        const test::Message done = test::completed(request, c.status, c.folder, c.problem);
+        model->session().handleEvent(done.data(), done.size());
+        model->stepImport(&rows, &objects);
+        EXPECT_FALSE(plan().active);
+        EXPECT_NE(plan().ended, ImportPlan::distantPast());
+        EXPECT_EQ(plan().why, c.why);
+        ++request;
+    }
 }
 
 TEST_F(ImportFlow, StoppingARunKeepsWhatWasImported) {

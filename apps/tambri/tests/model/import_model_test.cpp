@@ -284,18 +284,22 @@ TEST(ImportPlanTest, DoneCountsTheTargetsNoLongerPending) {
     struct Case {
         std::vector<ImportObject> objects;
         int64_t done;
+        int64_t imported;
         int64_t bytesIn;
     };
     const std::vector<Case> cases = {
-        {{object("a", State::newObject), object("b", State::importing)}, 0, 0},
-        {{object("a", State::imported), object("b", State::importing)}, 1, 10},
-        {{object("a", State::imported), object("b", State::failed)}, 2, 30},
+        {{object("a", State::newObject), object("b", State::importing)}, 0, 0, 0},
+        {{object("a", State::imported), object("b", State::importing)}, 1, 1, 10},
+        // A failed target is done, and copied nothing.
+        {{object("a", State::imported), object("b", State::failed)}, 2, 1, 10},
+        {{object("a", State::failed), object("b", State::failed)}, 2, 0, 0},
         // More pending entries than targets: never below 0.
-        {{object("a", State::newObject), object("a", State::newObject), object("b", State::newObject)}, 0, 0},
+        {{object("a", State::newObject), object("a", State::newObject), object("b", State::newObject)}, 0, 0, 0},
     };
     for (const Case& c : cases) {
         plan.count(c.objects);
         EXPECT_EQ(plan.done, c.done);
+        EXPECT_EQ(plan.imported, c.imported);
         EXPECT_EQ(plan.bytesIn, c.bytesIn);
     }
 

@@ -164,8 +164,8 @@ TEST_F(ImportSources, AListingThatEndedWithoutItsRowLeavesItsSourceUnreadNotBein
         bool reading;
     };
     const std::vector<Case> cases = {
-        {"Full", qz::Status::Failed, data, qz::FolderProblem::Full, "could not be read: the data folder is full",
-         "Full \u00b7 could not be read: the data folder is full", false},
+        {"Full", qz::Status::Failed, data, qz::FolderProblem::Full, "not listed: the data folder is full",
+         "Full \u00b7 not listed: the data folder is full", false},
         {"Failed", qz::Status::Failed, "", qz::FolderProblem::None, "could not be read",
          "Failed \u00b7 could not be read", false},
         {"Stopped", qz::Status::Cancelled, "", qz::FolderProblem::None, "stopped before it was read",

@@ -147,6 +147,8 @@ protected:
         plan.active = plan.shown = true;
         plan.source = path;
         plan.began = std::chrono::system_clock::now();
+        plan.request = 2'000'000'000;  // awaited, and never completed: the run lasts until stopped
+        harness.model().session().waitFor(plan.request);
         if (const std::optional<ImportSource> source = imports().source())
             plan.listing = ImportPlan::marker(
                 ImportSourceRow{.state = source->state, .scannedAt = source->scannedAt, .listing = source->listing});
@@ -779,7 +781,7 @@ TEST_F(ImportPage, TheFiguresFollowARunFromBeforeToAfter) {
     EXPECT_EQ(figure("Left"), "\u2014");
     EXPECT_EQ(harness.object("FiguresClock")->property("interval").toInt(), 1000);
     EXPECT_TRUE(shows("FiguresStop"));
-    plan.done = 2;
+    plan.done = plan.imported = 2;
     plan.bytesIn = 2000;
     plan.began -= std::chrono::seconds(4);
     imports().setPlan(plan);

@@ -15,10 +15,12 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -314,11 +316,12 @@ TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
     EXPECT_EQ(textOf(harness.item("KeepingText")),
               "Changes to the library cannot be saved until it takes files. Free up space on its disk.");
     EXPECT_FALSE(ViewHarness::seen(harness.item("KeepingChoose")));
-    const QString kept = "could not be read: the data folder is full";
+    const QString kept = "not listed: the data folder is full";
     ASSERT_TRUE(notRead(kept)) << textOf(harness.item("SourceHolds")).toStdString();
     EXPECT_EQ(textOf(harness.item("ImportSaid")), "Trip \u00b7 " + kept);
+    EXPECT_EQ(textOf(ViewHarness::within(harness.item("ImportFailed"), "EmptyStateTitle")), "The data folder is full");
     EXPECT_EQ(textOf(ViewHarness::within(harness.item("ImportFailed"), "EmptyStateText")),
-              "Tambri could not list what is there: the data folder is full. Read again tries once more.");
+              "Tambri could not keep the list of what is there: the data folder is full. Read again once it takes files.");
     harness.settle();
     harness.grab("notice-data-folder-full");
 
@@ -348,6 +351,119 @@ TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
     emptyDisk();
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
     EXPECT_TRUE(dataFolderTakesFiles());
+}
+
+// A start the data folder refuses says which folder and why, and Try again opens the library once
+// the folder takes files.
+TEST_F(PhotoFolder, AStartTheDataFolderRefusesSaysWhyAndOpensOnTryAgainOnceItTakesFiles) {
+    if (!child())
+        return runInChild();
+    const fs::path data = harness.home() / ".local" / "share" / "Tambri";
+    ASSERT_NO_FATAL_FAILURE(mountDisk(data));
+    harness.defaults().setInteger("sessionAtStart", 1);
+    const std::string library = (data / "local").string();
+    struct Case {
+        const char* what;
+        bool made;  // the library was made before the folder refused
+        std::function<void()> refuse, mend;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"read-only before the library was made", false, [&] { remount(MS_RDONLY); }, [&] { remount(0); },
+         "the data folder " + library + " is read-only - make it writable, then try again"},
+        {"full before the library was made", false, [&] { fillDisk(); }, [&] { emptyDisk(); },
+         "the data folder " + library + " is full - free up space on its disk, then try again"},
+        {"read-only", true, [&] { remount(MS_RDONLY); }, [&] { remount(0); },
+         "the data folder " + library + " is read-only - make it writable, then try again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.made) {
+            ASSERT_TRUE(harness.start({"tambri"}));
+            ASSERT_TRUE(harness.model().startupError().empty()) << harness.model().startupError();
+            harness.stopReading();  // nothing of the library stays open: the disk can be made read-only
+            harness.stop();
+        }
+        c.refuse();
+        ASSERT_TRUE(harness.start({"tambri"}));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+        harness.settle();
+        EXPECT_EQ(textOf(ViewHarness::within(harness.item("StartupError"), "EmptyStateText")), QString::fromStdString(c.said));
+        std::string grabbed = std::string("startup-data-folder-") + c.what;
+        std::replace(grabbed.begin(), grabbed.end(), ' ', '-');
+        harness.grab(grabbed);
+        c.mend();
+        QQuickItem* again = harness.item("StartAgain");
+        ASSERT_TRUE(again && ViewHarness::seen(again));
+        harness.click(again);
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().startupError().empty(); }))
+            << harness.model().startupError();
+        harness.stopReading();
+        harness.stop();
+        fs::remove_all(data / "local");
+    }
+}
+
+TEST_F(PhotoFolder, AnImportTheDataFolderKeepsOutEndsSayingWhyAndImportsOnceItHasRoom) {
+    if (!child())
+        return runInChild();
+    const fs::path data = harness.home() / ".local" / "share" / "Tambri";
+    ASSERT_NO_FATAL_FAILURE(mountDisk(data));
+    harness.defaults().setInteger("sessionAtStart", 1);
+    harness.volumes = std::make_unique<test::FakeVolumes>();
+    ASSERT_TRUE(harness.start({"tambri"}));
+    harness.click(harness.item("mode-Import"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("AddFolder")); }));
+    addTrip();
+    ASSERT_NO_FATAL_FAILURE(fillDisk());
+
+    // The run ends with the request, though no object's state could be written: it says why, and
+    // copied nothing.
+    harness.click(harness.item("ImportNewPhotos"));
+    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().imports().plan().active; }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
+    harness.settle();
+    EXPECT_EQ(textOf(harness.item("FiguresWhy")), "The import stopped: the data folder is full.");
+    EXPECT_TRUE(ViewHarness::seen(harness.item("FiguresWhy")));
+    EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "3 photos");
+    EXPECT_TRUE(textOf(ViewHarness::within(harness.item("figure-Copied"), "FigureValue")).startsWith("0"))
+        << textOf(ViewHarness::within(harness.item("figure-Copied"), "FigureValue")).toStdString();
+    EXPECT_FALSE(textOf(harness.item("ImportBarSaid")).startsWith("Importing"));
+    EXPECT_FALSE(ViewHarness::seen(harness.item("FiguresStop")));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "0");
+    if (harness.model().notice())
+        harness.click(harness.item("KeepingOK"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    harness.settle();
+    harness.grab("import-stopped-data-folder-full");
+
+    // Room again: read again, every photo not in the library chosen and imported.
+    emptyDisk();
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        const std::optional<DataFolderState> folder = harness.model().session().dataFolder();
+        return folder && folder->problem == PhotoFolderState::Problem::none;
+    }));
+    harness.click(harness.item("ReadAgain"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        const std::optional<ImportSource> source = harness.model().imports().source();
+        return source && source->state == "done" && keysIn(ImportState::importing).empty() &&
+               harness.model().imports().all().size() == 3;
+    }));
+    harness.settle();
+    harness.click(harness.item("ImportListButton"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportList")); }));
+    harness.settle();
+    for (const ImportObject& object : harness.model().imports().all())
+        harness.click(harness.item(QString::fromStdString("row-" + object.key)));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportSelected")); }));
+    harness.click(harness.item("ImportSelected"));
+    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::imported).size() == 3; }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
+    EXPECT_FALSE(ViewHarness::seen(harness.item("FiguresWhy")));
+    EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "nothing");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "3");
 }
 
 }  // namespace
