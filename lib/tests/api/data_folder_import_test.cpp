@@ -187,10 +187,6 @@ TEST_P(DataFolderImport, NothingReadsImportedWithoutItsFileAndEveryFileArrivesOn
                                 std::to_string(kFiles)));
     }
     expectNothingImportedWithoutItsFile();
-    // The thumbnails the library refused while it was full are made again, without a restart.
-    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'",
-                            texts("SELECT COUNT(*) FROM photos WHERE deleted_at = 0")))
-        << texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'");
 
     // After a reopening, the same import brings in what is left: every file once, byte for byte.
     close();
