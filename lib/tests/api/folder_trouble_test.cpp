@@ -9,7 +9,7 @@
 // was, and it is taken up again once back. No file is deleted while a row names it. (Pulled
 // originals are shown in the sync tests, whose rig holds the account server.) A tethered frame the
 // trouble keeps out waits on the camera, the folder that kept it out said, never the other one, and
-// is kept once there is room.
+// is kept once there is room; so is a thumbnail the library has no row for, without another opening.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -442,6 +442,39 @@ constexpr Case kFrameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Each, FrameTrouble, testing::ValuesIn(kFrameCases),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// A thumbnail the library has no row for (one it refused to record while the data folder was full
+// stands so; here its row and file are taken away by hand) is made once the folder takes files
+// again, without another opening.
+class ThumbnailTrouble : public FolderTrouble {};
+
+TEST_P(ThumbnailTrouble, AThumbnailMissingWhileTheDataFolderWasFullIsMadeOnceItTakesFilesWithoutReopening) {
+    if (!m_photoDisk.inChild())
+        return m_photoDisk.runTestInChild(dir / "child.txt");
+    ASSERT_NO_FATAL_FAILURE(prepare(Work::Rating));  // one photo imported, with its thumbnail
+    const std::string thumbnail = texts("SELECT path FROM renditions WHERE kind = 'original-thumbnail'");
+    EXPECT_EQ(texts("DELETE FROM renditions WHERE kind = 'original-thumbnail' RETURNING path"), thumbnail);
+    fs::remove(thumbnail);
+
+    const size_t before = recorder.events().size();
+    ASSERT_NO_FATAL_FAILURE(cause(Trouble::DataFull));
+    EXPECT_EQ(complete(ask(Work::Rating)).problem, FolderProblem::Full);
+    ASSERT_NO_FATAL_FAILURE(mend(Trouble::DataFull));
+    using Said = std::vector<std::tuple<EventKind, FolderProblem, std::string>>;
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        return folderEvents(events, before) == Said{{EventKind::DataFolder, FolderProblem::Full, dataFolder.string()},
+                                                    {EventKind::DataFolder, FolderProblem::None, dataFolder.string()}};
+    })) << testing::PrintToString(folderEvents(recorder.events(), before));
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1"));
+    expectNoRowWithoutItsFile();
+}
+
+constexpr Case kThumbnailCases[] = {
+    {"DataFull", Work::Rating, Trouble::DataFull, Status::Ok, FolderProblem::Full, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, ThumbnailTrouble, testing::ValuesIn(kThumbnailCases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace
