@@ -278,16 +278,6 @@ protected:
         EXPECT_EQ(texts("PRAGMA integrity_check"), "ok");
     }
 
-    static std::vector<std::string> split(const std::string& joined) {
-        std::vector<std::string> parts;
-        for (size_t at = 0; !joined.empty() && at <= joined.size();) {
-            const size_t bar = std::min(joined.find('|', at), joined.size());
-            parts.push_back(joined.substr(at, bar - at));
-            at = bar + 1;
-        }
-        return parts;
-    }
-
     PhotoDisk m_dataDisk{kDisksVariable, "24m"};
     PhotoDisk m_photoDisk{kDisksVariable, "4m"};
     int m_ratings = 0;

@@ -1,6 +1,7 @@
 // The folder-import fixture: the real core with a photo folder and a log callback.
 #include "support/file_import_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -90,6 +91,16 @@ std::string FileImportTest::scan(const fs::path& folder, bool card) {
 
 bool FileImportTest::waitForText(const std::string& sql, const std::string& expected) {
     return recorder.waitFor([&](const auto&) { return texts(sql) == expected; });
+}
+
+std::vector<std::string> FileImportTest::split(const std::string& joined) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; !joined.empty() && at <= joined.size();) {
+        const size_t bar = std::min(joined.find('|', at), joined.size());
+        parts.push_back(joined.substr(at, bar - at));
+        at = bar + 1;
+    }
+    return parts;
 }
 
 std::string FileImportTest::texts(const std::string& sql) const {

@@ -40,6 +40,8 @@ protected:
     bool waitForText(const std::string& sql, const std::string& expected);
     // Column 0 of every row, joined by "|"; "-" when the query fails.
     std::string texts(const std::string& sql) const;
+    // What texts() joined, one entry per row; none for no row.
+    static std::vector<std::string> split(const std::string& joined);
     // How many log lines hold the text, once at least one does or 10 s (stretched for a sanitizer
     // build) have passed: the worker may log a job's last line just after the job's state reaches
     // the library.

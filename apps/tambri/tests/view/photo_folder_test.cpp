@@ -87,6 +87,22 @@ protected:
         ::close(fd);
     }
     void emptyDisk() { fs::remove(m_disk / "filler"); }
+    // The data folder on the test's disk (m_disk), no session asked for at start.
+    void mountDataFolder() {
+        ASSERT_NO_FATAL_FAILURE(mountDisk(harness.home() / ".local" / "share" / "Tambri"));
+        harness.defaults().setInteger("sessionAtStart", 1);
+    }
+    // Starts with cards heard of from a fake and waits on the import page for "Add a folder…".
+    void startOnTheImportPage() {
+        harness.volumes = std::make_unique<test::FakeVolumes>();
+        ASSERT_TRUE(harness.start({"tambri"}));
+        harness.click(harness.item("mode-Import"));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("AddFolder")); }));
+    }
+    bool dataFolderTakesFiles() {
+        const std::optional<DataFolderState> folder = harness.model().session().dataFolder();
+        return folder && folder->problem == PhotoFolderState::Problem::none;
+    }
     // A folder of three sample photos beside the disk, added on the import page through its panel,
     // waited for until listed.
     std::string addTrip() {
@@ -294,13 +310,9 @@ TEST_F(PhotoFolder, AFolderImportIntoAFullPhotoFolderSaysTheFolderIsFullOnTheNot
 TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
     if (!child())
         return runInChild();
-    const fs::path data = harness.home() / ".local" / "share" / "Tambri";
-    ASSERT_NO_FATAL_FAILURE(mountDisk(data));
-    harness.defaults().setInteger("sessionAtStart", 1);
-    harness.volumes = std::make_unique<test::FakeVolumes>();
-    ASSERT_TRUE(harness.start({"tambri"}));
-    harness.click(harness.item("mode-Import"));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("AddFolder")); }));
+    ASSERT_NO_FATAL_FAILURE(mountDataFolder());
+    const fs::path data = m_disk;
+    ASSERT_NO_FATAL_FAILURE(startOnTheImportPage());
     ASSERT_NO_FATAL_FAILURE(fillDisk());
 
     // A folder added: the library cannot keep what is read of it, so it is not read, never being read.
@@ -331,12 +343,8 @@ TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
     harness.settle();
     harness.grab("import-data-folder-full");
-    const auto dataFolderTakesFiles = [&] {
-        const std::optional<DataFolderState> folder = harness.model().session().dataFolder();
-        return folder && folder->problem == PhotoFolderState::Problem::none;
-    };
     emptyDisk();
-    ASSERT_TRUE(ViewHarness::waitFor(dataFolderTakesFiles));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return dataFolderTakesFiles(); }));
 
     // With room, Read again lists it.
     harness.click(harness.item("ReadAgain"));
@@ -358,9 +366,8 @@ TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
 TEST_F(PhotoFolder, AStartTheDataFolderRefusesSaysWhyAndOpensOnTryAgainOnceItTakesFiles) {
     if (!child())
         return runInChild();
-    const fs::path data = harness.home() / ".local" / "share" / "Tambri";
-    ASSERT_NO_FATAL_FAILURE(mountDisk(data));
-    harness.defaults().setInteger("sessionAtStart", 1);
+    ASSERT_NO_FATAL_FAILURE(mountDataFolder());
+    const fs::path data = m_disk;
     const std::string library = (data / "local").string();
     struct Case {
         const char* what;
@@ -407,13 +414,8 @@ TEST_F(PhotoFolder, AStartTheDataFolderRefusesSaysWhyAndOpensOnTryAgainOnceItTak
 TEST_F(PhotoFolder, AnImportTheDataFolderKeepsOutEndsSayingWhyAndImportsOnceItHasRoom) {
     if (!child())
         return runInChild();
-    const fs::path data = harness.home() / ".local" / "share" / "Tambri";
-    ASSERT_NO_FATAL_FAILURE(mountDisk(data));
-    harness.defaults().setInteger("sessionAtStart", 1);
-    harness.volumes = std::make_unique<test::FakeVolumes>();
-    ASSERT_TRUE(harness.start({"tambri"}));
-    harness.click(harness.item("mode-Import"));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("AddFolder")); }));
+    ASSERT_NO_FATAL_FAILURE(mountDataFolder());
+    ASSERT_NO_FATAL_FAILURE(startOnTheImportPage());
     addTrip();
     ASSERT_NO_FATAL_FAILURE(fillDisk());
 
@@ -440,10 +442,7 @@ TEST_F(PhotoFolder, AnImportTheDataFolderKeepsOutEndsSayingWhyAndImportsOnceItHa
 
     // Room again: read again, every photo not in the library chosen and imported.
     emptyDisk();
-    ASSERT_TRUE(ViewHarness::waitFor([&] {
-        const std::optional<DataFolderState> folder = harness.model().session().dataFolder();
-        return folder && folder->problem == PhotoFolderState::Problem::none;
-    }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return dataFolderTakesFiles(); }));
     harness.click(harness.item("ReadAgain"));
     ASSERT_TRUE(ViewHarness::waitFor([&] {
         const std::optional<ImportSource> source = harness.model().imports().source();
