@@ -261,6 +261,8 @@ QColor ViewHarness::fileColour(const std::string& path) {
     return count ? QColor(int(red / count), int(green / count), int(blue / count)) : QColor();
 }
 
+QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
+
 bool ViewHarness::near(const QColor& a, const QColor& b, int tolerance) {
     return a.isValid() && b.isValid() && std::abs(a.red() - b.red()) <= tolerance &&
            std::abs(a.green() - b.green()) <= tolerance && std::abs(a.blue() - b.blue()) <= tolerance;

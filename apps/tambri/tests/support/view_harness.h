@@ -107,4 +107,7 @@ private:
     std::vector<std::pair<const char*, std::optional<QByteArray>>> m_environment;
 };
 
+// An item's "text" property; "<none>" for no item, so that a missing item reads plainly in a failure.
+QString textOf(QObject* item);
+
 }  // namespace tambri::test

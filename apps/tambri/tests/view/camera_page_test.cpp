@@ -38,9 +38,9 @@
 namespace tambri {
 namespace {
 
+using test::textOf;
 using test::ViewHarness;
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 // The camera property requests the views send, on their way to the core.
 struct SentProperty {

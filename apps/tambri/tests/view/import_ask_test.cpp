@@ -16,9 +16,9 @@
 namespace tambri {
 namespace {
 
+using test::textOf;
 using test::ViewHarness;
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 class ImportAskView : public testing::Test {
 protected:

@@ -21,9 +21,9 @@ namespace tambri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::textOf;
 using test::ViewHarness;
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 class LivePage : public testing::Test {
 protected:

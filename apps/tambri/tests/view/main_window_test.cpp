@@ -24,10 +24,10 @@ namespace tambri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::textOf;
 using test::ViewHarness;
 
 // The text of a QML text item.
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 class MainWindow : public testing::Test {
 protected:

@@ -23,9 +23,9 @@ namespace tambri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::textOf;
 using test::ViewHarness;
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 // The session requests the views send, on their way to the core.
 std::vector<std::string> currentSessionsSent;

@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::devServer;
+using test::textOf;
 using test::ViewHarness;
 
 constexpr const char* kNoCode =
@@ -43,7 +44,6 @@ constexpr const char* kNotOnClipboard =
 constexpr const char* kExpired = "That code has expired or has already been used. Get a new one from the website.";
 constexpr int64_t kSecond = 1'000'000;
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 // The sync levels the views send, on their way to the core.
 std::vector<int> levelsSent;

@@ -36,11 +36,11 @@ namespace tambri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::textOf;
 using test::ViewHarness;
 
 constexpr const char* kDiskVariable = "TAMBRI_TEST_PHOTO_DISK";
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);

@@ -27,12 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::devServer;
 using test::samplePhoto;
+using test::textOf;
 using test::ViewHarness;
 
 constexpr const char* kDevice = "0190f3a2-0000-7000-8000-00000000e047";
 constexpr const char* kAlways = "Always get it when I open a photo";
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 class PhotoPagePaired : public testing::Test {
 protected:

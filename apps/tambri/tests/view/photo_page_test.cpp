@@ -53,9 +53,9 @@ public slots:
 namespace {
 
 namespace fs = std::filesystem;
+using test::textOf;
 using test::ViewHarness;
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 QRectF sceneRect(QQuickItem* item) {
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }

@@ -26,9 +26,9 @@ namespace tambri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::textOf;
 using test::ViewHarness;
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 // The culling requests the views send, on their way to the core.
 std::vector<std::pair<std::string, bool>> cullsSent;

@@ -13,9 +13,9 @@
 namespace tambri {
 namespace {
 
+using test::textOf;
 using test::ViewHarness;
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 TEST(TagOffersTest, RecentFirstOrWordsBeginningWithTheTypedText) {
     std::vector<Addable> addable;

@@ -18,9 +18,9 @@
 namespace tambri {
 namespace {
 
+using test::textOf;
 using test::ViewHarness;
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 class SessionCards : public testing::Test {
 protected:

@@ -28,9 +28,9 @@ namespace tambri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::textOf;
 using test::ViewHarness;
 
-QString textOf(QObject* item) { return item ? item->property("text").toString() : QString("<none>"); }
 
 // The photo folder panel: answers at once with the folder set, or stays shut ("" cancels).
 class FakeFolderPanel : public FolderChooser {
