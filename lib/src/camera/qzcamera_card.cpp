@@ -4,16 +4,19 @@
 // Thumbnails go first, then the listing, then imports. An object is "imported" only once its file
 // lies in the photo folder.
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "camera/qzcamera_engine.h"
 #include "camera/qzcamera_import_files.h"
+#include "camera/qzcamera_import_marks.h"
 #include "camera/qzcamera_keep.h"
-#include "camera/qzcamera_unfinished.h"
 #include "camera/qzcamera_reconcile.h"
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_time.h"
+#include "db/qzdb_context.h"
+#include "db/qzdb_transaction.h"
 #include "db/qzdm_photos.h"
 #include "folder/qzfolder_watch.h"
 
@@ -347,16 +350,7 @@ void CameraEngine::finishCardReading(CardWork& work) {
     const CardWork::Item item = work.items.front();
     CardWork::Reading& reading = *work.reading;
     const ImportObjectT& object = reading.object;
-    const int64_t now = nowMicros();
-    if (reading.original) {
-        const std::optional<String> uuid = cameraAddImportedPhoto(object, item.pair != 0, PhotoOrigin::CameraCard,
-                                                                  item.sessionUuid, m_deviceId, now);
-        if (!uuid) {
-            cardItemFails(work, kImportFailureOther);
-            return;
-        }
-        reading.photoUuid = *uuid;
-    }
+    const String source = cardSource();
     StoredFile file;
     file.name = object.filename;
     file.original = reading.original;
@@ -366,19 +360,41 @@ void CameraEngine::finishCardReading(CardWork& work) {
     file.contentHash = String(reading.hash.finishHex());
     file.bytes = Bytes(std::move(reading.bytes));
     folderTakeCause();  // only what keeping this file meets says why it failed
-    if (!storeFile(reading.photoUuid, file)) {
-        // The photo must not stand for a file the library does not have: a later listing would
-        // take the file for imported. Taken back, not deleted: the file is "new" again.
-        if (reading.original)
-            cameraTakeBackPhoto(reading.photoUuid);
+    const auto markImported = [&](const String& photoUuid) {
+        return dmSetImportObjectState(source, object.key, "imported", photoUuid);
+    };
+    bool kept = false;
+    if (reading.original) {
+        // The photo, its original and the object's mark commit together: no photo stands for a
+        // file the library does not have, and no object reads imported without its photo.
+        const std::optional<String> uuid = cameraKeepNewPhoto(
+            cameraImportedPhoto(object, item.pair != 0, PhotoOrigin::CameraCard, nowMicros()),
+            keptFileOf(String(), file), m_downloadDir, item.sessionUuid, m_deviceId, markImported);
+        if (uuid) {
+            reading.photoUuid = *uuid;
+            fileKept(*uuid, file);
+            kept = true;
+        }
+    } else {
+        // The companion's rows and its mark commit together too; a file whose rows were undone goes.
+        DbTransaction transaction(dbGetConnection());
+        kept = storeFile(reading.photoUuid, file) && markImported(reading.photoUuid);
+        if (!kept)
+            transaction.markFailed();
+        if (!transaction.commit() && kept) {
+            std::error_code error;
+            std::filesystem::remove(cameraKeptFilePath(keptFileOf(reading.photoUuid, file), m_downloadDir), error);
+            kept = false;
+        }
+    }
+    if (!kept) {
         const std::optional<FolderCause> cause = folderTakeCause();
         cardItemFails(work, cause && cause->folder == WatchedFolder::Photo ? dmImportFailureOf(cause->problem)
                                                                            : kImportFailureOther);
         return;
     }
-    dmSetImportObjectState(cardSource(), object.key, "imported", reading.photoUuid);
     if (reading.original && item.pair != 0) {
-        const std::optional<ImportObjectT> companion = dmGetImportObject(cardSource(), cameraCardKey(item.pair));
+        const std::optional<ImportObjectT> companion = dmGetImportObject(source, cameraCardKey(item.pair));
         if (companion && companion->byte_size != 0) {
             startCardReading(work, *companion, false, String(reading.photoUuid));
             return;
@@ -389,13 +405,15 @@ void CameraEngine::finishCardReading(CardWork& work) {
 
 void CameraEngine::cardItemFails(CardWork& work, std::string_view failure) {
     const CardWork::Item& item = work.items.front();
-    const String source = cardSource();
+    std::vector<ImportObjectState> states;
     // Once the original is imported only its companion failed: marking the original "failed" too
     // would have a retry import it a second time.
     if (!work.reading || work.reading->original)
-        dmSetImportObjectState(source, cameraCardKey(item.handle), "failed", String(), failure);
+        states.push_back({cameraCardKey(item.handle), "failed", String(), failure});
     if (item.pair != 0)
-        dmSetImportObjectState(source, cameraCardKey(item.pair), "failed", String(), failure);
+        states.push_back({cameraCardKey(item.pair), "failed", String(), failure});
+    // Marks a full or read-only data folder refuses wait until it takes files.
+    cameraNoteImportStates(cardSource(), std::move(states));
     cardItemDone(work, true);
 }
 

@@ -78,7 +78,8 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
 }
 
 std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, const String& photoFolder,
-                                         const String& sessionUuid, uint32_t device) {
+                                         const String& sessionUuid, uint32_t device,
+                                         const std::function<bool(const String& photoUuid)>& alsoRecord) {
     if (photo.uuid.empty())
         photo.uuid = uuidV7();
     file.photoUuid = photo.uuid;
@@ -100,6 +101,7 @@ std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, cons
         kept = kept && cameraRecordKeptFileRows(file, path, file.bytes.span(), file.bytes.size());
         if (kept && !sessionUuid.empty())
             cameraFileInSession(photo.uuid, sessionUuid, photo.recorded_at);
+        kept = kept && (!alsoRecord || alsoRecord(photo.uuid));
         if (kept && transaction.commit()) {
             cameraAnnouncePhotoAdded(device);
             cameraKeptFileRecorded(photo.uuid, device);
@@ -112,8 +114,7 @@ std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, cons
     if (!path.empty())
         fs::remove(path, error);
     cameraPhotoKept(photo.uuid);  // its row went with the transaction: its note goes too
-    logPrintf(QZ_LOG_WARNING, "camera {}: could not record photo \"{}\" - it waits to be kept", device,
-              loggable(file.name));
+    logPrintf(QZ_LOG_WARNING, "camera {}: could not record photo \"{}\"", device, loggable(file.name));
     return std::nullopt;
 }
 
@@ -210,17 +211,6 @@ bool cameraDeriveDisplay(const String& photoUuid, std::shared_ptr<RouterPending>
     const String target = renditionPath(photo->camera_uuid, cameraDownloadDir(),
                                         static_cast<uint64_t>(photo->seqnum), photoUuid, "display");
     return cameraEnqueueDisplayFromOriginal(photoUuid, target, originalPath, std::move(done));
-}
-
-std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
-                                             const String& sessionUuid, uint32_t device, int64_t now) {
-    std::optional<String> uuid = cameraInsertPhotoBeingKept(cameraImportedPhoto(object, paired, origin, now));
-    if (!uuid)
-        return std::nullopt;
-    if (!sessionUuid.empty())
-        cameraFileInSession(*uuid, sessionUuid, now);
-    cameraAnnouncePhotoAdded(device);
-    return uuid;
 }
 
 PhotoT cameraImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin, int64_t now) {

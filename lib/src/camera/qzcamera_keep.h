@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,10 +41,12 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
 // temporary name first, then the photo's row (with its number), the file's move to its name and
 // its rendition row go in one transaction, filed into the session when one is given. So no reader
 // sees the photo without its file, and a file that could not be kept leaves no row and uses up no
-// number. The photo's uuid (`file.photoUuid` is ignored), or nothing, logged, when the file could
-// not be kept.
+// number. `alsoRecord`, when given, writes the caller's own rows for the new photo (an import
+// object's "imported" mark) in the same transaction; false from it keeps nothing. The photo's uuid
+// (`file.photoUuid` is ignored), or nothing, logged, when the file could not be kept.
 std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, const String& photoFolder,
-                                         const String& sessionUuid, uint32_t device);
+                                         const String& sessionUuid, uint32_t device,
+                                         const std::function<bool(const String& photoUuid)>& alsoRecord = {});
 
 // The path `cameraKeepFile` writes the file to: the camera's folder and the photo's name for it.
 std::filesystem::path cameraKeptFilePath(const CameraKeptFile& file, const String& photoFolder);
@@ -82,12 +85,6 @@ bool cameraDeriveRenditionsFromKept(const String& photoUuid, uint64_t seqnum, co
 // `done`, when given, is then completed: at once when the copy is there, else by the rendition
 // worker once it is written (waiting while the photo folder cannot take it). False leaves it alone.
 bool cameraDeriveDisplay(const String& photoUuid, std::shared_ptr<RouterPending> done = nullptr);
-
-// Records the photo an imported file makes (capture time `now` when the file has none), files it
-// into the session when one is given and announces it; its uuid, or nothing when the row could not
-// be written. `now` in microseconds since the Unix epoch.
-std::optional<String> cameraAddImportedPhoto(const ImportObjectT& object, bool paired, PhotoOrigin origin,
-                                             const String& sessionUuid, uint32_t device, int64_t now);
 
 // The photo row an imported file makes (capture time `now` when the file has none), for a caller
 // that inserts it itself.

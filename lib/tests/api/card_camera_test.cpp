@@ -187,5 +187,35 @@ TEST_F(CardImportOverUsb, ACameraUnpluggedMidImportEndsTheRunWithEveryStateTrue)
     expectOnlyWholeRecordedFiles();
 }
 
+// The library refusing a file's "imported" mark (as a data folder that fills between a photo's rows
+// and its mark would) keeps nothing of that file: no photo, no file, the object failed. Asked again
+// once the library takes the mark, the file is imported, once.
+TEST_F(CardImportOverUsb, AFileWhoseMarkTheLibraryRefusedLeavesNoPhotoAndIsImportedOnceLater) {
+    constexpr int kFiles = 3;
+    fillCard(kFiles, 64 << 10);
+    ASSERT_EQ(request(requestMessage(ScanCardT{}, device)), Status::Ok);
+    ASSERT_EQ(texts("CREATE TRIGGER refuse_mark BEFORE UPDATE OF state ON import_objects"
+                    " WHEN NEW.state = 'imported' AND NEW.filename = 'IMG_1001.JPG'"
+                    " BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+              "");
+
+    EXPECT_EQ(importCard(), Status::Failed);
+    EXPECT_EQ(texts("SELECT filename || ' ' || state FROM import_objects ORDER BY filename"),
+              "IMG_1000.JPG imported|IMG_1001.JPG failed|IMG_1002.JPG imported");
+    EXPECT_EQ(texts("SELECT camera_filename FROM photos ORDER BY camera_filename"), "IMG_1000.JPG|IMG_1002.JPG");
+    expectOnlyWholeRecordedFiles();
+
+    ASSERT_EQ(texts("DROP TRIGGER refuse_mark"), "");
+    EXPECT_EQ(importCard(), Status::Ok);
+    EXPECT_EQ(count("import_objects WHERE state = 'imported'"), std::to_string(kFiles));
+    EXPECT_EQ(texts("SELECT camera_filename || ' ' || COUNT(*) FROM photos GROUP BY camera_filename ORDER BY 1"),
+              "IMG_1000.JPG 1|IMG_1001.JPG 1|IMG_1002.JPG 1");
+    const std::string path = texts("SELECT path FROM renditions WHERE kind = 'original' AND camera_filename = 'IMG_1001.JPG'");
+    EXPECT_EQ(readBytes(path), fakeObjectBytes(1, 64 << 10));
+    EXPECT_EQ(count("import_objects o JOIN photos p ON p.uuid = o.photo_uuid WHERE o.state = 'imported'"),
+              std::to_string(kFiles));
+    expectOnlyWholeRecordedFiles();
+}
+
 }  // namespace
 }  // namespace qz::test
