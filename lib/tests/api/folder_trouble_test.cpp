@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDisksVariable = "QZ_TEST_FOLDER_TROUBLE";
 
-enum class Work { Listing, Import, Rating, DisplayAsk, Tag, Session, DeleteFiles, Forget };
+// A card-reader import is a folder import of a source listed as a card.
+enum class Work { Listing, Import, CardReaderImport, Rating, DisplayAsk, Tag, Session, DeleteFiles, Forget };
 // The photo folder gone: renamed away (its path no longer there), or its disk unplugged, leaving a
 // bare mount point that would take files.
 enum class Trouble { DataFull, PhotoFull, PhotoReadOnly, PhotoGone, PhotoUnplugged };
@@ -81,6 +82,12 @@ constexpr Case kCases[] = {
     {"DisplayAskPhotoGone", Work::DisplayAsk, Trouble::PhotoGone, Status::Ok, FolderProblem::Missing, false, "", true},
     {"DisplayAskPhotoUnplugged", Work::DisplayAsk, Trouble::PhotoUnplugged, Status::Ok, FolderProblem::Missing, false,
      "", true},
+    {"CardReaderImportDataFull", Work::CardReaderImport, Trouble::DataFull, Status::Failed, FolderProblem::Full, true,
+     "new:"},
+    {"CardReaderImportPhotoReadOnly", Work::CardReaderImport, Trouble::PhotoReadOnly, Status::Failed,
+     FolderProblem::ReadOnly, false, "failed:folder-read-only"},
+    {"CardReaderImportPhotoUnplugged", Work::CardReaderImport, Trouble::PhotoUnplugged, Status::Failed,
+     FolderProblem::Missing, false, "failed:folder-refused"},
 };
 
 class FolderTrouble : public FileImportTest, public testing::WithParamInterface<Case> {
@@ -119,7 +126,8 @@ protected:
             scanFiles.source = source().string();
             return requestMessage(scanFiles);
         }
-        case Work::Import: {
+        case Work::Import:
+        case Work::CardReaderImport: {
             ImportFilesT files;
             files.source = source().string();
             return requestMessage(files);
@@ -165,8 +173,8 @@ protected:
     void prepare(Work work) {
         if (work == Work::Listing)
             return;
-        ASSERT_EQ(scan(source()), "done");
-        if (work != Work::Import && work != Work::Forget) {
+        ASSERT_EQ(scan(source(), work == Work::CardReaderImport), "done");
+        if (work != Work::Import && work != Work::CardReaderImport && work != Work::Forget) {
             ImportFilesT one;
             one.source = source().string();
             one.keys = {"DSC_0001.JPG"};
@@ -183,6 +191,9 @@ protected:
             return texts("SELECT state || ' ' || objects FROM import_sources") == "done 2";
         case Work::Import:
             return texts("SELECT COUNT(*) FROM import_objects WHERE state = 'imported'") == "2";
+        case Work::CardReaderImport:
+            return texts("SELECT kind || ' ' || COUNT(*) FROM import_objects JOIN import_sources USING (source)"
+                         " WHERE import_objects.state = 'imported'") == "card 2";
         case Work::Rating:
             return texts("SELECT COUNT(*) FROM ratings") != "0";
         case Work::DisplayAsk:
@@ -320,7 +331,7 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
     if (c.status != Status::Ok || c.waits) {
         EXPECT_FALSE(done(c.work));
     }
-    if (c.work == Work::Import) {
+    if (c.work == Work::Import || c.work == Work::CardReaderImport) {
         EXPECT_EQ(texts("SELECT DISTINCT state || ':' || failure FROM import_objects"), c.objects);
     }
     if (c.work == Work::DisplayAsk && !c.waits) {
@@ -414,7 +425,9 @@ TEST_P(FrameTrouble, AFrameKeptOutWaitsOnTheCameraWithItsFolderSaidAndIsKeptOnce
     EXPECT_FALSE(waitUntil([&] { return !saidOnly(recorder.events(), troubleSaid); }, std::chrono::seconds(5)))
         << testing::PrintToString(folderEvents(recorder.events(), before));
     EXPECT_EQ(originals(), "1");
-    expectNoRowWithoutItsFile();
+    // (The first frame's files are away with a photo folder that is gone.)
+    if (c.problem != FolderProblem::Missing)
+        expectNoRowWithoutItsFile();
 
     ASSERT_NO_FATAL_FAILURE(mend(c.trouble));
     EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", "2"));
@@ -429,6 +442,8 @@ constexpr Case kFrameCases[] = {
     {"FrameDataFull", Work::Import, Trouble::DataFull, Status::Ok, FolderProblem::Full, true},
     {"FramePhotoFull", Work::Import, Trouble::PhotoFull, Status::Ok, FolderProblem::Full, false},
     {"FramePhotoReadOnly", Work::Import, Trouble::PhotoReadOnly, Status::Ok, FolderProblem::ReadOnly, false},
+    {"FramePhotoGone", Work::Import, Trouble::PhotoGone, Status::Ok, FolderProblem::Missing, false},
+    {"FramePhotoUnplugged", Work::Import, Trouble::PhotoUnplugged, Status::Ok, FolderProblem::Missing, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Each, FrameTrouble, testing::ValuesIn(kFrameCases),
