@@ -121,7 +121,7 @@ void CameraEngine::submitCardImport(uint64_t requestId, const ImportCardObjects*
         any = true;
     }
     if (any)
-        work.outcomes[requestId] = false;
+        work.outcomes[requestId] = {};
     else
         complete(requestId, Status::Ok);
 }
@@ -389,8 +389,10 @@ void CameraEngine::finishCardReading(CardWork& work) {
     }
     if (!kept) {
         const std::optional<FolderCause> cause = folderTakeCause();
-        cardItemFails(work, cause && cause->folder == WatchedFolder::Photo ? dmImportFailureOf(cause->problem)
-                                                                           : kImportFailureOther);
+        cardItemFails(work,
+                      cause && cause->folder == WatchedFolder::Photo ? dmImportFailureOf(cause->problem)
+                                                                     : kImportFailureOther,
+                      cause);
         return;
     }
     if (reading.original && item.pair != 0) {
@@ -403,7 +405,7 @@ void CameraEngine::finishCardReading(CardWork& work) {
     cardItemDone(work, false);
 }
 
-void CameraEngine::cardItemFails(CardWork& work, std::string_view failure) {
+void CameraEngine::cardItemFails(CardWork& work, std::string_view failure, const std::optional<FolderCause>& cause) {
     const CardWork::Item& item = work.items.front();
     std::vector<ImportObjectState> states;
     // Once the original is imported only its companion failed: marking the original "failed" too
@@ -414,6 +416,12 @@ void CameraEngine::cardItemFails(CardWork& work, std::string_view failure) {
         states.push_back({cameraCardKey(item.pair), "failed", String(), failure});
     // Marks a full or read-only data folder refuses wait until it takes files.
     cameraNoteImportStates(cardSource(), std::move(states));
+    CardWork::Outcome& outcome = work.outcomes[item.requestId];
+    if (cause && outcome.problem == FolderProblem::None) {
+        outcome.problem = cause->problem;
+        outcome.folder = cause->path;
+        outcome.freeBytes = cause->freeBytes;
+    }
     cardItemDone(work, true);
 }
 
@@ -421,12 +429,15 @@ void CameraEngine::cardItemDone(CardWork& work, bool failed) {
     work.reading.reset();
     const uint64_t requestId = work.items.front().requestId;
     work.items.pop_front();
-    bool& anyFailed = work.outcomes[requestId];
-    anyFailed = anyFailed || failed;
+    CardWork::Outcome& outcome = work.outcomes[requestId];
+    outcome.failed = outcome.failed || failed;
     for (const CardWork::Item& item : work.items)
         if (item.requestId == requestId)
             return;
-    complete(requestId, anyFailed ? Status::Failed : Status::Ok);
+    if (!outcome.failed)
+        complete(requestId, Status::Ok);
+    else
+        m_completions.push_back({requestId, Status::Failed, outcome.problem, outcome.folder, outcome.freeBytes});
     work.outcomes.erase(requestId);
 }
 

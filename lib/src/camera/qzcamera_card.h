@@ -61,7 +61,15 @@ struct CardWork {
     std::vector<ImportObjectT> listed;
     uint64_t flushed = 0;  // how many of listed are written to the library
     std::deque<Item> items;
-    std::map<uint64_t, bool> outcomes;  // per import request with items queued: whether one failed
+    // Per import request with items queued: whether an item failed, and the folder that first kept
+    // one out, which its completion names.
+    struct Outcome {
+        bool failed = false;
+        FolderProblem problem = FolderProblem::None;
+        String folder;
+        uint64_t freeBytes = 0;
+    };
+    std::map<uint64_t, Outcome> outcomes;
     std::optional<Reading> reading;
     std::deque<uint32_t> thumbnailQueue;
     std::vector<uint64_t> thumbnailRequests;

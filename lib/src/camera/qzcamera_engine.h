@@ -17,6 +17,7 @@
 #include "camera/qzcamera_driver.h"
 #include "event/qzevent_message.h"
 #include "folder/qzfolder_check.h"
+#include "folder/qzfolder_watch.h"
 #include "camera/qzcamera_keep.h"
 #include "db/qzdm_photos.h"
 #include "transport/qztransport_handler.h"
@@ -151,8 +152,8 @@ private:
     void finishCardReading(CardWork& work);
     void cardItemDone(CardWork& work, bool failed);
     // Fails the item (and its companion) with why: a card that could not be read, a folder that
-    // could not take the file, or something else.
-    void cardItemFails(CardWork& work, std::string_view failure);
+    // could not take the file (`cause`, which the request's completion names), or something else.
+    void cardItemFails(CardWork& work, std::string_view failure, const std::optional<FolderCause>& cause = std::nullopt);
     String cardSource() const { return dmCameraImportSource(m_cameraUuid); }
 
     std::unique_ptr<CameraDriver> m_driver;

@@ -54,9 +54,11 @@ void removeFilesNamedAfter(const PhotoT& photo) {
 // Writes a note (made with its folder when that has gone); false, logged, when it could not be.
 bool writeNote(const fs::path& note, std::string_view content, const String& what) {
     int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT) {  // the folder is made with the first note
+    if (fd < 0 && errno == ENOENT) {
+        // The folder is made with the first note, inside the data folder only: a data folder whose
+        // disk went away is not made again under its mount point.
         std::error_code error;
-        fs::create_directories(note.parent_path(), error);
+        fs::create_directory(note.parent_path(), error);
         fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
     bool written = fd >= 0;

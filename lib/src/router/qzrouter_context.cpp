@@ -20,6 +20,10 @@ struct Outstanding {
     Status status = Status::Ok;
     uint32_t device = 0;
     std::shared_ptr<std::atomic<bool>> cancelled;
+    // The folder a failed part names, if one does.
+    FolderProblem problem = FolderProblem::None;
+    String folder = {};
+    uint64_t freeBytes = 0;
 };
 
 struct RouterContext {
@@ -130,22 +134,40 @@ void RouterEndpoint::post(RouterRequest request) {
     m_mailbox.wake.notify_one();
 }
 
-void RouterEndpoint::partDone(uint64_t id, Status status) {
+void RouterEndpoint::partDone(uint64_t id, Status status) { finishPart(id, status, FolderProblem::None, {}, 0); }
+
+void RouterEndpoint::partFailedForFolder(uint64_t id, FolderProblem problem, std::string_view folder,
+                                         uint64_t freeBytes) {
+    finishPart(id, Status::Failed, problem, folder, freeBytes);
+}
+
+void RouterEndpoint::finishPart(uint64_t id, Status status, FolderProblem problem, std::string_view folder,
+                                uint64_t freeBytes) {
     Completion done{};
+    Outstanding record;
     {
         std::lock_guard lock(ctx.mutex);
         auto it = ctx.outstanding.find(id);
         if (it == ctx.outstanding.end() || !it->second.owing.erase(m_address))
             return;
-        Outstanding& record = it->second;
-        if (record.status == Status::Ok)
-            record.status = status;
-        if (!record.owing.empty())
+        Outstanding& owed = it->second;
+        if (owed.status == Status::Ok)
+            owed.status = status;
+        if (owed.problem == FolderProblem::None && problem != FolderProblem::None) {
+            owed.problem = problem;
+            owed.folder = String(folder);
+            owed.freeBytes = freeBytes;
+        }
+        if (!owed.owing.empty())
             return;
-        done = {record.device, id, record.status};
+        done = {owed.device, id, owed.status};
+        record = std::move(owed);
         ctx.outstanding.erase(it);
     }
-    postCompletion(done);
+    if (done.status == Status::Failed && record.problem != FolderProblem::None)
+        eventPost(buildFailedCompletionEvent(done.device, id, record.problem, record.folder.view(), record.freeBytes));
+    else
+        postCompletion(done);
 }
 
 bool routerOpen() {

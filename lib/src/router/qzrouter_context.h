@@ -64,8 +64,13 @@ public:
     void post(RouterRequest request);
     // This endpoint's part of request `id` is finished.
     void partDone(uint64_t id, Status status);
+    // This endpoint's part failed because a folder could not take the work; the request's Failed
+    // completion names the folder (the first part's to say one).
+    void partFailedForFolder(uint64_t id, FolderProblem problem, std::string_view folder, uint64_t freeBytes);
 
 private:
+    void finishPart(uint64_t id, Status status, FolderProblem problem, std::string_view folder, uint64_t freeBytes);
+
     RouterAddress m_address;
     Mailbox m_mailbox;
 };

@@ -17,8 +17,12 @@ void transportRunDevice(uint32_t deviceId, std::unique_ptr<TransportDeviceHandle
     handler->start(deviceId);
     for (;;) {
         const TransportDeviceHandler::TickResult result = handler->tick(std::chrono::steady_clock::now());
-        for (const auto& done : result.completions)
-            endpoint.partDone(done.requestId, done.status);
+        for (const auto& done : result.completions) {
+            if (done.status == Status::Failed && done.problem != FolderProblem::None)
+                endpoint.partFailedForFolder(done.requestId, done.problem, done.folder.view(), done.freeBytes);
+            else
+                endpoint.partDone(done.requestId, done.status);
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(result.nextWait);
         std::optional<RouterRequest> request = mailbox.takeUntil(deadline);
         bool closed;

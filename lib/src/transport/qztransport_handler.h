@@ -19,6 +19,10 @@ public:
     struct Completion {
         uint64_t requestId;
         Status status;
+        // A Failed completion that names the folder which kept the work from being done.
+        FolderProblem problem = FolderProblem::None;
+        String folder = {};
+        uint64_t freeBytes = 0;
     };
     struct TickResult {
         std::vector<Completion> completions;  // in the order the requests finished

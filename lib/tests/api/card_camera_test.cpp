@@ -10,6 +10,7 @@
 #include "core/qzcore_sha256.h"
 #include "support/card_camera.h"
 #include "support/image_builders.h"
+#include "support/photo_disk.h"
 #include "support/requests.h"
 
 namespace qz::test {
@@ -214,6 +215,63 @@ TEST_F(CardImportOverUsb, AFileWhoseMarkTheLibraryRefusedLeavesNoPhotoAndIsImpor
     EXPECT_EQ(readBytes(path), fakeObjectBytes(1, 64 << 10));
     EXPECT_EQ(count("import_objects o JOIN photos p ON p.uuid = o.photo_uuid WHERE o.state = 'imported'"),
               std::to_string(kFiles));
+    expectOnlyWholeRecordedFiles();
+}
+
+// The card's camera with the library's data folder on a small disk of the test's own (the test
+// re-runs itself in a user and mount namespace), filled under the running core.
+class CardImportIntoAFullDataFolder : public CardImportOverUsb {
+protected:
+    void SetUp() override {
+        if (m_dataDisk.inChild())
+            CardImportOverUsb::SetUp();
+    }
+    void TearDown() override {
+        if (m_dataDisk.inChild())
+            CardImportOverUsb::TearDown();
+    }
+    void openLibrary() override {
+        ASSERT_TRUE(m_dataDisk.mount(dir / "Library"));
+        open(dir / "Photos", dir / "Library");
+    }
+    PhotoDisk m_dataDisk{"QZ_TEST_CARD_DATA_DISK", "24m"};
+};
+
+TEST_F(CardImportIntoAFullDataFolder, FailsNamingTheDataFolderKeepsNoHalfPhotoAndImportsEachFileOnceWhenThereIsRoom) {
+    if (!m_dataDisk.inChild())
+        return m_dataDisk.runTestInChild(dir / "child.txt");
+    constexpr int kFiles = 3;
+    fillCard(kFiles, 64 << 10);
+    ASSERT_EQ(request(requestMessage(ScanCardT{}, device)), Status::Ok);
+    m_dataDisk.fill();
+
+    const uint64_t import = send(requestMessage(ImportCardObjectsT{}, device));
+    ASSERT_TRUE(recorder.waitForCompletion(import));
+    const RecordedEvent failed = recorder.completionsOf(import).at(0);
+    EXPECT_EQ(failed.status, Status::Failed);
+    EXPECT_EQ(failed.problem, FolderProblem::Full);
+    EXPECT_EQ(failed.text, dataFolder.string());
+    // Whatever the full folder let in, an object reads imported only with its photo and its file.
+    EXPECT_EQ(count("import_objects o WHERE o.state = 'imported' AND NOT EXISTS (SELECT 1 FROM renditions r"
+                    " WHERE r.photo_uuid = o.photo_uuid AND r.kind = 'original')"),
+              "0");
+    EXPECT_EQ(count("photos p WHERE NOT EXISTS (SELECT 1 FROM import_objects o WHERE o.photo_uuid = p.uuid"
+                    " AND o.state = 'imported')"),
+              "0");
+    expectOnlyWholeRecordedFiles();
+
+    // Once there is room the marks it refused are written, and the next import takes every file once.
+    m_dataDisk.empty();
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM import_objects WHERE state = 'importing'", "0"));
+    EXPECT_EQ(importCard(), Status::Ok);
+    EXPECT_EQ(count("import_objects WHERE state = 'imported'"), std::to_string(kFiles));
+    EXPECT_EQ(texts("SELECT COUNT(DISTINCT camera_filename) || ' ' || COUNT(*) FROM photos"), "3 3");
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = texts("SELECT path FROM renditions WHERE kind = 'original' AND camera_filename = 'IMG_" +
+                                       std::to_string(1000 + i) + ".JPG'");
+        EXPECT_EQ(readBytes(path), fakeObjectBytes(uint32_t(i), 64 << 10)) << path;
+    }
+    EXPECT_EQ(texts("PRAGMA integrity_check"), "ok");
     expectOnlyWholeRecordedFiles();
 }
 

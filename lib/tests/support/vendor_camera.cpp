@@ -61,7 +61,7 @@ void VendorCameraTest::SetUp() {
     }
     setenv("QZ_PTP_DATA", profiles.c_str(), 1);
     transportUseBackend(&rig.backend);
-    ASSERT_NO_FATAL_FAILURE(FileImportTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(openLibrary());
     const uint64_t scan = sendAndWait(requestMessage(ScanDevicesT{}));
     ASSERT_NE(scan, 0u);
     ASSERT_TRUE(recorder.waitFor([&](const std::vector<RecordedEvent>& events) {

@@ -29,6 +29,8 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    // Opens the core over the test's folders; a fixture may put them elsewhere first.
+    virtual void openLibrary() { FileImportTest::SetUp(); }
 
     VendorBody& body() { return *m_body; }
 
