@@ -260,9 +260,10 @@ TEST_F(CardImportIntoAFullDataFolder, FailsNamingTheDataFolderKeepsNoHalfPhotoAn
               "0");
     expectOnlyWholeRecordedFiles();
 
-    // Once there is room the marks it refused are written, and the next import takes every file once.
+    // Once there is room the "failed" marks it refused are written (none is left new or importing),
+    // and the next import takes every file once.
     m_dataDisk.empty();
-    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM import_objects WHERE state = 'importing'", "0"));
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM import_objects WHERE state NOT IN ('imported', 'failed')", "0"));
     EXPECT_EQ(importCard(), Status::Ok);
     EXPECT_EQ(count("import_objects WHERE state = 'imported'"), std::to_string(kFiles));
     EXPECT_EQ(texts("SELECT COUNT(DISTINCT camera_filename) || ' ' || COUNT(*) FROM photos"), "3 3");
