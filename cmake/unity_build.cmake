@@ -40,7 +40,7 @@ set(TAMBRI_UNITY_ALONE
   lib/tests/sync/devices_test.cpp lib/tests/sync/download_test.cpp lib/tests/sync/http_client_test.cpp
   lib/tests/sync/pull_limits_test.cpp lib/tests/sync/pull_test.cpp lib/tests/sync/relay_test.cpp
   lib/tests/sync/rendition_pause_test.cpp lib/tests/sync/sync_context_test.cpp
-  lib/tests/sync/sync_failed_transfers_test.cpp
+  lib/tests/sync/sync_failed_transfers_test.cpp lib/tests/sync/sync_unserved_files_test.cpp
   lib/tests/transport/icc_backend_test.cpp lib/tests/transport/virtual_backend_test.cpp
 )
 list(TRANSFORM TAMBRI_UNITY_ALONE PREPEND ${PROJECT_SOURCE_DIR}/)

@@ -602,9 +602,12 @@ const std::array MIGRATIONS{
     migration(58, transferActivityRebuild()),
     // Why an import object failed: its file could not be read, or the photo folder could not take it.
     migration(59, "ALTER TABLE import_objects ADD COLUMN failure TEXT NOT NULL DEFAULT '';"),
+    // The size the server lists for a wanted original, so that a try outside the listing (asked for,
+    // or again after its pause) knows a body shorter or longer than it.
+    migration(60, "ALTER TABLE pull_wanted ADD COLUMN listed_bytes INTEGER NOT NULL DEFAULT 0;"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 59);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 60);
 
 }  // namespace
 

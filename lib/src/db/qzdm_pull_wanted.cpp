@@ -33,7 +33,7 @@ PullOutcome outcomeFromName(std::string_view name) {
 
 #define PULL_WANTED_COLUMNS                                                                              \
     "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, " \
-    "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested "
+    "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested, listed_bytes "
 
 PullWantedT readWant(const DbStatement::Run& run) {
     PullWantedT want;
@@ -49,6 +49,7 @@ PullWantedT readWant(const DbStatement::Run& run) {
     want.bytes_done = run.columnInt64(9);
     want.bytes_total = run.columnInt64(10);
     want.requested = run.columnInt64(11) != 0;
+    want.listed_bytes = run.columnInt64(12);
     return want;
 }
 
@@ -66,12 +67,13 @@ DbStatement::Run& bindDescription(DbStatement::Run& run, const PullWantedT& want
 bool dmBeginPullWanted(const PullWantedT& want) {
     static thread_local DbCachedStatement upsert(
         "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, "
-        "attempts, last_attempt_at, thumbnail_path) VALUES (?, ?, ?, ?, ?, ?, 0, 0, '') "
+        "attempts, last_attempt_at, thumbnail_path, listed_bytes) VALUES (?, ?, ?, ?, ?, ?, 0, 0, '', ?) "
         "ON CONFLICT(photo_uuid) DO UPDATE SET camera_uuid = excluded.camera_uuid, "
         "stored_filename = excluded.stored_filename, camera_filename = excluded.camera_filename, "
-        "captured_at = excluded.captured_at, bytes_done = 0, bytes_total = 0;");
+        "captured_at = excluded.captured_at, bytes_done = 0, bytes_total = 0, "
+        "listed_bytes = CASE WHEN excluded.listed_bytes > 0 THEN excluded.listed_bytes ELSE pull_wanted.listed_bytes END;");
     DbStatement::Run run = upsert.run();
-    return dmFinished(bindDescription(run, want).bindText(6, WAITING));
+    return dmFinished(bindDescription(run, want).bindText(6, WAITING).bindInt64(7, want.listed_bytes));
 }
 
 bool dmSetPullWanted(const PullWantedT& want) {

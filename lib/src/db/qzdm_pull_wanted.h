@@ -27,10 +27,11 @@ struct PullWantedT {
     int64_t bytes_done = 0;
     int64_t bytes_total = 0;
     bool requested = false;  // the user asked for this original
+    int64_t listed_bytes = 0;  // the original's size as the server lists it; 0 when not listed
 };
 
 // Records a want: a new one waits with no attempts; an existing one only has its describing
-// fields refreshed and its progress reset.
+// fields refreshed (a listed size of 0 keeps the one it has) and its progress reset.
 bool dmBeginPullWanted(const PullWantedT& want);
 // Records an attempt with the record's outcome, time and thumbnail path (an empty path keeps the
 // stored one); a stopped want stays stopped.

@@ -17,13 +17,20 @@ struct FolderState {
     uint64_t freeBytes = 0;  // what the folder's file system has free for us
 };
 
-// Room a photo folder should keep for the next tethered frames when no size is known: a raw file or
-// two. Tethering's own reserve; other writers only need room for their own file.
-inline constexpr uint64_t kCameraRoomForFrames = 64ull << 20;
-
-// Room a folder must have to take a file whose size is not known yet: a display copy or a few
-// database pages.
+// Room a folder must have to take a file whose size is not known yet (a display copy or a few
+// database pages): a file of ordinary size.
 inline constexpr uint64_t kFolderRoomForAnyFile = 1ull << 20;
+
+// What a file whose size is known may take of a folder with `freeBytes` free: all but the room of a
+// file of ordinary size, which it leaves for whatever is written next.
+inline constexpr uint64_t folderRoomForOneFile(uint64_t freeBytes) {
+    return freeBytes > kFolderRoomForAnyFile ? freeBytes - kFolderRoomForAnyFile : 0;
+}
+
+// The one threshold of a folder's room: below it a file of ordinary size no longer fits as
+// folderRoomForOneFile allows, and the folder watch holds the folder full; from it on the folder
+// takes files again.
+inline constexpr uint64_t kFolderFullBelowBytes = 2 * kFolderRoomForAnyFile;
 
 // Checks that a file can be created in the folder and that `bytesNeeded` fit; `Other` is never
 // answered here. A missing folder is made first only when `make` is set (a folder being chosen);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,9 @@ struct Watched {
     uint64_t freeBytes = 0;
     bool mountPoint = false;  // a disk was mounted at it when it was chosen
     bool existed = false;     // it was there, or was made, once chosen: from then on it is never made again
+    // While the folder takes files: the least free room a writer whose larger file found none waits
+    // for (0: none waits).
+    uint64_t awaitedBytes = 0;
 };
 
 struct WatchContext {
@@ -116,7 +120,7 @@ void recheck(std::unique_lock<std::mutex>& lock) {
         const bool mountPoint = state.mountPoint;
         const bool existed = state.existed;
         lock.unlock();
-        const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderRoomForAnyFile, mountPoint, existed);
+        const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderFullBelowBytes, mountPoint, existed);
         lock.lock();
         if (state.path != path || state.problem == FolderProblem::None)
             continue;  // changed meanwhile; the change told its own state
@@ -126,11 +130,37 @@ void recheck(std::unique_lock<std::mutex>& lock) {
         const auto folder = static_cast<WatchedFolder>(index);
         state.problem = FolderProblem::None;
         state.existed = true;
+        state.awaitedBytes = 0;  // the listeners hear of it all the same
         const Watched told = state;
         logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), told.path,
                   told.freeBytes >> 20);
         lock.unlock();
         post(folder, told);
+        callListeners(folder);
+        lock.lock();
+    }
+}
+
+// Looks at every folder that takes files but lacked room for a writer's larger file; wakes the
+// listeners for those that now have the room awaited. The host heard of no trouble, so it hears
+// nothing now.
+void recheckAwaitedRoom(std::unique_lock<std::mutex>& lock) {
+    for (size_t index = 0; index < ctx.folders.size(); ++index) {
+        Watched& state = ctx.folders[index];
+        if (state.problem != FolderProblem::None || state.awaitedBytes == 0 || state.path.empty())
+            continue;
+        const String path = state.path;
+        lock.unlock();
+        const uint64_t freeBytes = folderFreeBytes(pathFromUtf8(path.view())).value_or(0);
+        lock.lock();
+        if (state.path != path || state.awaitedBytes == 0 || freeBytes < state.awaitedBytes)
+            continue;
+        state.awaitedBytes = 0;
+        state.freeBytes = freeBytes;
+        const auto folder = static_cast<WatchedFolder>(index);
+        logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" has the room a file waited for ({} MB free)", nameOf(folder),
+                  path, freeBytes >> 20);
+        lock.unlock();
         callListeners(folder);
         lock.lock();
     }
@@ -171,6 +201,7 @@ void watchMain() {
             break;
         if (anyUnusable())
             recheck(lock);
+        recheckAwaitedRoom(lock);
         lookForGonePhotoFolder(lock);
     }
 }
@@ -182,7 +213,7 @@ Watched look(WatchedFolder folder, const String& path) {
     state.path = path;
     if (path.empty())
         return state;
-    const FolderState seen = folderCheck(pathFromUtf8(path.view()), kFolderRoomForAnyFile, true);
+    const FolderState seen = folderCheck(pathFromUtf8(path.view()), kFolderFullBelowBytes, true);
     state.mountPoint = folder == WatchedFolder::Photo && folderIsMountPoint(pathFromUtf8(path.view()));
     std::error_code error;
     state.existed = std::filesystem::is_directory(pathFromUtf8(path.view()), error);
@@ -251,9 +282,13 @@ FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t b
         return problem;
     const uint64_t freeBytes = folderFreeBytes(pathFromUtf8(watched(folder).path.view())).value_or(0);
     // Only a file of ordinary size that finds no room says the folder is full; a larger one lacked
-    // room all the same, which its request may say.
-    if (problem == FolderProblem::Full && bytes > kFolderRoomForAnyFile && freeBytes >= kFolderRoomForAnyFile) {
+    // room all the same, which its request may say, and its writer is woken once the room for it
+    // (and for the file of ordinary size it leaves room for) is there.
+    if (problem == FolderProblem::Full && bytes > kFolderRoomForAnyFile && freeBytes >= kFolderFullBelowBytes) {
         t_cause = FolderCause{folder, watched(folder).path, problem, freeBytes};
+        Watched& state = watched(folder);
+        const uint64_t awaited = bytes + kFolderRoomForAnyFile;
+        state.awaitedBytes = state.awaitedBytes == 0 ? awaited : std::min(state.awaitedBytes, awaited);
         return FolderProblem::None;
     }
     if (holdUnusable(folder, problem, freeBytes)) {

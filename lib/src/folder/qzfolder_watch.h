@@ -2,8 +2,9 @@
 // folder take files. A writer whose write failed for the folder's sake (full, read-only, refused,
 // missing) says so here; the watch then tells the host once (a PhotoFolder or DataFolder event),
 // checks the folder every second until it takes a file of ordinary size, tells the host again and
-// wakes whoever waits for room. A file too large for the room a folder still has fails alone: the
-// folder is full only when it cannot take a file of ordinary size (kFolderRoomForAnyFile). A writer
+// wakes whoever waits for room. A file too large for the room a folder still has fails alone, and
+// its writer is woken once that room is there: the folder is full only when it cannot take a file
+// of ordinary size (below kFolderFullBelowBytes, the threshold every writer's room keeps). A writer
 // also learns, on its own thread, which folder kept its last write out, so that the request it
 // serves can fail with that cause.
 // The photo folder is looked at every second too: once chosen it is never made again, and one gone
@@ -47,7 +48,8 @@ void folderWatchSetPhotoFolder(const String& folder);
 // a file of ordinary size, and the calling thread keeps the cause; answers the problem (None: not
 // the folder's). A file larger than ordinary that found no room while the folder still has room
 // for one of ordinary size is that file's failure: None, and the folder is neither held nor told,
-// though the calling thread keeps the cause (its request fails for want of room all the same). The
+// though the calling thread keeps the cause (its request fails for want of room all the same); the
+// watch then looks every second and calls the listeners as soon as the folder has `bytes` free. The
 // caller removes what the failed write left before telling, so that the room is seen as it is.
 FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes);
 // A file of `bytes` was refused before writing because the folder lacks room for it; answers as

@@ -20,6 +20,7 @@
 #include "db/qzdb_busy_wait.h"
 #include "folder/qzfolder_watch.h"
 #include "sync/qzsync_download.h"
+#include "sync/qzsync_pull.h"
 #include "sync/qzsync_relay.h"
 #include "sync/qzsync_requests.h"
 
@@ -156,16 +157,16 @@ KeptOutFiles syncTakeKeptOutDue() {
     return std::exchange(ctx.keptOut, {});
 }
 
-int syncCountCut(const String& photoUuid, std::string_view kind) {
+int syncCountMiss(const String& photoUuid, std::string_view kind) {
     std::lock_guard lock(ctx.mutex);
-    if (ctx.cuts.size() >= kMostCutFilesCounted)
-        ctx.cuts.clear();
-    return ++ctx.cuts[{photoUuid, String(kind)}];
+    if (ctx.misses.size() >= kMostMissedFilesCounted)
+        ctx.misses.clear();
+    return ++ctx.misses[{photoUuid, String(kind)}];
 }
 
-void syncForgetCuts(const String& photoUuid, std::string_view kind) {
+void syncForgetMisses(const String& photoUuid, std::string_view kind) {
     std::lock_guard lock(ctx.mutex);
-    ctx.cuts.erase({photoUuid, String(kind)});
+    ctx.misses.erase({photoUuid, String(kind)});
 }
 
 bool syncWakePuller() {
@@ -204,6 +205,11 @@ void DisplayAsks::prune(int64_t now) {
 void syncSetTimingsForTests(const SyncTimings& timings) {
     std::lock_guard lock(ctx.mutex);
     ctx.timings = timings;
+}
+
+uint32_t syncPhotoPageSize() {
+    std::lock_guard lock(ctx.mutex);
+    return ctx.timings.photoPageSize == 0 ? kPhotoPageSize : ctx.timings.photoPageSize;
 }
 
 bool syncOpen(std::string_view baseUrl, const String& token, const String& nodeUuid, const String& nodeName,
@@ -348,7 +354,7 @@ void syncClose() {
     ctx.displayAsks.clear();
     ctx.keptOut = {};
     ctx.keptOutDue = false;
-    ctx.cuts.clear();
+    ctx.misses.clear();
     ctx.pullDue = false;
     ctx.relayConnected = false;
     (void)dmSetRelayConnected(false);

@@ -88,6 +88,7 @@ struct SyncTimings {
     HttpTimeouts http;
     WsTimings ws;
     String caFile;  // a private authority for the test server; empty for the system's
+    uint32_t photoPageSize = 0;  // photos per listing request; 0 for kPhotoPageSize
 };
 
 struct SyncContext {
@@ -116,8 +117,8 @@ struct SyncContext {
     bool unauthorized = false;
     KeptOutFiles keptOut;
     bool keptOutDue = false;      // a folder takes files again: the kept-out files are fetched now
-    // How many times running the server broke off each file (photo uuid and kind) it began to send.
-    std::map<std::pair<String, String>, int> cuts;
+    // How many tries running ended without each file (photo uuid and kind) the server lists.
+    std::map<std::pair<String, String>, int> misses;
     uint64_t folderListener = 0;  // the folder watch's token; 0 when none
     bool opened = false;
     bool closing = false;
@@ -136,6 +137,8 @@ bool syncIsOpen();
 // then "/ws/device".
 std::string syncRelayAddress(std::string_view baseUrl);
 void syncSetTimingsForTests(const SyncTimings& timings);
+// The most photos one listing request asks for: kPhotoPageSize, unless a test set fewer.
+uint32_t syncPhotoPageSize();
 
 // Upload side (qzsync_upload.cpp).
 void syncOnBusEvent(void* context, const uint8_t* data, size_t size);
@@ -158,12 +161,13 @@ void syncNoteKeptOut(const String& photoUuid, std::string_view kind);
 // The files kept out so far once a folder took files again, handed over and forgotten; empty
 // until then.
 KeptOutFiles syncTakeKeptOutDue();
-// The server began to send the photo's file of the kind ("original", else a copy's kind) and broke
-// it off: answers how many times running it did so, this time counted. At most kMostCutFilesCounted
+// A try at the photo's file of the kind ("original", else a copy's kind) ended without the file
+// (an answer other than 200, an empty, cut or short body, no answer while the server answers
+// others): answers how many tries running did so, this one counted. At most kMostMissedFilesCounted
 // files are counted at once; beyond that every count starts again. Any thread.
-int syncCountCut(const String& photoUuid, std::string_view kind);
-// The photo's file of the kind came to another end than a cut: its count starts again.
-void syncForgetCuts(const String& photoUuid, std::string_view kind);
-inline constexpr size_t kMostCutFilesCounted = 4096;
+int syncCountMiss(const String& photoUuid, std::string_view kind);
+// The photo's file of the kind arrived, or failed: its count starts again.
+void syncForgetMisses(const String& photoUuid, std::string_view kind);
+inline constexpr size_t kMostMissedFilesCounted = 4096;
 
 }  // namespace qz

@@ -46,9 +46,9 @@ constexpr uint32_t kMaxPulledThumbnailSide = 4 * kThumbnailLongestSide;
 constexpr uint64_t kMaxPulledDisplayPixels = uint64_t{100} << 20;
 constexpr uint64_t kMaxPulledThumbnailBytes = uint64_t{8} << 20;
 constexpr uint64_t kMaxPulledDisplayBytes = uint64_t{64} << 20;
-// A file the server began to send and broke off this many times running counts as failed: a server
-// that answers every other file but never this one whole.
-constexpr int kCutsBeforeFailure = 3;
+// Tries at a file that end without it (whatever way) this many times running make it fail: a server
+// that answers every other file but never this one. Until then the file is "not yet".
+constexpr int kMissesBeforeFailure = 3;
 // Log topics of the warnings every pass would repeat for the same photo.
 constexpr std::string_view kWriteTopic = "qzsync/pull write";
 constexpr std::string_view kNotAvailableTopic = "qzsync/pull original not available";
@@ -119,6 +119,9 @@ Placed placeFile(const fs::path& partial, const fs::path& path, uint64_t bytes, 
     return Placed::Now;
 }
 
+// Set when a fetch on this thread found the link down (takeLinkDown).
+thread_local bool t_linkDown = false;
+
 // A file of the photo that a folder kept out (`problem` not None): it is fetched again as soon as
 // the folder takes files, whatever its pause. Answers whether it was.
 bool keptOut(FolderProblem problem, const String& photoUuid, std::string_view kind) {
@@ -128,15 +131,67 @@ bool keptOut(FolderProblem problem, const String& photoUuid, std::string_view ki
     return true;
 }
 
-// The server broke the photo's file of the kind off once more: answers whether that was the
-// kCutsBeforeFailure-th time running, the file then failed (WARNING) and its count started again.
-bool cutTooOften(const String& photoUuid, std::string_view kind) {
-    if (syncCountCut(photoUuid, kind) < kCutsBeforeFailure)
+// A write of the photo's file of the kind (`bytes` of it) into the photo folder failed for `error`
+// (an errno), told to the folder watch: a folder that kept it out (full, read-only, gone), or room
+// lacking for this file alone, has it fetched again as soon as the folder takes files or has the
+// room. Answers whether it was kept out.
+bool writeKeptOut(int error, uint64_t bytes, const String& photoUuid, std::string_view kind) {
+    const FolderProblem problem = folderWatchWriteFailed(WatchedFolder::Photo, error, bytes);
+    if (problem == FolderProblem::None && folderProblemOfError(error) != FolderProblem::Full)
         return false;
-    syncForgetCuts(photoUuid, kind);
-    logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server stopped sending the {} of {} {} times running - failed",
-              kind, loggable(photoUuid), kCutsBeforeFailure);
+    syncNoteKeptOut(photoUuid, kind);
     return true;
+}
+
+// Whether the photo folder is gone (its disk unplugged, the folder renamed away) after a file came
+// into it: what the file became there cannot be read, which is the folder's trouble and never the
+// server's. Told to the watch (Missing); the file is fetched again once the folder is back.
+bool photoFolderWentAway(const String& photoUuid, std::string_view kind) {
+    if (!folderWatchPhotoFolderGone())
+        return false;
+    keptOut(folderWatchWriteFailed(WatchedFolder::Photo, ENOENT, 0), photoUuid, kind);
+    return true;
+}
+
+// Why a try at a file ended without it although the server answered: an answer other than 200, or a
+// 200 whose body was cut, empty or shorter than `listedBytes` (0: not listed). None for a whole body.
+std::optional<std::string> missedBecause(const HttpFileResponse& answer, uint64_t listedBytes, std::string_view kind) {
+    if (answer.status == 404 || answer.status == 410)
+        return std::string(kind == kOriginalKind ? kOriginalNotThereReason : kCopyNotThereReason);
+    if (answer.status != 200)
+        return qz::format("The server could not send the file (HTTP {})", answer.status).str();
+    if (answer.cut)
+        return std::string(kCutReason);
+    if (answer.bytes == 0)
+        return std::string(kEmptyReason);
+    if (listedBytes != 0 && answer.bytes < listedBytes)
+        return std::string(kShorterThanSaidReason);
+    return std::nullopt;
+}
+
+// A try at the photo's file of the kind ended without it, for `reason`: answers whether the file now
+// fails (WARNING), which it does at the kMissesBeforeFailure-th such try running, and at every one
+// once it failed before (`failedBefore`: it is past its pause, asked again, and missed again).
+bool missedTooOften(const String& photoUuid, std::string_view kind, bool failedBefore, std::string_view reason) {
+    const int misses = syncCountMiss(photoUuid, kind);
+    if (!failedBefore && misses < kMissesBeforeFailure)
+        return false;
+    syncForgetMisses(photoUuid, kind);
+    logPrintf(QZ_LOG_WARNING, "qzsync/pull: the {} of {} did not arrive ({}) - failed", kind, loggable(photoUuid),
+              reason);
+    return true;
+}
+
+// A try at the photo's file of the kind that got no answer (silence, a stall): it counts against the
+// file as missedTooOften does only while the server answers a request beside it; otherwise the link
+// is down for every file (takeLinkDown) and nothing is counted. Answers whether the file now fails.
+bool unansweredTooOften(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                        const String& photoUuid, std::string_view kind, bool failedBefore) {
+    if (!client.getJson(httpUrl(baseUrl, {"api", "devices"}), token)) {
+        t_linkDown = true;
+        return false;
+    }
+    return missedTooOften(photoUuid, kind, failedBefore, kCutReason);
 }
 
 // The pixel size of bytes that decode whole as a JPEG; none for anything else (text, another kind of
@@ -177,10 +232,10 @@ void refuseDerived(const String& photoUuid, std::string_view kind, std::string_v
 }
 
 // A copy of the kind that could not be written for `error` (an errno): a folder that kept it out is
-// told to the folder watch, and the copy is fetched again once the folder takes files; it pauses
-// either way (refuseDerived), so that a broken disk costs one request per pause.
+// told to the folder watch, and the copy is fetched again once the folder takes files (writeKeptOut);
+// it pauses either way (refuseDerived), so that a broken disk costs one request per pause.
 void copyNotWritten(const String& photoUuid, std::string_view kind, int error, uint64_t bytes) {
-    keptOut(folderWatchWriteFailed(WatchedFolder::Photo, error, bytes), photoUuid, kind);
+    writeKeptOut(error, bytes, photoUuid, kind);
     refuseDerived(photoUuid, kind, kWriteFailedReason);
 }
 
@@ -250,20 +305,27 @@ struct FetchedCopy {
 // GETs the photo's copy of the kind into "<path>.part", streamed and held to the kind's bound, and
 // gives it the name `path` (placeFile) once it decodes whole as a JPEG within its kind's bound.
 // None on any failure. A copy that came and could not be kept (larger than its bound, announced or
-// counted; no picture; not written; broken off kCutsBeforeFailure times running) is refused with
-// its reason and pauses (refuseDerived); one that is not there yet (no answer, not 200, empty,
-// broken off fewer times) is asked for again at the next pass.
-std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view token, const String& photoUuid,
-                                     std::string_view kind, std::string_view url, const fs::path& path) {
+// counted; no picture; not written) is refused with its reason and pauses (refuseDerived), and so
+// is one whose tries ended without it kMissesBeforeFailure times running; one that is not there
+// yet (fewer such tries, or no answer from the server at all) is asked for again at the next pass.
+std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                                     const String& photoUuid, std::string_view kind, std::string_view url,
+                                     const fs::path& path) {
     fs::path partial = path;
     partial += ".part";
     const PartialFile cleanup{partial};
     const uint64_t bound = copyBoundBytes(kind);
+    const bool failedBefore = dmGetRenditionFailure(photoUuid, String(kind)).has_value();
     const std::optional<HttpFileResponse> answer = client.getToFile(url, token, partial, 0, bound, {});
-    if (!answer)
+    if (photoFolderWentAway(photoUuid, kind)) {
+        refuseDerived(photoUuid, kind, kWriteFailedReason);
         return std::nullopt;
-    if (!answer->cut)
-        syncForgetCuts(photoUuid, kind);
+    }
+    if (!answer) {
+        if (unansweredTooOften(client, baseUrl, token, photoUuid, kind, failedBefore))
+            refuseDerived(photoUuid, kind, kCutReason);
+        return std::nullopt;
+    }
     if (answer->writeFailed) {
         cleanup.discard();
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
@@ -278,15 +340,11 @@ std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view token,
         refuseDerived(photoUuid, kind, kCopyTooLargeReason);
         return std::nullopt;
     }
-    if (answer->status != 200)
-        return std::nullopt;
-    if (answer->cut) {
-        if (cutTooOften(photoUuid, kind))
-            refuseDerived(photoUuid, kind, kCutReason);
+    if (const std::optional<std::string> reason = missedBecause(*answer, 0, kind)) {
+        if (missedTooOften(photoUuid, kind, failedBefore, *reason))
+            refuseDerived(photoUuid, kind, *reason);
         return std::nullopt;
     }
-    if (answer->bytes == 0)
-        return std::nullopt;
     std::optional<ImageDimensions> size;
     {
         const CameraMappedFile sent(partial);
@@ -300,6 +358,7 @@ std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view token,
         copyNotWritten(photoUuid, kind, error, answer->bytes);
         return std::nullopt;
     }
+    syncForgetMisses(photoUuid, kind);
     return FetchedCopy{answer->bytes, *size};
 }
 
@@ -325,6 +384,7 @@ PullWantedT wantFor(const RemotePhoto& photo) {
     want.stored_filename = storedFilenameFor(photo);
     want.camera_filename = photo.camera_filename;
     want.captured_at = photo.captured_at;
+    want.listed_bytes = static_cast<int64_t>(photo.byte_size);
     return want;
 }
 
@@ -356,13 +416,13 @@ fs::path derivedPath(const String& downloadDir, const RemotePhoto& photo, std::s
            pathFromUtf8(cameraRenditionFilename(photo.seqnum, photo.uuid, "jpg", String(suffix)));
 }
 
-std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view token, const String& downloadDir,
-                                       const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
-                                       std::string_view url) {
+std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                                       const String& downloadDir, const RemotePhoto& photo, std::string_view kind,
+                                       std::string_view suffix, std::string_view url) {
     if (derivedPausing(photo.uuid, kind))
         return std::nullopt;
     const fs::path path = derivedPath(downloadDir, photo, suffix);
-    const std::optional<FetchedCopy> copy = fetchCopy(client, token, photo.uuid, kind, url, path);
+    const std::optional<FetchedCopy> copy = fetchCopy(client, baseUrl, token, photo.uuid, kind, url, path);
     if (!copy)
         return std::nullopt;
     RenditionT rendition =
@@ -381,8 +441,9 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
     result.filename = pathText(derivedPath(downloadDir, photo, display ? "display" : "thumbnail").filename());
 
     if (!holdsKind(photo.uuid, kThumbnailKind)) {
-        if (const std::optional<RenditionT> thumbnail = fetchDerived(
-                client, token, downloadDir, photo, kThumbnailKind, "thumbnail", thumbnailUrl(baseUrl, photo.uuid))) {
+        if (const std::optional<RenditionT> thumbnail =
+                fetchDerived(client, baseUrl, token, downloadDir, photo, kThumbnailKind, "thumbnail",
+                             thumbnailUrl(baseUrl, photo.uuid))) {
             if (recordDerived(*thumbnail, true))
                 result.path = thumbnail->path;
             else
@@ -392,8 +453,8 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
         }
     }
     if (display && !holdsKind(photo.uuid, kDisplayKind)) {
-        if (const std::optional<RenditionT> copy = fetchDerived(client, token, downloadDir, photo, kDisplayKind,
-                                                                "display", displayUrl(baseUrl, photo.uuid))) {
+        if (const std::optional<RenditionT> copy = fetchDerived(client, baseUrl, token, downloadDir, photo,
+                                                                kDisplayKind, "display", displayUrl(baseUrl, photo.uuid))) {
             if (recordDerived(*copy, false))
                 result.path = copy->path;
             else
@@ -423,10 +484,11 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     fs::path partial = path;
     partial += ".part";
     const PartialFile cleanup{partial};
-    // An original may take what its disk has free but the room the next tethered frames need: a
-    // server's file larger than that is refused as it comes, and never fills the disk.
-    const uint64_t freeBytes = folderFreeBytes(path.parent_path()).value_or(UINT64_MAX);
-    const uint64_t room = freeBytes > kCameraRoomForFrames ? freeBytes - kCameraRoomForFrames : 0;
+    const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid);
+    const bool failedBefore = want && want->outcome == PullOutcome::Failed;
+    // An original may take what its disk has free but the room the folder watch holds for a file of
+    // ordinary size: a server's file larger than that is refused as it comes, and never fills the disk.
+    const uint64_t room = folderRoomForOneFile(folderFreeBytes(path.parent_path()).value_or(UINT64_MAX));
     SyncProgressThrottle throttle(nowMicros);
     const std::optional<HttpFileResponse> answer =
         client.getToFile(downloadUrl(baseUrl, photo.uuid), token, partial, photo.byte_size, room,
@@ -434,24 +496,26 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
                              if (throttle.admit())
                                  dmSetPullProgress(photo.uuid, static_cast<int64_t>(done), static_cast<int64_t>(total));
                          });
-    if (!answer) {
-        dmSetPullProgress(photo.uuid, 0, 0);  // what came of a broken download is not kept
-        return result;
-    }
-    if (!answer->cut)
-        syncForgetCuts(photo.uuid, kOriginalKind);
     const auto fail = [&](std::string_view reason) {
         dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, reason, nowMicros());
         result.fetchStatus = kFetchFailed;
         return result;
     };
+    // A try that ended without the file: not yet, until it fails as missedTooOften says.
+    const auto missed = [&](std::string_view reason, bool failsNow) {
+        dmSetPullProgress(photo.uuid, 0, 0);  // what came of a broken download is not kept
+        return failsNow ? fail(reason) : result;
+    };
+    if (photoFolderWentAway(photo.uuid, kOriginalKind))
+        return fail(kWriteFailedReason);
+    if (!answer)
+        return missed(kCutReason,
+                      unansweredTooOften(client, baseUrl, token, photo.uuid, kOriginalKind, failedBefore));
     if (answer->writeFailed) {
         cleanup.discard();
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
                      qz::format("qzsync/pull: could not write \"{}\"", loggable(pathToUtf8(path))));
-        keptOut(
-            folderWatchWriteFailed(WatchedFolder::Photo, answer->writeError, std::max(photo.byte_size, answer->bytes)),
-            photo.uuid, kOriginalKind);
+        writeKeptOut(answer->writeError, std::max(photo.byte_size, answer->bytes), photo.uuid, kOriginalKind);
         return fail(kWriteFailedReason);
     }
     if (answer->refusal == HttpFileRefusal::LargerThanRoom) {
@@ -459,12 +523,12 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
                   "qzsync/pull: the server's original of {} is larger than the {} MiB the photo folder has room for "
                   "- not kept",
                   loggable(photo.uuid), room >> 20);
-        // It fits once the folder has room for it and the frames' reserve, more than it has now
-        // when its size was not told: the folder's state only when it has no room for any file.
+        // It fits once the folder has room for it and a file of ordinary size beside, more than it
+        // has now when its size was not told: the folder is full only when it has no room for a
+        // file of ordinary size, and the watch wakes the puller once the room is there.
         cleanup.discard();
-        keptOut(folderWatchLacksRoom(WatchedFolder::Photo,
-                                     std::max({photo.byte_size, answer->bytes, room + 1}) + kCameraRoomForFrames),
-                photo.uuid, kOriginalKind);
+        syncNoteKeptOut(photo.uuid, kOriginalKind);
+        folderWatchLacksRoom(WatchedFolder::Photo, std::max({photo.byte_size, answer->bytes, room + 1}));
         return fail(kNoRoomReason);
     }
     if (answer->refusal == HttpFileRefusal::LargerThanSaid) {
@@ -472,22 +536,19 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
                   loggable(photo.uuid), photo.byte_size);
         return fail(kLargerThanSaidReason);
     }
-    if (answer->status != 200) {
-        logPrintOnce(QZ_LOG_INFO, kNotAvailableTopic, qz::format("{} {}", photo.uuid, answer->status),
-                     qz::format("qzsync/pull: {} not available yet (HTTP {})", loggable(photo.uuid), answer->status));
-        return result;
-    }
-    if (answer->cut) {
-        dmSetPullProgress(photo.uuid, 0, 0);
-        return cutTooOften(photo.uuid, kOriginalKind) ? fail(kCutReason) : result;
-    }
-    if (answer->bytes == 0) {
-        logPrintOnce(QZ_LOG_WARNING, kNotAvailableTopic, qz::format("{} empty", photo.uuid),
-                     qz::format("qzsync/pull: {} came back empty", loggable(photo.uuid)));
-        return result;
+    if (const std::optional<std::string> reason = missedBecause(*answer, photo.byte_size, kOriginalKind)) {
+        if (answer->status != 200)
+            logPrintOnce(QZ_LOG_INFO, kNotAvailableTopic, qz::format("{} {}", photo.uuid, answer->status),
+                         qz::format("qzsync/pull: {} not available yet (HTTP {})", loggable(photo.uuid), answer->status));
+        else if (answer->bytes == 0)
+            logPrintOnce(QZ_LOG_WARNING, kNotAvailableTopic, qz::format("{} empty", photo.uuid),
+                         qz::format("qzsync/pull: {} came back empty", loggable(photo.uuid)));
+        return missed(*reason, missedTooOften(photo.uuid, kOriginalKind, failedBefore, *reason));
     }
     // Only the pages the image code reads are touched.
     if (!imageReadDimensions(CameraMappedFile(partial).view())) {
+        if (photoFolderWentAway(photo.uuid, kOriginalKind))
+            return fail(kWriteFailedReason);  // what the server sent lies on a disk that went
         logPrintf(QZ_LOG_WARNING,
                   "qzsync/pull: the server's original of {} is no picture this device reads ({} bytes) - not kept",
                   photo.uuid, answer->bytes);
@@ -499,7 +560,7 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     if (placed == Placed::Not) {
         const int error = errno;
         cleanup.discard();
-        keptOut(folderWatchWriteFailed(WatchedFolder::Photo, error, answer->bytes), photo.uuid, kOriginalKind);
+        writeKeptOut(error, answer->bytes, photo.uuid, kOriginalKind);
         return fail(kWriteFailedReason);
     }
 
@@ -547,6 +608,7 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
         keptOut(cause ? cause->problem : FolderProblem::None, photo.uuid, kOriginalKind);
         return fail(kRecordFailedReason);
     }
+    syncForgetMisses(photo.uuid, kOriginalKind);
     dmFinishTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, original.byte_size, nowMicros());
     // Made by the rendition worker from the file just kept, not from these bytes; this waits while
     // the worker is behind.
@@ -570,7 +632,7 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
     if (derivedPausing(photo.uuid, kThumbnailKind))
         return String();
     const std::optional<FetchedCopy> copy =
-        fetchCopy(client, token, photo.uuid, kThumbnailKind, thumbnailUrl(baseUrl, photo.uuid), path);
+        fetchCopy(client, baseUrl, token, photo.uuid, kThumbnailKind, thumbnailUrl(baseUrl, photo.uuid), path);
     if (!copy)
         return String();
     dmClearRenditionFailure(photo.uuid, String(kThumbnailKind));
@@ -578,6 +640,8 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
                      nowMicros());
     return pathText(path);
 }
+
+bool takeLinkDown() { return std::exchange(t_linkDown, false); }
 
 bool adoptWantedThumbnail(const RemotePhoto& photo) {
     const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid);
@@ -610,8 +674,8 @@ bool syncFetchDisplay(HttpClient& client, std::string_view baseUrl, std::string_
     photo.captured_at = row->captured_at;
     photo.width = row->width;
     photo.height = row->height;
-    const std::optional<RenditionT> copy =
-        pull::fetchDerived(client, token, downloadDir, photo, kDisplayKind, "display", displayUrl(baseUrl, photoUuid));
+    const std::optional<RenditionT> copy = pull::fetchDerived(client, baseUrl, token, downloadDir, photo, kDisplayKind,
+                                                              "display", displayUrl(baseUrl, photoUuid));
     return copy && recordDerived(*copy, false);
 }
 

@@ -22,11 +22,12 @@ namespace qz {
 
 // The outcome of one attempt to fetch a photo's files (PulledPhoto::fetchStatus).
 inline constexpr uint8_t kFetchDone = 0;
-inline constexpr uint8_t kFetchNotYet = 1;  // no answer, not available, empty, broken off by the server
-                                            // fewer than three times running, or a derived fetch failed
+inline constexpr uint8_t kFetchNotYet = 1;  // the try ended without the file (no answer, an answer
+                                            // other than 200, empty, cut, short) fewer than three
+                                            // times running, or a derived fetch failed
 inline constexpr uint8_t kFetchFailed = 2;  // the file arrived and could not be written or recorded,
-                                            // was refused as too large, or was broken off by the
-                                            // server on three tries running
+                                            // was refused as too large or no picture, or three tries
+                                            // running ended without it (any after it failed once)
 
 struct PulledPhoto {
     String uuid;
@@ -44,6 +45,10 @@ inline constexpr std::string_view kNotAPictureReason = "The server sent a file t
 inline constexpr std::string_view kNoRoomReason = "The server sent a file larger than the photo folder has room for";
 inline constexpr std::string_view kLargerThanSaidReason = "The server sent a file larger than it said";
 inline constexpr std::string_view kCutReason = "The server stopped sending the file";
+inline constexpr std::string_view kOriginalNotThereReason = "The server does not have this original yet";
+inline constexpr std::string_view kCopyNotThereReason = "The server does not have this copy yet";
+inline constexpr std::string_view kEmptyReason = "The server sent an empty file";
+inline constexpr std::string_view kShorterThanSaidReason = "The server sent a file shorter than it said";
 inline constexpr std::string_view kCopyTooLargeReason = "The server sent a copy larger than any copy can be";
 
 namespace pull {
@@ -69,7 +74,8 @@ struct RemotePhoto {
 bool holdsKind(const String& photoUuid, std::string_view kind);
 // Whether the photo's wanted original is stopped.
 bool isStopped(const String& photoUuid);
-// A new wanted-original row for the photo: waiting, no attempts, no thumbnail, no progress.
+// A new wanted-original row for the photo: waiting, no attempts, no thumbnail, no progress, with
+// the size the server lists.
 PullWantedT wantFor(const RemotePhoto& photo);
 // Inserts the listed photo as a synced row (an existing one stays as it is). False when its camera
 // is not known here, no sequence number could be drawn, or the database failed.
@@ -85,16 +91,17 @@ std::filesystem::path derivedPath(const String& downloadDir, const RemotePhoto& 
 // at the header when announced larger, else as it crosses), then gives it that name once it decodes
 // whole as a JPEG (a file of the library already there is never replaced), recording the transfer
 // done when the kind names a transfer. A copy that arrived and could not be kept is not kept: its
-// transfer fails with the reason (kCopyTooLargeReason, kNotAPictureReason, kWriteFailedReason, or
-// kCutReason once the server broke it off on three tries running), it is recorded in
-// rendition_failures and not asked for again, here or by any other fetch of its kind, until its
-// pause (syncFailurePauseMicros) is over. The rendition (format 1, size read from the JPEG) is the
-// caller's to record. Empty on any failure or pause; refusals and write failures are logged. A
-// write the photo folder kept out is told to the folder watch and noted for sync, which fetches the
-// copy again once the folder takes files.
-std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view token, const String& downloadDir,
-                                       const RemotePhoto& photo, std::string_view kind, std::string_view suffix,
-                                       std::string_view url);
+// transfer fails with the reason (kCopyTooLargeReason, kNotAPictureReason, kWriteFailedReason), it
+// is recorded in rendition_failures and not asked for again, here or by any other fetch of its
+// kind, until its pause (syncFailurePauseMicros) is over; so does a copy whose tries ended without
+// it three times running (missedTooOften), with the reason of the last. The rendition (format 1,
+// size read from the JPEG) is the caller's to record. Empty on any failure or pause; refusals and
+// write failures are logged. A write the photo folder kept out (full, read-only, gone, or without
+// room for this copy) is told to the folder watch and noted for sync, which fetches the copy again
+// once the folder takes files.
+std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
+                                       const String& downloadDir, const RemotePhoto& photo, std::string_view kind,
+                                       std::string_view suffix, std::string_view url);
 // Fetches the thumbnail (every level) and the display copy (level display and above) that the photo
 // does not hold, recording the thumbnail synced and the display copy unsent (which ends its kind's
 // pause; a refused row starts one, with a WARNING). fetchStatus 1 when either fetch failed or
@@ -107,15 +114,18 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
 // queues the thumbnail and display copy it lacks for the rendition worker, next to the original.
 // The body is streamed into "<name>.part" beside the name, hashed on the way, and renamed into place
 // once it is known to be a picture; the partial file never outlives a failure.
-// fetchStatus 1 when no answer, not 200 (INFO), empty (WARNING) or broken off by the server (its
-// first and second time running); 2 with a failed transfer when the server broke it off a third
-// time running (kCutReason), the body is larger than the listed size or than the room the photo
-// folder's disk has, less what the next tethered frames need (WARNING, the cause on the transfer),
-// is no picture the image code reads (WARNING, nothing kept), when the file could not be written,
-// or was written but its row was refused (the file placed then goes with it). A failure a folder
-// caused (a full or read-only photo folder, a full data folder) is told to the folder watch and
-// noted for sync, which fetches the original again as soon as the folder takes files; an original
-// too large for the room a folder that still takes other files has fails alone.
+// fetchStatus 1 when the try ended without the file (no answer while the server answers others,
+// not 200 (INFO), empty (WARNING), cut, shorter than listed) fewer than three times running, or
+// with no answer from the server at all (takeLinkDown); 2 with a failed transfer the third time
+// running, and every time once the original failed before (missedTooOften, with the reason of the
+// last); 2 also when the body is larger than the listed size or than the room the photo folder's
+// disk has (folderRoomForOneFile; WARNING, the cause on the transfer), is no picture the image code
+// reads (WARNING, nothing kept), when the file could not be written, or was written but its row was
+// refused (the file placed then goes with it). A failure a folder caused (a full, read-only or gone
+// photo folder, a full data folder) is told to the folder watch and noted for sync, which fetches
+// the original again as soon as the folder takes files; an original too large for the room a
+// folder that still takes other files has fails alone, and is fetched again once that room is
+// there. A photo folder gone while the file came is its trouble, never the server's.
 PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& downloadDir,
                      const RemotePhoto& photo);
 // The path text of a thumbnail for a photo whose original is still wanted: the one already at the
@@ -127,6 +137,10 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
 // Records the wanted row's thumbnail file as the photo's synced "original-thumbnail". False when
 // there is no row, no path, no readable file that decodes whole as a JPEG, or the row was refused.
 bool adoptWantedThumbnail(const RemotePhoto& photo);
+// Whether a fetch on this thread since the last call got no answer while the server answered no
+// request beside it either: the link is down for every file, and nothing was counted against one.
+// Cleared by the call.
+bool takeLinkDown();
 
 }  // namespace pull
 

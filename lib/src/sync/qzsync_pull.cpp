@@ -1,8 +1,10 @@
 // Pull passes: the metadata listings, the files a folder kept out once it takes files again, then
-// one page of the photo listing, then the originals the user asked for and, in a pass that brought
-// nothing up to date, missing thumbnails. A cursor only ever moves past records that were applied,
-// and a photo page's cursor stops before the first photo whose wanted files did not all arrive.
-// Listings are read with exceptions off.
+// one page of the photo listing (and the page after it while a photo holds the cursor), then the
+// originals the user asked for and, in a pass that brought nothing up to date, missing thumbnails.
+// A cursor only ever moves past records that were applied, and a photo page's cursor stops before
+// the first photo whose wanted files did not all arrive; a file no try brings (three running) stops
+// holding it. A file that gets no answer while the server answers nothing beside it ends the pass's
+// fetches. Listings are read with exceptions off.
 #include "sync/qzsync_pull.h"
 
 #include <algorithm>
@@ -125,7 +127,7 @@ void recordAttempt(HttpClient& client, std::string_view baseUrl, std::string_vie
 // The address of the photo listing: the probe without a cursor, the whole account from its start
 // with an empty one, else the page after it.
 String photoListingUrl(std::string_view baseUrl, const std::optional<String>& cursor) {
-    static const std::string pageSize = std::to_string(kPhotoPageSize);
+    const std::string pageSize = std::to_string(syncPhotoPageSize());
     if (!cursor)
         return httpUrl(baseUrl, {"api", "photos"}, {{"limit", "1"}, {"order", "newest"}});
     if (cursor->empty())
@@ -142,8 +144,14 @@ struct Pass {
     SyncLevel level;
     const std::function<bool()>& stopRequested;
     PullResult result;
+    // A file got no answer, and the server none beside it: the link is down for every file, and the
+    // pass fetches no more.
+    bool linkDown = false;
 
-    bool stopping() const { return stopRequested && stopRequested(); }
+    bool stopping() {
+        linkDown = pull::takeLinkDown() || linkDown;
+        return linkDown || (stopRequested && stopRequested());
+    }
 
     // The photo's row is in the library, made now if need be. A row that cannot be made (its camera
     // not known here yet) holds the page's cursor before it, so the next pass tries it again.
@@ -200,8 +208,13 @@ struct Pass {
                     return false;
                 dmClearPullUnrequested(photo.uuid);
                 if (level != SyncLevel::Library) {
+                    // A photo listed again that held its copies already brought nothing up to date: it
+                    // is not counted, so that the backfill of a quiet pass still runs.
                     const PulledPhoto pulled = pull::pullDerived(client, baseUrl, token, downloadDir, photo, level);
-                    ++(pulled.fetchStatus == kFetchDone ? result.upToDate : result.stillWaiting);
+                    if (pulled.fetchStatus != kFetchDone)
+                        ++result.stillWaiting;
+                    else if (!pulled.path.empty())
+                        ++result.upToDate;
                 }
                 return true;
             case SyncLevel::Originals:
@@ -226,10 +239,34 @@ struct Pass {
         }
         ++result.stillWaiting;
         recordAttempt(client, baseUrl, token, downloadDir, photo, pulled, pull::wantFor(photo));
-        // An original this device cannot keep (no picture it reads, a file it cannot write, one the
-        // server broke off three times running) is recorded as failed and passed: it is tried again
-        // after its pause, not at every pass. One not there yet (no answer at all) holds the cursor.
+        // An original this device cannot keep (no picture it reads, a file it cannot write, one whose
+        // tries ended without it three times running) is recorded as failed and passed: it is tried
+        // again after its pause, not at every pass. One not there yet holds the cursor.
         return pulled.fetchStatus == kFetchFailed;
+    }
+
+    // Handles a listed page in order; the position after the last photo before the first that is
+    // not done (empty when there is none), and whether one held it there or a stop came.
+    struct Page {
+        String cursor;
+        bool held = false;
+        bool stopped = false;
+    };
+    Page handlePage(const std::vector<pull::RemotePhoto>& photos) {
+        if (level == SyncLevel::Originals)
+            markOriginalsWanted(photos);
+        Page page;
+        for (const pull::RemotePhoto& photo : photos) {
+            if (stopping()) {
+                page.stopped = true;
+                break;
+            }
+            if (!handlePhoto(photo))
+                page.held = true;
+            if (!page.held)
+                page.cursor = photo.cursor;
+        }
+        return page;
     }
 
     // Fetches a want's original once; false when a stop came first.
@@ -245,6 +282,7 @@ struct Pass {
         photo.camera_uuid = want.camera_uuid;
         photo.camera_filename = want.camera_filename;
         photo.captured_at = want.captured_at;
+        photo.byte_size = static_cast<uint64_t>(std::max<int64_t>(want.listed_bytes, 0));
         if (const std::optional<PhotoT> row = dmGetPhoto(want.photo_uuid)) {
             photo.seqnum = static_cast<uint64_t>(row->seqnum);
             photo.width = row->width;
@@ -307,10 +345,19 @@ struct Pass {
         return true;
     }
 
-    // Thumbnails the library's live photos still lack, oldest capture first; one that could not be
-    // kept waits out its pause.
-    void backfillThumbnails() {
-        for (const String& uuid : dmGetPhotosMissingRendition(String(kThumbnailKind), kBackfilledThumbnailsPerPass, nowMicros())) {
+    // Copies the library's live photos still lack, oldest capture first: thumbnails, and at the
+    // display level display copies too (the originals level makes its own from the originals), which
+    // no listing brings again once the cursor is past them. One that could not be kept waits out its
+    // pause.
+    void backfillCopies() {
+        std::vector<String> uuids =
+            dmGetPhotosMissingRendition(String(kThumbnailKind), kBackfilledThumbnailsPerPass, nowMicros());
+        if (level == SyncLevel::Display)
+            for (const String& uuid :
+                 dmGetPhotosMissingRendition(String(kDisplayKind), kBackfilledThumbnailsPerPass, nowMicros()))
+                if (std::ranges::find(uuids, uuid) == uuids.end())
+                    uuids.push_back(uuid);
+        for (const String& uuid : uuids) {
             if (stopping())
                 return;
             const std::optional<PhotoT> row = dmGetPhoto(uuid);
@@ -607,6 +654,7 @@ bool syncRelistForUnrecordedOriginals(const String& server, SyncLevel level) {
 PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::string_view token,
                         const String& downloadDir, SyncLevel level, const std::function<bool()>& stopRequested,
                         const String& serverKey) {
+    pull::takeLinkDown();  // what a fetch before the pass found
     dmPruneTransfers(nowMicros());
     dmClearPullWantedHeld();
     const String server = serverKey.empty() ? String(baseUrl) : serverKey;
@@ -645,8 +693,9 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
                      qz::format("qzsync/pull: photo listing failed (HTTP {})", answer->status));
         return pass.result;
     }
+    const uint32_t pageSize = syncPhotoPageSize();
     const std::vector<pull::RemotePhoto> photos =
-        pull::parseListing(String(pull::bodyText(answer->body)), photoCursor ? kPhotoPageSize : 1);
+        pull::parseListing(String(pull::bodyText(answer->body)), photoCursor ? pageSize : 1);
 
     // The probe fixes where this device starts; photos before it stay on their own devices unless
     // the user asks for them.
@@ -664,34 +713,28 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
         return pass.result;
     }
 
-    if (level == SyncLevel::Originals)
-        pass.markOriginalsWanted(photos);
     // A level that fetches no files applies the page's rows and its cursor in one transaction;
     // the others hold no write lock across their fetches.
-    std::optional<DbTransaction> page;
+    std::optional<DbTransaction> transaction;
     if (level <= SyncLevel::Library)
-        page.emplace(dbGetConnection());
-    bool stopped = false;
-    bool hold = false;
-    String newCursor;
-    for (const pull::RemotePhoto& photo : photos) {
-        if (pass.stopping()) {
-            stopped = true;
-            break;
-        }
-        if (!pass.handlePhoto(photo))
-            hold = true;
-        if (!hold)
-            newCursor = photo.cursor;
+        transaction.emplace(dbGetConnection());
+    Pass::Page page = pass.handlePage(photos);
+    if (!page.cursor.empty())
+        dmSetPullCursor(server, photosKind, page.cursor);
+    if (transaction)
+        transaction->commit();
+    // A photo that holds the cursor walls off none after it: past a full page the next one is read
+    // ahead, its photos handled as the page's while the cursor stays where it was held.
+    if (page.held && !page.stopped && photos.size() == pageSize) {
+        const std::optional<HttpBytesResponse> ahead =
+            client.getJson(photoListingUrl(baseUrl, photos.back().cursor), token);
+        if (ahead && ahead->status == 200)
+            page.stopped = pass.handlePage(pull::parseListing(String(pull::bodyText(ahead->body)), pageSize)).stopped;
     }
-    if (!newCursor.empty())
-        dmSetPullCursor(server, photosKind, newCursor);
-    if (page)
-        page->commit();
-    if (stopped || !pass.fetchRequested() || !pass.retryFailed())
+    if (page.stopped || !pass.fetchRequested() || !pass.retryFailed())
         return pass.result;
     if (level >= SyncLevel::Thumbnails && pass.result.upToDate == 0)
-        pass.backfillThumbnails();
+        pass.backfillCopies();
     return pass.result;
 }
 

@@ -68,7 +68,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
         {"pull_cursors", "server,kind,cursor"},
         {"pull_wanted",
          "photo_uuid,camera_uuid,stored_filename,camera_filename,captured_at,outcome,attempts,"
-         "last_attempt_at,thumbnail_path,bytes_done,bytes_total,requested"},
+         "last_attempt_at,thumbnail_path,bytes_done,bytes_total,requested,listed_bytes"},
         {"device_settings", "id,sync_level,transfer_history_days,session_uuid"},
         {"account_devices",
          "position,device_id,name,platform,live,reports_cameras,paired_at,last_seen_at,"
@@ -102,7 +102,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 59);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 60);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -289,7 +289,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v59"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v60"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -299,11 +299,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 60;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 61;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v60 is newer than this build (v59)"));
+    EXPECT_TRUE(log.contains("db: file schema v61 is newer than this build (v60)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

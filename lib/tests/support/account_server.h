@@ -160,6 +160,8 @@ public:
                  std::shared_ptr<const std::string> bytes);
     void putGeneratedFile(const std::string& account, const std::string& photoUuid, const std::string& kind,
                           GeneratedFile file);
+    // Drops a generated file, so that the photo's stored file of the kind (if any) is served again.
+    void dropGeneratedFile(const std::string& account, const std::string& photoUuid, const std::string& kind);
     std::optional<std::string> file(const std::string& account, const std::string& photoUuid,
                                     const std::string& kind) const;
     // Release files (a list, an archive, their ".sig") by path: a GET of the path answers 200 with

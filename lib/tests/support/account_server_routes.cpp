@@ -1044,6 +1044,12 @@ void AccountServer::putGeneratedFile(const std::string& account, const std::stri
     m_impl->accounts[account].generatedFiles[{photoUuid, kind}] = std::make_shared<const GeneratedFile>(std::move(file));
 }
 
+void AccountServer::dropGeneratedFile(const std::string& account, const std::string& photoUuid,
+                                      const std::string& kind) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->accounts[account].generatedFiles.erase({photoUuid, kind});
+}
+
 void AccountServer::putReleaseFile(const std::string& path, std::string bytes) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->releaseFiles[path] = std::move(bytes);

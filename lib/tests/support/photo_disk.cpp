@@ -1,6 +1,7 @@
 #include "support/photo_disk.h"
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -56,6 +57,17 @@ void PhotoDisk::fill() const {
     const std::string block(4096, 'x');
     while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
         ;
+}
+
+void PhotoDisk::fillLeaving(uint64_t bytes) const {
+    struct statvfs disk {};
+    if (::statvfs(m_folder.c_str(), &disk) != 0)
+        return;
+    const uint64_t freeBytes = uint64_t(disk.f_bavail) * disk.f_frsize;
+    std::ofstream out(m_folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (uint64_t written = 0; written + block.size() + bytes <= freeBytes; written += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
 void PhotoDisk::empty() const {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +30,8 @@ public:
     testing::AssertionResult setReadOnly(bool readOnly) const;
     // A file "filler" takes every free block; empty() removes it.
     void fill() const;
+    // The same, but for about `bytes`, which stay free.
+    void fillLeaving(uint64_t bytes) const;
     void empty() const;
     const std::filesystem::path& folder() const { return m_folder; }
 

@@ -680,6 +680,40 @@ TEST_F(Download, ADownloadThatBreaksOffIsNotYetWithNoFileAndNoProgress) {
     }
 }
 
+// A try that gets no answer counts against its file only while the server answers a request beside
+// it: a file the server stalls on fails at the third try running, with the reason; a server that
+// answers nothing is a link that is down, and no try counts against the file.
+TEST_F(Download, ATryWithoutAnAnswerCountsAgainstTheFileOnlyWhileTheServerAnswersOthers) {
+    test::AccountServer gone;
+    ASSERT_TRUE(gone.start());
+    const std::string goneBase = gone.baseUrl();
+    gone.stop();
+    const std::unique_ptr<HttpClient> shortStalls = makeHttpClient({1'000, 1'000});
+    ASSERT_TRUE(shortStalls);
+    pull::takeLinkDown();  // what an earlier test's fetches left on this thread
+    for (const bool unreachable : {false, true}) {
+        SCOPED_TRACE(unreachable ? "unreachable" : "stalled");
+        const RemotePhoto photo = pulled();
+        serve(photo, "original", test::jpegOf(1200, 800));
+        server.addFault({.path = downloadRoute(photo), .stallAfterBytes = 4096});
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE(attempt);
+            const PulledPhoto result =
+                pull::fetchOne(*shortStalls, unreachable ? goneBase : base(), token, folder(), photo);
+            EXPECT_EQ(pull::takeLinkDown(), unreachable);
+            const bool fails = !unreachable && attempt == 3;
+            EXPECT_EQ(result.fetchStatus, fails ? kFetchFailed : kFetchNotYet);
+            const std::optional<TransferT> failed = transfer(photo.uuid, TransferKind::Original);
+            EXPECT_EQ(failed && failed->outcome == TransferOutcome::Failed, fails);
+            if (fails && failed) {
+                EXPECT_EQ(failed->reason, "The server stopped sending the file");
+            }
+        }
+        EXPECT_TRUE(namesUnder(photos).empty());
+        server.clearFaults();
+    }
+}
+
 TEST_F(Download, AnOriginalThatCannotBeWrittenFailsWithTheDiskSentence) {
     // A plain file where the camera's folder should be.
     test::writeFile(cameraFolder(), "not a folder");

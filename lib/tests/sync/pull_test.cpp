@@ -284,6 +284,45 @@ TEST_F(Pull, AMissingOriginalHoldsThePhotoCursorBeforeIt) {
     EXPECT_FALSE(dmGetPullWantedFor(second.uuid));
 }
 
+// A server that answers its listing and then nothing at all: no original counts that against
+// itself, the cursor holds before the first, and the pass asks for no more once the server was found
+// silent for a file and for the request beside it. Once it answers, everything lands in one pass.
+TEST_F(Pull, AServerSilentForEveryFileHoldsTheCursorAndCountsAgainstNoPhoto) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const Listed first = listPhoto(1), second = listPhoto(2), third = listPhoto(3);
+    for (const Listed& photo : {first, second, third})
+        serveAll(photo.uuid);
+    server.addFault({.method = "GET", .path = "/photos/*", .silent = true});
+    server.addFault({.method = "GET", .path = "/api/devices", .silent = true});
+    const std::unique_ptr<HttpClient> shortStalls = makeHttpClient({1'000, 1'000});
+    ASSERT_TRUE(shortStalls);
+    const auto silentPass = [&] {
+        return syncPullOnce(*shortStalls, server.baseUrl(), token, folder(), SyncLevel::Originals, {},
+                            String(kServer));
+    };
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        const PullResult result = silentPass();
+        EXPECT_EQ(result.upToDate, 0u);
+        EXPECT_EQ(cursor("photos"), "");
+        const std::optional<PullWantedT> want = dmGetPullWantedFor(first.uuid);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(want->outcome, PullOutcome::Waiting);
+        EXPECT_EQ(queryInt("SELECT COUNT(*) FROM transfers WHERE outcome = 'failed' AND photo_uuid = '" +
+                           first.uuid.str() + "'"),
+                  0)
+            << "a failure counted against the photo";
+    }
+    EXPECT_EQ(asked(downloadRoute(first.uuid)), 4u);
+    EXPECT_EQ(asked(downloadRoute(second.uuid)) + asked(downloadRoute(third.uuid)), 0u)
+        << "the pass went on asking a silent server";
+
+    server.clearFaults();
+    const PullResult result = silentPass();
+    EXPECT_EQ(result.upToDate, 3u);
+    EXPECT_EQ(cursor("photos"), cursorOf(third.change));
+}
+
 // At the originals level, one original this device cannot keep (200 kB of random bytes) does not
 // hold the listing: it is recorded as failed with its cause and passed, the rest of the account
 // lands, and it is fetched again only once its pause is over. A name too long to store as it is

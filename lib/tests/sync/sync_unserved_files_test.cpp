@@ -1,0 +1,480 @@
+// Files the pulling device does not get at once, through qzlib.h against the loopback account
+// server. Photos whose file the server never serves, whatever way it fails them (an error answer, a
+// "not there" for ever, silence after the first bytes, cuts and errors by turns, an empty, short,
+// long or junk body): each costs itself alone, every other photo of the account arrives within three
+// passes though the bad ones lead the first of two listing pages, each bad one is asked at most
+// three times in six passes and shows why it failed, and each arrives on its own once the server
+// serves it and its pause is over (one run per kind of file holds every ending). And a photo folder
+// on a disk of the test's own: an original that waited for room, or for its disk to come back,
+// arrives within seconds of the room or the disk; with little room, small originals are kept or the
+// folder is said full.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "qzlib.h"
+#include "support/account_server.h"
+#include "support/event_recorder.h"
+#include "support/library_text.h"
+#include "support/photo_disk.h"
+#include "support/listed_originals.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "core/qzcore_uuid.h"
+#include "sync/qzsync_context.h"
+#include "sync/qzsync_http.h"
+#include "sync/qzsync_json.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+using test::GeneratedFile;
+using test::RouteFault;
+
+constexpr const char* kAccount = "account-1";
+constexpr const char* kNode = "0190f3a2-0000-7000-8000-00000000d116";
+constexpr uint32_t kPageSize = 20;
+constexpr int kGood = 32;  // after the bad ones: with them, two pages
+
+enum class Ending { ServerError, NotThere, Stall, CutsAndErrors, Empty, Short, Long, Junk };
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+};
+constexpr EndingCase kEndings[] = {
+    {"500", Ending::ServerError}, {"404 for ever", Ending::NotThere}, {"stall", Ending::Stall},
+    {"cut and 500 by turns", Ending::CutsAndErrors}, {"empty", Ending::Empty}, {"short", Ending::Short},
+    {"long", Ending::Long}, {"junk", Ending::Junk},
+};
+
+struct KindCase {
+    const char* name;
+    int32_t level;             // the sync level pulled at: 2 thumbnails, 3 display copies, 4 originals
+    const char* kind;          // the rendition kind of the bad files
+    const char* transferKind;  // as the transfers table names it
+};
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
+const char* keptKind(int32_t level) {
+    return level == 4 ? "original" : level == 3 ? "original-display" : "original-thumbnail";
+}
+
+// The reason a bad file's transfer shows once it failed.
+std::string reasonOf(Ending ending, const std::string& kind) {
+    const bool original = kind == "original";
+    switch (ending) {
+    case Ending::ServerError:
+        return "The server could not send the file (HTTP 500)";
+    case Ending::NotThere:
+        return original ? "The server does not have this original yet" : "The server does not have this copy yet";
+    case Ending::Stall:
+    case Ending::CutsAndErrors:
+        return "The server stopped sending the file";
+    case Ending::Empty:
+        return "The server sent an empty file";
+    case Ending::Short:
+        return original ? "The server sent a file shorter than it said" : "The server sent a file that is not a picture";
+    case Ending::Long:
+        return original ? "The server sent a file larger than it said"
+                        : "The server sent a copy larger than any copy can be";
+    case Ending::Junk:
+        return "The server sent a file that is not a picture";
+    }
+    return {};
+}
+
+std::string routeOf(const std::string& kind, const std::string& photo) {
+    if (kind == "original")
+        return "/photos/" + photo + "/download";
+    if (kind == "original-thumbnail")
+        return "/thumbnails/" + photo;
+    return "/photos/" + photo + "/renditions/" + kind;
+}
+
+// The core opened through qzlib.h pulling from the loopback account server, a pass as soon as the
+// last one ended, with what the tests read and write of its library.
+class PullingCore {
+protected:
+    void openCore(int32_t level, const std::string& photoFolder) {
+        SyncTimings timings;
+        timings.heartbeat = 400ms;
+        timings.pullRelayUp = 200ms;
+        timings.pullRelayDown = 200ms;
+        timings.http = {5'000, 1'000};  // a stalled answer ends after a second
+        timings.ws = {60'000, 100, 100, 800, 1'000};
+        timings.photoPageSize = kPageSize;
+        syncSetTimingsForTests(timings);
+        token = server.addDevice(kAccount, "Desk", kNode);
+        const std::string data = dir.str();
+        const std::string url = server.baseUrl();
+        QzOpenOptions options{};
+        options.appName = "Tambri";
+        options.dataDir = data.c_str();
+        options.photoDir = photoFolder.c_str();
+        options.eventCallback = test::EventRecorder::cCallback;
+        options.eventContext = &recorder;
+        options.transportFlags = 2;
+        options.serverUrl = url.c_str();
+        options.token = token.c_str();
+        options.nodeUuid = kNode;
+        options.deviceName = "Desk";
+        options.syncLevel = level;
+        ASSERT_TRUE(qzOpen(&options));
+        ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
+        // The account starts empty, so that every photo listed from now on is wanted here.
+        ASSERT_TRUE(waitUntil([&] { return text("SELECT COUNT(*) FROM pull_cursors WHERE kind = 'photos'") == "1"; }));
+        server.putRecord(kAccount, "/camera-models",
+                         serialiseCameraModelToJson(CameraModelT{String("model-k1"), String("Kodak"), String("K 1")}).str());
+        server.putRecord(kAccount, "/cameras",
+                         serialiseCameraToJson(CameraT{camera, String("model-k1"), String("4711"), 0, 0, 0}).str());
+    }
+
+    // Lists a photo of the account's camera, its original's size listed, with its original and
+    // thumbnail (and display copy at that level) on the server; its uuid.
+    std::string list(int number, const std::shared_ptr<const std::string>& original, int32_t level) {
+        PhotoT photo;
+        photo.uuid = uuidV7();
+        photo.camera_uuid = camera;
+        photo.seqnum = number;
+        photo.camera_filename = String("IMG_" + std::to_string(1000 + number) + ".JPG");
+        photo.captured_at = 1'700'000'000'000'000 + int64_t{number} * 1'000'000;
+        photo.recorded_at = photo.captured_at + 500'000;
+        std::string record = serialisePhotoToJson(photo, {}).str();
+        record.insert(record.size() - 1, ",\"byte_size\":" + std::to_string(original->size()));
+        const std::string uuid = photo.uuid.str();
+        server.putFile(kAccount, uuid, "original", original);
+        server.putFile(kAccount, uuid, "original-thumbnail", thumbnail);
+        if (level == 3)
+            server.putFile(kAccount, uuid, "original-display", display);
+        EXPECT_TRUE(server.putRecord(kAccount, "/photos", record));
+        return uuid;
+    }
+
+    std::string text(const std::string& sql) const { return test::firstText(dir / "tambri_db.sqlite", sql); }
+    // Writes to the library the core holds open, as another process would.
+    bool write(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        const std::string path = (dir / "tambri_db.sqlite").string();
+        const bool done = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                          sqlite3_busy_timeout(db, 10'000) == SQLITE_OK &&
+                          sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return done;
+    }
+    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds guard = test::kWaitGuard) {
+        return test::waitUntil(done, guard, [] { qzUpdate(5); });
+    }
+    // How many of the photos hold a file of the kind.
+    size_t kept(const std::vector<std::string>& photos, const std::string& kind) {
+        size_t count = 0;
+        for (const std::string& photo : photos)
+            count += text("SELECT COUNT(*) FROM renditions WHERE kind = '" + kind + "' AND path != '' AND photo_uuid = '" +
+                          photo + "'") == "1";
+        return count;
+    }
+    std::string transfer(const std::string& photo, const std::string& kind, const std::string& column) {
+        return text("SELECT " + column + " FROM transfers WHERE direction = 'down' AND kind = '" + kind +
+                    "' AND photo_uuid = '" + photo + "'");
+    }
+    // Every pass lists the capture sessions once.
+    size_t passes() { return server.requestsTo("/api/capture-sessions").size(); }
+    static size_t partialFiles(const std::filesystem::path& folder) {
+        size_t found = 0;
+        std::error_code error;
+        for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+             !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error))
+            found += entry->path().extension() == ".part";
+        return found;
+    }
+
+    test::TempDir dir;
+    test::EventRecorder recorder;
+    test::AccountServer server;
+    std::string token;
+    const String camera = uuidV5(UUID_NAMESPACE_QZ, String("Kodak|K 1|4711"));
+    const std::shared_ptr<const std::string> thumbnail =
+        std::make_shared<const std::string>(test::largeJpeg(160, 120, 64 * 1024));
+    const std::shared_ptr<const std::string> display =
+        std::make_shared<const std::string>(test::largeJpeg(640, 480, 128 * 1024));
+};
+
+class SyncUnservedFiles : public PullingCore, public testing::TestWithParam<KindCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void TearDown() override { qzClose(); }
+
+    const std::shared_ptr<const std::string>& goodFile() const {
+        const std::string kind = GetParam().kind;
+        return kind == "original" ? original : kind == "original-display" ? display : thumbnail;
+    }
+    // Has the server fail the photo's file of the case's kind the ending's way on every try.
+    void spoil(const std::string& photo, Ending ending) {
+        const std::string kind = GetParam().kind;
+        const std::string route = routeOf(kind, photo);
+        const std::string& good = *goodFile();
+        switch (ending) {
+        case Ending::ServerError:
+            return server.addFault({.method = "GET", .path = route, .status = 500, .body = "oops"});
+        case Ending::NotThere:
+            return server.addFault({.method = "GET", .path = route, .status = 404, .body = "no such file"});
+        case Ending::Stall:
+            return server.addFault({.method = "GET", .path = route, .stallAfterBytes = good.size() / 2});
+        case Ending::CutsAndErrors:
+            // The latest added goes first: a cut, a 500, a cut, and so on.
+            for (int i = 0; i < 4; ++i) {
+                server.addFault({.method = "GET", .path = route, .times = 1, .status = 500, .body = "oops"});
+                server.addFault({.method = "GET", .path = route, .times = 1, .closeAfterBytes = good.size() / 2});
+            }
+            return;
+        case Ending::Empty:
+            return server.addFault({.method = "GET", .path = route, .status = 200, .body = ""});
+        case Ending::Short:
+            return server.addFault(
+                {.method = "GET", .path = route, .status = 200, .body = good.substr(0, good.size() / 2)});
+        case Ending::Long:
+            if (kind == "original")
+                return server.addFault({.method = "GET", .path = route, .status = 200, .body = good + good});
+            return server.putGeneratedFile(kAccount, photo, kind,
+                                           GeneratedFile{.head = good, .bytes = uint64_t{65} << 20});
+        case Ending::Junk:
+            return server.addFault(
+                {.method = "GET", .path = route, .status = 200, .body = std::string(good.size(), 'j')});
+        }
+    }
+    size_t asked(const std::string& photo) { return server.requestsTo(routeOf(GetParam().kind, photo)).size(); }
+    // The position of the last photo the account lists.
+    std::string lastListed() {
+        const std::unique_ptr<HttpClient> client = makeHttpClient();
+        const std::optional<HttpBytesResponse> answer =
+            client->getJson(httpUrl(server.baseUrl(), {"api", "photos"}, {{"limit", "100000"}}), token);
+        if (!answer || answer->status != 200)
+            return {};
+        const nlohmann::json listing = nlohmann::json::parse(
+            std::string(reinterpret_cast<const char*>(answer->body.data()), answer->body.size()), nullptr, false);
+        return listing.is_array() && !listing.empty() ? listing.back().value("cursor", "") : "";
+    }
+
+    const std::shared_ptr<const std::string> original =
+        std::make_shared<const std::string>(test::largeJpeg(320, 240, 256 * 1024));
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, SyncUnservedFiles,
+                         testing::Values(KindCase{"original", 4, "original", "original"},
+                                         KindCase{"thumbnail", 2, "original-thumbnail", "thumbnail"},
+                                         KindCase{"display_copy", 3, "original-display", "display"}),
+                         [](const testing::TestParamInfo<KindCase>& param) { return std::string(param.param.name); });
+
+TEST_P(SyncUnservedFiles, EachBadFileCostsItselfAloneShowsWhyAndArrivesOnceServed) {
+    const KindCase& c = GetParam();
+    openCore(c.level, (dir / "Photos").string());
+
+    // The bad ones lead the first page; the good ones fill it and the next. No pass lists any of
+    // them before all is in place.
+    server.addFault({.method = "GET", .path = "/api/photos", .status = 503});
+    std::vector<std::string> bad, good;
+    int number = 1;
+    for (const EndingCase& e : kEndings) {
+        bad.push_back(list(number++, original, c.level));
+        spoil(bad.back(), e.ending);
+    }
+    for (int i = 0; i < kGood; ++i)
+        good.push_back(list(number++, original, c.level));
+    // The latest fault that matches wins: one without a status answers as the route does.
+    server.addFault({.method = "GET", .path = "/api/photos"});
+    const size_t passesBefore = passes();
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+
+    ASSERT_TRUE(waitUntil([&] { return kept(good, keptKind(c.level)) == good.size(); }, 120s));
+    EXPECT_LE(passes() - passesBefore, 3u) << "the rest waited on the bad ones";
+
+    // Six passes from the first: each bad one asked at most three times, then waiting its pause,
+    // failed with its reason.
+    ASSERT_TRUE(waitUntil([&] { return passes() >= passesBefore + 6; }, 120s));
+    for (size_t i = 0; i < bad.size(); ++i) {
+        SCOPED_TRACE(kEndings[i].name);
+        EXPECT_GE(asked(bad[i]), 1u);
+        EXPECT_LE(asked(bad[i]), 3u);
+        EXPECT_EQ(kept({bad[i]}, c.kind), 0u);
+        EXPECT_EQ(transfer(bad[i], c.transferKind, "outcome"), "failed");
+        EXPECT_EQ(transfer(bad[i], c.transferKind, "reason"), reasonOf(kEndings[i].ending, c.kind));
+    }
+    if (c.level == 4) {
+        EXPECT_EQ(text("SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'failed'"), std::to_string(bad.size()));
+        EXPECT_EQ(text("SELECT cursor FROM pull_cursors WHERE kind = 'photos'"), lastListed())
+            << "the photo cursor stayed before a bad one";
+    }
+
+    // Their pauses end while the server still fails them: each is asked once more and fails again
+    // at once, to wait a longer pause; none is left waiting where no pass comes back for it.
+    std::vector<size_t> askedBefore;
+    for (const std::string& photo : bad)
+        askedBefore.push_back(asked(photo));
+    ASSERT_TRUE(write("UPDATE pull_wanted SET last_attempt_at = 1 WHERE outcome = 'failed'"));
+    ASSERT_TRUE(write("UPDATE rendition_failures SET due_at = 1"));
+    const std::string failedAgain =
+        c.level == 4 ? "SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'failed' AND last_attempt_at > 1"
+                     : "SELECT COUNT(*) FROM rendition_failures WHERE due_at > 1 AND attempts = 2";
+    ASSERT_TRUE(waitUntil([&] { return text(failedAgain) == std::to_string(bad.size()); }, 60s));
+    const size_t passesThen = passes();
+    ASSERT_TRUE(waitUntil([&] { return passes() >= passesThen + 3; }, 60s));
+    for (size_t i = 0; i < bad.size(); ++i) {
+        SCOPED_TRACE(kEndings[i].name);
+        EXPECT_EQ(asked(bad[i]), askedBefore[i] + 1);
+        EXPECT_EQ(transfer(bad[i], c.transferKind, "outcome"), "failed");
+    }
+
+    // The server serves them all now, and their pauses are over: each arrives on its own.
+    server.clearFaults();
+    for (const std::string& photo : bad) {
+        server.dropGeneratedFile(kAccount, photo, c.kind);
+        server.putFile(kAccount, photo, c.kind, goodFile());
+    }
+    ASSERT_TRUE(write("UPDATE pull_wanted SET last_attempt_at = 1 WHERE outcome = 'failed'"));
+    ASSERT_TRUE(write("UPDATE rendition_failures SET due_at = 1"));
+    ASSERT_TRUE(waitUntil([&] { return kept(bad, c.kind) == bad.size(); }, 60s));
+    for (const std::string& photo : bad)
+        EXPECT_EQ(transfer(photo, c.transferKind, "outcome"), "done");
+    qzClose();
+    EXPECT_EQ(partialFiles(dir.path()), 0u) << "a partial file outlived its failure";
+}
+
+// Originals at the originals level into a photo folder on a disk of the test's own, in a namespace
+// where the test can mount it.
+class SyncPhotoDisk : public PullingCore, public testing::Test {
+protected:
+    void SetUp() override {
+        if (disk.inChild()) {
+            ASSERT_TRUE(server.start());
+            ASSERT_TRUE(disk.mount(photos()));
+        }
+    }
+    void TearDown() override { qzClose(); }
+
+    std::filesystem::path photos() const { return dir / "Photos"; }
+    std::vector<std::string> listOriginals(int count, const std::shared_ptr<const std::string>& original) {
+        std::vector<std::string> uuids;
+        for (int i = 0; i < count; ++i)
+            uuids.push_back(list(++listed, original, 4));
+        return uuids;
+    }
+    size_t originals(const std::vector<std::string>& photos) { return kept(photos, "original"); }
+    size_t folderEvents(FolderProblem problem) {
+        size_t count = 0;
+        for (const test::RecordedEvent& event : recorder.events())
+            count += event.kind == EventKind::PhotoFolder && event.problem == problem;
+        return count;
+    }
+    // Seconds from `from` until the condition held, or -1 when it did not within ten (stretched
+    // for a sanitizer build).
+    static double secondsUntil(std::chrono::steady_clock::time_point from, const std::function<bool()>& done) {
+        if (!waitUntil(done, 10s))
+            return -1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    }
+
+    test::PhotoDisk disk{"QZ_TEST_SYNC_PHOTO_DISK", "160m"};
+    int listed = 0;
+};
+
+TEST_F(SyncPhotoDisk, AnOriginalLargerThanTheFreeRoomArrivesWithinSecondsOfRoom) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    openCore(4, photos().string());
+    disk.fillLeaving(10 << 20);
+    const std::vector<std::string> photo =
+        listOriginals(1, std::make_shared<const std::string>(test::largeJpeg(320, 240, 20 << 20)));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return transfer(photo[0], "original", "outcome") == "failed"; }));
+    EXPECT_EQ(transfer(photo[0], "original", "reason"),
+              "The server sent a file larger than the photo folder has room for");
+    EXPECT_EQ(folderEvents(FolderProblem::Full), 0u) << "the folder takes files of ordinary size";
+
+    disk.empty();
+    const double took = secondsUntil(std::chrono::steady_clock::now(), [&] { return originals(photo) == 1; });
+    std::printf("the original arrived %.1f s after room was made\n", took);
+    EXPECT_GE(took, 0) << "it waited past ten seconds, for its pause";
+    qzClose();
+    EXPECT_EQ(partialFiles(photos()), 0u);
+}
+
+TEST_F(SyncPhotoDisk, WithLittleRoomSmallOriginalsAreKeptOrTheFolderIsSaidFullAndAllArriveOnceThereIsRoom) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    openCore(4, photos().string());
+    disk.fillLeaving(30 << 20);
+    const std::vector<std::string> photo =
+        listOriginals(40, std::make_shared<const std::string>(test::largeJpeg(320, 240, 900 << 10)));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return text("SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'failed'") ==
+                   std::to_string(photo.size() - originals(photo));
+        },
+        60s));
+    const size_t keptFirst = originals(photo);
+    EXPECT_GE(keptFirst, 20u) << "small originals were refused while the folder had room for them";
+    if (keptFirst < photo.size()) {
+        EXPECT_GE(folderEvents(FolderProblem::Full), 1u) << "originals failed for room and nothing said the folder full";
+    }
+
+    disk.empty();
+    const double took = secondsUntil(std::chrono::steady_clock::now(), [&] { return originals(photo) == photo.size(); });
+    std::printf("%zu of %zu originals kept with little room; the rest arrived %.1f s after room was made\n", keptFirst,
+                photo.size(), took);
+    EXPECT_GE(took, 0) << "they waited past ten seconds, for their pause";
+    qzClose();
+    EXPECT_EQ(partialFiles(photos()), 0u);
+}
+
+TEST_F(SyncPhotoDisk, APhotoDiskUnpluggedDuringAPullGetsEveryOriginalOnceItIsBack) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    openCore(4, photos().string());
+    // Each original comes in a few tenths of a second, so that the disk goes in the middle of one.
+    server.addFault({.method = "GET", .path = "/photos/*", .trickleInterval = 10ms, .trickleBytes = 64 * 1024});
+    const std::vector<std::string> photo =
+        listOriginals(30, std::make_shared<const std::string>(test::largeJpeg(320, 240, 2 << 20)));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return originals(photo) >= 5; }, 60s));
+
+    // Unplugged: the disk's mount moves away, leaving the bare folder.
+    const std::filesystem::path away = dir / "Away";
+    std::filesystem::create_directories(away);
+    ASSERT_EQ(::mount(photos().c_str(), away.c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Missing) >= 1; }));
+    // Every original not kept waits for the folder: none is asked again until it is back.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return text("SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'failed'") ==
+                   std::to_string(photo.size() - originals(photo));
+        },
+        60s));
+    const size_t keptAway = originals(photo);
+    EXPECT_LT(keptAway, photo.size()) << "the disk went after the pull ended";
+    EXPECT_TRUE(std::filesystem::is_empty(photos())) << "something was written where the disk was";
+
+    ASSERT_EQ(::mount(away.c_str(), photos().c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return originals(photo) == photo.size(); }, 60s));
+    for (const std::string& uuid : photo)
+        EXPECT_NE(transfer(uuid, "original", "reason"), "The server sent a file that is not a picture");
+    qzClose();
+    EXPECT_EQ(partialFiles(photos()), 0u) << "a partial file stayed on the disk";
+}
+
+}  // namespace
+}  // namespace qz
