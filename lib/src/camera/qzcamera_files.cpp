@@ -1,7 +1,10 @@
 // Deleting a photo's files. The rows go first, in one transaction, and a file is removed only once
-// no row names it; a file that will not go gets its row back, so its path stays known.
+// no row names it; a file that will not go gets its row back, so its path stays known. While the
+// photo folder is away (its disk unplugged, the folder renamed) nothing is deleted: a file there
+// cannot be removed, though removing its path would read as done.
 #include "camera/qzcamera_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -34,6 +37,14 @@ bool dropRows(const String& photoUuid, const std::vector<RenditionT>& renditions
 
 bool cameraDeletePhotoFiles(const String& photoUuid, const std::function<bool()>& alongRows) {
     const std::vector<RenditionT> renditions = dmGetRenditions(photoUuid);
+    const bool filesOfOurs =
+        std::ranges::any_of(renditions, [](const RenditionT& rendition) { return !rendition.referenced; });
+    if (filesOfOurs && folderWatchPhotoFolderGone()) {
+        logPrintf(QZ_LOG_WARNING, "camera: the photo folder is away - {}'s files stay until it is back",
+                  loggable(photoUuid));
+        folderWatchWriteFailed(WatchedFolder::Photo, ENOENT, 0);  // said, and the request names it
+        return false;
+    }
     if (!dropRows(photoUuid, renditions, alongRows)) {
         logPrintf(QZ_LOG_WARNING, "camera: could not drop the rows of {}'s files - its files stay",
                   loggable(photoUuid));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -22,8 +23,15 @@ namespace qz {
 namespace {
 
 // A checkpoint flushes the journal and the file (two fsyncs) and runs on the committing thread; at
-// SQLite's default of 1,000 pages, a stream of small commits paid it every few dozen photos.
+// SQLite's default of 1,000 pages, a stream of small commits paid it every few dozen photos. On a
+// data folder short of room it comes sooner: once the log holds a quarter of what the folder has
+// free, so that the log never takes the last of the room, which a checkpoint itself may need.
 constexpr int kWalCheckpointPages = 10'000;
+constexpr int kWalLookAtRoomFromPages = 256;  // below this the log is too small to matter
+constexpr uint64_t kPageBytes = 4096;         // SQLite's page size, which the library keeps
+// A checkpoint that empties the log also cuts its file back to this, so that a burst of writes does
+// not keep its room for good.
+constexpr int kWalSizeLimitBytes = 4 << 20;
 constexpr int kOpenFileFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
 void updateHook(void* connection, int operation, const char*, const char* table, sqlite3_int64 rowid) {
@@ -77,6 +85,45 @@ int refusalError(sqlite3* db, int code) {
     return code == SQLITE_READONLY_DBMOVED ? ENOENT : EACCES;
 }
 
+// After each commit, with the pages the log holds: checkpoints (passively, as SQLite's own
+// autocheckpoint does) at kWalCheckpointPages, or sooner on a folder short of room.
+int walHook(void*, sqlite3* db, const char* name, int pages) {
+    if (pages < kWalLookAtRoomFromPages)
+        return SQLITE_OK;
+    bool due = pages >= kWalCheckpointPages;
+    if (!due) {
+        const char* file = sqlite3_db_filename(db, name);
+        const std::optional<uint64_t> freeBytes =
+            file && *file ? folderFreeBytes(std::filesystem::path(file).parent_path()) : std::nullopt;
+        due = freeBytes && uint64_t(pages) * kPageBytes * 4 >= *freeBytes;
+    }
+    if (due)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+// Set on a thread whose connection had a write refused for room while the log held room of its own.
+thread_local bool t_logRoomToGiveBack = false;
+
+// The bytes the library's write-ahead log takes on disk; 0 when there is none.
+uint64_t logBytes(sqlite3* db) {
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (!file || !*file)
+        return 0;
+    std::error_code error;
+    const uintmax_t bytes = std::filesystem::file_size(std::string(file) + "-wal", error);
+    return error ? 0 : bytes;
+}
+
+// A write refused for want of room: given back by the log when it holds room of its own, else told.
+void refusedForRoom(sqlite3* db) {
+    if (logBytes(db) >= kFolderRoomForAnyFile) {
+        t_logRoomToGiveBack = true;
+        return;
+    }
+    folderWatchWriteFailed(WatchedFolder::Data, ENOSPC, 0);
+}
+
 }  // namespace
 
 void dbLogFailure(sqlite3* db, const char* verb, int code) {
@@ -84,13 +131,17 @@ void dbLogFailure(sqlite3* db, const char* verb, int code) {
     // A write the data folder kept out is told where it happened, and the folder watched for room.
     switch (code & 0xFF) {
     case SQLITE_FULL:
-        folderWatchWriteFailed(WatchedFolder::Data, ENOSPC, 0);
+        refusedForRoom(db);
         break;
     case SQLITE_IOERR:
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
-        if (db)
-            folderWatchWriteFailed(WatchedFolder::Data, refusalError(db, code), 0);
+        if (db) {
+            if (const int error = refusalError(db, code); error == ENOSPC)
+                refusedForRoom(db);
+            else
+                folderWatchWriteFailed(WatchedFolder::Data, error, 0);
+        }
         break;
     default:
         break;
@@ -154,10 +205,31 @@ void DbConnection::setDefaults() {
     }
     // Statement journals in memory: a transaction of many writes (an import group) otherwise
     // writes each page a statement touches to a temporary file, two system calls a page.
-    if (!execute(String("\n        PRAGMA journal_mode=WAL;\n        PRAGMA synchronous=NORMAL;\n        PRAGMA "
-                        "temp_store=MEMORY;\n    ")))
+    if (!execute(String(qz::format("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
+                                   "PRAGMA journal_size_limit={};",
+                                   kWalSizeLimitBytes))))
         logPrint(QZ_LOG_WARNING, String("db: pragmas not fully applied"));
-    sqlite3_wal_autocheckpoint(db, kWalCheckpointPages);
+    sqlite3_wal_hook(db, walHook, nullptr);
+}
+
+void DbConnection::giveBackLogRoomIfDue() {
+    if (!t_logRoomToGiveBack || !m_db || sqlite3_get_autocommit(m_db.get()) == 0)
+        return;
+    t_logRoomToGiveBack = false;
+    sqlite3* db = m_db.get();
+    // Readers in the way keep what they read, and nothing waits for them: the log is then cut as far
+    // as they let it be.
+    sqlite3_busy_handler(db, nullptr, nullptr);
+    const int code = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_handler(db, dbBusyWait, nullptr);
+    const std::filesystem::path folder = std::filesystem::path(sqlite3_db_filename(db, "main")).parent_path();
+    const uint64_t freeBytes = folderFreeBytes(folder).value_or(0);
+    if (code == SQLITE_OK && freeBytes >= kFolderFullBelowBytes) {
+        logPrintf(QZ_LOG_INFO, "db: a write found the data folder full - the library's log gave back its room ({} MB free)",
+                  freeBytes >> 20);
+        return;
+    }
+    folderWatchWriteFailed(WatchedFolder::Data, ENOSPC, 0);
 }
 
 void DbConnection::close() {
@@ -172,6 +244,7 @@ bool DbConnection::execute(const String& sql) {
     if (code != SQLITE_OK)
         dbLogFailure(m_db.get(), "execute statement", code);
     drainPendingEventsIfReady();
+    giveBackLogRoomIfDue();
     return code == SQLITE_OK;
 }
 

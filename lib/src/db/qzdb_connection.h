@@ -52,6 +52,11 @@ public:
     // when the savepoint that made them is undone.
     size_t pendingEventCount() const { return m_pendingEvents.size(); }
     void dropPendingEventsFrom(size_t count);
+    // Once no transaction is open after a write the data folder refused for room while the library's
+    // log held room of its own (dbLogFailure): the log's pages go into the library file and the log
+    // is cut to nothing, without waiting for readers; only a folder still short of room then is
+    // told full. Does nothing otherwise; cheap enough to ask after every statement.
+    void giveBackLogRoomIfDue();
 
     // The authorizer: lets every action through, deletes row by row.
     int onAuthorize(int action, const char* name);
@@ -74,7 +79,9 @@ private:
 };
 
 // Logs "db: failed to {verb} - {message} ({code})" at ERROR, with the connection's message, or
-// SQLite's text for the code when there is no connection.
+// SQLite's text for the code when there is no connection. A refusal the data folder caused is told
+// to the folder watch, but for a lack of room while the library's own log holds some: that room is
+// given back first (DbConnection::giveBackLogRoomIfDue).
 void dbLogFailure(sqlite3* db, const char* verb, int code);
 
 }  // namespace qz

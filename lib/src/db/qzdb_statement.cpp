@@ -73,6 +73,7 @@ DbStatement::Run::~Run() {
     m_statement->m_running = false;
     // In autocommit a RETURNING statement ended before its last row commits on this reset.
     m_statement->m_connection->drainPendingEventsIfReady();
+    m_statement->m_connection->giveBackLogRoomIfDue();
 }
 
 bool DbStatement::Run::check(int code, const char* verb) {

@@ -53,8 +53,11 @@ bool DbTransaction::undo() {
     // A full disk or a lost lock may have made SQLite end the whole transaction already: there is
     // nothing left to roll back, and trying would only log a second failure.
     const bool ended = sqlite3_get_autocommit(m_connection.handle()) != 0;
-    if (!m_nested)
-        return ended || m_connection.execute(String("ROLLBACK;"));
+    if (!m_nested) {
+        const bool undone = ended || m_connection.execute(String("ROLLBACK;"));
+        m_connection.giveBackLogRoomIfDue();
+        return undone;
+    }
     m_connection.dropPendingEventsFrom(m_eventMark);
     return ended || m_connection.execute(String(kUndoSavepoint));
 }

@@ -89,6 +89,8 @@ struct SyncTimings {
     WsTimings ws;
     String caFile;  // a private authority for the test server; empty for the system's
     uint32_t photoPageSize = 0;  // photos per listing request; 0 for kPhotoPageSize
+    // How long the next try at a file waits after the first try that ended without it (syncCountMiss).
+    std::chrono::milliseconds missRetryPause{2'000};
 };
 
 struct SyncContext {
@@ -117,8 +119,13 @@ struct SyncContext {
     bool unauthorized = false;
     KeptOutFiles keptOut;
     bool keptOutDue = false;      // a folder takes files again: the kept-out files are fetched now
-    // How many tries running ended without each file (photo uuid and kind) the server lists.
-    std::map<std::pair<String, String>, int> misses;
+    // Per file (photo uuid and kind) the server lists: how many tries running ended without it, and
+    // when the next may be made.
+    struct Misses {
+        int count = 0;
+        int64_t nextTryAt = 0;  // microseconds since the Unix epoch
+    };
+    std::map<std::pair<String, String>, Misses> misses;
     uint64_t folderListener = 0;  // the folder watch's token; 0 when none
     bool opened = false;
     bool closing = false;
@@ -163,9 +170,14 @@ void syncNoteKeptOut(const String& photoUuid, std::string_view kind);
 KeptOutFiles syncTakeKeptOutDue();
 // A try at the photo's file of the kind ("original", else a copy's kind) ended without the file
 // (an answer other than 200, an empty, cut or short body, no answer while the server answers
-// others): answers how many tries running did so, this one counted. At most kMostMissedFilesCounted
-// files are counted at once; beyond that every count starts again. Any thread.
-int syncCountMiss(const String& photoUuid, std::string_view kind);
+// others) at `now`: answers how many tries running did so, this one counted, and holds the next try
+// back for the timings' missRetryPause times four to the count's power less one (2 s, then 8 s), so that a file
+// its device sends a moment after its photo is not failed for arriving late. At most
+// kMostMissedFilesCounted files are counted at once; beyond that every count starts again. Any
+// thread.
+int syncCountMiss(const String& photoUuid, std::string_view kind, int64_t now);
+// Whether the next try at the photo's file of the kind is held back at `now` (syncCountMiss).
+bool syncMissHeldBack(const String& photoUuid, std::string_view kind, int64_t now);
 // The photo's file of the kind arrived, or failed: its count starts again.
 void syncForgetMisses(const String& photoUuid, std::string_view kind);
 inline constexpr size_t kMostMissedFilesCounted = 4096;

@@ -173,7 +173,7 @@ std::optional<std::string> missedBecause(const HttpFileResponse& answer, uint64_
 // fails (WARNING), which it does at the kMissesBeforeFailure-th such try running, and at every one
 // once it failed before (`failedBefore`: it is past its pause, asked again, and missed again).
 bool missedTooOften(const String& photoUuid, std::string_view kind, bool failedBefore, std::string_view reason) {
-    const int misses = syncCountMiss(photoUuid, kind);
+    const int misses = syncCountMiss(photoUuid, kind, nowMicros());
     if (!failedBefore && misses < kMissesBeforeFailure)
         return false;
     syncForgetMisses(photoUuid, kind);
@@ -419,7 +419,7 @@ fs::path derivedPath(const String& downloadDir, const RemotePhoto& photo, std::s
 std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
                                        const String& downloadDir, const RemotePhoto& photo, std::string_view kind,
                                        std::string_view suffix, std::string_view url) {
-    if (derivedPausing(photo.uuid, kind))
+    if (derivedPausing(photo.uuid, kind) || syncMissHeldBack(photo.uuid, kind, nowMicros()))
         return std::nullopt;
     const fs::path path = derivedPath(downloadDir, photo, suffix);
     const std::optional<FetchedCopy> copy = fetchCopy(client, baseUrl, token, photo.uuid, kind, url, path);
@@ -629,7 +629,7 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
     std::error_code error;
     if (fs::exists(path, error))
         return pathText(path);
-    if (derivedPausing(photo.uuid, kThumbnailKind))
+    if (derivedPausing(photo.uuid, kThumbnailKind) || syncMissHeldBack(photo.uuid, kThumbnailKind, nowMicros()))
         return String();
     const std::optional<FetchedCopy> copy =
         fetchCopy(client, baseUrl, token, photo.uuid, kThumbnailKind, thumbnailUrl(baseUrl, photo.uuid), path);

@@ -32,6 +32,7 @@
 #include "db/qzdm_sync_level.h"
 #include "db/qzdm_tags.h"
 #include "db/qzdm_transfers.h"
+#include "folder/qzfolder_watch.h"
 #include "sync/qzsync_context.h"
 
 namespace qz {
@@ -187,6 +188,8 @@ struct Pass {
             dmApplyServerFilesDeletion(photo.uuid, photo.files_deleted_at);
             if (cameraDeletePhotoFiles(photo.uuid))
                 ++result.fileErasures;
+            else if (folderWatchPhotoFolderGone())
+                return false;  // its files and rows go together once the folder is back
         }
         if (photo.deleted_at != 0) {
             if (dmApplyServerPhotoDeletion(photo.uuid, photo.deleted_at))
@@ -231,6 +234,10 @@ struct Pass {
         }
         if (const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid); want && pausing(*want))
             return true;  // failed, and tried again once its pause is over
+        if (syncMissHeldBack(photo.uuid, kOriginalKind, nowMicros())) {
+            ++result.stillWaiting;
+            return false;  // not there at its last try, a moment ago
+        }
         const PulledPhoto pulled = pull::fetchOne(client, baseUrl, token, downloadDir, photo);
         if (pulled.fetchStatus == kFetchDone) {
             ++result.upToDate;

@@ -74,6 +74,10 @@ constexpr Case kCases[] = {
     {"DeleteFilesDataFull", Work::DeleteFiles, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
     {"DeleteFilesPhotoReadOnly", Work::DeleteFiles, Trouble::PhotoReadOnly, Status::Failed, FolderProblem::ReadOnly,
      false},
+    // A file on a disk that is away cannot be removed, though removing its path reads as done.
+    {"DeleteFilesPhotoGone", Work::DeleteFiles, Trouble::PhotoGone, Status::Failed, FolderProblem::Missing, false},
+    {"DeleteFilesPhotoUnplugged", Work::DeleteFiles, Trouble::PhotoUnplugged, Status::Failed, FolderProblem::Missing,
+     false},
     {"ForgetDataFull", Work::Forget, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
     {"ImportPhotoGone", Work::Import, Trouble::PhotoGone, Status::Failed, FolderProblem::Missing, false,
      "failed:folder-refused"},

@@ -40,7 +40,7 @@ protected:
     }
 
     TempDir dir;
-    PhotoDisk m_disk{kDiskVariable, "2m"};
+    PhotoDisk m_disk{kDiskVariable, "4m"};
 };
 
 TEST_P(DataFolderRefusal, ARefusalWithoutAnErrnoIsToldFromTheFolder) {

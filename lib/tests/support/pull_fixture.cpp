@@ -1,11 +1,16 @@
 #include "support/pull_fixture.h"
 
 #include "camera/qzcamera_context.h"
+#include "sync/qzsync_context.h"
 
 namespace qz::test {
 
 void PullStoreTest::SetUp() {
     DmTest::SetUp();
+    // A pass here follows the last at once: a file's next try is not held back between them.
+    SyncTimings timings;
+    timings.missRetryPause = std::chrono::milliseconds(0);
+    syncSetTimingsForTests(timings);
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(client);
     token = server.addDevice(kAccount, "laptop");
@@ -18,6 +23,7 @@ void PullStoreTest::SetUp() {
 
 void PullStoreTest::TearDown() {
     cameraClose();
+    syncSetTimingsForTests({});
     DmTest::TearDown();
 }
 

@@ -172,8 +172,11 @@ TEST_P(RenditionPause, ACopyThatCannotBeKeptIsAskedForOncePerPauseAndLandsOnceDu
         EXPECT_EQ(gets[late], size_t(1));
     }
     gets.erase(late);
-    EXPECT_GE(lateGets, size_t(3));
+    // Not there yet: asked at most three times, a few seconds apart, then at its pause.
+    EXPECT_GE(lateGets, size_t(1));
+    EXPECT_LE(lateGets, size_t(3));
     server.putFile(kAccount, late, "original-thumbnail", picture);
+    ASSERT_TRUE(write("UPDATE rendition_failures SET due_at = 1 WHERE kind = 'original-thumbnail' AND photo_uuid = '" + late + "'"));
     EXPECT_TRUE(waitUntil([&] {
         return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + late +
                     "'") == "1";

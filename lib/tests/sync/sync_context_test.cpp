@@ -1022,7 +1022,7 @@ struct TooLarge {
 
 class SyncCoreTooLarge : public SyncCore, public testing::WithParamInterface<TooLarge> {
 protected:
-    // Room for the page's small photos and the 64 MiB kept for tethered frames, not for 128 MiB more.
+    // Room for the page's small photos, not for 256 MiB more.
     test::PhotoDisk disk{"QZ_TEST_SYNC_PHOTO_DISK", "160m"};
 };
 
@@ -1031,7 +1031,7 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, SyncCoreTooLarge,
     testing::Values(
         TooLarge{"announced", false, uint64_t{2} << 30, 0, "The server sent a file larger than the photo folder has room for"},
-        TooLarge{"chunked", true, 128 * kMiB, 0, "The server sent a file larger than the photo folder has room for"},
+        TooLarge{"chunked", true, 256 * kMiB, 0, "The server sent a file larger than the photo folder has room for"},
         TooLarge{"listed", false, 4 * kMiB, 1 * kMiB, "The server sent a file larger than it said"}),
     [](const testing::TestParamInfo<TooLarge>& param) { return std::string(param.param.name); });
 

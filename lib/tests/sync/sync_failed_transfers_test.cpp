@@ -242,14 +242,15 @@ TEST_P(SyncFailedTransfers, TheBadOneFailsAloneWithItsReasonAndTheRestIsKept) {
     ASSERT_TRUE(waitUntil([&] { return kept() == size_t(kPhotos - 1); }, 300s));
     EXPECT_LE(listings() - listedBefore, 3u) << "the rest waited on the bad one";
 
-    // Six passes more: the bad one asked for at most three times in all, then waiting its pause.
-    const size_t listedKept = listings();
-    ASSERT_TRUE(waitUntil([&] { return listings() >= listedKept + 6; }, 120s));
-    EXPECT_LE(asked(bad), 3u);
-    EXPECT_GE(asked(bad), 1u);
+    // Failed by its third try (the tries a few seconds apart), and six passes more: the bad one
+    // asked for at most three times in all, then waiting its pause.
     const std::string transfer = std::string("FROM transfers WHERE direction = 'down' AND photo_uuid = '") + bad +
                                  "' AND kind = '" + transferKind(c.kind) + "'";
-    EXPECT_EQ(text("SELECT outcome " + transfer), "failed");
+    ASSERT_TRUE(waitUntil([&] { return text("SELECT outcome " + transfer) == "failed"; }, 120s));
+    const size_t listedFailed = listings();
+    ASSERT_TRUE(waitUntil([&] { return listings() >= listedFailed + 6; }, 120s));
+    EXPECT_LE(asked(bad), 3u);
+    EXPECT_GE(asked(bad), 1u);
     EXPECT_EQ(text("SELECT reason " + transfer), c.reason);
     EXPECT_EQ(text(std::string("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '") + bad + "' AND kind = '" +
                    c.kind + "'"),

@@ -15,6 +15,7 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -145,10 +146,13 @@ protected:
     }
 
     // Lists a photo of the account's camera, its original's size listed, with its original and
-    // thumbnail (and display copy at that level) on the server; its uuid.
-    std::string list(int number, const std::shared_ptr<const std::string>& original, int32_t level) {
+    // thumbnail (and display copy at that level) on the server; its uuid. Given a uuid and a time,
+    // lists that photo again with its files deleted everywhere then.
+    std::string list(int number, const std::shared_ptr<const std::string>& original, int32_t level,
+                     const std::string& uuid = {}, int64_t filesDeletedAt = 0) {
         PhotoT photo;
-        photo.uuid = uuidV7();
+        photo.uuid = uuid.empty() ? uuidV7() : String(uuid);
+        photo.files_deleted_at = filesDeletedAt;
         photo.camera_uuid = camera;
         photo.seqnum = number;
         photo.camera_filename = String("IMG_" + std::to_string(1000 + number) + ".JPG");
@@ -156,13 +160,13 @@ protected:
         photo.recorded_at = photo.captured_at + 500'000;
         std::string record = serialisePhotoToJson(photo, {}).str();
         record.insert(record.size() - 1, ",\"byte_size\":" + std::to_string(original->size()));
-        const std::string uuid = photo.uuid.str();
-        server.putFile(kAccount, uuid, "original", original);
-        server.putFile(kAccount, uuid, "original-thumbnail", thumbnail);
+        const std::string listed = photo.uuid.str();
+        server.putFile(kAccount, listed, "original", original);
+        server.putFile(kAccount, listed, "original-thumbnail", thumbnail);
         if (level == 3)
-            server.putFile(kAccount, uuid, "original-display", display);
+            server.putFile(kAccount, listed, "original-display", display);
         EXPECT_TRUE(server.putRecord(kAccount, "/photos", record));
-        return uuid;
+        return listed;
     }
 
     std::string text(const std::string& sql) const { return test::firstText(dir / "tambri_db.sqlite", sql); }
@@ -193,6 +197,18 @@ protected:
     }
     // Every pass lists the capture sessions once.
     size_t passes() { return server.requestsTo("/api/capture-sessions").size(); }
+    // The passes since the first photo listing among the requests from the `from`th on: that pass
+    // and every one that began after it.
+    size_t passesSinceListed(size_t from) {
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        size_t passesAfter = 0;
+        bool listed = false;
+        for (size_t i = from; i < requests.size(); ++i) {
+            listed = listed || requests[i].path == "/api/photos";
+            passesAfter += listed && requests[i].path == "/api/capture-sessions";
+        }
+        return listed ? passesAfter + 1 : 0;
+    }
     static size_t partialFiles(const std::filesystem::path& folder) {
         size_t found = 0;
         std::error_code error;
@@ -295,16 +311,25 @@ TEST_P(SyncUnservedFiles, EachBadFileCostsItselfAloneShowsWhyAndArrivesOnceServe
     for (int i = 0; i < kGood; ++i)
         good.push_back(list(number++, original, c.level));
     // The latest fault that matches wins: one without a status answers as the route does.
+    const size_t requestsBefore = server.requests().size();
     server.addFault({.method = "GET", .path = "/api/photos"});
-    const size_t passesBefore = passes();
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
 
     ASSERT_TRUE(waitUntil([&] { return kept(good, keptKind(c.level)) == good.size(); }, 120s));
-    EXPECT_LE(passes() - passesBefore, 3u) << "the rest waited on the bad ones";
+    EXPECT_LE(passesSinceListed(requestsBefore), 3u) << "the rest waited on the bad ones";
 
-    // Six passes from the first: each bad one asked at most three times, then waiting its pause,
+    // Each bad one fails by its third try (the tries a few seconds apart, for a file that comes a
+    // moment late), and six passes later it was still asked at most three times: it waits its pause,
     // failed with its reason.
-    ASSERT_TRUE(waitUntil([&] { return passes() >= passesBefore + 6; }, 120s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(bad.begin(), bad.end(), [&](const std::string& photo) {
+                return transfer(photo, c.transferKind, "outcome") == "failed";
+            });
+        },
+        120s));
+    const size_t passesFailed = passes();
+    ASSERT_TRUE(waitUntil([&] { return passes() >= passesFailed + 6; }, 120s));
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(kEndings[i].name);
         EXPECT_GE(asked(bad[i]), 1u);
@@ -429,7 +454,12 @@ TEST_F(SyncPhotoDisk, WithLittleRoomSmallOriginalsAreKeptOrTheFolderIsSaidFullAn
     const size_t keptFirst = originals(photo);
     EXPECT_GE(keptFirst, 20u) << "small originals were refused while the folder had room for them";
     if (keptFirst < photo.size()) {
-        EXPECT_GE(folderEvents(FolderProblem::Full), 1u) << "originals failed for room and nothing said the folder full";
+        // Said full once, and full it stays until room is made: the folder watch and the puller
+        // hold one threshold, so the one never calls it taking files where the other finds none.
+        const size_t passesThen = passes();
+        ASSERT_TRUE(waitUntil([&] { return passes() >= passesThen + 8; }));  // the watch looks every second
+        EXPECT_EQ(folderEvents(FolderProblem::Full), 1u) << "originals failed for room and nothing said the folder full";
+        EXPECT_EQ(folderEvents(FolderProblem::None), 0u) << "the folder was said to take files it could not";
     }
 
     disk.empty();
@@ -474,6 +504,62 @@ TEST_F(SyncPhotoDisk, APhotoDiskUnpluggedDuringAPullGetsEveryOriginalOnceItIsBac
         EXPECT_NE(transfer(uuid, "original", "reason"), "The server sent a file that is not a picture");
     qzClose();
     EXPECT_EQ(partialFiles(photos()), 0u) << "a partial file stayed on the disk";
+}
+
+// A deletion of a photo's files pulled from another device while the photo disk is away: nothing
+// goes while it is away (a file there cannot be removed), and once it is back its files and rows go
+// together; no file lies without its row nor a row without its file, then and after a reopen.
+TEST_F(SyncPhotoDisk, APulledDeletionWhileThePhotoDiskIsAwayWaitsAndGoesOnceItIsBack) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    openCore(4, photos().string());
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240, 64 << 10));
+    const std::vector<std::string> photo = listOriginals(3, original);
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return originals(photo) == photo.size(); }));
+    const auto filesOf = [&](const std::string& uuid) {
+        std::vector<std::string> paths;
+        for (const char* kind : {"original", "original-thumbnail", "original-display"}) {
+            const std::string path = text("SELECT path FROM renditions WHERE kind = '" + std::string(kind) +
+                                          "' AND photo_uuid = '" + uuid + "'");
+            if (!path.empty())
+                paths.push_back(path);
+        }
+        return paths;
+    };
+    ASSERT_TRUE(waitUntil([&] { return filesOf(photo[1]).size() == 3; }));
+    const std::vector<std::string> files = filesOf(photo[1]);
+
+    const std::filesystem::path away = dir / "Away";
+    std::filesystem::create_directories(away);
+    ASSERT_EQ(::mount(photos().c_str(), away.c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Missing) >= 1; }));
+    list(2, original, 4, photo[1], 1'800'000'000'000'000);
+    const size_t passesThen = passes();
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return passes() >= passesThen + 3; }));
+    EXPECT_EQ(filesOf(photo[1]), files) << "the rows went while the files could not";
+    for (const std::string& file : files) {
+        const std::filesystem::path onDisk = away / std::filesystem::path(file).lexically_relative(photos());
+        EXPECT_TRUE(std::filesystem::exists(onDisk)) << onDisk;
+    }
+
+    ASSERT_EQ(::mount(away.c_str(), photos().c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return filesOf(photo[1]).empty(); }));
+    const auto everyRowHasItsFileAndNoFileLacksARow = [&] {
+        for (const std::string& uuid : photo)
+            for (const std::string& file : filesOf(uuid))
+                EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        for (const std::string& file : files)
+            EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    };
+    everyRowHasItsFileAndNoFileLacksARow();
+    qzClose();
+    const size_t passesBeforeReopening = passes();
+    openCore(4, photos().string());
+    ASSERT_TRUE(waitUntil([&] { return passes() >= passesBeforeReopening + 2; }));
+    everyRowHasItsFileAndNoFileLacksARow();
+    EXPECT_EQ(originals(photo), 2u);
 }
 
 }  // namespace
