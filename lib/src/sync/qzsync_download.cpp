@@ -306,11 +306,12 @@ struct FetchedCopy {
 // gives it the name `path` (placeFile) once it decodes whole as a JPEG within its kind's bound.
 // None on any failure. A copy that came and could not be kept (larger than its bound, announced or
 // counted; no picture; not written) is refused with its reason and pauses (refuseDerived), and so
-// is one whose tries ended without it kMissesBeforeFailure times running; one that is not there
-// yet (fewer such tries, or no answer from the server at all) is asked for again at the next pass.
+// is one whose tries ended without it kMissesBeforeFailure times running (but for a copy a user
+// `asked` for, whose ask has a patience of its own); one that is not there yet (fewer such tries, or
+// no answer from the server at all) is asked for again at the next pass.
 std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view baseUrl, std::string_view token,
                                      const String& photoUuid, std::string_view kind, std::string_view url,
-                                     const fs::path& path) {
+                                     const fs::path& path, bool asked) {
     fs::path partial = path;
     partial += ".part";
     const PartialFile cleanup{partial};
@@ -322,7 +323,7 @@ std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view baseUr
         return std::nullopt;
     }
     if (!answer) {
-        if (unansweredTooOften(client, baseUrl, token, photoUuid, kind, failedBefore))
+        if (!asked && unansweredTooOften(client, baseUrl, token, photoUuid, kind, failedBefore))
             refuseDerived(photoUuid, kind, kCutReason);
         return std::nullopt;
     }
@@ -341,7 +342,7 @@ std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view baseUr
         return std::nullopt;
     }
     if (const std::optional<std::string> reason = missedBecause(*answer, 0, kind)) {
-        if (missedTooOften(photoUuid, kind, failedBefore, *reason))
+        if (!asked && missedTooOften(photoUuid, kind, failedBefore, *reason))
             refuseDerived(photoUuid, kind, *reason);
         return std::nullopt;
     }
@@ -418,11 +419,11 @@ fs::path derivedPath(const String& downloadDir, const RemotePhoto& photo, std::s
 
 std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
                                        const String& downloadDir, const RemotePhoto& photo, std::string_view kind,
-                                       std::string_view suffix, std::string_view url) {
-    if (derivedPausing(photo.uuid, kind) || syncMissHeldBack(photo.uuid, kind, nowMicros()))
+                                       std::string_view suffix, std::string_view url, bool asked) {
+    if (derivedPausing(photo.uuid, kind) || (!asked && syncMissHeldBack(photo.uuid, kind, nowMicros())))
         return std::nullopt;
     const fs::path path = derivedPath(downloadDir, photo, suffix);
-    const std::optional<FetchedCopy> copy = fetchCopy(client, baseUrl, token, photo.uuid, kind, url, path);
+    const std::optional<FetchedCopy> copy = fetchCopy(client, baseUrl, token, photo.uuid, kind, url, path, asked);
     if (!copy)
         return std::nullopt;
     RenditionT rendition =
@@ -632,7 +633,7 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
     if (derivedPausing(photo.uuid, kThumbnailKind) || syncMissHeldBack(photo.uuid, kThumbnailKind, nowMicros()))
         return String();
     const std::optional<FetchedCopy> copy =
-        fetchCopy(client, baseUrl, token, photo.uuid, kThumbnailKind, thumbnailUrl(baseUrl, photo.uuid), path);
+        fetchCopy(client, baseUrl, token, photo.uuid, kThumbnailKind, thumbnailUrl(baseUrl, photo.uuid), path, false);
     if (!copy)
         return String();
     dmClearRenditionFailure(photo.uuid, String(kThumbnailKind));
@@ -675,7 +676,7 @@ bool syncFetchDisplay(HttpClient& client, std::string_view baseUrl, std::string_
     photo.width = row->width;
     photo.height = row->height;
     const std::optional<RenditionT> copy = pull::fetchDerived(client, baseUrl, token, downloadDir, photo, kDisplayKind,
-                                                              "display", displayUrl(baseUrl, photoUuid));
+                                                              "display", displayUrl(baseUrl, photoUuid), true);
     return copy && recordDerived(*copy, false);
 }
 

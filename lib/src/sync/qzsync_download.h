@@ -94,14 +94,15 @@ std::filesystem::path derivedPath(const String& downloadDir, const RemotePhoto& 
 // transfer fails with the reason (kCopyTooLargeReason, kNotAPictureReason, kWriteFailedReason), it
 // is recorded in rendition_failures and not asked for again, here or by any other fetch of its
 // kind, until its pause (syncFailurePauseMicros) is over; so does a copy whose tries ended without
-// it three times running (missedTooOften), with the reason of the last. The rendition (format 1,
+// it three times running (missedTooOften), with the reason of the last, unless a user `asked` for it
+// (a display ask, which has a patience of its own: such tries neither count nor wait). The rendition (format 1,
 // size read from the JPEG) is the caller's to record. Empty on any failure or pause; refusals and
 // write failures are logged. A write the photo folder kept out (full, read-only, gone, or without
 // room for this copy) is told to the folder watch and noted for sync, which fetches the copy again
 // once the folder takes files.
 std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
                                        const String& downloadDir, const RemotePhoto& photo, std::string_view kind,
-                                       std::string_view suffix, std::string_view url);
+                                       std::string_view suffix, std::string_view url, bool asked = false);
 // Fetches the thumbnail (every level) and the display copy (level display and above) that the photo
 // does not hold, recording the thumbnail synced and the display copy unsent (which ends its kind's
 // pause; a refused row starts one, with a WARNING). fetchStatus 1 when either fetch failed or

@@ -4,8 +4,6 @@
 // a tmpfs of the test's own (in a user and mount namespace; the test re-runs itself there).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -30,40 +28,43 @@ protected:
             folderWatchClose();
     }
 
+    // The library on the disk, its rows in place.
+    void makeLibrary() {
+        ASSERT_TRUE(disk.mount(folder));
+        ASSERT_TRUE(connection.openFile(String(file.string())));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB);")));
+        for (int row = 0; row < kRows; ++row)
+            ASSERT_TRUE(
+                connection.execute(String("INSERT INTO t VALUES (" + std::to_string(row) + ", randomblob(2048));")));
+    }
+    bool write(int row) {
+        return connection.execute(String("UPDATE t SET v = randomblob(2048) WHERE id = " + std::to_string(row) + ";"));
+    }
+
     TempDir dir;
     PhotoDisk disk{"QZ_TEST_DATA_FOLDER_LOG", "24m"};
+    const fs::path folder = dir / "Library";
+    const fs::path file = folder / "library.sqlite";
+    DbConnection connection;
 };
 
 TEST_F(DataFolderLog, ALogKeepsToTheRoomOfANearlyFullFolderAndEveryWriteGoesThrough) {
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");
-    const fs::path folder = dir / "Library";
-    ASSERT_TRUE(disk.mount(folder));
-    const fs::path file = folder / "library.sqlite";
-    DbConnection connection;
-    ASSERT_TRUE(connection.openFile(String(file.string())));
-    ASSERT_TRUE(connection.execute(String("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB);")));
-    for (int row = 0; row < kRows; ++row)
-        ASSERT_TRUE(connection.execute(String("INSERT INTO t VALUES (" + std::to_string(row) + ", randomblob(2048));")));
+    ASSERT_NO_FATAL_FAILURE(makeLibrary());
     folderWatchOpen(String((dir / "Photos").string()), String(folder.string()));
     disk.fillLeaving(6 << 20);
 
-    // Each write changes a row in place: the library file keeps its size, only the log grows.
-    int refused = 0, refusedRunning = 0, mostRunning = 0;
-    // The log grows past what the folder has free unless it is kept to the room.
+    // Each write changes a row in place: the library file keeps its size, only the log grows, past
+    // what the folder has free unless it is kept to the room.
     static_assert(uint64_t{kWrites} * 4096 > (uint64_t{6} << 20));
-    for (int write = 0; write < kWrites; ++write) {
-        const bool done = connection.execute(
-            String("UPDATE t SET v = randomblob(2048) WHERE id = " + std::to_string(write % kRows) + ";"));
-        refused += !done;
-        refusedRunning = done ? 0 : refusedRunning + 1;
-        mostRunning = std::max(mostRunning, refusedRunning);
-    }
-    std::printf("%d of %d writes refused, at most %d running\n", refused, kWrites, mostRunning);
+    int refused = 0;
+    for (int row = 0; row < kWrites; ++row)
+        refused += !write(row % kRows);
     EXPECT_EQ(refused, 0) << "the log took the room the writes needed";
     EXPECT_EQ(folderWatchProblem(WatchedFolder::Data), FolderProblem::None)
         << "the folder was said full for room the library could give back";
-    EXPECT_TRUE(connection.execute(String("UPDATE t SET v = randomblob(2048) WHERE id = 0;")));
+    EXPECT_TRUE(write(0));
 }
 
 // The folder filled by someone else while the log holds room of its own: the write that meets the
@@ -72,29 +73,20 @@ TEST_F(DataFolderLog, ALogKeepsToTheRoomOfANearlyFullFolderAndEveryWriteGoesThro
 TEST_F(DataFolderLog, AFolderFilledByOthersGetsTheRoomOfTheLogBackAndTheNextWriteGoesThrough) {
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");
-    const fs::path folder = dir / "Library";
-    ASSERT_TRUE(disk.mount(folder));
-    const fs::path file = folder / "library.sqlite";
-    DbConnection connection;
-    ASSERT_TRUE(connection.openFile(String(file.string())));
-    ASSERT_TRUE(connection.execute(String("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB);")));
-    for (int row = 0; row < kRows; ++row)
-        ASSERT_TRUE(connection.execute(String("INSERT INTO t VALUES (" + std::to_string(row) + ", randomblob(2048));")));
+    ASSERT_NO_FATAL_FAILURE(makeLibrary());
     // A library opened before: its pages are in the file, which the last close checkpointed.
     connection.close();
     ASSERT_TRUE(connection.openFile(String(file.string())));
     folderWatchOpen(String((dir / "Photos").string()), String(folder.string()));
-    for (int write = 0; write < 700; ++write)
-        ASSERT_TRUE(connection.execute(
-            String("UPDATE t SET v = randomblob(2048) WHERE id = " + std::to_string(write % kRows) + ";")));
+    for (int row = 0; row < 700; ++row)
+        ASSERT_TRUE(write(row % kRows));
     std::error_code error;
     ASSERT_GE(fs::file_size(file.string() + "-wal", error), uint64_t{2} << 20);
 
     disk.fill();
     // The write that meets the full folder may fail; the one after it goes through.
-    (void)connection.execute(String("UPDATE t SET v = randomblob(2048) WHERE id = 1;"));
-    EXPECT_TRUE(connection.execute(String("UPDATE t SET v = randomblob(2048) WHERE id = 2;")))
-        << "the log kept the room it held";
+    (void)write(1);
+    EXPECT_TRUE(write(2)) << "the log kept the room it held";
     EXPECT_EQ(folderWatchProblem(WatchedFolder::Data), FolderProblem::None)
         << "the folder was said full for room the library could give back";
 }

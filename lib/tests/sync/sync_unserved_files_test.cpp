@@ -412,6 +412,16 @@ protected:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     }
 
+    // The disk unplugged: its mount moves away, leaving the bare folder; and plugged back.
+    void unplug() const {
+        std::filesystem::create_directories(away());
+        ASSERT_EQ(::mount(photos().c_str(), away().c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+    }
+    void plugBack() const {
+        ASSERT_EQ(::mount(away().c_str(), photos().c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+    }
+    std::filesystem::path away() const { return dir / "Away"; }
+
     test::PhotoDisk disk{"QZ_TEST_SYNC_PHOTO_DISK", "160m"};
     int listed = 0;
 };
@@ -482,10 +492,7 @@ TEST_F(SyncPhotoDisk, APhotoDiskUnpluggedDuringAPullGetsEveryOriginalOnceItIsBac
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
     ASSERT_TRUE(waitUntil([&] { return originals(photo) >= 5; }, 60s));
 
-    // Unplugged: the disk's mount moves away, leaving the bare folder.
-    const std::filesystem::path away = dir / "Away";
-    std::filesystem::create_directories(away);
-    ASSERT_EQ(::mount(photos().c_str(), away.c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(unplug());
     ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Missing) >= 1; }));
     // Every original not kept waits for the folder: none is asked again until it is back.
     ASSERT_TRUE(waitUntil(
@@ -498,7 +505,7 @@ TEST_F(SyncPhotoDisk, APhotoDiskUnpluggedDuringAPullGetsEveryOriginalOnceItIsBac
     EXPECT_LT(keptAway, photo.size()) << "the disk went after the pull ended";
     EXPECT_TRUE(std::filesystem::is_empty(photos())) << "something was written where the disk was";
 
-    ASSERT_EQ(::mount(away.c_str(), photos().c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(plugBack());
     ASSERT_TRUE(waitUntil([&] { return originals(photo) == photo.size(); }, 60s));
     for (const std::string& uuid : photo)
         EXPECT_NE(transfer(uuid, "original", "reason"), "The server sent a file that is not a picture");
@@ -530,9 +537,7 @@ TEST_F(SyncPhotoDisk, APulledDeletionWhileThePhotoDiskIsAwayWaitsAndGoesOnceItIs
     ASSERT_TRUE(waitUntil([&] { return filesOf(photo[1]).size() == 3; }));
     const std::vector<std::string> files = filesOf(photo[1]);
 
-    const std::filesystem::path away = dir / "Away";
-    std::filesystem::create_directories(away);
-    ASSERT_EQ(::mount(photos().c_str(), away.c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(unplug());
     ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Missing) >= 1; }));
     list(2, original, 4, photo[1], 1'800'000'000'000'000);
     const size_t passesThen = passes();
@@ -540,11 +545,11 @@ TEST_F(SyncPhotoDisk, APulledDeletionWhileThePhotoDiskIsAwayWaitsAndGoesOnceItIs
     ASSERT_TRUE(waitUntil([&] { return passes() >= passesThen + 3; }));
     EXPECT_EQ(filesOf(photo[1]), files) << "the rows went while the files could not";
     for (const std::string& file : files) {
-        const std::filesystem::path onDisk = away / std::filesystem::path(file).lexically_relative(photos());
+        const std::filesystem::path onDisk = away() / std::filesystem::path(file).lexically_relative(photos());
         EXPECT_TRUE(std::filesystem::exists(onDisk)) << onDisk;
     }
 
-    ASSERT_EQ(::mount(away.c_str(), photos().c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(plugBack());
     ASSERT_TRUE(waitUntil([&] { return filesOf(photo[1]).empty(); }));
     const auto everyRowHasItsFileAndNoFileLacksARow = [&] {
         for (const std::string& uuid : photo)
