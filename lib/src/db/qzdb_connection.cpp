@@ -116,12 +116,16 @@ uint64_t logBytes(sqlite3* db) {
 }
 
 // A write refused for want of room: given back by the log when it holds room of its own, else told.
+// Either way the calling thread keeps the cause, so that the request it serves fails saying why.
 void refusedForRoom(sqlite3* db) {
-    if (logBytes(db) >= kFolderRoomForAnyFile) {
-        t_logRoomToGiveBack = true;
+    if (logBytes(db) < kFolderRoomForAnyFile) {
+        folderWatchWriteFailed(WatchedFolder::Data, ENOSPC, 0);
         return;
     }
-    folderWatchWriteFailed(WatchedFolder::Data, ENOSPC, 0);
+    t_logRoomToGiveBack = true;
+    const std::filesystem::path folder = std::filesystem::path(sqlite3_db_filename(db, "main")).parent_path();
+    folderKeepCause(FolderCause{WatchedFolder::Data, String(pathToUtf8(folder)), FolderProblem::Full,
+                                folderFreeBytes(folder).value_or(0)});
 }
 
 }  // namespace

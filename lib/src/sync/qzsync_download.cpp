@@ -211,11 +211,12 @@ bool withinKindBound(std::string_view kind, ImageDimensions size) {
     return uint64_t(size.width) * size.height <= kMaxPulledDisplayPixels;
 }
 
-// Whether the photo's copy of the kind could not be kept and its pause is not over: it is not asked
-// for until then.
-bool derivedPausing(const String& photoUuid, std::string_view kind) {
+// Whether the photo's copy of the kind is not asked for now: it could not be kept and its pause is
+// not over, or (unless a user `asked` for it) its last try ended without it a moment ago.
+bool derivedPausing(const String& photoUuid, std::string_view kind, bool asked) {
     const std::optional<RenditionFailureT> failure = dmGetRenditionFailure(photoUuid, String(kind));
-    return failure && failure->due_at > nowMicros();
+    const int64_t now = nowMicros();
+    return (failure && failure->due_at > now) || (!asked && syncMissHeldBack(photoUuid, kind, now));
 }
 
 // A copy of the kind that arrived and could not be kept: its transfer fails with the reason, and it
@@ -420,7 +421,7 @@ fs::path derivedPath(const String& downloadDir, const RemotePhoto& photo, std::s
 std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,
                                        const String& downloadDir, const RemotePhoto& photo, std::string_view kind,
                                        std::string_view suffix, std::string_view url, bool asked) {
-    if (derivedPausing(photo.uuid, kind) || (!asked && syncMissHeldBack(photo.uuid, kind, nowMicros())))
+    if (derivedPausing(photo.uuid, kind, asked))
         return std::nullopt;
     const fs::path path = derivedPath(downloadDir, photo, suffix);
     const std::optional<FetchedCopy> copy = fetchCopy(client, baseUrl, token, photo.uuid, kind, url, path, asked);
@@ -630,7 +631,7 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
     std::error_code error;
     if (fs::exists(path, error))
         return pathText(path);
-    if (derivedPausing(photo.uuid, kThumbnailKind) || syncMissHeldBack(photo.uuid, kThumbnailKind, nowMicros()))
+    if (derivedPausing(photo.uuid, kThumbnailKind, false))
         return String();
     const std::optional<FetchedCopy> copy =
         fetchCopy(client, baseUrl, token, photo.uuid, kThumbnailKind, thumbnailUrl(baseUrl, photo.uuid), path, false);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "db/qzdb_connection.h"
@@ -84,8 +85,13 @@ TEST_F(DataFolderLog, AFolderFilledByOthersGetsTheRoomOfTheLogBackAndTheNextWrit
     ASSERT_GE(fs::file_size(file.string() + "-wal", error), uint64_t{2} << 20);
 
     disk.fill();
-    // The write that meets the full folder may fail; the one after it goes through.
-    (void)write(1);
+    // The write that meets the full folder may fail, and then says why; the one after it goes through.
+    folderTakeCause();
+    if (!write(1)) {
+        const std::optional<FolderCause> cause = folderTakeCause();
+        EXPECT_TRUE(cause && cause->folder == WatchedFolder::Data && cause->problem == FolderProblem::Full)
+            << "a refused write lost its cause";
+    }
     EXPECT_TRUE(write(2)) << "the log kept the room it held";
     EXPECT_EQ(folderWatchProblem(WatchedFolder::Data), FolderProblem::None)
         << "the folder was said full for room the library could give back";

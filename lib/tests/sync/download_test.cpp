@@ -106,6 +106,17 @@ class Download : public test::PullStoreTest {
 protected:
     fs::path cameraFolder() const { return photos / cameraDirName(camera).str(); }
 
+    // The address of an account server that was there and is gone: nothing answers it.
+    static std::string unreachableBase() {
+        test::AccountServer gone;
+        EXPECT_TRUE(gone.start());
+        const std::string base = gone.baseUrl();
+        gone.stop();
+        return base;
+    }
+    // A client whose stalled download is cut after a second without bytes.
+    const std::unique_ptr<HttpClient> shortStalls = makeHttpClient({1'000, 1'000});
+
     // A photo of the local camera as a listing gives it.
     RemotePhoto listed(uint64_t seqnum = 42, const char* cameraFilename = "IMG_0042.JPG") {
         RemotePhoto photo;
@@ -636,12 +647,7 @@ TEST_F(Download, AnOriginalNotThereYetIsNotYetAndWritesNothing) {
 }
 
 TEST_F(Download, ADownloadThatBreaksOffIsNotYetWithNoFileAndNoProgress) {
-    test::AccountServer gone;
-    ASSERT_TRUE(gone.start());
-    const std::string goneBase = gone.baseUrl();
-    gone.stop();
-    // The stalled download is cut after a second without bytes.
-    const std::unique_ptr<HttpClient> shortStalls = makeHttpClient({1'000, 1'000});
+    const std::string goneBase = unreachableBase();
     ASSERT_TRUE(shortStalls);
     const struct {
         const char* name;
@@ -684,11 +690,7 @@ TEST_F(Download, ADownloadThatBreaksOffIsNotYetWithNoFileAndNoProgress) {
 // it: a file the server stalls on fails at the third try running, with the reason; a server that
 // answers nothing is a link that is down, and no try counts against the file.
 TEST_F(Download, ATryWithoutAnAnswerCountsAgainstTheFileOnlyWhileTheServerAnswersOthers) {
-    test::AccountServer gone;
-    ASSERT_TRUE(gone.start());
-    const std::string goneBase = gone.baseUrl();
-    gone.stop();
-    const std::unique_ptr<HttpClient> shortStalls = makeHttpClient({1'000, 1'000});
+    const std::string goneBase = unreachableBase();
     ASSERT_TRUE(shortStalls);
     pull::takeLinkDown();  // what an earlier test's fetches left on this thread
     for (const bool unreachable : {false, true}) {
