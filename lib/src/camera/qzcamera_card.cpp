@@ -18,6 +18,7 @@
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_photos.h"
+#include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 
 namespace qz {
@@ -382,8 +383,7 @@ void CameraEngine::finishCardReading(CardWork& work) {
         if (!kept)
             transaction.markFailed();
         if (!transaction.commit() && kept) {
-            std::error_code error;
-            std::filesystem::remove(cameraKeptFilePath(keptFileOf(reading.photoUuid, file), m_downloadDir), error);
+            folderRemoveUnrecorded(cameraKeptFilePath(keptFileOf(reading.photoUuid, file), m_downloadDir));
             kept = false;
         }
     }

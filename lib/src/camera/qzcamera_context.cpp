@@ -34,6 +34,7 @@
 #include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 #include "router/qzrouter_context.h"
 
@@ -236,10 +237,8 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
     ctx.nodeUuid = nodeUuid;
     // Nothing writes to the photo folder yet: what a run that died was writing can go, and so can
     // the photos it never kept a file for.
-    if (!photoFolder.empty()) {
-        if (const size_t removed = cameraRemoveUnfinishedFiles(pathFromUtf8(photoFolder.view())))
-            logPrintf(QZ_LOG_INFO, "camera: removed {} unfinished file(s) from the photo folder", removed);
-    }
+    if (!photoFolder.empty())
+        folderRemoveUnfinishedFiles(pathFromUtf8(photoFolder.view()));
     cameraTakeBackUnfinishedPhotos();
     dmFailUnfinishedImports();  // no import runs yet: one left "importing" ended without its marks
     ctx.opened = true;

@@ -11,6 +11,7 @@
 #include "core/qzcore_log.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 
 namespace qz {
@@ -149,6 +150,7 @@ bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
             return false;
         logPrintf(QZ_LOG_INFO, "camera {}: the photo folder takes files again - keeping {} waiting frame(s)",
                   m_deviceId, m_waiting.size());
+        folderRemoveUnfinishedFiles(pathFromUtf8(m_downloadDir.view()));  // the room they had before
         for (WaitingFrame& frame : m_waiting)
             frame.nextTry = now;
     }

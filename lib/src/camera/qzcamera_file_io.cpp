@@ -14,31 +14,10 @@
 #include <map>
 #include <system_error>
 
+#include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 
 namespace qz {
-
-size_t cameraRemoveUnfinishedFiles(const std::filesystem::path& photoFolder) {
-    const auto ours = [](const std::string& name) {
-        return name.ends_with(".part") && (name.starts_with("TB_") || name.starts_with(".TB_import-"));
-    };
-    size_t removed = 0;
-    std::error_code error;
-    for (auto folder = std::filesystem::directory_iterator(photoFolder, error);
-         !error && folder != std::filesystem::directory_iterator(); folder.increment(error)) {
-        if (!folder->is_directory(error) || !folder->path().filename().string().starts_with("CAM_"))
-            continue;
-        std::error_code inner;
-        for (auto file = std::filesystem::directory_iterator(folder->path(), inner);
-             !inner && file != std::filesystem::directory_iterator(); file.increment(inner)) {
-            std::error_code removal;
-            if (file->is_regular_file(removal) && ours(file->path().filename().string()) &&
-                std::filesystem::remove(file->path(), removal))
-                ++removed;
-        }
-    }
-    return removed;
-}
 
 namespace {
 
@@ -229,6 +208,7 @@ bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const
 }
 
 bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::filesystem::path& path, bool durable) {
+    folderPlacingFile(path);
     std::error_code error;
     std::filesystem::rename(partial, path, error);
     if (error) {
@@ -241,6 +221,7 @@ bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::file
 bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool durable) {
     std::filesystem::path partial = path;
     partial += ".part";
+    const FolderUnfinishedName writing(partial.filename().string());
     if (!cameraWriteStagedFile(partial, bytes, durable))
         return false;
     if (cameraPlaceStagedFile(partial, path, durable))

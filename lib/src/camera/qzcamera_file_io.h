@@ -74,12 +74,6 @@ bool cameraFlushFolder(const std::filesystem::path& folder);
 // on (which flushes whatever else waits there too); answers, per file, whether that succeeded.
 std::vector<bool> cameraFlushFiles(std::span<const std::filesystem::path> files);
 
-// Removes the temporaries that writes cut short by a crash or a kill left in the camera folders
-// ("CAM_...") of the photo folder: files named "TB_....part" (whole-file writes) or
-// ".TB_import-....part" (import copies), nothing else. Answers how many were removed. Call it
-// only while nothing writes there (at open).
-size_t cameraRemoveUnfinishedFiles(const std::filesystem::path& photoFolder);
-
 // A kept file shown read-only without reading it: the file is mapped, and only the pages that a
 // reader touches are read (from the page cache, where a file just written lies). A file of up to
 // `kHeadBytes` is read whole instead, and so are the first `kHeadBytes` of one that cannot be mapped.

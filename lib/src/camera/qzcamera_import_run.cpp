@@ -33,6 +33,7 @@
 #include "db/qzdm_seqnums.h"
 #include "db/qzdm_word_index.h"
 #include "folder/qzfolder_check.h"
+#include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 
 namespace qz {
@@ -200,10 +201,15 @@ bool takeCopy(const Run& run, CameraCopier& copier, size_t index, GroupFile& fil
     return false;
 }
 
-// Gives a file up: its copy is removed under whichever name it has now.
+// Gives a file up: its copy is removed under whichever name it has now (the sweep of unfinished
+// files takes a temporary one that cannot go now).
 void giveUp(GroupFile& file) {
-    std::error_code error;
-    fs::remove(file.path.empty() ? file.partial : file.path, error);
+    if (file.path.empty()) {
+        std::error_code error;
+        fs::remove(file.partial, error);
+    } else {
+        folderRemoveUnrecorded(file.path);
+    }
     file.ok = false;
 }
 
@@ -249,10 +255,8 @@ bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
             const fs::path kept = cameraKeptFilePath(
                 keptFile(*file.object, file.primary, photo.uuid, static_cast<uint64_t>(photo.seqnum)),
                 run.photoFolder);
-            std::error_code error;
-            fs::rename(file.partial, kept, error);
-            if (error) {
-                file.failure = photoFolderFailure(error.value(), 0);
+            if (!cameraPlaceStagedFile(file.partial, kept, false)) {
+                file.failure = photoFolderFailure(errno, 0);
                 logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(kept));
                 giveUp(file);
                 continue;
@@ -434,8 +438,8 @@ void referenceItem(const Run& run, const Item& item, const Plan& plan) {
 
 // Where each file of the items comes from, in the order the run takes them; the files to copy
 // are listed in that order as the copier's jobs, each with a temporary in its camera's folder.
-std::vector<Plan> planFiles(const Run& run, const std::vector<Item>& items, std::vector<CameraCopyJob>& copies) {
-    const std::string tag(uuidV7().view().substr(0, 13));  // the time of the run, so its names are its own
+std::vector<Plan> planFiles(const Run& run, const std::vector<Item>& items, std::string_view copyPrefix,
+                            std::vector<CameraCopyJob>& copies) {
     // The library keeps paths as UTF-8 text: a name that is not UTF-8 could not be found again by
     // its recorded path, so such a file is copied rather than referenced, and its item's other
     // file with it (an item is kept one way).
@@ -450,7 +454,7 @@ std::vector<Plan> planFiles(const Run& run, const std::vector<Item>& items, std:
         if (!reference) {
             origin.copyIndex = copies.size();
             origin.partial = photoDir(object.camera_uuid, run.photoFolder) /
-                             fmt::format(".TB_import-{}-{}.part", tag, copies.size());
+                             fmt::format("{}{}.part", copyPrefix, copies.size());
             copies.push_back(CameraCopyJob{origin.path, origin.partial});
         }
         return origin;
@@ -499,8 +503,11 @@ Status importFromSource(const String& source, const std::vector<String>& keys, b
     const Run run{source, *folder, sessionUuid, reference && !card,
                   card ? PhotoOrigin::CardReader : PhotoOrigin::Folder, cameraDownloadDir()};
     const std::vector<Item> items = itemsOf(dmListImportObjects(source), keys, restoreDeleted);
+    // The time of the run names its copies, so their names are its own; the sweep of unfinished
+    // files leaves them while it runs.
+    const FolderUnfinishedName copying(fmt::format(".TB_import-{}-", uuidV7().view().substr(0, 13)));
     std::vector<CameraCopyJob> copies;
-    const std::vector<Plan> plans = planFiles(run, items, copies);
+    const std::vector<Plan> plans = planFiles(run, items, copying.prefix(), copies);
     // The lanes start on the first files at once and copy ahead of the run, so the next files are
     // copied while this group is flushed and recorded; on a stop, the copies ahead are given up
     // when the copier goes.

@@ -26,6 +26,7 @@
 #include "db/qzdm_tags.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_unfinished.h"
 #include "router/qzrouter_context.h"
 
 namespace qz {
@@ -71,8 +72,7 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
     // A written file the library could not record goes, unless a row names its path after all: no
     // file lies in the photo folder without its row.
     if (file.keepInPlacePath.empty() && !dmIsRenditionPath(String(repaired(pathToUtf8(path)))).value_or(true)) {
-        std::error_code error;
-        fs::remove(path, error);
+        folderRemoveUnrecorded(path);
     }
     return false;
 }
@@ -86,6 +86,7 @@ std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, cons
     // Named "TB_....part", so that a kill before its move leaves what the next open removes.
     const fs::path staged =
         photoDir(file.cameraUuid, photoFolder) / pathFromUtf8(format("TB_incoming-{}.part", photo.uuid));
+    const FolderUnfinishedName writing(staged.filename().string());
     if (!cameraWriteStagedFile(staged, file.bytes.span(), true)) {
         logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(staged));
         return std::nullopt;
@@ -112,7 +113,7 @@ std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, cons
     std::error_code error;
     fs::remove(staged, error);
     if (!path.empty())
-        fs::remove(path, error);
+        folderRemoveUnrecorded(path);
     cameraPhotoKept(photo.uuid);  // its row went with the transaction: its note goes too
     logPrintf(QZ_LOG_WARNING, "camera {}: could not record photo \"{}\"", device, loggable(file.name));
     return std::nullopt;

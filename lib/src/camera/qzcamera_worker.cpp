@@ -29,6 +29,7 @@
 #include "db/qzdm_renditions_to_derive.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 #include "router/qzrouter_context.h"
 
@@ -406,8 +407,7 @@ void cameraRecordRenditions(RenditionRecords& records) {
     for (const RenditionRecord* record : unrecorded) {
         if (dmIsRenditionPath(record->row.path).value_or(true))
             continue;
-        std::error_code error;
-        std::filesystem::remove(pathFromUtf8(record->row.path.view()), error);
+        folderRemoveUnrecorded(pathFromUtf8(record->row.path.view()));
     }
     eventPostAll(events);
     records.clear();

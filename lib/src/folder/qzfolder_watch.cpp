@@ -18,6 +18,7 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "folder/qzfolder_check.h"
+#include "folder/qzfolder_unfinished.h"
 #include "router/qzrouter_context.h"
 
 namespace qz {
@@ -135,6 +136,10 @@ void recheck(std::unique_lock<std::mutex>& lock) {
         logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), told.path,
                   told.freeBytes >> 20);
         lock.unlock();
+        // What writes cut short while the folder was away or refused them left there goes before
+        // anyone hears of it: the work that waited then finds the room it had.
+        if (folder == WatchedFolder::Photo)
+            folderRemoveUnfinishedFiles(pathFromUtf8(told.path.view()));
         post(folder, told);
         callListeners(folder);
         lock.lock();

@@ -25,6 +25,7 @@
 #include "db/qzdm_renditions_to_derive.h"
 #include "db/qzdm_transfers.h"
 #include "folder/qzfolder_check.h"
+#include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 #include "sync/qzsync_context.h"
 #include "sync/qzsync_pause.h"
@@ -73,9 +74,14 @@ uint64_t copyBoundBytes(std::string_view kind) {
     return kind == kThumbnailKind ? kMaxPulledThumbnailBytes : kMaxPulledDisplayBytes;
 }
 
-// A streamed file's temporary name, removed when the fetch leaves it behind.
+// A streamed file's temporary name, held from the sweep of unfinished files while the fetch
+// writes it, and removed when the fetch leaves it behind.
 struct PartialFile {
+    explicit PartialFile(fs::path partial) : path(std::move(partial)), writing(path.filename().string()) {}
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
     fs::path path;
+    FolderUnfinishedName writing;
     // Removes it now: before the folder watch judges the room a failed write left.
     void discard() const {
         std::error_code error;
@@ -250,10 +256,8 @@ bool recordDerived(const RenditionT& rendition, bool synced) {
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: stored the {} of {} but could not record it", rendition.kind,
                   loggable(rendition.photo_uuid));
         const std::optional<FolderCause> cause = folderTakeCause();
-        if (!dmIsRenditionPath(rendition.path).value_or(true)) {
-            std::error_code error;
-            fs::remove(pathFromUtf8(rendition.path.view()), error);
-        }
+        if (!dmIsRenditionPath(rendition.path).value_or(true))
+            folderRemoveUnrecorded(pathFromUtf8(rendition.path.view()));
         keptOut(cause ? cause->problem : FolderProblem::None, rendition.photo_uuid, rendition.kind.view());
         refuseDerived(rendition.photo_uuid, rendition.kind.view(), kRecordFailedReason);
         return false;
@@ -602,10 +606,8 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
         // No file of the library lies without its row: the one placed now goes, and comes again with
         // its row (at once when the data folder that refused the row takes files again).
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: could not record {} - its file is not kept", loggable(photo.uuid));
-        if (placed == Placed::Now) {
-            std::error_code error;
-            fs::remove(path, error);
-        }
+        if (placed == Placed::Now)
+            folderRemoveUnrecorded(path);
         const std::optional<FolderCause> cause = folderTakeCause();
         keptOut(cause ? cause->problem : FolderProblem::None, photo.uuid, kOriginalKind);
         return fail(kRecordFailedReason);

@@ -216,7 +216,7 @@ TEST_F(OpenClose, OpeningTheCoreRemovesOnlyOurUnfinishedFilesFromThePhotoFolder)
     apiClose();
     for (const auto& path : ours) EXPECT_FALSE(std::filesystem::exists(path)) << path;
     for (const auto& path : others) EXPECT_TRUE(std::filesystem::exists(path)) << path;
-    EXPECT_NE(log().find("camera: removed 3 unfinished file(s) from the photo folder"), std::string::npos);
+    EXPECT_NE(log().find("folders: removed 3 unfinished file(s) from the photo folder"), std::string::npos);
 }
 
 TEST_F(OpenClose, OpeningTheCoreGivesTheCameraContextItsFolderAndBackfillsHistograms) {

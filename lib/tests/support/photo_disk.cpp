@@ -70,6 +70,35 @@ void PhotoDisk::fillLeaving(uint64_t bytes) const {
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
+testing::AssertionResult PhotoDisk::leave(Trouble trouble, const std::filesystem::path& away) const {
+    const char* folder = m_folder.c_str();
+    if (trouble == Trouble::ReadOnly) {
+        if (::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return testing::AssertionFailure() << "covering the disk read-only: " << std::strerror(errno);
+        return testing::AssertionSuccess();
+    }
+    std::filesystem::create_directories(away);
+    if (::mount(folder, away.c_str(), nullptr, MS_MOVE, nullptr) != 0)
+        return testing::AssertionFailure() << "unplugging the disk: " << std::strerror(errno);
+    std::error_code error;
+    if (trouble == Trouble::RenamedAway && !std::filesystem::remove(m_folder, error))
+        return testing::AssertionFailure() << "removing its folder: " << error.message();
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PhotoDisk::comeBack(Trouble trouble, const std::filesystem::path& away) const {
+    if (trouble == Trouble::ReadOnly) {
+        if (::umount2(m_folder.c_str(), MNT_DETACH) != 0)
+            return testing::AssertionFailure() << "lifting the read-only cover: " << std::strerror(errno);
+        return testing::AssertionSuccess();
+    }
+    std::filesystem::create_directories(m_folder);
+    if (::mount(away.c_str(), m_folder.c_str(), nullptr, MS_MOVE, nullptr) != 0)
+        return testing::AssertionFailure() << "plugging the disk back: " << std::strerror(errno);
+    return testing::AssertionSuccess();
+}
+
 void PhotoDisk::empty() const {
     std::error_code error;
     std::filesystem::remove(m_folder / "filler", error);

@@ -35,6 +35,14 @@ public:
     void empty() const;
     const std::filesystem::path& folder() const { return m_folder; }
 
+    // The disk leaving its folder mid-work, and coming back. Unplugged, its mount moves to `away`,
+    // leaving the bare folder; renamed away, the folder goes as well; covered read-only, a
+    // read-only view of it lies over the folder, so that new writes are refused while those already
+    // open finish below, as on a disk that turned read-only under them.
+    enum class Trouble { Unplugged, RenamedAway, ReadOnly };
+    testing::AssertionResult leave(Trouble trouble, const std::filesystem::path& away) const;
+    testing::AssertionResult comeBack(Trouble trouble, const std::filesystem::path& away) const;
+
 private:
     std::string m_variable;
     std::string m_size;

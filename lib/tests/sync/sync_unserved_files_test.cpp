@@ -13,13 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include <sys/mount.h>
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -412,14 +412,6 @@ protected:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     }
 
-    // The disk unplugged: its mount moves away, leaving the bare folder; and plugged back.
-    void unplug() const {
-        std::filesystem::create_directories(away());
-        ASSERT_EQ(::mount(photos().c_str(), away().c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
-    }
-    void plugBack() const {
-        ASSERT_EQ(::mount(away().c_str(), photos().c_str(), nullptr, MS_MOVE, nullptr), 0) << std::strerror(errno);
-    }
     std::filesystem::path away() const { return dir / "Away"; }
 
     test::PhotoDisk disk{"QZ_TEST_SYNC_PHOTO_DISK", "160m"};
@@ -481,19 +473,35 @@ TEST_F(SyncPhotoDisk, WithLittleRoomSmallOriginalsAreKeptOrTheFolderIsSaidFullAn
     EXPECT_EQ(partialFiles(photos()), 0u);
 }
 
-TEST_F(SyncPhotoDisk, APhotoDiskUnpluggedDuringAPullGetsEveryOriginalOnceItIsBack) {
+// The photo disk leaves in the middle of a pull and comes back: unplugged, renamed away or covered
+// read-only.
+class SyncPhotoDiskLeaves : public SyncPhotoDisk, public testing::WithParamInterface<test::PhotoDisk::Trouble> {};
+
+std::string troubleName(const testing::TestParamInfo<test::PhotoDisk::Trouble>& info) {
+    constexpr std::array<const char*, 3> kNames{"Unplugged", "RenamedAway", "ReadOnly"};
+    return kNames[static_cast<size_t>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, SyncPhotoDiskLeaves,
+                         testing::Values(test::PhotoDisk::Trouble::Unplugged, test::PhotoDisk::Trouble::RenamedAway,
+                                         test::PhotoDisk::Trouble::ReadOnly),
+                         troubleName);
+
+TEST_P(SyncPhotoDiskLeaves, EveryOriginalArrivesOnceItIsBackAndNothingIsLeftOnIt) {
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");
     openCore(4, photos().string());
     // Each original comes in a few tenths of a second, so that the disk goes in the middle of one.
     server.addFault({.method = "GET", .path = "/photos/*", .trickleInterval = 10ms, .trickleBytes = 64 * 1024});
-    const std::vector<std::string> photo =
-        listOriginals(30, std::make_shared<const std::string>(test::largeJpeg(320, 240, 2 << 20)));
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240, 2 << 20));
+    const std::vector<std::string> photo = listOriginals(30, original);
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
     ASSERT_TRUE(waitUntil([&] { return originals(photo) >= 5; }, 60s));
 
-    ASSERT_NO_FATAL_FAILURE(unplug());
-    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Missing) >= 1; }));
+    const FolderProblem said = GetParam() == test::PhotoDisk::Trouble::ReadOnly ? FolderProblem::ReadOnly
+                                                                                 : FolderProblem::Missing;
+    ASSERT_TRUE(disk.leave(GetParam(), away()));
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(said) >= 1; }));
     // Every original not kept waits for the folder: none is asked again until it is back.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -503,14 +511,29 @@ TEST_F(SyncPhotoDisk, APhotoDiskUnpluggedDuringAPullGetsEveryOriginalOnceItIsBac
         60s));
     const size_t keptAway = originals(photo);
     EXPECT_LT(keptAway, photo.size()) << "the disk went after the pull ended";
-    EXPECT_TRUE(std::filesystem::is_empty(photos())) << "something was written where the disk was";
+    if (GetParam() == test::PhotoDisk::Trouble::Unplugged) {
+        EXPECT_TRUE(std::filesystem::is_empty(photos())) << "something was written where the disk was";
+    }
 
-    ASSERT_NO_FATAL_FAILURE(plugBack());
+    ASSERT_TRUE(disk.comeBack(GetParam(), away()));
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::None) >= 1; }));
     ASSERT_TRUE(waitUntil([&] { return originals(photo) == photo.size(); }, 60s));
     for (const std::string& uuid : photo)
         EXPECT_NE(transfer(uuid, "original", "reason"), "The server sent a file that is not a picture");
-    qzClose();
+    // Every original kept once, as the server has it, and no file of the pull left without its row.
+    for (const std::string& uuid : photo) {
+        const std::string path = text("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuid + "'");
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(file), {}) == *original) << path;
+    }
+    ASSERT_TRUE(waitUntil([&] { return kept(photo, "original-thumbnail") == photo.size(); }));
     EXPECT_EQ(partialFiles(photos()), 0u) << "a partial file stayed on the disk";
+    const std::string rows = text("SELECT group_concat(path, '|') FROM renditions");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(photos())) {
+        if (entry.is_regular_file()) {
+            EXPECT_NE(rows.find(entry.path().string()), std::string::npos) << entry.path() << " lies without its row";
+        }
+    }
 }
 
 // A deletion of a photo's files pulled from another device while the photo disk is away: nothing
@@ -537,7 +560,7 @@ TEST_F(SyncPhotoDisk, APulledDeletionWhileThePhotoDiskIsAwayWaitsAndGoesOnceItIs
     ASSERT_TRUE(waitUntil([&] { return filesOf(photo[1]).size() == 3; }));
     const std::vector<std::string> files = filesOf(photo[1]);
 
-    ASSERT_NO_FATAL_FAILURE(unplug());
+    ASSERT_TRUE(disk.leave(test::PhotoDisk::Trouble::Unplugged, away()));
     ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Missing) >= 1; }));
     list(2, original, 4, photo[1], 1'800'000'000'000'000);
     const size_t passesThen = passes();
@@ -549,7 +572,7 @@ TEST_F(SyncPhotoDisk, APulledDeletionWhileThePhotoDiskIsAwayWaitsAndGoesOnceItIs
         EXPECT_TRUE(std::filesystem::exists(onDisk)) << onDisk;
     }
 
-    ASSERT_NO_FATAL_FAILURE(plugBack());
+    ASSERT_TRUE(disk.comeBack(test::PhotoDisk::Trouble::Unplugged, away()));
     ASSERT_TRUE(waitUntil([&] { return filesOf(photo[1]).empty(); }));
     const auto everyRowHasItsFileAndNoFileLacksARow = [&] {
         for (const std::string& uuid : photo)

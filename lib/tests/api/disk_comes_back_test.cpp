@@ -1,0 +1,218 @@
+// A photo disk that leaves in the middle of work and comes back, through qzlib.h: the photo folder
+// is a tmpfs of the test's own (in a user and mount namespace; the test re-runs itself there),
+// unplugged, renamed away or covered read-only while a folder import, a card-reader import or a
+// stream of tethered frames is being kept. Once it is back, no temporary file of the core lies on
+// it (an import's before it is asked again), the work completes without a restart, and every file
+// is kept once, byte for byte, no file without its row. (Pulled originals are shown in the sync
+// tests, whose rig holds the account server.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/file_import_fixture.h"
+#include "support/listed_originals.h"
+#include "support/photo_disk.h"
+#include "support/requests.h"
+#include "support/wait_until.h"
+
+namespace qz::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Trouble = PhotoDisk::Trouble;
+
+enum class Work { FolderImport, CardReaderImport, TetheredFrames };
+
+struct Case {
+    const char* name;
+    Work work;
+    Trouble trouble;
+};
+
+constexpr Case kCases[] = {
+    {"FolderImportUnplugged", Work::FolderImport, Trouble::Unplugged},
+    {"FolderImportRenamedAway", Work::FolderImport, Trouble::RenamedAway},
+    {"FolderImportReadOnly", Work::FolderImport, Trouble::ReadOnly},
+    {"CardReaderImportUnplugged", Work::CardReaderImport, Trouble::Unplugged},
+    {"CardReaderImportRenamedAway", Work::CardReaderImport, Trouble::RenamedAway},
+    {"CardReaderImportReadOnly", Work::CardReaderImport, Trouble::ReadOnly},
+    {"TetheredFramesUnplugged", Work::TetheredFrames, Trouble::Unplugged},
+    {"TetheredFramesRenamedAway", Work::TetheredFrames, Trouble::RenamedAway},
+    {"TetheredFramesReadOnly", Work::TetheredFrames, Trouble::ReadOnly},
+};
+
+// Files large enough that the work lasts well past the moment the disk leaves, each its own bytes.
+constexpr int kFiles = 40;
+constexpr size_t kFileBytes = size_t{1} << 20;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class DiskComesBack : public FileImportTest, public testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        if (!m_disk.inChild())
+            return;  // the parent only runs the child
+        transportFlags = GetParam().work == Work::TetheredFrames ? 2 : 1;
+        ASSERT_TRUE(m_disk.mount(dir / "Photos"));
+        open(dir / "Photos");
+        const std::string picture = largeJpeg(320, 240, kFileBytes);
+        fs::create_directories(source());
+        for (int i = 0; i < kFiles; ++i) {
+            std::string file = picture;
+            const std::string number = std::to_string(1000 + i);
+            file.replace(6, number.size(), number);  // within the first filler segment
+            std::ofstream(source() / ("IMG_" + number + ".JPG"), std::ios::binary) << file;
+        }
+    }
+    void TearDown() override {
+        if (m_disk.inChild())
+            FileImportTest::TearDown();
+    }
+
+    fs::path source() const { return dir / "Shoot"; }
+    fs::path away() const { return dir / "Away"; }
+    int originals() const { return std::stoi(texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original'")); }
+
+    // The core's temporary files on the disk, wherever it is now.
+    std::vector<std::string> unfinished(const fs::path& disk) const {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(disk, error); !error && entry != fs::end(entry);
+             entry.increment(error))
+            if (entry->path().extension() == ".part")
+                found.push_back(entry->path().filename().string());
+        return found;
+    }
+
+    // How many files the core has begun to write in the disk's camera folders.
+    size_t writtenOnDisk() const {
+        size_t found = 0;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(photoFolder, error); !error && entry != fs::end(entry);
+             entry.increment(error))
+            found += entry->is_regular_file();
+        return found;
+    }
+
+    // The events that said the photo folder's state, from the `from`th on.
+    std::vector<FolderProblem> photoFolderSaid(size_t from) const {
+        std::vector<FolderProblem> said;
+        const std::vector<RecordedEvent> events = recorder.events();
+        for (size_t i = from; i < events.size(); ++i)
+            if (events[i].kind == EventKind::PhotoFolder && (said.empty() || said.back() != events[i].problem))
+                said.push_back(events[i].problem);
+        return said;
+    }
+
+    // The virtual camera attached at open, once its row is known.
+    uint32_t attached() {
+        uint32_t device = 0;
+        EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+            for (const RecordedEvent& event : events)
+                if (event.kind == EventKind::CameraRowid)
+                    device = event.device;
+            return device != 0;
+        }));
+        return device;
+    }
+
+    // Starts the work: an import (its request's id) or every frame given to the camera (0).
+    uint64_t start(Work work) {
+        if (work == Work::TetheredFrames) {
+            // The frames are given at once, as a camera shooting a burst would.
+            const uint32_t device = attached();
+            EXPECT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
+            for (const auto& entry : fs::directory_iterator(source())) {
+                InjectPhotoT photo;
+                photo.path = entry.path().string();
+                const std::vector<uint8_t> message = requestMessage(std::move(photo), device);
+                EXPECT_NE(qzSendRequest(message.data(), message.size()), 0u);
+            }
+            return 0;
+        }
+        EXPECT_EQ(scan(source(), work == Work::CardReaderImport), "done");
+        ImportFilesT files;
+        files.source = source().string();
+        const std::vector<uint8_t> message = requestMessage(files);
+        return qzSendRequest(message.data(), message.size());
+    }
+
+    // Every source file kept once, byte for byte, as the original of a photo of its own; every
+    // file in the photo folder named by a row.
+    void expectEveryFileKeptOnce() const {
+        std::vector<std::string> sources;
+        for (const auto& entry : fs::directory_iterator(source()))
+            sources.push_back(readAll(entry.path()));
+        std::vector<std::string> kept;
+        const std::vector<std::string> paths = split(texts("SELECT path FROM renditions WHERE kind = 'original'"));
+        for (const std::string& path : paths)
+            kept.push_back(readAll(path));
+        std::sort(sources.begin(), sources.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_TRUE(kept == sources) << kept.size() << " originals kept of " << sources.size() << " files";
+        EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), std::to_string(kFiles));
+        const std::vector<std::string> named = split(texts("SELECT path FROM renditions"));
+        for (const auto& entry : fs::recursive_directory_iterator(photoFolder)) {
+            if (entry.is_regular_file()) {
+                EXPECT_NE(std::find(named.begin(), named.end(), entry.path().string()), named.end())
+                    << entry.path() << " lies without its row";
+            }
+        }
+    }
+
+    PhotoDisk m_disk{"QZ_TEST_DISK_COMES_BACK", "96m"};
+};
+
+TEST_P(DiskComesBack, NothingOfOursIsLeftOnItAndTheWorkCompletesEveryFileOnce) {
+    if (!m_disk.inChild())
+        return m_disk.runTestInChild(dir / "child.txt");
+    const Case& c = GetParam();
+    const size_t before = recorder.events().size();
+    const uint64_t import = start(c.work);
+    // The disk leaves as soon as the first file is written to it.
+    ASSERT_TRUE(waitUntil([&] { return writtenOnDisk() >= 1; }, kWaitGuard,
+                          [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); }));
+    ASSERT_TRUE(m_disk.leave(c.trouble, away()));
+
+    if (c.work != Work::TetheredFrames) {
+        ASSERT_TRUE(recorder.waitForCompletion(import, std::chrono::seconds(60)));
+        EXPECT_EQ(recorder.completionsOf(import).front().status, Status::Failed) << "the import ended before the disk left";
+    }
+    ASSERT_TRUE(waitUntil([&] { return photoFolderSaid(before).size() == 1; })) << "the disk leaving was not said";
+    EXPECT_LT(originals(), kFiles);
+
+    ASSERT_TRUE(m_disk.comeBack(c.trouble, away()));
+    ASSERT_TRUE(waitUntil([&] { return photoFolderSaid(before).size() == 2; })) << "the disk back was not said";
+    EXPECT_EQ(photoFolderSaid(before).back(), FolderProblem::None);
+    if (c.work != Work::TetheredFrames) {
+        // Nothing is asked again yet: what lies on the disk is what the work left there.
+        EXPECT_EQ(unfinished(photoFolder), std::vector<std::string>{});
+        ImportFilesT files;
+        files.source = source().string();
+        EXPECT_EQ(request(requestMessage(files)), Status::Ok);
+        EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects WHERE state = 'imported'"), std::to_string(kFiles));
+    }
+    // Once every photo has its original and its thumbnail, nothing is being written.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return originals() == kFiles &&
+                   texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'") == std::to_string(kFiles);
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(unfinished(photoFolder), std::vector<std::string>{});
+    expectEveryFileKeptOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, DiskComesBack, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace qz::test
