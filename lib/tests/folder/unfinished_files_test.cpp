@@ -1,0 +1,120 @@
+// The sweep of what cut-short work leaves in the photo folder: a temporary file goes unless a write
+// holds its name, nothing else of the folder is touched, and a file whose rows were not taken that
+// could not be removed while its disk was away (unplugged, renamed away or read-only) goes once the
+// disk is back, unless something was placed under its name meanwhile.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <string>
+
+#include "folder/qzfolder_unfinished.h"
+#include "folder/qzfolder_watch.h"
+#include "support/dm_fixture.h"
+#include "support/photo_disk.h"
+#include "support/temp_dir.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using Trouble = test::PhotoDisk::Trouble;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class UnfinishedFiles : public test::DmTest {
+protected:
+    fs::path photos() const { return folders.path() / "Photos"; }
+    fs::path camera() const { return photos() / "CAM_0123456789ab"; }
+
+    test::TempDir folders;
+};
+
+TEST_F(UnfinishedFiles, TheSweepTakesOnlyOurTemporaryFilesThatNoWriteHolds) {
+    const struct {
+        fs::path path;
+        bool held;
+        bool swept;
+    } files[] = {
+        {camera() / "TB_000001-aaaaaaaaaaaa.jpg.part", false, true},
+        {camera() / ".TB_import-0190aabbccdde-0.part", false, true},
+        {camera() / "TB_incoming-0190aabb.part", true, false},
+        {camera() / ".TB_import-0190aabbccddf-3.part", true, false},  // its run holds ".TB_import-0190aabbccddf-"
+        {camera() / "TB_000002-bbbbbbbbbbbb.jpg", false, false},      // a kept file
+        {camera() / "IMG_0001.JPG.part", false, false},               // not ours
+        {photos() / "TB_000003-cccccccccccc.jpg.part", false, false}, // not in a camera folder
+    };
+    for (const auto& file : files)
+        write(file.path, "x");
+    {
+        const FolderUnfinishedName frame("TB_incoming-0190aabb.part");
+        const FolderUnfinishedName run(".TB_import-0190aabbccddf-");
+        EXPECT_EQ(folderRemoveUnfinishedFiles(photos()), 2u);
+        for (const auto& file : files)
+            EXPECT_EQ(fs::exists(file.path), !file.swept) << file.path;
+    }
+    // Once the writes end, what they left goes at the next sweep.
+    EXPECT_EQ(folderRemoveUnfinishedFiles(photos()), 2u);
+    for (const auto& file : files)
+        EXPECT_EQ(fs::exists(file.path), !file.swept && !file.held) << file.path;
+}
+
+class UnfinishedFilesOnADisk : public UnfinishedFiles, public testing::WithParamInterface<Trouble> {
+protected:
+    void TearDown() override {
+        if (m_disk.inChild())
+            folderWatchClose();
+        UnfinishedFiles::TearDown();
+    }
+    test::PhotoDisk m_disk{"QZ_TEST_UNFINISHED_FILES", "4m"};
+};
+
+std::string troubleName(const testing::TestParamInfo<Trouble>& info) {
+    constexpr std::array<const char*, 3> kNames{"Unplugged", "RenamedAway", "ReadOnly"};
+    return kNames[static_cast<size_t>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, UnfinishedFilesOnADisk,
+                         testing::Values(Trouble::Unplugged, Trouble::RenamedAway, Trouble::ReadOnly), troubleName);
+
+TEST_P(UnfinishedFilesOnADisk, AFileItsRowsDidNotTakeGoesOnceItsDiskIsBackUnlessAnotherWasPlacedThere) {
+    if (!m_disk.inChild())
+        return m_disk.runTestInChild(folders.path() / "child.txt");
+    ASSERT_TRUE(m_disk.mount(photos()));
+    folderWatchOpen(String(photos().string()), String((folders.path() / "Library").string()));
+    const fs::path lost = camera() / "TB_000001-aaaaaaaaaaaa.jpg";
+    const fs::path placedAgain = camera() / "TB_000002-bbbbbbbbbbbb.jpg";
+    const fs::path kept = camera() / "TB_000003-cccccccccccc.jpg";
+    for (const fs::path& file : {lost, placedAgain, kept})
+        write(file, "before");
+
+    ASSERT_TRUE(m_disk.leave(GetParam(), folders.path() / "Away"));
+    // Not there, or not removable: either way the files are still on the disk.
+    EXPECT_FALSE(folderRemoveUnrecorded(lost));
+    EXPECT_FALSE(folderRemoveUnrecorded(placedAgain));
+    ASSERT_TRUE(m_disk.comeBack(GetParam(), folders.path() / "Away"));
+    EXPECT_TRUE(fs::exists(lost));
+
+    // A file placed under the same name once the disk is back is the writer's own.
+    folderPlacingFile(placedAgain);
+    write(placedAgain, "after");
+    folderRemoveUnfinishedFiles(photos());
+    EXPECT_FALSE(fs::exists(lost)) << "a file whose rows were not taken stayed on the disk";
+    EXPECT_EQ(readAll(placedAgain), "after");
+    EXPECT_EQ(readAll(kept), "before");
+    // Owed once: a file placed there later is never swept.
+    write(lost, "later");
+    folderRemoveUnfinishedFiles(photos());
+    EXPECT_TRUE(fs::exists(lost));
+}
+
+}  // namespace
+}  // namespace qz
