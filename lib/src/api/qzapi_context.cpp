@@ -133,6 +133,28 @@ void registerNode(const String& nodeUuid, const String& deviceName) {
         logPrintf(QZ_LOG_WARNING, "qzlib: node {} registration failed (local only)", nodeUuid);
 }
 
+// What keeps the data folder from taking the library's files: what the failed step's errno says
+// (0: nothing), else what a look at the folder finds; None when it takes files.
+FolderProblem dataFolderProblem(const ApiOptions& options, int error) {
+    const FolderProblem problem = error == 0 ? FolderProblem::Other : folderProblemOfError(error);
+    if (problem != FolderProblem::Other)
+        return problem;
+    return folderCheck(pathFromUtf8(options.dataDir.view()), kFolderFullBelowBytes).problem;
+}
+
+// Says why the library was not opened, to the debug output and to the host's log function when it
+// gave one (the log file itself may be what the folder refused): the data folder's `problem` in
+// words, or `otherwise` when it has none.
+void sayNotOpened(const ApiOptions& options, FolderProblem problem, std::string_view otherwise) {
+    const String line = problem == FolderProblem::None
+                            ? format("qzlib: {} - not opened", otherwise)
+                            : format("qzlib: the data folder \"{}\" is {} - not opened", options.dataDir,
+                                     folderProblemText(problem));
+    debugPrint(format("{}\n", line).c_str());
+    if (options.logFunction)
+        options.logFunction(QZ_LOG_ERROR, nowMicros(), 0, line.c_str());
+}
+
 }  // namespace
 
 std::string_view apiVersion() { return VERSION; }
@@ -161,13 +183,12 @@ bool apiOpen(const ApiOptions& options) {
     if (ctx.libraryLock < 0) {
         // A lock that cannot even be made says the folder's own trouble (read-only, full, gone).
         const int error = errno;
-        const FolderProblem problem = error == EWOULDBLOCK ? FolderProblem::None : folderProblemOfError(error);
-        debugPrint((problem == FolderProblem::None || problem == FolderProblem::Other
-                        ? format("qzlib: the library in \"{}\" is open in another program - not opened\n",
-                                 options.dataDir)
-                        : format("qzlib: the data folder \"{}\" is {} - not opened\n", options.dataDir,
-                                 folderProblemText(problem)))
-                       .c_str());
+        if (error == EWOULDBLOCK)
+            sayNotOpened(options, FolderProblem::None,
+                         format("the library in \"{}\" is open in another program", options.dataDir).view());
+        else
+            sayNotOpened(options, dataFolderProblem(options, error),
+                         format("the library lock in \"{}\" could not be made", options.dataDir).view());
         clearContext();
         return false;
     }
@@ -177,8 +198,11 @@ bool apiOpen(const ApiOptions& options) {
         return false;
     logPrintf(QZ_LOG_INFO, "{} starting on {} (qzlib {})", options.appName, PLATFORM, VERSION);
 
-    if (!dbOpen(ctx.dbPath, dmMigrations(), dmTableIdLookup))
+    if (!dbOpen(ctx.dbPath, dmMigrations(), dmTableIdLookup)) {
+        sayNotOpened(options, dataFolderProblem(options, 0),
+                     format("the library \"{}\" could not be opened", ctx.dbPath).view());
         return false;
+    }
     ptpOpen(false);
     eventOpen(options.eventFunction, buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
     routerOpen();
