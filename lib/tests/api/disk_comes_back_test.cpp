@@ -112,23 +112,12 @@ protected:
         return said;
     }
 
-    // The virtual camera attached at open, once its row is known.
-    uint32_t attached() {
-        uint32_t device = 0;
-        EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
-            for (const RecordedEvent& event : events)
-                if (event.kind == EventKind::CameraRowid)
-                    device = event.device;
-            return device != 0;
-        }));
-        return device;
-    }
 
     // Starts the work: an import (its request's id) or every frame given to the camera (0).
     uint64_t start(Work work) {
         if (work == Work::TetheredFrames) {
             // The frames are given at once, as a camera shooting a burst would.
-            const uint32_t device = attached();
+            const uint32_t device = attachedCamera();
             EXPECT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
             for (const auto& entry : fs::directory_iterator(source())) {
                 InjectPhotoT photo;

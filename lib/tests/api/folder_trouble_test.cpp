@@ -374,17 +374,6 @@ protected:
         transportFlags = 2;
         FolderTrouble::SetUp();
     }
-    // The virtual camera attached at open, once its row is known.
-    uint32_t attached() {
-        uint32_t device = 0;
-        EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
-            for (const RecordedEvent& event : events)
-                if (event.kind == EventKind::CameraRowid)
-                    device = event.device;
-            return device != 0;
-        }));
-        return device;
-    }
     void inject(uint32_t device, const char* fixture) {
         InjectPhotoT photo;
         photo.path = (fs::path(QZ_TEST_DATA_DIR) / fixture).string();
@@ -397,7 +386,7 @@ TEST_P(FrameTrouble, AFrameKeptOutWaitsOnTheCameraWithItsFolderSaidAndIsKeptOnce
     if (!m_photoDisk.inChild())
         return m_photoDisk.runTestInChild(dir / "child.txt");
     const Case& c = GetParam();
-    const uint32_t device = attached();
+    const uint32_t device = attachedCamera();
     ASSERT_NE(device, 0u);
     ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
     inject(device, "canon.jpg");

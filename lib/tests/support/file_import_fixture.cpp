@@ -64,6 +64,17 @@ size_t FileImportTest::loggedSoFar(const std::string& text) const {
     return found;
 }
 
+uint32_t FileImportTest::attachedCamera() {
+    uint32_t device = 0;
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        for (const RecordedEvent& event : events)
+            if (event.kind == EventKind::CameraRowid)
+                device = event.device;
+        return device != 0;
+    }));
+    return device;
+}
+
 Status FileImportTest::request(const std::vector<uint8_t>& message) {
     const uint64_t id = qzSendRequest(message.data(), message.size());
     EXPECT_NE(id, 0u);

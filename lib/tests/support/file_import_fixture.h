@@ -31,6 +31,9 @@ protected:
     // Closes the core (and the fixture's own handle on the library); open() starts it again.
     void close();
 
+    // The virtual camera attached at open (transportFlags 2), once its row is known; 0 when none is.
+    uint32_t attachedCamera();
+
     // Sends the request (built with requestMessage) and returns its completion status.
     Status request(const std::vector<uint8_t>& message);
 
