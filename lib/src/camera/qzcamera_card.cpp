@@ -200,8 +200,8 @@ void CameraEngine::failCard(Status status) {
     ids.insert(work.thumbnailRequests.begin(), work.thumbnailRequests.end());
     for (uint64_t id : ids)
         complete(id, status);
-    if (work.reading)
-        dmSetImportObjectState(source, work.reading->object.key, "failed", String());
+    if (work.reading)  // the camera went while it was read
+        cameraNoteImportStates(source, {{work.reading->object.key, "failed", String(), kImportFailureUnreadable}});
     m_cardWork = std::make_unique<CardWork>();
 }
 
@@ -389,10 +389,7 @@ void CameraEngine::finishCardReading(CardWork& work) {
     }
     if (!kept) {
         const std::optional<FolderCause> cause = folderTakeCause();
-        cardItemFails(work,
-                      cause && cause->folder == WatchedFolder::Photo ? dmImportFailureOf(cause->problem)
-                                                                     : kImportFailureOther,
-                      cause);
+        cardItemFails(work, cameraImportFailureOf(cause), cause);
         return;
     }
     if (reading.original && item.pair != 0) {

@@ -27,6 +27,10 @@ void cameraNoteImportStates(const String& source, std::vector<ImportObjectState>
         keep(source, std::move(states));
 }
 
+std::string_view cameraImportFailureOf(const std::optional<FolderCause>& cause) {
+    return cause ? dmImportFailureOf(cause->problem, cause->folder == WatchedFolder::Data) : kImportFailureOther;
+}
+
 void cameraWriteNotedImportStates() {
     std::map<String, std::vector<ImportObjectState>, std::less<>> taken;
     {

@@ -153,12 +153,6 @@ std::string_view photoFolderFailure(int error, uint64_t bytes) {
     return dmImportFailureOf(folderProblemOfError(error));
 }
 
-// The reason objects fail whose records the library refused: the photo folder's problem when it
-// was the cause, else "other".
-std::string_view refusalFailure(const std::optional<FolderCause>& cause) {
-    return cause && cause->folder == WatchedFolder::Photo ? dmImportFailureOf(cause->problem) : kImportFailureOther;
-}
-
 // Fails the objects whose records the library refused, with the cause kept for the run's completion
 // (the refusal's own, else `earlier`, a copy's); the states wait in memory when even they cannot be
 // written.
@@ -169,7 +163,7 @@ void failRefused(const Run& run, std::vector<ImportObjectState> states, size_t p
         cause = earlier;
     for (ImportObjectState& state : states)
         if (state.failure.empty() || state.failure == kImportFailureOther)
-            state.failure = refusalFailure(cause);
+            state.failure = cameraImportFailureOf(cause);
     logPrintf(QZ_LOG_WARNING, "import: the library could not record {} photo(s) - none of them is kept", photos);
     cameraNoteImportStates(run.source, std::move(states));
     if (cause)
@@ -378,7 +372,7 @@ void referenceItem(const Run& run, const Item& item, const Plan& plan) {
         }
     }
     if (!reads.front().bytes) {
-        dmSetImportObjectState(run.source, item.object.key, "failed", String(), kImportFailureUnreadable);
+        cameraNoteImportStates(run.source, {{item.object.key, "failed", String(), kImportFailureUnreadable}});
         return;  // its companion is not tried
     }
     const int64_t now = nowMicros();

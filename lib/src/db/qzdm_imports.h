@@ -35,23 +35,28 @@ struct ImportObjectT {
 };
 
 // Why an import object failed: its file could not be read from the source, the photo folder was
-// read-only, full, or refused it (no permission, gone), or something else went wrong.
+// read-only, full, or refused it (no permission, gone), the data folder refused the library's
+// record of it for the same reasons, or something else went wrong.
 inline constexpr std::string_view kImportFailureUnreadable = "unreadable";
 inline constexpr std::string_view kImportFailureReadOnly = "folder-read-only";
 inline constexpr std::string_view kImportFailureFull = "folder-full";
 inline constexpr std::string_view kImportFailureRefused = "folder-refused";
+inline constexpr std::string_view kImportFailureDataReadOnly = "data-folder-read-only";
+inline constexpr std::string_view kImportFailureDataFull = "data-folder-full";
+inline constexpr std::string_view kImportFailureDataRefused = "data-folder-refused";
 inline constexpr std::string_view kImportFailureOther = "other";
 
-// The failure of a file the photo folder kept out for `problem`.
-constexpr std::string_view dmImportFailureOf(FolderProblem problem) {
+// The failure of a file the photo folder (or, with `dataFolder`, the data folder: the library's
+// record of it) kept out for `problem`.
+constexpr std::string_view dmImportFailureOf(FolderProblem problem, bool dataFolder = false) {
     switch (problem) {
     case FolderProblem::ReadOnly:
-        return kImportFailureReadOnly;
+        return dataFolder ? kImportFailureDataReadOnly : kImportFailureReadOnly;
     case FolderProblem::Full:
-        return kImportFailureFull;
+        return dataFolder ? kImportFailureDataFull : kImportFailureFull;
     case FolderProblem::NoPermission:
     case FolderProblem::Missing:
-        return kImportFailureRefused;
+        return dataFolder ? kImportFailureDataRefused : kImportFailureRefused;
     default:
         return kImportFailureOther;
     }

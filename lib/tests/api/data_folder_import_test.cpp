@@ -16,6 +16,7 @@
 #include "support/file_import_fixture.h"
 #include "support/photo_disk.h"
 #include "support/requests.h"
+#include "support/wait_until.h"
 
 namespace qz::test {
 namespace {
@@ -173,7 +174,7 @@ TEST_P(DataFolderImport, NothingReadsImportedWithoutItsFileAndEveryFileArrivesOn
     EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM import_objects WHERE state = 'importing'", "0"));
     if (c.roomLeft == 0) {
         // The failures the library refused to mark are marked once it takes files, without a restart.
-        EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM import_objects WHERE state = 'failed' AND failure = 'other'",
+        EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM import_objects WHERE state = 'failed' AND failure = 'data-folder-full'",
                                 std::to_string(kFiles)));
     }
     expectNothingImportedWithoutItsFile();
@@ -192,6 +193,39 @@ TEST_P(DataFolderImport, NothingReadsImportedWithoutItsFileAndEveryFileArrivesOn
 
 INSTANTIATE_TEST_SUITE_P(Each, DataFolderImport, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// The marks of a run the full data folder refused keep their own reasons, and are written once it
+// takes files, without a restart: the file that could not be read reads "unreadable", the files
+// whose records were refused name the data folder, none reads "importing" or "other".
+class DataFolderRefusedMarks : public DataFolderImport {};
+
+INSTANTIATE_TEST_SUITE_P(Each, DataFolderRefusedMarks, testing::Values(Case{"Referenced", true, 0}),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+TEST_P(DataFolderRefusedMarks, EachKeepsItsReasonAndIsWrittenOnceTheFolderTakesFiles) {
+    if (!m_photoDisk.inChild())
+        return m_photoDisk.runTestInChild(dir / "child.txt");
+    ASSERT_EQ(scan(source()), "done");
+    fs::remove(source() / "IMG_0001.JPG");  // listed, then gone: it cannot be read
+    fillDataFolder(0);
+    EXPECT_EQ(importAll().status, Status::Failed);
+    m_dataDisk.empty();
+
+    const auto marks = [&] {
+        return split(texts("SELECT key || ':' || state || ':' || failure FROM import_objects ORDER BY key"));
+    };
+    EXPECT_TRUE(waitUntil([&] { return marks().front() == "IMG_0001.JPG:failed:unreadable"; })) << marks().front();
+    const std::vector<std::string> written = marks();
+    for (const std::string& mark : written) {
+        if (!mark.starts_with("IMG_0001.JPG")) {
+            EXPECT_TRUE(mark.ends_with(":imported:") || mark.ends_with(":failed:data-folder-full")) << mark;
+        }
+    }
+    EXPECT_LT(std::count_if(written.begin(), written.end(),
+                            [](const std::string& mark) { return mark.ends_with(":imported:"); }),
+              kFiles - 1)
+        << "the full folder refused nothing";
+}
 
 }  // namespace
 }  // namespace qz::test

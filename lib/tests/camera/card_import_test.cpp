@@ -372,6 +372,7 @@ TEST_F(CardImport, ACameraLostMidImportFailsWhatWaitsAndLeavesTheQueueAlone) {
     EXPECT_EQ(card.reads, (std::vector<CardReadCall>{{big, 0, MIB}}));
     EXPECT_EQ(std::count(card.calls.begin(), card.calls.end(), "thumbnail 2"), 0);
     EXPECT_EQ(stateOf(big), "failed");
+    EXPECT_EQ(object(big).failure, "unreadable");
     EXPECT_EQ(stateOf(next), "new");
     submit(3, cardImport());
     EXPECT_EQ(tick(), (Completions{{3, Status::Failed}}));
@@ -397,6 +398,7 @@ TEST_F(CardImport, AnEngineGoneWithCardWorkLeftMarksItFailed) {
     runUntilCall("read 1 0 1048576");
     engine.reset();
     EXPECT_EQ(stateOf(big), "failed");
+    EXPECT_EQ(object(big).failure, "unreadable");
     EXPECT_EQ(stateOf(next), "new");
 }
 

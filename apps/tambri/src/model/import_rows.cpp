@@ -40,7 +40,7 @@ struct FailureFacts {
     std::string_view advice;
 };
 
-constexpr std::array<FailureFacts, 5> kFailures = {{
+constexpr std::array<FailureFacts, 8> kFailures = {{
     {ImportFailure::unreadable, "unreadable", "Could not be read", "could not be read",
      "Check the card or folder it is on, then import it again."},
     {ImportFailure::folderReadOnly, "folder-read-only", "The photo folder is read-only",
@@ -49,6 +49,13 @@ constexpr std::array<FailureFacts, 5> kFailures = {{
      "could not be imported: the photo folder is full", "Free up space on its disk, then import it again."},
     {ImportFailure::folderRefused, "folder-refused", "The photo folder cannot be written",
      "could not be imported: the photo folder cannot be written",
+     "Give yourself write access to it or connect its disk, then import it again."},
+    {ImportFailure::dataFolderReadOnly, "data-folder-read-only", "The data folder is read-only",
+     "could not be imported: the data folder is read-only", "Make the folder writable, then import it again."},
+    {ImportFailure::dataFolderFull, "data-folder-full", "The data folder is full",
+     "could not be imported: the data folder is full", "Free up space on its disk, then import it again."},
+    {ImportFailure::dataFolderRefused, "data-folder-refused", "The data folder cannot be written",
+     "could not be imported: the data folder cannot be written",
      "Give yourself write access to it or connect its disk, then import it again."},
     {ImportFailure::other, "other", "Could not be imported", "could not be imported", "Import it again."},
 }};

@@ -27,7 +27,16 @@ bool importable(ImportState state);
 
 // Why a failed object failed: its file could not be read, the photo folder would not take it
 // (read-only, full, or refused: no permission or gone), or something else.
-enum class ImportFailure { unreadable, folderReadOnly, folderFull, folderRefused, other };
+enum class ImportFailure {
+    unreadable,
+    folderReadOnly,
+    folderFull,
+    folderRefused,
+    dataFolderReadOnly,
+    dataFolderFull,
+    dataFolderRefused,
+    other
+};
 
 // The failure the library stores as this text; other for any other text, "" among them.
 ImportFailure importFailureFromRaw(std::string_view raw);

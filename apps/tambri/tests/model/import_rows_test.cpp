@@ -95,6 +95,13 @@ TEST(ImportRowsTest, AFailedObjectSaysWhyItFailedWhereverItsStateIsSaid) {
         {"failed", "folder-refused", "The photo folder cannot be written",
          "The photo folder cannot be written. Give yourself write access to it or connect its disk, then import it "
          "again."},
+        {"failed", "data-folder-full", "The data folder is full",
+         "The data folder is full. Free up space on its disk, then import it again."},
+        {"failed", "data-folder-read-only", "The data folder is read-only",
+         "The data folder is read-only. Make the folder writable, then import it again."},
+        {"failed", "data-folder-refused", "The data folder cannot be written",
+         "The data folder cannot be written. Give yourself write access to it or connect its disk, then import it "
+         "again."},
         {"failed", "other", "Could not be imported", "Could not be imported. Import it again."},
         {"failed", "", "Could not be imported", "Could not be imported. Import it again."},
         {"failed", "a cause of a later version", "Could not be imported", "Could not be imported. Import it again."},
