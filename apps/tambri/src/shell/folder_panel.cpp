@@ -4,8 +4,8 @@
 namespace tambri {
 
 DialogFolderChooser::DialogFolderChooser(QWindow* window, const QString& name, const QString& title,
-                                         const QString& acceptLabel, QObject* parent)
-    : QObject(parent), m_panel(window, {name, title, acceptLabel, true, {}}) {}
+                                         const QString& acceptLabel, Defaults* remembered, QObject* parent)
+    : QObject(parent), m_panel(window, {name, title, acceptLabel, true, {}}, remembered) {}
 
 void DialogFolderChooser::choose(const std::optional<std::string>& start,
                                  std::function<void(const std::string&)> chosen) {

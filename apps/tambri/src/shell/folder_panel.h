@@ -1,7 +1,8 @@
 // A folder panel of the main window ("ImportFolderPanel" for the import page, "PhotoFolderPanel"
 // for the photo folder): the path panel in folder mode, which takes the folder the user stands in
 // as well as one selected or typed, with or without folders in it. It opens in the folder last
-// chosen through it, else where the caller says; the folder accepted goes to the one waiting caller.
+// chosen through it (in an earlier run too), else where the caller says; the folder accepted goes to
+// the one waiting caller.
 #pragma once
 
 #include <QObject>
@@ -18,7 +19,7 @@ class DialogFolderChooser : public QObject, public FolderChooser {
     Q_OBJECT
 public:
     DialogFolderChooser(QWindow* window, const QString& name, const QString& title, const QString& acceptLabel,
-                        QObject* parent = nullptr);
+                        Defaults* remembered = nullptr, QObject* parent = nullptr);
     void choose(const std::optional<std::string>& start, std::function<void(const std::string&)> chosen) override;
 
 private:

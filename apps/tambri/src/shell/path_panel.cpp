@@ -13,12 +13,22 @@
 #include <QToolTip>
 #include <QWindow>
 
+#include "link/defaults.h"
 #include "shell/typed_paths.h"
 
 namespace tambri {
 
-PathPanel::PathPanel(QWindow* window, Kind kind, QObject* parent)
-    : QObject(parent), m_window(window), m_kind(std::move(kind)) {}
+namespace {
+
+std::string rememberedKey(const QString& name) { return (name + "Folder").toStdString(); }
+
+}  // namespace
+
+PathPanel::PathPanel(QWindow* window, Kind kind, Defaults* remembered, QObject* parent)
+    : QObject(parent), m_window(window), m_kind(std::move(kind)), m_remembered(remembered) {
+    if (m_remembered)
+        m_lastFolder = QString::fromStdString(m_remembered->text(rememberedKey(m_kind.name)));
+}
 
 PathPanel::~PathPanel() { delete m_dialog; }
 
@@ -48,6 +58,8 @@ void PathPanel::build() {
         if (paths.isEmpty())
             return;
         m_lastFolder = m_kind.folder ? paths.first() : QFileInfo(paths.first()).absolutePath();
+        if (m_remembered)
+            m_remembered->setText(rememberedKey(m_kind.name), m_lastFolder.toStdString());
         if (waiting)
             waiting(paths);
     });

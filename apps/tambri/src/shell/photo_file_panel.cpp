@@ -7,9 +7,9 @@
 
 namespace tambri {
 
-PhotoFilePanel::PhotoFilePanel(AppModel& model, QWindow* window, QObject* parent)
+PhotoFilePanel::PhotoFilePanel(AppModel& model, QWindow* window, Defaults* remembered, QObject* parent)
     : QObject(parent), m_model(model),
-      m_panel(window, {"PhotoFilePanel", "Add photos", {}, false, AppModel::photoPanelFilters()}) {
+      m_panel(window, {"PhotoFilePanel", "Add photos", {}, false, AppModel::photoPanelFilters()}, remembered) {
     connect(&model, &AppModel::photoFilesWanted, this, &PhotoFilePanel::open);
 }
 

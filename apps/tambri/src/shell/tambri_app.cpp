@@ -159,10 +159,11 @@ bool TambriApp::load() {
     m_main = qobject_cast<QQuickWindow*>(m_engine->rootObjects().front());
     if (!m_main)
         return false;
-    m_model->setFolderChooser(std::make_unique<DialogFolderChooser>(m_main, "ImportFolderPanel", "Add a folder", "Add"));
-    m_model->setPhotoFolderChooser(
-        std::make_unique<DialogFolderChooser>(m_main, "PhotoFolderPanel", "Photo folder", "Choose"));
-    m_photoPanel = std::make_unique<PhotoFilePanel>(*m_model, m_main);
+    m_model->setFolderChooser(std::make_unique<DialogFolderChooser>(m_main, "ImportFolderPanel", "Add a folder", "Add",
+                                                                    m_setup.defaults));
+    m_model->setPhotoFolderChooser(std::make_unique<DialogFolderChooser>(m_main, "PhotoFolderPanel", "Photo folder",
+                                                                         "Choose", m_setup.defaults));
+    m_photoPanel = std::make_unique<PhotoFilePanel>(*m_model, m_main, m_setup.defaults);
     Keys::setWindow(m_main);
     Keys::install([](uint16_t code, const std::string& characters) {
         return current.model && current.model->key(code, characters);

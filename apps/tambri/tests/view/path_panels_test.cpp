@@ -2,7 +2,8 @@
 // photos to add), driven as a person does: opened by its button, a path typed into its name field
 // with its suggestions up, and Return. Each is used twice: each path typed is taken as typed, with
 // nothing of the last one left in the field; the second time the panel opens where the first
-// choice was; nothing of the panel stays over the window, and the next click reaches its control.
+// choice was, and so it does after a restart; nothing of the panel stays over the window, and the
+// next click reaches its control.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -82,6 +83,7 @@ TEST_F(PathPanels, EachTakesTwoTypedPathsOpensWhereTheLastWasAndLeavesTheNextCli
     };
     ASSERT_TRUE(harness.start());
     ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().attachedCamera().has_value(); }));
+    std::vector<fs::path> lastChosen;  // by row: the folder of its second choice
     for (const PanelCase& row : rows) {
         SCOPED_TRACE(row.panel);
         // Two folders side by side with no folders in them, a photo in each.
@@ -141,8 +143,31 @@ TEST_F(PathPanels, EachTakesTwoTypedPathsOpensWhereTheLastWasAndLeavesTheNextCli
             EXPECT_TRUE(reached(row)) << "the click on " << row.next << " was eaten";
             harness.settle();
         }
+        lastChosen.push_back(row.files ? typed[1].parent_path() : typed[1]);
     }
     harness.grab("path-panels-after");
+
+    // After a restart each panel opens where its last choice was; Escape puts it away.
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().attachedCamera().has_value(); }));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].panel);
+        for (const char* name : rows[i].opener) {
+            QQuickItem* opener = harness.item(name);
+            ASSERT_TRUE(opener && ViewHarness::seen(opener)) << name << " is not on screen";
+            harness.click(opener);
+            harness.settle();
+        }
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return (panel = ViewHarness::shownPanel(rows[i].panel)); }));
+        EXPECT_EQ(fs::path(panel->directory().absolutePath().toStdString()), lastChosen[i])
+            << "after a restart it does not open where the last choice was";
+        QTest::keyClick(panel, Qt::Key_Escape);
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return !panel->isVisible(); }));
+        harness.settle();
+        harness.click(harness.item(rows[i].next));
+        harness.settle();
+    }
 }
 
 }  // namespace
