@@ -96,7 +96,14 @@ void AppModel::listFiles(const std::string& source, bool card) {
     const int64_t askedAt = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-    m_session.trackListing(Commands::scanFiles(source, card), source, askedAt);
+    const uint64_t request = Commands::scanFiles(source, card);
+    if (request == 0) {
+        // No core took it (the library is not open: held by another program, or not yet opened):
+        // the source stays unread, and the first look at the page once the library opens reads it.
+        m_importRead.erase(source);
+        return;
+    }
+    m_session.trackListing(request, source, askedAt);
 }
 
 ImportSource AppModel::fileSourceEntry(std::string id, ImportSource::Kind kind, std::string name,

@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "model/import_model.h"
 #include "support/held_library.h"
+#include "support/import_fixture.h"
+#include "support/jpeg_files.h"
 #include "support/view_harness.h"
 
 namespace tambri {
@@ -263,6 +266,45 @@ TEST_F(MainWindow, ALibraryOpenInAnotherProgramIsSaidWithWhatToDoAndOpensOnTryAg
     EXPECT_TRUE(ViewHarness::waitFor([&] { return visiblePage() != ""; })) << "no page shows";
     EXPECT_FALSE(ViewHarness::seen(again));
     harness.grab("startup-error-opened-on-try-again");
+}
+
+// "Add a folder…" while another program holds the library: the folder chosen is kept, and once Try
+// again opens the library it is read, its photos on the page; nothing waits on a core that never
+// took the listing.
+TEST_F(MainWindow, AFolderAddedWhileTheLibraryIsHeldElsewhereIsReadOnceItOpens) {
+    test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
+    ASSERT_TRUE(other.held());
+    const fs::path folder = harness.home() / "Shoot";
+    ASSERT_TRUE(test::writeJpeg(folder / "IMG_0001.JPG"));
+    ASSERT_TRUE(test::writeJpeg(folder / "IMG_0002.JPG"));
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+    auto panel = std::make_unique<test::FakeFolderPanel>();
+    panel->answer = folder.string();
+    harness.model().setFolderChooser(std::move(panel));
+    harness.click(harness.item("mode-Import"));
+    harness.settle();
+    QQuickItem* add = harness.item("AddFolder");
+    ASSERT_TRUE(add && ViewHarness::seen(add));
+    harness.click(add);
+    harness.settle();
+
+    other.letGo();
+    harness.click(harness.item("StartAgain"));
+    harness.settle();
+    ASSERT_TRUE(harness.model().session().isOpen());
+    // An unpaired library opens on the pairing page: the user goes back to the import page.
+    harness.click(harness.item("mode-Import"));
+    harness.settle();
+    const ImportModel& imports = harness.model().imports();
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        const std::optional<ImportSource> source = imports.source();
+        return source && source->id == folder.string() && source->state == "done" && imports.all().size() == 2;
+    })) << "the folder added while the library was held is not read: "
+        << (imports.source() ? imports.source()->id + " " + imports.source()->state : std::string("no source")) << " "
+        << imports.all().size();
+    harness.settle();
+    harness.grab("folder-added-while-held-read-once-open");
 }
 
 TEST_F(MainWindow, TheAboutWindowAloneKeepsTheProgramAndQuittingClosesTheCore) {
