@@ -377,15 +377,16 @@ void CameraEngine::finishCardReading(CardWork& work) {
             kept = true;
         }
     } else {
-        // The companion's rows and its mark commit together too; a file whose rows were undone goes.
+        // The companion's rows and its mark commit together too; a file whose rows were undone (the
+        // commit refused, or its mark) goes.
         DbTransaction transaction(dbGetConnection());
-        kept = storeFile(reading.photoUuid, file) && markImported(reading.photoUuid);
+        const bool stored = storeFile(reading.photoUuid, file);
+        kept = stored && markImported(reading.photoUuid);
         if (!kept)
             transaction.markFailed();
-        if (!transaction.commit() && kept) {
+        kept = transaction.commit() && kept;
+        if (stored && !kept)
             folderRemoveUnrecorded(cameraKeptFilePath(keptFileOf(reading.photoUuid, file), m_downloadDir));
-            kept = false;
-        }
     }
     if (!kept) {
         const std::optional<FolderCause> cause = folderTakeCause();

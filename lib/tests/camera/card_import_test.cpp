@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "camera/qzcamera_context.h"
 #include "core/qzcore_sha256.h"
 #include "db/qzdm_photo_sessions.h"
+#include "db/qzdb_context.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
 #include "support/temp_dir.h"
@@ -315,22 +317,29 @@ TEST_F(CardImport, AFileThatCannotBeKeptFailsAndTakesItsPhotoAway) {
     EXPECT_EQ(object(jpeg).photo_uuid, object(raw).photo_uuid);
 }
 
-// How the companion of an imported raw file fails: unreadable, or not kept.
-class CompanionFailure : public CardImport, public testing::WithParamInterface<bool> {};
+// How the companion of an imported raw file fails: unreadable, not kept (its folder in the way), or
+// its mark refused by the library (its rows undone with it, and its file gone too).
+enum class CompanionFault { Unreadable, NotKept, MarkRefused };
+class CompanionFailure : public CardImport, public testing::WithParamInterface<CompanionFault> {};
 
 TEST_P(CompanionFailure, OnlyTheCompanionFailsAndARetryImportsNothingTwice) {
     card.addStorage(STORAGE);
     addPair();
-    const bool unreadable = GetParam();
+    const bool unreadable = GetParam() == CompanionFault::Unreadable;
     if (unreadable)
         card.readFailsFrom[jpeg] = 0;
-    else
+    else if (GetParam() == CompanionFault::NotKept)
         card.onCall = [this](const std::string& call) {
             if (call.starts_with("read " + std::to_string(jpeg) + " "))
                 blockCameraFolder();
         };
     start();
     list();
+    if (GetParam() == CompanionFault::MarkRefused) {
+        ASSERT_TRUE(dbGetConnection().execute(
+            String("CREATE TRIGGER refuse_mark BEFORE UPDATE OF state ON import_objects WHEN NEW.state = 'imported'"
+                   " AND NEW.key = '" + object(jpeg).key.str() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;")));
+    }
     submit(1, cardImport());
     EXPECT_EQ(runUntil(1), (Completions{{1, Status::Failed}}));
     const std::vector<String> made = allPhotoUuids();
@@ -343,6 +352,9 @@ TEST_P(CompanionFailure, OnlyTheCompanionFailsAndARetryImportsNothingTwice) {
     EXPECT_EQ(dmGetPhoto(made[0])->deleted_at, 0);
     EXPECT_TRUE(rendition(made[0], "original").has_value());
     EXPECT_FALSE(rendition(made[0], "original-preview").has_value());
+    // The companion's file went with its rows.
+    for (const auto& entry : fs::recursive_directory_iterator(photos.path()))
+        EXPECT_EQ(entry.path().filename().string().find("-preview"), std::string::npos) << entry.path();
 
     const size_t reads = card.reads.size();
     submit(2, cardImport());
@@ -352,8 +364,14 @@ TEST_P(CompanionFailure, OnlyTheCompanionFailsAndARetryImportsNothingTwice) {
     EXPECT_EQ(allPhotoUuids().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(CardImport, CompanionFailure, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "Unreadable" : "NotKept"; });
+std::string faultName(const testing::TestParamInfo<CompanionFault>& info) {
+    constexpr std::array<const char*, 3> kNames{"Unreadable", "NotKept", "MarkRefused"};
+    return kNames[static_cast<size_t>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(CardImport, CompanionFailure,
+                         testing::Values(CompanionFault::Unreadable, CompanionFault::NotKept, CompanionFault::MarkRefused),
+                         faultName);
 
 TEST_F(CardImport, ACameraLostMidImportFailsWhatWaitsAndLeavesTheQueueAlone) {
     card.addStorage(STORAGE);
