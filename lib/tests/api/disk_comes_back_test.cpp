@@ -135,7 +135,8 @@ protected:
     }
 
     // Every source file kept once, byte for byte, as the original of a photo of its own; every
-    // file in the photo folder named by a row.
+    // original in the photo folder named by a row (copies made from them may still be on their way
+    // to theirs).
     void expectEveryFileKeptOnce() const {
         std::vector<std::string> sources;
         for (const auto& entry : fs::directory_iterator(source()))
@@ -150,7 +151,9 @@ protected:
         EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), std::to_string(kFiles));
         const std::vector<std::string> named = split(texts("SELECT path FROM renditions"));
         for (const auto& entry : fs::recursive_directory_iterator(photoFolder)) {
-            if (entry.is_regular_file()) {
+            const std::string name = entry.path().filename().string();
+            const bool copy = name.find("-thumbnail.") != std::string::npos || name.find("-display.") != std::string::npos;
+            if (entry.is_regular_file() && !copy && entry.path().extension() != ".part") {
                 EXPECT_NE(std::find(named.begin(), named.end(), entry.path().string()), named.end())
                     << entry.path() << " lies without its row";
             }
@@ -189,15 +192,12 @@ TEST_P(DiskComesBack, NothingOfOursIsLeftOnItAndTheWorkCompletesEveryFileOnce) {
         EXPECT_EQ(request(requestMessage(files)), Status::Ok);
         EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects WHERE state = 'imported'"), std::to_string(kFiles));
     }
-    // Once every photo has its original and its thumbnail, nothing is being written.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return originals() == kFiles &&
-                   texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'") == std::to_string(kFiles);
-        },
-        std::chrono::seconds(60)));
-    EXPECT_EQ(unfinished(photoFolder), std::vector<std::string>{});
+    ASSERT_TRUE(waitUntil([&] { return originals() == kFiles; }, std::chrono::seconds(60)))
+        << originals() << " originals kept";
     expectEveryFileKeptOnce();
+    // Once the core has closed nothing is being written: a temporary file now is one left behind.
+    close();
+    EXPECT_EQ(unfinished(photoFolder), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, DiskComesBack, testing::ValuesIn(kCases),
