@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "support/listed_originals.h"
 #include "support/photo_disk.h"
 #include "support/requests.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace qz::test {
@@ -50,11 +50,6 @@ constexpr Case kCases[] = {
 constexpr int kFiles = 40;
 constexpr size_t kFileBytes = size_t{1} << 20;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class DiskComesBack : public FileImportTest, public testing::WithParamInterface<Case> {
 protected:
     void SetUp() override {
@@ -64,12 +59,11 @@ protected:
         ASSERT_TRUE(m_disk.mount(dir / "Photos"));
         open(dir / "Photos");
         const std::string picture = largeJpeg(320, 240, kFileBytes);
-        fs::create_directories(source());
         for (int i = 0; i < kFiles; ++i) {
             std::string file = picture;
             const std::string number = std::to_string(1000 + i);
             file.replace(6, number.size(), number);  // within the first filler segment
-            std::ofstream(source() / ("IMG_" + number + ".JPG"), std::ios::binary) << file;
+            writeFile(source() / ("IMG_" + number + ".JPG"), file);
         }
     }
     void TearDown() override {
@@ -140,11 +134,11 @@ protected:
     void expectEveryFileKeptOnce() const {
         std::vector<std::string> sources;
         for (const auto& entry : fs::directory_iterator(source()))
-            sources.push_back(readAll(entry.path()));
+            sources.push_back(readFile(entry.path()));
         std::vector<std::string> kept;
         const std::vector<std::string> paths = split(texts("SELECT path FROM renditions WHERE kind = 'original'"));
         for (const std::string& path : paths)
-            kept.push_back(readAll(path));
+            kept.push_back(readFile(path));
         std::sort(sources.begin(), sources.end());
         std::sort(kept.begin(), kept.end());
         EXPECT_TRUE(kept == sources) << kept.size() << " originals kept of " << sources.size() << " files";

@@ -4,8 +4,6 @@
 // disk is back, unless something was placed under its name meanwhile.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <fstream>
 #include <string>
 
 #include "folder/qzfolder_unfinished.h"
@@ -19,16 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Trouble = test::PhotoDisk::Trouble;
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 class UnfinishedFiles : public test::DmTest {
 protected:
@@ -53,7 +41,7 @@ TEST_F(UnfinishedFiles, TheSweepTakesOnlyOurTemporaryFilesThatNoWriteHolds) {
         {photos() / "TB_000003-cccccccccccc.jpg.part", false, false}, // not in a camera folder
     };
     for (const auto& file : files)
-        write(file.path, "x");
+        test::writeFile(file.path, "x");
     {
         const FolderUnfinishedName frame("TB_incoming-0190aabb.part");
         const FolderUnfinishedName run(".TB_import-0190aabbccddf-");
@@ -77,13 +65,9 @@ protected:
     test::PhotoDisk m_disk{"QZ_TEST_UNFINISHED_FILES", "4m"};
 };
 
-std::string troubleName(const testing::TestParamInfo<Trouble>& info) {
-    constexpr std::array<const char*, 3> kNames{"Unplugged", "RenamedAway", "ReadOnly"};
-    return kNames[static_cast<size_t>(info.param)];
-}
-
 INSTANTIATE_TEST_SUITE_P(Each, UnfinishedFilesOnADisk,
-                         testing::Values(Trouble::Unplugged, Trouble::RenamedAway, Trouble::ReadOnly), troubleName);
+                         testing::Values(Trouble::Unplugged, Trouble::RenamedAway, Trouble::ReadOnly),
+                         test::PhotoDisk::troubleName);
 
 TEST_P(UnfinishedFilesOnADisk, AFileItsRowsDidNotTakeGoesOnceItsDiskIsBackUnlessAnotherWasPlacedThere) {
     if (!m_disk.inChild())
@@ -94,7 +78,7 @@ TEST_P(UnfinishedFilesOnADisk, AFileItsRowsDidNotTakeGoesOnceItsDiskIsBackUnless
     const fs::path placedAgain = camera() / "TB_000002-bbbbbbbbbbbb.jpg";
     const fs::path kept = camera() / "TB_000003-cccccccccccc.jpg";
     for (const fs::path& file : {lost, placedAgain, kept})
-        write(file, "before");
+        test::writeFile(file, "before");
 
     ASSERT_TRUE(m_disk.leave(GetParam(), folders.path() / "Away"));
     // Not there, or not removable: either way the files are still on the disk.
@@ -105,13 +89,13 @@ TEST_P(UnfinishedFilesOnADisk, AFileItsRowsDidNotTakeGoesOnceItsDiskIsBackUnless
 
     // A file placed under the same name once the disk is back is the writer's own.
     folderPlacingFile(placedAgain);
-    write(placedAgain, "after");
+    test::writeFile(placedAgain, "after");
     folderRemoveUnfinishedFiles(photos());
     EXPECT_FALSE(fs::exists(lost)) << "a file whose rows were not taken stayed on the disk";
-    EXPECT_EQ(readAll(placedAgain), "after");
-    EXPECT_EQ(readAll(kept), "before");
+    EXPECT_EQ(test::readFile(placedAgain), "after");
+    EXPECT_EQ(test::readFile(kept), "before");
     // Owed once: a file placed there later is never swept.
-    write(lost, "later");
+    test::writeFile(lost, "later");
     folderRemoveUnfinishedFiles(photos());
     EXPECT_TRUE(fs::exists(lost));
 }

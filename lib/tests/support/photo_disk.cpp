@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,11 @@ testing::AssertionResult PhotoDisk::comeBack(Trouble trouble, const std::filesys
     if (::mount(away.c_str(), m_folder.c_str(), nullptr, MS_MOVE, nullptr) != 0)
         return testing::AssertionFailure() << "plugging the disk back: " << std::strerror(errno);
     return testing::AssertionSuccess();
+}
+
+std::string PhotoDisk::troubleName(const testing::TestParamInfo<Trouble>& info) {
+    constexpr std::array<const char*, 3> kNames{"Unplugged", "RenamedAway", "ReadOnly"};
+    return kNames[static_cast<size_t>(info.param)];
 }
 
 void PhotoDisk::empty() const {

@@ -42,6 +42,8 @@ public:
     enum class Trouble { Unplugged, RenamedAway, ReadOnly };
     testing::AssertionResult leave(Trouble trouble, const std::filesystem::path& away) const;
     testing::AssertionResult comeBack(Trouble trouble, const std::filesystem::path& away) const;
+    // The trouble's name, for a table of cases.
+    static std::string troubleName(const testing::TestParamInfo<Trouble>& info);
 
 private:
     std::string m_variable;

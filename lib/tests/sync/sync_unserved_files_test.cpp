@@ -14,12 +14,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -477,15 +475,10 @@ TEST_F(SyncPhotoDisk, WithLittleRoomSmallOriginalsAreKeptOrTheFolderIsSaidFullAn
 // read-only.
 class SyncPhotoDiskLeaves : public SyncPhotoDisk, public testing::WithParamInterface<test::PhotoDisk::Trouble> {};
 
-std::string troubleName(const testing::TestParamInfo<test::PhotoDisk::Trouble>& info) {
-    constexpr std::array<const char*, 3> kNames{"Unplugged", "RenamedAway", "ReadOnly"};
-    return kNames[static_cast<size_t>(info.param)];
-}
-
 INSTANTIATE_TEST_SUITE_P(Each, SyncPhotoDiskLeaves,
                          testing::Values(test::PhotoDisk::Trouble::Unplugged, test::PhotoDisk::Trouble::RenamedAway,
                                          test::PhotoDisk::Trouble::ReadOnly),
-                         troubleName);
+                         test::PhotoDisk::troubleName);
 
 TEST_P(SyncPhotoDiskLeaves, EveryOriginalArrivesOnceItIsBackAndNothingIsLeftOnIt) {
     if (!disk.inChild())
@@ -523,8 +516,7 @@ TEST_P(SyncPhotoDiskLeaves, EveryOriginalArrivesOnceItIsBackAndNothingIsLeftOnIt
     // Every original kept once, as the server has it, and no file of the pull left without its row.
     for (const std::string& uuid : photo) {
         const std::string path = text("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuid + "'");
-        std::ifstream file(path, std::ios::binary);
-        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(file), {}) == *original) << path;
+        EXPECT_TRUE(test::readFile(path) == *original) << path;
     }
     ASSERT_TRUE(waitUntil([&] { return kept(photo, "original-thumbnail") == photo.size(); }));
     EXPECT_EQ(partialFiles(photos()), 0u) << "a partial file stayed on the disk";
