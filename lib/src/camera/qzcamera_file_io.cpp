@@ -215,6 +215,13 @@ bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::file
         errno = error.value();
         return false;
     }
+    if (!folderOnPhotoDisk(path)) {
+        const int placedError = errno;
+        // Its rows must not name it: it goes, now if it is there, else once the disk is back.
+        folderRemoveUnrecorded(path);
+        errno = placedError;
+        return false;
+    }
     return !durable || cameraFlushFolder(path.parent_path());
 }
 

@@ -63,7 +63,8 @@ bool cameraWriteFileWhole(const std::filesystem::path& path, std::span<const uin
 // written: all bytes written to `partial` (its folders made; with `durable`, flushed to the disk),
 // false with nothing left behind when that failed; then `partial` renamed to `path` (with
 // `durable`, the folder entry flushed too), false when that failed, `partial` then left to the
-// caller. Each leaves errno telling why it failed.
+// caller, or when the file did not land on the photo folder's disk (it is then removed, or owed
+// removal). Each leaves errno telling why it failed.
 bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const uint8_t> bytes, bool durable);
 bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::filesystem::path& path, bool durable);
 

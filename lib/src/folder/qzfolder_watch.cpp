@@ -308,16 +308,23 @@ FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes) {
     return folderWatchWriteFailed(folder, ENOSPC, bytes);
 }
 
+namespace {
+
+// A folder's path without its trailing separator, for comparing.
+std::filesystem::path bare(std::filesystem::path path) {
+    path = path.lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+}
+
+Watched photoFolderNow() {
+    std::lock_guard lock(ctx.lock);
+    return watched(WatchedFolder::Photo);
+}
+
+}  // namespace
+
 bool folderMakePhotoSubfolder(const std::filesystem::path& folder) {
-    Watched photo;
-    {
-        std::lock_guard lock(ctx.lock);
-        photo = watched(WatchedFolder::Photo);
-    }
-    const auto bare = [](std::filesystem::path path) {
-        path = path.lexically_normal();
-        return path.has_filename() ? path : path.parent_path();
-    };
+    const Watched photo = photoFolderNow();
     const std::filesystem::path root = bare(pathFromUtf8(photo.path.view()));
     // Only the photo folder's own subfolders are judged by it; another folder's parents are made, and
     // so is a photo folder that could not be made when it was chosen.
@@ -343,12 +350,24 @@ bool folderMakePhotoSubfolder(const std::filesystem::path& folder) {
     return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
-bool folderWatchPhotoFolderGone() {
-    Watched photo;
-    {
-        std::lock_guard lock(ctx.lock);
-        photo = watched(WatchedFolder::Photo);
+bool folderOnPhotoDisk(const std::filesystem::path& file) {
+    const Watched photo = photoFolderNow();
+    const std::filesystem::path root = bare(pathFromUtf8(photo.path.view()));
+    const std::filesystem::path relative = bare(file).lexically_relative(root);
+    if (photo.path.empty() || relative.empty() || *relative.begin() == "..")
+        return true;
+    // A disk unplugged between the check that made the file's folder and the file's rename leaves
+    // the file on its bare mount point: there now, or out of sight under the disk once it is back.
+    if (chosenGone(root, photo.mountPoint)) {
+        errno = ENOENT;
+        return false;
     }
+    struct stat placed {};
+    return ::stat(file.c_str(), &placed) == 0;
+}
+
+bool folderWatchPhotoFolderGone() {
+    const Watched photo = photoFolderNow();
     return !photo.path.empty() && chosenGone(pathFromUtf8(photo.path.view()), photo.mountPoint);
 }
 

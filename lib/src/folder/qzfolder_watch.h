@@ -62,6 +62,10 @@ FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes);
 // set when it is not there and was not made; a photo folder gone is told at once (Missing). Other
 // folders are made with their parents.
 bool folderMakePhotoSubfolder(const std::filesystem::path& folder);
+// Whether a file just placed under the photo folder lies on the photo folder's disk: false, errno
+// set, when the folder is gone now or the file is not where its path leads (it went to the bare
+// mount point of a disk since plugged back). Files outside the photo folder are.
+bool folderOnPhotoDisk(const std::filesystem::path& file);
 // Whether the photo folder as chosen is gone now (not there, or its disk unplugged).
 bool folderWatchPhotoFolderGone();
 // The state of a subfolder of the photo folder (made as above when missing) for a file of `bytes`.

@@ -34,11 +34,11 @@ struct Case {
     Trouble trouble;
 };
 
-// An import whose disk is unplugged under it is left out for now: on a loaded machine it has kept a
-// photo whose original's bytes are not its source's (seen twice in full runs, never alone).
 constexpr Case kCases[] = {
+    {"FolderImportUnplugged", Work::FolderImport, Trouble::Unplugged},
     {"FolderImportRenamedAway", Work::FolderImport, Trouble::RenamedAway},
     {"FolderImportReadOnly", Work::FolderImport, Trouble::ReadOnly},
+    {"CardReaderImportUnplugged", Work::CardReaderImport, Trouble::Unplugged},
     {"CardReaderImportRenamedAway", Work::CardReaderImport, Trouble::RenamedAway},
     {"CardReaderImportReadOnly", Work::CardReaderImport, Trouble::ReadOnly},
     {"TetheredFramesUnplugged", Work::TetheredFrames, Trouble::Unplugged},

@@ -1,11 +1,14 @@
 // The sweep of what cut-short work leaves in the photo folder: a temporary file goes unless a write
 // holds its name, nothing else of the folder is touched, and a file whose rows were not taken that
 // could not be removed while its disk was away (unplugged, renamed away or read-only) goes once the
-// disk is back, unless something was placed under its name meanwhile.
+// disk is back, unless something was placed under its name meanwhile; a file placed on the bare mount
+// point of an unplugged disk is never taken for one of the disk's.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "camera/qzcamera_file_io.h"
 #include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 #include "support/dm_fixture.h"
@@ -98,6 +101,43 @@ TEST_P(UnfinishedFilesOnADisk, AFileItsRowsDidNotTakeGoesOnceItsDiskIsBackUnless
     test::writeFile(lost, "later");
     folderRemoveUnfinishedFiles(photos());
     EXPECT_TRUE(fs::exists(lost));
+}
+
+class UnfinishedFilesOnABareMountPoint : public UnfinishedFiles {
+protected:
+    void TearDown() override {
+        if (m_disk.inChild())
+            folderWatchClose();
+        UnfinishedFiles::TearDown();
+    }
+    test::PhotoDisk m_disk{"QZ_TEST_UNFINISHED_FILES", "4m"};
+};
+
+// A disk unplugged between the making of a file's folder and the file's rename leaves the file on
+// the disk's bare mount point, out of sight once the disk is back: it is refused and taken away,
+// never kept as the disk's.
+TEST_F(UnfinishedFilesOnABareMountPoint, AFilePlacedThereIsRefusedAndRemoved) {
+    if (!m_disk.inChild())
+        return m_disk.runTestInChild(folders.path() / "child.txt");
+    ASSERT_TRUE(m_disk.mount(photos()));
+    folderWatchOpen(String(photos().string()), String((folders.path() / "Library").string()));
+    const fs::path away = folders.path() / "Away";
+    const fs::path partial = camera() / "TB_incoming-0190aabb.part";
+    const fs::path path = camera() / "TB_000001-aaaaaaaaaaaa.jpg";
+    ASSERT_TRUE(m_disk.leave(Trouble::Unplugged, away));
+    test::writeFile(partial, "frame");  // its folder made on the bare mount point a moment too late
+    errno = 0;
+    EXPECT_FALSE(cameraPlaceStagedFile(partial, path, false));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fs::exists(path)) << "left on the bare mount point";
+    // Placed there just before the disk is plugged back, the file is out of sight when looked at.
+    test::writeFile(path, "frame");
+    ASSERT_TRUE(m_disk.comeBack(Trouble::Unplugged, away));
+    EXPECT_FALSE(folderOnPhotoDisk(path)) << "a file under the disk taken for one on it";
+
+    test::writeFile(partial, "frame");
+    EXPECT_TRUE(cameraPlaceStagedFile(partial, path, false)) << "a file on the disk itself was refused";
+    EXPECT_EQ(test::readFile(path), "frame");
 }
 
 }  // namespace
