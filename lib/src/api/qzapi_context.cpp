@@ -22,6 +22,7 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "folder/qzfolder_check.h"
+#include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 #include "ptp/qzptp_context.h"
 #include "router/qzrouter_context.h"
@@ -57,6 +58,7 @@ void closeComponents() {
     syncClose();
     transportClose();
     cameraClose();
+    folderKeepOwedRemovals({});
     folderWatchClose();
     routerClose();
     eventFlush(kCloseDeliveryBound);
@@ -209,6 +211,7 @@ bool apiOpen(const ApiOptions& options) {
     const String nodeUuid = decideNodeUuid(options);
     cameraSetUnfinishedFolder(pathFromUtf8(format("{}/unfinished", options.dataDir).view()));
     folderWatchOpen(options.photoDir, options.dataDir);
+    folderKeepOwedRemovals(pathFromUtf8(format("{}/owed-removals", options.dataDir).view()));
     cameraOpen(options.photoDir, nodeUuid);
     transportOpen(options.transportFlags, nullptr);
 

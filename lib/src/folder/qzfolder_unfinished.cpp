@@ -1,9 +1,12 @@
 // The names held by writes in progress and the removals owed, under one mutex that is held through
 // each removal of the sweep: a write that holds its name before it creates its file, or voids an
-// owed removal before it places its file, is never swept.
+// owed removal before it places its file, is never swept. The removals owed are kept in a file of
+// the data folder too, so that a close while the photo disk is away does not forget them.
 #include "folder/qzfolder_unfinished.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -16,9 +19,37 @@ namespace qz {
 
 namespace {
 
-std::mutex stateLock;  // guards held and owed
+std::mutex stateLock;  // guards held, owed and owedFile
 std::multiset<std::string, std::less<>> held;
 std::set<std::filesystem::path> owed;
+std::filesystem::path owedFile;  // empty while no library is open
+
+// Writes the removals owed to their file, each path ended by a NUL (stateLock held). A data folder
+// that refuses it keeps them in memory only, which a close then forgets.
+void saveOwed() {
+    if (owedFile.empty())
+        return;
+    std::error_code error;
+    if (owed.empty()) {
+        std::filesystem::remove(owedFile, error);
+        return;
+    }
+    std::filesystem::path partial = owedFile;
+    partial += ".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        for (const std::filesystem::path& path : owed)
+            out << path.native() << '\0';
+        if (out.flush())
+            std::filesystem::rename(partial, owedFile, error);
+        else
+            error = std::make_error_code(std::errc::io_error);
+    }
+    if (error) {
+        std::filesystem::remove(partial, error);
+        logPrintf(QZ_LOG_WARNING, "folders: could not keep the files owed removal in \"{}\"", pathToUtf8(owedFile));
+    }
+}
 
 bool isUnfinished(const std::string& name) {
     return name.ends_with(".part") && (name.starts_with("TB_") || name.starts_with(".TB_import-"));
@@ -37,11 +68,14 @@ bool removeUnlessHeld(const std::filesystem::path& path, const std::string& name
 size_t removeOwed() {
     std::lock_guard lock(stateLock);
     size_t removed = 0;
+    const size_t before = owed.size();
     for (auto path = owed.begin(); path != owed.end();) {
         std::error_code error;
         removed += std::filesystem::remove(*path, error);
         path = error ? std::next(path) : owed.erase(path);
     }
+    if (owed.size() != before)
+        saveOwed();
     return removed;
 }
 
@@ -65,14 +99,28 @@ bool folderRemoveUnrecorded(const std::filesystem::path& path) {
     if (error || folderWatchPhotoFolderGone()) {
         logPrintf(QZ_LOG_INFO, "folders: \"{}\" goes once the photo folder takes files again", pathToUtf8(path));
         std::lock_guard lock(stateLock);
-        owed.insert(path);
+        if (owed.insert(path).second)
+            saveOwed();
     }
     return false;
 }
 
 void folderPlacingFile(const std::filesystem::path& path) {
     std::lock_guard lock(stateLock);
-    owed.erase(path);
+    if (owed.erase(path) > 0)
+        saveOwed();
+}
+
+void folderKeepOwedRemovals(const std::filesystem::path& file) {
+    std::lock_guard lock(stateLock);
+    owedFile = file;
+    owed.clear();
+    if (file.empty())
+        return;
+    std::ifstream in(file, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (size_t start = 0, end; (end = content.find('\0', start)) != std::string::npos; start = end + 1)
+        owed.insert(content.substr(start, end - start));
 }
 
 size_t folderRemoveUnfinishedFiles(const std::filesystem::path& photoFolder) {

@@ -32,6 +32,10 @@ private:
 // Answers whether it went now.
 bool folderRemoveUnrecorded(const std::filesystem::path& path);
 
+// Where the removals owed outlive a close: read now (each owed again, done by the next sweep) and
+// written whenever they change. An empty path (at close) forgets them, leaving the file.
+void folderKeepOwedRemovals(const std::filesystem::path& file);
+
 // A file is about to be placed under `path` (renamed into place): a removal owed for what lay there
 // before is void. Called before the rename, so that a sweep either removes the old file first or
 // leaves the new one.

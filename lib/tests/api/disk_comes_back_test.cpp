@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "folder/qzfolder_unfinished.h"
 #include "support/file_import_fixture.h"
 #include "support/listed_originals.h"
 #include "support/photo_disk.h"
@@ -196,6 +197,36 @@ TEST_P(DiskComesBack, NothingOfOursIsLeftOnItAndTheWorkCompletesEveryFileOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Each, DiskComesBack, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+class DiskComesBackAfterAClose : public FileImportTest {
+protected:
+    void SetUp() override {
+        if (!m_disk.inChild())
+            return;
+        ASSERT_TRUE(m_disk.mount(dir / "Photos"));
+        open(dir / "Photos");
+    }
+    void TearDown() override {
+        if (m_disk.inChild())
+            FileImportTest::TearDown();
+    }
+    PhotoDisk m_disk{"QZ_TEST_DISK_COMES_BACK", "4m"};
+};
+
+// A file whose rows were not taken, which could not go while its disk was away, goes when the disk
+// is back though the program was closed meanwhile.
+TEST_F(DiskComesBackAfterAClose, AFileOwedRemovalGoesAtTheNextOpening) {
+    if (!m_disk.inChild())
+        return m_disk.runTestInChild(dir / "child.txt");
+    const fs::path lost = photoFolder / "CAM_0123456789ab" / "TB_000001-aaaaaaaaaaaa.jpg";
+    writeFile(lost, "frame");
+    ASSERT_TRUE(m_disk.leave(Trouble::Unplugged, dir / "Away"));
+    EXPECT_FALSE(folderRemoveUnrecorded(lost));
+    close();
+    ASSERT_TRUE(m_disk.comeBack(Trouble::Unplugged, dir / "Away"));
+    open(dir / "Photos");
+    EXPECT_FALSE(fs::exists(lost)) << "a file whose rows were not taken stayed on the disk";
+}
 
 }  // namespace
 }  // namespace qz::test

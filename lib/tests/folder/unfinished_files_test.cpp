@@ -61,8 +61,10 @@ TEST_F(UnfinishedFiles, TheSweepTakesOnlyOurTemporaryFilesThatNoWriteHolds) {
 class UnfinishedFilesOnADisk : public UnfinishedFiles, public testing::WithParamInterface<Trouble> {
 protected:
     void TearDown() override {
-        if (m_disk.inChild())
+        if (m_disk.inChild()) {
+            folderKeepOwedRemovals({});
             folderWatchClose();
+        }
         UnfinishedFiles::TearDown();
     }
     test::PhotoDisk m_disk{"QZ_TEST_UNFINISHED_FILES", "4m"};
@@ -77,6 +79,8 @@ TEST_P(UnfinishedFilesOnADisk, AFileItsRowsDidNotTakeGoesOnceItsDiskIsBackUnless
         return m_disk.runTestInChild(folders.path() / "child.txt");
     ASSERT_TRUE(m_disk.mount(photos()));
     folderWatchOpen(String(photos().string()), String((folders.path() / "Library").string()));
+    const fs::path owedFile = folders.path() / "owed-removals";
+    folderKeepOwedRemovals(owedFile);
     const fs::path lost = camera() / "TB_000001-aaaaaaaaaaaa.jpg";
     const fs::path placedAgain = camera() / "TB_000002-bbbbbbbbbbbb.jpg";
     const fs::path kept = camera() / "TB_000003-cccccccccccc.jpg";
@@ -90,15 +94,20 @@ TEST_P(UnfinishedFilesOnADisk, AFileItsRowsDidNotTakeGoesOnceItsDiskIsBackUnless
     ASSERT_TRUE(m_disk.comeBack(GetParam(), folders.path() / "Away"));
     EXPECT_TRUE(fs::exists(lost));
 
-    // A file placed under the same name once the disk is back is the writer's own.
+    // A file placed under the same name once the disk is back is the writer's own, also once the
+    // program was closed and opened again.
     folderPlacingFile(placedAgain);
     test::writeFile(placedAgain, "after");
+    folderKeepOwedRemovals({});
+    folderKeepOwedRemovals(owedFile);
     folderRemoveUnfinishedFiles(photos());
     EXPECT_FALSE(fs::exists(lost)) << "a file whose rows were not taken stayed on the disk";
     EXPECT_EQ(test::readFile(placedAgain), "after");
     EXPECT_EQ(test::readFile(kept), "before");
-    // Owed once: a file placed there later is never swept.
+    // Owed once: a file placed there later is never swept, not after a reopening either.
     test::writeFile(lost, "later");
+    folderKeepOwedRemovals({});
+    folderKeepOwedRemovals(owedFile);
     folderRemoveUnfinishedFiles(photos());
     EXPECT_TRUE(fs::exists(lost));
 }
