@@ -8,6 +8,7 @@
 #include <set>
 
 #include "camera/qzcamera_engine.h"
+#include "camera/qzcamera_held_frame.h"
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzcamera_import_marks.h"
 #include "camera/qzcamera_keep.h"
@@ -311,11 +312,22 @@ void CameraEngine::stepCardImport(CardWork& work) {
     if (work.items.empty())
         return;
     if (!work.reading) {
-        const std::optional<ImportObjectT> object = dmGetImportObject(cardSource(), cameraCardKey(work.items.front().handle));
-        if (!object || object->byte_size == 0)
+        const CardWork::Item& item = work.items.front();
+        const std::optional<ImportObjectT> object = dmGetImportObject(cardSource(), cameraCardKey(item.handle));
+        if (!object || object->byte_size == 0) {
             cardItemFails(work, kImportFailureUnreadable);
-        else
-            startCardReading(work, *object, true, String());
+            return;
+        }
+        const HeldFrame frame = cameraHeldFrame(*object);
+        if (frame.held == FrameHeld::Kept) {
+            // Kept here since it was listed (from another source): not read again.
+            std::vector<ImportObjectState> kept{{object->key, "imported", frame.photoUuid}};
+            if (item.pair != 0)
+                kept.push_back({cameraCardKey(item.pair), "imported", frame.photoUuid});
+            cardItemDone(work, !dmSetImportObjectStates(cardSource(), kept));
+            return;
+        }
+        startCardReading(work, *object, true, cameraImportsIntoHeldPhoto(frame.held) ? frame.photoUuid : String());
         return;
     }
     CardWork::Reading& reading = *work.reading;
@@ -365,7 +377,7 @@ void CameraEngine::finishCardReading(CardWork& work) {
         return dmSetImportObjectState(source, object.key, "imported", photoUuid);
     };
     bool kept = false;
-    if (reading.original) {
+    if (reading.original && reading.photoUuid.empty()) {
         // The photo, its original and the object's mark commit together: no photo stands for a
         // file the library does not have, and no object reads imported without its photo.
         const std::optional<String> uuid = cameraKeepNewPhoto(
@@ -377,10 +389,12 @@ void CameraEngine::finishCardReading(CardWork& work) {
             kept = true;
         }
     } else {
-        // The companion's rows and its mark commit together too; a file whose rows were undone (the
+        // A file into a photo that stands (a companion, or the original of a photo that holds the
+        // frame): its rows and its mark commit together too; a file whose rows were undone (the
         // commit refused, or its mark) goes.
         DbTransaction transaction(dbGetConnection());
-        const bool stored = storeFile(reading.photoUuid, file);
+        const bool stored = (!reading.original || cameraReadyHeldPhoto(reading.photoUuid)) &&
+                            storeFile(reading.photoUuid, file);
         kept = stored && markImported(reading.photoUuid);
         if (!kept)
             transaction.markFailed();

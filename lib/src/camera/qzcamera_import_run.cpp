@@ -15,6 +15,7 @@
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_copy.h"
 #include "camera/qzcamera_file_io.h"
+#include "camera/qzcamera_held_frame.h"
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzcamera_import_marks.h"
 #include "camera/qzcamera_keep.h"
@@ -46,6 +47,7 @@ namespace {
 struct Item {
     ImportObjectT object;
     std::optional<ImportObjectT> companion;
+    String intoPhoto;  // the live photo the library holds the frame in, which takes the files
 };
 
 // What every file of one run shares.
@@ -79,6 +81,50 @@ std::vector<Item> itemsOf(const std::vector<ImportObjectT>& objects, const std::
         items.push_back(std::move(item));
     }
     return items;
+}
+
+// Sets the photo each item's files go into when the library holds its frame already; an item whose
+// frame is kept here (imported from another source since it was listed) is marked imported with
+// its photo and taken no further.
+void holdFrames(const Run& run, std::vector<Item>& items) {
+    std::vector<ImportObjectState> kept;
+    std::erase_if(items, [&](Item& item) {
+        const HeldFrame frame = cameraHeldFrame(item.object);
+        if (cameraImportsIntoHeldPhoto(frame.held))
+            item.intoPhoto = frame.photoUuid;
+        if (frame.held != FrameHeld::Kept)
+            return false;
+        kept.push_back({item.object.key, "imported", frame.photoUuid});
+        if (item.companion)
+            kept.push_back({item.companion->key, "imported", frame.photoUuid});
+        return true;
+    });
+    dmSetImportObjectStates(run.source, kept);  // refused, they stay for a later import to find kept
+}
+
+// The photo an item's files are kept in, in the caller's transaction: the live photo that holds its
+// frame, readied to take them, else a new one (with its uuid and number when `numbered`), inserted
+// by the caller once its file is placed. Empty when the library refused it.
+struct ItemPhoto {
+    PhotoT photo;
+    bool isNew = true;
+};
+std::optional<ItemPhoto> photoFor(const Run& run, const Item& item, int64_t now, bool numbered) {
+    if (!item.intoPhoto.empty()) {
+        if (std::optional<PhotoT> held = dmGetPhoto(item.intoPhoto); held && held->deleted_at == 0) {
+            if (!cameraReadyHeldPhoto(held->uuid))
+                return std::nullopt;
+            return ItemPhoto{std::move(*held), false};
+        }
+    }
+    ItemPhoto made{cameraImportedPhoto(item.object, item.companion.has_value(), run.origin, now)};
+    if (!numbered)
+        return made;
+    made.photo.uuid = uuidV7();
+    made.photo.seqnum = dmNextSeqnum(made.photo.camera_uuid, made.photo.captured_at).value_or(0);
+    if (made.photo.seqnum == 0)
+        return std::nullopt;
+    return made;
 }
 
 // Where the bytes of one file of an item come from: read whole where the file lies when it is
@@ -236,13 +282,12 @@ bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
         const Item& item = *member.item;
         if (!member.files.front().ok)
             continue;
-        PhotoT photo = cameraImportedPhoto(item.object, item.companion.has_value(), run.origin, now);
-        photo.uuid = uuidV7();
-        photo.seqnum = dmNextSeqnum(photo.camera_uuid, photo.captured_at).value_or(0);
-        usable = photo.seqnum != 0;
+        const std::optional<ItemPhoto> held = photoFor(run, item, now, true);
+        usable = held.has_value();
         if (!usable)
             break;
-        // The files take their names first: a primary that cannot be placed makes no photo.
+        const PhotoT& photo = held->photo;
+        // The files take their names first: a primary that cannot be placed leaves the photo out.
         for (GroupFile& file : member.files) {
             if (!file.ok)
                 continue;
@@ -264,7 +309,7 @@ bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
                     giveUp(file);
             continue;
         }
-        usable = dmInsertPhoto(photo).has_value();
+        usable = !held->isNew || dmInsertPhoto(photo).has_value();
         if (usable && !run.sessionUuid.empty())
             cameraFileInSession(photo.uuid, run.sessionUuid, now);
         member.photoUuid = photo.uuid;
@@ -382,8 +427,9 @@ void referenceItem(const Run& run, const Item& item, const Plan& plan) {
     const std::optional<FolderCause> earlier = folderTakeCause();  // an earlier item's, kept for the run
     {
         DbTransaction transaction(dbGetConnection());
+        const std::optional<ItemPhoto> held = photoFor(run, item, now, false);
         const std::optional<String> uuid =
-            dmInsertPhoto(cameraImportedPhoto(item.object, item.companion.has_value(), run.origin, now));
+            !held ? std::nullopt : held->isNew ? dmInsertPhoto(held->photo) : std::optional(held->photo.uuid);
         bool usable = uuid.has_value();
         if (usable) {
             photoUuid = *uuid;
@@ -496,7 +542,8 @@ Status importFromSource(const String& source, const std::vector<String>& keys, b
     const bool card = dmGetImportSourceKind(source).value_or(String()) == "card";
     const Run run{source, *folder, sessionUuid, reference && !card,
                   card ? PhotoOrigin::CardReader : PhotoOrigin::Folder, cameraDownloadDir()};
-    const std::vector<Item> items = itemsOf(dmListImportObjects(source), keys, restoreDeleted);
+    std::vector<Item> items = itemsOf(dmListImportObjects(source), keys, restoreDeleted);
+    holdFrames(run, items);
     // The time of the run names its copies, so their names are its own; the sweep of unfinished
     // files leaves them while it runs.
     const FolderUnfinishedName copying(fmt::format(".TB_import-{}-", uuidV7().view().substr(0, 13)));

@@ -1,20 +1,19 @@
 // Import reconciliation in three passes, each in list order: unsupported files and copies, raw
 // files and their companions, then library matches. Only objects whose state is still empty take
-// part in the later passes, so a copy is never paired and never matched. A file matches a live
-// photo only when that photo's original is on disk.
+// part in the later passes, so a copy is never paired and never matched. What a match means is
+// the library's one answer for a frame (qzcamera_held_frame).
 #include "camera/qzcamera_reconcile.h"
 
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "camera/qzcamera_held_frame.h"
 #include "camera/qzimage_kind.h"
 #include "core/qzcore_text.h"
-#include "db/qzdm_renditions.h"
 
 namespace qz {
 
@@ -85,29 +84,13 @@ void pairCompanions(std::vector<ImportObjectT>& objects) {
     }
 }
 
-// Whether the photo's original is recorded and its file is on disk: only such a live photo counts
-// as the file imported.
-bool holdsOriginal(const String& photoUuid) {
-    for (const RenditionT& rendition : dmGetRenditions(photoUuid)) {
-        std::error_code error;
-        if (rendition.kind == "original" && std::filesystem::is_regular_file(pathFromUtf8(rendition.path.view()), error))
-            return true;
-    }
-    return false;
-}
-
 void matchLibrary(std::vector<ImportObjectT>& objects) {
     for (ImportObjectT& object : objects) {
         if (!isUnclassified(object))
             continue;
-        const std::optional<ImportedPhoto> match =
-            dmFindImportedPhoto(object.camera_uuid, object.filename.view(), object.captured_at, holdsOriginal);
-        if (!match) {
-            object.state = "new";
-            continue;
-        }
-        object.state = match->gone ? "deleted" : "imported";
-        object.photo_uuid = match->uuid;
+        const HeldFrame frame = cameraHeldFrame(object);
+        object.state = String(cameraHeldFrameState(frame.held));
+        object.photo_uuid = frame.photoUuid;
     }
 }
 

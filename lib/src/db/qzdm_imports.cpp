@@ -237,7 +237,7 @@ bool dmForgetImportSource(const String& source) {
 }
 
 std::optional<ImportedPhoto> dmFindImportedPhoto(const String& cameraUuid, std::string_view filename,
-                                                 int64_t capturedAt, const std::function<bool(const String&)>& holds) {
+                                                 int64_t capturedAt) {
     static thread_local DbCachedStatement nearTime(
         "SELECT uuid, camera_filename, deleted_at != 0 OR files_deleted_at != 0 AS gone FROM photos "
         "WHERE camera_id = (SELECT id FROM cameras WHERE uuid = ?) AND captured_at BETWEEN ? AND ? "
@@ -257,14 +257,9 @@ std::optional<ImportedPhoto> dmFindImportedPhoto(const String& cameraUuid, std::
             latest = INT64_MAX;
         run.bindInt64(2, earliest).bindInt64(3, latest);
     }
-    std::vector<ImportedPhoto> matches;
     while (run.step() == DbStep::Row)
         if (sameStem(run.columnText(1).view(), filename))
-            matches.push_back(ImportedPhoto{run.columnText(0), run.columnInt64(2) != 0});
-    // Judged once the run has ended: `holds` reads the library too.
-    for (ImportedPhoto& match : matches)
-        if (match.gone || !holds || holds(match.uuid))
-            return std::move(match);
+            return ImportedPhoto{run.columnText(0), run.columnInt64(2) != 0};
     return std::nullopt;
 }
 

@@ -112,10 +112,8 @@ bool dmSetImportSourceKept(const String& source, bool kept);
 bool dmForgetImportSource(const String& source);
 // The camera's photo whose file name has the same stem (compared without regard to ASCII case),
 // captured within 10 s of capturedAt (any time when it is 0); a live photo before a gone one,
-// then the newest. A live photo counts only when `holds` (when given) answers true for it. Empty
-// when none matches.
+// then the newest. Empty when none matches.
 std::optional<ImportedPhoto> dmFindImportedPhoto(const String& cameraUuid, std::string_view filename,
-                                                 int64_t capturedAt,
-                                                 const std::function<bool(const String&)>& holds = {});
+                                                 int64_t capturedAt);
 
 }  // namespace qz

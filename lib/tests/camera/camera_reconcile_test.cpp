@@ -11,6 +11,7 @@
 #include "camera/qzcamera_reconcile.h"
 #include "core/qzcore_format.h"
 #include "db/qzdm_photos.h"
+#include "db/qzdm_pull_wanted.h"
 #include "db/qzdm_renditions.h"
 #include "support/dm_fixture.h"
 #include "support/temp_dir.h"
@@ -125,9 +126,23 @@ TEST_F(Reconcile, LibraryMatchesDecideImportedAndDeleted) {
                        file("D", "CLIP0001.MOV", 0), stale}),
               (std::vector<std::string>{qz::format("imported  {}", live).str(),
                                         qz::format("deleted  {}", deleted).str(), "unsupported  ", "new  "}));
-    // A live photo whose original is not on disk stands for nothing imported: the file is new.
-    photo("IMG_0005.CR3", false, false);
-    EXPECT_EQ(outcome({file("D", "IMG_0005.JPG", kJpeg)}), (std::vector<std::string>{"new  "}));
+    // A live photo without its original here still holds the frame: its files deleted here (its
+    // original's download stopped), the file is deleted; its original never arrived, the file is
+    // new to this device, and its import goes into that photo.
+    const String filesDeleted = photo("IMG_0005.CR3", false, false);
+    PullWantedT want;
+    want.photo_uuid = filesDeleted;
+    ASSERT_TRUE(dmBeginPullWanted(want) && dmStopPullWanted(filesDeleted, kShot));
+    const String neverArrived = photo("IMG_0006.CR3", false, false);
+    want.photo_uuid = neverArrived;
+    ASSERT_TRUE(dmBeginPullWanted(want));  // still on its way from the server
+    const String lost = photo("IMG_0007.CR3");
+    std::filesystem::remove(originals.path() / (lost.str() + ".orig"));  // its row names no file
+    EXPECT_EQ(outcome({file("D", "IMG_0005.JPG", kJpeg), file("D", "IMG_0006.JPG", kJpeg),
+                       file("D", "IMG_0007.JPG", kJpeg)}),
+              (std::vector<std::string>{qz::format("deleted  {}", filesDeleted).str(),
+                                        qz::format("new  {}", neverArrived).str(),
+                                        qz::format("new  {}", lost).str()}));
 }
 
 }  // namespace

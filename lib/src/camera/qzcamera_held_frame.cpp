@@ -1,0 +1,69 @@
+#include "camera/qzcamera_held_frame.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/qzcore_text.h"
+#include "core/qzcore_time.h"
+#include "db/qzdm_photos.h"
+#include "db/qzdm_pull_wanted.h"
+#include "db/qzdm_renditions.h"
+
+namespace qz {
+
+namespace {
+
+bool onDisk(const RenditionT& rendition) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(pathFromUtf8(rendition.path.view()), error);
+}
+
+FrameHeld heldPhoto(const ImportedPhoto& match) {
+    if (match.gone)
+        return FrameHeld::Gone;
+    for (const RenditionT& rendition : dmGetRenditions(match.uuid))
+        if (rendition.kind == "original" && onDisk(rendition))
+            return FrameHeld::Kept;
+    // Deleting a photo's files here stops its original's download, so that it is not fetched again.
+    const std::optional<PullWantedT> want = dmGetPullWantedFor(match.uuid);
+    return want && want->outcome == PullOutcome::Stopped ? FrameHeld::FilesDeleted : FrameHeld::Missing;
+}
+
+}  // namespace
+
+HeldFrame cameraHeldFrame(const ImportObjectT& object) {
+    const std::optional<ImportedPhoto> match =
+        dmFindImportedPhoto(object.camera_uuid, object.filename.view(), object.captured_at);
+    if (!match)
+        return {};
+    return HeldFrame{heldPhoto(*match), match->uuid};
+}
+
+std::string_view cameraHeldFrameState(FrameHeld held) {
+    switch (held) {
+    case FrameHeld::Kept:
+        return "imported";
+    case FrameHeld::Gone:
+    case FrameHeld::FilesDeleted:
+        return "deleted";
+    case FrameHeld::No:
+    case FrameHeld::Missing:
+        break;
+    }
+    return "new";
+}
+
+bool cameraImportsIntoHeldPhoto(FrameHeld held) {
+    return held == FrameHeld::FilesDeleted || held == FrameHeld::Missing;
+}
+
+bool cameraReadyHeldPhoto(const String& photoUuid) {
+    const int64_t now = nowMicros();
+    for (const RenditionT& rendition : dmGetRenditions(photoUuid))
+        if (rendition.kind == "original" && !onDisk(rendition) &&
+            !dmDeleteRenditionByPath(photoUuid, rendition.path, now))
+            return false;
+    return dmClearPullWanted(photoUuid);
+}
+
+}  // namespace qz

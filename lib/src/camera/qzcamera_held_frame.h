@@ -1,0 +1,42 @@
+// What the library holds of a camera frame: the one answer that listings (cards, folders, card
+// readers) and imports give alike, so that one frame is one photo. A frame is held once a photo
+// of its camera matches it (dmFindImportedPhoto), a photo pulled from another device included;
+// an import then goes into that photo unless it is deleted, never into a second one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/qzcore_string.h"
+#include "db/qzdm_imports.h"
+
+namespace qz {
+
+enum class FrameHeld : uint8_t {
+    No,            // no photo matches the frame
+    Gone,          // its photo is deleted, or its files are deleted everywhere
+    FilesDeleted,  // its photo is live, its files deleted on this device (its original not wanted)
+    Missing,       // its photo is live, its original never arrived here (or is not where its row says)
+    Kept,          // its photo is live and its original is here
+};
+
+struct HeldFrame {
+    FrameHeld held = FrameHeld::No;
+    String photoUuid;  // the matching photo; empty for No
+};
+
+// What the library holds of the frame of a listed file.
+HeldFrame cameraHeldFrame(const ImportObjectT& object);
+
+// The listing's state of a frame: "imported" (kept), "deleted" (gone, or its files deleted here)
+// or "new" (none; or its original missing, which an import brings into the same photo).
+std::string_view cameraHeldFrameState(FrameHeld held);
+
+// Whether an import of the frame goes into its matching photo rather than a new one.
+bool cameraImportsIntoHeldPhoto(FrameHeld held);
+
+// Readies a live photo to take its original again, in the caller's transaction: the rows of
+// originals whose files are not there go, and so does the want of its original's download.
+bool cameraReadyHeldPhoto(const String& photoUuid);
+
+}  // namespace qz

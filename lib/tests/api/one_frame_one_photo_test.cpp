@@ -1,0 +1,162 @@
+// One frame is one photo, through qzlib.h, for every source a frame can be listed from (a folder, a
+// card reader, a camera's card over USB): once imported, a frame whose files were deleted here lists
+// as "deleted" and is brought back into its own photo only when asked; one whose original is not
+// where its row says lists as "new" and an import repairs that same photo. Never a second photo.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "support/card_camera.h"
+#include "support/image_builders.h"
+#include "support/listed_originals.h"
+#include "support/requests.h"
+
+namespace qz::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Source { Folder, CardReader, CameraCard };
+
+constexpr uint32_t kStorage = 0x00010001;
+constexpr const char* kShot = "20260314T101530";
+constexpr int kFiles = 3;
+
+class OneFrameOnePhoto : public CardCameraTest, public testing::WithParamInterface<Source> {
+protected:
+    void SetUp() override {
+        CardCameraTest::SetUp();
+        const std::string picture = largeJpeg(64, 48);
+        uint32_t folder = 0;
+        if (GetParam() == Source::CameraCard) {
+            camera->addStorage(kStorage);
+            folder = camera->addFolder(kStorage, 0, "100CANON");
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "IMG_" + std::to_string(1000 + i) + ".JPG";
+            std::string bytes = picture;
+            bytes.replace(6, 4, std::to_string(1000 + i));  // within the first filler segment
+            m_bytes.push_back(bytes);
+            if (GetParam() == Source::CameraCard)
+                camera->addFile(kStorage, folder, {name, ByteList(bytes.begin(), bytes.end()), 0x3801, kShot});
+            else
+                writeFile(dir / "Card" / name, bytes);
+        }
+    }
+
+    void list() {
+        if (GetParam() == Source::CameraCard)
+            ASSERT_EQ(request(requestMessage(ScanCardT{}, device)), Status::Ok);
+        else
+            ASSERT_EQ(scan(dir / "Card", GetParam() == Source::CardReader), "done");
+    }
+    Status import(bool restoreDeleted = false) {
+        if (GetParam() == Source::CameraCard) {
+            ImportCardObjectsT objects;
+            objects.restore_deleted = restoreDeleted;
+            return request(requestMessage(objects, device));
+        }
+        ImportFilesT files;
+        files.source = (dir / "Card").string();
+        files.restore_deleted = restoreDeleted;
+        return request(requestMessage(files));
+    }
+    // Each listed file's state, and whether it names the photo of the file's name ("-" for none).
+    std::string states() const {
+        return texts(
+            "SELECT o.filename || ' ' || o.state || ' ' || IFNULL((SELECT p.camera_filename FROM photos p"
+            " WHERE p.uuid = o.photo_uuid), '-') FROM import_objects o ORDER BY o.filename");
+    }
+    std::string photoOf(const std::string& filename) const {
+        return texts("SELECT uuid FROM photos WHERE camera_filename = '" + filename + "'");
+    }
+    std::string originalOf(const std::string& uuid) const {
+        return texts("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuid + "'");
+    }
+    // Every frame once, as a live photo whose original holds the file's bytes.
+    void expectEveryFrameOnce() const {
+        EXPECT_EQ(texts("SELECT COUNT(*) || ' ' || COUNT(DISTINCT camera_filename) FROM photos"), "3 3");
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string path = originalOf(photoOf("IMG_" + std::to_string(1000 + i) + ".JPG"));
+            EXPECT_EQ(readFile(path), m_bytes[size_t(i)]) << path;
+        }
+    }
+
+    std::vector<std::string> m_bytes;
+};
+
+std::string sourceName(const testing::TestParamInfo<Source>& param) {
+    constexpr std::array<const char*, 3> kNames{"Folder", "CardReader", "CameraCard"};
+    return kNames[static_cast<size_t>(param.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, OneFrameOnePhoto,
+                         testing::Values(Source::Folder, Source::CardReader, Source::CameraCard), sourceName);
+
+TEST_P(OneFrameOnePhoto, AFrameWhoseFilesWereDeletedHereIsDeletedAndRestoredIntoItsOwnPhoto) {
+    list();
+    ASSERT_EQ(import(), Status::Ok);
+    const std::string uuid = photoOf("IMG_1001.JPG");
+    DeletePhotoFilesT files;
+    files.uuid = uuid;
+    ASSERT_EQ(request(requestMessage(files)), Status::Ok);
+    ASSERT_EQ(originalOf(uuid), "");
+
+    list();
+    EXPECT_EQ(states(), "IMG_1000.JPG imported IMG_1000.JPG|IMG_1001.JPG deleted IMG_1001.JPG|"
+                        "IMG_1002.JPG imported IMG_1002.JPG");
+    EXPECT_EQ(import(), Status::Ok);
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "3");
+    EXPECT_EQ(originalOf(uuid), "") << "files deleted here came back unasked";
+
+    ASSERT_EQ(import(true), Status::Ok);
+    EXPECT_EQ(states(), "IMG_1000.JPG imported IMG_1000.JPG|IMG_1001.JPG imported IMG_1001.JPG|"
+                        "IMG_1002.JPG imported IMG_1002.JPG");
+    EXPECT_EQ(photoOf("IMG_1001.JPG"), uuid) << "restored as a photo of its own";
+    expectEveryFrameOnce();
+    // Not fetched again from the server either: its original is here.
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM pull_wanted"), "0");
+    list();
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects WHERE state = 'imported'"), "3");
+}
+
+TEST_P(OneFrameOnePhoto, AFrameWhoseOriginalIsNotThereIsImportedIntoThePhotoThatHoldsIt) {
+    list();
+    ASSERT_EQ(import(), Status::Ok);
+    const std::string uuid = photoOf("IMG_1001.JPG");
+    fs::remove(originalOf(uuid));  // its file lost, its rows still there
+
+    list();
+    EXPECT_EQ(states(), "IMG_1000.JPG imported IMG_1000.JPG|IMG_1001.JPG new IMG_1001.JPG|"
+                        "IMG_1002.JPG imported IMG_1002.JPG");
+    ASSERT_EQ(import(), Status::Ok);
+    EXPECT_EQ(photoOf("IMG_1001.JPG"), uuid) << "a second photo of the frame";
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuid + "'"), "1");
+    expectEveryFrameOnce();
+}
+
+// The same frames in a second folder, listed before either source was imported: importing the
+// second after the first marks its files imported with the first's photos and copies nothing.
+class OneFrameOnePhotoFromFiles : public OneFrameOnePhoto {};
+
+INSTANTIATE_TEST_SUITE_P(Each, OneFrameOnePhotoFromFiles, testing::Values(Source::Folder, Source::CardReader),
+                         sourceName);
+
+TEST_P(OneFrameOnePhotoFromFiles, AFrameKeptSinceItWasListedIsNotImportedAgain) {
+    fs::copy(dir / "Card", dir / "Copy");
+    list();
+    ASSERT_EQ(scan(dir / "Copy"), "done");
+    ASSERT_EQ(import(), Status::Ok);
+    ImportFilesT copy;
+    copy.source = (dir / "Copy").string();
+    ASSERT_EQ(request(requestMessage(copy)), Status::Ok);
+    expectEveryFrameOnce();
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects o JOIN photos p ON p.uuid = o.photo_uuid"
+                    " WHERE o.state = 'imported' AND o.source = '" + copy.source + "'"),
+              "3");
+}
+
+}  // namespace
+}  // namespace qz::test
