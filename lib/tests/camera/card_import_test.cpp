@@ -317,9 +317,9 @@ TEST_F(CardImport, AFileThatCannotBeKeptFailsAndTakesItsPhotoAway) {
     EXPECT_EQ(object(jpeg).photo_uuid, object(raw).photo_uuid);
 }
 
-// How the companion of an imported raw file fails: unreadable, not kept (its folder in the way), or
-// its mark refused by the library (its rows undone with it, and its file gone too).
-enum class CompanionFault { Unreadable, NotKept, MarkRefused };
+// How the companion of an imported raw file fails: unreadable, not kept (its folder in the way), its
+// row or its mark refused by the library (its rows undone with it, and its file gone too).
+enum class CompanionFault { Unreadable, NotKept, RowRefused, MarkRefused };
 class CompanionFailure : public CardImport, public testing::WithParamInterface<CompanionFault> {};
 
 TEST_P(CompanionFailure, OnlyTheCompanionFailsAndARetryImportsNothingTwice) {
@@ -335,6 +335,11 @@ TEST_P(CompanionFailure, OnlyTheCompanionFailsAndARetryImportsNothingTwice) {
         };
     start();
     list();
+    if (GetParam() == CompanionFault::RowRefused) {
+        ASSERT_TRUE(dbGetConnection().execute(
+            String("CREATE TRIGGER refuse_row BEFORE INSERT ON renditions WHEN NEW.kind = 'original-preview'"
+                   " BEGIN SELECT RAISE(ABORT, 'refused'); END;")));
+    }
     if (GetParam() == CompanionFault::MarkRefused) {
         ASSERT_TRUE(dbGetConnection().execute(
             String("CREATE TRIGGER refuse_mark BEFORE UPDATE OF state ON import_objects WHEN NEW.state = 'imported'"
@@ -365,12 +370,13 @@ TEST_P(CompanionFailure, OnlyTheCompanionFailsAndARetryImportsNothingTwice) {
 }
 
 std::string faultName(const testing::TestParamInfo<CompanionFault>& info) {
-    constexpr std::array<const char*, 3> kNames{"Unreadable", "NotKept", "MarkRefused"};
+    constexpr std::array<const char*, 4> kNames{"Unreadable", "NotKept", "RowRefused", "MarkRefused"};
     return kNames[static_cast<size_t>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(CardImport, CompanionFailure,
-                         testing::Values(CompanionFault::Unreadable, CompanionFault::NotKept, CompanionFault::MarkRefused),
+                         testing::Values(CompanionFault::Unreadable, CompanionFault::NotKept, CompanionFault::RowRefused,
+                                         CompanionFault::MarkRefused),
                          faultName);
 
 TEST_F(CardImport, ACameraLostMidImportFailsWhatWaitsAndLeavesTheQueueAlone) {
