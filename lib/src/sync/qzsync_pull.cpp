@@ -182,18 +182,19 @@ struct Pass {
         }
     }
 
-    // Handles one listed photo; false when it is not done, so the cursor holds before it.
+    // Handles one listed photo; false when it is not done, so the cursor holds before it. A
+    // deletion that could not be done (the library refused it, the photo folder is away or will
+    // not let the files go) is tried again at the next pass; files and rows go together.
     bool handlePhoto(const pull::RemotePhoto& photo) {
         if (photo.files_deleted_at != 0) {
-            dmApplyServerFilesDeletion(photo.uuid, photo.files_deleted_at);
-            if (cameraDeletePhotoFiles(photo.uuid))
-                ++result.fileErasures;
-            else if (folderWatchPhotoFolderGone())
-                return false;  // its files and rows go together once the folder is back
+            if (!dmApplyServerFilesDeletion(photo.uuid, photo.files_deleted_at) || !cameraDeletePhotoFiles(photo.uuid))
+                return false;
+            ++result.fileErasures;
         }
         if (photo.deleted_at != 0) {
-            if (dmApplyServerPhotoDeletion(photo.uuid, photo.deleted_at))
-                ++result.deletions;
+            if (!dmApplyServerPhotoDeletion(photo.uuid, photo.deleted_at))
+                return false;
+            ++result.deletions;
             dmClearPullWanted(photo.uuid);
             return true;
         }

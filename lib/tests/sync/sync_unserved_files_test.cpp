@@ -582,5 +582,88 @@ TEST_F(SyncPhotoDisk, APulledDeletionWhileThePhotoDiskIsAwayWaitsAndGoesOnceItIs
     EXPECT_EQ(originals(photo), 2u);
 }
 
+// Deletions pulled from another device that the library refuses (a trigger stands for whatever
+// makes it refuse a statement): nothing goes while they are refused, a photo's files and rows stay
+// together, and each deletion is carried out once the library takes it, at a later pass.
+class SyncRefusedDeletion : public PullingCore, public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void TearDown() override { qzClose(); }
+    static std::vector<std::string> splitPaths(const std::string& joined) {
+        std::vector<std::string> paths;
+        for (size_t start = 0; start < joined.size();) {
+            const size_t end = std::min(joined.find('|', start), joined.size());
+            paths.push_back(joined.substr(start, end - start));
+            start = end + 1;
+        }
+        return paths;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, SyncRefusedDeletion, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "PhotoDeleted" : "FilesDeleted");
+                         });
+
+TEST_P(SyncRefusedDeletion, NothingGoesWhileItIsRefusedAndItIsCarriedOutOnceItIsTaken) {
+    const bool photoDeleted = GetParam();
+    openCore(4, (dir / "Photos").string());
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240, 64 << 10));
+    std::vector<std::string> photo;
+    for (int i = 1; i <= 3; ++i)
+        photo.push_back(list(i, original, 4));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    const auto filesOf = [&](const std::string& uuid) {
+        return text("SELECT COUNT(*) FROM renditions WHERE kind IN ('original', 'original-thumbnail') AND photo_uuid = '" +
+                    uuid + "'");
+    };
+    for (const std::string& uuid : photo)
+        ASSERT_TRUE(waitUntil([&] { return filesOf(uuid) == "2"; }));
+    // What this device learnt of the photos (their pixel sizes, their histograms) has reached the
+    // server, so that no late push of a photo crosses its deletion there.
+    ASSERT_TRUE(waitUntil([&] {
+        return text("SELECT (SELECT COUNT(*) FROM photo_histograms WHERE synced_at != 0) ||"
+                    " (SELECT COUNT(*) FROM photos WHERE synced_at = 0)") == "30";
+    }));
+    const std::string ofPhoto = "FROM renditions WHERE kind IN ('original', 'original-thumbnail') AND photo_uuid = '" +
+                                photo[1] + "'";
+    const std::string paths = text("SELECT group_concat(path, '|') " + ofPhoto);
+
+    ASSERT_TRUE(write(photoDeleted ? "CREATE TRIGGER refuse BEFORE UPDATE OF deleted_at ON photos"
+                                     " BEGIN SELECT RAISE(ABORT, 'refused'); END"
+                                   : "CREATE TRIGGER refuse BEFORE DELETE ON renditions WHEN OLD.kind = 'original'"
+                                     " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    PhotoT deleted;
+    deleted.uuid = String(photo[1]);
+    deleted.camera_uuid = camera;
+    deleted.seqnum = 2;
+    deleted.camera_filename = String("IMG_1002.JPG");
+    deleted.captured_at = 1'700'000'000'000'000 + 2'000'000;
+    deleted.recorded_at = deleted.captured_at + 500'000;
+    (photoDeleted ? deleted.deleted_at : deleted.files_deleted_at) = 1'800'000'000'000'000;
+    ASSERT_TRUE(server.putRecord(kAccount, "/photos", serialisePhotoToJson(deleted, {}).str()));
+    const size_t passesThen = passes();
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return passes() >= passesThen + 3; }));
+    EXPECT_EQ(text("SELECT group_concat(path, '|') " + ofPhoto), paths)
+        << "rows went while the deletion was refused";
+    for (const std::string& path : splitPaths(paths))
+        EXPECT_TRUE(std::filesystem::exists(path)) << path << " went while its rows stayed";
+    EXPECT_EQ(text("SELECT deleted_at FROM photos WHERE uuid = '" + photo[1] + "'"), "0");
+
+    ASSERT_TRUE(write("DROP TRIGGER refuse"));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    if (photoDeleted) {
+        ASSERT_TRUE(waitUntil([&] { return text("SELECT deleted_at FROM photos WHERE uuid = '" + photo[1] + "'") != "0"; }))
+            << "the deletion was dropped once refused";
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return filesOf(photo[1]) == "0"; })) << "the deletion was dropped once refused";
+        for (const std::string& path : splitPaths(paths))
+            EXPECT_FALSE(std::filesystem::exists(path)) << path << " stayed without its row";
+    }
+    for (const std::string& uuid : {photo[0], photo[2]})
+        EXPECT_EQ(filesOf(uuid), "2");
+}
+
 }  // namespace
 }  // namespace qz
