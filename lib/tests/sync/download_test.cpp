@@ -1,7 +1,7 @@
 // Downloads of the pull side against the loopback account server, into a real library and photo
-// folder: derived copies by sync level, originals with their rows, transfers, wanted-row progress
-// and locally derived copies, every way a fetch falls short, names that are already taken on disk,
-// and photo uuids that travel as one escaped path segment.
+// folder: derived copies by sync level, each kind held to its own bounds, originals with their rows,
+// transfers, wanted-row progress and locally derived copies, every way a fetch falls short, names
+// that are already taken on disk, and photo uuids that travel as one escaped path segment.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -27,6 +27,7 @@
 #include "support/camera_jpeg.h"
 #include "support/heif_fixtures.h"
 #include "support/image_builders.h"
+#include "support/listed_originals.h"
 #include "support/process_memory.h"
 #include "support/pull_fixture.h"
 #include "sync/qzsync_context.h"
@@ -379,6 +380,68 @@ TEST_F(Download, ACopyThatIsNotAWholeJpegIsNeitherKeptNorRecorded) {
     serve(wanted, "original-thumbnail", bytesOf("32 bytes of text, not a picture."));
     EXPECT_TRUE(pull::ensureThumbnail(*client, base(), token, folder(), wanted).empty());
     EXPECT_FALSE(fs::exists(pull::derivedPath(folder(), wanted, "thumbnail")));
+    for (const std::string& name : namesUnder(photos))
+        EXPECT_FALSE(name.ends_with(".part")) << name;
+}
+
+// Each kind of copy is held to its own bounds: a thumbnail to 1280 pixels on its longer side and
+// 8 MiB, a display copy (a camera's preview, some full size) to 100 megapixels and 64 MiB. One within
+// its kind's bounds is kept even when it lies beyond the other kind's; one beyond fails its transfer
+// with the reason, leaving neither a file nor a row.
+TEST_F(Download, EachKindOfCopyIsHeldToItsOwnBounds) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    const Bytes small = test::jpegOf(160, 120);
+    const struct {
+        const char* name;
+        const char* kind;
+        std::string picture;
+        uint64_t servedBytes;  // the picture followed by filler up to this size; 0: the picture alone
+        uint32_t keptWidth;    // 0: refused
+        std::string_view reason;
+        std::string warning;  // what the log says of it, after its kind and photo
+    } cases[] = {
+        {"a thumbnail 1280 pixels long", "original-thumbnail", textOf(test::jpegOf(1280, 16)), 0, 1280, {}, {}},
+        {"a thumbnail 1281 pixels long", "original-thumbnail", textOf(test::jpegOf(1281, 16)), 0, 0,
+         kNotAPictureReason, "is 1281 x 16 pixels, larger than any"},
+        {"a display copy 6000 pixels long", "original-display", textOf(test::jpegOf(6000, 16)), 0, 6000, {}, {}},
+        {"a display copy of over 100 megapixels", "original-display",
+         textOf(test::withFrameSide(test::withFrameSide(small, false, 10241), true, 10240)), 0, 0, kNotAPictureReason,
+         "is 10241 x 10240 pixels, larger than any"},
+        {"a thumbnail of over 8 MiB", "original-thumbnail", textOf(small), 8 * kMiB + 1, 0, kCopyTooLargeReason,
+         "is larger than the 8 MiB any copy may be"},
+        {"a display copy of over 8 MiB", "original-display", test::largeJpeg(640, 480, 8 * kMiB + 1), 0, 640, {}, {}},
+        {"a display copy of over 64 MiB", "original-display", textOf(small), 64 * kMiB + 1, 0, kCopyTooLargeReason,
+         "is larger than the 64 MiB any copy may be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemotePhoto photo = pulled();
+        if (c.servedBytes == 0)
+            server.putFile(kAccount, photo.uuid.str(), c.kind, c.picture);
+        else
+            server.putGeneratedFile(kAccount, photo.uuid.str(), c.kind, {.head = c.picture, .bytes = c.servedBytes});
+        const bool thumbnail = std::string_view(c.kind) == "original-thumbnail";
+
+        pull::pullDerived(*client, base(), token, folder(), photo, SyncLevel::Display);
+
+        const fs::path path = pull::derivedPath(folder(), photo, thumbnail ? "thumbnail" : "display");
+        const std::optional<RenditionT> row = rendition(photo.uuid, c.kind);
+        const std::optional<TransferT> moved =
+            transfer(photo.uuid, thumbnail ? TransferKind::Thumbnail : TransferKind::Display);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(fs::exists(path), c.keptWidth != 0);
+        EXPECT_EQ(row.has_value(), c.keptWidth != 0);
+        if (c.keptWidth != 0) {
+            EXPECT_EQ(moved->outcome, TransferOutcome::Done);
+            EXPECT_EQ(row ? row->width : 0u, c.keptWidth);
+            continue;
+        }
+        EXPECT_EQ(moved->outcome, TransferOutcome::Failed);
+        EXPECT_EQ(moved->reason, c.reason);
+        EXPECT_TRUE(log.contains(
+            fmt::format("[WARNING] qzsync/pull: the server's {} of {} {}", c.kind, photo.uuid.str(), c.warning)))
+            << c.warning;
+    }
     for (const std::string& name : namesUnder(photos))
         EXPECT_FALSE(name.ends_with(".part")) << name;
 }

@@ -1,7 +1,8 @@
 // Quitting while photos wait on a camera, over the real core with the virtual camera: the menu's
 // item, Ctrl+Q and the window's close ask only while something waits; Wait keeps the program, Quit
-// Anyway quits, and the question follows the count the core reports until the photos land. The
-// waiting counts come as the core posts them, for a camera of the test's own (device 77).
+// Anyway quits, and the question follows the count the core reports until the photos land; photos
+// lost while it is asked hold the quit, under that question only. The waiting counts come as the
+// core posts them, for a camera of the test's own (device 77).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -187,6 +188,60 @@ TEST_F(Quitting, PhotosLostWhileAskingAreReportedInsteadOfQuitting) {
     EXPECT_EQ(quits, 0);
     ASSERT_TRUE(model->notice());
     EXPECT_EQ(model->notice()->kind, Notice::Kind::framesLost);
+}
+
+// A loss while asked holds the quit however many reports come after it before the photos land:
+// one lost, then the others landing one report at a time.
+TEST_F(Quitting, APhotoLostWhileAskingHoldsTheQuitThroughTheReportsThatFollow) {
+    waiting(3);
+    EXPECT_FALSE(model->requestQuit());
+    deliver(test::frameLost(kDevice, "A.NEF"));
+    waiting(2);
+    ASSERT_TRUE(turnUntil([&] { return asked() == 2 && model->notice(); }));
+    EXPECT_EQ(model->notice()->kind, Notice::Kind::framesLost);
+    waiting(1);
+    ASSERT_TRUE(turnUntil([&] { return asked() == 1; }));
+    waiting(0);
+    ASSERT_TRUE(turnUntil([&] { return asked() == -1; }));
+    EXPECT_EQ(quits, 0);
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->kind, Notice::Kind::framesLost);
+}
+
+// A loss belongs to the question it came under: once reported, the next question quits when its
+// photos land, whether the one before ended by the user's Wait or by its photos landing.
+TEST_F(Quitting, APhotoLostUnderAnEarlierQuestionDoesNotHoldBackTheNext) {
+    struct Case {
+        const char* earlierEnds;
+        bool byWait;  // else by what waited landing
+    };
+    const std::vector<Case> cases = {{"by Wait", true}, {"by the photos landing", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.earlierEnds);
+        quits = 0;
+        waiting(2);
+        ASSERT_TRUE(turnUntil([&] { return model->camera().folder() && model->camera().folder()->waiting == 2; }));
+        EXPECT_FALSE(model->requestQuit());
+        deliver(test::frameLost(kDevice, "A.NEF"));
+        waiting(1);
+        ASSERT_TRUE(turnUntil([&] { return asked() == 1 && model->notice(); }));
+        if (c.byWait) {
+            model->endConfirming("quit");
+        } else {
+            waiting(0);
+            ASSERT_TRUE(turnUntil([&] { return asked() == -1; }));
+        }
+        EXPECT_EQ(quits, 0);
+        model->dismissNotice();  // the loss is reported and read
+
+        waiting(1);
+        ASSERT_TRUE(turnUntil([&] { return model->camera().folder() && model->camera().folder()->waiting == 1; }));
+        EXPECT_FALSE(model->requestQuit());
+        EXPECT_EQ(asked(), 1);
+        waiting(0);
+        ASSERT_TRUE(turnUntil([&] { return asked() == -1; }));
+        EXPECT_EQ(quits, 1);
+    }
 }
 
 TEST_F(Quitting, OnceTheApplicationQuitsEveryCloseGoesThroughWithoutAQuestion) {
