@@ -8,6 +8,7 @@
 #include "db/qzdm_photos.h"
 #include "db/qzdm_pull_wanted.h"
 #include "db/qzdm_renditions.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 
@@ -21,9 +22,17 @@ bool onDisk(const RenditionT& rendition) {
 FrameHeld heldPhoto(const ImportedPhoto& match) {
     if (match.gone)
         return FrameHeld::Gone;
-    for (const RenditionT& rendition : dmGetRenditions(match.uuid))
-        if (rendition.kind == "original" && onDisk(rendition))
+    bool recorded = false;
+    for (const RenditionT& rendition : dmGetRenditions(match.uuid)) {
+        if (rendition.kind != "original")
+            continue;
+        if (onDisk(rendition))
             return FrameHeld::Kept;
+        recorded = true;
+    }
+    // An original on a photo disk that is away is out of sight, not lost.
+    if (recorded && folderWatchPhotoFolderGone())
+        return FrameHeld::Kept;
     // Deleting a photo's files here stops its original's download, so that it is not fetched again.
     const std::optional<PullWantedT> want = dmGetPullWantedFor(match.uuid);
     return want && want->outcome == PullOutcome::Stopped ? FrameHeld::FilesDeleted : FrameHeld::Missing;
@@ -58,6 +67,8 @@ bool cameraImportsIntoHeldPhoto(FrameHeld held) {
 }
 
 bool cameraReadyHeldPhoto(const String& photoUuid) {
+    if (folderWatchPhotoFolderGone())
+        return false;  // its originals' files may only be out of sight
     const int64_t now = nowMicros();
     for (const RenditionT& rendition : dmGetRenditions(photoUuid))
         if (rendition.kind == "original" && !onDisk(rendition) &&

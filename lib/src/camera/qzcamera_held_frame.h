@@ -17,7 +17,7 @@ enum class FrameHeld : uint8_t {
     Gone,          // its photo is deleted, or its files are deleted everywhere
     FilesDeleted,  // its photo is live, its files deleted on this device (its original not wanted)
     Missing,       // its photo is live, its original never arrived here (or is not where its row says)
-    Kept,          // its photo is live and its original is here
+    Kept,          // its photo is live and its original is here (or on a photo disk that is away)
 };
 
 struct HeldFrame {
@@ -36,7 +36,8 @@ std::string_view cameraHeldFrameState(FrameHeld held);
 bool cameraImportsIntoHeldPhoto(FrameHeld held);
 
 // Readies a live photo to take its original again, in the caller's transaction: the rows of
-// originals whose files are not there go, and so does the want of its original's download.
+// originals whose files are not there go, and so does the want of its original's download. False
+// while the photo folder is away (its files may only be out of sight) or when the library refused.
 bool cameraReadyHeldPhoto(const String& photoUuid);
 
 }  // namespace qz

@@ -124,6 +124,9 @@ void folderKeepOwedRemovals(const std::filesystem::path& file) {
 }
 
 size_t folderRemoveUnfinishedFiles(const std::filesystem::path& photoFolder) {
+    // A photo folder that is away hides what lies on its disk: "not there" would read as removed.
+    if (folderWatchPhotoFolderGone())
+        return 0;
     size_t removed = removeOwed();
     std::error_code error;
     for (auto folder = std::filesystem::directory_iterator(photoFolder, error);

@@ -91,6 +91,7 @@ TEST_P(UnfinishedFilesOnADisk, AFileItsRowsDidNotTakeGoesOnceItsDiskIsBackUnless
     // Not there, or not removable: either way the files are still on the disk.
     EXPECT_FALSE(folderRemoveUnrecorded(lost));
     EXPECT_FALSE(folderRemoveUnrecorded(placedAgain));
+    folderRemoveUnfinishedFiles(photos());  // a sweep while it is away (an opening) keeps what is owed
     ASSERT_TRUE(m_disk.comeBack(GetParam(), folders.path() / "Away"));
     EXPECT_TRUE(fs::exists(lost));
 
