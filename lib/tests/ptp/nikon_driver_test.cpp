@@ -644,10 +644,12 @@ TEST_F(NikonDriver, AFailedChunkLeavesTheObjectInTheSdramForTheNextAttempt) {
 
 // What a session left in the SDRAM (here released on the body after the driver's last poll) is
 // only there: the next first connection announces it, before the storage mode is even read, and
-// empties the SDRAM only when the body names nothing in it.
+// empties the SDRAM only when the body names nothing in it. A body without GetEvent names nothing
+// because it cannot: its SDRAM is left as it is, held frames or none.
 TEST_F(NikonDriver, AFirstConnectionEmptiesTheSdramOnlyWhenTheBodyNamesNothingInIt) {
     struct Case {
         const char* name;
+        bool getEvent;  // the body offers GetEvent
         int64_t quality;
         int releases;
         std::function<void()> arrange;  // after the releases, before the new session
@@ -655,16 +657,18 @@ TEST_F(NikonDriver, AFirstConnectionEmptiesTheSdramOnlyWhenTheBodyNamesNothingIn
         bool emptied;
     };
     const std::vector<Case> cases = {
-        {"nothing held", test::kNikonQualityJpeg, 0, [] {}, 0, true},
-        {"a JPEG held", test::kNikonQualityJpeg, 1, [] {}, 1, false},
-        {"two RAW + JPEG shots held", test::kNikonQualityRawJpeg, 2, [] {}, 4, false},
-        {"a frame whose information is refused", test::kNikonQualityJpeg, 1,
+        {"nothing held", true, test::kNikonQualityJpeg, 0, [] {}, 0, true},
+        {"a JPEG held", true, test::kNikonQualityJpeg, 1, [] {}, 1, false},
+        {"two RAW + JPEG shots held", true, test::kNikonQualityRawJpeg, 2, [] {}, 4, false},
+        {"a frame whose information is refused", true, test::kNikonQualityJpeg, 1,
          [&] { body->answerBusy(0x1008, 1); }, 0, false},
-        {"an event queue that does not answer", test::kNikonQualityJpeg, 1,
+        {"an event queue that does not answer", true, test::kNikonQualityJpeg, 1,
          [&] { body->answerBusy(kGetEvent, 1); }, 0, false},
+        {"a JPEG held by a body without GetEvent", false, test::kNikonQualityJpeg, 1, [] {}, 0, false},
+        {"nothing held by a body without GetEvent", false, test::kNikonQualityJpeg, 0, [] {}, 0, false},
     };
     for (const Case& c : cases) {
-        start({.media = test::kNikonMediaSdram, .quality = c.quality});
+        start({.getEvent = c.getEvent, .media = test::kNikonMediaSdram, .quality = c.quality});
         for (int shot = 0; shot < c.releases; ++shot)
             body->releaseOnBody();
         const size_t held = body->sdramObjects().size();

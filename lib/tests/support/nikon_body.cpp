@@ -88,7 +88,8 @@ NikonBody::NikonBody(NikonBodyOptions options) : VendorBody([] {
         return standard(c);
     });
     on(kChangeCameraMode, [](const FakeCommand&) { return ok(); });
-    on(kGetEvent, [this](const FakeCommand&) { return getEvent(); });
+    if (options.getEvent)
+        on(kGetEvent, [this](const FakeCommand&) { return getEvent(); });
     if (options.deviceReady)
         on(kDeviceReady, [this](const FakeCommand&) { return deviceReady(); });
     if (options.afDrive)

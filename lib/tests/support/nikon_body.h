@@ -37,6 +37,7 @@ struct NikonBodyOptions {
     bool deviceReady = true;  // 0x90C8
     bool afDrive = true;      // 0x90C1
     bool deleteSdram = true;  // 0x90C3
+    bool getEvent = true;     // 0x90C7
     bool applicationMode = true;  // the 0xD1F0 property
     int64_t media = kNikonMediaCard;
     bool mediaWritable = true;
