@@ -629,6 +629,59 @@ TEST_F(SigmaDriver, FramesShotOnTheBodyAreTakenInDatabaseOrder) {
     EXPECT_EQ(body.clearedImageIds(), (std::vector<uint8_t>{0, 1, 2}));
 }
 
+// Captures staged one after another in the ring of 256 ImageIDs: the listing holds the oldest
+// one's files, which is told by its distance from the head, so the wrap from 255 to 0 changes
+// nothing. Each is offered in turn, and cleared once its file is kept.
+struct WrapCase {
+    const char* name;
+    uint8_t head;
+    int shots;
+};
+
+class SigmaWrap : public SigmaDriver, public testing::WithParamInterface<WrapCase> {};
+
+const WrapCase kWrapCases[] = {
+    {"ClearOfTheWrap", 7, 3},
+    {"OverTheWrap", 254, 3},
+    {"FromTheLastImageId", 255, 2},
+};
+
+TEST_P(SigmaWrap, CapturesAreOfferedAndClearedOldestFirst) {
+    const WrapCase& c = GetParam();
+    start([&](SigmaBody& b) {
+        b.setTypicalSettings();
+        b.setImageDb(c.head, c.head);
+    });
+    std::vector<std::string> names;
+    for (int shot = 0; shot < c.shots; ++shot) {
+        names.push_back("P00" + std::to_string(20 + shot) + ".JPG");
+        body.queueShot({{fileOf(uint32_t(0x100000 * (shot + 1)), names.back(), "JPG", 100)}});
+        const uint64_t request = uint64_t(shot + 1);
+        device->capture(request);
+        for (int poll = 0; poll < 3; ++poll)  // 1, 2, then 5: staged for the PC
+            tickAfter(50ms);
+        ASSERT_EQ(statusOf(request), PtpDeviceStatus::OK) << names.back();
+    }
+    ASSERT_EQ(added.size(), 1u) << "the oldest ImageID's file only";
+
+    std::vector<uint8_t> cleared;
+    for (int shot = 0; shot < c.shots; ++shot) {
+        ASSERT_EQ(added.size(), size_t(shot + 1)) << names[size_t(shot)] << " is offered once the one before is cleared";
+        EXPECT_EQ(added.back().filename, String(names[size_t(shot)]));
+        EXPECT_EQ(body.clearedImageIds(), cleared) << names[size_t(shot)] << ": nothing cleared before it is kept";
+        ASSERT_TRUE(fetch(added.back().handle)) << names[size_t(shot)];
+        for (int poll = 0; poll < 3; ++poll)
+            tickAfter(50ms);
+        cleared.push_back(uint8_t(c.head + shot));
+        EXPECT_EQ(body.clearedImageIds(), cleared) << names[size_t(shot)];
+    }
+    EXPECT_EQ(added.size(), size_t(c.shots));
+    EXPECT_TRUE(driver().images().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachHead, SigmaWrap, testing::ValuesIn(kWrapCases),
+                         [](const testing::TestParamInfo<WrapCase>& wrap) { return std::string(wrap.param.name); });
+
 // Puts one staged picture of the given size in front of the driver and announces it.
 class SigmaDownloads : public SigmaDriver {
 protected:
