@@ -890,6 +890,55 @@ INSTANTIATE_TEST_SUITE_P(EachWayThere, SigmaClearing, testing::ValuesIn(kClearin
                              return std::string(clearing.param.name);
                          });
 
+// A file not kept stays offered under its handle while a listing leaves it out: when the listing
+// names it again it is not offered a second time, and that handle still reads it.
+struct ListingGapCase {
+    const char* name;
+    bool readFirst;  // read whole, not kept, before it leaves the listing
+    int listingsWithout;
+};
+
+class SigmaListingGap : public SigmaDriver, public testing::WithParamInterface<ListingGapCase> {};
+
+const ListingGapCase kListingGapCases[] = {
+    {"OneListingWithoutIt", false, 1},
+    {"ThreeListingsWithoutIt", false, 3},
+    {"ReadThenOneListingWithoutIt", true, 1},
+};
+
+TEST_P(SigmaListingGap, AFileThatLeavesTheListingAndComesBackIsOfferedOnce) {
+    const ListingGapCase& c = GetParam();
+    start();
+    body.queueShot({{fileOf(0x100000, "P0012.JPG", "JPG", 100)}});
+    device->capture(1);
+    for (int poll = 0; poll < 3; ++poll)  // 1, 2, then 5: staged for the PC
+        tickAfter(50ms);
+    ASSERT_EQ(added.size(), 1u);
+    const uint32_t handle = added[0].handle;
+    if (c.readFirst) {
+        ASSERT_TRUE(device->downloadObject(handle)) << "read, not kept";
+    }
+
+    const size_t listings = count(kPictFileInfo2);
+    body.answerWith(kPictFileInfo2, test::sigmaPictFileInfo2({}, false), c.listingsWithout);
+    for (int poll = 0; poll < c.listingsWithout + 2; ++poll)
+        tickAfter(50ms);
+    ASSERT_EQ(count(kPictFileInfo2), listings + size_t(c.listingsWithout) + 2) << "listed without it, then with it";
+    EXPECT_EQ(added.size(), 1u) << "offered once";
+    EXPECT_TRUE(body.clearedImageIds().empty());
+
+    const std::optional<PtpDownloadedObject> kept = fetch(handle);
+    ASSERT_TRUE(kept) << "its handle still reads it";
+    EXPECT_EQ(kept->data.size(), 100u);
+    for (int poll = 0; poll < 3; ++poll)
+        tickAfter(50ms);
+    EXPECT_EQ(body.clearedImageIds(), std::vector<uint8_t>{0});
+    EXPECT_EQ(added.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachGap, SigmaListingGap, testing::ValuesIn(kListingGapCases),
+                         [](const testing::TestParamInfo<ListingGapCase>& gap) { return std::string(gap.param.name); });
+
 TEST_F(SigmaDriver, HostileBlocksAreRefusedAndPollingGoesOn) {
     start();
     // A data group with a bad checksum keeps the cached value.
