@@ -682,6 +682,67 @@ TEST_P(SigmaWrap, CapturesAreOfferedAndClearedOldestFirst) {
 INSTANTIATE_TEST_SUITE_P(EachHead, SigmaWrap, testing::ValuesIn(kWrapCases),
                          [](const testing::TestParamInfo<WrapCase>& wrap) { return std::string(wrap.param.name); });
 
+// A body in control may stage a frame for the PC before it lists the frame's files. The frame
+// stays staged however many listings come empty (only an ended ImageID with nothing listed is
+// cleared), and its file is offered once the body names it again with the file listed; it is
+// cleared once kept. The frame is shot while the driver is connected, or left staged before the
+// connection, which takes up the head at once.
+struct UnlistedCase {
+    const char* name;
+    bool beforeConnection;
+    int emptyListings;
+};
+
+class SigmaUnlistedFrame : public SigmaDriver, public testing::WithParamInterface<UnlistedCase> {};
+
+const UnlistedCase kUnlistedCases[] = {
+    {"ShotWhileConnected", false, 1},
+    {"ShotWhileConnectedThreeEmptyListings", false, 3},
+    {"StagedBeforeTheConnection", true, 1},
+    {"StagedBeforeTheConnectionThreeEmptyListings", true, 3},
+};
+
+TEST_P(SigmaUnlistedFrame, AStagedFrameWaitsForItsFileToBeListed) {
+    const UnlistedCase& c = GetParam();
+    const std::vector<SigmaBodyFile> files = {fileOf(0x10000, "SDIM0001.JPG", "JPG", 100)};
+    const std::vector<uint8_t> emptyListing = test::sigmaPictFileInfo2({}, false);
+    start([&](SigmaBody& b) {
+        b.setTypicalSettings();
+        b.setOpPermission(1);
+        if (c.beforeConnection) {
+            b.shootOnBody(files);
+            b.answerWith(kPictFileInfo2, emptyListing, c.emptyListings);
+        }
+    });
+    if (!c.beforeConnection) {
+        body.answerWith(kPictFileInfo2, emptyListing, c.emptyListings);
+        body.shootOnBody(files);
+    }
+    // The body names its head at each poll until every empty listing was given.
+    for (int poll = 0; poll < 10 && count(kPictFileInfo2) < size_t(c.emptyListings); ++poll) {
+        body.queueChanges({}, {0});
+        tickAfter(50ms);
+    }
+    EXPECT_TRUE(body.clearedImageIds().empty()) << "a staged frame is not cleared for want of a listing";
+    ASSERT_EQ(count(kPictFileInfo2), size_t(c.emptyListings));
+    EXPECT_TRUE(added.empty());
+
+    body.queueChanges({}, {0});
+    tickAfter(50ms);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].filename, String("SDIM0001.JPG"));
+    EXPECT_TRUE(body.clearedImageIds().empty()) << "nothing is cleared before its file is kept";
+    const std::optional<PtpDownloadedObject> kept = fetch(added[0].handle);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->data.size(), 100u);
+    EXPECT_EQ(body.clearedImageIds(), std::vector<uint8_t>{0});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWhen, SigmaUnlistedFrame, testing::ValuesIn(kUnlistedCases),
+                         [](const testing::TestParamInfo<UnlistedCase>& unlisted) {
+                             return std::string(unlisted.param.name);
+                         });
+
 // Puts one staged picture of the given size in front of the driver and announces it.
 class SigmaDownloads : public SigmaDriver {
 protected:
