@@ -290,5 +290,59 @@ TEST_F(EngineWaitingTest, ClosingReadsWhatWaitsAndLeavesTheRestOnACameraThatKeep
     EXPECT_TRUE(lostFrames().empty()) << "nothing still on the camera is reported lost";
 }
 
+// A frame the camera gave over and that could not be kept has its only copy in memory: a camera
+// that keeps what is not kept for its next connection does not have it, so it is never counted as
+// kept there, and closing reports it lost by name. A frame still on that camera is counted as kept
+// and is not reported lost; on a camera that keeps nothing, both are.
+TEST_F(EngineWaitingTest, AFrameHeldInMemoryAtCloseIsLostWhateverTheCameraKeeps) {
+    struct Case {
+        const char* name;
+        bool cameraKeeps;
+        uint64_t countedKept;  // while they wait
+        std::vector<std::string> lost;
+    };
+    const std::vector<Case> cases = {
+        {"a camera that keeps what is not kept", true, 1, {"DSC_0011.JPG"}},
+        {"a camera that keeps nothing", false, 0, {"DSC_0011.JPG", "DSC_0012.JPG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = test::CameraScript();
+        startEngine();
+        script.keepsForNextConnection = c.cameraKeeps;
+        script.handedOver = {11};
+        offer(11, "DSC_0011.JPG", jpeg);  // 12 is never readable
+        // The folder takes files, but the library refuses the photo until the engine is gone.
+        ASSERT_TRUE(
+            execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+        const size_t lostBefore = lostFrames().size();
+        const std::string stays = "\"DSC_0011.JPG\" stays on the camera";
+        const size_t staysBefore = log.count(stays);
+        script.ticks.push_back(
+            {scriptedObject(11, "DSC_0011.JPG", 0, true, kJpeg), scriptedObject(12, "DSC_0012.JPG", 0, true, kJpeg)});
+        tickAt(start);
+        ASSERT_EQ(script.downloads[11], 1);
+        script.files.erase(11);  // given over: the camera offers it no more
+
+        delivered();  // every event posted so far has arrived
+        std::optional<test::RecordedEvent> told;
+        for (const test::RecordedEvent& event : recorder.events())
+            if (event.kind == EventKind::PhotoFolder)
+                told = event;
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->rowid, 2u) << "both wait";
+        EXPECT_EQ(told->waitingKept, c.countedKept);
+
+        engine.reset();
+        std::vector<std::string> lost = lostFrames();
+        lost.erase(lost.begin(), lost.begin() + static_cast<ptrdiff_t>(lostBefore));
+        std::sort(lost.begin(), lost.end());
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(log.count(stays), staysBefore) << "it is not said to stay on the camera";
+        EXPECT_TRUE(script.kept.empty());
+        ASSERT_TRUE(execute("DROP TRIGGER refuse;"));
+    }
+}
+
 }  // namespace
 }  // namespace qz
