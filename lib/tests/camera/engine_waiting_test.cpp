@@ -2,7 +2,8 @@
 // held on the camera from the moment the engine takes it; its photo and number come with its file;
 // reads are tried again one a tick, each group in order, after pauses that double from 1 s to 30
 // s; every waiting frame is made due once the photo folder takes files again; bytes a camera gave
-// over are held in memory within a bound and lost by name beyond it; and closing reads what waits.
+// over are held in memory within a bound and lost by name beyond it; and closing reads what waits
+// and reports lost by name what only memory held.
 #include <gtest/gtest.h>
 
 #include <fstream>

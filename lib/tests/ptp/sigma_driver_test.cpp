@@ -1,7 +1,8 @@
 // The Sigma driver on a PTP device over the simulated Sigma body and the fake USB bus, with the
 // ticks given their time: the connection, the STILL/CINE switch, the thirteen settings and their
-// verified writes, captures followed through the image database, the poll cadence, time-outs,
-// the stall, shots taken on the body, file announcements and downloads, and hostile blocks.
+// verified writes, captures followed through the image database (oldest first, across the wrap of
+// its ring too), the poll cadence, time-outs, the stall, shots taken on the body, file
+// announcements (once each, however the listing comes and goes) and downloads, and hostile blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
