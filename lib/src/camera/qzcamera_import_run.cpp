@@ -282,6 +282,11 @@ bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
         const Item& item = *member.item;
         if (!member.files.front().ok)
             continue;
+        // A photo that holds the frame is readied in a savepoint of its own: left out for want of
+        // its file, it keeps its rows and its original's download.
+        std::optional<DbTransaction> readying;
+        if (!item.intoPhoto.empty())
+            readying.emplace(dbGetConnection());
         const std::optional<ItemPhoto> held = photoFor(run, item, now, true);
         usable = held.has_value();
         if (!usable)
@@ -309,7 +314,7 @@ bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
                     giveUp(file);
             continue;
         }
-        usable = !held->isNew || dmInsertPhoto(photo).has_value();
+        usable = (!readying || readying->commit()) && (!held->isNew || dmInsertPhoto(photo).has_value());
         if (usable && !run.sessionUuid.empty())
             cameraFileInSession(photo.uuid, run.sessionUuid, now);
         member.photoUuid = photo.uuid;

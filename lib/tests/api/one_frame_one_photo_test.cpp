@@ -122,6 +122,31 @@ TEST_P(OneFrameOnePhoto, AFrameWhoseFilesWereDeletedHereIsDeletedAndRestoredInto
     EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects WHERE state = 'imported'"), "3");
 }
 
+// A restore whose file cannot take its name (a folder in the way) fails and leaves the photo as it
+// was, its original's download stopped but listed; once the name is free the file comes back.
+TEST_P(OneFrameOnePhoto, ARestoreWhoseFileCannotTakeItsNameKeepsWhatThePhotoHad) {
+    list();
+    ASSERT_EQ(import(), Status::Ok);
+    const std::string uuid = photoOf("IMG_1001.JPG");
+    const std::string path = originalOf(uuid);
+    DeletePhotoFilesT files;
+    files.uuid = uuid;
+    ASSERT_EQ(request(requestMessage(files)), Status::Ok);
+    const std::string stopped = "SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'stopped' AND photo_uuid = '" + uuid + "'";
+    ASSERT_EQ(texts(stopped), "1");
+    list();
+
+    fs::create_directories(fs::path(path) / "in-the-way");
+    EXPECT_EQ(import(true), Status::Failed);
+    EXPECT_EQ(texts(stopped), "1") << "the photo lost its original's download with no file in its place";
+    EXPECT_EQ(originalOf(uuid), "");
+    fs::remove_all(path);
+    EXPECT_EQ(import(true), Status::Ok);
+    EXPECT_EQ(photoOf("IMG_1001.JPG"), uuid);
+    expectEveryFrameOnce();
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM pull_wanted"), "0");
+}
+
 TEST_P(OneFrameOnePhoto, AFrameWhoseOriginalIsNotThereIsImportedIntoThePhotoThatHoldsIt) {
     list();
     ASSERT_EQ(import(), Status::Ok);
