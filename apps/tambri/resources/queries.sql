@@ -65,7 +65,7 @@ ORDER BY d.position;
 -- The Transfers page's figures, over the history window of the transfer_facts view (done
 -- transfers finished within it). "Moved" counts every byte moved in the window, so that its rise
 -- over time is the rate. Column 20 is "1" while sync's relay is connected, "0" otherwise (and
--- without the library row). The moves are counted and summed by direction and outcome in one pass
+-- without the library row); column 21 "1" while files wait for the server to send files again. The moves are counted and summed by direction and outcome in one pass
 -- over the transfers' covering index, and today's finished ones on that index, direction by
 -- direction; the states counted are never those of settled rows (see transfer_states), so only the
 -- busy rows' facts are read.
@@ -122,7 +122,8 @@ SELECT
     (SELECT COALESCE(MAX(finished_at), 0) FROM transfers WHERE outcome = 'done'),
     COALESCE((SELECT sync_state FROM library WHERE id = 1), 'off'),
     (SELECT days FROM window),
-    CASE WHEN (SELECT relay_connected FROM library WHERE id = 1) = 1 THEN '1' ELSE '0' END
+    CASE WHEN (SELECT relay_connected FROM library WHERE id = 1) = 1 THEN '1' ELSE '0' END,
+    CASE WHEN EXISTS (SELECT 1 FROM pull_misses WHERE held != 0) THEN '1' ELSE '0' END
 FROM moves, facts, done_today;
 
 -- name: account_device_list
@@ -725,7 +726,8 @@ SELECT state, direction, SUM(n) FROM counts GROUP BY state, direction HAVING SUM
 -- (its text, then latest); uuid breaks ties. ?2 states: the photo's is one of them (none: any).
 -- ?3 words, lower-cased: each is found in the file names, camera, session, tags and state lowered
 -- with lower(). Columns 29 to 34 are the outcomes down then up of thumbnail, display and original;
--- 28 the reason of the latest failure; column 35 counts the photos that match.
+-- 28 the reason of the latest failure (of a waiting one: what the server said at its last try);
+-- column 35 counts the photos that match.
 -- The rows only time places in the list (as in transfer_states, "settled") are read from their
 -- index, the latest first, and in the latest and state orders no further than a page; the others
 -- ("busy") through transfer_facts_busy, from their own index.
@@ -813,6 +815,8 @@ SELECT page.uuid,
        CASE WHEN page.state = 'failed' THEN
            COALESCE(NULLIF(a.down_original_why, ''), NULLIF(a.up_original_why, ''), NULLIF(a.down_display_why, ''),
                     NULLIF(a.up_display_why, ''), NULLIF(a.down_thumbnail_why, ''), NULLIF(a.up_thumbnail_why, ''), '')
+            WHEN page.state = 'waiting' THEN
+           COALESCE((SELECT reason FROM pull_misses WHERE photo_uuid = page.uuid AND kind = 'original'), '')
        ELSE '' END,
        a.down_thumbnail, a.down_display, a.down_original, a.up_thumbnail, a.up_display, a.up_original,
        (SELECT COUNT(*) FROM busy) + (SELECT COUNT(*) FROM settled WHERE json_array_length(?3) = 0) +

@@ -605,9 +605,37 @@ const std::array MIGRATIONS{
     // The size the server lists for a wanted original, so that a try outside the listing (asked for,
     // or again after its pause) knows a body shorter or longer than it.
     migration(60, "ALTER TABLE pull_wanted ADD COLUMN listed_bytes INTEGER NOT NULL DEFAULT 0;"),
+    // The tries at a file from the server that ended without it, per photo and file kind, kept so
+    // that a restart neither starts a file's count again nor adds a session's tries into its pause.
+    // A file of the kind kept here by any road (fetched, made from the kept original, imported)
+    // ends its tries, its copy's failure and its failed download.
+    migration(61, R"sql(
+        CREATE TABLE pull_misses (
+            photo_uuid TEXT NOT NULL,
+            kind TEXT NOT NULL,
+            tries INTEGER NOT NULL DEFAULT 0,
+            misses INTEGER NOT NULL DEFAULT 0,
+            first_miss_at INTEGER NOT NULL DEFAULT 0,
+            next_try_at INTEGER NOT NULL DEFAULT 0,
+            failures INTEGER NOT NULL DEFAULT 0,
+            held INTEGER NOT NULL DEFAULT 0,
+            reason TEXT NOT NULL DEFAULT '',
+            PRIMARY KEY (photo_uuid, kind)
+        ) WITHOUT ROWID;
+        CREATE INDEX pull_misses_held ON pull_misses (held) WHERE held != 0;
+        CREATE TRIGGER pull_misses_kept AFTER INSERT ON renditions
+        WHEN NEW.path != '' AND NEW.kind IN ('original', 'original-thumbnail', 'original-display')
+        BEGIN
+            DELETE FROM pull_misses WHERE photo_uuid = NEW.photo_uuid AND kind = NEW.kind;
+            DELETE FROM rendition_failures WHERE photo_uuid = NEW.photo_uuid AND kind = NEW.kind;
+            DELETE FROM transfers WHERE photo_uuid = NEW.photo_uuid AND direction = 'down' AND outcome = 'failed'
+                AND kind = CASE NEW.kind WHEN 'original-thumbnail' THEN 'thumbnail'
+                                         WHEN 'original-display' THEN 'display' ELSE 'original' END;
+        END;
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 60);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 61);
 
 }  // namespace
 

@@ -110,11 +110,20 @@ bool dmClearPullWantedHeld() {
     return dmFinished(run);
 }
 
-std::vector<PullWantedT> dmGetPullFailed(int32_t limit) {
+std::vector<PullWantedT> dmGetPullDue(int64_t now, int32_t limit) {
     static thread_local DbCachedStatement select(
-        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE outcome = 'failed' ORDER BY last_attempt_at ASC, photo_uuid ASC "
-                            "LIMIT ?;");
-    return dmReadRows(select.run().bindInt64(1, limit), readWant);
+        "SELECT w.photo_uuid, w.camera_uuid, w.stored_filename, w.camera_filename, w.captured_at, w.outcome, "
+        "w.attempts, w.last_attempt_at, w.thumbnail_path, w.bytes_done, w.bytes_total, w.requested, w.listed_bytes "
+        "FROM pull_wanted w LEFT JOIN pull_misses m ON m.photo_uuid = w.photo_uuid AND m.kind = 'original' "
+        "WHERE w.outcome != 'stopped' AND COALESCE(m.next_try_at, 0) <= ? AND COALESCE(m.held, 0) = 0 "
+        "ORDER BY COALESCE(m.next_try_at, 0), w.captured_at, w.photo_uuid LIMIT ?;");
+    return dmReadRows(select.run().bindInt64(1, now).bindInt64(2, limit), readWant);
+}
+
+bool dmFailPullWanted(const String& photoUuid) {
+    static thread_local DbCachedStatement update(
+        "UPDATE pull_wanted SET outcome = 'failed' WHERE photo_uuid = ? AND outcome != 'stopped';");
+    return dmFinished(update.run().bindText(1, photoUuid));
 }
 
 std::vector<PullWantedT> dmGetPullWanted() {
@@ -129,11 +138,13 @@ std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid) {
     return dmReadRow(select.run().bindText(1, photoUuid), readWant);
 }
 
-std::vector<PullWantedT> dmGetPullRequested(int32_t limit) {
+std::vector<PullWantedT> dmGetPullRequested(int32_t limit, int64_t now) {
     static thread_local DbCachedStatement select(
-        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE requested = 1 AND NOT (outcome = 'failed' AND last_attempt_at > 0) "
+        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE requested = 1 AND outcome != 'stopped' AND NOT EXISTS (SELECT 1 "
+                            "FROM pull_misses m WHERE m.photo_uuid = pull_wanted.photo_uuid AND m.kind = 'original' "
+                            "AND (m.next_try_at > ? OR m.held != 0)) "
                             "ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?;");
-    return dmReadRows(select.run().bindInt64(1, limit), readWant);
+    return dmReadRows(select.run().bindInt64(1, now).bindInt64(2, limit), readWant);
 }
 
 bool dmRequestOriginal(const String& photoUuid) {
@@ -157,9 +168,10 @@ bool dmRequestOriginal(const String& photoUuid) {
         "AND NOT EXISTS (SELECT 1 FROM photos p WHERE p.uuid = pull_wanted.photo_uuid);");
     // The user's retry makes the photo's copies that wait out a pause due at once too.
     static thread_local DbCachedStatement copiesDue("UPDATE rendition_failures SET due_at = 0 WHERE photo_uuid = ?;");
+    static thread_local DbCachedStatement triesDue("UPDATE pull_misses SET next_try_at = 0 WHERE photo_uuid = ?;");
     if (!dmFinished(want.run().bindText(1, WAITING).bindText(2, photoUuid)) ||
         !dmFinished(restart.run().bindText(1, WAITING).bindText(2, photoUuid)) ||
-        !dmFinished(copiesDue.run().bindText(1, photoUuid)))
+        !dmFinished(copiesDue.run().bindText(1, photoUuid)) || !dmFinished(triesDue.run().bindText(1, photoUuid)))
         return false;
     const auto now = dmGetPullWantedFor(photoUuid);
     return now && now->outcome != PullOutcome::Stopped;

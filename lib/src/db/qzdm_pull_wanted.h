@@ -40,13 +40,17 @@ bool dmClearPullWanted(const String& photoUuid);
 bool dmClearPullUnrequested(const String& photoUuid);  // only when the user did not ask for it
 // Clears every want whose original the library holds (a kill can come between the two).
 bool dmClearPullWantedHeld();
-// The failed wants, the longest untried first, at most `limit`.
-std::vector<PullWantedT> dmGetPullFailed(int32_t limit);
+// The wants not stopped whose original may be asked for at `now` (no try at it ended without it,
+// or the next is due, and it does not wait for the server to send files again), the longest due
+// first, at most `limit`.
+std::vector<PullWantedT> dmGetPullDue(int64_t now, int32_t limit);
+// The want's original failed; a stopped want stays stopped.
+bool dmFailPullWanted(const String& photoUuid);
 std::vector<PullWantedT> dmGetPullWanted();            // oldest capture first
 std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid);
-// The wants the user asked for, oldest capture first, without the failed ones waiting out their
-// pause (a failed want asked for again is due at once).
-std::vector<PullWantedT> dmGetPullRequested(int32_t limit);
+// The wants the user asked for, oldest capture first, without those whose next try is not due at
+// `now` (a failed want asked for again is due at once).
+std::vector<PullWantedT> dmGetPullRequested(int32_t limit, int64_t now);
 // The user asks for a photo's original: true when a want now exists that is not stopped. A failed
 // want is due again at once.
 bool dmRequestOriginal(const String& photoUuid);

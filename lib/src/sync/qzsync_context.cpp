@@ -157,29 +157,6 @@ KeptOutFiles syncTakeKeptOutDue() {
     return std::exchange(ctx.keptOut, {});
 }
 
-int syncCountMiss(const String& photoUuid, std::string_view kind, int64_t now) {
-    std::lock_guard lock(ctx.mutex);
-    if (ctx.misses.size() >= kMostMissedFilesCounted)
-        ctx.misses.clear();
-    SyncContext::Misses& misses = ctx.misses[{photoUuid, String(kind)}];
-    ++misses.count;
-    const int64_t pause = std::chrono::microseconds(ctx.timings.missRetryPause).count()
-                          << (2 * std::min(misses.count - 1, 8));
-    misses.nextTryAt = now + pause;
-    return misses.count;
-}
-
-bool syncMissHeldBack(const String& photoUuid, std::string_view kind, int64_t now) {
-    std::lock_guard lock(ctx.mutex);
-    const auto found = ctx.misses.find({photoUuid, String(kind)});
-    return found != ctx.misses.end() && now < found->second.nextTryAt;
-}
-
-void syncForgetMisses(const String& photoUuid, std::string_view kind) {
-    std::lock_guard lock(ctx.mutex);
-    ctx.misses.erase({photoUuid, String(kind)});
-}
-
 bool syncWakePuller() {
     std::lock_guard lock(ctx.mutex);
     if (!ctx.opened || ctx.closing)
@@ -365,7 +342,6 @@ void syncClose() {
     ctx.displayAsks.clear();
     ctx.keptOut = {};
     ctx.keptOutDue = false;
-    ctx.misses.clear();
     ctx.pullDue = false;
     ctx.relayConnected = false;
     (void)dmSetRelayConnected(false);

@@ -89,8 +89,12 @@ struct SyncTimings {
     WsTimings ws;
     String caFile;  // a private authority for the test server; empty for the system's
     uint32_t photoPageSize = 0;  // photos per listing request; 0 for kPhotoPageSize
-    // How long the next try at a file waits after the first try that ended without it (syncCountMiss).
-    std::chrono::milliseconds missRetryPause{2'000};
+    // How long the next try at a file waits after a try that counted against it (the server sends
+    // other files, not this one): three such tries fail it, so they span twice this at least.
+    std::chrono::milliseconds missRetryPause{300'000};
+    // How long the next try at a file the server does not have yet waits after the first such try;
+    // each wait is half as long again as the one before, up to kLongestNotThereWait.
+    std::chrono::milliseconds notThereRetryPause{4'000};
 };
 
 struct SyncContext {
@@ -119,13 +123,6 @@ struct SyncContext {
     bool unauthorized = false;
     KeptOutFiles keptOut;
     bool keptOutDue = false;      // a folder takes files again: the kept-out files are fetched now
-    // Per file (photo uuid and kind) the server lists: how many tries running ended without it, and
-    // when the next may be made.
-    struct Misses {
-        int count = 0;
-        int64_t nextTryAt = 0;  // microseconds since the Unix epoch
-    };
-    std::map<std::pair<String, String>, Misses> misses;
     uint64_t folderListener = 0;  // the folder watch's token; 0 when none
     bool opened = false;
     bool closing = false;
@@ -168,18 +165,4 @@ void syncNoteKeptOut(const String& photoUuid, std::string_view kind);
 // The files kept out so far once a folder took files again, handed over and forgotten; empty
 // until then.
 KeptOutFiles syncTakeKeptOutDue();
-// A try at the photo's file of the kind ("original", else a copy's kind) ended without the file
-// (an answer other than 200, an empty, cut or short body, no answer while the server answers
-// others) at `now`: answers how many tries running did so, this one counted, and holds the next try
-// back for the timings' missRetryPause times four to the count's power less one (2 s, then 8 s), so that a file
-// its device sends a moment after its photo is not failed for arriving late. At most
-// kMostMissedFilesCounted files are counted at once; beyond that every count starts again. Any
-// thread.
-int syncCountMiss(const String& photoUuid, std::string_view kind, int64_t now);
-// Whether the next try at the photo's file of the kind is held back at `now` (syncCountMiss).
-bool syncMissHeldBack(const String& photoUuid, std::string_view kind, int64_t now);
-// The photo's file of the kind arrived, or failed: its count starts again.
-void syncForgetMisses(const String& photoUuid, std::string_view kind);
-inline constexpr size_t kMostMissedFilesCounted = 4096;
-
 }  // namespace qz

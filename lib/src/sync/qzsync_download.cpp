@@ -28,11 +28,19 @@
 #include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 #include "sync/qzsync_context.h"
+#include "sync/qzsync_misses.h"
 #include "sync/qzsync_pause.h"
 #include "sync/qzsync_progress.h"
 
 namespace qz {
 namespace {
+
+using pull::ledgerArrived;
+using pull::ledgerFailed;
+using pull::ledgerHeldBack;
+using pull::ledgerMissed;
+using pull::ledgerNotThere;
+using pull::ledgerServerInTrouble;
 
 namespace fs = std::filesystem;
 
@@ -47,9 +55,6 @@ constexpr uint32_t kMaxPulledThumbnailSide = 4 * kThumbnailLongestSide;
 constexpr uint64_t kMaxPulledDisplayPixels = uint64_t{100} << 20;
 constexpr uint64_t kMaxPulledThumbnailBytes = uint64_t{8} << 20;
 constexpr uint64_t kMaxPulledDisplayBytes = uint64_t{64} << 20;
-// Tries at a file that end without it (whatever way) this many times running make it fail: a server
-// that answers every other file but never this one. Until then the file is "not yet".
-constexpr int kMissesBeforeFailure = 3;
 // Log topics of the warnings every pass would repeat for the same photo.
 constexpr std::string_view kWriteTopic = "qzsync/pull write";
 constexpr std::string_view kNotAvailableTopic = "qzsync/pull original not available";
@@ -175,29 +180,26 @@ std::optional<std::string> missedBecause(const HttpFileResponse& answer, uint64_
     return std::nullopt;
 }
 
-// A try at the photo's file of the kind ended without it, for `reason`: answers whether the file now
-// fails (WARNING), which it does at the kMissesBeforeFailure-th such try running, and at every one
-// once it failed before (`failedBefore`: it is past its pause, asked again, and missed again).
-bool missedTooOften(const String& photoUuid, std::string_view kind, bool failedBefore, std::string_view reason) {
-    const int misses = syncCountMiss(photoUuid, kind, nowMicros());
-    if (!failedBefore && misses < kMissesBeforeFailure)
-        return false;
-    syncForgetMisses(photoUuid, kind);
-    logPrintf(QZ_LOG_WARNING, "qzsync/pull: the {} of {} did not arrive ({}) - failed", kind, loggable(photoUuid),
-              reason);
-    return true;
+// A try at the photo's file of the kind ended without it, for `reason` (missedBecause): one the
+// server does not have yet waits, any other goes to the pass's ledger, which counts it or not.
+void noteMissed(const HttpFileResponse& answer, const String& photoUuid, std::string_view kind,
+                std::string_view reason) {
+    if (answer.status == 404 || answer.status == 410)
+        ledgerNotThere(photoUuid, kind, reason);
+    else
+        ledgerMissed(photoUuid, kind, reason);
 }
 
-// A try at the photo's file of the kind that got no answer (silence, a stall): it counts against the
-// file as missedTooOften does only while the server answers a request beside it; otherwise the link
-// is down for every file (takeLinkDown) and nothing is counted. Answers whether the file now fails.
-bool unansweredTooOften(HttpClient& client, std::string_view baseUrl, std::string_view token,
-                        const String& photoUuid, std::string_view kind, bool failedBefore) {
+// A try at the photo's file of the kind that got no answer (silence, a stall): it goes to the
+// ledger only while the server answers a request beside it; otherwise the link is down for every
+// file (takeLinkDown) and nothing is noted.
+void noteUnanswered(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& photoUuid,
+                    std::string_view kind) {
     if (!client.getJson(httpUrl(baseUrl, {"api", "devices"}), token)) {
         t_linkDown = true;
-        return false;
+        return;
     }
-    return missedTooOften(photoUuid, kind, failedBefore, kCutReason);
+    ledgerMissed(photoUuid, kind, kCutReason);
 }
 
 // The pixel size of bytes that decode whole as a JPEG; none for anything else (text, another kind of
@@ -218,24 +220,18 @@ bool withinKindBound(std::string_view kind, ImageDimensions size) {
 }
 
 // Whether the photo's copy of the kind is not asked for now: it could not be kept and its pause is
-// not over, or (unless a user `asked` for it) its last try ended without it a moment ago.
+// not over, or (unless a user `asked` for it) its next try is not due.
 bool derivedPausing(const String& photoUuid, std::string_view kind, bool asked) {
     const std::optional<RenditionFailureT> failure = dmGetRenditionFailure(photoUuid, String(kind));
     const int64_t now = nowMicros();
-    return (failure && failure->due_at > now) || (!asked && syncMissHeldBack(photoUuid, kind, now));
+    return (failure && failure->due_at > now) || (!asked && ledgerHeldBack(photoUuid, kind, now));
 }
 
-// A copy of the kind that arrived and could not be kept: its transfer fails with the reason, and it
-// is asked for again only after a pause that grows with each failed attempt, as a failed original
-// is. The caller logs why; once per attempt is once per pause.
+// A copy of the kind that arrived and could not be kept: it fails with the reason and is asked for
+// again only after a pause that grows with its failures, as a failed original is. The caller logs
+// why; once per attempt is once per pause.
 void refuseDerived(const String& photoUuid, std::string_view kind, std::string_view reason) {
-    const String kindText(kind);
-    const std::optional<RenditionFailureT> failure = dmGetRenditionFailure(photoUuid, kindText);
-    const int64_t now = nowMicros();
-    dmRecordRenditionFailure(photoUuid, kindText, now,
-                             now + syncFailurePauseMicros((failure ? failure->attempts : 0) + 1));
-    if (const std::optional<TransferKind> transfer = dmTransferKindFor(kind))
-        dmFailTransfer(photoUuid, *transfer, TransferDirection::Down, reason, now);
+    ledgerFailed(photoUuid, kind, reason);
 }
 
 // A copy of the kind that could not be written for `error` (an errno): a folder that kept it out is
@@ -266,24 +262,28 @@ bool recordDerived(const RenditionT& rendition, bool synced) {
     return true;
 }
 
-// The pixel size of a copy of the kind the server sent for the photo, when it is a whole JPEG within
-// its kind's bound; else none, with a WARNING and the copy refused (refuseDerived), and the bytes
-// are for the caller to drop.
-std::optional<ImageDimensions> sentJpegSize(const String& photoUuid, std::string_view kind,
-                                            std::span<const uint8_t> bytes) {
+// What the bytes of a copy of the kind are: its pixel size when a whole JPEG within its kind's
+// bound; else none, and the size it claims when that is beyond the bound.
+struct CopyVerdict {
+    std::optional<ImageDimensions> size;
+    std::optional<ImageDimensions> claimedTooLarge;
+};
+CopyVerdict judgeCopy(std::string_view kind, std::span<const uint8_t> bytes) {
     const std::optional<ImageDimensions> claimed = jpegReadSize(bytes);
-    if (claimed && !withinKindBound(kind, *claimed)) {
+    if (claimed && !withinKindBound(kind, *claimed))
+        return {std::nullopt, claimed};  // not decoded to find out whether it is whole
+    return {decodedJpegSize(bytes), std::nullopt};
+}
+
+// A copy the server sent that is no picture of its kind: WARNING, and the copy refused.
+void refuseNoPicture(const String& photoUuid, std::string_view kind, const CopyVerdict& verdict, uint64_t bytes) {
+    if (verdict.claimedTooLarge)
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's {} of {} is {} x {} pixels, larger than any - not kept",
-                  kind, photoUuid, claimed->width, claimed->height);
-        refuseDerived(photoUuid, kind, kNotAPictureReason);
-        return std::nullopt;
-    }
-    if (const std::optional<ImageDimensions> size = decodedJpegSize(bytes))
-        return size;
-    logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's {} of {} is not a JPEG picture ({} bytes) - not kept", kind,
-              photoUuid, bytes.size());
+                  kind, photoUuid, verdict.claimedTooLarge->width, verdict.claimedTooLarge->height);
+    else
+        logPrintf(QZ_LOG_WARNING, "qzsync/pull: the server's {} of {} is not a JPEG picture ({} bytes) - not kept",
+                  kind, photoUuid, bytes);
     refuseDerived(photoUuid, kind, kNotAPictureReason);
-    return std::nullopt;
 }
 
 // The row of a JPEG of `bytes` fetched or adopted here: its pixel size, format 1, not referenced.
@@ -317,19 +317,29 @@ struct FetchedCopy {
 std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view baseUrl, std::string_view token,
                                      const String& photoUuid, std::string_view kind, std::string_view url,
                                      const fs::path& path, bool asked) {
+    if (ledgerServerInTrouble())
+        return std::nullopt;
     fs::path partial = path;
     partial += ".part";
     const PartialFile cleanup{partial};
     const uint64_t bound = copyBoundBytes(kind);
-    const bool failedBefore = dmGetRenditionFailure(photoUuid, String(kind)).has_value();
     const std::optional<HttpFileResponse> answer = client.getToFile(url, token, partial, 0, bound, {});
+    const bool whole = answer && !answer->writeFailed && answer->refusal == HttpFileRefusal::None;
+    const std::optional<std::string> missReason = whole ? missedBecause(*answer, 0, kind) : std::nullopt;
+    CopyVerdict verdict;
+    if (whole && !missReason) {
+        const CameraMappedFile sent(partial);
+        verdict = judgeCopy(kind, sent.view());
+    }
+    // Asked only once the bytes were read: a disk that went while they came or were read is the
+    // folder's trouble, never the server's.
     if (photoFolderWentAway(photoUuid, kind)) {
         refuseDerived(photoUuid, kind, kWriteFailedReason);
         return std::nullopt;
     }
     if (!answer) {
-        if (!asked && unansweredTooOften(client, baseUrl, token, photoUuid, kind, failedBefore))
-            refuseDerived(photoUuid, kind, kCutReason);
+        if (!asked)
+            noteUnanswered(client, baseUrl, token, photoUuid, kind);
         return std::nullopt;
     }
     if (answer->writeFailed) {
@@ -346,26 +356,23 @@ std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view baseUr
         refuseDerived(photoUuid, kind, kCopyTooLargeReason);
         return std::nullopt;
     }
-    if (const std::optional<std::string> reason = missedBecause(*answer, 0, kind)) {
-        if (!asked && missedTooOften(photoUuid, kind, failedBefore, *reason))
-            refuseDerived(photoUuid, kind, *reason);
+    if (missReason) {
+        if (!asked)
+            noteMissed(*answer, photoUuid, kind, *missReason);
         return std::nullopt;
     }
-    std::optional<ImageDimensions> size;
-    {
-        const CameraMappedFile sent(partial);
-        size = sentJpegSize(photoUuid, kind, sent.view());
-    }
-    if (!size)
+    if (!verdict.size) {
+        refuseNoPicture(photoUuid, kind, verdict, answer->bytes);
         return std::nullopt;
+    }
+    ledgerArrived();
     if (placeFile(partial, path, answer->bytes, answer->sha256, false) == Placed::Not) {
         const int error = errno;
         cleanup.discard();
         copyNotWritten(photoUuid, kind, error, answer->bytes);
         return std::nullopt;
     }
-    syncForgetMisses(photoUuid, kind);
-    return FetchedCopy{answer->bytes, *size};
+    return FetchedCopy{answer->bytes, *verdict.size};
 }
 
 }  // namespace
@@ -483,6 +490,10 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     // Nothing is fetched for a photo whose row cannot be made: an original without one never shows.
     if (!insertRecord(photo))
         return result;
+    if (ledgerServerInTrouble()) {
+        result.fetchStatus = kFetchNotAsked;
+        return result;
+    }
 
     dmBeginTransferBatch(TransferDirection::Down, nowMicros());
     dmBeginPullWanted(wantFor(photo));
@@ -490,8 +501,6 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     fs::path partial = path;
     partial += ".part";
     const PartialFile cleanup{partial};
-    const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid);
-    const bool failedBefore = want && want->outcome == PullOutcome::Failed;
     // An original may take what its disk has free but the room the folder watch holds for a file of
     // ordinary size: a server's file larger than that is refused as it comes, and never fills the disk.
     const uint64_t room = folderRoomForOneFile(folderFreeBytes(path.parent_path()).value_or(UINT64_MAX));
@@ -503,20 +512,24 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
                                  dmSetPullProgress(photo.uuid, static_cast<int64_t>(done), static_cast<int64_t>(total));
                          });
     const auto fail = [&](std::string_view reason) {
-        dmFailTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, reason, nowMicros());
+        ledgerFailed(photo.uuid, kOriginalKind, reason);
         result.fetchStatus = kFetchFailed;
         return result;
     };
-    // A try that ended without the file: not yet, until it fails as missedTooOften says.
-    const auto missed = [&](std::string_view reason, bool failsNow) {
-        dmSetPullProgress(photo.uuid, 0, 0);  // what came of a broken download is not kept
-        return failsNow ? fail(reason) : result;
-    };
+    const bool whole = answer && !answer->writeFailed && answer->refusal == HttpFileRefusal::None;
+    const std::optional<std::string> missReason = whole ? missedBecause(*answer, photo.byte_size, kOriginalKind)
+                                                        : std::nullopt;
+    // Only the pages the image code reads are touched.
+    const bool picture = whole && !missReason && imageReadDimensions(CameraMappedFile(partial).view()).has_value();
+    // Asked only once the bytes were read: a disk that went while they came or were read is the
+    // folder's trouble, never the server's.
     if (photoFolderWentAway(photo.uuid, kOriginalKind))
         return fail(kWriteFailedReason);
-    if (!answer)
-        return missed(kCutReason,
-                      unansweredTooOften(client, baseUrl, token, photo.uuid, kOriginalKind, failedBefore));
+    if (!answer) {
+        dmSetPullProgress(photo.uuid, 0, 0);  // what came of a broken download is not kept
+        noteUnanswered(client, baseUrl, token, photo.uuid, kOriginalKind);
+        return result;
+    }
     if (answer->writeFailed) {
         cleanup.discard();
         logPrintOnce(QZ_LOG_WARNING, kWriteTopic, pathToUtf8(path),
@@ -542,24 +555,24 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
                   loggable(photo.uuid), photo.byte_size);
         return fail(kLargerThanSaidReason);
     }
-    if (const std::optional<std::string> reason = missedBecause(*answer, photo.byte_size, kOriginalKind)) {
+    if (missReason) {
         if (answer->status != 200)
             logPrintOnce(QZ_LOG_INFO, kNotAvailableTopic, qz::format("{} {}", photo.uuid, answer->status),
                          qz::format("qzsync/pull: {} not available yet (HTTP {})", loggable(photo.uuid), answer->status));
         else if (answer->bytes == 0)
             logPrintOnce(QZ_LOG_WARNING, kNotAvailableTopic, qz::format("{} empty", photo.uuid),
                          qz::format("qzsync/pull: {} came back empty", loggable(photo.uuid)));
-        return missed(*reason, missedTooOften(photo.uuid, kOriginalKind, failedBefore, *reason));
+        dmSetPullProgress(photo.uuid, 0, 0);
+        noteMissed(*answer, photo.uuid, kOriginalKind, *missReason);
+        return result;
     }
-    // Only the pages the image code reads are touched.
-    if (!imageReadDimensions(CameraMappedFile(partial).view())) {
-        if (photoFolderWentAway(photo.uuid, kOriginalKind))
-            return fail(kWriteFailedReason);  // what the server sent lies on a disk that went
+    if (!picture) {
         logPrintf(QZ_LOG_WARNING,
                   "qzsync/pull: the server's original of {} is no picture this device reads ({} bytes) - not kept",
                   photo.uuid, answer->bytes);
         return fail(kNotAPictureReason);
     }
+    ledgerArrived();
     // An original may be the one copy this device gets for a while: it reaches the disk before its
     // row says it is here.
     const Placed placed = placeFile(partial, path, answer->bytes, answer->sha256, true);
@@ -612,7 +625,6 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
         keptOut(cause ? cause->problem : FolderProblem::None, photo.uuid, kOriginalKind);
         return fail(kRecordFailedReason);
     }
-    syncForgetMisses(photo.uuid, kOriginalKind);
     dmFinishTransfer(photo.uuid, TransferKind::Original, TransferDirection::Down, original.byte_size, nowMicros());
     // Made by the rendition worker from the file just kept, not from these bytes; this waits while
     // the worker is behind.
@@ -640,6 +652,7 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
     if (!copy)
         return String();
     dmClearRenditionFailure(photo.uuid, String(kThumbnailKind));
+    ledgerArrived(photo.uuid, kThumbnailKind);  // kept without a row, which would forget its tries
     dmFinishTransfer(photo.uuid, TransferKind::Thumbnail, TransferDirection::Down, static_cast<int64_t>(copy->bytes),
                      nowMicros());
     return pathText(path);

@@ -22,12 +22,11 @@ namespace qz {
 
 // The outcome of one attempt to fetch a photo's files (PulledPhoto::fetchStatus).
 inline constexpr uint8_t kFetchDone = 0;
-inline constexpr uint8_t kFetchNotYet = 1;  // the try ended without the file (no answer, an answer
-                                            // other than 200, empty, cut, short) fewer than three
-                                            // times running, or a derived fetch failed
+inline constexpr uint8_t kFetchNotYet = 1;  // the try ended without the file, which the pass's ledger
+                                            // (qzsync_misses.h) judges, or a derived fetch failed
 inline constexpr uint8_t kFetchFailed = 2;  // the file arrived and could not be written or recorded,
-                                            // was refused as too large or no picture, or three tries
-                                            // running ended without it (any after it failed once)
+                                            // or was refused as too large or no picture
+inline constexpr uint8_t kFetchNotAsked = 3;  // the server sends no file just now: nothing was asked
 
 struct PulledPhoto {
     String uuid;
@@ -90,13 +89,13 @@ std::filesystem::path derivedPath(const String& downloadDir, const RemotePhoto& 
 // photo, suffix), held to a copy's bound (8 MiB for a thumbnail, 64 MiB for a display copy: refused
 // at the header when announced larger, else as it crosses), then gives it that name once it decodes
 // whole as a JPEG (a file of the library already there is never replaced), recording the transfer
-// done when the kind names a transfer. A copy that arrived and could not be kept is not kept: its
-// transfer fails with the reason (kCopyTooLargeReason, kNotAPictureReason, kWriteFailedReason), it
-// is recorded in rendition_failures and not asked for again, here or by any other fetch of its
-// kind, until its pause (syncFailurePauseMicros) is over; so does a copy whose tries ended without
-// it three times running (missedTooOften), with the reason of the last, unless a user `asked` for it
-// (a display ask, which has a patience of its own: such tries neither count nor wait). The rendition (format 1,
-// size read from the JPEG) is the caller's to record. Empty on any failure or pause; refusals and
+// done when the kind names a transfer. A copy that arrived and could not be kept is not kept: it
+// fails with the reason (kCopyTooLargeReason, kNotAPictureReason, kWriteFailedReason) and is not
+// asked for again, here or by any other fetch of its kind, until its pause is over. A try that ended
+// without the copy goes to the pass's ledger (qzsync_misses.h), which has it wait or fail, unless a
+// user `asked` for it (a display ask, which has a patience of its own: such tries neither count nor
+// wait). Nothing is asked while the ledger finds the server sending no file. The rendition (format
+// 1, size read from the JPEG) is the caller's to record. Empty on any failure or pause; refusals and
 // write failures are logged. A write the photo folder kept out (full, read-only, gone, or without
 // room for this copy) is told to the folder watch and noted for sync, which fetches the copy again
 // once the folder takes files.
@@ -115,18 +114,18 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
 // queues the thumbnail and display copy it lacks for the rendition worker, next to the original.
 // The body is streamed into "<name>.part" beside the name, hashed on the way, and renamed into place
 // once it is known to be a picture; the partial file never outlives a failure.
-// fetchStatus 1 when the try ended without the file (no answer while the server answers others,
-// not 200 (INFO), empty (WARNING), cut, shorter than listed) fewer than three times running, or
-// with no answer from the server at all (takeLinkDown); 2 with a failed transfer the third time
-// running, and every time once the original failed before (missedTooOften, with the reason of the
-// last); 2 also when the body is larger than the listed size or than the room the photo folder's
-// disk has (folderRoomForOneFile; WARNING, the cause on the transfer), is no picture the image code
-// reads (WARNING, nothing kept), when the file could not be written, or was written but its row was
-// refused (the file placed then goes with it). A failure a folder caused (a full, read-only or gone
-// photo folder, a full data folder) is told to the folder watch and noted for sync, which fetches
-// the original again as soon as the folder takes files; an original too large for the room a
-// folder that still takes other files has fails alone, and is fetched again once that room is
-// there. A photo folder gone while the file came is its trouble, never the server's.
+// fetchStatus 1 when the try ended without the file (no answer while the server answers others, an
+// answer other than 200 (INFO), empty (WARNING), cut, shorter than listed), which the pass's ledger
+// judges (qzsync_misses.h), or with no answer from the server at all (takeLinkDown); 3 without a
+// request while the ledger finds the server sending no file; 2 with a failed transfer when the body
+// is larger than the listed size or than the room the photo folder's disk has (folderRoomForOneFile;
+// WARNING, the cause on the transfer), is no picture the image code reads (WARNING, nothing kept),
+// when the file could not be written, or was written but its row was refused (the file placed then
+// goes with it). A failure a folder caused (a full, read-only or gone photo folder, a full data
+// folder) is told to the folder watch and noted for sync, which fetches the original again as soon as
+// the folder takes files; an original too large for the room a folder that still takes other files
+// has fails alone, and is fetched again once that room is there. A photo folder gone while the file
+// came is its trouble, never the server's.
 PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_view token, const String& downloadDir,
                      const RemotePhoto& photo);
 // The path text of a thumbnail for a photo whose original is still wanted: the one already at the

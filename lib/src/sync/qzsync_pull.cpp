@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,7 @@
 #include "db/qzdm_cameras.h"
 #include "db/qzdm_histograms.h"
 #include "db/qzdm_photos.h"
+#include "db/qzdm_pull_misses.h"
 #include "db/qzdm_pull_wanted.h"
 #include "db/qzdm_ratings.h"
 #include "db/qzdm_rendition_failures.h"
@@ -34,6 +36,7 @@
 #include "db/qzdm_transfers.h"
 #include "folder/qzfolder_watch.h"
 #include "sync/qzsync_context.h"
+#include "sync/qzsync_misses.h"
 
 namespace qz {
 namespace {
@@ -59,16 +62,7 @@ constexpr uint64_t kMaxPixels = std::numeric_limits<uint32_t>::max();          /
 // A stored file's name is one name of the file system, which holds at most this many bytes.
 constexpr size_t kMaxFilenameBytes = 255;
 
-// Failed wants looked at per pass for one whose pause is over.
-constexpr int32_t kFailedWantsLooked = 64;
-
 std::string listingTopic(std::string_view kind) { return "qzsync/pull listing " + std::string(kind); }
-
-// A failed want whose pause is not over.
-bool pausing(const PullWantedT& want, int64_t now = nowMicros()) {
-    return want.outcome == PullOutcome::Failed && want.last_attempt_at > 0 &&
-           now - want.last_attempt_at < syncFailurePauseMicros(want.attempts);
-}
 
 // A record's listing position: "cursor", else "changed_at".
 String positionOf(const json& record) {
@@ -148,6 +142,8 @@ struct Pass {
     // A file got no answer, and the server none beside it: the link is down for every file, and the
     // pass fetches no more.
     bool linkDown = false;
+    // The originals asked for in this pass, each asked once.
+    std::set<String> tried;
 
     bool stopping() {
         linkDown = pull::takeLinkDown() || linkDown;
@@ -233,12 +229,13 @@ struct Pass {
             pull::pullDerived(client, baseUrl, token, downloadDir, photo, SyncLevel::Thumbnails);
             return true;
         }
-        if (const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid); want && pausing(*want))
-            return true;  // failed, and tried again once its pause is over
-        if (syncMissHeldBack(photo.uuid, kOriginalKind, nowMicros())) {
+        // Tried again once its next try is due: a moment for one the server does not have yet,
+        // longer for one that failed. It holds no cursor meanwhile: its want brings it.
+        if (pull::ledgerHeldBack(photo.uuid, kOriginalKind, nowMicros())) {
             ++result.stillWaiting;
-            return false;  // not there at its last try, a moment ago
+            return true;
         }
+        tried.insert(photo.uuid);
         const PulledPhoto pulled = pull::fetchOne(client, baseUrl, token, downloadDir, photo);
         if (pulled.fetchStatus == kFetchDone) {
             ++result.upToDate;
@@ -246,11 +243,12 @@ struct Pass {
             return true;
         }
         ++result.stillWaiting;
+        if (pulled.fetchStatus == kFetchNotAsked)
+            return true;  // the server sends no file just now; its want brings it once it does
         recordAttempt(client, baseUrl, token, downloadDir, photo, pulled, pull::wantFor(photo));
-        // An original this device cannot keep (no picture it reads, a file it cannot write, one whose
-        // tries ended without it three times running) is recorded as failed and passed: it is tried
-        // again after its pause, not at every pass. One not there yet holds the cursor.
-        return pulled.fetchStatus == kFetchFailed;
+        // An original that did not come is wanted still, and tried again when its next try is due:
+        // it holds no cursor, unless the server answered nothing at all.
+        return !stopping();
     }
 
     // Handles a listed page in order; the position after the last photo before the first that is
@@ -296,36 +294,40 @@ struct Pass {
             photo.width = row->width;
             photo.height = row->height;
         }
+        tried.insert(want.photo_uuid);
         const PulledPhoto pulled = pull::fetchOne(client, baseUrl, token, downloadDir, photo);
         if (pulled.fetchStatus == kFetchDone) {
             ++result.upToDate;
             dmClearPullWanted(want.photo_uuid);
         } else {
             ++result.stillWaiting;
-            recordAttempt(client, baseUrl, token, downloadDir, photo, pulled, want);
+            if (pulled.fetchStatus != kFetchNotAsked)
+                recordAttempt(client, baseUrl, token, downloadDir, photo, pulled, want);
         }
         return true;
     }
 
-    // The originals the user asked for, oldest capture first; false when a stop ended the loop.
+    // The originals the user asked for whose next try is due, oldest capture first; false when a
+    // stop ended the loop.
     bool fetchRequested() {
-        for (const PullWantedT& want : dmGetPullRequested(kRequestedOriginalsPerPass))
-            if (!fetchWant(want))
+        for (const PullWantedT& want : dmGetPullRequested(kRequestedOriginalsPerPass, nowMicros()))
+            if (!tried.contains(want.photo_uuid) && !fetchWant(want))
                 return false;
         return true;
     }
 
-    // Failed originals whose pause is over, the longest untried first; false when a stop ended it.
-    bool retryFailed() {
-        const int64_t now = nowMicros();
-        int32_t tried = 0;
-        for (const PullWantedT& want : dmGetPullFailed(kFailedWantsLooked)) {
-            if (tried == kRetriedFailuresPerPass)
-                break;
-            if (want.last_attempt_at == 0 || pausing(want, now))
-                continue;
-            ++tried;
-            if (!fetchWant(want))
+    // Every wanted original whose next try is due and that this pass did not ask for yet, the longest
+    // due first: one the server did not have, one that failed and waited out its pause, every one
+    // that waited for the server to send files again. A page's worth at the originals level, where
+    // every listed original is wanted; below it only those the user asked for, a few at a time.
+    // False when a stop ended it.
+    bool retryDue() {
+        const int32_t most = level == SyncLevel::Originals ? static_cast<int32_t>(syncPhotoPageSize())
+                                                            : kRetriedFailuresPerPass;
+        for (const PullWantedT& want : dmGetPullDue(nowMicros(), most)) {
+            if (pull::ledgerServerInTrouble())
+                return true;
+            if (!tried.contains(want.photo_uuid) && !fetchWant(want))
                 return false;
         }
         return true;
@@ -342,6 +344,7 @@ struct Pass {
             if (!row || pull::holdsKind(uuid, kind.view()))
                 continue;
             dmClearRenditionFailure(uuid, kind);  // the folder's failure was not the copy's
+            dmClearPullMiss(uuid, kind);
             pull::pullDerived(client, baseUrl, token, downloadDir, remoteFromRow(*row),
                               kind.view() == kDisplayKind ? SyncLevel::Display : SyncLevel::Thumbnails);
         }
@@ -675,6 +678,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
     pull::pullMetadata(client, baseUrl, token, server, "ratings", "ratings", pull::applyRating);
 
     level = dmGetSyncLevel().value_or(level);
+    const pull::FileLedger files(client, baseUrl, token);
     Pass pass{client, baseUrl, token, downloadDir, level, stopRequested, {}};
     if (!pass.fetchKeptOut(syncTakeKeptOutDue()))
         return pass.result;
@@ -739,7 +743,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
         if (ahead && ahead->status == 200)
             page.stopped = pass.handlePage(pull::parseListing(String(pull::bodyText(ahead->body)), pageSize)).stopped;
     }
-    if (page.stopped || !pass.fetchRequested() || !pass.retryFailed())
+    if (page.stopped || !pass.fetchRequested() || !pass.retryDue())
         return pass.result;
     if (level >= SyncLevel::Thumbnails && pass.result.upToDate == 0)
         pass.backfillCopies();

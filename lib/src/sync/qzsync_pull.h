@@ -29,8 +29,8 @@ inline constexpr uint32_t kPhotoPageSize = 500;
 // Per pass: the most requested originals fetched, and the most thumbnails backfilled.
 inline constexpr int32_t kRequestedOriginalsPerPass = 4;
 inline constexpr int kBackfilledThumbnailsPerPass = 25;
-// Per pass: the most failed originals tried again, each once its pause (syncFailurePauseMicros) is
-// over.
+// Per pass below the originals level: the most wanted originals tried again once their next try is
+// due (at the originals level, a page's worth).
 inline constexpr int32_t kRetriedFailuresPerPass = 4;
 
 // The outcome of one pass, for the puller.

@@ -29,7 +29,7 @@ TEST_F(Context, EveryThreadHasAConnectionOfItsOwnUntilItClosesIt) {
         EXPECT_NE(theirs.handle(), mine.handle());
         dbCloseConnection();
         EXPECT_FALSE(theirs.isOpen());
-        EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 60);  // opened again on use
+        EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 61);  // opened again on use
         EXPECT_EQ(theirs.generation(), 2u);
         dbCloseConnection();
     }).join();
@@ -63,10 +63,10 @@ protected:
 
 TEST_F(CoreLibrary, OpeningTheCoreCreatesTheMigratedLibrary) {
     ASSERT_TRUE(apiOpen(options()));
-    EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 60);
+    EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 61);
     apiClose();
     EXPECT_TRUE(std::filesystem::exists(dir / "tambri_db.sqlite"));
-    EXPECT_NE(test::readFile(dir / "tambri_log.txt").find("db: migrated schema v0 -> v60"), std::string::npos);
+    EXPECT_NE(test::readFile(dir / "tambri_log.txt").find("db: migrated schema v0 -> v61"), std::string::npos);
     ASSERT_TRUE(apiOpen(options()));  // and opens it again as it is
 }
 

@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
-    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 57}) {
+    for (size_t from : {1, 13, 17, 30, 33, 37, 43, 44, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 57, 60}) {
         SCOPED_TRACE(from);
         test::TempDir folder;
         DbConnection connection;
@@ -66,8 +66,8 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
                    "INSERT INTO renditions (id, photo_uuid, kind, byte_size, path)"
                    " VALUES (5, 'p1', 'original', 10, '/Photos/TB_0003.JPG');")));
         ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
-        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v60", from).str()));
-        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 60);
+        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v61", from).str()));
+        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 61);
         EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(queryTexts(connection,
                              "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
@@ -97,7 +97,7 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
         EXPECT_EQ(queryInt(connection,
                            "SELECT rowid FROM original_path_words WHERE original_path_words MATCH '\"os/tb_\"'"),
                   5);
-        EXPECT_EQ(schemaOf(connection), newFileSchema(60));
+        EXPECT_EQ(schemaOf(connection), newFileSchema(61));
     }
 }
 
@@ -229,10 +229,10 @@ TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
 
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
     EXPECT_TRUE(log.contains("[INFO] db: renewed 2 index(es) and trigger(s) to this build's definitions"));
-    EXPECT_EQ(schemaOf(file), newFileSchema(60));
+    EXPECT_EQ(schemaOf(file), newFileSchema(61));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || unsent || ' ' || captured_at FROM transfer_activity"),
               activity);
-    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 60);
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 61);
 
     const size_t logged = log.lines().size();
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
@@ -300,7 +300,7 @@ TEST_F(Migrate, FullDiskStopsBetweenVersionsNeverInsideOne) {
     file.close();  // the next start, with room again, finishes the job
     ASSERT_TRUE(file.openFile(dbPath()));
     EXPECT_TRUE(dbMigrate(file, dmMigrations()));
-    EXPECT_EQ(schemaOf(file), newFileSchema(60));
+    EXPECT_EQ(schemaOf(file), newFileSchema(61));
 }
 
 }  // namespace

@@ -84,25 +84,31 @@ TEST_F(PullWanted, AttemptsCountAndAStoppedWantStaysStopped) {
     EXPECT_EQ(dmGetPullWantedFor(String("p"))->outcome, PullOutcome::Waiting);
 }
 
-// Failed wants come longest untried first; the requested list leaves out the failed ones waiting
-// out their pause; and wants whose original is held are cleared in one sweep.
-TEST_F(PullWanted, FailedWantsAndTheSweepOfHeldOnes) {
-    for (const char* uuid : {"a", "b", "c", "d"})
+// Wants come due by their tries: none yet, or a next try due and not waiting for the server to send
+// files; the longest due first, stopped ones never. The requested list leaves out those not due;
+// and wants whose original is held are cleared in one sweep.
+TEST_F(PullWanted, DueWantsAndTheSweepOfHeldOnes) {
+    for (const char* uuid : {"a", "b", "c", "d", "e", "f"})
         ASSERT_TRUE(dmBeginPullWanted(want(uuid)));
-    ASSERT_TRUE(execute("UPDATE pull_wanted SET outcome = 'failed', attempts = 1, last_attempt_at = 30 "
-                        "WHERE photo_uuid = 'a'"));
-    ASSERT_TRUE(execute("UPDATE pull_wanted SET outcome = 'failed', attempts = 3, last_attempt_at = 10 "
-                        "WHERE photo_uuid = 'b'"));
-    ASSERT_TRUE(execute("UPDATE pull_wanted SET requested = 1 WHERE photo_uuid IN ('b', 'c')"));
-    std::vector<std::string> failed;
-    for (const PullWantedT& w : dmGetPullFailed(10))
-        failed.push_back(w.photo_uuid.str());
-    EXPECT_EQ(failed, (std::vector<std::string>{"b", "a"}));
-    EXPECT_EQ(dmGetPullFailed(1).size(), 1u);
-    std::vector<std::string> requested;
-    for (const PullWantedT& w : dmGetPullRequested(10))
-        requested.push_back(w.photo_uuid.str());
-    EXPECT_EQ(requested, std::vector<std::string>{"c"}) << "b waits out its pause";
+    ASSERT_TRUE(execute("UPDATE pull_wanted SET outcome = 'failed', attempts = 3 WHERE photo_uuid IN ('a', 'b')"));
+    ASSERT_TRUE(execute("UPDATE pull_wanted SET outcome = 'stopped' WHERE photo_uuid = 'e'"));
+    ASSERT_TRUE(execute("INSERT INTO pull_misses (photo_uuid, kind, next_try_at, held) VALUES "
+                        "('a', 'original', 30, 0), ('b', 'original', 10, 0), ('c', 'original', 100, 0), "
+                        "('f', 'original', 0, 1), ('d', 'original-thumbnail', 500, 0)"));
+    ASSERT_TRUE(execute("UPDATE pull_wanted SET requested = 1 WHERE photo_uuid IN ('b', 'c', 'd', 'f')"));
+    const auto uuids = [](const std::vector<PullWantedT>& wants) {
+        std::string listed;
+        for (const PullWantedT& w : wants)
+            listed += w.photo_uuid.str();
+        return listed;
+    };
+    EXPECT_EQ(uuids(dmGetPullDue(50, 10)), "dba") << "c is not due; e is stopped; f waits for the server";
+    EXPECT_EQ(uuids(dmGetPullDue(50, 1)), "d");
+    EXPECT_EQ(uuids(dmGetPullRequested(10, 50)), "bd") << "c is not due; f waits for the server";
+    ASSERT_TRUE(dmFailPullWanted(String("e")));
+    ASSERT_TRUE(dmFailPullWanted(String("d")));
+    EXPECT_EQ(dmGetPullWantedFor(String("e"))->outcome, PullOutcome::Stopped);
+    EXPECT_EQ(dmGetPullWantedFor(String("d"))->outcome, PullOutcome::Failed);
 
     addPhoto("d");
     ASSERT_TRUE(execute("INSERT INTO renditions (photo_uuid, kind, byte_size, path) VALUES ('d', 'original', 1, '/d'),"
@@ -110,7 +116,7 @@ TEST_F(PullWanted, FailedWantsAndTheSweepOfHeldOnes) {
     ASSERT_TRUE(dmClearPullWantedHeld());
     EXPECT_EQ(row("d"), "");
     EXPECT_NE(row("a"), "");
-    EXPECT_EQ(dmGetPullWanted().size(), 3u);
+    EXPECT_EQ(dmGetPullWanted().size(), 5u);
 }
 
 TEST_F(PullWanted, RequestingAnOriginal) {
@@ -171,10 +177,10 @@ TEST_F(PullWanted, ListsAndClearing) {
         order += w.photo_uuid.str();
     EXPECT_EQ(order, "ebcda");
     order.clear();
-    for (const auto& w : dmGetPullRequested(4))
+    for (const auto& w : dmGetPullRequested(4, 0))
         order += w.photo_uuid.str();
     EXPECT_EQ(order, "bcda");
-    EXPECT_EQ(dmGetPullRequested(2).size(), 2u);
+    EXPECT_EQ(dmGetPullRequested(2, 0).size(), 2u);
 
     ASSERT_TRUE(dmClearPullUnrequested(String("a")));
     EXPECT_NE(row("a"), "");  // requested: kept

@@ -59,6 +59,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
          "synced_at,referenced"},
         {"renditions_to_derive", "photo_uuid,thumbnail_path,display_path"},
         {"rendition_failures", "photo_uuid,kind,attempts,failed_at,due_at"},
+        {"pull_misses", "photo_uuid,kind,tries,misses,first_miss_at,next_try_at,failures,held,reason"},
         {"camera_property_states", "id,camera_uuid,property,data"},
         {"word_index_held", "photos_after,renditions_after"},
         {"nodes", "id,uuid,name,platform,app_version,first_seen_at,last_seen_at"},
@@ -102,7 +103,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 60);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 61);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -132,7 +133,7 @@ TEST_F(Schema, ConstraintsAndTypesAreThoseOfTheLibrary) {
     }
     EXPECT_EQ(queryTexts(connection, "SELECT name FROM pragma_table_list WHERE wr ORDER BY name"),  // WITHOUT ROWID
               (std::vector<std::string>{"original_path_words_config", "original_path_words_idx", "photo_name_words_config",
-                                        "photo_name_words_idx", "rendition_failures", "renditions_to_derive",
+                                        "photo_name_words_idx", "pull_misses", "rendition_failures", "renditions_to_derive",
                                         "transfer_activity"}));
     EXPECT_NE(
         joined(queryTexts(connection, "SELECT sql FROM sqlite_schema WHERE name = 'library'")).find("CHECK (id = 1)"),
@@ -160,6 +161,7 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
         {"ratings_rated", "ratings:photo_uuid,rating"},
         {"photos_live_by_time", "photos:captured_at,uuid"},
         {"photos_live_by_name", "photos:camera_id,camera_filename,uuid"},
+        {"pull_misses_held", "pull_misses:held"},
         {"ratings_by_stars", "ratings:rating,photo_uuid"},
         {"import_objects_changed", "import_objects:source,changed"},
         {"import_objects_pair", "import_objects:source,pair_key,state,folder"},
@@ -204,7 +206,7 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
     EXPECT_EQ(joined(namesOf(connection, "trigger")),
               "original_path_words_gone,original_path_words_moved,original_path_words_put,photo_name_words_gone,"
               "photo_name_words_put,photo_name_words_renamed,"
-              "photos_activity_added,photos_activity_changed,photos_activity_gone,pull_wanted_activity_added,"
+              "photos_activity_added,photos_activity_changed,photos_activity_gone,pull_misses_kept,pull_wanted_activity_added,"
               "pull_wanted_activity_changed,pull_wanted_activity_gone,renditions_activity_added,"
               "renditions_activity_changed,renditions_activity_gone,transfers_activity_added,"
               "transfers_activity_changed,transfers_activity_gone");
@@ -289,7 +291,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v60"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v61"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -299,11 +301,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 61;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 62;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v61 is newer than this build (v60)"));
+    EXPECT_TRUE(log.contains("db: file schema v62 is newer than this build (v61)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

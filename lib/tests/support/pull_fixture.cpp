@@ -10,6 +10,7 @@ void PullStoreTest::SetUp() {
     // A pass here follows the last at once: a file's next try is not held back between them.
     SyncTimings timings;
     timings.missRetryPause = std::chrono::milliseconds(0);
+    timings.notThereRetryPause = std::chrono::milliseconds(0);
     syncSetTimingsForTests(timings);
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(client);

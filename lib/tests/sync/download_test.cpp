@@ -750,8 +750,8 @@ TEST_F(Download, ADownloadThatBreaksOffIsNotYetWithNoFileAndNoProgress) {
 }
 
 // A try that gets no answer counts against its file only while the server answers a request beside
-// it: a file the server stalls on fails at the third try running, with the reason; a server that
-// answers nothing is a link that is down, and no try counts against the file.
+// it: a file the server stalls on, tried alone, fails at the third try running, with the reason; a
+// server that answers nothing is a link that is down, and no try counts against the file.
 TEST_F(Download, ATryWithoutAnAnswerCountsAgainstTheFileOnlyWhileTheServerAnswersOthers) {
     const std::string goneBase = unreachableBase();
     ASSERT_TRUE(shortStalls);
@@ -767,7 +767,7 @@ TEST_F(Download, ATryWithoutAnAnswerCountsAgainstTheFileOnlyWhileTheServerAnswer
                 pull::fetchOne(*shortStalls, unreachable ? goneBase : base(), token, folder(), photo);
             EXPECT_EQ(pull::takeLinkDown(), unreachable);
             const bool fails = !unreachable && attempt == 3;
-            EXPECT_EQ(result.fetchStatus, fails ? kFetchFailed : kFetchNotYet);
+            EXPECT_EQ(result.fetchStatus, kFetchNotYet);  // failed by the count, not by the try
             const std::optional<TransferT> failed = transfer(photo.uuid, TransferKind::Original);
             EXPECT_EQ(failed && failed->outcome == TransferOutcome::Failed, fails);
             if (fails && failed) {

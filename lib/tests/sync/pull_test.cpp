@@ -244,7 +244,10 @@ TEST_F(Pull, WithoutAServerKeyTheCursorsAreKeptUnderTheBaseAddress) {
 }
 
 
-TEST_F(Pull, AMissingOriginalHoldsThePhotoCursorBeforeIt) {
+// An original the server does not have yet (404) waits without holding the listing: the photos
+// after it are fetched and the cursor passes it; its want says what the server said, is never
+// failed for it, and brings it at the next pass once it is due and served.
+TEST_F(Pull, AnOriginalNotThereYetWaitsWithoutHoldingTheCursorAndComesOnceDue) {
     ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
     const Listed first = listPhoto(1), second = listPhoto(2), third = listPhoto(3);
     for (const Listed& photo : {first, second, third})
@@ -252,36 +255,41 @@ TEST_F(Pull, AMissingOriginalHoldsThePhotoCursorBeforeIt) {
     serve(first.uuid, "original");
     serve(third.uuid, "original");
 
-    const PullResult result = pass(SyncLevel::Originals);
-
-    EXPECT_EQ(result.upToDate, 2u);
-    EXPECT_EQ(result.stillWaiting, 1u);
-    EXPECT_EQ(cursor("photos"), cursorOf(first.change));
-    EXPECT_EQ(renditionCount(first.uuid, "original"), 1u);
-    EXPECT_EQ(renditionCount(third.uuid, "original"), 1u);
-    const std::optional<PullWantedT> want = dmGetPullWantedFor(second.uuid);
-    ASSERT_TRUE(want);
-    EXPECT_EQ(want->outcome, PullOutcome::Waiting);
-    EXPECT_EQ(want->attempts, 1);
-    EXPECT_GT(want->last_attempt_at, 0);
-    EXPECT_EQ(want->thumbnail_path, pull::derivedPath(folder(), RemotePhoto{.uuid = second.uuid,
-                                                                            .camera_uuid = camera, .seqnum = 2},
-                                                      "thumbnail")
-                                        .string());
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const PullResult result = pass(SyncLevel::Originals);
+        EXPECT_EQ(result.upToDate, round == 1 ? 2u : 0u);
+        EXPECT_EQ(result.stillWaiting, 1u);
+        EXPECT_EQ(cursor("photos"), cursorOf(third.change));
+        const std::optional<PullWantedT> want = dmGetPullWantedFor(second.uuid);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(want->outcome, PullOutcome::Waiting);
+        EXPECT_EQ(want->attempts, round);
+        EXPECT_EQ(queryText("SELECT reason FROM pull_misses WHERE kind = 'original' AND photo_uuid = '" +
+                            second.uuid.str() + "'"),
+                  "The server does not have this original yet");
+        EXPECT_EQ(want->thumbnail_path,
+                  pull::derivedPath(folder(), RemotePhoto{.uuid = second.uuid, .camera_uuid = camera, .seqnum = 2},
+                                    "thumbnail")
+                      .string());
+        EXPECT_EQ(queryInt("SELECT COUNT(*) FROM transfers WHERE outcome = 'failed' AND photo_uuid = '" +
+                           second.uuid.str() + "'"),
+                  0);
+    }
     EXPECT_FALSE(dmGetPullWantedFor(first.uuid));
     EXPECT_FALSE(dmGetPullWantedFor(third.uuid));
 
-    // The next pass lists again from the first photo on; the original has come meanwhile.
+    // The original has come meanwhile: the next pass lists after the third and brings it.
     serve(second.uuid, "original");
     server.clearRequests();
     const PullResult again = pass(SyncLevel::Originals);
     EXPECT_EQ(targets("/api/photos"),
-              std::vector<std::string>{"/api/photos?since=" + sentCursorOf(first.change) + "&limit=500&order=oldest"});
+              std::vector<std::string>{"/api/photos?since=" + sentCursorOf(third.change) + "&limit=500&order=oldest"});
     EXPECT_EQ(again.upToDate, 1u);
     EXPECT_EQ(again.stillWaiting, 0u);
     EXPECT_EQ(asked(downloadRoute(third.uuid)), 0u);  // held already
-    EXPECT_EQ(cursor("photos"), cursorOf(third.change));
     EXPECT_FALSE(dmGetPullWantedFor(second.uuid));
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM pull_misses"), 0);
 }
 
 // A server that answers its listing and then nothing at all: no original counts that against
@@ -374,8 +382,7 @@ TEST_F(Pull, AnOriginalThisDeviceCannotKeepIsPassedAndTriedAgainAfterItsPause) {
     EXPECT_LE(fs::path(longName).filename().string().size(), 255u);
 
     // Once its pause is over it is fetched again, once.
-    ASSERT_TRUE(execute(fmt::format("UPDATE pull_wanted SET last_attempt_at = {} WHERE photo_uuid = '{}'",
-                                    nowMicros() - 6 * 60 * 1'000'000LL, bad.str())));
+    ASSERT_TRUE(execute("UPDATE pull_misses SET next_try_at = 1 WHERE photo_uuid = '" + bad.str() + "'"));
     pass(SyncLevel::Originals);
     pass(SyncLevel::Originals);
     EXPECT_EQ(asked(downloadRoute(bad)), 2u);
@@ -444,11 +451,12 @@ TEST_F(Pull, APageListedAgainDuplicatesNothingAndCountsItsDeletionsAgain) {
     int64_t transfersAfterFirst = -1;
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
+        ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));  // the page listed again
         const PullResult result = pass(SyncLevel::Originals);
         EXPECT_EQ(result.deletions, 1u);
         EXPECT_EQ(result.stillWaiting, 1u);
         EXPECT_EQ(result.upToDate, 0u);
-        EXPECT_EQ(cursor("photos"), "");  // held before the first photo
+        EXPECT_EQ(cursor("photos"), cursorOf(gone.change));  // a file not there yet holds no cursor
         EXPECT_EQ(allPhotoUuids(), std::vector<String>{waiting.uuid});
         EXPECT_EQ(renditionCount(waiting.uuid, "original-thumbnail"), 1u);
         EXPECT_EQ(asked(thumbnailRoute(waiting.uuid)), 1u);

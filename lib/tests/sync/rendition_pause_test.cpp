@@ -172,11 +172,12 @@ TEST_P(RenditionPause, ACopyThatCannotBeKeptIsAskedForOncePerPauseAndLandsOnceDu
         EXPECT_EQ(gets[late], size_t(1));
     }
     gets.erase(late);
-    // Not there yet: asked at most three times, a few seconds apart, then at its pause.
+    // Not there yet: asked a few seconds apart at first, never failed for it.
     EXPECT_GE(lateGets, size_t(1));
     EXPECT_LE(lateGets, size_t(3));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM rendition_failures WHERE kind = 'original-thumbnail' AND photo_uuid = '" + late + "'"), "0");
     server.putFile(kAccount, late, "original-thumbnail", picture);
-    ASSERT_TRUE(write("UPDATE rendition_failures SET due_at = 1 WHERE kind = 'original-thumbnail' AND photo_uuid = '" + late + "'"));
+    ASSERT_TRUE(write("UPDATE pull_misses SET next_try_at = 1 WHERE kind = 'original-thumbnail' AND photo_uuid = '" + late + "'"));
     EXPECT_TRUE(waitUntil([&] {
         return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + late +
                     "'") == "1";
@@ -203,6 +204,7 @@ TEST_P(RenditionPause, ACopyThatCannotBeKeptIsAskedForOncePerPauseAndLandsOnceDu
     for (const std::string& uuid : uuids)
         server.putFile(kAccount, uuid, "original-thumbnail", picture);
     ASSERT_TRUE(write("UPDATE rendition_failures SET due_at = failed_at"));
+    ASSERT_TRUE(write("UPDATE pull_misses SET next_try_at = 1"));
     ASSERT_TRUE(waitUntil([&] {
         return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'") ==
                    std::to_string(kPhotos + 1) &&

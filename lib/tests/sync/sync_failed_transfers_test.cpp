@@ -97,6 +97,7 @@ protected:
         timings.pullRelayDown = 200ms;
         timings.http = {20'000, 20'000};
         timings.ws = {60'000, 100, 100, 800, 1'000};
+        timings.missRetryPause = 1s;  // three counted tries fail a file within seconds
         syncSetTimingsForTests(timings);
         token = server.addDevice(kAccount, "Desk", kNode);
         const std::string data = dir.str();

@@ -55,8 +55,9 @@ struct EndingCase {
     const char* name;
     Ending ending;
 };
+// A file the server does not have yet is never failed for it: SyncLateFiles holds that case.
 constexpr EndingCase kEndings[] = {
-    {"500", Ending::ServerError}, {"404 for ever", Ending::NotThere}, {"stall", Ending::Stall},
+    {"500", Ending::ServerError}, {"stall", Ending::Stall},
     {"cut and 500 by turns", Ending::CutsAndErrors}, {"empty", Ending::Empty}, {"short", Ending::Short},
     {"long", Ending::Long}, {"junk", Ending::Junk},
 };
@@ -117,6 +118,8 @@ protected:
         timings.http = {5'000, 1'000};  // a stalled answer ends after a second
         timings.ws = {60'000, 100, 100, 800, 1'000};
         timings.photoPageSize = kPageSize;
+        timings.missRetryPause = 1s;  // three counted tries fail a file within seconds
+        timings.notThereRetryPause = 300ms;
         syncSetTimingsForTests(timings);
         token = server.addDevice(kAccount, "Desk", kNode);
         const std::string data = dir.str();
@@ -347,11 +350,9 @@ TEST_P(SyncUnservedFiles, EachBadFileCostsItselfAloneShowsWhyAndArrivesOnceServe
     std::vector<size_t> askedBefore;
     for (const std::string& photo : bad)
         askedBefore.push_back(asked(photo));
-    ASSERT_TRUE(write("UPDATE pull_wanted SET last_attempt_at = 1 WHERE outcome = 'failed'"));
+    ASSERT_TRUE(write("UPDATE pull_misses SET next_try_at = 1 WHERE failures > 0"));
     ASSERT_TRUE(write("UPDATE rendition_failures SET due_at = 1"));
-    const std::string failedAgain =
-        c.level == 4 ? "SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'failed' AND last_attempt_at > 1"
-                     : "SELECT COUNT(*) FROM rendition_failures WHERE due_at > 1 AND attempts = 2";
+    const std::string failedAgain = "SELECT COUNT(*) FROM pull_misses WHERE failures = 2 AND next_try_at > 1";
     ASSERT_TRUE(waitUntil([&] { return text(failedAgain) == std::to_string(bad.size()); }, 60s));
     const size_t passesThen = passes();
     ASSERT_TRUE(waitUntil([&] { return passes() >= passesThen + 3; }, 60s));
@@ -367,13 +368,212 @@ TEST_P(SyncUnservedFiles, EachBadFileCostsItselfAloneShowsWhyAndArrivesOnceServe
         server.dropGeneratedFile(kAccount, photo, c.kind);
         server.putFile(kAccount, photo, c.kind, goodFile());
     }
-    ASSERT_TRUE(write("UPDATE pull_wanted SET last_attempt_at = 1 WHERE outcome = 'failed'"));
+    ASSERT_TRUE(write("UPDATE pull_misses SET next_try_at = 1 WHERE failures > 0"));
     ASSERT_TRUE(write("UPDATE rendition_failures SET due_at = 1"));
     ASSERT_TRUE(waitUntil([&] { return kept(bad, c.kind) == bad.size(); }, 60s));
     for (const std::string& photo : bad)
         EXPECT_EQ(transfer(photo, c.transferKind, "outcome"), "done");
     qzClose();
     EXPECT_EQ(partialFiles(dir.path()), 0u) << "a partial file outlived its failure";
+}
+
+// What the server does with files, told apart at the originals level: a file not there yet waits
+// and comes within moments of being there, never failed; an outage of every file (errors or dropped
+// connections) fails nothing, is said once, and everything comes within two passes of its end; one
+// file served never costs that file alone, also across a quit; a copy made here from the kept
+// original ends its failed download. Each case with what the Transfers page reads during and after.
+enum class Story { LateOriginals, Outage500, OutageDropped, One500, One404, QuitBetweenPasses, CopyFromKeptOriginal };
+struct StoryCase {
+    const char* name;
+    Story story;
+};
+void PrintTo(const StoryCase& c, std::ostream* out) { *out << c.name; }
+
+class SyncServerStory : public PullingCore, public testing::TestWithParam<StoryCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void TearDown() override { qzClose(); }
+
+    std::vector<std::string> listSome(int count) {
+        std::vector<std::string> uuids;
+        for (int i = 0; i < count; ++i)
+            uuids.push_back(list(++listed, original, 4));
+        return uuids;
+    }
+    size_t asked(const std::string& photo) { return server.requestsTo(routeOf("original", photo)).size(); }
+    // What the Transfers page reads of the photo: its state and the reason on its row.
+    std::string state(const std::string& photo) {
+        return text("SELECT settled_state FROM transfer_activity WHERE photo_uuid = '" + photo + "'");
+    }
+    std::string waitingReason(const std::string& photo) {
+        return text("SELECT reason FROM pull_misses WHERE kind = 'original' AND photo_uuid = '" + photo + "'");
+    }
+    // Anything failed on the way down, or wanted and failed.
+    std::string failures() {
+        return text("SELECT (SELECT COUNT(*) FROM transfers WHERE direction = 'down' AND outcome = 'failed') + "
+                    "(SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'failed')");
+    }
+    // The page's one sentence that the server sends no file just now.
+    bool troubleSaid() { return text("SELECT EXISTS (SELECT 1 FROM pull_misses WHERE held != 0)") == "1"; }
+    // Passes, with a change notice before each wait, as another device uploading a burst sends them.
+    bool passesWithNotices(size_t count) {
+        const size_t from = passes();
+        return waitUntil([&] {
+            server.sendText(token, R"({"type":"changed"})");
+            return passes() >= from + count;
+        }, 60s);
+    }
+    // Two photos that arrive first, so that the library holds a file the server holds for certain.
+    void settleFirst() {
+        const std::vector<std::string> first = listSome(2);
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] { return kept(first, "original") == 2 && kept(first, "original-thumbnail") == 2; }));
+    }
+
+    int listed = 0;
+    const std::shared_ptr<const std::string> original =
+        std::make_shared<const std::string>(test::largeJpeg(320, 240, 64 * 1024));
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, SyncServerStory,
+                         testing::Values(StoryCase{"late_originals", Story::LateOriginals},
+                                         StoryCase{"outage_500", Story::Outage500},
+                                         StoryCase{"outage_dropped", Story::OutageDropped},
+                                         StoryCase{"one_500", Story::One500}, StoryCase{"one_404", Story::One404},
+                                         StoryCase{"quit_between_passes", Story::QuitBetweenPasses},
+                                         StoryCase{"copy_from_kept_original", Story::CopyFromKeptOriginal}),
+                         [](const testing::TestParamInfo<StoryCase>& param) { return std::string(param.param.name); });
+
+TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServes) {
+    const Story story = GetParam().story;
+    openCore(4, (dir / "Photos").string());
+    settleFirst();
+    switch (story) {
+    case Story::LateOriginals: {
+        // Another device uploads its originals a while after their records.
+        server.addFault({.method = "GET", .path = "/photos/*", .status = 404, .body = "not here yet"});
+        const std::vector<std::string> late = listSome(10);
+        ASSERT_TRUE(passesWithNotices(12));
+        EXPECT_EQ(failures(), "0");
+        EXPECT_FALSE(troubleSaid()) << "a file not there yet is no trouble of the server's";
+        for (const std::string& photo : late) {
+            EXPECT_EQ(state(photo), "waiting");
+            EXPECT_EQ(waitingReason(photo), "The server does not have this original yet");
+            EXPECT_LT(asked(photo), 12u) << "asked at every pass";
+        }
+        server.clearFaults();
+        const auto served = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitUntil([&] {
+            server.sendText(token, R"({"type":"changed"})");
+            return kept(late, "original") == late.size();
+        }, 30s));
+        std::printf("late originals arrived %.1f s after the server had them\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - served).count());
+        EXPECT_EQ(failures(), "0");
+        break;
+    }
+    case Story::Outage500:
+    case Story::OutageDropped: {
+        const bool dropped = story == Story::OutageDropped;
+        for (const char* route : {"/photos/*", "/thumbnails/*"}) {
+            if (dropped)
+                server.addFault({.method = "GET", .path = route, .closeAfterBytes = 100});
+            else
+                server.addFault({.method = "GET", .path = route, .status = 500, .body = "store down"});
+        }
+        const std::vector<std::string> photos = listSome(20);
+        const size_t requestsBefore = server.requests().size();
+        ASSERT_TRUE(passesWithNotices(8));
+        EXPECT_EQ(failures(), "0") << "an outage failed photos";
+        EXPECT_TRUE(troubleSaid());
+        size_t fileRequests = 0;
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        for (size_t i = requestsBefore; i < requests.size(); ++i)
+            fileRequests += requests[i].path.rfind("/photos/", 0) == 0 || requests[i].path.rfind("/thumbnails/", 0) == 0;
+        EXPECT_LT(fileRequests, 8u * 6) << "every file asked at every pass of the outage";
+        for (const std::string& photo : photos)
+            EXPECT_EQ(kept({photo}, "original"), 0u);
+        const std::string reason = dropped ? "The server stopped sending the file"
+                                           : "The server could not send the file (HTTP 500)";
+        EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses WHERE held != 0 AND reason = '" + reason + "'") != "0", true);
+        // The store is back: everything within two passes of it.
+        server.clearFaults();
+        const size_t passesThen = passes();
+        ASSERT_TRUE(waitUntil([&] { return kept(photos, "original") == photos.size(); }, 60s));
+        EXPECT_LE(passes(), passesThen + 3) << "not everything was asked for at the next pass";
+        EXPECT_EQ(failures(), "0");
+        EXPECT_FALSE(troubleSaid());
+        break;
+    }
+    case Story::One500:
+    case Story::QuitBetweenPasses: {
+        const std::vector<std::string> photos = listSome(10);
+        const std::string bad = photos[3];
+        server.addFault({.method = "GET", .path = routeOf("original", bad), .status = 500, .body = "oops"});
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] { return kept(photos, "original") == photos.size() - 1; }));
+        if (story == Story::QuitBetweenPasses) {
+            // Quit and start again after each of its tries: its count goes on where it was.
+            for (int start = 1; start <= 2; ++start) {
+                ASSERT_TRUE(waitUntil([&] {
+                    return text("SELECT misses FROM pull_misses WHERE photo_uuid = '" + bad + "'") == std::to_string(start);
+                }));
+                qzClose();
+                openCore(4, (dir / "Photos").string());
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return transfer(bad, "original", "outcome") == "failed"; }));
+        EXPECT_EQ(asked(bad), 3u);
+        EXPECT_EQ(state(bad), "failed");
+        EXPECT_EQ(transfer(bad, "original", "reason"), "The server could not send the file (HTTP 500)");
+        EXPECT_FALSE(troubleSaid());
+        // Its pause is the first one, whatever the tries before it.
+        const int64_t pause = std::stoll(text("SELECT next_try_at FROM pull_misses WHERE photo_uuid = '" + bad + "'")) -
+                              std::stoll(text("SELECT finished_at FROM transfers WHERE kind = 'original' AND photo_uuid = '" +
+                                              bad + "'"));
+        EXPECT_NEAR(double(pause), 300e6, 5e6);
+        ASSERT_TRUE(passesWithNotices(6));
+        EXPECT_EQ(asked(bad), 3u);
+        // Served, and its pause over: it comes on its own.
+        server.clearFaults();
+        ASSERT_TRUE(write("UPDATE pull_misses SET next_try_at = 1"));
+        ASSERT_TRUE(waitUntil([&] { return kept({bad}, "original") == 1; }));
+        EXPECT_EQ(transfer(bad, "original", "outcome"), "done");
+        break;
+    }
+    case Story::One404: {
+        const std::vector<std::string> photos = listSome(10);
+        const std::string missing = photos[0];
+        server.addFault({.method = "GET", .path = routeOf("original", missing), .status = 404, .body = "no"});
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] { return kept(photos, "original") == photos.size() - 1; }));
+        ASSERT_TRUE(passesWithNotices(15));
+        EXPECT_EQ(failures(), "0");
+        EXPECT_EQ(state(missing), "waiting");
+        EXPECT_EQ(waitingReason(missing), "The server does not have this original yet");
+        EXPECT_LT(asked(missing), 10u) << "asked at every pass";
+        break;
+    }
+    case Story::CopyFromKeptOriginal: {
+        const std::vector<std::string> photos = listSome(1);
+        const std::string photo = photos[0];
+        server.addFault({.method = "GET", .path = routeOf("original-thumbnail", photo), .status = 500, .body = "x"});
+        server.addFault({.method = "GET", .path = routeOf("original", photo), .status = 404, .body = "not yet"});
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] { return transfer(photo, "thumbnail", "outcome") == "failed"; }));
+        EXPECT_EQ(state(photo), "waiting");
+        // The original comes; the thumbnail is made from it here.
+        server.clearFaults();
+        server.addFault({.method = "GET", .path = routeOf("original-thumbnail", photo), .status = 500, .body = "x"});
+        ASSERT_TRUE(write("UPDATE pull_misses SET next_try_at = 1"));
+        ASSERT_TRUE(waitUntil([&] { return kept({photo}, "original") == 1 && kept({photo}, "original-thumbnail") == 1; }));
+        EXPECT_EQ(transfer(photo, "thumbnail", "outcome"), "") << "the failed download outlived the copy made here";
+        EXPECT_EQ(text("SELECT COUNT(*) FROM rendition_failures WHERE photo_uuid = '" + photo + "'"), "0");
+        EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses WHERE photo_uuid = '" + photo + "'"), "0");
+        EXPECT_EQ(failures(), "0");
+        break;
+    }
+    }
 }
 
 // Originals at the originals level into a photo folder on a disk of the test's own, in a namespace

@@ -15,7 +15,10 @@ Row {
         "not uploaded": "Its details have still to reach the server",
         "stopped": "Stopped on this computer. Retry asks for it again."
     })
-    readonly property string help: shownState === "failed" ? row.reason : (helps[shownState] || "")
+    // Why a failed transfer failed, or what the server said at a waiting one's last try: on the row,
+    // not only in the help text.
+    readonly property string reason: row && (shownState === "failed" || shownState === "waiting") ? row.reason : ""
+    readonly property string help: reason !== "" ? reason : (helps[shownState] || "")
     objectName: "StateCell"
     spacing: 8
     height: Math.max(28, implicitHeight)
@@ -53,17 +56,28 @@ Row {
         font.pointSize: Theme.bodySize * 0.85
         font.family: "monospace"
     }
-    PlainText {
-        objectName: "StateWord"
+    Column {
         visible: !root.moving && root.shownState !== ""
         anchors.verticalCenter: parent.verticalCenter
-        text: root.row ? root.row.word : ""
-        color: root.shownState === "failed" ? Theme.red : Theme.secondary
-        readonly property string help: root.help
-        HoverHandler { id: wordHover }
-        ToolTip.visible: wordHover.hovered && help !== ""
-        ToolTip.text: help
-        ToolTip.delay: 600
+        PlainText {
+            objectName: "StateWord"
+            text: root.row ? root.row.word : ""
+            color: root.shownState === "failed" ? Theme.red : Theme.secondary
+            readonly property string help: root.help
+            HoverHandler { id: wordHover }
+            ToolTip.visible: wordHover.hovered && help !== ""
+            ToolTip.text: help
+            ToolTip.delay: 600
+        }
+        PlainText {
+            objectName: "StateReason"
+            visible: root.reason !== ""
+            width: 120
+            text: root.reason
+            elide: Text.ElideRight
+            color: root.shownState === "failed" ? Theme.red : Theme.secondary
+            font.pointSize: Theme.bodySize * 0.75
+        }
     }
     Button {
         objectName: "StateRetry"

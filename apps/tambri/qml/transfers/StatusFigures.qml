@@ -15,7 +15,9 @@ Column {
     readonly property string syncSentence: {
         switch (status.syncState) {
         case 0: return "Sync is off: this computer is not paired."
-        case 1: return status.connected ? "" : "The server cannot be reached. Transfers carry on when it can."
+        case 1: return !status.connected ? "The server cannot be reached. Transfers carry on when it can."
+                     : status.serverInTrouble ? "The server is not sending files just now. Everything waiting is asked for again as soon as it does."
+                     : ""
         case 2: return "The server no longer accepts this computer. Pair it again to carry on."
         case 3: return "This library belongs to another account, so nothing is synced."
         }

@@ -86,6 +86,7 @@ ActivityStatus ActivityStatus::fromRow(const std::optional<Row>& row) {
     // Only a number that parses counts: "0" reads 0, an empty or unparsable text the default.
     status.historyDays = parseNumber(c.text(19)).value_or(kDefaultHistoryDays);
     status.connected = c.oneFlag(20);
+    status.serverInTrouble = c.oneFlag(21);
     return status;
 }
 

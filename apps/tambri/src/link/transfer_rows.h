@@ -110,6 +110,7 @@ struct ActivityStatus {
     SyncState syncState = SyncState::off;
     int64_t historyDays = 7;
     bool connected = false;
+    bool serverInTrouble = false;  // files wait for the server to send files again
 
     // From the first row of the status query; none: every counter 0, off, 7 days, not connected.
     static ActivityStatus fromRow(const std::optional<Row>& row);

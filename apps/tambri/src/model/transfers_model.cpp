@@ -191,7 +191,7 @@ QVariantMap TransfersModel::statusMap() const {
             {"waiting", number(s.waiting)},               {"failed", number(s.failed)},
             {"notUploaded", number(s.notUploaded)},       {"todayFiles", number(s.todayFiles)},
             {"todayBytes", number(s.todayBytes)},         {"lastFinishedAt", number(s.lastFinishedAt)},
-            {"syncState", static_cast<int>(s.syncState)}, {"connected", s.connected}};
+            {"syncState", static_cast<int>(s.syncState)}, {"connected", s.connected}, {"serverInTrouble", s.serverInTrouble}};
 }
 
 void TransfersModel::retry(const QString& uuid) {

@@ -188,16 +188,18 @@ TEST_F(TransfersPage, EachStateInItsRow) {
     ASSERT_TRUE(waitForState(sent, ActivityState::uploading));
     harness.settle();
 
-    // Queued, waiting and stopped: the word, its meaning as help, and Stop or Retry.
+    // Queued, waiting and stopped: the word, its meaning as help, and Stop or Retry; a waiting and
+    // a failed one say on the row what the server said or why it failed.
     const struct {
         std::string uuid;
         QString word, help;
         const char* button;
+        bool reasonShown;
     } words[] = {
-        {listed.queued, "Queued", "Wanted here, behind the downloads ahead of it", "StateStop"},
-        {listed.waiting, "Waiting", "No device holding this photo has answered yet", "StateStop"},
-        {listed.stopped, "Stopped", "Stopped on this computer. Retry asks for it again.", "StateRetry"},
-        {listed.failed, "Failed", QString::fromStdString(reasonOf(listed.failed)), "StateRetry"},
+        {listed.queued, "Queued", "Wanted here, behind the downloads ahead of it", "StateStop", false},
+        {listed.waiting, "Waiting", "The server does not have this original yet", "StateStop", true},
+        {listed.stopped, "Stopped", "Stopped on this computer. Retry asks for it again.", "StateRetry", false},
+        {listed.failed, "Failed", QString::fromStdString(reasonOf(listed.failed)), "StateRetry", true},
     };
     EXPECT_FALSE(reasonOf(listed.failed).empty());
     for (const auto& w : words) {
@@ -207,6 +209,11 @@ TEST_F(TransfersPage, EachStateInItsRow) {
         EXPECT_EQ(word->property("text").toString(), w.word);
         EXPECT_EQ(word->property("help").toString(), w.help);
         EXPECT_EQ(word->property("color").value<QColor>() == harness.app().theme().red(), w.word == "Failed");
+        QQuickItem* reason = inRow(w.uuid, "StateReason");
+        EXPECT_EQ(ViewHarness::seen(reason), w.reasonShown);
+        if (w.reasonShown) {
+            EXPECT_EQ(reason->property("text").toString(), w.help);
+        }
         EXPECT_TRUE(ViewHarness::seen(inRow(w.uuid, w.button)));
         EXPECT_FALSE(ViewHarness::seen(inRow(w.uuid, std::string(w.button) == "StateStop" ? "StateRetry" : "StateStop")));
     }

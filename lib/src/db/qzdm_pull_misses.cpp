@@ -1,0 +1,68 @@
+// The pull_misses table: one row per photo and file kind, written whole by the puller, its one
+// writer but for the user's retry, which makes a photo's files due.
+#include "db/qzdm_pull_misses.h"
+
+#include "db/qzdm_rows.h"
+
+namespace qz {
+
+std::optional<PullMissT> dmGetPullMiss(const String& photoUuid, const String& kind) {
+    static thread_local DbCachedStatement select(
+        "SELECT photo_uuid, kind, tries, misses, first_miss_at, next_try_at, failures, held, reason "
+        "FROM pull_misses WHERE photo_uuid = ? AND kind = ?;");
+    return dmReadRow(select.run().bindText(1, photoUuid).bindText(2, kind), [](const DbStatement::Run& row) {
+        return PullMissT{row.columnText(0),  row.columnText(1),       row.columnInt64(2),
+                         row.columnInt64(3), row.columnInt64(4),      row.columnInt64(5),
+                         row.columnInt64(6), row.columnInt64(7) != 0, row.columnText(8)};
+    });
+}
+
+bool dmPutPullMiss(const PullMissT& miss) {
+    static thread_local DbCachedStatement upsert(
+        "INSERT OR REPLACE INTO pull_misses (photo_uuid, kind, tries, misses, first_miss_at, next_try_at, failures, "
+        "held, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    return dmFinished(upsert.run()
+                          .bindText(1, miss.photo_uuid)
+                          .bindText(2, miss.kind)
+                          .bindInt64(3, miss.tries)
+                          .bindInt64(4, miss.misses)
+                          .bindInt64(5, miss.first_miss_at)
+                          .bindInt64(6, miss.next_try_at)
+                          .bindInt64(7, miss.failures)
+                          .bindInt64(8, miss.held ? 1 : 0)
+                          .bindText(9, miss.reason));
+}
+
+bool dmClearPullMiss(const String& photoUuid, const String& kind) {
+    static thread_local DbCachedStatement remove("DELETE FROM pull_misses WHERE photo_uuid = ? AND kind = ?;");
+    return dmFinished(remove.run().bindText(1, photoUuid).bindText(2, kind));
+}
+
+bool dmHasHeldPullMisses() {
+    static thread_local DbCachedStatement select("SELECT EXISTS (SELECT 1 FROM pull_misses WHERE held != 0);");
+    DbStatement::Run run = select.run();
+    return dmReadRow(run, [](const DbStatement::Run& row) { return row.columnInt64(0) != 0; }).value_or(false);
+}
+
+bool dmReleaseHeldPullMisses() {
+    static thread_local DbCachedStatement update(
+        "UPDATE pull_misses SET held = 0, next_try_at = 0 WHERE held != 0;");
+    DbStatement::Run run = update.run();
+    return dmFinished(run);
+}
+
+bool dmMakePullMissesDue(const String& photoUuid) {
+    static thread_local DbCachedStatement update("UPDATE pull_misses SET next_try_at = 0 WHERE photo_uuid = ?;");
+    return dmFinished(update.run().bindText(1, photoUuid));
+}
+
+std::optional<String> dmGetPhotoWithServerThumbnail() {
+    static thread_local DbCachedStatement select(
+        "SELECT r.photo_uuid FROM renditions r JOIN photos p ON p.uuid = r.photo_uuid "
+        "WHERE r.kind = 'original-thumbnail' AND r.path != '' AND r.synced_at != 0 AND p.deleted_at = 0 "
+        "ORDER BY r.id DESC LIMIT 1;");
+    DbStatement::Run run = select.run();
+    return dmReadRow(run, [](const DbStatement::Run& row) { return row.columnText(0); });
+}
+
+}  // namespace qz

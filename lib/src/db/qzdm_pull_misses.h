@@ -1,0 +1,41 @@
+// The tries at a file from the server that ended without it, one row per photo and file kind
+// ("original", "original-thumbnail", "original-display") in pull_misses: how many tries there were,
+// how many of them counted against the file, when the next may be made, how often the file failed,
+// whether its tries wait for the server to send files again, and what the server last did. A file
+// kept here by any road removes its row (a trigger of the renditions table).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/qzcore_string.h"
+
+namespace qz {
+
+struct PullMissT {
+    String photo_uuid;
+    String kind;
+    int64_t tries = 0;          // tries that ended without the file, counted or not
+    int64_t misses = 0;         // counted tries running since the file last failed
+    int64_t first_miss_at = 0;  // the first of those; 0 when none
+    int64_t next_try_at = 0;    // when the file may be asked for again; 0 = now
+    int64_t failures = 0;       // how often the file failed, which its pause grows with
+    bool held = false;          // the last try met a server that sent no file: asked once it does
+    String reason;              // what the last try met, for the user
+};
+
+std::optional<PullMissT> dmGetPullMiss(const String& photoUuid, const String& kind);
+// Writes the row as given.
+bool dmPutPullMiss(const PullMissT& miss);
+bool dmClearPullMiss(const String& photoUuid, const String& kind);
+// Whether any file's tries wait for the server to send files again.
+bool dmHasHeldPullMisses();
+// The server sends files again: every file whose tries waited for it is due now.
+bool dmReleaseHeldPullMisses();
+// Every file of the photo is due now (the user asked for it again).
+bool dmMakePullMissesDue(const String& photoUuid);
+// A live photo whose thumbnail the server holds (it sent it, or took it from here): the newest;
+// empty when there is none.
+std::optional<String> dmGetPhotoWithServerThumbnail();
+
+}  // namespace qz

@@ -1,0 +1,58 @@
+// What the tries at files from the server come to, judged pass by pass and kept in the library
+// (pull_misses), so that a restart neither starts a file's count again nor lengthens its pause. A
+// file the server does not have yet waits a growing interval, from seconds up to half an hour, and
+// never fails for that. Any other try that ends without the file counts against it only while the
+// server sends files; a file fails at its third counted try running, and at every one once it
+// failed before. A pass in which every file asked (two or more) ended without it, while a file the
+// server holds for certain does not come either, shows the server in trouble: from then until a
+// file arrives no try counts, no file is asked but that one, and once a file arrives every file that
+// waited is due at once. Runs on the sync puller thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/qzcore_string.h"
+#include "sync/qzsync_http.h"
+
+namespace qz {
+
+// The longest a file the server does not have yet waits between two tries.
+inline constexpr int64_t kLongestNotThereWaitMicros = int64_t{30} * 60 * 1'000'000;
+
+namespace pull {
+
+// One pass's account of its files, on the puller thread while the pass runs. Opening it, when
+// files waited for the server to send files again, asks the server for a file it holds for certain;
+// closing it settles the tries of the pass that counted.
+class FileLedger {
+public:
+    FileLedger(HttpClient& client, std::string_view baseUrl, std::string_view token);
+    ~FileLedger();
+    FileLedger(const FileLedger&) = delete;
+    FileLedger& operator=(const FileLedger&) = delete;
+};
+
+// A file of the photo arrived: the server sends files, and every file that waited for it is due.
+// Its tries are forgotten with the rendition row the file gets; one kept without a row forgets
+// them here (`photoUuid` and `kind` given).
+void ledgerArrived(const String& photoUuid = String(), std::string_view kind = {});
+// A try at the photo's file of the kind met a server that does not have it yet: asked again after
+// a growing interval; `reason` is what the user reads.
+void ledgerNotThere(const String& photoUuid, std::string_view kind, std::string_view reason);
+// A try at the photo's file of the kind ended without it otherwise (an error answer, a cut, a
+// stall, an empty or short body): counted or not as the pass ends, and then failed or due later.
+void ledgerMissed(const String& photoUuid, std::string_view kind, std::string_view reason);
+// The photo's file of the kind failed for `reason` (the server's file cannot be kept, or its
+// counted tries ran out): its transfer fails with the reason, its want or copy is recorded failed,
+// and it is asked again only after a pause that grows with its failures.
+void ledgerFailed(const String& photoUuid, std::string_view kind, std::string_view reason);
+// Whether the server is in trouble as this pass found it: no file is asked for now.
+bool ledgerServerInTrouble();
+// Whether the photo's file of the kind is not to be asked for at `now`: its next try is not due.
+bool ledgerHeldBack(const String& photoUuid, std::string_view kind, int64_t now);
+// Whether the photo's file of the kind failed before (and may now be tried after its pause).
+bool ledgerFailedBefore(const String& photoUuid, std::string_view kind);
+
+}  // namespace pull
+}  // namespace qz
