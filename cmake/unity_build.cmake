@@ -1,6 +1,8 @@
-# The debug preset compiles each target's sources in batches (CMAKE_UNITY_BUILD, eight sources to a
-# batch): a batch reads the precompiled and common headers once and makes each shared template's code
-# once, which about halves the processor time of a fresh debug build.
+# The debug and asan presets compile each target's sources in batches (CMAKE_UNITY_BUILD, eight
+# sources to a batch): a batch reads the precompiled and common headers once and makes each shared
+# template's code once, which about halves the processor time of a fresh build. Both batch alike, so
+# a source that leans on a neighbour's include fails in neither; cmake/sources_alone.cmake checks the
+# sources the other presets compile alone.
 # The sources below define an internal name (a constant, a helper, a context struct) that another
 # source of the same target defines too, so each compiles on its own. A new source that meets such a
 # neighbour fails the debug build with "redefinition of"; list it here or give the name a home shared

@@ -9,6 +9,7 @@
 #include "camera/qzcamera_engine.h"
 #include "camera/qzcamera_naming.h"
 #include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "folder/qzfolder_unfinished.h"

@@ -37,6 +37,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kPiece = kCopyPieceBytes;
+// How long an import that copies tens of megabytes may take: the 100 MB file, read, hashed and
+// written by the debug build, takes about 30 s alone on two cores, and ten times that while other
+// work keeps them busy.
+constexpr auto kLargeImportGuard = std::chrono::minutes(5);
 
 // Bytes that differ from piece to piece, so that a piece written twice or out of place shows.
 std::vector<uint8_t> randomBytes(uint64_t size, uint32_t seed) {
@@ -208,10 +212,11 @@ TEST(CameraCopier, LanesRunAtMostOneFileEachAheadOfTheConsumer) {
 class FileImportCopy : public test::FileImportTest {
 protected:
     // The import completes once done: Ok when every chosen file was kept, else Failed.
-    void importAll(const fs::path& from, Status expected = Status::Ok) {
+    void importAll(const fs::path& from, Status expected = Status::Ok,
+                   std::chrono::milliseconds guard = std::chrono::seconds(10)) {
         ImportFilesT files;
         files.source = from.string();
-        ASSERT_EQ(request(test::requestMessage(files)), expected);
+        ASSERT_EQ(request(test::requestMessage(files), guard), expected);
         // The worker runs jobs in order: a scan of an empty folder queued behind shows it is done.
         fs::create_directories(dir / "marker");
         scan(dir / "marker");
@@ -232,7 +237,7 @@ TEST_F(FileImportCopy, FilesAroundAPieceAndOf100MbAreKeptByteExactWithTheirHashe
         writeBytes(source / ("IMG_" + std::to_string(contents.size()) + ".JPG"), contents.back());
     }
     ASSERT_EQ(scan(source), "done");
-    importAll(source, Status::Failed);  // the empty file
+    importAll(source, Status::Failed, kLargeImportGuard);  // the empty file
     for (size_t i = 0; i < contents.size(); ++i) {
         const std::string name = "IMG_" + std::to_string(i + 1) + ".JPG";
         SCOPED_TRACE(kSizes[i].name);
@@ -303,7 +308,8 @@ TEST_F(FileImportCopy, AStopDuringAFileLetsItFinishAndLeavesTheRestAsTheyWere) {
             test::waitUntil([&] { return stateOf(source, "big.jpg") == "importing"; }, std::chrono::seconds(60)));
         cameraStopFileImport(String(source.string()));
     });
-    importAll(source, Status::Cancelled);
+    // The stop waits inside the copy for the run to reach the file: the import outlasts that wait.
+    importAll(source, Status::Cancelled, kLargeImportGuard);
     cameraCopySetPieceHook(nullptr);
     ASSERT_TRUE(stopped.load());
     EXPECT_EQ(stateOf(source, "a.jpg"), "imported");

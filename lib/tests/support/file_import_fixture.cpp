@@ -75,10 +75,10 @@ uint32_t FileImportTest::attachedCamera() {
     return device;
 }
 
-Status FileImportTest::request(const std::vector<uint8_t>& message) {
+Status FileImportTest::request(const std::vector<uint8_t>& message, std::chrono::milliseconds guard) {
     const uint64_t id = qzSendRequest(message.data(), message.size());
     EXPECT_NE(id, 0u);
-    EXPECT_TRUE(recorder.waitForCompletion(id));
+    EXPECT_TRUE(recorder.waitForCompletion(id, guard));
     const auto done = recorder.completionsOf(id);
     return done.empty() ? Status::Cancelled : done[0].status;
 }

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -34,8 +35,9 @@ protected:
     // The virtual camera attached at open (transportFlags 2), once its row is known; 0 when none is.
     uint32_t attachedCamera();
 
-    // Sends the request (built with requestMessage) and returns its completion status.
-    Status request(const std::vector<uint8_t>& message);
+    // Sends the request (built with requestMessage) and returns its completion status, awaited for
+    // at most the guard (stretched for a sanitizer build): a request that copies much needs more.
+    Status request(const std::vector<uint8_t>& message, std::chrono::milliseconds guard = std::chrono::seconds(10));
 
     // Scans the folder and waits until its listing has ended; the source's end state.
     std::string scan(const std::filesystem::path& folder, bool card = false);

@@ -231,6 +231,10 @@ void TambriApp::startedAgain(const QStringList& arguments, const QString& cwd) {
     }
     // A library another program had is opened now that it may be free: as a new start would.
     m_model->startAgain();
+    // A start whose library is still not open is told so and ends failed: its photos are not
+    // taken, or they would arrive twice once the user starts it again and the library opens.
+    if (!m_model->session().isOpen())
+        return;
     std::vector<std::string> given{m_setup.arguments.empty() ? std::string("tambri") : m_setup.arguments.front()};
     for (const QString& argument : arguments)
         given.push_back(argument.toStdString());

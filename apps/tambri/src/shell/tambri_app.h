@@ -51,7 +51,7 @@ public:
     void shutdown();
     // A later start of the program handed over its command line: the main window comes forward,
     // a library that did not open is tried again, and the photos it names go to the camera as the
-    // first start's would.
+    // first start's would; while the library stays closed they are left to that start, which fails.
     void startedAgain(const QStringList& arguments, const QString& cwd);
 
     AppModel& model() { return *m_model; }

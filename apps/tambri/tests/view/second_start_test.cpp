@@ -165,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SecondStartCase>& row) { return std::string(row.param.name); });
 
 // The first program finds its library held by the core of another program (this test's). A start
-// meanwhile is told so and ends with 1, the running window, which says why, coming forward; once
-// the other program has closed its core, the next start has the running program open the library,
-// and ends with 0, its photo taken.
+// meanwhile is told so and ends with 1, the running window, which says why, coming forward, its
+// photo not taken; once the other program has closed its core, the next start has the running
+// program open the library, and ends with 0, its photo taken once.
 TEST_F(TwoStarts, ARunningProgramWhoseLibraryWasHeldOpensItAtTheNextStartOnceFree) {
     MemoryDefaults defaults;
     MemoryCredentialStore credentials;
@@ -187,9 +187,12 @@ TEST_F(TwoStarts, ARunningProgramWhoseLibraryWasHeldOpensItAtTheNextStartOnceFre
     said = startAgain(environmentFor(false), exitCode);
     EXPECT_EQ(exitCode, 0) << said.toStdString();
     EXPECT_TRUE(ViewHarness::waitFor([&] { return photos() == "1"; }, std::chrono::seconds(60)))
-        << "the photo handed over did not reach the library opened";
+        << "the photo handed over did not reach the library opened, or came more than once: " << photos()
+        << " photos";
     EXPECT_EQ(first.state(), QProcess::Running);
     quitFirst();
+    // The start told that the library was held ended failed: its photo was not taken as well.
+    EXPECT_EQ(photos(), "1");
 }
 
 }  // namespace
