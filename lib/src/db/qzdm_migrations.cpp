@@ -606,8 +606,8 @@ const std::array MIGRATIONS{
     // or again after its pause) knows a body shorter or longer than it.
     migration(60, "ALTER TABLE pull_wanted ADD COLUMN listed_bytes INTEGER NOT NULL DEFAULT 0;"),
     // The tries at a file from the server that ended without it, per photo and file kind, kept so
-    // that a restart neither starts a file's count again nor adds a session's tries into its pause.
-    // A file of the kind kept here by any road (fetched, made from the kept original, imported)
+    // that a restart neither starts a file's count again nor adds a session's tries into its pause;
+    // its changes reach the application as the wanted originals' do. A file of the kind kept here by any road (fetched, made from the kept original, imported)
     // ends its tries, its copy's failure and its failed download.
     migration(61, R"sql(
         CREATE TABLE pull_misses (
@@ -620,8 +620,8 @@ const std::array MIGRATIONS{
             failures INTEGER NOT NULL DEFAULT 0,
             held INTEGER NOT NULL DEFAULT 0,
             reason TEXT NOT NULL DEFAULT '',
-            PRIMARY KEY (photo_uuid, kind)
-        ) WITHOUT ROWID;
+            UNIQUE (photo_uuid, kind)
+        );
         CREATE INDEX pull_misses_held ON pull_misses (held) WHERE held != 0;
         CREATE TRIGGER pull_misses_kept AFTER INSERT ON renditions
         WHEN NEW.path != '' AND NEW.kind IN ('original', 'original-thumbnail', 'original-display')

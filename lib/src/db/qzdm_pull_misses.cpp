@@ -19,8 +19,10 @@ std::optional<PullMissT> dmGetPullMiss(const String& photoUuid, const String& ki
 
 bool dmPutPullMiss(const PullMissT& miss) {
     static thread_local DbCachedStatement upsert(
-        "INSERT OR REPLACE INTO pull_misses (photo_uuid, kind, tries, misses, first_miss_at, next_try_at, failures, "
-        "held, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        "INSERT INTO pull_misses (photo_uuid, kind, tries, misses, first_miss_at, next_try_at, failures, held, reason) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(photo_uuid, kind) DO UPDATE SET tries = excluded.tries, "
+        "misses = excluded.misses, first_miss_at = excluded.first_miss_at, next_try_at = excluded.next_try_at, "
+        "failures = excluded.failures, held = excluded.held, reason = excluded.reason;");
     return dmFinished(upsert.run()
                           .bindText(1, miss.photo_uuid)
                           .bindText(2, miss.kind)

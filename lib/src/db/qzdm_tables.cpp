@@ -9,7 +9,7 @@
 namespace qz {
 
 TableId dmTableIdLookup(std::string_view table) {
-    static constexpr std::array<std::pair<std::string_view, TableId>, 23> TABLES{{
+    static constexpr std::array<std::pair<std::string_view, TableId>, 24> TABLES{{
         {"camera_models", TableId::CameraModels},
         {"cameras", TableId::Cameras},
         {"camera_seqnums", TableId::CameraSeqnums},
@@ -22,6 +22,7 @@ TableId dmTableIdLookup(std::string_view table) {
         {"tags", TableId::Tags},
         {"photo_sessions", TableId::PhotoSessions},
         {"pull_wanted", TableId::PullWanted},
+        {"pull_misses", TableId::PullWanted},
         {"account_devices", TableId::AccountDevices},
         {"account_device_cameras", TableId::AccountDevices},
         {"photo_histograms", TableId::PhotoHistograms},

@@ -133,7 +133,7 @@ TEST_F(Schema, ConstraintsAndTypesAreThoseOfTheLibrary) {
     }
     EXPECT_EQ(queryTexts(connection, "SELECT name FROM pragma_table_list WHERE wr ORDER BY name"),  // WITHOUT ROWID
               (std::vector<std::string>{"original_path_words_config", "original_path_words_idx", "photo_name_words_config",
-                                        "photo_name_words_idx", "pull_misses", "rendition_failures", "renditions_to_derive",
+                                        "photo_name_words_idx", "rendition_failures", "renditions_to_derive",
                                         "transfer_activity"}));
     EXPECT_NE(
         joined(queryTexts(connection, "SELECT sql FROM sqlite_schema WHERE name = 'library'")).find("CHECK (id = 1)"),
@@ -324,6 +324,7 @@ TEST_F(Schema, TableIdsFollowTheTableNamesExactly) {
         {"tags", TableId::Tags},
         {"photo_sessions", TableId::PhotoSessions},
         {"pull_wanted", TableId::PullWanted},
+        {"pull_misses", TableId::PullWanted},
         {"account_devices", TableId::AccountDevices},
         {"account_device_cameras", TableId::AccountDevices},
         {"photo_histograms", TableId::PhotoHistograms},

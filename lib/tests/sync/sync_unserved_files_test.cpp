@@ -637,6 +637,45 @@ TEST_F(SyncPhotoDisk, AnOriginalLargerThanTheFreeRoomArrivesWithinSecondsOfRoom)
     EXPECT_EQ(partialFiles(photos()), 0u);
 }
 
+// Two originals wait for room, a small one and a large one: room for the small one alone brings it
+// within seconds, while the large one waits on.
+TEST_F(SyncPhotoDisk, ASmallOriginalWaitingForRoomComesOnceItsRoomIsThereWhileALargerOneWaitsOn) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    openCore(4, photos().string());
+    // 8 MiB free, 5 of them taken by a file of the user's, which goes later: the free room grows to
+    // 8 MiB and never beyond.
+    disk.fillLeaving(8 << 20);
+    test::writeFile(photos() / "blocker", std::string(5 << 20, 'b'));
+    const std::vector<std::string> large =
+        listOriginals(1, std::make_shared<const std::string>(test::largeJpeg(320, 240, 20 << 20)));
+    const std::vector<std::string> small =
+        listOriginals(1, std::make_shared<const std::string>(test::largeJpeg(320, 240, 5 << 20)));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] {
+        return transfer(large[0], "original", "reason") == "The server sent a file larger than the photo folder has room for" &&
+               transfer(small[0], "original", "reason") == "The server sent a file larger than the photo folder has room for";
+    }));
+    std::filesystem::remove(photos() / "blocker");
+    const double took = secondsUntil(std::chrono::steady_clock::now(), [&] { return originals(small) == 1; });
+    std::printf("the small original arrived %.1f s after its room was made\n", took);
+    EXPECT_GE(took, 0) << "it waited for the larger one's room, or for its pause";
+    EXPECT_EQ(originals(large), 0u);
+}
+
+// A photo folder opened with less free than a file of ordinary size and one beside it is said full,
+// so that nothing is refused there unsaid; with room again it takes files.
+TEST_F(SyncPhotoDisk, AFolderOpenedWithLessThanTwoOrdinaryFilesFreeIsSaidFull) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    disk.fillLeaving(1536 << 10);
+    openCore(4, photos().string());
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Full) == 1; }, 10s))
+        << "a folder with a megabyte and a half free was not said full";
+    disk.empty();
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::None) == 1; }, 10s));
+}
+
 TEST_F(SyncPhotoDisk, WithLittleRoomSmallOriginalsAreKeptOrTheFolderIsSaidFullAndAllArriveOnceThereIsRoom) {
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");

@@ -69,7 +69,8 @@ Column {
         spacing: 2
         PlainText {
             objectName: "IdleWords"
-            text: root.status.waiting + root.status.failed + root.status.notUploaded < 1 ? "Up to date" : "Nothing is moving"
+            text: root.status.waiting + root.status.failed + root.status.notUploaded < 1 && !root.status.serverInTrouble
+                  ? "Up to date" : "Nothing is moving"
             font.weight: Font.DemiBold
         }
         PlainText {

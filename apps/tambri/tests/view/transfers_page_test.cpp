@@ -495,6 +495,45 @@ TEST_F(TransfersPage, TheStatusCard) {
     })) << textOf("SyncSentence").toStdString();
 }
 
+// A server that sends no file while it answers everything else: said once, in the sync sentence,
+// with no photo failed for it; once it sends files again the sentence goes and the files come.
+TEST_F(TransfersPage, AServerSendingNoFileIsSaidOnceAndNothingFails) {
+    start();
+    const std::string first = listPhoto(1);
+    notify();
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        return sql("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + first +
+                   "'") == "1";
+    }));
+    for (const char* route : {"/thumbnails/*", "/photos/*"})
+        devServer().addFault({.method = "GET", .path = route, .status = 503, .body = "file store down"});
+    std::vector<std::string> later;
+    for (int number = 2; number <= 4; ++number)
+        later.push_back(listPhoto(number));
+    notify();
+    const QString sentence =
+        "The server is not sending files just now. Everything waiting is asked for again as soon as it does.";
+    const auto textOf = [&](const char* name) { return harness.item(name)->property("text").toString(); };
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return textOf("SyncSentence") == sentence; }))
+        << textOf("SyncSentence").toStdString();
+    EXPECT_TRUE(ViewHarness::seen(harness.item("SyncSentence")));
+    EXPECT_EQ(textOf("IdleWords"), "Nothing is moving") << "files wait, so nothing is up to date";
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM transfers WHERE outcome = 'failed'"), "0");
+    harness.settle();
+    harness.grab("transfers-server-trouble");
+
+    devServer().clearFaults();
+    notify();
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return textOf("SyncSentence").isEmpty(); }))
+        << textOf("SyncSentence").toStdString();
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return textOf("IdleWords") == "Up to date"; }));
+    for (const std::string& uuid : later)
+        EXPECT_TRUE(ViewHarness::waitFor([&] {
+            return sql("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + uuid +
+                       "'") == "1";
+        })) << uuid;
+}
+
 // Unpaired: sync is off.
 TEST_F(TransfersPage, UnpairedSyncIsOff) {
     ASSERT_TRUE(harness.start());
