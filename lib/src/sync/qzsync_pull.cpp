@@ -211,10 +211,15 @@ struct Pass {
                     // A photo listed again that held its copies already brought nothing up to date: it
                     // is not counted, so that the backfill of a quiet pass still runs.
                     const PulledPhoto pulled = pull::pullDerived(client, baseUrl, token, downloadDir, photo, level);
-                    if (pulled.fetchStatus != kFetchDone)
+                    if (pulled.fetchStatus != kFetchDone) {
                         ++result.stillWaiting;
-                    else if (!pulled.path.empty())
+                        // Not asked while the server sends no file: the page is listed again once it
+                        // does, rather than left to the few copies a pass backfills.
+                        if (pull::ledgerServerInTrouble())
+                            return false;
+                    } else if (!pulled.path.empty()) {
                         ++result.upToDate;
+                    }
                 }
                 return true;
             case SyncLevel::Originals:

@@ -42,8 +42,15 @@ protected:
     bool waitForAtLeast(const std::string& sql, int least) const {
         return eventually([&] { return std::stoi(texts(sql)) >= least; });
     }
-    // Every file in the photo folder is a recorded rendition, whole: no temporary or partial one.
+    // Every file in the photo folder is a recorded rendition, whole: no temporary or partial one. A
+    // copy the rendition worker is making reaches the disk a moment before its row: it is waited for.
     void expectOnlyWholeRecordedFiles() const {
+        eventually([&] {
+            for (const fs::path& file : filesUnder(photoFolder))
+                if (file.extension() == ".part" || count("renditions WHERE path = '" + file.string() + "'") != "1")
+                    return false;
+            return true;
+        });
         for (const fs::path& file : filesUnder(photoFolder)) {
             EXPECT_NE(file.extension(), ".part") << file;
             EXPECT_EQ(count("renditions WHERE path = '" + file.string() + "'"), "1") << file;

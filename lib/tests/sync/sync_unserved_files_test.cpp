@@ -198,17 +198,21 @@ protected:
     }
     // Every pass lists the capture sessions once.
     size_t passes() { return server.requestsTo("/api/capture-sessions").size(); }
-    // The passes since the first photo listing among the requests from the `from`th on: that pass
-    // and every one that began after it.
-    size_t passesSinceListed(size_t from) {
+    // The passes that the requests from the `from`th on took, from the pass of the first photo
+    // listing to the pass of the last request for one of `routes` (that pass and every one between):
+    // read off the server's record, not off when the test happened to look.
+    size_t passesUntilLast(size_t from, const std::vector<std::string>& routes) {
         const std::vector<test::RecordedRequest> requests = server.requests();
-        size_t passesAfter = 0;
+        size_t passesBetween = 0;
+        size_t passesAtLast = 0;
         bool listed = false;
         for (size_t i = from; i < requests.size(); ++i) {
             listed = listed || requests[i].path == "/api/photos";
-            passesAfter += listed && requests[i].path == "/api/capture-sessions";
+            passesBetween += listed && requests[i].path == "/api/capture-sessions";
+            if (listed && std::find(routes.begin(), routes.end(), requests[i].path) != routes.end())
+                passesAtLast = passesBetween + 1;
         }
-        return listed ? passesAfter + 1 : 0;
+        return passesAtLast;
     }
     static size_t partialFiles(const std::filesystem::path& folder) {
         size_t found = 0;
@@ -317,7 +321,10 @@ TEST_P(SyncUnservedFiles, EachBadFileCostsItselfAloneShowsWhyAndArrivesOnceServe
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
 
     ASSERT_TRUE(waitUntil([&] { return kept(good, keptKind(c.level)) == good.size(); }, 120s));
-    EXPECT_LE(passesSinceListed(requestsBefore), 3u) << "the rest waited on the bad ones";
+    std::vector<std::string> goodRoutes;
+    for (const std::string& photo : good)
+        goodRoutes.push_back(routeOf(c.kind, photo));
+    EXPECT_LE(passesUntilLast(requestsBefore, goodRoutes), 3u) << "the rest waited on the bad ones";
 
     // Each bad one fails by its third try (the tries a few seconds apart, for a file that comes a
     // moment late), and six passes later it was still asked at most three times: it waits its pause,
@@ -496,6 +503,12 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         const std::string reason = dropped ? "The server stopped sending the file"
                                            : "The server could not send the file (HTTP 500)";
         EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses WHERE held != 0 AND reason = '" + reason + "'") != "0", true);
+        // A quit and a start meanwhile: still said, still nothing failed.
+        qzClose();
+        openCore(4, (dir / "Photos").string());
+        ASSERT_TRUE(passesWithNotices(4));
+        EXPECT_EQ(failures(), "0") << "an outage failed photos after a restart";
+        EXPECT_TRUE(troubleSaid());
         // The store is back: everything within two passes of it.
         server.clearFaults();
         const size_t passesThen = passes();
