@@ -112,11 +112,10 @@ bool dmClearPullWantedHeld() {
 
 std::vector<PullWantedT> dmGetPullDue(int64_t now, int32_t limit) {
     static thread_local DbCachedStatement select(
-        "SELECT w.photo_uuid, w.camera_uuid, w.stored_filename, w.camera_filename, w.captured_at, w.outcome, "
-        "w.attempts, w.last_attempt_at, w.thumbnail_path, w.bytes_done, w.bytes_total, w.requested, w.listed_bytes "
-        "FROM pull_wanted w LEFT JOIN pull_misses m ON m.photo_uuid = w.photo_uuid AND m.kind = 'original' "
-        "WHERE w.outcome != 'stopped' AND COALESCE(m.next_try_at, 0) <= ? AND COALESCE(m.held, 0) = 0 "
-        "ORDER BY COALESCE(m.next_try_at, 0), w.captured_at, w.photo_uuid LIMIT ?;");
+        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE outcome != 'stopped' AND NOT EXISTS (SELECT 1 FROM pull_misses m "
+                            "WHERE m.photo_uuid = pull_wanted.photo_uuid AND m.kind = 'original' AND m.next_try_at > ?) "
+                            "ORDER BY COALESCE((SELECT m.next_try_at FROM pull_misses m WHERE m.photo_uuid = "
+                            "pull_wanted.photo_uuid AND m.kind = 'original'), 0), captured_at, photo_uuid LIMIT ?;");
     return dmReadRows(select.run().bindInt64(1, now).bindInt64(2, limit), readWant);
 }
 
@@ -142,7 +141,7 @@ std::vector<PullWantedT> dmGetPullRequested(int32_t limit, int64_t now) {
     static thread_local DbCachedStatement select(
         PULL_WANTED_COLUMNS "FROM pull_wanted WHERE requested = 1 AND outcome != 'stopped' AND NOT EXISTS (SELECT 1 "
                             "FROM pull_misses m WHERE m.photo_uuid = pull_wanted.photo_uuid AND m.kind = 'original' "
-                            "AND (m.next_try_at > ? OR m.held != 0)) "
+                            "AND m.next_try_at > ?) "
                             "ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?;");
     return dmReadRows(select.run().bindInt64(1, now).bindInt64(2, limit), readWant);
 }

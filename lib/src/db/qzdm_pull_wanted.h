@@ -41,8 +41,8 @@ bool dmClearPullUnrequested(const String& photoUuid);  // only when the user did
 // Clears every want whose original the library holds (a kill can come between the two).
 bool dmClearPullWantedHeld();
 // The wants not stopped whose original may be asked for at `now` (no try at it ended without it,
-// or the next is due, and it does not wait for the server to send files again), the longest due
-// first, at most `limit`.
+// or the next is due: one that waits for the server to send files again is due, and is asked only
+// once the server is found sending), the longest due first, at most `limit`.
 std::vector<PullWantedT> dmGetPullDue(int64_t now, int32_t limit);
 // The want's original failed; a stopped want stays stopped.
 bool dmFailPullWanted(const String& photoUuid);

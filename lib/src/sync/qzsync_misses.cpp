@@ -37,6 +37,7 @@ struct CountedTry {
     String photoUuid;
     String kind;
     String reason;
+    bool beforeAnyFile = false;  // no file had come in the pass yet
 };
 
 // The pass under way on this thread.
@@ -49,6 +50,7 @@ struct PassFiles {
     bool troubleBefore = false;       // files waited for the server to send files as the pass began
     bool troubled = false;            // this pass found the server sending no file: none is asked
     bool probed = false;              // the pass asked for the file the server holds for certain
+    bool probeCame = false;           // and it came
 };
 thread_local PassFiles t_pass;
 
@@ -103,6 +105,7 @@ void probeServer() {
     if (t_pass.arrived > 0 || t_pass.troubled || t_pass.probed)
         return;
     if (const std::optional<bool> sends = serverSendsFiles()) {
+        t_pass.probeCame = *sends;
         if (*sends)
             serverServes();
         else
@@ -130,11 +133,12 @@ void count(const CountedTry& tried, int64_t now) {
     }
 }
 
-// A try made while the server sends no file: it waits for a file to come, uncounted.
-void hold(const CountedTry& tried) {
+// A try made while the server sent no file, uncounted: due again at once, and while the server
+// still sends none (`held`), asked once it does.
+void hold(const CountedTry& tried, bool held) {
     PullMissT miss = missOf(tried.photoUuid, tried.kind.view());
     ++miss.tries;
-    miss.held = true;
+    miss.held = held;
     miss.reason = tried.reason;
     miss.next_try_at = 0;
     dmPutPullMiss(miss);
@@ -160,11 +164,19 @@ FileLedger::~FileLedger() {
                      "qzsync/pull: the server sends no file just now - nothing is counted against a photo, and "
                      "every file is asked for again once it does");
         for (const CountedTry& tried : t_pass.counted)
-            hold(tried);
+            hold(tried, true);
     } else {
+        // The pass began with files waiting for the server and no file it holds for certain could
+        // tell whether it sends again: the tries before the first file came met its trouble, which
+        // ended during the pass, and count against no file.
+        const bool troubleEnded = t_pass.troubleBefore && !t_pass.probeCame;
         const int64_t now = nowMicros();
-        for (const CountedTry& tried : t_pass.counted)
-            count(tried, now);
+        for (const CountedTry& tried : t_pass.counted) {
+            if (troubleEnded && tried.beforeAnyFile)
+                hold(tried, false);
+            else
+                count(tried, now);
+        }
     }
     if (t_pass.arrived > 0)
         logForgetCauses("qzsync/pull server trouble");
@@ -188,7 +200,7 @@ void ledgerNotThere(const String& photoUuid, std::string_view kind, std::string_
 }
 
 void ledgerMissed(const String& photoUuid, std::string_view kind, std::string_view reason) {
-    CountedTry tried{photoUuid, kindText(kind), String(reason)};
+    CountedTry tried{photoUuid, kindText(kind), String(reason), t_pass.arrived == 0};
     if (t_pass.client == nullptr) {
         count(tried, nowMicros());  // outside a pass: a try alone, at a server known to send files
         return;

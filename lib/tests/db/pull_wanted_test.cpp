@@ -84,8 +84,8 @@ TEST_F(PullWanted, AttemptsCountAndAStoppedWantStaysStopped) {
     EXPECT_EQ(dmGetPullWantedFor(String("p"))->outcome, PullOutcome::Waiting);
 }
 
-// Wants come due by their tries: none yet, or a next try due and not waiting for the server to send
-// files; the longest due first, stopped ones never. The requested list leaves out those not due;
+// Wants come due by their tries: none yet, or a next try due (one waiting for the server to send
+// files is due); the longest due first, stopped ones never. The requested list leaves out those not due;
 // and wants whose original is held are cleared in one sweep.
 TEST_F(PullWanted, DueWantsAndTheSweepOfHeldOnes) {
     for (const char* uuid : {"a", "b", "c", "d", "e", "f"})
@@ -102,9 +102,9 @@ TEST_F(PullWanted, DueWantsAndTheSweepOfHeldOnes) {
             listed += w.photo_uuid.str();
         return listed;
     };
-    EXPECT_EQ(uuids(dmGetPullDue(50, 10)), "dba") << "c is not due; e is stopped; f waits for the server";
+    EXPECT_EQ(uuids(dmGetPullDue(50, 10)), "dfba") << "c is not due; e is stopped";
     EXPECT_EQ(uuids(dmGetPullDue(50, 1)), "d");
-    EXPECT_EQ(uuids(dmGetPullRequested(10, 50)), "bd") << "c is not due; f waits for the server";
+    EXPECT_EQ(uuids(dmGetPullRequested(10, 50)), "bdf") << "c is not due";
     ASSERT_TRUE(dmFailPullWanted(String("e")));
     ASSERT_TRUE(dmFailPullWanted(String("d")));
     EXPECT_EQ(dmGetPullWantedFor(String("e"))->outcome, PullOutcome::Stopped);

@@ -389,7 +389,16 @@ TEST_P(SyncUnservedFiles, EachBadFileCostsItselfAloneShowsWhyAndArrivesOnceServe
 // connections) fails nothing, is said once, and everything comes within two passes of its end; one
 // file served never costs that file alone, also across a quit; a copy made here from the kept
 // original ends its failed download. Each case with what the Transfers page reads during and after.
-enum class Story { LateOriginals, Outage500, OutageDropped, One500, One404, QuitBetweenPasses, CopyFromKeptOriginal };
+enum class Story {
+    LateOriginals,
+    Outage500,
+    OutageDropped,
+    OutageBeforeAnyFile,
+    One500,
+    One404,
+    QuitBetweenPasses,
+    CopyFromKeptOriginal
+};
 struct StoryCase {
     const char* name;
     Story story;
@@ -446,6 +455,7 @@ INSTANTIATE_TEST_SUITE_P(Each, SyncServerStory,
                          testing::Values(StoryCase{"late_originals", Story::LateOriginals},
                                          StoryCase{"outage_500", Story::Outage500},
                                          StoryCase{"outage_dropped", Story::OutageDropped},
+                                         StoryCase{"outage_before_any_file", Story::OutageBeforeAnyFile},
                                          StoryCase{"one_500", Story::One500}, StoryCase{"one_404", Story::One404},
                                          StoryCase{"quit_between_passes", Story::QuitBetweenPasses},
                                          StoryCase{"copy_from_kept_original", Story::CopyFromKeptOriginal}),
@@ -454,7 +464,10 @@ INSTANTIATE_TEST_SUITE_P(Each, SyncServerStory,
 TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServes) {
     const Story story = GetParam().story;
     openCore(4, (dir / "Photos").string());
-    settleFirst();
+    // A library that holds no file from the server has none to ask for to tell an outage: its own
+    // tries tell, and nothing fails either.
+    if (story != Story::OutageBeforeAnyFile)
+        settleFirst();
     switch (story) {
     case Story::LateOriginals: {
         // Another device uploads its originals a while after their records.
@@ -480,7 +493,8 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         break;
     }
     case Story::Outage500:
-    case Story::OutageDropped: {
+    case Story::OutageDropped:
+    case Story::OutageBeforeAnyFile: {
         const bool dropped = story == Story::OutageDropped;
         for (const char* route : {"/photos/*", "/thumbnails/*"}) {
             if (dropped)
@@ -497,7 +511,9 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         const std::vector<test::RecordedRequest> requests = server.requests();
         for (size_t i = requestsBefore; i < requests.size(); ++i)
             fileRequests += requests[i].path.rfind("/photos/", 0) == 0 || requests[i].path.rfind("/thumbnails/", 0) == 0;
-        EXPECT_LT(fileRequests, 8u * 6) << "every file asked at every pass of the outage";
+        if (story != Story::OutageBeforeAnyFile) {
+            EXPECT_LT(fileRequests, 8u * 6) << "every file asked at every pass of the outage";
+        }
         for (const std::string& photo : photos)
             EXPECT_EQ(kept({photo}, "original"), 0u);
         const std::string reason = dropped ? "The server stopped sending the file"
@@ -510,10 +526,13 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         EXPECT_EQ(failures(), "0") << "an outage failed photos after a restart";
         EXPECT_TRUE(troubleSaid());
         // The store is back: everything within two passes of it.
+        const size_t requestsThen = server.requests().size();
         server.clearFaults();
-        const size_t passesThen = passes();
         ASSERT_TRUE(waitUntil([&] { return kept(photos, "original") == photos.size(); }, 60s));
-        EXPECT_LE(passes(), passesThen + 3) << "not everything was asked for at the next pass";
+        std::vector<std::string> routes;
+        for (const std::string& photo : photos)
+            routes.push_back(routeOf("original", photo));
+        EXPECT_LE(passesUntilLast(requestsThen, routes), 2u) << "not everything was asked for at the next pass";
         EXPECT_EQ(failures(), "0");
         EXPECT_FALSE(troubleSaid());
         break;
