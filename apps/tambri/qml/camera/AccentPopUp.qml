@@ -1,5 +1,5 @@
 // The capsule button of the session menu: accent-filled while its window is the active one,
-// the quiet fill otherwise, darkened while pointed at and more while pressed.
+// the quiet fill otherwise, darkened while pointed at and more while pressed, faded while off.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -12,6 +12,7 @@ Button {
     readonly property color foreground: active ? "white" : Theme.primary
     readonly property real overlay: down ? 0.12 : pointed ? 0.06 : 0
     hoverEnabled: true
+    opacity: enabled ? 1 : 0.5
     leftPadding: 10
     rightPadding: 10
     topPadding: 4

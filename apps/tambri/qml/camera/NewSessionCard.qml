@@ -27,6 +27,15 @@ PanelCard {
         onAccepted: App.startDraftedSession()
         Component.onCompleted: forceActiveFocus()
     }
+    PlainText {
+        objectName: "DraftWaitsForLibrary"
+        visible: !App.libraryOpen
+        width: parent.width - 8
+        text: "It can be started once the library opens."
+        color: Theme.secondary
+        font.pointSize: Theme.bodySize * 0.85
+        wrapMode: Text.Wrap
+    }
     Item {
         width: parent.width - 8
         height: Math.max(expected.implicitHeight, start.implicitHeight)
@@ -55,6 +64,7 @@ PanelCard {
                 objectName: "StartDraft"
                 text: "Start"
                 highlighted: true
+                enabled: App.libraryOpen
                 onClicked: App.startDraftedSession()
             }
         }

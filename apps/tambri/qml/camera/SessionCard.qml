@@ -18,6 +18,7 @@ PanelCard {
         SessionMenu {
             camera: root.camera
             label: root.session ? root.session.title : ""
+            enabled: App.libraryOpen
         }
         PlainText {
             objectName: "SessionStarted"
@@ -71,6 +72,16 @@ PanelCard {
         SessionMenu {
             camera: root.camera
             label: "Start or choose a session"
+            enabled: App.libraryOpen
+        }
+        PlainText {
+            objectName: "SessionsWaitForLibrary"
+            visible: !App.libraryOpen
+            width: parent.width
+            text: "Sessions can be started once the library opens."
+            color: Theme.secondary
+            font.pointSize: Theme.bodySize * 0.85
+            wrapMode: Text.Wrap
         }
     }
 }

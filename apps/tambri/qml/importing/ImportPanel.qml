@@ -19,7 +19,7 @@ Column {
         readonly property var ofKind: root.imports.sources.filter(source => source.kind === kind)
         PlainText {
             objectName: "none-" + card.kind
-            visible: card.ofKind.length === 0
+            visible: card.ofKind.length === 0 && card.none !== ""
             width: parent.width - 8
             text: card.none
             color: Theme.secondary
@@ -58,7 +58,16 @@ Column {
         objectName: "FolderSources"
         heading: "Folders"
         kind: "folder"
-        none: "None added."
+        none: App.foldersWaiting.length > 0 ? "" : "None added."
+        PlainText {
+            objectName: "FoldersWaiting"
+            visible: App.foldersWaiting.length > 0
+            width: parent.width - 8
+            text: App.foldersWaiting.join(", ") + (App.foldersWaiting.length === 1 ? " is" : " are")
+                + " read once the library opens."
+            color: Theme.secondary
+            wrapMode: Text.Wrap
+        }
         Button {
             objectName: "AddFolder"
             topInset: 2

@@ -96,6 +96,8 @@ void AppModel::answerSessionAsk(const SessionAnswer& answer) {
 }
 
 void AppModel::startDraftedSession() {
+    if (!m_session.isOpen())
+        return;  // no core would take it: the draft stays, and its card says why Start is off
     Commands::openSession(m_camera->draftName(), {});
     m_camera->setDrafting(false);
     refresh(false);

@@ -3,6 +3,8 @@
 // source's objects loaded in full once per reading and state, patched by listing number between;
 // and thumbnails asked for at most once per key and reading, one request per main-thread pass. A
 // card or folder whose listing ended without a row of its own is not listed, never still read.
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 
 #include <algorithm>
@@ -22,6 +24,7 @@ namespace {
 constexpr double kShortestImportGap = 0.3;  // seconds between change-driven looks, at least
 constexpr double kDeferredLookSlack = 0.02;  // seconds after the wait that a deferred look runs
 constexpr const char* kCameraPrefix = "camera:";
+constexpr const char* kFoldersWaitingKey = "importFoldersWaiting";  // a JSON list of paths
 
 // A signed decimal 64-bit number, or 0 for anything else (an empty listing among them).
 int64_t listingNumber(const std::string& text) {
@@ -100,10 +103,21 @@ void AppModel::listFiles(const std::string& source, bool card) {
     if (request == 0) {
         // No core took it (the library is not open: held by another program, or not yet opened):
         // the source stays unread, and the first look at the page once the library opens reads it.
+        // A folder waits for the library, across a quit too, until a core takes its listing.
         m_importRead.erase(source);
+        if (!card && std::find(m_foldersWaiting.begin(), m_foldersWaiting.end(), source) == m_foldersWaiting.end()) {
+            std::vector<std::string> waiting = m_foldersWaiting;
+            waiting.push_back(source);
+            keepFoldersWaiting(std::move(waiting));
+        }
         return;
     }
     m_session.trackListing(request, source, askedAt);
+    if (!card && std::find(m_foldersWaiting.begin(), m_foldersWaiting.end(), source) != m_foldersWaiting.end()) {
+        std::vector<std::string> waiting = m_foldersWaiting;
+        std::erase(waiting, source);
+        keepFoldersWaiting(std::move(waiting));  // the library keeps it from here on
+    }
 }
 
 ImportSource AppModel::fileSourceEntry(std::string id, ImportSource::Kind kind, std::string name,
@@ -336,6 +350,42 @@ void AppModel::addImportFolder() {
         self->m_imports->choose(path);
         self->refresh(false);
     });
+}
+
+void AppModel::readWaitingFolders() {
+    for (const std::string& path : std::vector<std::string>(m_foldersWaiting)) {
+        if (std::find(m_foldersAdded.begin(), m_foldersAdded.end(), path) == m_foldersAdded.end())
+            m_foldersAdded.push_back(path);
+        m_foldersForgotten.erase(path);
+        m_importRead.insert(path);
+        listFiles(path, false);
+    }
+}
+
+void AppModel::keepFoldersWaiting(std::vector<std::string> folders) {
+    QJsonArray paths;
+    for (const std::string& path : folders)
+        paths.append(QString::fromStdString(path));
+    m_defaults.setText(kFoldersWaitingKey,
+                       folders.empty() ? std::string() : QJsonDocument(paths).toJson(QJsonDocument::Compact).toStdString());
+    m_foldersWaiting = std::move(folders);
+    emit foldersWaitingChanged();
+}
+
+std::vector<std::string> AppModel::storedFoldersWaiting(const Defaults& defaults) {
+    std::vector<std::string> folders;
+    const QJsonArray paths = QJsonDocument::fromJson(QByteArray::fromStdString(defaults.text(kFoldersWaitingKey))).array();
+    for (const QJsonValue& path : paths)
+        if (path.isString() && !path.toString().isEmpty())
+            folders.push_back(path.toString().toStdString());
+    return folders;
+}
+
+QStringList AppModel::foldersWaitingNames() const {
+    QStringList names;
+    for (const std::string& path : m_foldersWaiting)
+        names.append(QString::fromStdString(lastComponent(path)));
+    return names;
 }
 
 void AppModel::forgetImportFolder() {

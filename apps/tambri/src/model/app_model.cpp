@@ -69,6 +69,7 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
     }
     m_warnUnplugged = defaults.storedFlag(kWarnUnplugged).value_or(true);
     m_importScanOnAttach = defaults.storedFlag(kScanOnAttach).value_or(true);
+    m_foldersWaiting = storedFoldersWaiting(defaults);
     m_startedAt = QDateTime::currentMSecsSinceEpoch() * 1000;
     for (PreviewFocus* focus : {&m_photos->focus(), &m_transfers->focus()}) {
         connect(focus, &PreviewFocus::hoveredChanged, this, [this, focus] { deriveOnDwell(*focus); });

@@ -73,6 +73,10 @@ class AppModel : public QObject {
     Q_PROPERTY(int transferHistoryDays READ transferHistoryDays NOTIFY transferHistoryDaysChanged)
     Q_PROPERTY(QString startupError READ startupErrorText NOTIFY startupErrorChanged)
     Q_PROPERTY(bool canStartAgain READ canStartAgain NOTIFY startupErrorChanged)
+    // Whether the core is open on the library: the actions that need it are off while it is not.
+    Q_PROPERTY(bool libraryOpen READ libraryOpen NOTIFY libraryOpenChanged)
+    // The names of the folders added while the library was not open, read once it opens.
+    Q_PROPERTY(QStringList foldersWaiting READ foldersWaitingNames NOTIFY foldersWaitingChanged)
     Q_PROPERTY(QVariant confirmingDelete READ confirmingDeleteValue NOTIFY confirmingDeleteChanged)
     Q_PROPERTY(QString confirmingRemove READ confirmingRemoveValue NOTIFY confirmingRemoveChanged)
     Q_PROPERTY(QVariant confirmingFreeSpace READ confirmingFreeSpaceValue NOTIFY confirmingFreeSpaceChanged)
@@ -158,6 +162,7 @@ public:
     Q_INVOKABLE void startAgain();
     // Whether startAgain would try: the start ran and its core is not open.
     bool canStartAgain() const { return m_startRan && !m_session.isOpen(); }
+    bool libraryOpen() const { return m_libraryOpen; }
     // Re-reads what the page on screen shows; nothing while the library is not open to read.
     void refresh(bool changed);
     // The core's change callback: any thread.
@@ -259,7 +264,7 @@ public:
     };
     // Carries out the answer to the session question.
     void answerSessionAsk(const SessionAnswer& answer);
-    // Opens the session the camera page drafted.
+    // Opens the session the camera page drafted; nothing, the draft kept, while the library is not open.
     Q_INVOKABLE void startDraftedSession();
     // A refresh after a user's action that should show at once.
     Q_INVOKABLE void refreshNow() { refresh(false); }
@@ -329,6 +334,9 @@ public:
     Q_INVOKABLE void readAgain();
     const std::vector<MountedCard>& cardsMounted() const { return m_cardsMounted; }
     const std::vector<std::string>& foldersAdded() const { return m_foldersAdded; }
+    // The folders added that the library has not taken yet, kept across runs; each is read once
+    // the library opens.
+    const std::vector<std::string>& foldersWaiting() const { return m_foldersWaiting; }
     const std::set<std::string>& foldersForgotten() const { return m_foldersForgotten; }
 
     // --- Import questions and runs ---
@@ -432,6 +440,8 @@ signals:
     void importScanOnAttachChanged();
     void transferHistoryDaysChanged();
     void startupErrorChanged();
+    void libraryOpenChanged();
+    void foldersWaitingChanged();
     void sessionAtStartChanged();
     // The shell sets the appearance (Qt Core cannot) and brings the main window forward.
     void applyAppearance(int appearance);
@@ -467,6 +477,11 @@ private:
     int appearanceValue() const { return static_cast<int>(m_appearance); }
     void setAppearanceValue(int raw) { setAppearance(raw == 1 ? Appearance::light : raw == 2 ? Appearance::dark : Appearance::system); }
     QString startupErrorText() const { return QString::fromStdString(m_startupError); }
+    QStringList foldersWaitingNames() const;
+    // Reads the folders that wait for the library now that it is open, once each.
+    void readWaitingFolders();
+    void keepFoldersWaiting(std::vector<std::string> folders);
+    static std::vector<std::string> storedFoldersWaiting(const Defaults& defaults);
     QVariant confirmingDeleteValue() const;
     QString confirmingRemoveValue() const { return QString::fromStdString(m_confirmingRemove.value_or("")); }
     QVariant confirmingFreeSpaceValue() const;
@@ -636,6 +651,8 @@ private:
     bool m_panelOpen = true;
     std::string m_startupError;
     bool m_startRan = false;
+    bool m_libraryOpen = false;
+    std::vector<std::string> m_foldersWaiting;
     int m_transferHistoryDays = 7;
     Appearance m_appearance = Appearance::system;
     int m_capturesKept = 100;

@@ -132,6 +132,9 @@ void AppModel::takeSession() {
                              "read again when the window is activated\n",
                      keyring == KeyringState::locked ? "locked" : "not answering");
     publish(this, m_keyring, keyring, &AppModel::keyringChanged);
+    publish(this, m_libraryOpen, m_session.isOpen(), &AppModel::libraryOpenChanged);
+    if (m_libraryOpen)
+        readWaitingFolders();
 }
 
 std::string AppModel::apiUrlOf(const Library& library) const {
@@ -162,7 +165,9 @@ void AppModel::revokeInBackground(const Pairing::Stored& stored, const std::stri
 void AppModel::choosePhotoFolder(const std::filesystem::path& folder) {
     if (folder.empty())
         return;  // the panel was cancelled
-    if (!m_session.setPhotoDir(folder)) {
+    const bool taken = m_session.setPhotoDir(folder);
+    publish(this, m_libraryOpen, m_session.isOpen(), &AppModel::libraryOpenChanged);  // it may have reopened
+    if (!taken) {
         publish(this, m_startupError, m_session.lastError(), &AppModel::startupErrorChanged);
         return;
     }

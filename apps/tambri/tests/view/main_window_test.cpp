@@ -268,10 +268,10 @@ TEST_F(MainWindow, ALibraryOpenInAnotherProgramIsSaidWithWhatToDoAndOpensOnTryAg
     harness.grab("startup-error-opened-on-try-again");
 }
 
-// "Add a folder…" while another program holds the library: the folder chosen is kept, and once Try
-// again opens the library it is read, its photos on the page; nothing waits on a core that never
-// took the listing.
-TEST_F(MainWindow, AFolderAddedWhileTheLibraryIsHeldElsewhereIsReadOnceItOpens) {
+// "Add a folder…" while another program holds the library: the folder chosen is said to wait for
+// the library, also after a quit and a new start, and once Try again opens the library it is read,
+// its photos on the page, and waits no more; nothing waits on a core that never took the listing.
+TEST_F(MainWindow, AFolderAddedWhileTheLibraryIsHeldElsewhereIsKeptAcrossAQuitAndReadOnceItOpens) {
     test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
     ASSERT_TRUE(other.held());
     const fs::path folder = harness.home() / "Shoot";
@@ -286,8 +286,23 @@ TEST_F(MainWindow, AFolderAddedWhileTheLibraryIsHeldElsewhereIsReadOnceItOpens) 
     harness.settle();
     QQuickItem* add = harness.item("AddFolder");
     ASSERT_TRUE(add && ViewHarness::seen(add));
+    EXPECT_FALSE(ViewHarness::seen(harness.item("FoldersWaiting")));
     harness.click(add);
     harness.settle();
+    QQuickItem* waiting = harness.item("FoldersWaiting");
+    ASSERT_TRUE(waiting && ViewHarness::seen(waiting)) << "the folder added shows nowhere";
+    EXPECT_EQ(textOf(waiting), "Shoot is read once the library opens.");
+    EXPECT_FALSE(ViewHarness::seen(harness.item("none-folder")));
+    harness.grab("folder-added-while-held");
+
+    // Quit and start again, the library still held: the folder still waits.
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+    harness.click(harness.item("mode-Import"));
+    harness.settle();
+    waiting = harness.item("FoldersWaiting");
+    ASSERT_TRUE(waiting && ViewHarness::seen(waiting)) << "the folder added was lost with the quit";
+    EXPECT_EQ(textOf(waiting), "Shoot is read once the library opens.");
 
     other.letGo();
     harness.click(harness.item("StartAgain"));
@@ -297,14 +312,24 @@ TEST_F(MainWindow, AFolderAddedWhileTheLibraryIsHeldElsewhereIsReadOnceItOpens) 
     harness.click(harness.item("mode-Import"));
     harness.settle();
     const ImportModel& imports = harness.model().imports();
-    EXPECT_TRUE(ViewHarness::waitFor([&] {
-        const std::optional<ImportSource> source = imports.source();
-        return source && source->id == folder.string() && source->state == "done" && imports.all().size() == 2;
-    })) << "the folder added while the library was held is not read: "
-        << (imports.source() ? imports.source()->id + " " + imports.source()->state : std::string("no source")) << " "
-        << imports.all().size();
+    const auto folderRead = [&] {
+        for (const ImportSource& source : imports.sources())
+            if (source.id == folder.string() && source.state == "done")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(ViewHarness::waitFor(folderRead)) << "the folder added while the library was held is not read";
+    harness.click(harness.item("source-" + QString::fromStdString(folder.string())));
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return imports.all().size() == 2; })) << imports.all().size();
+    EXPECT_FALSE(ViewHarness::seen(harness.item("FoldersWaiting")));
+    EXPECT_TRUE(harness.model().foldersWaiting().empty());
     harness.settle();
     harness.grab("folder-added-while-held-read-once-open");
+
+    // Read once: a later start does not read it as waiting again.
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().isOpen(); }));
+    EXPECT_TRUE(harness.model().foldersWaiting().empty());
 }
 
 TEST_F(MainWindow, TheAboutWindowAloneKeepsTheProgramAndQuittingClosesTheCore) {

@@ -1,6 +1,7 @@
 // The session card and the new session card: in the camera panel over the real core with the
 // virtual camera (drafting, starting, switching, tagging), and in a gallery window over a plain
-// object where a case needs numbers the library cannot quickly hold.
+// object where a case needs numbers the library cannot quickly hold; off, saying why, while another
+// program holds the library.
 #include <gtest/gtest.h>
 
 #include <QQmlContext>
@@ -12,6 +13,7 @@
 
 #include "link/commands.h"
 #include "link/event_bridge.h"
+#include "support/held_library.h"
 #include "support/library_reads.h"
 #include "support/view_harness.h"
 
@@ -49,6 +51,15 @@ protected:
     }
     QQuickItem* must(const QString& name, QQuickItem* root = nullptr) { return harness.present(find(name, root), name); }
     QQuickItem* card() { return harness.item(camera().drafting() ? "NewSessionCard" : "SessionCard"); }
+    // The session card shown under root (the camera's or the import page's panel holds one).
+    static QQuickItem* seenCard(QQuickItem* root) {
+        if (root->objectName() == "SessionCard" && ViewHarness::seen(root))
+            return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = seenCard(child))
+                return found;
+        return nullptr;
+    }
     // The menu of the card on show, opened; its items in order.
     std::vector<QObject*> openMenu() {
         QQuickItem* menuButton = find("SessionMenu", card());
@@ -278,6 +289,59 @@ const QByteArray kStandIn = R"(
         property bool drafting: false
         property string draftName: ""
     })";
+
+// While another program holds the library, sessions cannot be started from the Camera or the
+// Import panel: the menu is off and says why, and a draft begun before keeps its name with Start
+// off; once Try again opens the library, Start opens the drafted session.
+TEST_F(SessionCards, SessionsAreOffWithAReasonWhileTheLibraryIsHeldAndStartOnceItOpens) {
+    test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+    for (const char* page : {"mode-Camera", "mode-Import"}) {
+        SCOPED_TRACE(page);
+        harness.click(harness.item(page));
+        harness.settle();
+        QQuickItem* shown = seenCard(harness.window()->contentItem());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(textOf(must("SessionsWaitForLibrary", shown)), "Sessions can be started once the library opens.");
+        QQuickItem* menuButton = must("SessionMenu", shown);
+        EXPECT_FALSE(menuButton->isEnabled());
+        harness.click(menuButton);
+        harness.settle();
+        EXPECT_FALSE(menuButton->findChild<QObject*>("SessionMenuItems")->property("opened").toBool());
+        EXPECT_FALSE(camera().drafting());
+        harness.grab(std::string("session-held-") + (page + 5));
+    }
+
+    // A draft begun before the library closed: its name stays, Start is off and says why.
+    harness.click(harness.item("mode-Camera"));
+    camera().setDrafting(true);
+    harness.settle();
+    type(must("DraftName", card()), "Wedding");
+    EXPECT_EQ(textOf(must("DraftWaitsForLibrary", card())), "It can be started once the library opens.");
+    EXPECT_FALSE(must("StartDraft", card())->isEnabled());
+    harness.click(must("StartDraft", card()));
+    pressReturn(must("DraftName", card()));
+    ASSERT_TRUE(camera().drafting());
+    EXPECT_EQ(camera().draftName(), "Wedding");
+    harness.grab("session-draft-held");
+
+    other.letGo();
+    harness.click(harness.item("StartAgain"));
+    harness.settle();
+    ASSERT_TRUE(harness.model().session().isOpen());
+    harness.click(harness.item("mode-Camera"));
+    harness.settle();
+    EXPECT_FALSE(ViewHarness::seen(find("DraftWaitsForLibrary", card())));
+    ASSERT_TRUE(must("StartDraft", card())->isEnabled());
+    harness.click(must("StartDraft", card()));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return currentTitle() == "#1 Wedding"; }));
+    EXPECT_EQ(sql("SELECT number || ' ' || name FROM capture_sessions"), "1 Wedding");
+    harness.settle();
+    EXPECT_TRUE(must("SessionMenu", card())->isEnabled());
+    EXPECT_FALSE(ViewHarness::seen(find("SessionsWaitForLibrary", card())));
+}
 
 TEST_F(SessionCards, NumbersLabelsAndTheCapsuleOverAStandIn) {
     ASSERT_TRUE(harness.start());
