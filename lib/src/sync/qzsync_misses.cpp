@@ -83,9 +83,12 @@ std::optional<bool> serverSendsFiles() {
     const std::optional<HttpFileResponse> answer = t_pass.client->getToFile(
         httpUrl(t_pass.baseUrl, {"thumbnails", photo->view()}), t_pass.token, scratch, 0, uint64_t{8} << 20, {});
     fs::remove(scratch, error);
+    if (answer && answer->writeFailed)
+        return std::nullopt;  // this computer's trouble: it tells nothing of the server
     const bool sent = answer && answer->status == 200 && !answer->cut && answer->bytes > 0 &&
-                      answer->refusal == HttpFileRefusal::None && !answer->writeFailed;
-    logPrintf(QZ_LOG_INFO, "qzsync/pull: the server {} a file it holds", sent ? "sends" : "does not send");
+                      answer->refusal == HttpFileRefusal::None;
+    logPrintOnce(QZ_LOG_INFO, "qzsync/pull probe", sent ? "sends" : "does not send",
+                 qz::format("qzsync/pull: the server {} a file it holds", sent ? "sends" : "does not send"));
     return sent;
 }
 
@@ -113,8 +116,8 @@ void probeServer() {
     }
 }
 
-// A try that counts against its file: one more running, and the file fails at the third (at once
-// when it failed before); otherwise its next try waits the timings' missRetryPause.
+// A try that counts against its file: one more running, and the file fails at the third once they
+// span two of the timings' missRetryPause (at once when it failed before); its next try waits one.
 void count(const CountedTry& tried, int64_t now) {
     PullMissT miss = missOf(tried.photoUuid, tried.kind.view());
     const bool failedBefore = ledgerFailedBefore(tried.photoUuid, tried.kind.view());
@@ -124,9 +127,13 @@ void count(const CountedTry& tried, int64_t now) {
         miss.first_miss_at = now;
     miss.held = false;
     miss.reason = tried.reason;
-    miss.next_try_at = now + std::chrono::microseconds(timings().missRetryPause).count();
+    const int64_t spacing = std::chrono::microseconds(timings().missRetryPause).count();
+    miss.next_try_at = now + spacing;
     dmPutPullMiss(miss);
-    if (failedBefore || miss.misses >= kMissesBeforeFailure) {
+    // Three tries a moment apart (a user's retry makes one due at once) tell less than three spread
+    // over the pauses between them: the file fails only once they span two pauses.
+    const bool spread = now - miss.first_miss_at >= (kMissesBeforeFailure - 1) * spacing;
+    if (failedBefore || (miss.misses >= kMissesBeforeFailure && spread)) {
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: the {} of {} did not arrive ({}) - failed", tried.kind,
                   loggable(tried.photoUuid), tried.reason);
         ledgerFailed(tried.photoUuid, tried.kind.view(), tried.reason.view());
@@ -178,8 +185,10 @@ FileLedger::~FileLedger() {
                 count(tried, now);
         }
     }
-    if (t_pass.arrived > 0)
+    if (t_pass.arrived > 0) {
         logForgetCauses("qzsync/pull server trouble");
+        logForgetCauses("qzsync/pull probe");
+    }
     t_pass = PassFiles{};
 }
 

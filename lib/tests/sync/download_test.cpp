@@ -779,6 +779,30 @@ TEST_F(Download, ATryWithoutAnAnswerCountsAgainstTheFileOnlyWhileTheServerAnswer
     }
 }
 
+// Three counted tries fail a file only once they span two of the pauses between tries: three made
+// a moment apart (a user's retries) leave it waiting, with its count, until they do.
+TEST_F(Download, CountedTriesFailAFileOnlyOnceTheySpanTwoPauses) {
+    SyncTimings timings;
+    timings.missRetryPause = std::chrono::hours(1);
+    syncSetTimingsForTests(timings);
+    const RemotePhoto photo = pulled();
+    serve(photo, "original", test::jpegOf(320, 240));
+    server.addFault({.path = downloadRoute(photo), .status = 500, .body = "oops"});
+    const auto failed = [&] {
+        const std::optional<TransferT> t = transfer(photo.uuid, TransferKind::Original);
+        return t && t->outcome == TransferOutcome::Failed;
+    };
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        pull::fetchOne(*client, base(), token, folder(), photo);
+        EXPECT_FALSE(failed()) << attempt;
+    }
+    EXPECT_EQ(queryText("SELECT misses FROM pull_misses WHERE photo_uuid = '" + photo.uuid.str() + "'"), "4");
+    ASSERT_TRUE(execute("UPDATE pull_misses SET first_miss_at = first_miss_at - 7200000000"));
+    pull::fetchOne(*client, base(), token, folder(), photo);
+    EXPECT_TRUE(failed());
+    EXPECT_EQ(transfer(photo.uuid, TransferKind::Original)->reason, "The server could not send the file (HTTP 500)");
+}
+
 TEST_F(Download, AnOriginalThatCannotBeWrittenFailsWithTheDiskSentence) {
     // A plain file where the camera's folder should be.
     test::writeFile(cameraFolder(), "not a folder");
