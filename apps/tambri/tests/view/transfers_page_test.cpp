@@ -527,8 +527,11 @@ TEST_F(TransfersPage, AServerSendingNoFileIsSaidOnceAndNothingFails) {
     EXPECT_TRUE(ViewHarness::waitFor([&] { return textOf("SyncSentence").isEmpty(); }))
         << textOf("SyncSentence").toStdString();
     EXPECT_TRUE(ViewHarness::waitFor([&] { return textOf("IdleWords") == "Up to date"; }));
+    // A copy missed before the server was found in trouble lies past the cursor: the backfill of a
+    // later pass brings it.
     for (const std::string& uuid : later)
         EXPECT_TRUE(ViewHarness::waitFor([&] {
+            notify();
             return sql("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + uuid +
                        "'") == "1";
         })) << uuid;
