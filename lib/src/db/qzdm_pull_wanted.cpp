@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "db/qzdm_pull_misses.h"
 #include "db/qzdm_rows.h"
 
 namespace qz {
@@ -34,6 +35,11 @@ PullOutcome outcomeFromName(std::string_view name) {
 #define PULL_WANTED_COLUMNS                                                                              \
     "SELECT photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, attempts, " \
     "last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested, listed_bytes "
+
+// A want whose original may be asked for at the bound time: no try at it waits for a later one.
+#define ORIGINAL_DUE                                                                                       \
+    "NOT EXISTS (SELECT 1 FROM pull_misses m WHERE m.photo_uuid = pull_wanted.photo_uuid AND m.kind = " \
+    "'original' AND m.next_try_at > ?) "
 
 PullWantedT readWant(const DbStatement::Run& run) {
     PullWantedT want;
@@ -112,8 +118,7 @@ bool dmClearPullWantedHeld() {
 
 std::vector<PullWantedT> dmGetPullDue(int64_t now, int32_t limit) {
     static thread_local DbCachedStatement select(
-        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE outcome != 'stopped' AND NOT EXISTS (SELECT 1 FROM pull_misses m "
-                            "WHERE m.photo_uuid = pull_wanted.photo_uuid AND m.kind = 'original' AND m.next_try_at > ?) "
+        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE outcome != 'stopped' AND " ORIGINAL_DUE
                             "ORDER BY COALESCE((SELECT m.next_try_at FROM pull_misses m WHERE m.photo_uuid = "
                             "pull_wanted.photo_uuid AND m.kind = 'original'), 0), captured_at, photo_uuid LIMIT ?;");
     return dmReadRows(select.run().bindInt64(1, now).bindInt64(2, limit), readWant);
@@ -139,9 +144,7 @@ std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid) {
 
 std::vector<PullWantedT> dmGetPullRequested(int32_t limit, int64_t now) {
     static thread_local DbCachedStatement select(
-        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE requested = 1 AND outcome != 'stopped' AND NOT EXISTS (SELECT 1 "
-                            "FROM pull_misses m WHERE m.photo_uuid = pull_wanted.photo_uuid AND m.kind = 'original' "
-                            "AND m.next_try_at > ?) "
+        PULL_WANTED_COLUMNS "FROM pull_wanted WHERE requested = 1 AND outcome != 'stopped' AND " ORIGINAL_DUE
                             "ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?;");
     return dmReadRows(select.run().bindInt64(1, now).bindInt64(2, limit), readWant);
 }
@@ -167,10 +170,9 @@ bool dmRequestOriginal(const String& photoUuid) {
         "AND NOT EXISTS (SELECT 1 FROM photos p WHERE p.uuid = pull_wanted.photo_uuid);");
     // The user's retry makes the photo's copies that wait out a pause due at once too.
     static thread_local DbCachedStatement copiesDue("UPDATE rendition_failures SET due_at = 0 WHERE photo_uuid = ?;");
-    static thread_local DbCachedStatement triesDue("UPDATE pull_misses SET next_try_at = 0 WHERE photo_uuid = ?;");
     if (!dmFinished(want.run().bindText(1, WAITING).bindText(2, photoUuid)) ||
         !dmFinished(restart.run().bindText(1, WAITING).bindText(2, photoUuid)) ||
-        !dmFinished(copiesDue.run().bindText(1, photoUuid)) || !dmFinished(triesDue.run().bindText(1, photoUuid)))
+        !dmFinished(copiesDue.run().bindText(1, photoUuid)) || !dmMakePullMissesDue(photoUuid))
         return false;
     const auto now = dmGetPullWantedFor(photoUuid);
     return now && now->outcome != PullOutcome::Stopped;

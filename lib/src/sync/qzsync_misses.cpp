@@ -116,11 +116,23 @@ void probeServer() {
     }
 }
 
+// Whether the file of the row failed before (and may now be tried after its pause): by its count,
+// or by the failed want or copy a library of before the count holds.
+bool failedBefore(const PullMissT& miss) {
+    if (miss.failures > 0)
+        return true;
+    if (miss.kind.view() == kOriginalKind) {
+        const std::optional<PullWantedT> want = dmGetPullWantedFor(miss.photo_uuid);
+        return want && want->outcome == PullOutcome::Failed;
+    }
+    return dmGetRenditionFailure(miss.photo_uuid, miss.kind).has_value();
+}
+
 // A try that counts against its file: one more running, and the file fails at the third once they
 // span two of the timings' missRetryPause (at once when it failed before); its next try waits one.
 void count(const CountedTry& tried, int64_t now) {
     PullMissT miss = missOf(tried.photoUuid, tried.kind.view());
-    const bool failedBefore = ledgerFailedBefore(tried.photoUuid, tried.kind.view());
+    const bool failed = failedBefore(miss);
     ++miss.tries;
     ++miss.misses;
     if (miss.first_miss_at == 0)
@@ -133,7 +145,7 @@ void count(const CountedTry& tried, int64_t now) {
     // Three tries a moment apart (a user's retry makes one due at once) tell less than three spread
     // over the pauses between them: the file fails only once they span two pauses.
     const bool spread = now - miss.first_miss_at >= (kMissesBeforeFailure - 1) * spacing;
-    if (failedBefore || (miss.misses >= kMissesBeforeFailure && spread)) {
+    if (failed || (miss.misses >= kMissesBeforeFailure && spread)) {
         logPrintf(QZ_LOG_WARNING, "qzsync/pull: the {} of {} did not arrive ({}) - failed", tried.kind,
                   loggable(tried.photoUuid), tried.reason);
         ledgerFailed(tried.photoUuid, tried.kind.view(), tried.reason.view());
@@ -244,14 +256,5 @@ bool ledgerHeldBack(const String& photoUuid, std::string_view kind, int64_t now)
     return miss && miss->next_try_at > now;
 }
 
-bool ledgerFailedBefore(const String& photoUuid, std::string_view kind) {
-    if (const std::optional<PullMissT> miss = dmGetPullMiss(photoUuid, kindText(kind)); miss && miss->failures > 0)
-        return true;
-    if (kind == kOriginalKind) {
-        const std::optional<PullWantedT> want = dmGetPullWantedFor(photoUuid);
-        return want && want->outcome == PullOutcome::Failed;
-    }
-    return dmGetRenditionFailure(photoUuid, kindText(kind)).has_value();
-}
 
 }  // namespace qz::pull

@@ -51,8 +51,6 @@ void ledgerFailed(const String& photoUuid, std::string_view kind, std::string_vi
 bool ledgerServerInTrouble();
 // Whether the photo's file of the kind is not to be asked for at `now`: its next try is not due.
 bool ledgerHeldBack(const String& photoUuid, std::string_view kind, int64_t now);
-// Whether the photo's file of the kind failed before (and may now be tried after its pause).
-bool ledgerFailedBefore(const String& photoUuid, std::string_view kind);
 
 }  // namespace pull
 }  // namespace qz
