@@ -19,9 +19,11 @@
 #include "db/qzdm_library.h"
 #include "db/qzdm_migrations.h"
 #include "db/qzdm_nodes.h"
+#include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "folder/qzfolder_check.h"
+#include "folder/qzfolder_identity.h"
 #include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 #include "ptp/qzptp_context.h"
@@ -51,6 +53,15 @@ std::atomic<bool> accepting{false};
 // How long a close waits for the host to take the events posted while closing.
 constexpr auto kCloseDeliveryBound = std::chrono::seconds(2);
 
+// Files the library kept, by which a photo folder it used before folders were marked is known.
+std::vector<std::pair<std::filesystem::path, uint64_t>> keptFilesToKnowThePhotoFolderBy() {
+    constexpr int kFilesLookedAt = 16;
+    std::vector<std::pair<std::filesystem::path, uint64_t>> files;
+    for (const auto& [path, bytes] : dmGetNewestKeptFiles(kFilesLookedAt))
+        files.emplace_back(pathFromUtf8(path.view()), static_cast<uint64_t>(bytes));
+    return files;
+}
+
 // Closes every component in the shut-down order. Components not yet built into the core take
 // their place in this order as they land. The completions of requests that the closing components
 // dropped (Cancelled) reach the host before the event queue stops, which drops what it still holds.
@@ -60,6 +71,7 @@ void closeComponents() {
     cameraClose();
     folderKeepOwedRemovals({});
     folderWatchClose();
+    folderKeepKnownFolders({});
     routerClose();
     eventFlush(kCloseDeliveryBound);
     eventClose();
@@ -210,7 +222,8 @@ bool apiOpen(const ApiOptions& options) {
     routerOpen();
     const String nodeUuid = decideNodeUuid(options);
     cameraSetUnfinishedFolder(pathFromUtf8(format("{}/unfinished", options.dataDir).view()));
-    folderWatchOpen(options.photoDir, options.dataDir);
+    folderKeepKnownFolders(pathFromUtf8(format("{}/photo-folders", options.dataDir).view()));
+    folderWatchOpen(options.photoDir, options.dataDir, keptFilesToKnowThePhotoFolderBy());
     folderKeepOwedRemovals(pathFromUtf8(format("{}/owed-removals", options.dataDir).view()));
     cameraOpen(options.photoDir, nodeUuid);
     transportOpen(options.transportFlags, nullptr);

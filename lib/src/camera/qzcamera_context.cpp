@@ -294,7 +294,9 @@ bool cameraSetPhotoFolder(const String& folder) {
         return false;
     {
         std::lock_guard lock(ctx.photoFolderLock);
-        if (ctx.photoFolder == folder)
+        // The same folder chosen again while it is said missing (its marker lost, say) is the
+        // user's word that it is the one: it is looked at, and taken, afresh.
+        if (ctx.photoFolder == folder && folderWatchProblem(WatchedFolder::Photo) == FolderProblem::None)
             return true;
         ctx.photoFolder = folder;
     }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "folder/qzfolder_unfinished.h"
@@ -210,11 +211,14 @@ bool cameraWriteStagedFile(const std::filesystem::path& partial, std::span<const
 bool cameraPlaceStagedFile(const std::filesystem::path& partial, const std::filesystem::path& path, bool durable) {
     folderPlacingFile(path);
     std::error_code error;
-    std::filesystem::rename(partial, path, error);
+    const std::optional<FolderFileIdentity> identity = folderFileIdentity(partial, error);
+    if (!error)
+        std::filesystem::rename(partial, path, error);
     if (error) {
         errno = error.value();
         return false;
     }
+    folderPlacedFile(path, *identity);
     if (!folderOnPhotoDisk(path)) {
         const int placedError = errno;
         // Its rows must not name it: it goes, now if it is there, else once the disk is back.

@@ -195,8 +195,8 @@ struct GroupItem {
 // it, so the host is told where it happened. A file too large for the room the folder still has
 // failed for want of room too, though the folder takes other files.
 std::string_view photoFolderFailure(int error, uint64_t bytes) {
-    folderWatchWriteFailed(WatchedFolder::Photo, error, bytes);
-    return dmImportFailureOf(folderProblemOfError(error));
+    const FolderProblem problem = folderWatchWriteFailed(WatchedFolder::Photo, error, bytes);
+    return dmImportFailureOf(problem != FolderProblem::None ? problem : folderProblemOfError(error));
 }
 
 // Fails the objects whose records the library refused, with the cause kept for the run's completion

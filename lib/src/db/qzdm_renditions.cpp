@@ -117,6 +117,17 @@ std::optional<bool> dmIsRenditionPath(const String& path) {
     return *named != 0;
 }
 
+std::vector<std::pair<String, int64_t>> dmGetNewestKeptFiles(int limit) {
+    static thread_local DbCachedStatement select(
+        "SELECT path, byte_size FROM renditions WHERE referenced = 0 AND path <> '' ORDER BY id DESC LIMIT ?;");
+    DbStatement::Run run = select.run();
+    run.bindInt64(1, limit);
+    std::vector<std::pair<String, int64_t>> files;
+    while (run.step() == DbStep::Row)
+        files.emplace_back(run.columnText(0), run.columnInt64(1));
+    return files;
+}
+
 int64_t dmGetLastRenditionRowid() {
     static thread_local DbCachedStatement select("SELECT COALESCE(MAX(id), 0) FROM renditions;");
     auto run = select.run();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/qzcore_string.h"
@@ -51,6 +52,9 @@ std::vector<OriginalWithoutThumbnail> dmGetOriginalsWithoutThumbnail(int64_t aft
 // table (there is no index on path): for the rare check before a file takes a name that is
 // already taken on disk.
 std::optional<bool> dmIsRenditionPath(const String& path);
+// The paths and byte sizes of the newest files the library keeps itself (not referenced), newest
+// first, at most `limit`; empty on a database failure.
+std::vector<std::pair<String, int64_t>> dmGetNewestKeptFiles(int limit);
 // The highest rendition row id; 0 when there are none.
 int64_t dmGetLastRenditionRowid();
 bool dmRenditionNeedsSync(int64_t rowid);

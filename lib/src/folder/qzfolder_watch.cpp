@@ -18,6 +18,7 @@
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "folder/qzfolder_check.h"
+#include "folder/qzfolder_identity.h"
 #include "folder/qzfolder_unfinished.h"
 #include "router/qzrouter_context.h"
 
@@ -34,7 +35,8 @@ struct Watched {
     FolderProblem problem = FolderProblem::None;
     uint64_t freeBytes = 0;
     bool mountPoint = false;  // a disk was mounted at it when it was chosen
-    bool existed = false;     // it was there, or was made, once chosen: from then on it is never made again
+    // What makes it the library's; once used (made, or files kept in it) it is never made again.
+    FolderIdentity identity;
     // While the folder takes files: the least free room a writer whose larger file found none waits
     // for (0: none waits).
     uint64_t awaitedBytes = 0;
@@ -86,22 +88,30 @@ bool holdUnusable(WatchedFolder folder, FolderProblem problem, uint64_t freeByte
     return news;
 }
 
-// Whether a chosen folder is gone: not there, or the bare mount point of a disk that was mounted
-// at it when it was chosen (unplugged: its mount point may well take files, but they are not the
-// disk's).
-bool chosenGone(const std::filesystem::path& folder, bool mountPoint) {
-    std::error_code error;
-    return !std::filesystem::is_directory(folder, error) || (mountPoint && !folderIsMountPoint(folder));
+// Whether a chosen folder is gone: not there, not the one the library used (renamed away, another
+// disk mounted at its path, the bare mount point of a disk not plugged in), or the bare mount point
+// of a disk that was mounted at it when it was chosen (unplugged: its mount point may well take
+// files, but they are not the disk's).
+bool chosenGone(const std::filesystem::path& folder, const Watched& state) {
+    return !folderIsTheOne(folder, state.identity) || (state.mountPoint && !folderIsMountPoint(folder));
 }
 
-// Checks a chosen folder without making it once it existed: a folder gone is missing. One that could
-// not be made when chosen (its place taken, its parent read-only) is made as soon as it can be.
-FolderState checkChosen(const std::filesystem::path& folder, uint64_t bytesNeeded, bool mountPoint, bool existed) {
-    if (!existed)
+// Checks a chosen folder without making it once it was used: a folder gone is missing. One that
+// could not be made when chosen (its place taken, its parent read-only) is made as soon as it can be.
+FolderState checkChosen(const std::filesystem::path& folder, uint64_t bytesNeeded, const Watched& state) {
+    if (!state.identity.used)
         return folderCheck(folder, bytesNeeded, true);
-    if (chosenGone(folder, mountPoint))
+    if (chosenGone(folder, state))
         return FolderState{FolderProblem::Missing, folderFreeBytes(folder).value_or(0)};
     return folderCheck(folder, bytesNeeded);
+}
+
+// The photo folder takes files: it is the library's from now on, marked as such (again, when its
+// marker was lost but the files the library kept there tell it). Answers the identity to keep.
+FolderIdentity adoptWhenDue(const std::filesystem::path& folder, FolderIdentity identity) {
+    if (!identity.used || identity.uuid.empty() || !folderReadMarker(folder))
+        folderAdopt(folder, identity);
+    return identity;
 }
 
 void callListeners(WatchedFolder folder) {
@@ -118,19 +128,22 @@ void recheck(std::unique_lock<std::mutex>& lock) {
         if (state.problem == FolderProblem::None || state.path.empty())
             continue;
         const String path = state.path;
-        const bool mountPoint = state.mountPoint;
-        const bool existed = state.existed;
+        const Watched before = state;
         lock.unlock();
-        const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderFullBelowBytes, mountPoint, existed);
+        const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderFullBelowBytes, before);
+        const auto folder = static_cast<WatchedFolder>(index);
+        const FolderIdentity identity = folder == WatchedFolder::Photo && seen.problem == FolderProblem::None
+                                            ? adoptWhenDue(pathFromUtf8(path.view()), before.identity)
+                                            : before.identity;
         lock.lock();
         if (state.path != path || state.problem == FolderProblem::None)
             continue;  // changed meanwhile; the change told its own state
         state.freeBytes = seen.freeBytes;
         if (seen.problem != FolderProblem::None)
             continue;
-        const auto folder = static_cast<WatchedFolder>(index);
         state.problem = FolderProblem::None;
-        state.existed = true;
+        state.identity = identity;
+        state.identity.used = true;
         state.awaitedBytes = 0;  // the listeners hear of it all the same
         const Watched told = state;
         logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), told.path,
@@ -185,7 +198,7 @@ void lookForGonePhotoFolder(std::unique_lock<std::mutex>& lock) {
     if (photo.path.empty() || photo.problem != FolderProblem::None)
         return;
     lock.unlock();
-    const bool gone = chosenGone(pathFromUtf8(photo.path.view()), photo.mountPoint);
+    const bool gone = chosenGone(pathFromUtf8(photo.path.view()), photo);
     lock.lock();
     Watched& state = watched(WatchedFolder::Photo);
     if (!gone || state.path != photo.path || state.problem != FolderProblem::None)
@@ -211,17 +224,26 @@ void watchMain() {
     }
 }
 
-// Checks the folder and records what was seen; answers it for the host. A folder being chosen is
-// made when it is missing; from then on nothing makes it again.
-Watched look(WatchedFolder folder, const String& path) {
+// Checks the folder and records what was seen; answers it for the host. A photo folder the library
+// never used (or one the user chose) is made when it is missing and becomes the library's; one it
+// used is never made again, and is missing unless it is the very folder it used.
+Watched look(WatchedFolder folder, const String& path, FolderIdentity identity) {
     Watched state;
     state.path = path;
     if (path.empty())
         return state;
-    const FolderState seen = folderCheck(pathFromUtf8(path.view()), kFolderFullBelowBytes, true);
-    state.mountPoint = folder == WatchedFolder::Photo && folderIsMountPoint(pathFromUtf8(path.view()));
+    const std::filesystem::path at = pathFromUtf8(path.view());
+    state.identity = std::move(identity);
+    FolderState seen;
+    if (state.identity.used && chosenGone(at, state))
+        seen = FolderState{FolderProblem::Missing, folderFreeBytes(at).value_or(0)};
+    else
+        seen = folderCheck(at, kFolderFullBelowBytes, !state.identity.used);
+    state.mountPoint = folder == WatchedFolder::Photo && folderIsMountPoint(at);
     std::error_code error;
-    state.existed = std::filesystem::is_directory(pathFromUtf8(path.view()), error);
+    if (folder == WatchedFolder::Photo && seen.problem == FolderProblem::None)
+        state.identity = adoptWhenDue(at, state.identity);
+    state.identity.used = state.identity.used || std::filesystem::is_directory(at, error);
     state.problem = seen.problem;
     state.freeBytes = seen.freeBytes;
     if (seen.problem != FolderProblem::None)
@@ -238,9 +260,21 @@ void record(WatchedFolder folder, const Watched& state) {
 
 }  // namespace
 
-void folderWatchOpen(const String& photoFolder, const String& dataFolder) {
-    const Watched photo = look(WatchedFolder::Photo, photoFolder);
-    const Watched data = look(WatchedFolder::Data, dataFolder);
+void folderWatchOpen(const String& photoFolder, const String& dataFolder,
+                     std::vector<std::pair<std::filesystem::path, uint64_t>> keptFiles) {
+    FolderIdentity identity;
+    if (!photoFolder.empty()) {
+        const std::filesystem::path at = pathFromUtf8(photoFolder.view());
+        identity.uuid = folderKnownUuid(at).value_or("");
+        std::erase_if(keptFiles, [&](const auto& file) {
+            const std::filesystem::path relative = file.first.lexically_relative(at);
+            return relative.empty() || *relative.begin() == "..";
+        });
+        identity.keptFiles = std::move(keptFiles);
+        identity.used = !identity.uuid.empty() || !identity.keptFiles.empty();
+    }
+    const Watched photo = look(WatchedFolder::Photo, photoFolder, std::move(identity));
+    const Watched data = look(WatchedFolder::Data, dataFolder, {});
     {
         std::lock_guard lock(ctx.lock);
         if (ctx.opened)
@@ -273,13 +307,17 @@ void folderWatchClose() {
 }
 
 void folderWatchSetPhotoFolder(const String& folder) {
-    const Watched state = look(WatchedFolder::Photo, folder);
+    // A folder the user chooses is theirs to give: it becomes the library's as it is.
+    const Watched state = look(WatchedFolder::Photo, folder, {});
     record(WatchedFolder::Photo, state);
     post(WatchedFolder::Photo, state);
 }
 
 FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes) {
-    const FolderProblem problem = folderProblemOfError(error);
+    FolderProblem problem = folderProblemOfError(error);
+    // A disk pulled out answers with errors of its own (EIO, ENODEV, ...): the folder gone is why.
+    if (problem == FolderProblem::Other && folder == WatchedFolder::Photo && folderWatchPhotoFolderGone())
+        problem = FolderProblem::Missing;
     if (problem == FolderProblem::Other)
         return FolderProblem::None;
     std::unique_lock lock(ctx.lock);
@@ -328,21 +366,24 @@ bool folderMakePhotoSubfolder(const std::filesystem::path& folder) {
     const std::filesystem::path root = bare(pathFromUtf8(photo.path.view()));
     // Only the photo folder's own subfolders are judged by it; another folder's parents are made, and
     // so is a photo folder that could not be made when it was chosen.
-    if (photo.path.empty() || bare(folder).parent_path() != root || !photo.existed) {
+    if (photo.path.empty() || bare(folder).parent_path() != root || !photo.identity.used) {
         std::error_code made;
         std::filesystem::create_directories(folder, made);
         errno = made.value();
         if (!made && !photo.path.empty() && bare(folder).parent_path() == root) {
+            const FolderIdentity identity = adoptWhenDue(root, photo.identity);
             std::lock_guard lock(ctx.lock);
             Watched& state = watched(WatchedFolder::Photo);
-            if (state.path == photo.path)
-                state.existed = true;
+            if (state.path == photo.path) {
+                state.identity = identity;
+                state.identity.used = true;
+            }
         }
         return !made;
     }
     // Looked at before each folder is made, the bare mount point of an unplugged disk included:
     // it would take the folder.
-    if (chosenGone(root, photo.mountPoint)) {
+    if (chosenGone(root, photo)) {
         folderWatchWriteFailed(WatchedFolder::Photo, ENOENT, 0);  // said at once
         errno = ENOENT;
         return false;
@@ -358,7 +399,7 @@ bool folderOnPhotoDisk(const std::filesystem::path& file) {
         return true;
     // A disk unplugged between the check that made the file's folder and the file's rename leaves
     // the file on its bare mount point: there now, or out of sight under the disk once it is back.
-    if (chosenGone(root, photo.mountPoint)) {
+    if (chosenGone(root, photo)) {
         errno = ENOENT;
         return false;
     }
@@ -368,7 +409,7 @@ bool folderOnPhotoDisk(const std::filesystem::path& file) {
 
 bool folderWatchPhotoFolderGone() {
     const Watched photo = photoFolderNow();
-    return !photo.path.empty() && chosenGone(pathFromUtf8(photo.path.view()), photo.mountPoint);
+    return !photo.path.empty() && chosenGone(pathFromUtf8(photo.path.view()), photo);
 }
 
 FolderState folderCheckPhotoSubfolder(const std::filesystem::path& folder, uint64_t bytesNeeded) {

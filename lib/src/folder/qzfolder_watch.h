@@ -7,14 +7,17 @@
 // of ordinary size (below kFolderFullBelowBytes, the threshold every writer's room keeps). A writer
 // also learns, on its own thread, which folder kept its last write out, so that the request it
 // serves can fail with that cause.
-// The photo folder is looked at every second too: once chosen it is never made again, and one gone
-// (or the bare mount point of a disk unplugged from it) is told at once as missing.
+// The photo folder is looked at every second too: once used it is never made again, and one gone
+// (renamed away, another disk at its path, or the bare mount point of a disk unplugged from it) is
+// told at once as missing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/qzcore_string.h"
 #include "folder/qzfolder_check.h"
@@ -34,9 +37,13 @@ struct FolderCause {
     uint64_t freeBytes = 0;
 };
 
-// Checks both folders (making the photo folder when it is missing) and tells the host about any
-// that cannot take a file; starts the watch thread.
-void folderWatchOpen(const String& photoFolder, const String& dataFolder);
+// Checks both folders and tells the host about any that cannot take a file; starts the watch thread.
+// The photo folder is made only when the library never used it: one the record of known folders
+// (folderKeepKnownFolders, read before) names, or that the library kept any of `keptFiles` in (paths
+// and sizes of files it kept, newest first; those outside the folder are passed over), is missing
+// unless it is the very folder used.
+void folderWatchOpen(const String& photoFolder, const String& dataFolder,
+                     std::vector<std::pair<std::filesystem::path, uint64_t>> keptFiles = {});
 // Ends the watch thread; listeners must have gone before.
 void folderWatchClose();
 
@@ -44,7 +51,7 @@ void folderWatchClose();
 void folderWatchSetPhotoFolder(const String& folder);
 
 // A write of `bytes` (0: not known) into the folder failed with `error` (an errno). When the error
-// is the folder's, the folder is held unusable (told when that is news) and watched until it takes
+// is the folder's (any error, the photo folder being gone now), the folder is held unusable (told when that is news) and watched until it takes
 // a file of ordinary size, and the calling thread keeps the cause; answers the problem (None: not
 // the folder's). A file larger than ordinary that found no room while the folder still has room
 // for one of ordinary size is that file's failure: None, and the folder is neither held nor told,

@@ -6,13 +6,18 @@
 // is kept once, byte for byte, no file without its row. (Pulled originals are shown in the sync
 // tests, whose rig holds the account server.)
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "camera/qzcamera_file_io.h"
+#include "folder/qzfolder_identity.h"
 #include "folder/qzfolder_unfinished.h"
 #include "support/file_import_fixture.h"
 #include "support/listed_originals.h"
@@ -93,7 +98,7 @@ protected:
         std::error_code error;
         for (auto entry = fs::recursive_directory_iterator(photoFolder, error); !error && entry != fs::end(entry);
              entry.increment(error))
-            found += entry->is_regular_file();
+            found += entry->is_regular_file() && entry->path().filename() != kFolderMarkerName;
         return found;
     }
 
@@ -148,7 +153,7 @@ protected:
         for (const auto& entry : fs::recursive_directory_iterator(photoFolder)) {
             const std::string name = entry.path().filename().string();
             const bool copy = name.find("-thumbnail.") != std::string::npos || name.find("-display.") != std::string::npos;
-            if (entry.is_regular_file() && !copy && entry.path().extension() != ".part") {
+            if (entry.is_regular_file() && !copy && entry.path().extension() != ".part" && name != kFolderMarkerName) {
                 EXPECT_NE(std::find(named.begin(), named.end(), entry.path().string()), named.end())
                     << entry.path() << " lies without its row";
             }
@@ -198,7 +203,21 @@ TEST_P(DiskComesBack, NothingOfOursIsLeftOnItAndTheWorkCompletesEveryFileOnce) {
 INSTANTIATE_TEST_SUITE_P(Each, DiskComesBack, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
-class DiskComesBackAfterAClose : public FileImportTest {
+// What lies at the path of a file owed removal when the program opens again.
+enum class AtThePath { TheLibrarysFile, AFileTheUserPutThere, AnotherDisk };
+
+struct OwedCase {
+    const char* name;
+    AtThePath atThePath;
+};
+
+constexpr OwedCase kOwedCases[] = {
+    {"TheLibrarysFile", AtThePath::TheLibrarysFile},
+    {"AFileTheUserPutThere", AtThePath::AFileTheUserPutThere},
+    {"AnotherDisk", AtThePath::AnotherDisk},
+};
+
+class DiskComesBackAfterAClose : public FileImportTest, public testing::WithParamInterface<OwedCase> {
 protected:
     void SetUp() override {
         if (!m_disk.inChild())
@@ -210,22 +229,62 @@ protected:
         if (m_disk.inChild())
             FileImportTest::TearDown();
     }
+    bool photoFolderSaid(FolderProblem problem) {
+        return recorder.waitFor([&](const std::vector<RecordedEvent>& events) {
+            return std::any_of(events.begin(), events.end(), [&](const RecordedEvent& event) {
+                return event.kind == EventKind::PhotoFolder && event.problem == problem &&
+                       event.text == photoFolder.string();
+            });
+        });
+    }
     PhotoDisk m_disk{"QZ_TEST_DISK_COMES_BACK", "4m"};
 };
 
+INSTANTIATE_TEST_SUITE_P(Each, DiskComesBackAfterAClose, testing::ValuesIn(kOwedCases),
+                         [](const testing::TestParamInfo<OwedCase>& param) { return std::string(param.param.name); });
+
 // A file whose rows were not taken, which could not go while its disk was away, goes when the disk
-// is back though the program was closed meanwhile.
-TEST_F(DiskComesBackAfterAClose, AFileOwedRemovalGoesAtTheNextOpening) {
+// is back though the program was closed meanwhile; only that file goes, never one put at its path
+// since, nor one of another disk mounted where the photo disk was.
+TEST_P(DiskComesBackAfterAClose, AFileOwedRemovalGoesAtTheNextOpeningOnlyIfItIsTheLibrarysFile) {
     if (!m_disk.inChild())
         return m_disk.runTestInChild(dir / "child.txt");
     const fs::path lost = photoFolder / "CAM_0123456789ab" / "TB_000001-aaaaaaaaaaaa.jpg";
-    writeFile(lost, "frame");
+    const fs::path partial = photoFolder / "CAM_0123456789ab" / "TB_000001-aaaaaaaaaaaa.jpg.part";
+    writeFile(partial, "frame");
+    ASSERT_TRUE(cameraPlaceStagedFile(partial, lost, false));
     ASSERT_TRUE(m_disk.leave(Trouble::Unplugged, dir / "Away"));
     EXPECT_FALSE(folderRemoveUnrecorded(lost));
     close();
-    ASSERT_TRUE(m_disk.comeBack(Trouble::Unplugged, dir / "Away"));
-    open(dir / "Photos");
-    EXPECT_FALSE(fs::exists(lost)) << "a file whose rows were not taken stayed on the disk";
+
+    switch (GetParam().atThePath) {
+    case AtThePath::TheLibrarysFile:
+        ASSERT_TRUE(m_disk.comeBack(Trouble::Unplugged, dir / "Away"));
+        open(dir / "Photos");
+        EXPECT_FALSE(fs::exists(lost)) << "a file whose rows were not taken stayed on the disk";
+        return;
+    case AtThePath::AFileTheUserPutThere:
+        ASSERT_TRUE(m_disk.comeBack(Trouble::Unplugged, dir / "Away"));
+        fs::remove(lost);
+        writeFile(lost, "the user's own");
+        open(dir / "Photos");
+        EXPECT_GE(logged("is not the file the library wrote there"), 1u);
+        EXPECT_EQ(readFile(lost), "the user's own");
+        return;
+    case AtThePath::AnotherDisk: {
+        ASSERT_EQ(::mount("tmpfs", photoFolder.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        writeFile(lost, "frame");  // the same name and bytes, on another disk
+        open(dir / "Photos");
+        EXPECT_TRUE(photoFolderSaid(FolderProblem::Missing));
+        EXPECT_EQ(readFile(lost), "frame") << "a file of another disk was removed";
+        close();
+        ASSERT_EQ(::umount(photoFolder.c_str()), 0) << std::strerror(errno);
+        ASSERT_TRUE(m_disk.comeBack(Trouble::Unplugged, dir / "Away"));
+        open(dir / "Photos");
+        EXPECT_FALSE(fs::exists(lost)) << "once the disk was back, the file owed removal stayed on it";
+        return;
+    }
+    }
 }
 
 }  // namespace

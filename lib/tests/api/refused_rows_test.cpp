@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "folder/qzfolder_identity.h"
 #include "ptp/qzptp_operations.h"
 #include "support/card_camera.h"
 #include "support/image_builders.h"
@@ -177,7 +178,7 @@ protected:
             const bool copy = name.find("-thumbnail.") != std::string::npos || name.find("-display.") != std::string::npos;
             const bool temporary = inFlight && entry->path().extension() == ".part";
             std::error_code kind;
-            if (entry->is_regular_file(kind) && !copy && !temporary &&
+            if (entry->is_regular_file(kind) && !copy && !temporary && name != kFolderMarkerName &&
                 std::find(named.begin(), named.end(), entry->path().string()) == named.end())
                 stray.push_back(entry->path().string());
         }

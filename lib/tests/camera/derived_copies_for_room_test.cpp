@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/qzcore_format.h"
+#include "folder/qzfolder_identity.h"
 #include "support/camera_jpeg.h"
 #include "support/file_import_fixture.h"
 #include "support/photo_disk.h"
@@ -134,7 +135,7 @@ protected:
         std::vector<std::string> names;
         for (const fs::path& path : filesUnder(m_disk.folder())) {
             const std::string name = path.filename().string();
-            if (name != "filler" && !name.starts_with(".tambri-check-"))
+            if (name != "filler" && !name.starts_with(".tambri-check-") && name != kFolderMarkerName)
                 names.push_back(name);
         }
         return names;

@@ -152,7 +152,8 @@ TEST_F(FileImportRun, AFileGoneSinceTheListingFailsWithAWarning) {
 
 TEST_F(FileImportRun, AFileThatCouldNotBeKeptIsNeverImported) {
     ASSERT_EQ(scan(source), "done");
-    fs::remove_all(photoFolder);
+    const fs::path away = photoFolder.parent_path() / "Photos (away)";
+    fs::rename(photoFolder, away);
     test::writeFile(photoFolder, "a file where the photo folder should be");
     import({"a.jpg"});
     EXPECT_EQ(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "failed");
@@ -163,9 +164,10 @@ TEST_F(FileImportRun, AFileThatCouldNotBeKeptIsNeverImported) {
     ASSERT_EQ(scan(source), "done");
     EXPECT_EQ(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "new");
     // Once the folder is there again (the core never makes the photo folder it was given once it
-    // was there), a plain import (no restore) brings the file.
+    // was there, nor takes another folder at its path for it), a plain import (no restore) brings
+    // the file.
     fs::remove(photoFolder);
-    fs::create_directories(photoFolder);
+    fs::rename(away, photoFolder);
     import({"a.jpg"});
     EXPECT_EQ(texts("SELECT state FROM import_objects WHERE key = 'a.jpg'"), "imported");
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "1");

@@ -98,7 +98,7 @@ TEST_P(LateMadePhotoFolder, IsMadeOnceItCanBeAndWhenItGoesIsMissingWithoutBeingM
     EXPECT_TRUE(saidSoFar({c.saidAtOpen, "None"})) << testing::PrintToString(said());
     EXPECT_TRUE(fs::is_directory(photos()));
 
-    ASSERT_TRUE(fs::remove(photos()));
+    ASSERT_GT(fs::remove_all(photos()), 0u);
     EXPECT_TRUE(saidSoFar({c.saidAtOpen, "None", "Missing"})) << testing::PrintToString(said());
     // Looked at again for seconds, it stays gone and said missing.
     EXPECT_FALSE(waitUntil([&] { return fs::exists(photos()) || said().size() > 3; }, std::chrono::seconds(3)))

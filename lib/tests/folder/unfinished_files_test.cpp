@@ -58,6 +58,38 @@ TEST_F(UnfinishedFiles, TheSweepTakesOnlyOurTemporaryFilesThatNoWriteHolds) {
         EXPECT_EQ(fs::exists(file.path), !file.swept && !file.held) << file.path;
 }
 
+// A file at the path of one the library placed whose rows then refused it goes only if it is still
+// the file placed there; another put there since stays.
+TEST_F(UnfinishedFiles, OnlyTheFilePlacedIsRemovedWhenItsRowsRefuseIt) {
+    const fs::path placed = camera() / "TB_000001-aaaaaaaaaaaa.jpg";
+    const fs::path replaced = camera() / "TB_000002-bbbbbbbbbbbb.jpg";
+    for (const fs::path& path : {placed, replaced}) {
+        fs::path partial = path;
+        partial += ".part";
+        test::writeFile(partial, "frame");
+        ASSERT_TRUE(cameraPlaceStagedFile(partial, path, false));
+    }
+    fs::remove(replaced);
+    test::writeFile(replaced, "the user's own");
+    EXPECT_TRUE(folderRemoveUnrecorded(placed));
+    EXPECT_FALSE(fs::exists(placed));
+    EXPECT_FALSE(folderRemoveUnrecorded(replaced));
+    EXPECT_EQ(test::readFile(replaced), "the user's own");
+}
+
+// Removals owed kept by a program that did not record what identified their files cannot be told
+// from files put at their paths since: they are forgotten, and the files stay.
+TEST_F(UnfinishedFiles, RemovalsOwedWithoutTheirFilesIdentityLeaveTheFiles) {
+    const fs::path owedFile = folders.path() / "owed-removals";
+    const fs::path path = camera() / "TB_000001-aaaaaaaaaaaa.jpg";
+    test::writeFile(path, "a file put there since");
+    test::writeFile(owedFile, path.string() + std::string(1, '\0'));
+    folderKeepOwedRemovals(owedFile);
+    folderRemoveUnfinishedFiles(photos());
+    folderKeepOwedRemovals({});
+    EXPECT_EQ(test::readFile(path), "a file put there since");
+}
+
 class UnfinishedFilesOnADisk : public UnfinishedFiles, public testing::WithParamInterface<Trouble> {
 protected:
     void TearDown() override {
@@ -84,8 +116,12 @@ TEST_P(UnfinishedFilesOnADisk, AFileItsRowsDidNotTakeGoesOnceItsDiskIsBackUnless
     const fs::path lost = camera() / "TB_000001-aaaaaaaaaaaa.jpg";
     const fs::path placedAgain = camera() / "TB_000002-bbbbbbbbbbbb.jpg";
     const fs::path kept = camera() / "TB_000003-cccccccccccc.jpg";
-    for (const fs::path& file : {lost, placedAgain, kept})
-        test::writeFile(file, "before");
+    for (const fs::path& file : {lost, placedAgain, kept}) {
+        fs::path partial = file;
+        partial += ".part";
+        test::writeFile(partial, "before");
+        ASSERT_TRUE(cameraPlaceStagedFile(partial, file, false));
+    }
 
     ASSERT_TRUE(m_disk.leave(GetParam(), folders.path() / "Away"));
     // Not there, or not removable: either way the files are still on the disk.

@@ -24,6 +24,7 @@
 
 #include "camera/qzimage_codecs.h"
 #include "core/qzcore_sha256.h"
+#include "folder/qzfolder_identity.h"
 #include "support/account_server.h"
 #include "support/child_process.h"
 #include "support/listed_originals.h"
@@ -458,7 +459,7 @@ TEST_F(KillTest, APullKilledWhileCopiesAreMadeEndsWithEveryCopyAndNoStrayFile) {
     std::sort(named.begin(), named.end());
     std::vector<std::string> onDisk;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(photos(0)))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && entry.path().filename() != kFolderMarkerName)
             onDisk.push_back(entry.path().string());
     std::sort(onDisk.begin(), onDisk.end());
     EXPECT_EQ(onDisk, named);

@@ -59,6 +59,11 @@ bool EventRecorder::waitForCompletion(uint64_t request, std::chrono::millisecond
         timeout);
 }
 
+void EventRecorder::clear() {
+    std::lock_guard lock(m_mutex);
+    m_events.clear();
+}
+
 int EventRecorder::invalidCount() const {
     std::lock_guard lock(m_mutex);
     return m_invalid;

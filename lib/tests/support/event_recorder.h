@@ -44,6 +44,8 @@ public:
     bool waitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& predicate,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitForCompletion(uint64_t request, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Forgets what was recorded: for a core opened again, whose request ids start afresh.
+    void clear();
     // Counts undecodable messages (none are expected).
     int invalidCount() const;
 

@@ -1,6 +1,8 @@
 // The folder-import fixture: the real core with a photo folder and a log callback.
 #include "support/file_import_fixture.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -35,7 +37,19 @@ void FileImportTest::open(const fs::path& photos, const fs::path& library) {
     sqlite3_busy_timeout(m_library, 5000);
 }
 
-void FileImportTest::TearDown() { close(); }
+void FileImportTest::TearDown() {
+    close();
+    // A failed test shows the end of the core's log, which says what the core made of it.
+    if (HasFailure()) {
+        std::lock_guard lock(m_logMutex);
+        constexpr size_t kLinesShown = 150;
+        const size_t from = m_log.size() > kLinesShown ? m_log.size() - kLinesShown : 0;
+        std::string tail;
+        for (size_t i = from; i < m_log.size(); ++i)
+            tail.append(m_log[i]).append("\n");
+        std::fprintf(stderr, "--- the core's log, its last %zu lines:\n%s", m_log.size() - from, tail.c_str());
+    }
+}
 
 void FileImportTest::close() {
     sqlite3_close_v2(m_library);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "folder/qzfolder_identity.h"
+
 namespace qz::test {
 
 TempDir::TempDir() {
@@ -35,7 +37,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && entry.path().filename() != kFolderMarkerName)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;

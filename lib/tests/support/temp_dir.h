@@ -28,7 +28,8 @@ std::string readFile(const std::filesystem::path& path);
 // Writes the text as the whole file, making the folders above it first.
 void writeFile(const std::filesystem::path& path, const std::string& text);
 
-// The regular files in the folder and every folder below it, sorted.
+// The regular files in the folder and every folder below it, sorted; the mark of the library's
+// photo folder, which is no photo's file, is left out.
 std::vector<std::filesystem::path> filesUnder(const std::filesystem::path& folder);
 
 }  // namespace qz::test

@@ -22,6 +22,7 @@
 #include "db/qzdm_renditions.h"
 #include "db/qzdm_sync_level.h"
 #include "db/qzdm_transfers.h"
+#include "folder/qzfolder_identity.h"
 #include "folder/qzfolder_watch.h"
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
@@ -65,7 +66,7 @@ std::vector<std::string> namesUnder(const fs::path& folder) {
     std::error_code error;
     for (auto entry = fs::recursive_directory_iterator(folder, error);
          !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
-        if (entry->is_regular_file())
+        if (entry->is_regular_file() && entry->path().filename() != kFolderMarkerName)
             names.push_back(entry->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;

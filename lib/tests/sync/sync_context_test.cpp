@@ -28,6 +28,7 @@
 #include "db/qzdb_busy_wait.h"
 #include "db/qzdb_connection.h"
 #include "folder/qzfolder_check.h"
+#include "folder/qzfolder_identity.h"
 #include "qzlib.h"
 #include "support/account_server.h"
 #include "support/camera_jpeg.h"
@@ -1307,7 +1308,7 @@ TEST_F(SyncCore, AnOriginalTheDataFolderKeptOutArrivesOnceItHasRoom) {
     // Every file the pull left in the photo folder is a file of the library.
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(library / "Photos", error)) {
-        if (!entry.is_regular_file())
+        if (!entry.is_regular_file() || entry.path().filename() == kFolderMarkerName)
             continue;
         EXPECT_NE(entry.path().extension(), ".part");
         EXPECT_EQ(text("SELECT COUNT(*) FROM renditions WHERE path = '" + entry.path().string() + "'"), "1")

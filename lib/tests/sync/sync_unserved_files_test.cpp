@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "folder/qzfolder_identity.h"
 #include "qzlib.h"
 #include "support/account_server.h"
 #include "support/event_recorder.h"
@@ -793,7 +794,7 @@ TEST_P(SyncPhotoDiskLeaves, EveryOriginalArrivesOnceItIsBackAndNothingIsLeftOnIt
     EXPECT_EQ(partialFiles(photos()), 0u) << "a partial file stayed on the disk";
     const std::string rows = text("SELECT group_concat(path, '|') FROM renditions");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(photos())) {
-        if (entry.is_regular_file()) {
+        if (entry.is_regular_file() && entry.path().filename() != kFolderMarkerName) {
             EXPECT_NE(rows.find(entry.path().string()), std::string::npos) << entry.path() << " lies without its row";
         }
     }

@@ -1,0 +1,57 @@
+// What a failed write into the photo folder is taken for: an error the folder's own (full,
+// read-only, gone) says so, and any other error (a disk pulled out answers EIO or ENODEV) is the
+// folder's too while the folder is gone, and the write's own otherwise.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "folder/qzfolder_watch.h"
+#include "support/dm_fixture.h"
+#include "support/temp_dir.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WriteFailure {
+    const char* name;
+    int error;
+    bool folderGone;
+    FolderProblem taken;
+};
+
+constexpr WriteFailure kWriteFailures[] = {
+    {"IoErrorFolderGone", EIO, true, FolderProblem::Missing},
+    {"NoDeviceFolderGone", ENODEV, true, FolderProblem::Missing},
+    {"IoErrorFolderThere", EIO, false, FolderProblem::None},
+    {"NoRoomFolderThere", ENOSPC, false, FolderProblem::Full},
+    {"NotThereFolderGone", ENOENT, true, FolderProblem::Missing},
+};
+
+class PhotoFolderWriteFailure : public test::DmTest, public testing::WithParamInterface<WriteFailure> {
+protected:
+    void TearDown() override {
+        folderWatchClose();
+        test::DmTest::TearDown();
+    }
+    test::TempDir folders;
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, PhotoFolderWriteFailure, testing::ValuesIn(kWriteFailures),
+                         [](const testing::TestParamInfo<WriteFailure>& param) { return std::string(param.param.name); });
+
+TEST_P(PhotoFolderWriteFailure, IsTheFoldersOnlyWhenItsErrorOrItsAbsenceSaysSo) {
+    const fs::path photos = folders.path() / "Photos";
+    folderWatchOpen(String(photos.string()), String(folders.path().string()));
+    ASSERT_TRUE(fs::is_directory(photos));
+    if (GetParam().folderGone)
+        fs::rename(photos, folders.path() / "Photos (old)");
+    EXPECT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, GetParam().error, 0), GetParam().taken);
+    EXPECT_EQ(folderWatchProblem(WatchedFolder::Photo), GetParam().taken);
+    EXPECT_EQ(folderTakeCause().has_value(), GetParam().taken != FolderProblem::None);
+}
+
+}  // namespace
+}  // namespace qz
