@@ -162,25 +162,38 @@ TEST_P(OneFrameOnePhoto, AFrameWhoseOriginalIsNotThereIsImportedIntoThePhotoThat
     expectEveryFrameOnce();
 }
 
-// The same frames in a second folder, listed before either source was imported: importing the
-// second after the first marks its files imported with the first's photos and copies nothing.
+// The same frames in a second folder, a raw file and its JPEG among them, listed before either
+// source was imported: importing the second after the first marks each of its files imported with
+// the first's photos (the JPEG companion with its raw file's) and copies nothing.
 class OneFrameOnePhotoFromFiles : public OneFrameOnePhoto {};
 
 INSTANTIATE_TEST_SUITE_P(Each, OneFrameOnePhotoFromFiles, testing::Values(Source::Folder, Source::CardReader),
                          sourceName);
 
 TEST_P(OneFrameOnePhotoFromFiles, AFrameKeptSinceItWasListedIsNotImportedAgain) {
+    copyFixture("raw-nikon.nef", dir / "Card" / "DSC_0042.NEF");
+    copyFixture("nikon.jpg", dir / "Card" / "DSC_0042.JPG");
     fs::copy(dir / "Card", dir / "Copy");
     list();
     ASSERT_EQ(scan(dir / "Copy"), "done");
     ASSERT_EQ(import(), Status::Ok);
+    const std::string photos = texts("SELECT uuid FROM photos ORDER BY uuid");
+    const std::string files = texts("SELECT COUNT(*) FROM renditions WHERE kind IN ('original', 'original-preview')");
     ImportFilesT copy;
     copy.source = (dir / "Copy").string();
     ASSERT_EQ(request(requestMessage(copy)), Status::Ok);
-    expectEveryFrameOnce();
-    EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects o JOIN photos p ON p.uuid = o.photo_uuid"
-                    " WHERE o.state = 'imported' AND o.source = '" + copy.source + "'"),
-              "3");
+    EXPECT_EQ(texts("SELECT o.filename || ' ' || o.state || ' ' || IFNULL(p.camera_filename, '-')"
+                    " FROM import_objects o LEFT JOIN photos p ON p.uuid = o.photo_uuid"
+                    " WHERE o.source = '" + copy.source + "' ORDER BY o.filename"),
+              "DSC_0042.JPG imported DSC_0042.NEF|DSC_0042.NEF imported DSC_0042.NEF|"
+              "IMG_1000.JPG imported IMG_1000.JPG|IMG_1001.JPG imported IMG_1001.JPG|"
+              "IMG_1002.JPG imported IMG_1002.JPG");
+    EXPECT_EQ(texts("SELECT uuid FROM photos ORDER BY uuid"), photos);
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions WHERE kind IN ('original', 'original-preview')"), files);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = originalOf(photoOf("IMG_" + std::to_string(1000 + i) + ".JPG"));
+        EXPECT_EQ(readFile(path), m_bytes[size_t(i)]) << path;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // frame becomes a photo (a folder copied or referenced, a card reader, a camera's card, a tethered
 // frame) and for deleting a photo's files. Whatever is refused, no photo stands without its mark or
 // its file, no file lies in the photo folder without its row, nothing is left "importing"; once the
-// refusal ends every file is kept once, byte for byte.
+// refusal ends every file is kept once, byte for byte. A thumbnail or display copy refused its row
+// leaves no file either, and is made once the refusal ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Work { FolderCopy, FolderReference, CardReader, CameraCard, TetheredFrame, DeletePhotoFiles };
-enum class Refusal { PhotoRow, OriginalRow, Mark, RowDelete, WantWrite };
+enum class Refusal { PhotoRow, OriginalRow, Mark, RowDelete, WantWrite, ThumbnailRow, DisplayRow };
 
 struct Case {
     const char* name;
@@ -74,6 +75,12 @@ std::string refusalTrigger(Refusal refusal) {
         when = "BEFORE DELETE ON renditions WHEN OLD.kind = 'original' AND OLD.camera_filename = " + refused;
         break;
     case Refusal::WantWrite: when = "BEFORE INSERT ON pull_wanted"; break;
+    case Refusal::ThumbnailRow:
+    case Refusal::DisplayRow:
+        when = std::string("BEFORE INSERT ON renditions WHEN NEW.kind = '") +
+               (refusal == Refusal::ThumbnailRow ? "original-thumbnail" : "original-display") +
+               "' AND NEW.photo_uuid IN (SELECT uuid FROM photos WHERE camera_filename = " + refused + ")";
+        break;
     }
     return "CREATE TRIGGER refuse " + when + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
 }
@@ -167,15 +174,17 @@ protected:
     }
 
     // The files in the photo folder that no row names, but for the copies derived from them (which
-    // may still be on their way to their rows) and, while work is in flight, its temporary files.
-    std::vector<std::string> strayFiles(bool inFlight) const {
+    // may still be on their way to their rows) unless `withCopies` and, while work is in flight, its
+    // temporary files.
+    std::vector<std::string> strayFiles(bool inFlight, bool withCopies = false) const {
         const std::vector<std::string> named = split(texts("SELECT path FROM renditions"));
         std::vector<std::string> stray;
         std::error_code error;
         for (auto entry = fs::recursive_directory_iterator(photoFolder, error); !error && entry != fs::end(entry);
              entry.increment(error)) {
             const std::string name = entry->path().filename().string();
-            const bool copy = name.find("-thumbnail.") != std::string::npos || name.find("-display.") != std::string::npos;
+            const bool copy = !withCopies && (name.find("-thumbnail.") != std::string::npos ||
+                                              name.find("-display.") != std::string::npos);
             const bool temporary = inFlight && entry->path().extension() == ".part";
             std::error_code kind;
             if (entry->is_regular_file(kind) && !copy && !temporary && name != kFolderMarkerName &&
@@ -256,6 +265,82 @@ TEST_P(RefusedRows, NothingStandsHalfKeptAndEachFileIsKeptOnceWhenTheRefusalEnds
 
 INSTANTIATE_TEST_SUITE_P(Each, RefusedRows, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// The row of a copy derived from the refused file's original (its thumbnail, made as it is kept;
+// its display copy, made at once for a tethered frame and when first asked for an imported one).
+class RefusedCopies : public RefusedRows {
+protected:
+    std::string refusedPhoto() const {
+        return texts("SELECT uuid FROM photos WHERE camera_filename = '" + std::string(kRefused) + "'");
+    }
+    std::string copiesOfRefused() const {
+        return texts("SELECT COUNT(*) FROM renditions WHERE kind = '" + kind() + "' AND photo_uuid = '" +
+                     refusedPhoto() + "'");
+    }
+    std::string kind() const {
+        return GetParam().refusal == Refusal::ThumbnailRow ? "original-thumbnail" : "original-display";
+    }
+    Status askForDisplay() {
+        RequestDisplayT display;
+        display.uuid = refusedPhoto();
+        return request(requestMessage(display));
+    }
+};
+
+constexpr Case kCopyCases[] = {
+    {"FolderCopyThumbnail", Work::FolderCopy, Refusal::ThumbnailRow},
+    {"FolderReferenceThumbnail", Work::FolderReference, Refusal::ThumbnailRow},
+    {"CardReaderThumbnail", Work::CardReader, Refusal::ThumbnailRow},
+    {"CameraCardThumbnail", Work::CameraCard, Refusal::ThumbnailRow},
+    {"TetheredFrameThumbnail", Work::TetheredFrame, Refusal::ThumbnailRow},
+    {"FolderCopyDisplay", Work::FolderCopy, Refusal::DisplayRow},
+    {"TetheredFrameDisplay", Work::TetheredFrame, Refusal::DisplayRow},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, RefusedCopies, testing::ValuesIn(kCopyCases),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// The photo stands with its original, without the copy, and no file lies in the photo folder
+// without its row. Once the refusal ends the copy is made: a thumbnail when the library is next
+// opened, a display copy when it is asked for again.
+TEST_P(RefusedCopies, TheCopyLeavesNoFileAndIsMadeOnceTheRefusalEnds) {
+    const Case& c = GetParam();
+    const bool display = c.refusal == Refusal::DisplayRow;
+    ASSERT_EQ(texts(refusalTrigger(c.refusal)), "");
+    if (c.work == Work::TetheredFrame) {
+        for (int i = 0; i < kFiles; ++i)
+            ASSERT_EQ(capture(), Status::Ok);
+        ASSERT_TRUE(eventually([&] { return count("photos") == std::to_string(kFiles); }));
+    } else {
+        list();
+        ASSERT_EQ(import(), Status::Ok);
+        if (display) {
+            EXPECT_EQ(askForDisplay(), Status::Failed);
+        }
+    }
+    // Every other photo gets its copy; the refused one's was written, then refused.
+    ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = '" + kind() + "'",
+                            std::to_string(display && c.work != Work::TetheredFrame ? 0 : kFiles - 1)));
+    EXPECT_GE(logged("refused"), 1u);
+    EXPECT_TRUE(eventually([&] { return strayFiles(true, true).empty(); }))
+        << "copies lie without their rows: " << testing::PrintToString(strayFiles(true, true));
+    EXPECT_EQ(copiesOfRefused(), "0");
+    expectEveryFileKeptOnce();
+    expectConsistent();
+
+    ASSERT_EQ(texts("DROP TRIGGER refuse"), "");
+    if (display) {
+        EXPECT_EQ(askForDisplay(), Status::Ok);
+    } else {
+        closeCore();
+        reopenCore();
+    }
+    EXPECT_TRUE(eventually([&] { return copiesOfRefused() == "1"; }));
+    const std::string path = texts("SELECT path FROM renditions WHERE kind = '" + kind() + "' AND photo_uuid = '" +
+                                   refusedPhoto() + "'");
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    EXPECT_EQ(strayFiles(false, true), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace qz::test

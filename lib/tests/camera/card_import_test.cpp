@@ -1,7 +1,7 @@
 // Importing from a camera's card through the engine, over an in-memory card, a real library and a
-// temporary photo folder: which objects an import takes, the photos and files it makes, reads in
-// pieces, failures that fail one item, stops, a camera lost mid-import, and files that cannot be
-// kept.
+// temporary photo folder: which objects an import takes (a frame kept since the listing is marked
+// imported, companion and all, not read), the photos and files it makes, reads in pieces, failures
+// that fail one item, stops, a camera lost mid-import, and files that cannot be kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,6 +179,26 @@ TEST_F(CardImport, ChoosingTheJpegOfAPairImportsOnePhotoKeepingTheRawAsOriginal)
     expectKeptWhole(made[0], "original", raw);
     expectKeptWhole(made[0], "original-preview", jpeg);
     EXPECT_TRUE(rendition(made[0], "original-thumbnail").has_value());
+}
+
+// A frame kept here since the card was listed (from another source) is not read again: its raw
+// file and its JPEG companion both read imported with the photo that holds it, neither "new".
+TEST_F(CardImport, AFrameKeptSinceTheListingIsMarkedImportedWithItsCompanion) {
+    card.addStorage(STORAGE);
+    addPair();
+    start();
+    list();
+    ASSERT_EQ(stateOf(raw), "new");
+    ASSERT_EQ(stateOf(jpeg), "new");
+    const String kept = cameraPhoto("IMG_0001.CR2", T);
+    submit(1, cardImport());
+    EXPECT_EQ(runUntil(1), (Completions{{1, Status::Ok}}));
+    EXPECT_TRUE(card.reads.empty());
+    for (uint32_t handle : {raw, jpeg}) {
+        EXPECT_EQ(stateOf(handle), "imported") << card.file(handle).name.view();
+        EXPECT_EQ(object(handle).photo_uuid, kept) << card.file(handle).name.view();
+    }
+    EXPECT_EQ(allPhotoUuids(), std::vector<String>{kept});
 }
 
 TEST_F(CardImport, AFileIsReadInPiecesOfAtMostOneMebibyteTakingOnlyTheBytesAskedFor) {

@@ -1,6 +1,7 @@
 // Importing listed files through qzlib.h: chosen files become photos with their files copied into
 // the photo folder (or referenced where they lie), hashed, with their renditions derived; pairs
-// become one photo; importing again adds nothing; a file that was not kept is never "imported".
+// become one photo; importing again adds nothing; a file that was not kept is never "imported", and
+// one gone or emptied since the listing fails as unreadable.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -141,13 +142,62 @@ TEST_F(FileImportRun, DeletedPhotosComeBackOnlyWhenAskedFor) {
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos WHERE deleted_at = 0"), "1");
 }
 
-TEST_F(FileImportRun, AFileGoneSinceTheListingFailsWithAWarning) {
+// A file gone or emptied since the listing, copied or referenced where it lies, a photo's only file
+// or a raw file's JPEG companion: it fails as unreadable, with a warning; a companion fails alone,
+// and keeps its own reason when the library refuses its raw file's row too.
+struct LostFile {
+    const char* name;
+    const char* lost;    // the key of the file taken away, or emptied
+    bool emptied;        // else removed
+    const char* chosen;  // the key the import is asked for
+    bool reference;
+    bool originalRefused;  // the library refuses the raw file's row
+    const char* states;    // of every listed file after the import
+    const char* photos;    // how many the import made
+};
+
+constexpr LostFile kLostFiles[] = {
+    {"CopiedGone", "a.jpg", false, "a.jpg", false, false,
+     "Day/DSC_0042.JPG new|Day/DSC_0042.NEF new|a.jpg failed unreadable", "0"},
+    {"CopiedEmptied", "a.jpg", true, "a.jpg", false, false,
+     "Day/DSC_0042.JPG new|Day/DSC_0042.NEF new|a.jpg failed unreadable", "0"},
+    {"ReferencedEmptied", "a.jpg", true, "a.jpg", true, false,
+     "Day/DSC_0042.JPG new|Day/DSC_0042.NEF new|a.jpg failed unreadable", "0"},
+    {"CopiedCompanionGone", "Day/DSC_0042.JPG", false, "Day/DSC_0042.NEF", false, false,
+     "Day/DSC_0042.JPG failed unreadable|Day/DSC_0042.NEF imported|a.jpg new", "1"},
+    {"ReferencedCompanionEmptied", "Day/DSC_0042.JPG", true, "Day/DSC_0042.NEF", true, false,
+     "Day/DSC_0042.JPG failed unreadable|Day/DSC_0042.NEF imported|a.jpg new", "1"},
+    {"ReferencedCompanionEmptiedOriginalRefused", "Day/DSC_0042.JPG", true, "Day/DSC_0042.NEF", true, true,
+     "Day/DSC_0042.JPG failed unreadable|Day/DSC_0042.NEF failed other|a.jpg new", "0"},
+};
+
+class FileLostSinceTheListing : public FileImportRun, public testing::WithParamInterface<LostFile> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, FileLostSinceTheListing, testing::ValuesIn(kLostFiles),
+                         [](const testing::TestParamInfo<LostFile>& param) { return std::string(param.param.name); });
+
+TEST_P(FileLostSinceTheListing, FailsAsUnreadableWithAWarning) {
+    const LostFile& c = GetParam();
     ASSERT_EQ(scan(source), "done");
-    fs::remove(source / "a.jpg");
-    import({"a.jpg"});
-    EXPECT_EQ(texts("SELECT state || '.' || photo_uuid FROM import_objects WHERE key = 'a.jpg'"), "failed.");
-    EXPECT_EQ(logged("[WARNING] import: \"" + (source / "a.jpg").string() + "\" could not be read"), 1u);
-    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "0");
+    if (c.emptied)
+        fs::resize_file(source / c.lost, 0);
+    else
+        fs::remove(source / c.lost);
+    if (c.originalRefused) {
+        ASSERT_EQ(texts("CREATE TRIGGER refuse BEFORE INSERT ON renditions WHEN NEW.kind = 'original'"
+                        " BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+                  "");
+    }
+    import({c.chosen}, c.reference);
+    EXPECT_EQ(texts("SELECT key || ' ' || state || IIF(failure = '', '', ' ' || failure) FROM import_objects"
+                    " WHERE source = '" + source.string() + "' ORDER BY key"),
+              c.states);
+    EXPECT_EQ(texts("SELECT photo_uuid FROM import_objects WHERE key = '" + std::string(c.lost) + "'"), "");
+    EXPECT_EQ(logged("[WARNING] import: \"" + (source / c.lost).string() + "\" could not be read"), 1u);
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), c.photos);
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions WHERE camera_filename = '" + fs::path(c.lost).filename().string() +
+                    "'"),
+              "0");
 }
 
 TEST_F(FileImportRun, AFileThatCouldNotBeKeptIsNeverImported) {
