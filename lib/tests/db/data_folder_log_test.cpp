@@ -75,8 +75,8 @@ TEST_F(DataFolderLog, ALogKeepsToTheRoomOfANearlyFullFolderAndEveryWriteGoesThro
     EXPECT_TRUE(write(0));
 }
 
-// The log holds at most a quarter of the room the folder had, a round's writes and frame heads
-// aside, and each checkpoint gives its file back: by the end the folder has its room again.
+// The log holds at most a quarter of the room the folder had, frame heads and the last commit's
+// pages aside, and each checkpoint gives its file back rather than keep it for the next round.
 TEST_F(DataFolderLog, ALogTakesAtMostAQuarterOfTheRoomAndGivesItsFileBackAtEachCheckpoint) {
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");
