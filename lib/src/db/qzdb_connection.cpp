@@ -31,9 +31,9 @@ constexpr int kWalCheckpointPages = 10'000;
 constexpr int kWalLookAtRoomFromPages = 256;  // below this the log is too small to matter
 constexpr uint64_t kPageBytes = 4096;         // SQLite's page size, which the library keeps
 // After a checkpoint the log starts again at the head of its file. A folder with room keeps the
-// file for the next round: cut back, every commit of that round grew it again, a seventh of the
-// speed of a stream of small commits. Where a full log would take more than a sixteenth of the
-// free room, the checkpoint cuts the file to nothing instead.
+// file for the next round: cut back, it grew again on every commit of that round, which took about
+// an eighth of the speed of a stream of small commits. Where a full log would take more than a
+// sixteenth of the free room, the checkpoint cuts the file to nothing instead.
 constexpr uint64_t kWalKeepFileFromFreeBytes = 16 * kWalCheckpointPages * kPageBytes;
 // Above a round's log (a long transaction, readers that held the log): a file grown past it is cut
 // back to it when the log starts again, so that a burst of writes does not keep its room for good.
