@@ -3,6 +3,7 @@
 // update hook and posted only after their transaction committed, in the order of the changes.
 #include "db/qzdb_connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -29,9 +30,14 @@ namespace {
 constexpr int kWalCheckpointPages = 10'000;
 constexpr int kWalLookAtRoomFromPages = 256;  // below this the log is too small to matter
 constexpr uint64_t kPageBytes = 4096;         // SQLite's page size, which the library keeps
-// A checkpoint that empties the log also cuts its file back to this, so that a burst of writes does
-// not keep its room for good.
-constexpr int kWalSizeLimitBytes = 4 << 20;
+// After a checkpoint the log starts again at the head of its file. A folder with room keeps the
+// file for the next round: cut back, it grew again on every commit of that round, which took about
+// an eighth of the speed of a stream of small commits. Where a full log would take more than a
+// sixteenth of the free room, the checkpoint cuts the file to nothing instead.
+constexpr uint64_t kWalKeepFileFromFreeBytes = 16 * kWalCheckpointPages * kPageBytes;
+// Above a round's log (a long transaction, readers that held the log): a file grown past it is cut
+// back to it when the log starts again, so that a burst of writes does not keep its room for good.
+constexpr int kWalSizeLimitBytes = 48 << 20;
 constexpr int kOpenFileFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
 void updateHook(void* connection, int operation, const char*, const char* table, sqlite3_int64 rowid) {
@@ -85,21 +91,8 @@ int refusalError(sqlite3* db, int code) {
     return code == SQLITE_READONLY_DBMOVED ? ENOENT : EACCES;
 }
 
-// After each commit, with the pages the log holds: checkpoints (passively, as SQLite's own
-// autocheckpoint does) at kWalCheckpointPages, or sooner on a folder short of room.
-int walHook(void*, sqlite3* db, const char* name, int pages) {
-    if (pages < kWalLookAtRoomFromPages)
-        return SQLITE_OK;
-    bool due = pages >= kWalCheckpointPages;
-    if (!due) {
-        const char* file = sqlite3_db_filename(db, name);
-        const std::optional<uint64_t> freeBytes =
-            file && *file ? folderFreeBytes(std::filesystem::path(file).parent_path()) : std::nullopt;
-        due = freeBytes && uint64_t(pages) * kPageBytes * 4 >= *freeBytes;
-    }
-    if (due)
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    return SQLITE_OK;
+int walHook(void* connection, sqlite3*, const char* database, int pages) {
+    return static_cast<DbConnection*>(connection)->onLogCommit(database, pages);
 }
 
 // Set on a thread whose connection had a write refused for room while the log held room of its own.
@@ -213,7 +206,43 @@ void DbConnection::setDefaults() {
                                    "PRAGMA journal_size_limit={};",
                                    kWalSizeLimitBytes))))
         logPrint(QZ_LOG_WARNING, String("db: pragmas not fully applied"));
-    sqlite3_wal_hook(db, walHook, nullptr);
+    sqlite3_wal_hook(db, walHook, this);
+}
+
+// Checkpoints passively, as SQLite's own autocheckpoint does, at kWalCheckpointPages, or sooner on
+// a folder short of room. The room is looked at again only once the log has grown half the way to
+// a quarter of what was free at the last look: a folder with room costs a look a round, a filling
+// one a look a commit near its end, and the log never outgrows a quarter of the room last seen.
+int DbConnection::onLogCommit(const char* database, int pages) {
+    if (pages < m_logPages)  // the log started again, after a checkpoint of this or another connection
+        m_logPagesAtNextLook = 0;
+    m_logPages = pages;
+    const bool full = pages >= kWalCheckpointPages;
+    if (!full && pages < std::max(m_logPagesAtNextLook, kWalLookAtRoomFromPages))
+        return SQLITE_OK;
+    sqlite3* db = m_db.get();
+    const char* file = sqlite3_db_filename(db, database);
+    const std::optional<uint64_t> freeBytes =
+        file && *file ? folderFreeBytes(std::filesystem::path(file).parent_path()) : std::nullopt;
+    const uint64_t quarterOfRoomPages = freeBytes ? *freeBytes / 4 / kPageBytes : 0;
+    if (!full && (!freeBytes || uint64_t(pages) < quarterOfRoomPages)) {
+        // Half the way to a quarter of the room; a room not known is looked for again a while on.
+        const uint64_t step = freeBytes ? std::min<uint64_t>(quarterOfRoomPages - pages, kWalCheckpointPages) / 2
+                                        : uint64_t{kWalLookAtRoomFromPages};
+        m_logPagesAtNextLook = pages + static_cast<int>(std::max<uint64_t>(step, 1));
+        return SQLITE_OK;
+    }
+    m_logPagesAtNextLook = 0;
+    if (!freeBytes || *freeBytes >= kWalKeepFileFromFreeBytes) {
+        sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    // Readers in the way keep what they read and nothing waits for them: the checkpoint is then as
+    // far as they let it be, and the file stays for the next round.
+    sqlite3_busy_handler(db, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_handler(db, dbBusyWait, nullptr);
+    return SQLITE_OK;
 }
 
 void DbConnection::giveBackLogRoomIfDue() {

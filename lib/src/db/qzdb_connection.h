@@ -63,6 +63,9 @@ public:
     void onRowChange(int operation, std::string_view table, int64_t rowid);
     void onCommit();
     void onRollback();
+    // After each commit, with the pages the library's log holds: checkpoints when due (see the
+    // log's bounds in the source). Always SQLITE_OK.
+    int onLogCommit(const char* database, int pages);
 
 private:
     struct Closer {
@@ -76,6 +79,8 @@ private:
     bool m_committed = false;
     std::unordered_map<std::string, DbStatement> m_statements;
     std::string m_droppingTable;  // the table a DROP being prepared asked about
+    int m_logPages = 0;            // what the log held at the last commit; fewer once it restarted
+    int m_logPagesAtNextLook = 0;  // when the room of the data folder is looked at again
 };
 
 // Logs "db: failed to {verb} - {message} ({code})" at ERROR, with the connection's message, or

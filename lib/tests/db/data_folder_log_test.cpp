@@ -4,6 +4,8 @@
 // a tmpfs of the test's own (in a user and mount namespace; the test re-runs itself there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +40,11 @@ protected:
             ASSERT_TRUE(
                 connection.execute(String("INSERT INTO t VALUES (" + std::to_string(row) + ", randomblob(2048));")));
     }
+    uint64_t logBytes() const {
+        std::error_code error;
+        const uintmax_t bytes = fs::file_size(file.string() + "-wal", error);
+        return error ? 0 : bytes;
+    }
     bool write(int row) {
         return connection.execute(String("UPDATE t SET v = randomblob(2048) WHERE id = " + std::to_string(row) + ";"));
     }
@@ -66,6 +73,33 @@ TEST_F(DataFolderLog, ALogKeepsToTheRoomOfANearlyFullFolderAndEveryWriteGoesThro
     EXPECT_EQ(folderWatchProblem(WatchedFolder::Data), FolderProblem::None)
         << "the folder was said full for room the library could give back";
     EXPECT_TRUE(write(0));
+}
+
+// The log holds at most a quarter of the room the folder had, frame heads and the last commit's
+// pages aside, and each checkpoint gives its file back rather than keep it for the next round.
+TEST_F(DataFolderLog, ALogTakesAtMostAQuarterOfTheRoomAndGivesItsFileBackAtEachCheckpoint) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    ASSERT_NO_FATAL_FAILURE(makeLibrary());
+    folderWatchOpen(String((dir / "Photos").string()), String(folder.string()));
+    disk.fillLeaving(16 << 20);
+    const std::optional<uint64_t> room = folderFreeBytes(folder);
+    ASSERT_TRUE(room);
+    // A frame is a page and a 24-byte head; a commit writes a page or two past the bound.
+    const uint64_t mostLogBytes = *room / 4 / 4096 * 4120 + 4 * 4120;
+
+    static_assert(uint64_t{kWrites} * 4096 > (uint64_t{16} << 20) / 4 * 2, "several rounds of the log");
+    uint64_t largestLogBytes = 0;
+    uint64_t smallestLaterLogBytes = UINT64_MAX;  // once the log grew past a megabyte
+    for (int row = 0; row < kWrites; ++row) {
+        ASSERT_TRUE(write(row % kRows)) << "write " << row;
+        const uint64_t bytes = logBytes();
+        largestLogBytes = std::max(largestLogBytes, bytes);
+        if (largestLogBytes > (uint64_t{1} << 20))
+            smallestLaterLogBytes = std::min(smallestLaterLogBytes, bytes);
+    }
+    EXPECT_LE(largestLogBytes, mostLogBytes) << "the log took more than a quarter of the room of " << *room;
+    EXPECT_LT(smallestLaterLogBytes, uint64_t{64} << 10) << "a checkpoint left the log its file";
 }
 
 // The folder filled by someone else while the log holds room of its own: the write that meets the
