@@ -210,7 +210,7 @@ bool apiOpen(const ApiOptions& options) {
     routerOpen();
     const String nodeUuid = decideNodeUuid(options);
     cameraSetUnfinishedFolder(pathFromUtf8(format("{}/unfinished", options.dataDir).view()));
-    folderWatchOpen(options.photoDir, options.dataDir);
+    folderWatchOpen(options.photoDir, options.dataDir, dbCheckWrite);
     folderKeepOwedRemovals(pathFromUtf8(format("{}/owed-removals", options.dataDir).view()));
     cameraOpen(options.photoDir, nodeUuid);
     transportOpen(options.transportFlags, nullptr);

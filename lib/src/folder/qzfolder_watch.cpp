@@ -44,6 +44,7 @@ struct WatchContext {
     std::mutex lock;  // guards every field but the listeners
     std::condition_variable wake;
     std::array<Watched, 2> folders;
+    FolderLibraryCheck libraryTakesWrites;  // the data folder's last word; empty: none
     std::thread thread;
     bool opened = false;
     bool stop = false;
@@ -86,6 +87,17 @@ bool holdUnusable(WatchedFolder folder, FolderProblem problem, uint64_t freeByte
     return news;
 }
 
+// With the lock held: holds the folder unusable and tells the host when that is news, the lock
+// released meanwhile.
+void holdAndTell(std::unique_lock<std::mutex>& lock, WatchedFolder folder, FolderProblem problem, uint64_t freeBytes) {
+    if (!holdUnusable(folder, problem, freeBytes))
+        return;
+    const Watched told = watched(folder);
+    lock.unlock();
+    post(folder, told);
+    lock.lock();
+}
+
 // Whether a chosen folder is gone: not there, or the bare mount point of a disk that was mounted
 // at it when it was chosen (unplugged: its mount point may well take files, but they are not the
 // disk's).
@@ -120,15 +132,20 @@ void recheck(std::unique_lock<std::mutex>& lock) {
         const String path = state.path;
         const bool mountPoint = state.mountPoint;
         const bool existed = state.existed;
+        const auto folder = static_cast<WatchedFolder>(index);
+        const FolderLibraryCheck libraryCheck = folder == WatchedFolder::Data ? ctx.libraryTakesWrites : nullptr;
         lock.unlock();
         const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderFullBelowBytes, mountPoint, existed);
+        // A data folder that takes a probe file may still hold no library, or one its disk no longer
+        // writes (the bare mount point of a disk gone, a disk plugged back whose files are new):
+        // it takes files once the library takes a write.
+        const bool takes = seen.problem == FolderProblem::None && (!libraryCheck || libraryCheck());
         lock.lock();
         if (state.path != path || state.problem == FolderProblem::None)
             continue;  // changed meanwhile; the change told its own state
         state.freeBytes = seen.freeBytes;
-        if (seen.problem != FolderProblem::None)
+        if (!takes)
             continue;
-        const auto folder = static_cast<WatchedFolder>(index);
         state.problem = FolderProblem::None;
         state.existed = true;
         state.awaitedBytes = 0;  // the listeners hear of it all the same
@@ -238,7 +255,7 @@ void record(WatchedFolder folder, const Watched& state) {
 
 }  // namespace
 
-void folderWatchOpen(const String& photoFolder, const String& dataFolder) {
+void folderWatchOpen(const String& photoFolder, const String& dataFolder, FolderLibraryCheck libraryTakesWrites) {
     const Watched photo = look(WatchedFolder::Photo, photoFolder);
     const Watched data = look(WatchedFolder::Data, dataFolder);
     {
@@ -246,6 +263,7 @@ void folderWatchOpen(const String& photoFolder, const String& dataFolder) {
         if (ctx.opened)
             return;
         ctx.folders = {photo, data};
+        ctx.libraryTakesWrites = std::move(libraryTakesWrites);
         ctx.stop = false;
         ctx.opened = true;
         ctx.thread = std::thread(watchMain);
@@ -270,6 +288,7 @@ void folderWatchClose() {
     thread.join();
     std::lock_guard lock(ctx.lock);
     ctx.folders = {};
+    ctx.libraryTakesWrites = nullptr;
 }
 
 void folderWatchSetPhotoFolder(const String& folder) {
@@ -296,12 +315,16 @@ FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t b
         state.awaitedBytes = state.awaitedBytes == 0 ? awaited : std::min(state.awaitedBytes, awaited);
         return FolderProblem::None;
     }
-    if (holdUnusable(folder, problem, freeBytes)) {
-        const Watched told = watched(folder);
-        lock.unlock();
-        post(folder, told);
-    }
+    holdAndTell(lock, folder, problem, freeBytes);
     return problem;
+}
+
+void folderWatchLibraryFailed(FolderProblem problem) {
+    std::unique_lock lock(ctx.lock);
+    if (!ctx.opened || watched(WatchedFolder::Data).path.empty())
+        return;
+    const uint64_t freeBytes = folderFreeBytes(pathFromUtf8(watched(WatchedFolder::Data).path.view())).value_or(0);
+    holdAndTell(lock, WatchedFolder::Data, problem, freeBytes);
 }
 
 FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes) {
