@@ -112,6 +112,7 @@ TEST_F(DataDisk, ARatingMadeWhileItsDiskIsAwayRevertsSayingWhyAndOneMadeOnceItIs
     pointAt(3);
     EXPECT_EQ(colourOf(3), on);
     harness.click(star(3));
+    EXPECT_EQ(colourOf(3), off) << "the rating was shown as made before the library took it";
     const QString library = QString::fromStdString((data() / "local").string());
     ASSERT_TRUE(ViewHarness::waitFor([&] {
         return ViewHarness::seen(harness.item("KeepingSheet")) &&
