@@ -16,6 +16,7 @@ set(TAMBRI_UNITY_ALONE
   apps/tambri/tests/model/camera_flow_test.cpp apps/tambri/tests/model/import_flow_test.cpp
   apps/tambri/tests/update/installer_kill_test.cpp apps/tambri/tests/update/installer_paths_test.cpp
   apps/tambri/tests/update/update_installer_test.cpp apps/tambri/tests/update/update_restart_test.cpp
+  apps/tambri/tests/view/data_disk_test.cpp
   lib/src/api/qzapi_context.cpp
   lib/src/camera/qzcamera_context.cpp lib/src/camera/qzimage_hevc.cpp lib/src/camera/qzimage_jpeg_eighth.cpp
   lib/src/core/qzcore_sha256.cpp
@@ -41,6 +42,7 @@ set(TAMBRI_UNITY_ALONE
   lib/tests/ptp/sigma_body_test.cpp lib/tests/ptp/sigma_camera_test.cpp lib/tests/ptp/sony_camera_test.cpp
   lib/tests/support/fake_usb.cpp lib/tests/support/heif_fixtures.cpp lib/tests/support/image_builders.cpp
   lib/tests/support/nikon_body.cpp lib/tests/support/sony_body.cpp lib/tests/support/vendor_body.cpp
+  lib/tests/support/pulled_disk_vfs.cpp
   lib/tests/sync/devices_test.cpp lib/tests/sync/download_test.cpp lib/tests/sync/http_client_test.cpp
   lib/tests/sync/pull_limits_test.cpp lib/tests/sync/pull_test.cpp lib/tests/sync/relay_test.cpp
   lib/tests/sync/rendition_pause_test.cpp lib/tests/sync/sync_context_test.cpp

@@ -1,6 +1,7 @@
 // The one notice over the main window: the session question, the import question, the report of
-// an unplugged camera, of a photo folder or the data folder that takes no files or of photos lost,
-// rebuilt whenever the notice is another one. It lies under a confirmation.
+// an unplugged camera, of a photo folder or the data folder that takes no files, of photos lost or
+// of a change the library refused, rebuilt whenever the notice is another one. It lies under a
+// confirmation.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -36,7 +37,7 @@ Popup {
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: root.visible && !root.covered && !!root.notice
-            && ["unplugged", "photoFolder", "dataFolder", "framesLost"].indexOf(root.notice.kind) >= 0
+            && ["unplugged", "photoFolder", "dataFolder", "framesLost", "refused"].indexOf(root.notice.kind) >= 0
         onActivated: App.dismissNotice()
     }
 

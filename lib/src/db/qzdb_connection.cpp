@@ -91,6 +91,14 @@ int refusalError(sqlite3* db, int code) {
     return code == SQLITE_READONLY_DBMOVED ? ENOENT : EACCES;
 }
 
+// Whether the library file is no longer where its connection opened it: the disk it lay on gone,
+// its bare mount point left in its place.
+bool libraryGone(sqlite3* db) {
+    const char* file = sqlite3_db_filename(db, "main");
+    std::error_code error;
+    return file && *file && !std::filesystem::exists(file, error) && !error;
+}
+
 int walHook(void* connection, sqlite3*, const char* database, int pages) {
     return static_cast<DbConnection*>(connection)->onLogCommit(database, pages);
 }
@@ -136,8 +144,10 @@ void dbLogFailure(sqlite3* db, const char* verb, int code) {
         if (db) {
             if (const int error = refusalError(db, code); error == ENOSPC)
                 refusedForRoom(db);
-            else
+            else if (folderProblemOfError(error) != FolderProblem::Other || (code & 0xFF) == SQLITE_READONLY)
                 folderWatchWriteFailed(WatchedFolder::Data, error, 0);
+            else if (code != SQLITE_IOERR_NOMEM)
+                folderWatchLibraryFailed(libraryGone(db) ? FolderProblem::Missing : FolderProblem::Other);
         }
         break;
     default:
@@ -263,6 +273,15 @@ void DbConnection::giveBackLogRoomIfDue() {
         return;
     }
     folderWatchWriteFailed(WatchedFolder::Data, ENOSPC, 0);
+}
+
+bool DbConnection::isIdle() const {
+    if (!m_db || sqlite3_get_autocommit(m_db.get()) == 0)
+        return false;
+    for (const auto& [sql, statement] : m_statements)
+        if (statement.isRunning())
+            return false;
+    return true;
 }
 
 void DbConnection::close() {

@@ -34,6 +34,9 @@ public:
     void close();
 
     bool isOpen() const { return m_db != nullptr; }
+    // Open, with no transaction open and no statement of its running: closing it now cuts nothing
+    // short that its thread is in the middle of.
+    bool isIdle() const;
     sqlite3* handle() const { return m_db.get(); }
     // Number of successful opens of this object; a cached statement prepared for an older
     // generation belongs to a connection that has since been closed.
@@ -86,7 +89,8 @@ private:
 // Logs "db: failed to {verb} - {message} ({code})" at ERROR, with the connection's message, or
 // SQLite's text for the code when there is no connection. A refusal the data folder caused is told
 // to the folder watch, but for a lack of room while the library's own log holds some: that room is
-// given back first (DbConnection::giveBackLogRoomIfDue).
+// given back first (DbConnection::giveBackLogRoomIfDue). So is every other I/O failure of the
+// library's own files (a disk gone or failing under them): missing when the file is no longer there.
 void dbLogFailure(sqlite3* db, const char* verb, int code);
 
 }  // namespace qz

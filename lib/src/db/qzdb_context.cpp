@@ -1,10 +1,17 @@
 // The database context and the per-thread connections. The context is written only by dbOpen and
 // dbClose, on the thread that opens and closes the core while no other thread uses the library;
-// every other thread only reads it. Each thread's connection is private to that thread.
+// every other thread only reads it, but for the epoch, which any thread may move on. Each thread's
+// connection is private to that thread and knows the epoch it was opened in.
 #include "db/qzdb_context.h"
 
 #include <malloc.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <optional>
+
+#include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
 
 namespace qz {
@@ -19,10 +26,27 @@ struct DbContext {
 
 DbContext ctx;
 
+// Moved on each time the library takes a write again after its folder was held: connections opened
+// in an older epoch may hold files of a disk that is gone, whose every read and write fails.
+std::atomic<uint64_t> g_epoch{0};
+
+// After dbOpen made the file, a connection never makes it again: a library missing from its folder
+// (a disk gone, its bare mount point left) is not replaced by an empty one.
+constexpr int kReopenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+
 // Created closed on the thread's first use and closed when the thread ends.
 DbConnection& threadConnection() {
     thread_local DbConnection connection;
     return connection;
+}
+
+// The epoch the calling thread's connection was opened in.
+thread_local uint64_t t_openedInEpoch = 0;
+
+void openThreadConnection(DbConnection& connection) {
+    t_openedInEpoch = g_epoch.load();
+    connection.close();
+    connection.open(ctx.path.c_str(), kReopenFlags, ctx.path.c_str());
 }
 
 // Listings of a large library build and drop a hundred megabytes of small rows at a time. With
@@ -40,6 +64,17 @@ void keepFreedHeap() {
         return true;
     }();
     (void)set;
+}
+
+// The schema version as the file holds it; empty when it cannot be read.
+std::optional<int64_t> readUserVersion(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    std::optional<int64_t> version;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return version;
 }
 
 }  // namespace
@@ -66,8 +101,10 @@ DbConnection& dbGetConnection() {
         connection.close();
         return connection;
     }
-    if (!connection.isOpen())
-        connection.openFile(ctx.path);
+    // A connection of an older epoch is opened afresh only when nothing of its thread runs on it:
+    // the transaction or statement that does ends on the old one, failing as it must.
+    if (!connection.isOpen() || (t_openedInEpoch != g_epoch.load() && connection.isIdle()))
+        openThreadConnection(connection);
     return connection;
 }
 
@@ -81,6 +118,28 @@ void dbClose() {
         return;
     threadConnection().close();
     ctx = DbContext{};
+}
+
+bool dbCheckWrite() {
+    if (!ctx.opened)
+        return false;
+    // A writer of the library's own holds its lock for a moment at most; one that holds it longer
+    // leaves the answer to the next look.
+    constexpr int kCheckBusyMilliseconds = 1000;
+    sqlite3* db = nullptr;
+    bool written = sqlite3_open_v2(ctx.path.c_str(), &db, kReopenFlags, nullptr) == SQLITE_OK;
+    if (written) {
+        sqlite3_busy_timeout(db, kCheckBusyMilliseconds);
+        // The version written back as it was read, inside the write lock: a write that changes nothing.
+        written = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const std::optional<int64_t> version = written ? readUserVersion(db) : std::nullopt;
+        written = version && sqlite3_exec(db, format("PRAGMA user_version = {}; COMMIT;", *version).c_str(), nullptr,
+                                          nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close_v2(db);  // rolls back what did not commit
+    if (written)
+        g_epoch.fetch_add(1);
+    return written;
 }
 
 DbTableIdLookup dbGetTableIdLookup() { return ctx.lookup; }

@@ -1,6 +1,9 @@
 // The database component: one process-wide context that knows where the library file is and how
 // table names map to table ids, and one connection per thread, opened on first use and kept until
-// the thread closes it or ends. The file is migrated once, when the component opens.
+// the thread closes it or ends. The file is migrated once, when the component opens, and is never
+// made again after: a connection opened later finds it or fails. Once the library has taken a write
+// again after its folder was held (dbCheckWrite), every thread opens its connection afresh at its
+// next use, never inside a transaction or a statement of its own.
 #pragma once
 
 #include <span>
@@ -20,8 +23,10 @@ using DbTableIdLookup = TableId (*)(std::string_view table);
 // (logged). Called once at start-up, while no other thread uses the library.
 bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTableIdLookup lookup);
 
-// The calling thread's connection, opened when needed. While the component is closed, or when
-// the file cannot be opened, the connection comes back closed.
+// The calling thread's connection, opened when needed, and opened afresh when the library was seen
+// taking writes again since it was opened and the connection is idle (no transaction, no statement
+// running). While the component is closed, or when the file cannot be opened, the connection comes
+// back closed.
 DbConnection& dbGetConnection();
 
 // Closes the calling thread's connection; the next dbGetConnection opens it again. Threads that
@@ -31,6 +36,12 @@ void dbCloseConnection();
 // Closes the calling thread's connection and forgets the file. Other threads' connections are
 // theirs to close.
 void dbClose();
+
+// Whether the library takes a write: on a connection of its own, opened afresh on the file as it is
+// now (never made), an immediate transaction rewrites the schema version and commits. On success
+// every thread's connection is opened afresh at its next use, so that none keeps writing to files
+// of a disk that has gone. Quiet on failure; false while the component is closed. Any thread.
+bool dbCheckWrite();
 
 // The lookup given to dbOpen; null while the component is closed.
 DbTableIdLookup dbGetTableIdLookup();

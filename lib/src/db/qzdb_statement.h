@@ -36,6 +36,8 @@ public:
     // connection or an empty text.
     bool prepare(DbConnection& connection, const String& sql);
     bool isPrepared() const { return m_stmt != nullptr; }
+    // A run of it has begun and not ended yet.
+    bool isRunning() const { return m_running; }
 
     Run run();
     Run run(DbTransaction& transaction);

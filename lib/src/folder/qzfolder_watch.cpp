@@ -46,6 +46,7 @@ struct WatchContext {
     std::mutex lock;  // guards every field but the listeners
     std::condition_variable wake;
     std::array<Watched, 2> folders;
+    FolderLibraryCheck libraryTakesWrites;  // the data folder's last word; empty: none
     std::thread thread;
     bool opened = false;
     bool stop = false;
@@ -86,6 +87,17 @@ bool holdUnusable(WatchedFolder folder, FolderProblem problem, uint64_t freeByte
                   nameOf(folder), state.path, folderProblemText(problem), state.freeBytes >> 20);
     ctx.wake.notify_all();
     return news;
+}
+
+// With the lock held: holds the folder unusable and tells the host when that is news, the lock
+// released meanwhile.
+void holdAndTell(std::unique_lock<std::mutex>& lock, WatchedFolder folder, FolderProblem problem, uint64_t freeBytes) {
+    if (!holdUnusable(folder, problem, freeBytes))
+        return;
+    const Watched told = watched(folder);
+    lock.unlock();
+    post(folder, told);
+    lock.lock();
 }
 
 // Whether a chosen folder is gone: not there, not the one the library used (renamed away, another
@@ -129,17 +141,22 @@ void recheck(std::unique_lock<std::mutex>& lock) {
             continue;
         const String path = state.path;
         const Watched before = state;
+        const auto folder = static_cast<WatchedFolder>(index);
+        const FolderLibraryCheck libraryCheck = folder == WatchedFolder::Data ? ctx.libraryTakesWrites : nullptr;
         lock.unlock();
         const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderFullBelowBytes, before);
-        const auto folder = static_cast<WatchedFolder>(index);
-        const FolderIdentity identity = folder == WatchedFolder::Photo && seen.problem == FolderProblem::None
+        // A data folder that takes a probe file may still hold no library, or one its disk no longer
+        // writes (the bare mount point of a disk gone, a disk plugged back whose files are new):
+        // it takes files once the library takes a write.
+        const bool takes = seen.problem == FolderProblem::None && (!libraryCheck || libraryCheck());
+        const FolderIdentity identity = folder == WatchedFolder::Photo && takes
                                             ? adoptWhenDue(pathFromUtf8(path.view()), before.identity)
                                             : before.identity;
         lock.lock();
         if (state.path != path || state.problem == FolderProblem::None)
             continue;  // changed meanwhile; the change told its own state
         state.freeBytes = seen.freeBytes;
-        if (seen.problem != FolderProblem::None)
+        if (!takes)
             continue;
         state.problem = FolderProblem::None;
         state.identity = identity;
@@ -261,7 +278,8 @@ void record(WatchedFolder folder, const Watched& state) {
 }  // namespace
 
 void folderWatchOpen(const String& photoFolder, const String& dataFolder,
-                     std::vector<std::pair<std::filesystem::path, uint64_t>> keptFiles) {
+                     std::vector<std::pair<std::filesystem::path, uint64_t>> keptFiles,
+                     FolderLibraryCheck libraryTakesWrites) {
     FolderIdentity identity;
     if (!photoFolder.empty()) {
         const std::filesystem::path at = pathFromUtf8(photoFolder.view());
@@ -280,6 +298,7 @@ void folderWatchOpen(const String& photoFolder, const String& dataFolder,
         if (ctx.opened)
             return;
         ctx.folders = {photo, data};
+        ctx.libraryTakesWrites = std::move(libraryTakesWrites);
         ctx.stop = false;
         ctx.opened = true;
         ctx.thread = std::thread(watchMain);
@@ -304,6 +323,7 @@ void folderWatchClose() {
     thread.join();
     std::lock_guard lock(ctx.lock);
     ctx.folders = {};
+    ctx.libraryTakesWrites = nullptr;
 }
 
 void folderWatchSetPhotoFolder(const String& folder) {
@@ -334,12 +354,16 @@ FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t b
         state.awaitedBytes = state.awaitedBytes == 0 ? awaited : std::min(state.awaitedBytes, awaited);
         return FolderProblem::None;
     }
-    if (holdUnusable(folder, problem, freeBytes)) {
-        const Watched told = watched(folder);
-        lock.unlock();
-        post(folder, told);
-    }
+    holdAndTell(lock, folder, problem, freeBytes);
     return problem;
+}
+
+void folderWatchLibraryFailed(FolderProblem problem) {
+    std::unique_lock lock(ctx.lock);
+    if (!ctx.opened || watched(WatchedFolder::Data).path.empty())
+        return;
+    const uint64_t freeBytes = folderFreeBytes(pathFromUtf8(watched(WatchedFolder::Data).path.view())).value_or(0);
+    holdAndTell(lock, WatchedFolder::Data, problem, freeBytes);
 }
 
 FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes) {

@@ -1,12 +1,12 @@
 // The folder watch: one view, shared by every writer, of whether the photo folder and the data
 // folder take files. A writer whose write failed for the folder's sake (full, read-only, refused,
 // missing) says so here; the watch then tells the host once (a PhotoFolder or DataFolder event),
-// checks the folder every second until it takes a file of ordinary size, tells the host again and
-// wakes whoever waits for room. A file too large for the room a folder still has fails alone, and
-// its writer is woken once that room is there: the folder is full only when it cannot take a file
-// of ordinary size (below kFolderFullBelowBytes, the threshold every writer's room keeps). A writer
-// also learns, on its own thread, which folder kept its last write out, so that the request it
-// serves can fail with that cause.
+// checks the folder every second until it takes a file of ordinary size (the data folder: and the
+// library a write), tells the host again and wakes whoever waits for room. A file too large for the
+// room a folder still has fails alone, and its writer is woken once that room is there: the folder
+// is full only when it cannot take a file of ordinary size (below kFolderFullBelowBytes, the
+// threshold every writer's room keeps). A writer also learns, on its own thread, which folder kept
+// its last write out, so that the request it serves can fail with that cause.
 // The photo folder is looked at every second too: once used it is never made again, and one gone
 // (renamed away, another disk at its path, or the bare mount point of a disk unplugged from it) is
 // told at once as missing.
@@ -37,13 +37,18 @@ struct FolderCause {
     uint64_t freeBytes = 0;
 };
 
+// Whether the library in the data folder takes a write; asked on the watch thread.
+using FolderLibraryCheck = std::function<bool()>;
+
 // Checks both folders and tells the host about any that cannot take a file; starts the watch thread.
 // The photo folder is made only when the library never used it: one the record of known folders
 // (folderKeepKnownFolders, read before) names, or that the library kept any of `keptFiles` in (paths
 // and sizes of files it kept, newest first; those outside the folder are passed over), is missing
-// unless it is the very folder used.
+// unless it is the very folder used. A data folder held unusable takes files again only once it
+// takes a file and `libraryTakesWrites` (when given) says the library takes a write.
 void folderWatchOpen(const String& photoFolder, const String& dataFolder,
-                     std::vector<std::pair<std::filesystem::path, uint64_t>> keptFiles = {});
+                     std::vector<std::pair<std::filesystem::path, uint64_t>> keptFiles = {},
+                     FolderLibraryCheck libraryTakesWrites = {});
 // Ends the watch thread; listeners must have gone before.
 void folderWatchClose();
 
@@ -59,6 +64,9 @@ void folderWatchSetPhotoFolder(const String& folder);
 // watch then looks every second and calls the listeners as soon as the folder has `bytes` free. The
 // caller removes what the failed write left before telling, so that the room is seen as it is.
 FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes);
+// The library's own files failed for a cause no errno lays on the folder (an I/O error of a disk
+// gone or failing): the data folder is held with `problem` as folderWatchWriteFailed holds it.
+void folderWatchLibraryFailed(FolderProblem problem);
 // A file of `bytes` was refused before writing because the folder lacks room for it; answers as
 // folderWatchWriteFailed for a full folder.
 FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes);

@@ -2,7 +2,9 @@
 // the core creates and migrates when it opens.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "api/qzapi_context.h"
@@ -36,6 +38,45 @@ TEST_F(Context, EveryThreadHasAConnectionOfItsOwnUntilItClosesIt) {
     EXPECT_TRUE(mine.isOpen());
     dbClose();
     EXPECT_FALSE(mine.isOpen());
+}
+
+// Once the library took a write on a connection of its own, every thread's connection is opened
+// afresh at its next use, but never under a statement its thread is running, and a library gone from
+// its folder is not made again.
+TEST_F(Context, AWriteCheckOpensEveryThreadsConnectionAfreshWhenNothingRunsOnIt) {
+    ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
+    const uint64_t mine = dbGetConnection().generation();
+    // Another thread's connection, opened before the check and used again after it.
+    std::promise<void> opened;
+    std::promise<void> checked;
+    std::thread other([&, waited = checked.get_future()] {
+        const uint64_t before = dbGetConnection().generation();
+        opened.set_value();
+        waited.wait();
+        EXPECT_EQ(dbGetConnection().generation(), before + 1);
+        dbCloseConnection();
+    });
+    opened.get_future().wait();
+    DbCachedStatement rows("SELECT 1 UNION ALL SELECT 2;");
+    {
+        DbStatement::Run run = rows.run();
+        ASSERT_EQ(run.step(), DbStep::Row);
+        ASSERT_TRUE(dbCheckWrite());
+        checked.set_value();
+        EXPECT_EQ(dbGetConnection().generation(), mine);  // the run goes on on the connection it began on
+        EXPECT_EQ(run.step(), DbStep::Row);
+        EXPECT_EQ(run.columnInt64(0), 2);
+    }
+    other.join();
+    EXPECT_EQ(dbGetConnection().generation(), mine + 1);
+    EXPECT_EQ(dbGetConnection().generation(), mine + 1);  // once
+    EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 61);
+
+    // A library gone from its folder fails the check, and is not made again.
+    std::filesystem::rename(dbPath().str(), dbPath().str() + ".away");
+    EXPECT_FALSE(dbCheckWrite());
+    EXPECT_FALSE(std::filesystem::exists(dbPath().str()));
+    dbClose();
 }
 
 TEST_F(Context, UseWhileClosedIsReportedAndGetsAClosedConnection) {

@@ -1,6 +1,7 @@
 // The report that photos from the camera cannot be kept (the photo folder takes no files), that the
-// library's changes cannot be saved (the data folder takes none), or that photos were lost before
-// they were kept: what happened, what to do, and, for the photo folder, the way to another.
+// library's changes cannot be saved (the data folder takes none) or one was not, or that photos
+// were lost before they were kept: what happened, what to do, and, for the photo folder, the way to
+// another.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,4 +1,6 @@
 // Five stars: the lit ones, or those up to the one under the pointer; a click reports the star.
+// After a click the lit ones show again until the pointer moves to another star: a rating shows as
+// made only once the library holds it.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -26,7 +28,12 @@ Row {
             Accessible.role: Accessible.Button
             Accessible.name: index === 0 ? "1 star" : (index + 1) + " stars"
             HoverHandler { onHoveredChanged: if (hovered) root.pointed = index + 1 }
-            TapHandler { onTapped: root.choose(index + 1) }
+            TapHandler {
+                onTapped: {
+                    root.pointed = 0
+                    root.choose(index + 1)
+                }
+            }
         }
     }
 }

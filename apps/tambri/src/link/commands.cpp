@@ -23,11 +23,13 @@ auto withCStrings(const std::vector<std::string>& texts, Body body) {
 
 }  // namespace
 
-void setRating(const std::string& photoUuid, int64_t stars) {
-    tambriSetRating(photoUuid.c_str(), static_cast<uint8_t>(std::clamp<int64_t>(stars, 0, 255)));
+uint64_t setRating(const std::string& photoUuid, int64_t stars) {
+    return tambriSetRating(photoUuid.c_str(), static_cast<uint8_t>(std::clamp<int64_t>(stars, 0, 255)));
 }
 
-void setCulled(const std::string& photoUuid, bool culled) { tambriSetPhotoCulled(photoUuid.c_str(), culled); }
+uint64_t setCulled(const std::string& photoUuid, bool culled) {
+    return tambriSetPhotoCulled(photoUuid.c_str(), culled);
+}
 
 void deleteWithFiles(const std::string& photoUuid) {
     tambriDeletePhotoFiles(photoUuid.c_str());
@@ -56,18 +58,18 @@ uint64_t openSession(const std::string& name, const std::vector<std::string>& ta
     });
 }
 
-void setCurrentSession(const std::string& sessionUuid) { tambriSetCurrentSession(sessionUuid.c_str()); }
-void addPhotoTag(const std::string& photoUuid, const std::string& tag) {
-    tambriAddPhotoTag(photoUuid.c_str(), tag.c_str());
+uint64_t setCurrentSession(const std::string& sessionUuid) { return tambriSetCurrentSession(sessionUuid.c_str()); }
+uint64_t addPhotoTag(const std::string& photoUuid, const std::string& tag) {
+    return tambriAddPhotoTag(photoUuid.c_str(), tag.c_str());
 }
-void removePhotoTag(const std::string& photoUuid, const std::string& tag) {
-    tambriRemovePhotoTag(photoUuid.c_str(), tag.c_str());
+uint64_t removePhotoTag(const std::string& photoUuid, const std::string& tag) {
+    return tambriRemovePhotoTag(photoUuid.c_str(), tag.c_str());
 }
-void addSessionTag(const std::string& sessionUuid, const std::string& tag) {
-    tambriAddSessionTag(sessionUuid.c_str(), tag.c_str());
+uint64_t addSessionTag(const std::string& sessionUuid, const std::string& tag) {
+    return tambriAddSessionTag(sessionUuid.c_str(), tag.c_str());
 }
-void removeSessionTag(const std::string& sessionUuid, const std::string& tag) {
-    tambriRemoveSessionTag(sessionUuid.c_str(), tag.c_str());
+uint64_t removeSessionTag(const std::string& sessionUuid, const std::string& tag) {
+    return tambriRemoveSessionTag(sessionUuid.c_str(), tag.c_str());
 }
 
 uint64_t importCardObjects(uint32_t device, const std::vector<uint32_t>& handles, bool restoreDeleted,

@@ -1,6 +1,6 @@
 // The application's senders: one per thing it asks of the core, over its own values (texts,
 // numbers, lists), each a call of one request encoder. They keep nothing and track nothing; a
-// caller that needs the outcome keeps the request id that four of them answer (0: not sent).
+// caller that needs the outcome keeps the request id that those answering one return (0: not sent).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 namespace tambri::Commands {
 
-void setRating(const std::string& photoUuid, int64_t stars);  // clamped to 0-255; the core refuses above 5
-void setCulled(const std::string& photoUuid, bool culled);
+uint64_t setRating(const std::string& photoUuid, int64_t stars);  // clamped to 0-255; the core refuses above 5
+uint64_t setCulled(const std::string& photoUuid, bool culled);
 // This computer's files, then every device's files, then the photo; each sent whatever the last gave.
 void deleteWithFiles(const std::string& photoUuid);
 void removeFromLibrary(const std::string& photoUuid);
@@ -21,11 +21,11 @@ void requestDisplay(const std::string& photoUuid, int64_t patienceSeconds);  // 
 void stopTransfer(const std::string& photoUuid);  // "": every outstanding transfer
 void setCameraProperty(uint32_t device, const std::string& property, const std::string& value);
 uint64_t openSession(const std::string& name, const std::vector<std::string>& tags);
-void setCurrentSession(const std::string& sessionUuid);  // "": none
-void addPhotoTag(const std::string& photoUuid, const std::string& tag);
-void removePhotoTag(const std::string& photoUuid, const std::string& tag);
-void addSessionTag(const std::string& sessionUuid, const std::string& tag);
-void removeSessionTag(const std::string& sessionUuid, const std::string& tag);
+uint64_t setCurrentSession(const std::string& sessionUuid);  // "": none
+uint64_t addPhotoTag(const std::string& photoUuid, const std::string& tag);
+uint64_t removePhotoTag(const std::string& photoUuid, const std::string& tag);
+uint64_t addSessionTag(const std::string& sessionUuid, const std::string& tag);
+uint64_t removeSessionTag(const std::string& sessionUuid, const std::string& tag);
 uint64_t importCardObjects(uint32_t device, const std::vector<uint32_t>& handles, bool restoreDeleted,
                            const std::string& sessionUuid);
 uint64_t scanFiles(const std::string& source, bool card);

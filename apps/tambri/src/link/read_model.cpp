@@ -68,6 +68,7 @@ void ReadModel::close() {
     if (m_db != nullptr)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_path.clear();
 }
 
 std::map<std::string, std::string> ReadModel::split(const std::string& text) {
@@ -99,8 +100,15 @@ bool ReadModel::open(const std::string& databasePath, const std::optional<std::s
         return false;
     }
     m_queries = split(*text);
+    m_path = databasePath;
+    if (!connect())
+        m_path.clear();
+    return m_db != nullptr;
+}
+
+bool ReadModel::connect() {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         m_lastError = db ? sqlite3_errmsg(db) : "the library database could not be opened";
         if (db)
             sqlite3_close_v2(db);
@@ -113,17 +121,22 @@ bool ReadModel::open(const std::string& databasePath, const std::optional<std::s
 
 template <typename Rows, typename ReadColumn>
 std::optional<Rows> ReadModel::run(const std::string& name, const std::vector<std::string>& arguments,
-                                   ReadColumn read) {
-    if (m_db == nullptr)
+                                   ReadColumn read, bool retried) {
+    if (m_path.empty())
         return Rows();
     const auto found = m_queries.find(name);
     if (found == m_queries.end())
         return Rows();
+    // Lost before: the library is read again once its folder holds it.
+    if (m_db == nullptr && !connect())
+        return std::nullopt;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(m_db, found->second.c_str(), -1, &statement, nullptr) != SQLITE_OK || statement == nullptr) {
         m_lastError = sqlite3_errmsg(m_db);
         sqlite3_finalize(statement);
         std::fprintf(stderr, "tambri: query %s could not be prepared: %s\n", name.c_str(), m_lastError.c_str());
+        if (!retried && dropLostFiles() && connect())
+            return run<Rows>(name, arguments, read, true);
         return std::nullopt;
     }
     for (size_t i = 0; i < arguments.size(); ++i)
@@ -144,9 +157,23 @@ std::optional<Rows> ReadModel::run(const std::string& name, const std::vector<st
         std::fprintf(stderr, "tambri: query %s stopped before its end: %s\n", name.c_str(), m_lastError.c_str());
     }
     sqlite3_finalize(statement);
-    if (step != SQLITE_DONE)
-        return std::nullopt;
-    return rows;
+    if (step == SQLITE_DONE)
+        return rows;
+    // The query runs once more on the files in the folder now, if any.
+    if (!retried && dropLostFiles() && connect())
+        return run<Rows>(name, arguments, read, true);
+    return std::nullopt;
+}
+
+bool ReadModel::dropLostFiles() {
+    // Files that fail to be read belong to a disk that is gone (or failing): a connection on them
+    // would fail for good.
+    const int failure = sqlite3_extended_errcode(m_db) & 0xFF;
+    if (failure != SQLITE_IOERR && failure != SQLITE_CANTOPEN)
+        return false;
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    return true;
 }
 
 std::optional<std::vector<Row>> ReadModel::query(const std::string& name, const std::vector<std::string>& arguments) {

@@ -1,7 +1,8 @@
 // The application's own read-only view of the library the core writes: named queries from the
 // query file, each run on one read-only connection with its arguments bound as texts, answering
 // rows of texts (or of bytes). A query that cannot be carried out whole answers none, never part.
-// Main thread only; the core writes under WAL meanwhile.
+// A connection whose files failed (their disk gone) is let go and opened again at the next query,
+// which reads the files then in the folder. Main thread only; the core writes under WAL meanwhile.
 #pragma once
 
 #include <map>
@@ -26,7 +27,8 @@ public:
     // False with lastError() saying why.
     bool open(const std::string& databasePath, const std::optional<std::string>& sqlPath);
     void close();
-    bool isOpen() const { return m_db != nullptr; }
+    // Open, though its connection may be lost until a query finds the library again.
+    bool isOpen() const { return m_db != nullptr || !m_path.empty(); }
 
     // The rows of a named query, NULL read as "" (query) or as no bytes (queryData). Empty when
     // closed or the name is unknown; none when the query failed (it could not be prepared, or it
@@ -42,9 +44,16 @@ public:
 
 private:
     template <typename Rows, typename ReadColumn>
-    std::optional<Rows> run(const std::string& name, const std::vector<std::string>& arguments, ReadColumn read);
+    std::optional<Rows> run(const std::string& name, const std::vector<std::string>& arguments, ReadColumn read,
+                            bool retried = false);
+
+    // Opens the library read-only; false with lastError() saying why.
+    bool connect();
+    // Lets the connection go when its last failure was its files' (I/O): true when it did.
+    bool dropLostFiles();
 
     sqlite3* m_db = nullptr;
+    std::string m_path;  // the library's, while open
     std::map<std::string, std::string> m_queries;
     std::string m_lastError;
 };

@@ -84,7 +84,9 @@ void AppModel::answerSessionAsk(const SessionAnswer& answer) {
     setNotice(std::nullopt);
     switch (answer.kind) {
     case SessionAnswer::Kind::newSession: Commands::openSession(answer.text, {}); break;
-    case SessionAnswer::Kind::continueSession: Commands::setCurrentSession(answer.text); break;
+    case SessionAnswer::Kind::continueSession:
+        followChange(Commands::setCurrentSession(answer.text), RefusedChange::What::session);
+        break;
     case SessionAnswer::Kind::noSession: {
         const std::optional<std::vector<Row>> current = m_read.query("session_current", {});
         if (current && !current->empty())

@@ -156,6 +156,11 @@ QVariant AppModel::noticeValue() const {
         notice["title"] = QString::fromStdString(FolderWords::dataTitle(m_notice->dataFolder));
         notice["text"] = QString::fromStdString(FolderWords::dataAdvice(m_notice->dataFolder));
         break;
+    case Notice::Kind::refused:
+        notice["kind"] = "refused";
+        notice["title"] = QString::fromStdString(FolderWords::refusedTitle(m_notice->refused));
+        notice["text"] = QString::fromStdString(FolderWords::refusedText(m_notice->refused));
+        break;
     }
     return notice;
 }

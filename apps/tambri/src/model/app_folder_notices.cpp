@@ -1,8 +1,10 @@
-// The notices of lost photos, the data folder and the photo folder. Photos lost come first, then
-// the data folder (the library's changes wait on it), then the photo folder; any of them replaces
-// the unplugged report (which says less) but never a question, and shows as soon as the notice
-// before it ends. A folder notice goes once its folder takes files; dismissing one ends only its
-// episode, which lasts until that folder takes files again.
+// The notices of lost photos, refused changes, the data folder and the photo folder. Photos lost
+// come first, then a change the library refused (it says why, the data folder's cause included),
+// then the data folder (the library's changes wait on it), then the photo folder; any of them
+// replaces the unplugged report (which says less) but never a question, and shows as soon as the
+// notice before it ends. A folder notice goes once its folder takes files; dismissing one ends only
+// its episode, which lasts until that folder takes files again. A change is never shown as made
+// before the core took it: the rows show the library as it is.
 #include "model/app_model.h"
 
 namespace tambri {
@@ -13,7 +15,7 @@ constexpr size_t kLostNamesKept = 100;
 
 bool ours(const std::optional<Notice>& notice) {
     return notice && (notice->kind == Notice::Kind::photoFolder || notice->kind == Notice::Kind::framesLost ||
-                      notice->kind == Notice::Kind::dataFolder);
+                      notice->kind == Notice::Kind::dataFolder || notice->kind == Notice::Kind::refused);
 }
 
 // The same notice for the user: the folder, its cause, and whether photos wait.
@@ -39,6 +41,7 @@ void AppModel::followFolders() {
     for (std::string& name : lost.names)
         if (m_lostFrames.names.size() < kLostNamesKept)
             m_lostFrames.names.push_back(std::move(name));
+    followChanges();
     m_camera->setFolder(m_session.photoFolder());
     m_dataFolder = m_session.dataFolder();
     // A folder that takes files again ends the episode whose notice was dismissed: the next problem
@@ -56,6 +59,8 @@ void AppModel::followFolders() {
 std::optional<Notice> AppModel::folderNotice() const {
     if (m_lostFrames.count > 0)
         return Notice::framesLost(m_lostFrames);
+    if (m_refused)
+        return Notice::refusal(*m_refused);
     if (takesNoFiles(m_dataFolder) && !(m_dataFolderDismissed && sameReport(*m_dataFolderDismissed, *m_dataFolder)))
         return Notice::dataFolderProblem(*m_dataFolder);
     const std::optional<PhotoFolderState>& folder = m_camera->folder();
@@ -71,7 +76,39 @@ void AppModel::dismissNotice() {
         m_folderDismissed = m_notice->folder;
     else if (m_notice && m_notice->kind == Notice::Kind::dataFolder)
         m_dataFolderDismissed = m_notice->dataFolder;
+    else if (m_notice && m_notice->kind == Notice::Kind::refused) {
+        m_refused.reset();
+        // It said the data folder's cause: that report has been read.
+        if (m_dataFolder && m_dataFolder->folder == m_notice->refused.folder &&
+            m_dataFolder->problem == m_notice->refused.problem)
+            m_dataFolderDismissed = m_dataFolder;
+    }
     setNotice(std::nullopt);
+}
+
+void AppModel::followChange(uint64_t request, RefusedChange::What what) {
+    if (request != 0) {
+        m_session.waitFor(request);
+        m_changesFollowed[request] = what;
+        return;
+    }
+    m_refused = RefusedChange{what, {}, PhotoFolderState::Problem::none};
+    followFolders();
+}
+
+void AppModel::followChanges() {
+    for (auto followed = m_changesFollowed.begin(); followed != m_changesFollowed.end();) {
+        const std::optional<ListingEnd> end = m_session.awaitedEnd(followed->first);
+        // Unanswered and no longer awaited: its answer was among events the core dropped, or the core
+        // closed; the rows show what became of it.
+        if (!end && m_session.isAwaited(followed->first)) {
+            ++followed;
+            continue;
+        }
+        if (end && end->status != ListingEnd::Status::ok)
+            m_refused = RefusedChange{followed->second, end->folder, end->problem};
+        followed = m_changesFollowed.erase(followed);
+    }
 }
 
 }  // namespace tambri

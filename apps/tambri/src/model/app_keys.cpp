@@ -41,9 +41,10 @@ bool AppModel::key(uint16_t code, const std::string& characters) {
         else if (code == kRight || code == kDown)
             stepPhoto(+1);
         else if (const std::optional<int64_t> n = stars(characters))
-            Commands::setRating(uuid, *n);
+            followChange(Commands::setRating(uuid, *n), RefusedChange::What::rating);
         else if (isCull(characters))
-            Commands::setCulled(uuid, m_photoPage->detail() ? !m_photoPage->detail()->culled : true);
+            followChange(Commands::setCulled(uuid, m_photoPage->detail() ? !m_photoPage->detail()->culled : true),
+                         RefusedChange::What::cull);
         else
             return false;
         return true;
@@ -58,12 +59,12 @@ bool AppModel::key(uint16_t code, const std::string& characters) {
             return false;
         const std::string uuid = *m_live->presented();
         if (const std::optional<int64_t> n = stars(characters)) {
-            Commands::setRating(uuid, *n);
+            followChange(Commands::setRating(uuid, *n), RefusedChange::What::rating);
             return true;
         }
         if (isCull(characters)) {
             const std::optional<LiveFrame> frame = m_live->presentedFrame();
-            Commands::setCulled(uuid, frame ? !frame->culled : true);
+            followChange(Commands::setCulled(uuid, frame ? !frame->culled : true), RefusedChange::What::cull);
             return true;
         }
         return false;

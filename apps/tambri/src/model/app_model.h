@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -294,6 +295,9 @@ public:
     Q_INVOKABLE void answerNoSession() { answerSessionAsk({SessionAnswer::Kind::noSession, {}}); }
     // Ends the notice; a folder report or the photos lost that it showed are not shown again.
     Q_INVOKABLE void dismissNotice();
+    // Follows a change the user sent (a rating, a cull mark, a tag, the current session) until the
+    // core answers: one it refuses, or that was not sent (request 0), is told on the notice with why.
+    void followChange(uint64_t request, RefusedChange::What what);
     const std::set<std::string>& importRead() const { return m_importRead; }
     CameraModel& camera() { return *m_camera; }
 
@@ -519,9 +523,11 @@ private:
     // Shows what the core said of the photo folder, of the data folder and of lost photos: the
     // Camera page's line and, over an unplugged report or no notice, the notice.
     void followFolders();
-    // The notice of photos lost, of the data folder or of the photo folder that is due now; none
-    // when none is.
+    // The notice of photos lost, of a change refused, of the data folder or of the photo folder that
+    // is due now; none when none is.
     std::optional<Notice> folderNotice() const;
+    // Takes the answers to the changes followed: the newest refused one is kept to be told.
+    void followChanges();
     // Keeps the quit question's count with the folder the core reports: once nothing waits the
     // question goes and the program quits, unless photos were lost meanwhile (their notice stays).
     void followQuitQuestion(const std::optional<PhotoFolderState>& folder, bool lost);
@@ -623,6 +629,8 @@ private:
     std::optional<PhotoFolderState> m_folderDismissed;  // the report whose notice was dismissed
     std::optional<DataFolderState> m_dataFolder;        // as the core last said
     std::optional<DataFolderState> m_dataFolderDismissed;  // the report whose notice was dismissed
+    std::map<uint64_t, RefusedChange::What> m_changesFollowed;  // by request, until answered
+    std::optional<RefusedChange> m_refused;                    // the newest refused, not yet dismissed
     std::string m_attachedUuid;
     std::string m_attachedName;
     std::set<std::string> m_importRead;

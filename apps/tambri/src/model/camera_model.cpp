@@ -28,6 +28,7 @@ std::string Notice::id() const {
     case Kind::framesLost: return "lost " + (lost.names.empty() ? std::string() : lost.names.front());
     case Kind::dataFolder:
         return "data folder " + dataFolder.folder;
+    case Kind::refused: return "refused " + std::to_string(static_cast<int>(refused.what));
     }
     return {};
 }

@@ -19,6 +19,7 @@
 #include "link/library_rows.h"
 #include "link/photo_rows.h"
 #include "link/session.h"
+#include "model/folder_words.h"
 #include "model/import_plan.h"
 
 namespace tambri {
@@ -36,10 +37,10 @@ struct SessionAsk {
 };
 
 // The one notice over the main window: the session question, the import question, a camera that
-// was unplugged, a photo folder or the data folder that cannot take files, or photos lost before
-// they were kept.
+// was unplugged, a photo folder or the data folder that cannot take files, photos lost before they
+// were kept, or a change the library refused.
 struct Notice {
-    enum class Kind { session, importAsk, unplugged, photoFolder, framesLost, dataFolder };
+    enum class Kind { session, importAsk, unplugged, photoFolder, framesLost, dataFolder, refused };
     Kind kind = Kind::unplugged;
     SessionAsk session;
     ImportAsk importAsk;
@@ -47,6 +48,7 @@ struct Notice {
     PhotoFolderState folder;
     Session::LostFrames lost;
     DataFolderState dataFolder;
+    RefusedChange refused;
 
     static Notice asking(SessionAsk ask) { return {Kind::session, std::move(ask), {}, {}}; }
     static Notice importing(ImportAsk ask) { return {Kind::importAsk, {}, std::move(ask), {}}; }
@@ -58,8 +60,9 @@ struct Notice {
     static Notice dataFolderProblem(DataFolderState state) {
         return {Kind::dataFolder, {}, {}, {}, {}, {}, std::move(state)};
     }
+    static Notice refusal(RefusedChange change) { return {Kind::refused, {}, {}, {}, {}, {}, {}, std::move(change)}; }
     // "session <camera>", "import <source>", "unplugged <name>", "folder <folder>", "lost <first
-    // name>" or "data folder <folder>": the sheet's key.
+    // name>", "data folder <folder>" or "refused <what>": the sheet's key.
     std::string id() const;
     bool operator==(const Notice&) const = default;
 };

@@ -111,6 +111,24 @@ std::string dataAdvice(const DataFolderState& state) {
     return "Changes to the library cannot be saved until it takes files. " + remedy(state.problem) + ".";
 }
 
+std::string refusedTitle(const RefusedChange& change) {
+    switch (change.what) {
+    case RefusedChange::What::rating: return "The rating was not saved";
+    case RefusedChange::What::cull: return "The cull mark was not saved";
+    case RefusedChange::What::tag: return "The tag was not added";
+    case RefusedChange::What::untag: return "The tag was not removed";
+    case RefusedChange::What::session: return "The current session was not changed";
+    }
+    return "The change was not saved";
+}
+
+std::string refusedText(const RefusedChange& change) {
+    if (change.folder.empty())
+        return "The library did not take it.";
+    const DataFolderState folder{change.folder, change.problem, 0};
+    return "The data folder " + change.folder + " " + cause(change.problem) + ". " + dataAdvice(folder);
+}
+
 std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder) {
     if (end.folder.empty() && end.problem == Problem::none)
         return {};

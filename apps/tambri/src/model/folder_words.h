@@ -1,11 +1,25 @@
-// What the window says of a photo folder or a data folder that cannot take files, of the photos
-// waiting on the camera for the photo folder, of photos lost before they reached this computer, and
-// of quitting while photos wait.
+// What the window says of a photo folder or a data folder that cannot take files, of a change the
+// library refused, of the photos waiting on the camera for the photo folder, of photos lost before
+// they reached this computer, and of quitting while photos wait.
 #pragma once
 
 #include <string>
 
 #include "link/session.h"
+
+namespace tambri {
+
+// A change the user made that the core refused: what it was, and the folder that kept it out with
+// why ("" and none when no folder did).
+struct RefusedChange {
+    enum class What { rating, cull, tag, untag, session };
+    What what = What::rating;
+    std::string folder;
+    PhotoFolderState::Problem problem = PhotoFolderState::Problem::none;
+    bool operator==(const RefusedChange&) const = default;
+};
+
+}  // namespace tambri
 
 namespace tambri::FolderWords {
 
@@ -17,6 +31,11 @@ std::string advice(const PhotoFolderState& state);
 std::string dataTitle(const DataFolderState& state);
 // That the library's changes wait for the folder, and what the user can do about it.
 std::string dataAdvice(const DataFolderState& state);
+// "The rating was not saved" and the like.
+std::string refusedTitle(const RefusedChange& change);
+// Why: the folder that kept it out, its cause and what the user can do, or that the library did not
+// take it.
+std::string refusedText(const RefusedChange& change);
 // Why a listing was not done, as the end of a sentence: "the data folder is full", "the photo
 // folder is read-only", "/media/card is missing"; "" when no folder kept it from being done.
 std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder);

@@ -129,7 +129,7 @@ TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(st
     m_theme = std::make_unique<Theme>(m_setup.bus);
     m_facts = std::make_unique<ShellFacts>();
     m_formats = std::make_unique<FormatsObject>();
-    m_commands = std::make_unique<CommandsObject>();
+    m_commands = std::make_unique<CommandsObject>(*m_model);
     m_choices = std::make_unique<ChoicesObject>(*m_setup.defaults);
     m_pairPage = std::make_unique<PairPage>(*m_model);
     connect(m_model.get(), &AppModel::applyAppearance, m_theme.get(), &Theme::force);

@@ -1,6 +1,7 @@
 #include "shell/view_services.h"
 
 #include "link/commands.h"
+#include "model/app_model.h"
 
 namespace tambri {
 
@@ -10,26 +11,33 @@ constexpr const char* kPreviewHistogram = "previewHistogram";
 
 }  // namespace
 
-void CommandsObject::setRating(const QString& uuid, int rating) { Commands::setRating(uuid.toStdString(), rating); }
+void CommandsObject::setRating(const QString& uuid, int rating) {
+    m_model.followChange(Commands::setRating(uuid.toStdString(), rating), RefusedChange::What::rating);
+}
 
-void CommandsObject::setCulled(const QString& uuid, bool culled) { Commands::setCulled(uuid.toStdString(), culled); }
+void CommandsObject::setCulled(const QString& uuid, bool culled) {
+    m_model.followChange(Commands::setCulled(uuid.toStdString(), culled), RefusedChange::What::cull);
+}
 
-void CommandsObject::setCurrentSession(const QString& uuid) { Commands::setCurrentSession(uuid.toStdString()); }
+void CommandsObject::setCurrentSession(const QString& uuid) {
+    m_model.followChange(Commands::setCurrentSession(uuid.toStdString()), RefusedChange::What::session);
+}
 
 void CommandsObject::addSessionTag(const QString& uuid, const QString& tag) {
-    Commands::addSessionTag(uuid.toStdString(), tag.toStdString());
+    m_model.followChange(Commands::addSessionTag(uuid.toStdString(), tag.toStdString()), RefusedChange::What::tag);
 }
 
 void CommandsObject::removeSessionTag(const QString& uuid, const QString& tag) {
-    Commands::removeSessionTag(uuid.toStdString(), tag.toStdString());
+    m_model.followChange(Commands::removeSessionTag(uuid.toStdString(), tag.toStdString()),
+                         RefusedChange::What::untag);
 }
 
 void CommandsObject::addPhotoTag(const QString& uuid, const QString& tag) {
-    Commands::addPhotoTag(uuid.toStdString(), tag.toStdString());
+    m_model.followChange(Commands::addPhotoTag(uuid.toStdString(), tag.toStdString()), RefusedChange::What::tag);
 }
 
 void CommandsObject::removePhotoTag(const QString& uuid, const QString& tag) {
-    Commands::removePhotoTag(uuid.toStdString(), tag.toStdString());
+    m_model.followChange(Commands::removePhotoTag(uuid.toStdString(), tag.toStdString()), RefusedChange::What::untag);
 }
 
 void CommandsObject::requestOriginal(const QString& uuid) { Commands::requestOriginal(uuid.toStdString()); }

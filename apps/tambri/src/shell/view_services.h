@@ -1,5 +1,6 @@
-// What the shared view components reach beyond the application model: the rating and cull
-// requests (QML "Commands") and the choices they keep in the settings store (QML "Choices").
+// What the shared view components reach beyond the application model: the rating, cull, tag and
+// session requests (QML "Commands"), each followed by the model until the core answers, and the
+// choices they keep in the settings store (QML "Choices").
 #pragma once
 
 #include <QObject>
@@ -9,10 +10,12 @@
 
 namespace tambri {
 
+class AppModel;
+
 class CommandsObject : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit CommandsObject(AppModel& model, QObject* parent = nullptr) : QObject(parent), m_model(model) {}
     Q_INVOKABLE void setRating(const QString& uuid, int rating);
     Q_INVOKABLE void setCulled(const QString& uuid, bool culled);
     // "" for no current session.
@@ -23,6 +26,9 @@ public:
     Q_INVOKABLE void removePhotoTag(const QString& uuid, const QString& tag);
     // The photo's original is wanted on this computer.
     Q_INVOKABLE void requestOriginal(const QString& uuid);
+
+private:
+    AppModel& m_model;
 };
 
 class ChoicesObject : public QObject {

@@ -1,6 +1,7 @@
 // What the window says of a photo folder or a data folder that takes no files, of photos waiting on
 // the camera, of photos lost, and before quitting while photos wait: each cause, one photo and many,
-// and the names shown of a long loss; and the folder that kept a listing from being done.
+// and the names shown of a long loss; the folder that kept a listing from being done; and a change
+// the library refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,6 +65,35 @@ TEST(FolderWords, AListingKeptOutSaysWhichFolderAndWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         EXPECT_EQ(FolderWords::keptOut(c.end, "/d", "/p"), c.said);
+    }
+}
+
+// A change the library refused says what was not saved and why: the data folder's cause with what
+// to do, or, when no folder kept it out, that the library did not take it.
+TEST(FolderWords, ARefusedChangeSaysWhatWasNotSavedAndWhy) {
+    using What = RefusedChange::What;
+    struct Case {
+        RefusedChange change;
+        const char* title;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{What::rating, "/d", Problem::missing}, "The rating was not saved",
+         "The data folder /d is missing. Changes to the library cannot be saved until it takes files. Connect the disk "
+         "it is on."},
+        {{What::cull, "/d", Problem::full}, "The cull mark was not saved",
+         "The data folder /d is full. Changes to the library cannot be saved until it takes files. Free up space on "
+         "its disk."},
+        {{What::tag, "/d", Problem::other}, "The tag was not added",
+         "The data folder /d cannot take files. Changes to the library cannot be saved until it takes files. Check "
+         "the folder."},
+        {{What::untag, "", Problem::none}, "The tag was not removed", "The library did not take it."},
+        {{What::session, "", Problem::none}, "The current session was not changed", "The library did not take it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(FolderWords::refusedTitle(c.change), c.title);
+        EXPECT_EQ(FolderWords::refusedText(c.change), c.text);
     }
 }
 
