@@ -124,7 +124,12 @@ TEST_F(HttpClientTest, RequestsCarryTheirMethodHeadersAndBodies) {
          "POST", "application/octet-stream", nullptr, "Bearer other", &binary},
         {"no bytes", [&] { return client->postBytes(echo, {}, "", "", {}).has_value(); }, "POST", "", nullptr,
          nullptr, &nothing},
-        {"50 MiB", [&] { return client->postBytes(echo, bytesOf(large), "application/octet-stream", "t", {}).has_value(); },
+        // The server takes a while over 50 MiB on a busy machine, moving nothing meanwhile: the
+        // client's stall window is the one it has in use, not the short one that makes failures quick.
+        {"50 MiB",
+         [&] {
+             return makeHttpClient()->postBytes(echo, bytesOf(large), "application/octet-stream", "t", {}).has_value();
+         },
          "POST", "application/octet-stream", nullptr, "Bearer t", &large},
         {"get", [&] { return client->getBytes(echo, "tok3").has_value(); }, "GET", nullptr, nullptr, "Bearer tok3",
          &nothing},
