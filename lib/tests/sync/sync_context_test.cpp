@@ -984,7 +984,9 @@ TEST_F(SyncCore, CloseNeverWaitsForALockTheRelayWaitsOn) {
 // Large originals pulled one after another cost the same memory however many there are: each is
 // written to the disk and its copies are made from the file, one at a time.
 TEST_F(SyncCore, ManyLargeOriginalsArePulledInFlatMemory) {
-    constexpr int kOriginals = 200;
+    // Under AddressSanitizer the memory is not ours to bound and 2 GiB takes most of an hour on a
+    // busy machine: a tenth still streams every file and makes its copies one at a time.
+    constexpr int kOriginals = test::memoryIsOurs() ? 200 : 20;
     constexpr uint64_t kOriginalBytes = 10u << 20;
     const auto original = std::make_shared<const std::string>(test::largeJpeg(3000, 2000, kOriginalBytes));
     test::listOriginals(server, kAccount, kOriginals, original);
@@ -999,7 +1001,8 @@ TEST_F(SyncCore, ManyLargeOriginalsArePulledInFlatMemory) {
                    text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'") == all;
         },
         600s));
-    // 2 GiB went through; the server here holds the original once and sends a copy of it at a time.
+    // 2 GiB went through (a tenth of it under AddressSanitizer); the server here holds the original
+    // once and sends a copy of it at a time.
     const uint64_t peak = test::peakResidentBytes();
     std::printf("peak resident memory after %d originals of %llu bytes: %llu MiB\n", kOriginals,
                 static_cast<unsigned long long>(original->size()), static_cast<unsigned long long>(peak >> 20));
@@ -1395,7 +1398,9 @@ TEST_F(SyncCore, ABurstThenATrickleIsCutAPaceWindowAfterTheTrickleStarts) {
 // and a close in the middle of the next one returns within a second.
 TEST_F(SyncCore, AHugeOriginalIsPulledInFlatMemoryAndACloseCutsTheNext) {
     constexpr uint64_t kMarginBytes = uint64_t{64} << 20;  // buffers, the page cache's map of the head
-    constexpr uint64_t kHugeBytes = 1'200'000'000;
+    // A tenth under AddressSanitizer, whose memory is not ours to bound: the close still cuts a file
+    // in the middle, without most of an hour of streaming on a busy machine.
+    constexpr uint64_t kHugeBytes = test::memoryIsOurs() ? 1'200'000'000 : 120'000'000;
     const std::string head = test::largeJpeg(64, 48);
     const std::vector<std::string> uuids =
         test::listOriginals(server, kAccount, 3, std::make_shared<const std::string>(head));
@@ -1412,8 +1417,9 @@ TEST_F(SyncCore, AHugeOriginalIsPulledInFlatMemoryAndACloseCutsTheNext) {
     const uint64_t small = test::peakResidentBytes();
     ASSERT_TRUE(waitUntil([&] { return kept(uuids[1]); }, 300s));
     const uint64_t large = test::peakResidentBytes();
-    std::printf("peak resident memory: %llu MiB after 20 MB, %llu MiB after 1.2 GB\n",
-                static_cast<unsigned long long>(small >> 20), static_cast<unsigned long long>(large >> 20));
+    std::printf("peak resident memory: %llu MiB after 20 MB, %llu MiB after %llu MB\n",
+                static_cast<unsigned long long>(small >> 20), static_cast<unsigned long long>(large >> 20),
+                static_cast<unsigned long long>(kHugeBytes / 1'000'000));
     if (test::memoryIsOurs()) {
         EXPECT_LT(large, small + kMarginBytes);
     }

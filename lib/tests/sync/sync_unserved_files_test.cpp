@@ -544,13 +544,17 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         const std::string bad = photos[3];
         server.addFault({.method = "GET", .path = routeOf("original", bad), .status = 500, .body = "oops"});
         ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
-        ASSERT_TRUE(waitUntil([&] { return kept(photos, "original") == photos.size() - 1; }));
+        ASSERT_TRUE(waitUntil([&] { return kept(photos, "original") == photos.size() - 1; }, 60s));
         if (story == Story::QuitBetweenPasses) {
-            // Quit and start again after each of its tries: its count goes on where it was.
+            // Quit and start again after each of its tries: its count goes on where it was. A start
+            // and its first pass take their time on a busy machine.
             for (int start = 1; start <= 2; ++start) {
-                ASSERT_TRUE(waitUntil([&] {
-                    return text("SELECT misses FROM pull_misses WHERE photo_uuid = '" + bad + "'") == std::to_string(start);
-                }));
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        return text("SELECT misses FROM pull_misses WHERE photo_uuid = '" + bad + "'") ==
+                               std::to_string(start);
+                    },
+                    60s));
                 qzClose();
                 openCore(4, (dir / "Photos").string());
             }
