@@ -103,6 +103,21 @@ int walHook(void* connection, sqlite3*, const char* database, int pages) {
     return static_cast<DbConnection*>(connection)->onLogCommit(database, pages);
 }
 
+// The folder the library's file lies in; empty for a connection without a file.
+std::filesystem::path libraryFolder(sqlite3* db, const char* database = "main") {
+    const char* file = sqlite3_db_filename(db, database);
+    return file && *file ? std::filesystem::path(file).parent_path() : std::filesystem::path();
+}
+
+// Checkpoints the whole log and cuts its file to nothing. Readers in the way keep what they read,
+// and nothing waits for them: the log is then cut as far as they let it be.
+int truncateLogWithoutWaiting(sqlite3* db, const char* database) {
+    sqlite3_busy_handler(db, nullptr, nullptr);
+    const int code = sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_handler(db, dbBusyWait, nullptr);
+    return code;
+}
+
 // Set on a thread whose connection had a write refused for room while the log held room of its own.
 thread_local bool t_logRoomToGiveBack = false;
 
@@ -124,7 +139,7 @@ void refusedForRoom(sqlite3* db) {
         return;
     }
     t_logRoomToGiveBack = true;
-    const std::filesystem::path folder = std::filesystem::path(sqlite3_db_filename(db, "main")).parent_path();
+    const std::filesystem::path folder = libraryFolder(db);
     folderKeepCause(FolderCause{WatchedFolder::Data, String(pathToUtf8(folder)), FolderProblem::Full,
                                 folderFreeBytes(folder).value_or(0)});
 }
@@ -231,9 +246,8 @@ int DbConnection::onLogCommit(const char* database, int pages) {
     if (!full && pages < std::max(m_logPagesAtNextLook, kWalLookAtRoomFromPages))
         return SQLITE_OK;
     sqlite3* db = m_db.get();
-    const char* file = sqlite3_db_filename(db, database);
-    const std::optional<uint64_t> freeBytes =
-        file && *file ? folderFreeBytes(std::filesystem::path(file).parent_path()) : std::nullopt;
+    const std::filesystem::path folder = libraryFolder(db, database);
+    const std::optional<uint64_t> freeBytes = folder.empty() ? std::nullopt : folderFreeBytes(folder);
     const uint64_t quarterOfRoomPages = freeBytes ? *freeBytes / 4 / kPageBytes : 0;
     if (!full && (!freeBytes || uint64_t(pages) < quarterOfRoomPages)) {
         // Half the way to a quarter of the room; a room not known is looked for again a while on.
@@ -247,11 +261,7 @@ int DbConnection::onLogCommit(const char* database, int pages) {
         sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
-    // Readers in the way keep what they read and nothing waits for them: the checkpoint is then as
-    // far as they let it be, and the file stays for the next round.
-    sqlite3_busy_handler(db, nullptr, nullptr);
-    sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_handler(db, dbBusyWait, nullptr);
+    truncateLogWithoutWaiting(db, database);  // as far as readers let it: the rest at the next round
     return SQLITE_OK;
 }
 
@@ -260,13 +270,8 @@ void DbConnection::giveBackLogRoomIfDue() {
         return;
     t_logRoomToGiveBack = false;
     sqlite3* db = m_db.get();
-    // Readers in the way keep what they read, and nothing waits for them: the log is then cut as far
-    // as they let it be.
-    sqlite3_busy_handler(db, nullptr, nullptr);
-    const int code = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_handler(db, dbBusyWait, nullptr);
-    const std::filesystem::path folder = std::filesystem::path(sqlite3_db_filename(db, "main")).parent_path();
-    const uint64_t freeBytes = folderFreeBytes(folder).value_or(0);
+    const int code = truncateLogWithoutWaiting(db, nullptr);
+    const uint64_t freeBytes = folderFreeBytes(libraryFolder(db)).value_or(0);
     if (code == SQLITE_OK && freeBytes >= kFolderFullBelowBytes) {
         logPrintf(QZ_LOG_INFO, "db: a write found the data folder full - the library's log gave back its room ({} MB free)",
                   freeBytes >> 20);

@@ -27,11 +27,6 @@ std::mutex recordLock;  // guards recordFile and known
 fs::path recordFile;     // empty while no library is open
 std::map<fs::path, std::string> known;
 
-std::string readWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A folder's path as the record keeps it: normal, without a trailing separator.
 fs::path keyOf(const fs::path& folder) {
     const fs::path normal = folder.lexically_normal();
@@ -44,6 +39,11 @@ bool lies(const std::pair<fs::path, uint64_t>& file) {
 }
 
 }  // namespace
+
+std::string folderReadSmallFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 bool folderReplaceFile(const fs::path& file, const std::string& content) {
     fs::path partial = file;
@@ -66,7 +66,7 @@ bool folderReplaceFile(const fs::path& file, const std::string& content) {
 }
 
 std::optional<std::string> folderReadMarker(const fs::path& folder) {
-    const std::string text = readWhole(folder / kFolderMarkerName);
+    const std::string text = folderReadSmallFile(folder / kFolderMarkerName);
     if (!text.starts_with(kMarkerHead))
         return std::nullopt;
     std::string uuid = text.substr(kMarkerHead.size());
@@ -87,7 +87,7 @@ void folderKeepKnownFolders(const fs::path& file) {
     known.clear();
     if (file.empty())
         return;
-    const std::string content = readWhole(file);
+    const std::string content = folderReadSmallFile(file);
     size_t start = 0;
     for (size_t end; (end = content.find('\0', start)) != std::string::npos;) {
         const size_t uuidEnd = content.find('\0', end + 1);
@@ -137,10 +137,11 @@ bool folderIsTheOne(const fs::path& folder, const FolderIdentity& identity) {
 
 bool folderAdopt(const fs::path& folder, FolderIdentity& identity) {
     identity.used = true;
-    std::string uuid = folderReadMarker(folder).value_or(identity.uuid);
+    const std::optional<std::string> marker = folderReadMarker(folder);
+    std::string uuid = marker.value_or(identity.uuid);
     if (uuid.empty())
         uuid = uuidV7().str();
-    if (!folderReadMarker(folder) && !folderWriteMarker(folder, uuid)) {
+    if (!marker && !folderWriteMarker(folder, uuid)) {
         logPrintf(QZ_LOG_WARNING, "folders: could not mark the photo folder \"{}\" as the library's",
                   pathToUtf8(folder));
         return false;

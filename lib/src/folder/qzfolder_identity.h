@@ -51,6 +51,8 @@ bool folderIsTheOne(const std::filesystem::path& folder, const FolderIdentity& i
 // but for `used`, when the folder could not be marked.
 bool folderAdopt(const std::filesystem::path& folder, FolderIdentity& identity);
 
+// The whole of a small file of ours; empty when it cannot be read.
+std::string folderReadSmallFile(const std::filesystem::path& file);
 // Replaces a small file of ours whole: written beside it, then renamed over it, so that a reader
 // finds the old text or the new, never a torn one. False (nothing changed) when it could not be.
 bool folderReplaceFile(const std::filesystem::path& file, const std::string& content);

@@ -11,12 +11,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
@@ -198,8 +197,7 @@ void folderKeepOwedRemovals(const std::filesystem::path& file) {
     placedOrder.clear();
     if (file.empty())
         return;
-    std::ifstream in(file, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string content = folderReadSmallFile(file);
     std::vector<std::string> records;
     for (size_t start = 0, end; (end = content.find('\0', start)) != std::string::npos; start = end + 1)
         records.push_back(content.substr(start, end - start));

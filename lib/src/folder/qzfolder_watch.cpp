@@ -62,6 +62,18 @@ thread_local std::optional<FolderCause> t_cause;
 
 Watched& watched(WatchedFolder folder) { return ctx.folders[static_cast<size_t>(folder)]; }
 
+// A folder's path without its trailing separator, for comparing.
+std::filesystem::path bare(std::filesystem::path path) {
+    path = path.lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+}
+
+// Whether the path lies below the folder (both as written, not followed).
+bool liesUnder(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::filesystem::path relative = bare(path).lexically_relative(bare(folder));
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
 const char* nameOf(WatchedFolder folder) { return folder == WatchedFolder::Photo ? "photo folder" : "data folder"; }
 
 void post(WatchedFolder folder, const Watched& state) {
@@ -284,10 +296,7 @@ void folderWatchOpen(const String& photoFolder, const String& dataFolder,
     if (!photoFolder.empty()) {
         const std::filesystem::path at = pathFromUtf8(photoFolder.view());
         identity.uuid = folderKnownUuid(at).value_or("");
-        std::erase_if(keptFiles, [&](const auto& file) {
-            const std::filesystem::path relative = file.first.lexically_relative(at);
-            return relative.empty() || *relative.begin() == "..";
-        });
+        std::erase_if(keptFiles, [&](const auto& file) { return !liesUnder(file.first, at); });
         identity.keptFiles = std::move(keptFiles);
         identity.used = !identity.uuid.empty() || !identity.keptFiles.empty();
     }
@@ -372,12 +381,6 @@ FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes) {
 
 namespace {
 
-// A folder's path without its trailing separator, for comparing.
-std::filesystem::path bare(std::filesystem::path path) {
-    path = path.lexically_normal();
-    return path.has_filename() ? path : path.parent_path();
-}
-
 Watched photoFolderNow() {
     std::lock_guard lock(ctx.lock);
     return watched(WatchedFolder::Photo);
@@ -418,8 +421,7 @@ bool folderMakePhotoSubfolder(const std::filesystem::path& folder) {
 bool folderOnPhotoDisk(const std::filesystem::path& file) {
     const Watched photo = photoFolderNow();
     const std::filesystem::path root = bare(pathFromUtf8(photo.path.view()));
-    const std::filesystem::path relative = bare(file).lexically_relative(root);
-    if (photo.path.empty() || relative.empty() || *relative.begin() == "..")
+    if (photo.path.empty() || !liesUnder(file, root))
         return true;
     // A disk unplugged between the check that made the file's folder and the file's rename leaves
     // the file on its bare mount point: there now, or out of sight under the disk once it is back.
