@@ -1415,7 +1415,8 @@ TEST_F(SyncCore, AHugeOriginalIsPulledInFlatMemoryAndACloseCutsTheNext) {
     };
     ASSERT_TRUE(waitUntil([&] { return kept(uuids[0]); }, 120s));
     const uint64_t small = test::peakResidentBytes();
-    ASSERT_TRUE(waitUntil([&] { return kept(uuids[1]); }, 300s));
+    // 1.2 GB through the debug build's server and hashes ran past five minutes on two busy cores.
+    ASSERT_TRUE(waitUntil([&] { return kept(uuids[1]); }, 600s));
     const uint64_t large = test::peakResidentBytes();
     std::printf("peak resident memory: %llu MiB after 20 MB, %llu MiB after %llu MB\n",
                 static_cast<unsigned long long>(small >> 20), static_cast<unsigned long long>(large >> 20),
