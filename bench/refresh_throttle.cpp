@@ -77,13 +77,16 @@ std::optional<Outcome> importWith(bool throttled, const fs::path& root, const fs
     model.setMode(tambri::Mode::live);
     const auto start = Clock::now();
     tambri::Commands::scanFiles(folder.string(), false);
-    const auto rows = [&](const char* name) {
-        const auto found = model.read().query(name, {});
-        return found ? found->size() : 0u;
+    // The folder's own row: the camera started beside it has one too.
+    const auto listed = [&] {
+        const auto sources = model.read().query("import_sources", {});
+        if (sources)
+            for (const auto& source : *sources)
+                if (source.at(0) == folder.string())
+                    return source.at(4) == "done";
+        return false;
     };
-    if (!qz::bench::turnUntil("the folder's listing to end", kWaitLimit, [&] {
-            return rows("import_sources") == 1 && model.read().query("import_sources", {})->at(0).at(4) == "done";
-        }))
+    if (!qz::bench::turnUntil("the folder's listing to end", kWaitLimit, listed))
         return std::nullopt;
     tambri::Commands::importFiles(folder.string(), {}, false, "", false);
     if (!qz::bench::turnUntil("every file of the folder to be in the library", kWaitLimit, [&] {
