@@ -841,7 +841,11 @@ TEST_F(SyncPhotoDisk, APulledDeletionWhileThePhotoDiskIsAwayWaitsAndGoesOnceItIs
     }
 
     ASSERT_TRUE(disk.comeBack(test::PhotoDisk::Trouble::Unplugged, away()));
-    ASSERT_TRUE(waitUntil([&] { return filesOf(photo[1]).empty(); }));
+    // The rows go first and the files right after them: a file is waited for, not looked at once.
+    ASSERT_TRUE(waitUntil([&] {
+        return filesOf(photo[1]).empty() &&
+               std::ranges::none_of(files, [](const std::string& file) { return std::filesystem::exists(file); });
+    })) << "a file stayed without its row";
     const auto everyRowHasItsFileAndNoFileLacksARow = [&] {
         for (const std::string& uuid : photo)
             for (const std::string& file : filesOf(uuid))
@@ -934,8 +938,9 @@ TEST_P(SyncRefusedDeletion, NothingGoesWhileItIsRefusedAndItIsCarriedOutOnceItIs
             << "the deletion was dropped once refused";
     } else {
         ASSERT_TRUE(waitUntil([&] { return filesOf(photo[1]) == "0"; })) << "the deletion was dropped once refused";
+        // The rows go first and the files right after them.
         for (const std::string& path : splitPaths(paths))
-            EXPECT_FALSE(std::filesystem::exists(path)) << path << " stayed without its row";
+            EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(path); })) << path << " stayed without its row";
     }
     for (const std::string& uuid : {photo[0], photo[2]})
         EXPECT_EQ(filesOf(uuid), "2");
