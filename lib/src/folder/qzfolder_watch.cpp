@@ -47,6 +47,7 @@ struct WatchContext {
     std::condition_variable wake;
     std::array<Watched, 2> folders;
     FolderLibraryCheck libraryTakesWrites;  // the data folder's last word; empty: none
+    std::array<bool, 2> listenersOwed{};    // a writer's look found the folder takes files again
     std::thread thread;
     bool opened = false;
     bool stop = false;
@@ -144,46 +145,58 @@ void callListeners(WatchedFolder folder) {
         listener(folder);
 }
 
+// With the lock held: looks again at a folder that cannot take files; once it takes them, clears
+// its problem and tells the host, the lock released meanwhile. Answers whether it did; its
+// listeners are then owed a call.
+bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
+    Watched& state = ctx.folders[index];
+    if (state.problem == FolderProblem::None || state.path.empty())
+        return false;
+    const String path = state.path;
+    const Watched before = state;
+    const auto folder = static_cast<WatchedFolder>(index);
+    const FolderLibraryCheck libraryCheck = folder == WatchedFolder::Data ? ctx.libraryTakesWrites : nullptr;
+    lock.unlock();
+    const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderFullBelowBytes, before);
+    // A data folder that takes a probe file may still hold no library, or one its disk no longer
+    // writes (the bare mount point of a disk gone, a disk plugged back whose files are new):
+    // it takes files once the library takes a write.
+    const bool takes = seen.problem == FolderProblem::None && (!libraryCheck || libraryCheck());
+    const FolderIdentity identity = folder == WatchedFolder::Photo && takes
+                                        ? adoptWhenDue(pathFromUtf8(path.view()), before.identity)
+                                        : before.identity;
+    lock.lock();
+    if (state.path != path || state.problem == FolderProblem::None)
+        return false;  // changed meanwhile; the change told its own state
+    state.freeBytes = seen.freeBytes;
+    if (!takes)
+        return false;
+    state.problem = FolderProblem::None;
+    state.identity = identity;
+    state.identity.used = true;
+    state.awaitedBytes = 0;  // the listeners hear of it all the same
+    const Watched told = state;
+    logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), told.path,
+              told.freeBytes >> 20);
+    lock.unlock();
+    // What writes cut short while the folder was away or refused them left there goes before
+    // anyone hears of it: the work that waited then finds the room it had.
+    if (folder == WatchedFolder::Photo)
+        folderRemoveUnfinishedFiles(pathFromUtf8(told.path.view()));
+    post(folder, told);
+    lock.lock();
+    return true;
+}
+
 // Looks again at every folder that cannot take files; tells the host and the listeners about those
-// that can now.
+// that can now, and calls the listeners another thread's look owes.
 void recheck(std::unique_lock<std::mutex>& lock) {
     for (size_t index = 0; index < ctx.folders.size(); ++index) {
-        Watched& state = ctx.folders[index];
-        if (state.problem == FolderProblem::None || state.path.empty())
+        if (!lookAgain(lock, index) && !ctx.listenersOwed[index])
             continue;
-        const String path = state.path;
-        const Watched before = state;
-        const auto folder = static_cast<WatchedFolder>(index);
-        const FolderLibraryCheck libraryCheck = folder == WatchedFolder::Data ? ctx.libraryTakesWrites : nullptr;
+        ctx.listenersOwed[index] = false;
         lock.unlock();
-        const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderFullBelowBytes, before);
-        // A data folder that takes a probe file may still hold no library, or one its disk no longer
-        // writes (the bare mount point of a disk gone, a disk plugged back whose files are new):
-        // it takes files once the library takes a write.
-        const bool takes = seen.problem == FolderProblem::None && (!libraryCheck || libraryCheck());
-        const FolderIdentity identity = folder == WatchedFolder::Photo && takes
-                                            ? adoptWhenDue(pathFromUtf8(path.view()), before.identity)
-                                            : before.identity;
-        lock.lock();
-        if (state.path != path || state.problem == FolderProblem::None)
-            continue;  // changed meanwhile; the change told its own state
-        state.freeBytes = seen.freeBytes;
-        if (!takes)
-            continue;
-        state.problem = FolderProblem::None;
-        state.identity = identity;
-        state.identity.used = true;
-        state.awaitedBytes = 0;  // the listeners hear of it all the same
-        const Watched told = state;
-        logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), told.path,
-                  told.freeBytes >> 20);
-        lock.unlock();
-        // What writes cut short while the folder was away or refused them left there goes before
-        // anyone hears of it: the work that waited then finds the room it had.
-        if (folder == WatchedFolder::Photo)
-            folderRemoveUnfinishedFiles(pathFromUtf8(told.path.view()));
-        post(folder, told);
-        callListeners(folder);
+        callListeners(static_cast<WatchedFolder>(index));
         lock.lock();
     }
 }
@@ -246,7 +259,7 @@ void watchMain() {
         ctx.wake.wait_for(lock, kRecheckEvery);
         if (ctx.stop)
             break;
-        if (anyUnusable())
+        if (anyUnusable() || ctx.listenersOwed[0] || ctx.listenersOwed[1])
             recheck(lock);
         recheckAwaitedRoom(lock);
         lookForGonePhotoFolder(lock);
@@ -332,6 +345,7 @@ void folderWatchClose() {
     thread.join();
     std::lock_guard lock(ctx.lock);
     ctx.folders = {};
+    ctx.listenersOwed = {};
     ctx.libraryTakesWrites = nullptr;
 }
 
@@ -384,6 +398,19 @@ namespace {
 Watched photoFolderNow() {
     std::lock_guard lock(ctx.lock);
     return watched(WatchedFolder::Photo);
+}
+
+// A writer found the photo folder takes files while the watch may still hold it unusable: the
+// watch looks at once, so that the host hears the folder takes files before the writer's files
+// land in it (not up to a second later, as if the folder had failed again). The listeners are
+// called from the watch's thread.
+void lookAgainAtPhotoFolder() {
+    std::unique_lock lock(ctx.lock);
+    const auto index = static_cast<size_t>(WatchedFolder::Photo);
+    if (!ctx.opened || !lookAgain(lock, index))
+        return;
+    ctx.listenersOwed[index] = true;
+    ctx.wake.notify_all();
 }
 
 }  // namespace
@@ -441,7 +468,10 @@ bool folderWatchPhotoFolderGone() {
 FolderState folderCheckPhotoSubfolder(const std::filesystem::path& folder, uint64_t bytesNeeded) {
     if (!folderMakePhotoSubfolder(folder))
         return FolderState{folderProblemOfError(errno), folderFreeBytes(folder).value_or(0)};
-    return folderCheck(folder, bytesNeeded);
+    const FolderState seen = folderCheck(folder, bytesNeeded);
+    if (seen.problem == FolderProblem::None)
+        lookAgainAtPhotoFolder();
+    return seen;
 }
 
 FolderProblem folderWatchProblem(WatchedFolder folder) {

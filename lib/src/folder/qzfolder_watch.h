@@ -84,6 +84,8 @@ bool folderOnPhotoDisk(const std::filesystem::path& file);
 // Whether the photo folder as chosen is gone now (not there, or its disk unplugged).
 bool folderWatchPhotoFolderGone();
 // The state of a subfolder of the photo folder (made as above when missing) for a file of `bytes`.
+// When it takes the file while the watch holds the photo folder unusable, the watch looks again at
+// once, and tells the host when the folder takes files, before answering.
 FolderState folderCheckPhotoSubfolder(const std::filesystem::path& folder, uint64_t bytesNeeded);
 
 // The folder's problem as last seen (None while it takes files or before anything was seen).

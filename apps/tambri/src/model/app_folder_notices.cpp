@@ -18,12 +18,16 @@ bool ours(const std::optional<Notice>& notice) {
                       notice->kind == Notice::Kind::dataFolder || notice->kind == Notice::Kind::refused);
 }
 
-// The same notice for the user: the folder, its cause, and whether photos wait.
-bool sameReport(const PhotoFolderState& a, const PhotoFolderState& b) {
-    return a.folder == b.folder && a.problem == b.problem && (a.waiting == 0) == (b.waiting == 0);
+// Whether the report whose notice was dismissed still says all the user needs of the report now:
+// the same folder and cause, and photos waiting now only if some waited then. Photos that stop
+// waiting (kept as the folder takes files before the folder watch has looked again, or their
+// camera gone) are no news; photos that start waiting are.
+bool covers(const PhotoFolderState& dismissed, const PhotoFolderState& now) {
+    return dismissed.folder == now.folder && dismissed.problem == now.problem &&
+           (now.waiting == 0 || dismissed.waiting > 0);
 }
-bool sameReport(const DataFolderState& a, const DataFolderState& b) {
-    return a.folder == b.folder && a.problem == b.problem;
+bool covers(const DataFolderState& dismissed, const DataFolderState& now) {
+    return dismissed.folder == now.folder && dismissed.problem == now.problem;
 }
 
 // Whether the folder, as last reported, cannot take files.
@@ -61,10 +65,10 @@ std::optional<Notice> AppModel::folderNotice() const {
         return Notice::framesLost(m_lostFrames);
     if (m_refused)
         return Notice::refusal(*m_refused);
-    if (takesNoFiles(m_dataFolder) && !(m_dataFolderDismissed && sameReport(*m_dataFolderDismissed, *m_dataFolder)))
+    if (takesNoFiles(m_dataFolder) && !(m_dataFolderDismissed && covers(*m_dataFolderDismissed, *m_dataFolder)))
         return Notice::dataFolderProblem(*m_dataFolder);
     const std::optional<PhotoFolderState>& folder = m_camera->folder();
-    if (takesNoFiles(folder) && !(m_folderDismissed && sameReport(*m_folderDismissed, *folder)))
+    if (takesNoFiles(folder) && !(m_folderDismissed && covers(*m_folderDismissed, *folder)))
         return Notice::folderProblem(*folder);
     return std::nullopt;
 }

@@ -216,8 +216,8 @@ TEST_F(CameraFlow, AFolderThatTakesNoFilesAndLostPhotosAreNoticedAndTheCameraPag
     ASSERT_TRUE(turnUntil([&] { return waitingLine() == ""; }));
     EXPECT_TRUE(model->camera().folderProblem());
     deliver(test::photoFolder(0, "/p", qz::FolderProblem::None, 90'000'000, 0));
-    ASSERT_TRUE(turnUntil([&] { return !model->notice(); }));
-    EXPECT_FALSE(model->camera().folderProblem());
+    ASSERT_TRUE(turnUntil([&] { return !model->camera().folderProblem(); }));
+    EXPECT_EQ(model->notice(), std::nullopt);
     EXPECT_EQ(waitingLine(), "");
 
     // That ended the episode dismissed before: the same cause met again is told again, and so after
@@ -320,7 +320,8 @@ TEST_F(CameraFlow, ADataFolderThatTakesNoFilesIsNoticedForItsEpisode) {
 
 // The photo folder met full by the folder watch (an import, a rendition, a pull: device 0) or by a
 // camera whose photo waits is the same notice; dismissed from either, the other's report of the
-// same cause stays dismissed, and the episode ends once both find that the folder takes files.
+// same cause stays dismissed (photos that stop waiting meanwhile are no news), and the episode
+// ends once both find that the folder takes files.
 TEST_F(CameraFlow, APhotoFolderProblemIsOneNoticeWhicheverPathMetIt) {
     start(SessionStart::last);
     Session& session = model->session();
@@ -357,6 +358,7 @@ TEST_F(CameraFlow, APhotoFolderProblemIsOneNoticeWhicheverPathMetIt) {
 
         report(path.second, qz::FolderProblem::None, 90'000'000);
         EXPECT_TRUE(model->camera().folderProblem()) << "the first path still meets it";
+        EXPECT_EQ(model->notice(), std::nullopt) << "photos no longer waiting are no news";
         report(path.first, qz::FolderProblem::None, 90'000'000);
         EXPECT_FALSE(model->camera().folderProblem());
         report(path.first, qz::FolderProblem::Full, 12'400'000);
@@ -366,6 +368,13 @@ TEST_F(CameraFlow, APhotoFolderProblemIsOneNoticeWhicheverPathMetIt) {
         report(path.first, qz::FolderProblem::None, 90'000'000);
         ASSERT_FALSE(model->camera().folderProblem());
     }
+
+    // Dismissed while no photo waited, the same cause is told again once a photo waits on it.
+    report(0, qz::FolderProblem::Full, 12'400'000);
+    ASSERT_TRUE(turnUntil([&] { return model->notice() && model->notice()->kind == Notice::Kind::photoFolder; }));
+    model->dismissNotice();
+    report(camera, qz::FolderProblem::Full, 12'400'000);
+    ASSERT_TRUE(turnUntil([&] { return model->notice() && model->notice()->folder.waiting == 1; }));
 }
 
 TEST_F(CameraFlow, AnUnpluggedCameraIsReportedByItsNameUntilOneAttaches) {

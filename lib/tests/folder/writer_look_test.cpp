@@ -1,0 +1,71 @@
+// A writer that looks at the photo folder itself (a camera whose photos wait) and finds it takes
+// files while the folder watch still holds it unusable: the watch looks again at once and tells
+// the host before the writer answers, so that the host never hears of photos landing in a folder
+// the watch still calls unusable; the folder's listeners are called, from the watch's thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "folder/qzfolder_watch.h"
+#include "support/dm_fixture.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WriterLook : public test::DmTest {
+protected:
+    void TearDown() override {
+        if (m_listener != 0)
+            folderWatchUnlisten(m_listener);
+        folderWatchClose();
+        test::DmTest::TearDown();
+    }
+    // What the watch told of the photo folder among the events, in order.
+    static std::vector<FolderProblem> photoFolderTold(const std::vector<test::RecordedEvent>& events) {
+        std::vector<FolderProblem> told;
+        for (const test::RecordedEvent& event : events)
+            if (event.kind == EventKind::PhotoFolder && event.device == 0)
+                told.push_back(event.problem);
+        return told;
+    }
+
+    test::TempDir folders;
+    uint64_t m_listener = 0;
+};
+
+TEST_F(WriterLook, AWritersLookThatFindsTheFolderTakesFilesHasTheWatchSaySoAtOnce) {
+    const fs::path photos = folders.path() / "Photos";
+    folderWatchOpen(String(photos.string()), String(folders.path().string()));
+    std::atomic<std::thread::id> calledOn;
+    std::atomic<int> calls = 0;
+    m_listener = folderWatchListen([&](WatchedFolder folder) {
+        if (folder == WatchedFolder::Photo) {
+            calledOn = std::this_thread::get_id();
+            ++calls;
+        }
+    });
+    ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, ENOSPC, 0), FolderProblem::Full);
+    ASSERT_TRUE(recorder.waitFor([](const auto& events) { return photoFolderTold(events) == std::vector{FolderProblem::Full}; }));
+
+    // (The folder has room all along: the watch's own look, every second, would find it too. The
+    // writer's comes first here.) A look that finds the folder takes the writer's file: the watch
+    // has looked by the time it answers, and tells the host, once.
+    EXPECT_EQ(folderCheckPhotoSubfolder(photos / "cam", 1000).problem, FolderProblem::None);
+    EXPECT_EQ(folderWatchProblem(WatchedFolder::Photo), FolderProblem::None);
+    EXPECT_EQ(folderCheckPhotoSubfolder(photos / "cam", 1000).problem, FolderProblem::None);
+    EXPECT_TRUE(recorder.waitFor([](const auto& events) {
+        return photoFolderTold(events) == std::vector{FolderProblem::Full, FolderProblem::None};
+    })) << photoFolderTold(recorder.events()).size();
+    ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }));
+    EXPECT_NE(calledOn.load(), std::this_thread::get_id()) << "listeners are called from the watch's thread";
+}
+
+}  // namespace
+}  // namespace qz
