@@ -35,15 +35,18 @@ struct ImportObjectT {
 };
 
 // Why an import object failed: its file could not be read from the source, the photo folder was
-// read-only, full, or refused it (no permission, gone), the data folder refused the library's
-// record of it for the same reasons, or something else went wrong.
+// read-only, full, missing (renamed away, its disk not plugged in) or refused it (no permission),
+// the data folder refused the library's record of it for the same reasons, or something else went
+// wrong.
 inline constexpr std::string_view kImportFailureUnreadable = "unreadable";
 inline constexpr std::string_view kImportFailureReadOnly = "folder-read-only";
 inline constexpr std::string_view kImportFailureFull = "folder-full";
 inline constexpr std::string_view kImportFailureRefused = "folder-refused";
+inline constexpr std::string_view kImportFailureMissing = "folder-missing";
 inline constexpr std::string_view kImportFailureDataReadOnly = "data-folder-read-only";
 inline constexpr std::string_view kImportFailureDataFull = "data-folder-full";
 inline constexpr std::string_view kImportFailureDataRefused = "data-folder-refused";
+inline constexpr std::string_view kImportFailureDataMissing = "data-folder-missing";
 inline constexpr std::string_view kImportFailureOther = "other";
 
 // The failure of a file the photo folder (or, with `dataFolder`, the data folder: the library's
@@ -55,8 +58,9 @@ constexpr std::string_view dmImportFailureOf(FolderProblem problem, bool dataFol
     case FolderProblem::Full:
         return dataFolder ? kImportFailureDataFull : kImportFailureFull;
     case FolderProblem::NoPermission:
-    case FolderProblem::Missing:
         return dataFolder ? kImportFailureDataRefused : kImportFailureRefused;
+    case FolderProblem::Missing:
+        return dataFolder ? kImportFailureDataMissing : kImportFailureMissing;
     default:
         return kImportFailureOther;
     }

@@ -80,9 +80,9 @@ constexpr Case kCases[] = {
      false},
     {"ForgetDataFull", Work::Forget, Trouble::DataFull, Status::Failed, FolderProblem::Full, true},
     {"ImportPhotoGone", Work::Import, Trouble::PhotoGone, Status::Failed, FolderProblem::Missing, false,
-     "failed:folder-refused"},
+     "failed:folder-missing"},
     {"ImportPhotoUnplugged", Work::Import, Trouble::PhotoUnplugged, Status::Failed, FolderProblem::Missing, false,
-     "failed:folder-refused"},
+     "failed:folder-missing"},
     {"DisplayAskPhotoGone", Work::DisplayAsk, Trouble::PhotoGone, Status::Ok, FolderProblem::Missing, false, "", true},
     {"DisplayAskPhotoUnplugged", Work::DisplayAsk, Trouble::PhotoUnplugged, Status::Ok, FolderProblem::Missing, false,
      "", true},
@@ -91,7 +91,7 @@ constexpr Case kCases[] = {
     {"CardReaderImportPhotoReadOnly", Work::CardReaderImport, Trouble::PhotoReadOnly, Status::Failed,
      FolderProblem::ReadOnly, false, "failed:folder-read-only"},
     {"CardReaderImportPhotoUnplugged", Work::CardReaderImport, Trouble::PhotoUnplugged, Status::Failed,
-     FolderProblem::Missing, false, "failed:folder-refused"},
+     FolderProblem::Missing, false, "failed:folder-missing"},
 };
 
 class FolderTrouble : public FileImportTest, public testing::WithParamInterface<Case> {

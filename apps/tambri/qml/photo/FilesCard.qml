@@ -1,6 +1,7 @@
 // The photo's files in its panel: each stored file but the thumbnail with whether it is here, then
 // the original's line by its transfer state when only a viewing copy is listed, then the missing
-// viewing copy. Whether a file is on disk is asked at each drawing.
+// viewing copy. Whether a file is on disk is asked at each drawing; one in the photo folder while
+// that is missing is said to be away with it.
 import QtQuick
 import Tambri
 import "../components"
@@ -32,6 +33,12 @@ Column {
             return "Waiting for a device that holds it"
         return "Not on this computer"
     }
+    // Whether the file lies in the photo folder while the folder is said missing: it is not gone,
+    // only away with its folder.
+    function awayWithFolder(path) {
+        const folder = App.camera.folderAway
+        return folder !== "" && path.startsWith(folder.endsWith("/") ? folder : folder + "/")
+    }
     // {label, size, here, said, action ("", "show" or "transfer"), consequence, path}
     readonly property var lines: {
         App.refreshes
@@ -46,7 +53,8 @@ Column {
                 label: display ? "Viewing copy"
                                : "Original" + extensionPiece(file.cameraFilename !== "" ? file.cameraFilename : file.path),
                 size: Formats.bytes(file.byteSize), here: here,
-                said: here ? "On this computer" : "Not on this computer",
+                said: here ? "On this computer" : root.awayWithFolder(file.path) ? "In the photo folder, which is missing"
+                                                                                 : "Not on this computer",
                 action: !display && here ? "show" : "", consequence: "Opens its folder with the file selected.",
                 path: file.path
             })

@@ -31,14 +31,14 @@ uint64_t setCulled(const std::string& photoUuid, bool culled) {
     return tambriSetPhotoCulled(photoUuid.c_str(), culled);
 }
 
-void deleteWithFiles(const std::string& photoUuid) {
-    tambriDeletePhotoFiles(photoUuid.c_str());
-    tambriDeletePhotoFilesEverywhere(photoUuid.c_str());
-    tambriDeletePhoto(photoUuid.c_str());
+std::vector<std::function<uint64_t()>> deleteWithFiles(const std::string& photoUuid) {
+    return {[photoUuid] { return tambriDeletePhotoFiles(photoUuid.c_str()); },
+            [photoUuid] { return tambriDeletePhotoFilesEverywhere(photoUuid.c_str()); },
+            [photoUuid] { return tambriDeletePhoto(photoUuid.c_str()); }};
 }
 
-void removeFromLibrary(const std::string& photoUuid) { tambriDeletePhoto(photoUuid.c_str()); }
-void freeSpace(const std::string& photoUuid) { tambriDeletePhotoFiles(photoUuid.c_str()); }
+uint64_t removeFromLibrary(const std::string& photoUuid) { return tambriDeletePhoto(photoUuid.c_str()); }
+uint64_t freeSpace(const std::string& photoUuid) { return tambriDeletePhotoFiles(photoUuid.c_str()); }
 void checkHolders(const std::string& photoUuid) { tambriCheckHolders(photoUuid.c_str()); }
 void requestOriginal(const std::string& photoUuid) { tambriRequestOriginal(photoUuid.c_str()); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,12 @@ namespace tambri::Commands {
 
 uint64_t setRating(const std::string& photoUuid, int64_t stars);  // clamped to 0-255; the core refuses above 5
 uint64_t setCulled(const std::string& photoUuid, bool culled);
-// This computer's files, then every device's files, then the photo; each sent whatever the last gave.
-void deleteWithFiles(const std::string& photoUuid);
-void removeFromLibrary(const std::string& photoUuid);
-void freeSpace(const std::string& photoUuid);
+// The steps of deleting a photo with its files: this computer's files, then every device's files,
+// then the photo. Each sends its request when called; the caller sends a step only once the one
+// before it was done, so that a photo whose files stay (their folder away) is kept.
+std::vector<std::function<uint64_t()>> deleteWithFiles(const std::string& photoUuid);
+uint64_t removeFromLibrary(const std::string& photoUuid);
+uint64_t freeSpace(const std::string& photoUuid);
 void checkHolders(const std::string& photoUuid);
 void requestOriginal(const std::string& photoUuid);
 void requestDisplay(const std::string& photoUuid, int64_t patienceSeconds);  // 0 to 4,294,967,295

@@ -114,10 +114,9 @@ bool Session::open(bool virtualCamera, std::function<void()> onChanged) {
     m_credentials.forgetUnnamed();
     m_library = storedLibrary(data);
     const fs::path library = libraryFolder(data, m_library);
+    // The photo folder is the core's to judge and to make: only one never used is made, and one
+    // away (renamed, its disk not plugged in) is said as missing, never replaced by another.
     const fs::path photos = chosenPhotoDir().value_or(*m_places.photos);
-    std::error_code ignored;
-    fs::create_directories(library, ignored);
-    fs::create_directories(photos, ignored);
     m_photoDir = photos.string();
     m_databasePath = (library / kDatabaseName).string();
 
@@ -135,6 +134,15 @@ bool Session::open(bool virtualCamera, std::function<void()> onChanged) {
         m_website = production->webUrl;
     else
         m_website.clear();
+
+    if (m_library.held() && !isDirectory(library)) {
+        // The account's library is away with its disk: an empty one made in its place, or the
+        // local one opened instead, would read as the library lost.
+        m_lastError = "the library folder " + library.string() + " is missing - connect its disk, then try again";
+        return false;
+    }
+    std::error_code ignored;
+    fs::create_directories(library, ignored);
 
     CoreOpening opening;
     opening.libraryFolder = library.string();
@@ -231,18 +239,24 @@ bool Session::restart() {
     return reopen(onChanged);
 }
 
+// The remembered photo folder whether it is there or not; none when none is remembered (or the
+// text names no absolute path).
 std::optional<fs::path> Session::chosenPhotoDir() const {
     if (!m_defaults.has(kPhotoDirKey))
         return std::nullopt;
     const fs::path folder = m_defaults.text(kPhotoDirKey);
-    if (folder.empty() || !isDirectory(folder))
+    if (folder.empty() || !folder.is_absolute())
         return std::nullopt;
     return folder;
 }
 
+// The remembered slot. One whose folder is not there is kept (its disk may be away) unless the
+// local library is there beside it: then its folder was removed, and the local library is used.
 Library Session::storedLibrary(const fs::path& data) const {
     const std::optional<Library> slot = Library::fromSlot(m_defaults.text(kLibraryKey));
-    if (!slot || !isDirectory(libraryFolder(data, *slot)))
+    if (!slot)
+        return Library{};
+    if (!isDirectory(libraryFolder(data, *slot)) && isDirectory(libraryFolder(data, Library{})))
         return Library{};
     return *slot;
 }

@@ -83,14 +83,16 @@ bool AppModel::askForSession(const std::string& camera) {
 void AppModel::answerSessionAsk(const SessionAnswer& answer) {
     setNotice(std::nullopt);
     switch (answer.kind) {
-    case SessionAnswer::Kind::newSession: Commands::openSession(answer.text, {}); break;
+    case SessionAnswer::Kind::newSession:
+        followChange(Commands::openSession(answer.text, {}), RefusedChange::What::opening);
+        break;
     case SessionAnswer::Kind::continueSession:
         followChange(Commands::setCurrentSession(answer.text), RefusedChange::What::session);
         break;
     case SessionAnswer::Kind::noSession: {
         const std::optional<std::vector<Row>> current = m_read.query("session_current", {});
         if (current && !current->empty())
-            Commands::setCurrentSession("");
+            followChange(Commands::setCurrentSession(""), RefusedChange::What::session);
         return;
     }
     }
@@ -100,7 +102,7 @@ void AppModel::answerSessionAsk(const SessionAnswer& answer) {
 void AppModel::startDraftedSession() {
     if (!m_session.isOpen())
         return;  // no core would take it: the draft stays, and its card says why Start is off
-    Commands::openSession(m_camera->draftName(), {});
+    followChange(Commands::openSession(m_camera->draftName(), {}), RefusedChange::What::opening);
     m_camera->setDrafting(false);
     refresh(false);
 }

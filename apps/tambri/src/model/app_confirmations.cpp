@@ -43,21 +43,21 @@ void AppModel::deleteConfirmed() {
     const std::vector<std::string> uuids = m_confirmingDelete.value_or(std::vector<std::string>());
     setConfirmingDelete(std::nullopt);
     for (const std::string& uuid : uuids)
-        Commands::deleteWithFiles(uuid);  // its files here, everywhere, then the photo
+        followSteps(Commands::deleteWithFiles(uuid), RefusedChange::What::deletion);
 }
 
 void AppModel::removeConfirmed() {
     const std::optional<std::string> uuid = m_confirmingRemove;
     setConfirmingRemove(std::nullopt);
     if (uuid)
-        Commands::removeFromLibrary(*uuid);
+        followChange(Commands::removeFromLibrary(*uuid), RefusedChange::What::removal);
 }
 
 void AppModel::freeSpaceConfirmed() {
     const std::optional<FreeSpaceAsk> ask = m_confirmingFreeSpace;
     setConfirmingFreeSpace(std::nullopt);
     if (ask)
-        Commands::freeSpace(ask->uuid);
+        followChange(Commands::freeSpace(ask->uuid), RefusedChange::What::freeing);
 }
 
 void AppModel::signOutConfirmed() {
@@ -159,7 +159,7 @@ QVariant AppModel::noticeValue() const {
     case Notice::Kind::refused:
         notice["kind"] = "refused";
         notice["title"] = QString::fromStdString(FolderWords::refusedTitle(m_notice->refused));
-        notice["text"] = QString::fromStdString(FolderWords::refusedText(m_notice->refused));
+        notice["text"] = QString::fromStdString(FolderWords::refusedText(m_notice->refused, m_session.photoDir()));
         break;
     }
     return notice;

@@ -65,22 +65,21 @@ void AppModel::answerImportAsk(ImportAsk ask, const std::optional<SessionAnswer>
     ImportPlan plan = ImportPlan::answered(ask, reference, restore, objects, std::chrono::system_clock::now());
     switch (answer->kind) {
     case SessionAnswer::Kind::continueSession:
-        m_imports->setPlan(plan);
-        if (!answer->text.empty() && answer->text != ask.inProgress)
-            Commands::setCurrentSession(answer->text);
-        sendImport(answer->text);
+        if (answer->text.empty() || answer->text == ask.inProgress) {
+            m_imports->setPlan(plan);
+            sendImport(answer->text);
+            break;
+        }
+        // The import goes once the session is the current one: a session the library would not
+        // make current takes no import.
+        awaitSessionThenImport(plan, Commands::setCurrentSession(answer->text));
         break;
     case SessionAnswer::Kind::noSession:
         m_imports->setPlan(plan);
         sendImport("");  // the current session stays as it is
         break;
     case SessionAnswer::Kind::newSession:
-        plan.opening = Commands::openSession(answer->text, {});
-        if (plan.opening != 0)
-            m_session.waitFor(plan.opening);  // consumes an answer that came first
-        else
-            endImportPlan(plan);
-        m_imports->setPlan(plan);
+        awaitSessionThenImport(plan, Commands::openSession(answer->text, {}));
         break;
     }
     refresh(false);
@@ -105,6 +104,15 @@ void AppModel::importWithoutSession(bool reference, bool restore) {
 }
 
 // --- Sending, stepping and stopping ---
+
+void AppModel::awaitSessionThenImport(ImportPlan& plan, uint64_t request) {
+    plan.opening = request;
+    if (plan.opening != 0)
+        m_session.waitFor(plan.opening);  // consumes an answer that came first
+    else
+        endImportPlan(plan);
+    m_imports->setPlan(plan);
+}
 
 void AppModel::endImportPlan(ImportPlan& plan) {
     plan.active = false;
@@ -142,6 +150,14 @@ void AppModel::stepImport(const std::vector<ImportSourceRow>* sources, const std
     if (plan.opening != 0) {
         if (m_session.isAwaited(plan.opening))
             return;
+        // Refused (or its answer lost): nothing is imported, into another session least of all.
+        const std::optional<ListingEnd> end = m_session.awaitedEnd(plan.opening);
+        if (!end || end->status != ListingEnd::Status::ok) {
+            plan.why = end ? keptOut(*end) : "";
+            endImportPlan(plan);
+            m_imports->setPlan(std::move(plan));
+            return;
+        }
         const std::optional<std::vector<Row>> current = m_read.query("session_current", {});
         if (!current)
             return;  // read again at the next step

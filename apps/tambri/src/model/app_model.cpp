@@ -221,6 +221,7 @@ void AppModel::openLibrary(bool virtualCamera) {
         return read->query(name, arguments);
     };
     m_photos->query = query;
+    m_photos->followUnmark = [this](uint64_t request) { followChange(request, RefusedChange::What::cull); };
     m_transfers->query = query;
     m_histograms->read = [read](const std::string& uuid) {
         const std::optional<std::vector<DataRow>> rows = read->queryData("photo_histogram", {uuid});

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -298,6 +299,13 @@ public:
     // Follows a change the user sent (a rating, a cull mark, a tag, the current session) until the
     // core answers: one it refuses, or that was not sent (request 0), is told on the notice with why.
     void followChange(uint64_t request, RefusedChange::What what);
+    // One step of a change made of several requests: sends its request and answers its id (0: not
+    // sent).
+    using ChangeStep = std::function<uint64_t()>;
+    // Sends the first step and each next one only once the core said the one before it was done;
+    // a step refused, not sent or whose answer was lost ends the change there, the refusal told as
+    // followChange tells it.
+    void followSteps(std::vector<ChangeStep> steps, RefusedChange::What what);
     const std::set<std::string>& importRead() const { return m_importRead; }
     CameraModel& camera() { return *m_camera; }
 
@@ -553,6 +561,8 @@ private:
                                                            const std::vector<std::string>& arguments);
     void loadImportObjects(const std::string& id);
     void endImportPlan(ImportPlan& plan);
+    // Waits for the session request (open a session, make one current) before sending the import.
+    void awaitSessionThenImport(ImportPlan& plan, uint64_t request);
     void answerFromNotice(const std::optional<SessionAnswer>& answer, bool reference, bool restore);
     bool virtualCamera() const { return m_session.virtualCamera(); }
     void refreshCamera(const std::string& here);
@@ -629,7 +639,14 @@ private:
     std::optional<PhotoFolderState> m_folderDismissed;  // the report whose notice was dismissed
     std::optional<DataFolderState> m_dataFolder;        // as the core last said
     std::optional<DataFolderState> m_dataFolderDismissed;  // the report whose notice was dismissed
-    std::map<uint64_t, RefusedChange::What> m_changesFollowed;  // by request, until answered
+    struct FollowedChange {
+        RefusedChange::What what = RefusedChange::What::rating;
+        std::vector<ChangeStep> next;  // sent in order once this one is done
+    };
+    std::map<uint64_t, FollowedChange> m_changesFollowed;  // by request, until answered
+    // Changes not yet begun: the session keeps only so many answers unread, so only so many are
+    // followed at once (deleting a hundred photos sends them a few at a time).
+    std::deque<FollowedChange> m_changesQueued;
     std::optional<RefusedChange> m_refused;                    // the newest refused, not yet dismissed
     std::string m_attachedUuid;
     std::string m_attachedName;

@@ -92,6 +92,8 @@ class CameraModel : public QObject {
     Q_PROPERTY(bool tagsOpen READ tagsOpen WRITE setTagsOpen NOTIFY tagsOpenChanged)
     Q_PROPERTY(QString waitingLine READ waitingLineText NOTIFY folderChanged)
     Q_PROPERTY(bool folderProblem READ folderProblem NOTIFY folderChanged)
+    // The photo folder's path while it is said missing (its files away with it), else "".
+    Q_PROPERTY(QString folderAway READ folderAwayText NOTIFY folderChanged)
 
 public:
     explicit CameraModel(QObject* parent = nullptr);
@@ -135,6 +137,10 @@ public:
     const std::optional<PhotoFolderState>& folder() const { return m_folder; }
     // Whether the photo folder cannot take files.
     bool folderProblem() const { return m_folder && m_folder->problem != PhotoFolderState::Problem::none; }
+    QString folderAwayText() const {
+        return m_folder && m_folder->problem == PhotoFolderState::Problem::missing ? QString::fromStdString(m_folder->folder)
+                                                                                  : QString();
+    }
 
     // The page's own state: a new session being drafted, its name, the tag editor open. Shared by
     // every card that shows the session.

@@ -53,6 +53,15 @@ std::string remedy(Problem problem) {
     return "Check the folder";
 }
 
+// What the user can do about the photo folder, as whole sentences. A folder missing may only have
+// been renamed or lost its marker (copied without hidden files, say): choosing it again takes it.
+std::string photoRemedy(Problem problem) {
+    if (problem == Problem::missing)
+        return "Connect the disk it is on or give the folder its name back, and it is taken up as it comes; if it "
+               "is there already, choose it again. Or choose another photo folder.";
+    return remedy(problem) + ", or choose another photo folder.";
+}
+
 std::string photos(uint64_t count) {
     return count == 1 ? "1 photo" : Formats::grouped(static_cast<int64_t>(count)) + " photos";
 }
@@ -100,7 +109,7 @@ std::string advice(const PhotoFolderState& state) {
         waiting = photos(state.waiting) + (state.waiting == 1 ? " waits" : " wait") +
                   " on the camera. Keep the camera connected and switched on: " +
                   (state.waiting == 1 ? "it is" : "they are") + " kept as soon as the folder takes files.";
-    return waiting + " " + remedy(state.problem) + ", or choose another photo folder.";
+    return waiting + " " + photoRemedy(state.problem);
 }
 
 std::string dataTitle(const DataFolderState& state) {
@@ -118,13 +127,23 @@ std::string refusedTitle(const RefusedChange& change) {
     case RefusedChange::What::tag: return "The tag was not added";
     case RefusedChange::What::untag: return "The tag was not removed";
     case RefusedChange::What::session: return "The current session was not changed";
+    case RefusedChange::What::opening: return "The session was not started";
+    case RefusedChange::What::deletion: return "The photo was not deleted";
+    case RefusedChange::What::removal: return "The photo was not removed from the library";
+    case RefusedChange::What::freeing: return "The photo's files were not removed from this computer";
     }
     return "The change was not saved";
 }
 
-std::string refusedText(const RefusedChange& change) {
+std::string refusedText(const RefusedChange& change, const std::string& photoFolder) {
     if (change.folder.empty())
         return "The library did not take it.";
+    if (change.folder == photoFolder)
+        return "The photo folder " + change.folder + " " + cause(change.problem) + ". " +
+               (change.what == RefusedChange::What::deletion || change.what == RefusedChange::What::freeing
+                    ? "The photo and its files are kept. "
+                    : "") +
+               photoRemedy(change.problem);
     const DataFolderState folder{change.folder, change.problem, 0};
     return "The data folder " + change.folder + " " + cause(change.problem) + ". " + dataAdvice(folder);
 }

@@ -12,7 +12,7 @@ namespace tambri {
 // A change the user made that the core refused: what it was, and the folder that kept it out with
 // why ("" and none when no folder did).
 struct RefusedChange {
-    enum class What { rating, cull, tag, untag, session };
+    enum class What { rating, cull, tag, untag, session, opening, deletion, removal, freeing };
     What what = What::rating;
     std::string folder;
     PhotoFolderState::Problem problem = PhotoFolderState::Problem::none;
@@ -33,9 +33,9 @@ std::string dataTitle(const DataFolderState& state);
 std::string dataAdvice(const DataFolderState& state);
 // "The rating was not saved" and the like.
 std::string refusedTitle(const RefusedChange& change);
-// Why: the folder that kept it out, its cause and what the user can do, or that the library did not
-// take it.
-std::string refusedText(const RefusedChange& change);
+// Why: the folder that kept it out (the photo folder when it is `photoFolder`, else the data
+// folder), its cause and what the user can do, or that the library did not take it.
+std::string refusedText(const RefusedChange& change, const std::string& photoFolder);
 // Why a listing was not done, as the end of a sentence: "the data folder is full", "the photo
 // folder is read-only", "/media/card is missing"; "" when no folder kept it from being done.
 std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder);

@@ -18,7 +18,10 @@ std::string photos(int64_t count) { return Formats::grouped(count) + (count == 1
 
 ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes, bool selecting, ImportPlan::Time now) {
     ImportFigures shown;
-    shown.title = plan.active ? "Importing" : plan.shown ? "Imported" : "Import";
+    // A run that ended with none of its photos in the library, some given up on, failed: it is
+    // never headed as imported.
+    const bool failed = !plan.active && plan.imported == 0 && plan.done > 0;
+    shown.title = plan.active ? "Importing" : !plan.shown ? "Import" : failed ? "Import failed" : "Imported";
     if (!plan.shown) {
         shown.headline = count > 0 ? photos(count) + (selecting ? " selected" : " to import") : "Nothing new to import";
         shown.figures = {{"To copy", count > 0 ? Formats::bytes(bytes) : kNone},
@@ -31,7 +34,8 @@ ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes
     const bool timed = plan.began != ImportPlan::distantPast() && end != ImportPlan::distantPast();
     const double elapsed = timed ? std::max(0.001, std::chrono::duration<double>(end - plan.began).count()) : 0.001;
     const double rate = double(plan.bytesIn) / elapsed;
-    shown.headline = Formats::grouped(plan.done) + " of " + photos(plan.total);
+    // Under way, the photos done with; once ended, those in the library.
+    shown.headline = Formats::grouped(plan.active ? plan.done : plan.imported) + " of " + photos(plan.total);
     shown.value = plan.bytesIn;
     shown.of = plan.bytes < 1 ? 1 : plan.bytes;
     const bool started = plan.bytesIn >= 1;

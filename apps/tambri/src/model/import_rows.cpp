@@ -40,7 +40,7 @@ struct FailureFacts {
     std::string_view advice;
 };
 
-constexpr std::array<FailureFacts, 8> kFailures = {{
+constexpr std::array<FailureFacts, 10> kFailures = {{
     {ImportFailure::unreadable, "unreadable", "Could not be read", "could not be read",
      "Check the card or folder it is on, then import it again."},
     {ImportFailure::folderReadOnly, "folder-read-only", "The photo folder is read-only",
@@ -50,6 +50,9 @@ constexpr std::array<FailureFacts, 8> kFailures = {{
     {ImportFailure::folderRefused, "folder-refused", "The photo folder cannot be written",
      "could not be imported: the photo folder cannot be written",
      "Give yourself write access to it or connect its disk, then import it again."},
+    {ImportFailure::folderMissing, "folder-missing", "The photo folder is missing",
+     "could not be imported: the photo folder is missing",
+     "Connect the disk it is on or give the folder its name back, then import it again."},
     {ImportFailure::dataFolderReadOnly, "data-folder-read-only", "The data folder is read-only",
      "could not be imported: the data folder is read-only", "Make the folder writable, then import it again."},
     {ImportFailure::dataFolderFull, "data-folder-full", "The data folder is full",
@@ -57,6 +60,8 @@ constexpr std::array<FailureFacts, 8> kFailures = {{
     {ImportFailure::dataFolderRefused, "data-folder-refused", "The data folder cannot be written",
      "could not be imported: the data folder cannot be written",
      "Give yourself write access to it or connect its disk, then import it again."},
+    {ImportFailure::dataFolderMissing, "data-folder-missing", "The data folder is missing",
+     "could not be imported: the data folder is missing", "Connect the disk it is on, then import it again."},
     {ImportFailure::other, "other", "Could not be imported", "could not be imported", "Import it again."},
 }};
 

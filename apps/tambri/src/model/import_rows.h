@@ -26,15 +26,18 @@ bool standsBack(ImportState state);
 bool importable(ImportState state);
 
 // Why a failed object failed: its file could not be read, the photo folder would not take it
-// (read-only, full, or refused: no permission or gone), or something else.
+// (read-only, full, missing, or refused: no permission), the data folder would not take its record
+// for the same reasons, or something else.
 enum class ImportFailure {
     unreadable,
     folderReadOnly,
     folderFull,
     folderRefused,
+    folderMissing,
     dataFolderReadOnly,
     dataFolderFull,
     dataFolderRefused,
+    dataFolderMissing,
     other
 };
 

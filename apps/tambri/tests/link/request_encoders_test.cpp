@@ -233,15 +233,19 @@ TEST_F(Encoders, CommandsClampAndDeleteInOrder) {
     EXPECT_EQ(flatbuffers::GetRoot<qz::Request>(sent[1].data())->op_as_SetRating()->rating(), 255);
 
     sent.clear();
-    Commands::deleteWithFiles("u1");
-    ASSERT_EQ(sent.size(), 3u);
+    // Each step sends its request only when called, and answers its id.
+    const auto steps = Commands::deleteWithFiles("u1");
+    EXPECT_TRUE(sent.empty());
     std::vector<qz::RequestOp> ops;
-    for (const auto& message : sent)
-        ops.push_back(flatbuffers::GetRoot<qz::Request>(message.data())->op_type());
+    for (const auto& step : steps) {
+        EXPECT_NE(step(), 0u);
+        ops.push_back(flatbuffers::GetRoot<qz::Request>(sent.back().data())->op_type());
+    }
     EXPECT_EQ(ops, (std::vector<qz::RequestOp>{qz::RequestOp::DeletePhotoFiles, qz::RequestOp::DeletePhotoFilesEverywhere,
                                                qz::RequestOp::DeletePhoto}));
     sent.clear();
-    Commands::deleteWithFiles("");
+    for (const auto& step : Commands::deleteWithFiles(""))
+        EXPECT_EQ(step(), 0u);
     EXPECT_TRUE(sent.empty());
 
     EXPECT_EQ(Commands::openSession("Shoot", {}), 1u);

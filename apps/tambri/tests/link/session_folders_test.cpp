@@ -1,7 +1,7 @@
 // Where the session puts the library and the photos, opening the real core with the virtual camera
 // in temp folders: first run, the old flat layout, remembered slots with and without their folder
-// or credentials, a remembered photo folder that is not one, the shipped device profiles, and what
-// the core is told.
+// or credentials, a remembered photo folder that is not there or not one (never made or replaced:
+// the core says it), the shipped device profiles, and what the core is told.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -55,7 +55,8 @@ TEST_F(SessionFolders, EachLayoutOpensTheLibraryItShould) {
         std::function<void(SessionFolders&)> check;
     };
     const std::vector<Case> cases = {
-        {"first run", [](SessionFolders&) {}, "local", "Pictures/Tambri", false, nullptr},
+        {"first run: the core makes the photo folder, never used before", [](SessionFolders&) {}, "local",
+         "Pictures/Tambri", false, [](SessionFolders& t) { EXPECT_TRUE(fs::is_directory(t.pictures())); }},
         {"the old flat layout moves into local",
          [](SessionFolders& t) {
              touch(t.data() / "tambri_db.sqlite", "");
@@ -75,12 +76,13 @@ TEST_F(SessionFolders, EachLayoutOpensTheLibraryItShould) {
          },
          "local", "Pictures/Tambri", false,
          [](SessionFolders& t) { EXPECT_EQ(readText(t.data() / "tambri_log.txt"), "old log"); }},
-        {"a remembered slot without its folder",
+        {"a remembered slot whose folder was removed beside the local library",
          [&](SessionFolders& t) {
              t.defaults.setText("library", "S/acc-1");
              t.credentials.put("S/acc-1", stored);
+             fs::create_directories(t.data() / "local");
          },
-         "local", "Pictures/Tambri", false, nullptr},
+         "local", "Pictures/Tambri", false, [](SessionFolders& t) { EXPECT_FALSE(fs::exists(t.data() / "S")); }},
         {"a remembered slot that is not one",
          [](SessionFolders& t) {
              t.defaults.setText("library", "s/acc-1");
@@ -111,12 +113,30 @@ TEST_F(SessionFolders, EachLayoutOpensTheLibraryItShould) {
         {"credentials under a name that is no slot are forgotten",
          [&](SessionFolders& t) { t.credentials.put("not a slot", stored); }, "local", "Pictures/Tambri", false,
          [](SessionFolders& t) { EXPECT_TRUE(t.credentials.items().empty()); }},
-        {"a remembered photo folder that is a file",
+        {"a remembered photo folder that is a file is the core's to judge, never replaced",
          [](SessionFolders& t) {
              touch(t.temp / "elsewhere.jpg");
              t.defaults.setText("photoDir", (t.temp / "elsewhere.jpg").string());
          },
-         "local", "Pictures/Tambri", false, nullptr},
+         "local", "elsewhere.jpg", false,
+         [](SessionFolders& t) {
+             EXPECT_EQ(readText(t.temp / "elsewhere.jpg"), "x");
+             EXPECT_FALSE(fs::exists(t.pictures()));
+         }},
+        {"a remembered photo folder the library used, not there, is never made, nor the default one",
+         [](SessionFolders& t) {
+             fs::create_directories(t.temp / "Shoots");
+             t.defaults.setText("photoDir", (t.temp / "Shoots").string());
+             Session before(t.places(), t.defaults, t.credentials);
+             ASSERT_TRUE(before.open(true, [] {}));
+             before.close();
+             fs::rename(t.temp / "Shoots", t.temp / "Shoots (old)");
+         },
+         "local", "Shoots", false,
+         [](SessionFolders& t) {
+             EXPECT_FALSE(fs::exists(t.temp / "Shoots"));
+             EXPECT_FALSE(fs::exists(t.pictures()));
+         }},
         {"a remembered photo folder",
          [](SessionFolders& t) {
              fs::create_directories(t.temp / "Shoots");
@@ -136,7 +156,6 @@ TEST_F(SessionFolders, EachLayoutOpensTheLibraryItShould) {
         EXPECT_EQ(session->databasePath(), (data() / c.library / "tambri_db.sqlite").string());
         EXPECT_TRUE(fs::exists(data() / c.library / "tambri_db.sqlite"));
         EXPECT_EQ(session->photoDir(), (temp / c.photos).string());
-        EXPECT_TRUE(fs::is_directory(temp / c.photos));
         EXPECT_EQ(session->isPaired(), c.paired);
         EXPECT_EQ(session->library().held(), c.library != "local");
         if (!c.paired) {
@@ -148,6 +167,25 @@ TEST_F(SessionFolders, EachLayoutOpensTheLibraryItShould) {
             c.check(*this);
         session.reset();
     }
+}
+
+// The library of a remembered account whose folder is not there (its disk away) is said missing by
+// name: neither an empty one made in its place nor the local one opened instead; it opens once back.
+TEST_F(SessionFolders, ARememberedLibraryWhoseFolderIsAwayIsSaidMissingAndOpensOnceBack) {
+    defaults.setText("library", "S/acc-1");
+    fs::create_directories(data());
+    session.emplace(places(), defaults, credentials);
+    EXPECT_FALSE(session->open(true, [] {}));
+    EXPECT_EQ(session->lastError(),
+              "the library folder " + (data() / "S" / "acc-1").string() + " is missing - connect its disk, then try again");
+    EXPECT_FALSE(session->isOpen());
+    EXPECT_FALSE(fs::exists(data() / "S"));
+    EXPECT_FALSE(fs::exists(data() / "local"));
+    EXPECT_FALSE(fs::exists(pictures()));
+
+    fs::create_directories(data() / "S" / "acc-1");
+    ASSERT_TRUE(session->open(true, [] {})) << session->lastError();
+    EXPECT_EQ(session->databasePath(), (data() / "S" / "acc-1" / "tambri_db.sqlite").string());
 }
 
 TEST_F(SessionFolders, WithoutPlacesNothingOpens) {

@@ -38,8 +38,14 @@ TEST(FolderWords, EachCauseIsSaidWithTheFolderAndWhatToDo) {
         SCOPED_TRACE(c.title);
         const PhotoFolderState state{"/p", c.problem, c.freeBytes, 0};
         EXPECT_EQ(FolderWords::title(state), c.title);
-        EXPECT_EQ(FolderWords::advice(state), "Until the folder takes files, photos taken now wait on the camera and imports into it fail. " +
-                                                  std::string(c.remedy) + ", or choose another photo folder.");
+        // A folder missing may only be renamed or unmarked: the way back by choosing it again is said.
+        const std::string remedy = c.problem == Problem::missing
+                                       ? "Connect the disk it is on or give the folder its name back, and it is taken up "
+                                         "as it comes; if it is there already, choose it again. Or choose another photo "
+                                         "folder."
+                                       : std::string(c.remedy) + ", or choose another photo folder.";
+        EXPECT_EQ(FolderWords::advice(state),
+                  "Until the folder takes files, photos taken now wait on the camera and imports into it fail. " + remedy);
         const DataFolderState data{"/home/ana/.local/share/Tambri/local", c.problem, c.freeBytes};
         EXPECT_EQ(FolderWords::dataTitle(data),
                   "The data folder /home/ana/.local/share/Tambri/local" +
@@ -89,11 +95,25 @@ TEST(FolderWords, ARefusedChangeSaysWhatWasNotSavedAndWhy) {
          "the folder."},
         {{What::untag, "", Problem::none}, "The tag was not removed", "The library did not take it."},
         {{What::session, "", Problem::none}, "The current session was not changed", "The library did not take it."},
+        {{What::opening, "/d", Problem::readOnly}, "The session was not started",
+         "The data folder /d is read-only. Changes to the library cannot be saved until it takes files. Make the "
+         "folder writable."},
+        // The photo folder's refusals name it, and say what was kept.
+        {{What::deletion, "/p", Problem::missing}, "The photo was not deleted",
+         "The photo folder /p is missing. The photo and its files are kept. Connect the disk it is on or give the "
+         "folder its name back, and it is taken up as it comes; if it is there already, choose it again. Or choose "
+         "another photo folder."},
+        {{What::freeing, "/p", Problem::readOnly}, "The photo's files were not removed from this computer",
+         "The photo folder /p is read-only. The photo and its files are kept. Make the folder writable, or choose "
+         "another photo folder."},
+        {{What::removal, "/d", Problem::full}, "The photo was not removed from the library",
+         "The data folder /d is full. Changes to the library cannot be saved until it takes files. Free up space on "
+         "its disk."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         EXPECT_EQ(FolderWords::refusedTitle(c.change), c.title);
-        EXPECT_EQ(FolderWords::refusedText(c.change), c.text);
+        EXPECT_EQ(FolderWords::refusedText(c.change, "/p"), c.text);
     }
 }
 

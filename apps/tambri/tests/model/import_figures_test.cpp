@@ -73,12 +73,23 @@ TEST(ImportFiguresWords, BeforeDuringAndAfterARun) {
     stopped.imported = 0;
     stopped.why = "the data folder is full";
     const ImportFigures shown = importFigures(stopped, 0, 0, false, kStart + 10s);
-    EXPECT_EQ(shown.headline, "3 of 3 photos");
+    EXPECT_EQ(shown.title, "Import failed");
+    EXPECT_EQ(shown.headline, "0 of 3 photos");
     EXPECT_EQ(shown.figures.front(), (std::pair<std::string, std::string>{"Copied", Formats::bytes(0) + " of " + Formats::bytes(900)}));
     EXPECT_EQ(shown.figures.back(), (std::pair<std::string, std::string>{"Left to do", "3 photos"}));
     EXPECT_EQ(shown.why, "The import stopped: the data folder is full.");
+    // One of them in: imported, counting only it.
+    stopped.imported = 1;
+    EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).title, "Imported");
+    EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).headline, "1 of 3 photos");
+    // Stopped before any was done with: not a failure.
+    stopped.imported = 0;
+    stopped.done = 0;
+    EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).title, "Imported");
+    stopped.done = 3;
     stopped.active = true;
     EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).why, "");  // said once the run has ended
+    EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).headline, "3 of 3 photos");
 }
 
 class ImportSaid : public testing::Test {

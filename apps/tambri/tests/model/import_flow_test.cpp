@@ -16,6 +16,7 @@
 namespace tambri {
 namespace {
 
+namespace fs = std::filesystem;
 using test::turnUntil;
 using Answer = AppModel::SessionAnswer;
 
@@ -211,7 +212,8 @@ TEST_F(ImportFlow, EachSessionAnswerSendsWhatItSays) {
         for (const test::SentRequest& sent : requests->of("SetCurrentSession"))
             madeCurrent.push_back(sent.source);
         EXPECT_EQ(madeCurrent, c.madeCurrent);
-        ASSERT_EQ(requests->count("ImportFiles"), 1u);
+        // The import goes once the session it goes into is the current one.
+        ASSERT_TRUE(turnUntil([&] { return requests->count("ImportFiles") == 1; }));
         EXPECT_EQ(requests->of("ImportFiles")[0].session, c.importedInto);
         EXPECT_EQ(current(), c.currentAfter);
         model->stopImport();
@@ -369,6 +371,40 @@ TEST_F(ImportFlow, ARefusedRequestEndsThePlanAtOnce) {
         EXPECT_EQ(requests->count("ImportFiles"), c.importsSent);
         model->refresh(false);
         EXPECT_EQ(requests->count("ImportFiles"), c.importsSent);
+    }
+}
+
+// A session the library does not open or make current (the data folder full) takes no import,
+// into another session least of all: the run ends saying why.
+TEST_F(ImportFlow, ASessionTheLibraryDoesNotTakeTakesNoImport) {
+    ready(2);
+    const std::string earlier = openSession("Earlier");
+    openSession("Studio");  // current
+    const std::string data = fs::path(model->session().databasePath()).parent_path().string();
+    struct Case {
+        const char* refused;
+        Answer answer;
+    };
+    const std::vector<Case> cases = {
+        {"OpenSession", {Answer::Kind::newSession, "Wedding"}},
+        {"SetCurrentSession", {Answer::Kind::continueSession, earlier}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        requests->clear();
+        requests->dropped = {c.refused};
+        model->askImport({});
+        model->answerImportAsk(asked(), c.answer, false, false);
+        ASSERT_EQ(requests->count(c.refused), 1u);
+        EXPECT_TRUE(plan().active);
+        const test::Message refused =
+            test::completed(requests->of(c.refused)[0].id, qz::Status::Failed, data, qz::FolderProblem::Full);
+        model->session().handleEvent(refused.data(), refused.size());
+        ASSERT_TRUE(turnUntil([&] { return !plan().active; }));
+        EXPECT_EQ(plan().why, "the data folder is full");
+        EXPECT_EQ(requests->count("ImportFiles"), 0u);
+        model->refresh(false);
+        EXPECT_EQ(requests->count("ImportFiles"), 0u);
     }
 }
 

@@ -95,6 +95,11 @@ TEST(ImportRowsTest, AFailedObjectSaysWhyItFailedWhereverItsStateIsSaid) {
         {"failed", "folder-refused", "The photo folder cannot be written",
          "The photo folder cannot be written. Give yourself write access to it or connect its disk, then import it "
          "again."},
+        {"failed", "folder-missing", "The photo folder is missing",
+         "The photo folder is missing. Connect the disk it is on or give the folder its name back, then import it "
+         "again."},
+        {"failed", "data-folder-missing", "The data folder is missing",
+         "The data folder is missing. Connect the disk it is on, then import it again."},
         {"failed", "data-folder-full", "The data folder is full",
          "The data folder is full. Free up space on its disk, then import it again."},
         {"failed", "data-folder-read-only", "The data folder is read-only",

@@ -465,5 +465,59 @@ TEST_F(PhotoFolder, AnImportTheDataFolderKeepsOutEndsSayingWhyAndImportsOnceItHa
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "3");
 }
 
+// An import into a photo folder renamed away while the program was closed: the run ends failed,
+// its card saying so and why, never "Imported"; renamed back, the same photos import without a
+// restart.
+TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
+    const fs::path folder = harness.home() / "Pictures" / "Tambri";
+    const fs::path renamed = harness.home() / "Pictures" / "Tambri (old)";
+    harness.defaults().setInteger("sessionAtStart", 1);
+    ASSERT_TRUE(harness.start({"tambri"}));
+    ASSERT_TRUE(fs::is_directory(folder));  // made at the first start, and so the library's
+    harness.stop();
+    fs::rename(folder, renamed);
+    harness.volumes = std::make_unique<test::FakeVolumes>();
+    ASSERT_TRUE(harness.start({"tambri"}));
+    ASSERT_TRUE(sheetSays("The photo folder " + QString::fromStdString(folder.string()) + " is missing"));
+    harness.click(harness.item("KeepingOK"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    harness.click(harness.item("mode-Import"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("AddFolder")); }));
+    addTrip();
+    harness.click(harness.item("ImportNewPhotos"));
+    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::failed).size() == 3; }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
+    if (harness.model().notice())
+        harness.click(harness.item("KeepingOK"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    harness.settle();
+    EXPECT_EQ(harness.item("ImportFigures")->property("heading").toString(), "Import failed");
+    EXPECT_EQ(textOf(harness.item("FiguresHeadline")), "0 of 3 photos");
+    EXPECT_EQ(textOf(harness.item("FiguresWhy")), "The import stopped: the photo folder is missing.");
+    EXPECT_EQ(textOf(harness.item("ImportSaid")), "Trip \u00b7 none new \u00b7 3 could not be imported: the photo folder is missing");
+    EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "3 photos");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "0");
+    harness.grab("import-photo-folder-away");
+
+    fs::rename(renamed, folder);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().camera().folderProblem(); }));
+    harness.click(harness.item("ImportListButton"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportList")); }));
+    harness.settle();
+    for (const std::string& key : keysIn(ImportState::failed))
+        harness.click(harness.item(QString::fromStdString("row-" + key)));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportSelected")); }));
+    harness.click(harness.item("ImportSelected"));
+    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::imported).size() == 3; }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
+    harness.settle();
+    EXPECT_EQ(harness.item("ImportFigures")->property("heading").toString(), "Imported");
+    EXPECT_EQ(textOf(harness.item("FiguresHeadline")), "3 of 3 photos");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "3");
+}
+
 }  // namespace
 }  // namespace tambri

@@ -519,7 +519,7 @@ TEST_F(SettingsPage, TheNeedleIsMarkedInTitlesBoxesAndRadioButtons) {
 
 // A stand-in update model with the properties and operations of the application's; stage and the
 // rest are set by each test, the operations are recorded in `called`.
-const QByteArray kStandIn = R"(
+const QByteArray kUpdatesStandIn = R"(
     QtObject {
         id: standIn
         objectName: "Updates"
@@ -552,7 +552,7 @@ const QByteArray kStandIn = R"(
 
 TEST_F(SettingsPage, TheUpdateRowInEachStageAndItsButton) {
     ASSERT_TRUE(harness.start({"tambri"}));
-    show(kStandIn, 620, 320);
+    show(kUpdatesStandIn, 620, 320);
     ASSERT_TRUE(gallery);
     QObject* updates = harness.object("Updates", gallery);
     const auto button = [&] { return find("UpdatesButton"); };
@@ -631,7 +631,7 @@ TEST_F(SettingsPage, TheUpdateRowInEachStageAndItsButton) {
 
 TEST_F(SettingsPage, NotesTakeHeadingsOnlyForSeveralChangesAndBulletsOnlyForSeveralNotes) {
     ASSERT_TRUE(harness.start({"tambri"}));
-    show(kStandIn, 620, 320);
+    show(kUpdatesStandIn, 620, 320);
     ASSERT_TRUE(gallery);
     QObject* updates = harness.object("Updates", gallery);
     updates->setProperty("stage", 4);
@@ -661,7 +661,7 @@ TEST_F(SettingsPage, NotesTakeHeadingsOnlyForSeveralChangesAndBulletsOnlyForSeve
 
 TEST_F(SettingsPage, TheUpdatesCardMatchesOnlyWhatTheRowShowsNow) {
     ASSERT_TRUE(harness.start({"tambri"}));
-    show(kStandIn + R"(
+    show(kUpdatesStandIn + R"(
         SettingsPage { x: 0; y: 200; width: 640; height: 400; updates: standIn }
     )", 640, 600);
     ASSERT_TRUE(gallery);

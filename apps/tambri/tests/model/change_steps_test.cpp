@@ -1,0 +1,142 @@
+// A change the window makes of several requests goes step by step on the core's answers, over the
+// real core: deleting a photo with its files sends this computer's files, then every device's, then
+// the photo, each only once the one before it was done; a step the core refuses, or that could not
+// be sent, ends the change there, the photo kept and the refusal told. A session the library would
+// not open is told too.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qzlib.h"
+#include "support/event_loop.h"
+#include "support/event_messages.h"
+#include "support/import_fixture.h"
+#include "support/jpeg_files.h"
+#include "support/virtual_cameras.h"
+
+namespace tambri {
+namespace {
+
+namespace fs = std::filesystem;
+using test::turnUntil;
+
+class ChangeSteps : public test::ImportFixture {
+protected:
+    // A photo taken on the attached camera, kept with its files; its uuid.
+    std::string takePhoto(const std::string& name) {
+        const fs::path file = temp / "shots" / name;
+        EXPECT_TRUE(test::writeJpeg(file));
+        tambriInjectPhoto(test::attachedDevice(model->session()), file.c_str());
+        EXPECT_TRUE(turnUntil([&] {
+            return sql("SELECT COUNT(*) FROM renditions r JOIN photos p ON p.uuid = r.photo_uuid WHERE p.camera_filename = '" +
+                       name + "' AND r.kind = 'original'") == "1";
+        }));
+        return sql("SELECT uuid FROM photos WHERE camera_filename = '" + name + "'");
+    }
+    std::string dataFolder() const { return fs::path(model->session().databasePath()).parent_path().string(); }
+    // Answers the request, which never reached the core, as the core answers one the full data
+    // folder kept out.
+    void refuse(uint64_t request) {
+        const test::Message done = test::completed(request, qz::Status::Failed, dataFolder(), qz::FolderProblem::Full);
+        model->session().handleEvent(done.data(), done.size());
+    }
+    std::vector<std::string> opsSent() const {
+        std::vector<std::string> ops;
+        for (const test::SentRequest& sent : requests->sent())
+            ops.push_back(sent.op);
+        return ops;
+    }
+    bool refusalTold(RefusedChange::What what) {
+        return turnUntil([&] {
+            return model->notice() && model->notice()->kind == Notice::Kind::refused && model->notice()->refused.what == what;
+        });
+    }
+};
+
+TEST_F(ChangeSteps, DeletingAPhotoWithItsFilesGoesOnOnlyAfterEachStepWasDone) {
+    start(false);
+    ASSERT_TRUE(turnUntil([&] { return model->session().attachedCamera().has_value(); }));
+    enum class Refusal { none, answered, notSent };
+    struct Case {
+        const char* what;
+        std::string refusedOp;
+        Refusal refusal;
+        std::vector<std::string> sent;
+        bool filesGone, markedEverywhere, photoGone;
+    };
+    const std::string files = "DeletePhotoFiles", everywhere = "DeletePhotoFilesEverywhere", photo = "DeletePhoto";
+    const std::vector<Case> cases = {
+        {"every step done", "", Refusal::none, {files, everywhere, photo}, true, true, true},
+        {"this computer's files refused", files, Refusal::answered, {files}, false, false, false},
+        {"this computer's files not sent", files, Refusal::notSent, {files}, false, false, false},
+        {"every device's files refused", everywhere, Refusal::answered, {files, everywhere}, true, false, false},
+        {"the photo refused", photo, Refusal::answered, {files, everywhere, photo}, true, true, false},
+    };
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uuid = takePhoto("IMG_" + std::to_string(++shot) + ".JPG");
+        const fs::path original = sql("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuid + "'");
+        ASSERT_TRUE(fs::exists(original));
+        requests->clear();
+        requests->dropped.clear();
+        requests->refused.clear();
+        if (c.refusal == Refusal::answered)
+            requests->dropped.insert(c.refusedOp);
+        if (c.refusal == Refusal::notSent)
+            requests->refused.insert(c.refusedOp);
+        model->confirmDelete({QString::fromStdString(uuid)});
+        model->deleteConfirmed();
+        // Nothing goes before the core answered the step before it.
+        EXPECT_EQ(opsSent(), std::vector<std::string>{files});
+        if (c.refusal == Refusal::none) {
+            ASSERT_TRUE(turnUntil([&] { return sql("SELECT deleted_at != 0 FROM photos WHERE uuid = '" + uuid + "'") == "1"; }));
+            EXPECT_FALSE(model->notice().has_value());
+        } else {
+            ASSERT_TRUE(turnUntil([&] { return requests->count(c.refusedOp) == 1; }));
+            if (c.refusal == Refusal::answered)
+                refuse(requests->of(c.refusedOp)[0].id);
+            ASSERT_TRUE(refusalTold(RefusedChange::What::deletion));
+            EXPECT_EQ(model->notice()->refused.folder, c.refusal == Refusal::answered ? dataFolder() : "");
+            model->dismissNotice();  // told as the change ended: no later step can go after it
+        }
+        EXPECT_EQ(opsSent(), c.sent);
+        EXPECT_EQ(fs::exists(original), !c.filesGone);
+        EXPECT_EQ(sql("SELECT deleted_at != 0 FROM photos WHERE uuid = '" + uuid + "'"), c.photoGone ? "1" : "0");
+        EXPECT_EQ(sql("SELECT files_deleted_at != 0 FROM photos WHERE uuid = '" + uuid + "'"),
+                  c.markedEverywhere ? "1" : "0");
+    }
+}
+
+// Deleting many photos at once follows each to its end, though the session keeps only so many
+// answers unread.
+TEST_F(ChangeSteps, DeletingManyPhotosDeletesEveryOne) {
+    start(false);
+    ASSERT_TRUE(turnUntil([&] { return model->session().attachedCamera().has_value(); }));
+    QStringList uuids;
+    for (int i = 1; i <= 40; ++i)
+        uuids.push_back(QString::fromStdString(takePhoto("IMG_" + std::to_string(i) + ".JPG")));
+    model->confirmDelete(uuids);
+    model->deleteConfirmed();
+    ASSERT_TRUE(turnUntil([&] { return sql("SELECT COUNT(*) FROM photos WHERE deleted_at = 0") == "0"; },
+                          std::chrono::seconds(60)))
+        << sql("SELECT COUNT(*) FROM photos WHERE deleted_at = 0") << " left";
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM renditions"), "0");
+    EXPECT_EQ(requests->count("DeletePhoto"), 40u);
+}
+
+// A new session the library would not open is told; its answer's next steps never go.
+TEST_F(ChangeSteps, ASessionTheLibraryWouldNotOpenIsTold) {
+    start(false);
+    requests->dropped.insert("OpenSession");
+    model->answerNewSession("Wedding");
+    ASSERT_EQ(requests->count("OpenSession"), 1u);
+    refuse(requests->of("OpenSession")[0].id);
+    ASSERT_TRUE(refusalTold(RefusedChange::What::opening));
+    EXPECT_EQ(model->notice()->refused.folder, dataFolder());
+}
+
+}  // namespace
+}  // namespace tambri
