@@ -18,9 +18,9 @@ std::string photos(int64_t count) { return Formats::grouped(count) + (count == 1
 
 ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes, bool selecting, ImportPlan::Time now) {
     ImportFigures shown;
-    // A run that ended with none of its photos in the library, some given up on, failed: it is
-    // never headed as imported.
-    const bool failed = !plan.active && plan.imported == 0 && plan.done > 0;
+    // A run that ended with none of its photos in the library, some given up on or a folder
+    // stopping it, failed: it is never headed as imported.
+    const bool failed = !plan.active && plan.imported == 0 && (plan.done > 0 || !plan.why.empty());
     shown.title = plan.active ? "Importing" : !plan.shown ? "Import" : failed ? "Import failed" : "Imported";
     if (!plan.shown) {
         shown.headline = count > 0 ? photos(count) + (selecting ? " selected" : " to import") : "Nothing new to import";

@@ -82,10 +82,14 @@ TEST(ImportFiguresWords, BeforeDuringAndAfterARun) {
     stopped.imported = 1;
     EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).title, "Imported");
     EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).headline, "1 of 3 photos");
-    // Stopped before any was done with: not a failure.
+    // Stopped by a folder before any was done with (its session refused): failed; stopped by the
+    // user: not.
     stopped.imported = 0;
     stopped.done = 0;
+    EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).title, "Import failed");
+    stopped.why.clear();
     EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).title, "Imported");
+    stopped.why = "the data folder is full";
     stopped.done = 3;
     stopped.active = true;
     EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).why, "");  // said once the run has ended

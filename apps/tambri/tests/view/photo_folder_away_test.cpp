@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -46,6 +47,7 @@ struct AwayCase {
     const char* name;
     Away away;
 };
+void PrintTo(const AwayCase& c, std::ostream* out) { *out << c.name; }
 
 class PhotoFolderAway : public testing::TestWithParam<AwayCase> {
 protected:

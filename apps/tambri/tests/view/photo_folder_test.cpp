@@ -419,14 +419,16 @@ TEST_F(PhotoFolder, AnImportTheDataFolderKeepsOutEndsSayingWhyAndImportsOnceItHa
     addTrip();
     ASSERT_NO_FATAL_FAILURE(fillDisk());
 
-    // The run ends with the request, though no object's state could be written: it says why, and
-    // copied nothing.
+    // The run ends as its new session is refused, nothing sent after it: it says why, and copied
+    // nothing.
     harness.click(harness.item("ImportNewPhotos"));
     ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().imports().plan().active; }));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        return harness.model().imports().plan().shown && !harness.model().imports().plan().active;
+    }));
     harness.settle();
     EXPECT_EQ(textOf(harness.item("FiguresWhy")), "The import stopped: the data folder is full.");
+    EXPECT_EQ(harness.item("ImportFigures")->property("heading").toString(), "Import failed");
     EXPECT_TRUE(ViewHarness::seen(harness.item("FiguresWhy")));
     EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "3 photos");
     EXPECT_TRUE(textOf(ViewHarness::within(harness.item("figure-Copied"), "FigureValue")).startsWith("0"))
