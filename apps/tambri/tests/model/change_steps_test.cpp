@@ -42,12 +42,15 @@ protected:
         const test::Message done = test::completed(request, qz::Status::Failed, dataFolder(), qz::FolderProblem::Full);
         model->session().handleEvent(done.data(), done.size());
     }
-    std::vector<std::string> opsSent() const {
+    // The requests sent from the one numbered `from` on; the recorder is never cleared, so that
+    // the ids it makes up for dropped requests are never made up twice.
+    std::vector<std::string> opsSent(size_t from) const {
         std::vector<std::string> ops;
-        for (const test::SentRequest& sent : requests->sent())
-            ops.push_back(sent.op);
+        for (size_t i = from; i < requests->sent().size(); ++i)
+            ops.push_back(requests->sent()[i].op);
         return ops;
     }
+    uint64_t lastId(const std::string& op) const { return requests->of(op).back().id; }
     bool refusalTold(RefusedChange::What what) {
         return turnUntil([&] {
             return model->notice() && model->notice()->kind == Notice::Kind::refused && model->notice()->refused.what == what;
@@ -58,7 +61,7 @@ protected:
 TEST_F(ChangeSteps, DeletingAPhotoWithItsFilesGoesOnOnlyAfterEachStepWasDone) {
     start(false);
     ASSERT_TRUE(turnUntil([&] { return model->session().attachedCamera().has_value(); }));
-    enum class Refusal { none, answered, notSent };
+    enum class Refusal { none, answered, notSent, answerLost };
     struct Case {
         const char* what;
         std::string refusedOp;
@@ -73,6 +76,8 @@ TEST_F(ChangeSteps, DeletingAPhotoWithItsFilesGoesOnOnlyAfterEachStepWasDone) {
         {"this computer's files not sent", files, Refusal::notSent, {files}, false, false, false},
         {"every device's files refused", everywhere, Refusal::answered, {files, everywhere}, true, false, false},
         {"the photo refused", photo, Refusal::answered, {files, everywhere, photo}, true, true, false},
+        // Events the core dropped (a resync) may have held its answer: nothing is sent after it.
+        {"this computer's files' answer lost", files, Refusal::answerLost, {files}, false, false, false},
     };
     int shot = 0;
     for (const Case& c : cases) {
@@ -80,29 +85,35 @@ TEST_F(ChangeSteps, DeletingAPhotoWithItsFilesGoesOnOnlyAfterEachStepWasDone) {
         const std::string uuid = takePhoto("IMG_" + std::to_string(++shot) + ".JPG");
         const fs::path original = sql("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuid + "'");
         ASSERT_TRUE(fs::exists(original));
-        requests->clear();
+        const size_t from = requests->sent().size();
         requests->dropped.clear();
         requests->refused.clear();
-        if (c.refusal == Refusal::answered)
+        if (c.refusal == Refusal::answered || c.refusal == Refusal::answerLost)
             requests->dropped.insert(c.refusedOp);
         if (c.refusal == Refusal::notSent)
             requests->refused.insert(c.refusedOp);
         model->confirmDelete({QString::fromStdString(uuid)});
         model->deleteConfirmed();
         // Nothing goes before the core answered the step before it.
-        EXPECT_EQ(opsSent(), std::vector<std::string>{files});
-        if (c.refusal == Refusal::none) {
+        EXPECT_EQ(opsSent(from), std::vector<std::string>{files});
+        if (c.refusal == Refusal::answerLost) {
+            const test::Message resync = test::resync();
+            model->session().handleEvent(resync.data(), resync.size());
+            ASSERT_TRUE(turnUntil([&] { return !model->session().isAwaited(lastId(files)); }));
+            model->refresh(false);
+            EXPECT_FALSE(model->notice().has_value()) << (model->notice() ? model->notice()->id() : "");
+        } else if (c.refusal == Refusal::none) {
             ASSERT_TRUE(turnUntil([&] { return sql("SELECT deleted_at != 0 FROM photos WHERE uuid = '" + uuid + "'") == "1"; }));
             EXPECT_FALSE(model->notice().has_value());
         } else {
-            ASSERT_TRUE(turnUntil([&] { return requests->count(c.refusedOp) == 1; }));
+            ASSERT_TRUE(turnUntil([&] { return opsSent(from).back() == c.refusedOp; }));
             if (c.refusal == Refusal::answered)
-                refuse(requests->of(c.refusedOp)[0].id);
+                refuse(lastId(c.refusedOp));
             ASSERT_TRUE(refusalTold(RefusedChange::What::deletion));
             EXPECT_EQ(model->notice()->refused.folder, c.refusal == Refusal::answered ? dataFolder() : "");
             model->dismissNotice();  // told as the change ended: no later step can go after it
         }
-        EXPECT_EQ(opsSent(), c.sent);
+        EXPECT_EQ(opsSent(from), c.sent);
         EXPECT_EQ(fs::exists(original), !c.filesGone);
         EXPECT_EQ(sql("SELECT deleted_at != 0 FROM photos WHERE uuid = '" + uuid + "'"), c.photoGone ? "1" : "0");
         EXPECT_EQ(sql("SELECT files_deleted_at != 0 FROM photos WHERE uuid = '" + uuid + "'"),
