@@ -1,7 +1,7 @@
 // The photo's files in its panel: each stored file but the thumbnail with whether it is here, then
 // the original's line by its transfer state when only a viewing copy is listed, then the missing
 // viewing copy. Whether a file is on disk is asked at each drawing; one in the photo folder while
-// that is missing is said to be away with it.
+// that is said missing is away with it, whatever stands at its path.
 import QtQuick
 import Tambri
 import "../components"
@@ -48,13 +48,15 @@ Column {
         const listed = files.filter(file => file.kind !== "original-thumbnail")
         for (const file of listed) {
             const display = file.kind === "original-display"
-            const here = Shell.fileExists(file.path)
+            // While the folder is said missing, a file at its path may be another disk's or a
+            // folder's the library does not know: the core's word is taken over the path's.
+            const away = root.awayWithFolder(file.path)
+            const here = !away && Shell.fileExists(file.path)
             made.push({
                 label: display ? "Viewing copy"
                                : "Original" + extensionPiece(file.cameraFilename !== "" ? file.cameraFilename : file.path),
                 size: Formats.bytes(file.byteSize), here: here,
-                said: here ? "On this computer" : root.awayWithFolder(file.path) ? "In the photo folder, which is missing"
-                                                                                 : "Not on this computer",
+                said: here ? "On this computer" : away ? "In the photo folder, which is missing" : "Not on this computer",
                 action: !display && here ? "show" : "", consequence: "Opens its folder with the file selected.",
                 path: file.path
             })

@@ -1,6 +1,7 @@
 // A photo folder that is away when the program starts, over the real window and core: renamed
 // away, its disk not plugged in (the disk's mount moved off its mount point, leaving the bare
-// folder), and a chosen link whose target was renamed. For each, the notice names the folder and
+// folder), a chosen link whose target was renamed, and one that lost its marker (taken back by
+// choosing it again, as the notice says). For each, the notice names the folder and
 // says the way back, nothing is made at its path or at the default folder's, the photo page says
 // its files are away with the folder, and deleting the photo with its files is refused with the
 // reason, the photo and every file kept. Put back, the folder is taken up without a restart and the
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/import_fixture.h"
 #include "support/library_reads.h"
 #include "support/photo_page_reads.h"
 #include "support/test_in_child.h"
@@ -41,7 +43,7 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-enum class Away { renamed, diskNotPluggedIn, linkTargetRenamed };
+enum class Away { renamed, diskNotPluggedIn, linkTargetRenamed, markerLost };
 
 struct AwayCase {
     const char* name;
@@ -71,7 +73,8 @@ protected:
     // The folder the program is told of: the default one, a folder on the test's disk, or a link.
     fs::path photoFolder() const {
         switch (GetParam().away) {
-        case Away::renamed: return defaultFolder();
+        case Away::renamed:
+        case Away::markerLost: return defaultFolder();
         case Away::diskNotPluggedIn: return disk() / "Shoots";
         case Away::linkTargetRenamed: return home() / "Link";
         }
@@ -79,7 +82,8 @@ protected:
     }
     void prepare() {
         switch (GetParam().away) {
-        case Away::renamed: break;
+        case Away::renamed:
+        case Away::markerLost: break;
         case Away::diskNotPluggedIn:
             fs::create_directories(disk());
             ASSERT_EQ(mount("none", disk().c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
@@ -104,6 +108,8 @@ protected:
                 << std::strerror(errno);
             break;
         case Away::linkTargetRenamed: fs::rename(home() / "Real", home() / "Real (old)"); break;
+        // Hidden files cleaned, or the folder copied back without them.
+        case Away::markerLost: ASSERT_TRUE(fs::remove(defaultFolder() / ".tambri-photo-folder")); break;
         }
     }
     void putBack() {
@@ -114,7 +120,22 @@ protected:
                 << std::strerror(errno);
             break;
         case Away::linkTargetRenamed: fs::rename(home() / "Real (old)", home() / "Real"); break;
+        case Away::markerLost: ASSERT_NO_FATAL_FAILURE(chooseAgain()); break;
         }
+    }
+    // The folder chosen again in the settings, as the notice says: the user's word that it is the one.
+    void chooseAgain() {
+        auto panel = std::make_unique<test::FakeFolderPanel>();
+        panel->answer = photoFolder().string();
+        harness.model().setPhotoFolderChooser(std::move(panel));
+        harness.click(harness.item("SettingsGear"));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("FolderChange")); }));
+        harness.settle();
+        harness.click(harness.item("FolderChange"));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("SettingsBack")); }));
+        harness.click(harness.item("SettingsBack"));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("DeleteAction")); }));
+        harness.settle();
     }
     // Where the photo's original lies while the folder is away.
     fs::path awayPath(const fs::path& original) const {
@@ -123,6 +144,7 @@ protected:
         case Away::renamed: return home() / "Pictures" / "Tambri (old)" / inside;
         case Away::diskNotPluggedIn: return home() / "Pulled" / "Shoots" / inside;
         case Away::linkTargetRenamed: return home() / "Real (old)" / inside;
+        case Away::markerLost: return original;
         }
         return {};
     }
@@ -139,6 +161,7 @@ protected:
             EXPECT_FALSE(fs::exists(home() / "Real"));
             EXPECT_FALSE(fs::exists(defaultFolder()));
             break;
+        case Away::markerLost: EXPECT_FALSE(fs::exists(photoFolder() / ".tambri-photo-folder")); break;
         }
     }
     std::string sql(const std::string& query) { return test::firstText(harness.model().session().databasePath(), query); }
@@ -247,12 +270,14 @@ TEST_P(PhotoFolderAway, IsSaidNeverMadeAndKeepsItsPhotoUntilBackWithoutARestart)
 INSTANTIATE_TEST_SUITE_P(Each, PhotoFolderAway,
                          testing::Values(AwayCase{"renamed", Away::renamed},
                                          AwayCase{"disk-not-plugged-in", Away::diskNotPluggedIn},
-                                         AwayCase{"link-target-renamed", Away::linkTargetRenamed}),
+                                         AwayCase{"link-target-renamed", Away::linkTargetRenamed},
+                                         AwayCase{"marker-lost", Away::markerLost}),
                          [](const testing::TestParamInfo<AwayCase>& instance) {
                              switch (instance.param.away) {
                              case Away::renamed: return std::string("RenamedAway");
                              case Away::diskNotPluggedIn: return std::string("DiskNotPluggedIn");
                              case Away::linkTargetRenamed: return std::string("ChosenLinksTargetRenamed");
+                             case Away::markerLost: return std::string("MarkerLost");
                              }
                              return std::string();
                          });
