@@ -332,6 +332,48 @@ TEST_F(MainWindow, AFolderAddedWhileTheLibraryIsHeldElsewhereIsKeptAcrossAQuitAn
     EXPECT_TRUE(harness.model().foldersWaiting().empty());
 }
 
+// A library with a folder among its import sources, held by another program at the next start: the
+// import page's source cards do not say there are none, for nothing of the library can be read; once
+// Try again opens it, the folder is listed.
+TEST_F(MainWindow, WhileTheLibraryIsHeldTheImportSourcesAreNotSaidToBeNone) {
+    const fs::path folder = harness.home() / "Shoot";
+    ASSERT_TRUE(test::writeJpeg(folder / "IMG_0001.JPG"));
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().isOpen(); }));
+    auto panel = std::make_unique<test::FakeFolderPanel>();
+    panel->answer = folder.string();
+    harness.model().setFolderChooser(std::move(panel));
+    harness.click(harness.item("mode-Import"));
+    harness.settle();
+    harness.click(harness.item("AddFolder"));
+    const QString source = "source-" + QString::fromStdString(folder.string());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item(source)); }));
+    harness.stop();
+
+    test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+    harness.click(harness.item("mode-Import"));
+    harness.settle();
+    for (const char* name : {"none-folder", "none-camera", "none-card"}) {
+        QQuickItem* none = harness.item(name);
+        ASSERT_TRUE(none && ViewHarness::seen(none)) << name;
+        EXPECT_EQ(textOf(none), "Not known while the library cannot be opened.") << name;
+    }
+    EXPECT_TRUE(ViewHarness::seen(harness.item("AddFolder")));
+    harness.grab("import-sources-while-held");
+
+    other.letGo();
+    harness.click(harness.item("StartAgain"));
+    harness.settle();
+    ASSERT_TRUE(harness.model().session().isOpen());
+    harness.click(harness.item("mode-Import"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item(source)); }));
+    EXPECT_FALSE(ViewHarness::seen(harness.item("none-folder")));
+    EXPECT_EQ(textOf(harness.item("none-card")), "No card in a card reader.");
+}
+
 TEST_F(MainWindow, TheAboutWindowAloneKeepsTheProgramAndQuittingClosesTheCore) {
     ASSERT_TRUE(harness.start());
     ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().isOpen(); }));
