@@ -74,6 +74,9 @@ class AppModel : public QObject {
     Q_PROPERTY(int transferHistoryDays READ transferHistoryDays NOTIFY transferHistoryDaysChanged)
     Q_PROPERTY(QString startupError READ startupErrorText NOTIFY startupErrorChanged)
     Q_PROPERTY(bool canStartAgain READ canStartAgain NOTIFY startupErrorChanged)
+    // Whether the settings can be opened: not while a start-up error takes the detail area, their
+    // page's place.
+    Q_PROPERTY(bool settingsReachable READ settingsReachable NOTIFY startupErrorChanged)
     // Whether the core is open on the library: the actions that need it are off while it is not.
     Q_PROPERTY(bool libraryOpen READ libraryOpen NOTIFY libraryOpenChanged)
     // The names of the folders added while the library was not open, read once it opens.
@@ -120,7 +123,9 @@ public:
     bool modeForced() const { return m_modeForced; }
 
     bool settingsOpen() const { return m_settingsOpen; }
+    // Opens the settings; nothing while they are not reachable. A start-up error closes them.
     Q_INVOKABLE void showSettings();
+    bool settingsReachable() const { return m_startupError.empty(); }
     Q_INVOKABLE void closeSettings();
     // The side panel column shows.
     bool panelOpen() const { return m_panelOpen; }

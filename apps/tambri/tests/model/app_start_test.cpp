@@ -115,6 +115,21 @@ TEST_F(AppStart, AMissingQueryFileIsSaid) {
     EXPECT_EQ(model.startupError(), "queries.sql was not found in the app bundle");
 }
 
+// A start-up error takes the detail area, the settings' page with it: settings open then close,
+// and do not open while the error holds.
+TEST_F(AppStart, AStartUpErrorClosesTheSettingsAndKeepsThemShut) {
+    fs::remove(temp / "resources" / "queries.sql");
+    AppModel model(places(), defaults, credentials);
+    model.showSettings();
+    ASSERT_TRUE(model.settingsOpen());
+    model.start(true, {});
+    ASSERT_FALSE(model.startupError().empty());
+    EXPECT_FALSE(model.settingsOpen());
+    EXPECT_FALSE(model.settingsReachable());
+    model.showSettings();
+    EXPECT_FALSE(model.settingsOpen());
+}
+
 TEST_F(AppStart, NoSessionAtStartClearsTheCurrentSessionOnce) {
     std::string database;
     {

@@ -209,11 +209,12 @@ TEST_F(MainWindow, AStartUpErrorTakesTheDetailAreaAndShowsAsPlainText) {
     EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateText")), "could not find a place to keep the library");
     EXPECT_EQ(visiblePage(), "");
     EXPECT_EQ(chosenPanel(), "PairPanel");  // the panel still follows the state
+    // The error has the settings' page: they do not open without it.
     harness.model().showSettings();
     harness.settle();
-    EXPECT_EQ(chosenPanel(), "SettingsPanel");
+    EXPECT_FALSE(harness.model().settingsOpen());
+    EXPECT_EQ(chosenPanel(), "PairPanel");
     EXPECT_TRUE(ViewHarness::seen(error));
-    harness.model().closeSettings();
     harness.grab("startup-error");
 
     // Every text of the views is plain: what looks like markup shows as it is. (The controls' own
@@ -372,6 +373,49 @@ TEST_F(MainWindow, WhileTheLibraryIsHeldTheImportSourcesAreNotSaidToBeNone) {
     ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item(source)); }));
     EXPECT_FALSE(ViewHarness::seen(harness.item("none-folder")));
     EXPECT_EQ(textOf(harness.item("none-card")), "No card in a card reader.");
+}
+
+// While another program holds the library its start-up error takes the detail area, where the
+// settings' page would be: the gear, the menu's items and Ctrl+, are off, and the mode picker stays
+// to go about the pages. Once Try again opens the library the gear opens the settings, and Escape
+// goes back.
+TEST_F(MainWindow, TheSettingsAreOffWhileTheLibraryIsHeldAndOpenOnceItIs) {
+    test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+    harness.settle();
+    QQuickItem* gear = harness.present(harness.item("SettingsGear"), "SettingsGear");
+    EXPECT_FALSE(gear->isEnabled());
+    harness.click(gear);
+    harness.settle();
+    EXPECT_FALSE(harness.model().settingsOpen());
+    QTest::keyClick(harness.window(), Qt::Key_Comma, Qt::ControlModifier);
+    harness.settle();
+    EXPECT_FALSE(harness.model().settingsOpen());
+    EXPECT_FALSE(harness.object("SettingsItem")->property("enabled").toBool());
+    EXPECT_FALSE(harness.object("CheckItem")->property("enabled").toBool());
+    EXPECT_NE(chosenPanel(), "SettingsPanel");
+    EXPECT_TRUE(ViewHarness::seen(harness.item("StartupError")));
+    ASSERT_TRUE(ViewHarness::seen(harness.item("ModePicker")));
+    harness.grab("settings-off-while-held");
+    harness.click(harness.item("mode-Transfers"));
+    harness.settle();
+    EXPECT_EQ(chosenPanel(), "TransfersPanel");
+
+    other.letGo();
+    harness.click(harness.item("StartAgain"));
+    harness.settle();
+    ASSERT_TRUE(harness.model().session().isOpen());
+    EXPECT_TRUE(gear->isEnabled());
+    harness.click(gear);
+    harness.settle();
+    EXPECT_TRUE(harness.model().settingsOpen());
+    EXPECT_EQ(visiblePage(), "SettingsPage");
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    harness.settle();
+    EXPECT_FALSE(harness.model().settingsOpen());
+    EXPECT_TRUE(ViewHarness::seen(harness.item("ModePicker")));
 }
 
 TEST_F(MainWindow, TheAboutWindowAloneKeepsTheProgramAndQuittingClosesTheCore) {
