@@ -334,8 +334,8 @@ TEST_F(MainWindow, AFolderAddedWhileTheLibraryIsHeldElsewhereIsKeptAcrossAQuitAn
 }
 
 // A library with a folder among its import sources, held by another program at the next start: the
-// import page's source cards do not say there are none, for nothing of the library can be read; once
-// Try again opens it, the folder is listed.
+// import page's source cards and the camera page's cameras do not say there are none, for nothing
+// of the library can be read; once Try again opens it, the folder is listed.
 TEST_F(MainWindow, WhileTheLibraryIsHeldTheImportSourcesAreNotSaidToBeNone) {
     const fs::path folder = harness.home() / "Shoot";
     ASSERT_TRUE(test::writeJpeg(folder / "IMG_0001.JPG"));
@@ -364,6 +364,12 @@ TEST_F(MainWindow, WhileTheLibraryIsHeldTheImportSourcesAreNotSaidToBeNone) {
     }
     EXPECT_TRUE(ViewHarness::seen(harness.item("AddFolder")));
     harness.grab("import-sources-while-held");
+    // The camera page's list of cameras likewise.
+    harness.click(harness.item("mode-Camera"));
+    harness.settle();
+    QQuickItem* noCameras = harness.item("NoCameras");
+    ASSERT_TRUE(noCameras && ViewHarness::seen(noCameras));
+    EXPECT_EQ(textOf(noCameras), "Not known while the library cannot be opened.");
 
     other.letGo();
     harness.click(harness.item("StartAgain"));
