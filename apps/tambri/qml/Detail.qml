@@ -34,6 +34,8 @@ Item {
         symbol: "exclamationmark.triangle"
         title: "Starting up"
         text: App.startupError
+        // Photos a later start handed over meanwhile, not taken.
+        note: App.photosNotTaken
         // The library opens once the program that had it lets it go.
         Button {
             objectName: "StartAgain"

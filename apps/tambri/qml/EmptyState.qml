@@ -1,5 +1,6 @@
 // What a page or pane shows while it has nothing yet: a symbol, a title and one sentence, centred,
-// and under them what the user can do about it (the items declared inside), if anything.
+// a note under them when there is one, and what the user can do about it (the items declared
+// inside), if anything.
 import QtQuick
 import Tambri
 
@@ -8,6 +9,7 @@ Item {
     property string symbol
     property string title
     property string text
+    property string note
     default property alias actions: actionsRow.data
     objectName: "EmptyState"
     implicitWidth: column.implicitWidth + 64
@@ -39,6 +41,16 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: root.text
             color: Theme.secondary
+            wrapMode: Text.Wrap
+        }
+        PlainText {
+            objectName: "EmptyStateNote"
+            visible: root.note !== ""
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: root.note
+            color: Theme.secondary
+            font.pointSize: Theme.bodySize * 0.92
             wrapMode: Text.Wrap
         }
         Row {

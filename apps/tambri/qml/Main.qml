@@ -27,8 +27,19 @@ ApplicationWindow {
             objectName: "TambriMenu"
             title: "Tambri"
             MenuItem { objectName: "AboutItem"; text: "About Tambri"; onTriggered: Shell.openAbout() }
-            MenuItem { objectName: "SettingsItem"; text: "Settings\u2026"; onTriggered: App.showSettings() }
-            MenuItem { objectName: "CheckItem"; text: "Check for Updates\u2026"; onTriggered: main.checkForUpdates() }
+            // Off while a start-up error takes the settings' page.
+            MenuItem {
+                objectName: "SettingsItem"
+                text: "Settings\u2026"
+                enabled: App.settingsReachable
+                onTriggered: App.showSettings()
+            }
+            MenuItem {
+                objectName: "CheckItem"
+                text: "Check for Updates\u2026"
+                enabled: App.settingsReachable
+                onTriggered: main.checkForUpdates()
+            }
             MenuSeparator {}
             MenuItem { objectName: "QuitItem"; text: "Quit Tambri"; onTriggered: App.requestQuit() }
         }
@@ -64,6 +75,7 @@ ApplicationWindow {
     Shortcut {
         sequence: "Ctrl+,"
         context: Qt.ApplicationShortcut
+        enabled: App.settingsReachable
         onActivated: App.showSettings()
     }
     Shortcut {

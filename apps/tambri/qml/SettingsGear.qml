@@ -1,5 +1,5 @@
 // The gear at the toolbar's leading edge: opens the settings; a dot and its help say when an update
-// is offered.
+// is offered. Off while a start-up error takes the settings' page, as the window says.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -9,6 +9,7 @@ ToolButton {
     objectName: "SettingsGear"
     readonly property bool offered: App.updates.offered
     readonly property string help: offered ? "Settings \u2013 an update is available" : "Settings"
+    enabled: App.settingsReachable
     display: AbstractButton.IconOnly
     text: "Settings"
     Accessible.name: "Settings"
@@ -20,7 +21,7 @@ ToolButton {
             anchors.centerIn: parent
             name: "gearshape"
             size: 16
-            color: Theme.secondary
+            color: root.enabled ? Theme.secondary : Theme.tertiary
         }
         StateDot {
             objectName: "GearDot"

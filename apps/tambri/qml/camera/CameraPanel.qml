@@ -23,7 +23,8 @@ Column {
             objectName: "NoCameras"
             visible: root.camera.bodies.length === 0
             width: parent.width - 8
-            text: "None attached since Tambri opened."
+            // The cameras are heard through the library's core: none is not claimed while it is shut.
+            text: App.libraryOpen ? "None attached since Tambri opened." : "Not known while the library cannot be opened."
             color: Theme.secondary
             wrapMode: Text.Wrap
         }

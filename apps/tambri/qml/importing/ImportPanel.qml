@@ -21,7 +21,8 @@ Column {
             objectName: "none-" + card.kind
             visible: card.ofKind.length === 0 && card.none !== ""
             width: parent.width - 8
-            text: card.none
+            // The library's sources are not known while it is not open: none is not claimed then.
+            text: App.libraryOpen ? card.none : "Not known while the library cannot be opened."
             color: Theme.secondary
             wrapMode: Text.Wrap
         }

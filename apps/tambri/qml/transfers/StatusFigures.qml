@@ -1,5 +1,5 @@
 // The Status card: what keeps syncing from working, the download and upload batches under way (or
-// the idle line), the state figures that filter the list, today's totals and "Clear history".
+// the idle line), the state figures that filter the list and today's totals.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -119,23 +119,5 @@ Column {
                     : "\u2014"
             }
         }
-    }
-    Button {
-        objectName: "ClearHistory"
-        flat: true
-        enabled: root.transfers.hasFinished
-        leftPadding: 0
-        rightPadding: 0
-        readonly property string help: "Take the finished transfers off this list. Nothing is deleted from this computer."
-        contentItem: PlainText {
-            text: "Clear history"
-            color: parent.enabled ? Theme.accent : Theme.tertiary
-            font.underline: parent.hovered && parent.enabled
-        }
-        background: Item {}
-        ToolTip.visible: hovered
-        ToolTip.text: help
-        ToolTip.delay: 600
-        onClicked: root.transfers.clearHistory()
     }
 }

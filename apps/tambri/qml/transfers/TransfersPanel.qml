@@ -1,5 +1,6 @@
 // The Transfers page's side panel: the filter box, the preview of the photo pointed at (else the
-// selected one) when it is listed, and the status of syncing with the transfers under way.
+// selected one) when it is listed, and the status of syncing with the transfers under way. The
+// buttons that act on every transfer sit under the cards, in the side panel's footer.
 import QtQuick
 import Tambri
 import "../components"
@@ -41,9 +42,6 @@ Column {
         heading: "Status"
         StatusFigures {
             width: parent.width - 8
-            transfers: root.transfers
-        }
-        TransferActions {
             transfers: root.transfers
         }
     }

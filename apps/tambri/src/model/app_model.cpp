@@ -58,6 +58,11 @@ AppModel::AppModel(Session::Places places, Defaults& defaults, CredentialStore& 
     m_mailbox->model = this;
     m_pump->setInterval(kPumpMilliseconds);
     connect(m_pump, &QTimer::timeout, this, [] { qzUpdate(0); });
+    // The error takes the settings' page: open, they would show a panel with no page and no way back.
+    connect(this, &AppModel::startupErrorChanged, this, [this] {
+        if (!settingsReachable())
+            closeSettings();
+    });
     m_mode = modeFromRaw(defaults.integer(kSelectedMode)).value_or(Mode::live);
     const int64_t appearance = defaults.integer(kAppearance);
     m_appearance = appearance == 2 ? Appearance::dark : appearance == 1 ? Appearance::light : Appearance::system;
@@ -118,6 +123,8 @@ void AppModel::setMode(Mode mode) {
 void AppModel::setPanelOpen(bool open) { publish(this, m_panelOpen, open, &AppModel::panelOpenChanged); }
 
 void AppModel::showSettings() {
+    if (!settingsReachable())
+        return;
     publish(this, m_settingsOpen, true, &AppModel::settingsOpenChanged);
     rereadTransferHistory();
     emit bringWindowForward();

@@ -75,10 +75,16 @@ class AppModel : public QObject {
     Q_PROPERTY(int transferHistoryDays READ transferHistoryDays NOTIFY transferHistoryDaysChanged)
     Q_PROPERTY(QString startupError READ startupErrorText NOTIFY startupErrorChanged)
     Q_PROPERTY(bool canStartAgain READ canStartAgain NOTIFY startupErrorChanged)
+    // Whether the settings can be opened: not while a start-up error takes the detail area, their
+    // page's place.
+    Q_PROPERTY(bool settingsReachable READ settingsReachable NOTIFY startupErrorChanged)
     // Whether the core is open on the library: the actions that need it are off while it is not.
     Q_PROPERTY(bool libraryOpen READ libraryOpen NOTIFY libraryOpenChanged)
     // The names of the folders added while the library was not open, read once it opens.
     Q_PROPERTY(QStringList foldersWaiting READ foldersWaitingNames NOTIFY foldersWaitingChanged)
+    // What became of the photos later starts handed over while the library was not open, as the
+    // window says it under the start-up error; "" for none since it last opened.
+    Q_PROPERTY(QString photosNotTaken READ photosNotTakenText NOTIFY photosNotTakenChanged)
     Q_PROPERTY(QVariant confirmingDelete READ confirmingDeleteValue NOTIFY confirmingDeleteChanged)
     Q_PROPERTY(QString confirmingRemove READ confirmingRemoveValue NOTIFY confirmingRemoveChanged)
     Q_PROPERTY(QVariant confirmingFreeSpace READ confirmingFreeSpaceValue NOTIFY confirmingFreeSpaceChanged)
@@ -121,7 +127,9 @@ public:
     bool modeForced() const { return m_modeForced; }
 
     bool settingsOpen() const { return m_settingsOpen; }
+    // Opens the settings; nothing while they are not reachable. A start-up error closes them.
     Q_INVOKABLE void showSettings();
+    bool settingsReachable() const { return m_startupError.empty(); }
     Q_INVOKABLE void closeSettings();
     // The side panel column shows.
     bool panelOpen() const { return m_panelOpen; }
@@ -411,6 +419,11 @@ public:
     // Queues the files chosen in the file panel for the attached camera, which takes them at once
     // or once one attaches.
     void addPhotos(const std::vector<std::string>& files);
+    // A later start handed these photos over while the library is not open: that start is told so
+    // and ends failed, so they are not taken (they would arrive twice once it is started again);
+    // the window says which until the library opens.
+    void refuseHandedPhotos(const std::vector<std::string>& files);
+    const std::vector<std::string>& photosNotTaken() const { return m_photosNotTaken; }
     // The panels' settings: the folder panel starts in the photo folder, the file panel in the
     // user's Pictures folder (none when the desktop names none) and offers these extensions.
     const std::string& photoFolder() const { return m_session.photoDir(); }
@@ -454,6 +467,7 @@ signals:
     void startupErrorChanged();
     void libraryOpenChanged();
     void foldersWaitingChanged();
+    void photosNotTakenChanged();
     void sessionAtStartChanged();
     // The shell sets the appearance (Qt Core cannot) and brings the main window forward.
     void applyAppearance(int appearance);
@@ -490,6 +504,7 @@ private:
     void setAppearanceValue(int raw) { setAppearance(raw == 1 ? Appearance::light : raw == 2 ? Appearance::dark : Appearance::system); }
     QString startupErrorText() const { return QString::fromStdString(m_startupError); }
     QStringList foldersWaitingNames() const;
+    QString photosNotTakenText() const;
     // Reads the folders that wait for the library now that it is open, once each.
     void readWaitingFolders();
     void keepFoldersWaiting(std::vector<std::string> folders);
@@ -678,6 +693,7 @@ private:
     bool m_startRan = false;
     bool m_libraryOpen = false;
     std::vector<std::string> m_foldersWaiting;
+    std::vector<std::string> m_photosNotTaken;  // paths, in the order handed over
     int m_transferHistoryDays = 7;
     Appearance m_appearance = Appearance::system;
     int m_capturesKept = 100;

@@ -1,11 +1,14 @@
 // Pairing by code, signing out, the photo folder and added photos: the four user actions that
-// reopen the core or feed it files. A store that cannot keep credentials stops pairing before any
+// reopen the core or feed it files; and photos handed over while the library is not open, said not
+// taken. A store that cannot keep credentials stops pairing before any
 // claim; one that cannot forget them keeps this computer signed in, though the server is told. A
 // device claimed for nothing, or replaced by pairing again, is revoked.
 #include <QMimeDatabase>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "link/core_opening.h"
 #include "link/event_bridge.h"
@@ -133,8 +136,10 @@ void AppModel::takeSession() {
                      keyring == KeyringState::locked ? "locked" : "not answering");
     publish(this, m_keyring, keyring, &AppModel::keyringChanged);
     publish(this, m_libraryOpen, m_session.isOpen(), &AppModel::libraryOpenChanged);
-    if (m_libraryOpen)
+    if (m_libraryOpen) {
         readWaitingFolders();
+        publish(this, m_photosNotTaken, std::vector<std::string>(), &AppModel::photosNotTakenChanged);
+    }
 }
 
 std::string AppModel::apiUrlOf(const Library& library) const {
@@ -179,6 +184,35 @@ void AppModel::choosePhotoFolder(const std::filesystem::path& folder) {
 void AppModel::addPhotos(const std::vector<std::string>& files) {
     m_pendingPhotos.insert(m_pendingPhotos.end(), files.begin(), files.end());
     sendPendingPhotos();
+}
+
+void AppModel::refuseHandedPhotos(const std::vector<std::string>& files) {
+    std::vector<std::string> refused = m_photosNotTaken;
+    for (const std::string& file : files)
+        if (std::find(refused.begin(), refused.end(), file) == refused.end())
+            refused.push_back(file);
+    publish(this, m_photosNotTaken, refused, &AppModel::photosNotTakenChanged);
+}
+
+QString AppModel::photosNotTakenText() const {
+    constexpr size_t kNamesSaid = 3;
+    const size_t count = m_photosNotTaken.size();
+    if (count == 0)
+        return {};
+    // The first few by name, the rest counted.
+    const size_t named = count > kNamesSaid + 1 ? kNamesSaid : count;
+    std::string names;
+    for (size_t i = 0; i < named; ++i) {
+        if (i > 0)
+            names += i + 1 == count ? " and " : ", ";
+        names += std::filesystem::path(m_photosNotTaken[i]).filename().string();
+    }
+    if (named < count)
+        names += " and " + std::to_string(count - named) + " more photos";
+    const bool one = count == 1;
+    return QString::fromStdString(names + (one ? " was" : " were") +
+                                  " not taken, as the library is not open. Start Tambri with " + (one ? "it" : "them") +
+                                  " again once the library opens.");
 }
 
 std::optional<std::string> AppModel::picturesFolder() {

@@ -231,15 +231,18 @@ void TambriApp::startedAgain(const QStringList& arguments, const QString& cwd) {
     }
     // A library another program had is opened now that it may be free: as a new start would.
     m_model->startAgain();
-    // A start whose library is still not open is told so and ends failed: its photos are not
-    // taken, or they would arrive twice once the user starts it again and the library opens.
-    if (!m_model->session().isOpen())
-        return;
     std::vector<std::string> given{m_setup.arguments.empty() ? std::string("tambri") : m_setup.arguments.front()};
     for (const QString& argument : arguments)
         given.push_back(argument.toStdString());
     const StartArguments start = startArguments(given, std::filesystem::path(cwd.toStdString()));
-    if (!start.photos.empty())
+    if (start.photos.empty())
+        return;
+    // A start whose library is still not open is told so and ends failed: its photos are not
+    // taken, or they would arrive twice once the user starts it again and the library opens. The
+    // window says so, beside why the library is not open.
+    if (!m_model->session().isOpen())
+        m_model->refuseHandedPhotos(start.photos);
+    else
         m_model->addPhotos(start.photos);
 }
 

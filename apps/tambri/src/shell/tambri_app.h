@@ -51,7 +51,8 @@ public:
     void shutdown();
     // A later start of the program handed over its command line: the main window comes forward,
     // a library that did not open is tried again, and the photos it names go to the camera as the
-    // first start's would; while the library stays closed they are left to that start, which fails.
+    // first start's would; while the library stays closed they are left to that start, which fails,
+    // and the window says they were not taken.
     void startedAgain(const QStringList& arguments, const QString& cwd);
 
     AppModel& model() { return *m_model; }

@@ -115,6 +115,35 @@ TEST_F(AppStart, AMissingQueryFileIsSaid) {
     EXPECT_EQ(model.startupError(), "queries.sql was not found in the app bundle");
 }
 
+// A start-up error takes the detail area, the settings' page with it: settings open then close,
+// and do not open while the error holds.
+TEST_F(AppStart, AStartUpErrorClosesTheSettingsAndKeepsThemShut) {
+    fs::remove(temp / "resources" / "queries.sql");
+    AppModel model(places(), defaults, credentials);
+    model.showSettings();
+    ASSERT_TRUE(model.settingsOpen());
+    model.start(true, {});
+    ASSERT_FALSE(model.startupError().empty());
+    EXPECT_FALSE(model.settingsOpen());
+    EXPECT_FALSE(model.settingsReachable());
+    model.showSettings();
+    EXPECT_FALSE(model.settingsOpen());
+}
+
+// Photos handed over while the library is not open are said by name, a few at most, the rest counted.
+TEST_F(AppStart, PhotosNotTakenAreNamedAFewAtMost) {
+    AppModel model(places(), defaults, credentials);
+    EXPECT_EQ(model.property("photosNotTaken").toString(), "");
+    model.refuseHandedPhotos({"/a/IMG_1.JPG", "/b/IMG_2.JPG"});
+    EXPECT_EQ(model.property("photosNotTaken").toString(),
+              "IMG_1.JPG and IMG_2.JPG were not taken, as the library is not open. Start Tambri with them again once "
+              "the library opens.");
+    model.refuseHandedPhotos({"/a/IMG_1.JPG", "/c/IMG_3.JPG", "/c/IMG_4.JPG", "/c/IMG_5.JPG"});
+    EXPECT_EQ(model.property("photosNotTaken").toString(),
+              "IMG_1.JPG, IMG_2.JPG, IMG_3.JPG and 2 more photos were not taken, as the library is not open. Start "
+              "Tambri with them again once the library opens.");
+}
+
 TEST_F(AppStart, NoSessionAtStartClearsTheCurrentSessionOnce) {
     std::string database;
     {

@@ -1,8 +1,9 @@
 // The data folder's disk pulled from under the running window and plugged back. The data folder
 // lies on a tmpfs of the test's own (the test re-runs itself in a user and mount namespace for it),
 // under the core tests' VFS whose files opened on a disk that has left the folder answer I/O
-// errors, as those of an unplugged disk do. Pulled, a rating made on the stage is not shown as made:
-// its stars show the rating the library holds, and the notice says it was not saved and why.
+// errors, as those of an unplugged disk do. Pulled, a rating made on the stage (by a click or a key)
+// is not shown as made: its stars show the rating the library holds, and the notice says it was not
+// saved and why; a cull mark typed likewise.
 // Plugged back (a fresh disk with the same files), the next rating sticks and shows, with the same
 // core and window.
 #include <gtest/gtest.h>
@@ -86,6 +87,19 @@ protected:
         QTest::mouseMove(harness.window(), item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         harness.settle();
     }
+    // The reason the notice gives while the disk is away.
+    QString missingReason() {
+        const QString library = QString::fromStdString((data() / "local").string());
+        return "The data folder " + library +
+               " is missing. Changes to the library cannot be saved until it takes files. Connect the disk it is on.";
+    }
+    // Waits for the notice saying this was not saved, and why.
+    void expectRefused(const QString& title) {
+        ASSERT_TRUE(ViewHarness::waitFor([&] {
+            return ViewHarness::seen(harness.item("KeepingSheet")) && textOf(harness.item("KeepingTitle")) == title;
+        })) << textOf(harness.item("KeepingTitle")).toStdString();
+        EXPECT_EQ(textOf(harness.item("KeepingText")), missingReason());
+    }
     bool dataFolderTakesFiles() {
         const std::optional<DataFolderState> folder = harness.model().session().dataFolder();
         return folder && folder->problem == PhotoFolderState::Problem::none;
@@ -113,14 +127,7 @@ TEST_F(DataDisk, ARatingMadeWhileItsDiskIsAwayRevertsSayingWhyAndOneMadeOnceItIs
     EXPECT_EQ(colourOf(3), on);
     harness.click(star(3));
     EXPECT_EQ(colourOf(3), off) << "the rating was shown as made before the library took it";
-    const QString library = QString::fromStdString((data() / "local").string());
-    ASSERT_TRUE(ViewHarness::waitFor([&] {
-        return ViewHarness::seen(harness.item("KeepingSheet")) &&
-               textOf(harness.item("KeepingTitle")) == "The rating was not saved";
-    })) << textOf(harness.item("KeepingTitle")).toStdString();
-    EXPECT_EQ(textOf(harness.item("KeepingText")),
-              "The data folder " + library +
-                  " is missing. Changes to the library cannot be saved until it takes files. Connect the disk it is on.");
+    ASSERT_NO_FATAL_FAILURE(expectRefused("The rating was not saved"));
     EXPECT_EQ(harness.item("StageStars")->property("rating").toInt(), 0);
     EXPECT_EQ(colourOf(1), off);
     EXPECT_EQ(colourOf(3), off);
@@ -145,6 +152,36 @@ TEST_F(DataDisk, ARatingMadeWhileItsDiskIsAwayRevertsSayingWhyAndOneMadeOnceItIs
     EXPECT_EQ(colourOf(4), off);
     EXPECT_FALSE(harness.model().notice().has_value());
     harness.grab("data-disk-rating-kept");
+}
+
+// The stage's keys while the disk is away: "3" and "x" typed over the window are refused as a click
+// is, each said with the data folder's reason, and the stage keeps what the library holds.
+TEST_F(DataDisk, ARatingOrACullMarkTypedWhileItsDiskIsAwayIsSaidNotSaved) {
+    if (!child())
+        return runInChild();
+    ASSERT_NO_FATAL_FAILURE(mountData());
+    harness.defaults().setInteger("sessionAtStart", 1);  // no session question
+    ASSERT_TRUE(harness.start({"tambri", "--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"}));
+    harness.model().setMode(Mode::live);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().live().frames().size() == 1; }));
+    harness.settle();
+    ASSERT_NO_FATAL_FAILURE(pull());
+
+    QTest::keyClick(harness.window(), '3');
+    ASSERT_NO_FATAL_FAILURE(expectRefused("The rating was not saved"));
+    EXPECT_EQ(harness.item("StageStars")->property("rating").toInt(), 0);
+    EXPECT_EQ(harness.model().live().frames()[0].rating, 0);
+    harness.settle();
+    harness.grab("data-disk-rating-key-refused");
+    QTest::keyClick(harness.window(), Qt::Key_Return);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+
+    QTest::keyClick(harness.window(), 'x');
+    ASSERT_NO_FATAL_FAILURE(expectRefused("The cull mark was not saved"));
+    EXPECT_FALSE(harness.item("StageMark")->property("culled").toBool());
+    EXPECT_FALSE(harness.model().live().frames()[0].culled);
+    QTest::keyClick(harness.window(), Qt::Key_Return);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
 }
 
 }  // namespace

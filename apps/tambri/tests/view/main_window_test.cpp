@@ -209,11 +209,12 @@ TEST_F(MainWindow, AStartUpErrorTakesTheDetailAreaAndShowsAsPlainText) {
     EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateText")), "could not find a place to keep the library");
     EXPECT_EQ(visiblePage(), "");
     EXPECT_EQ(chosenPanel(), "PairPanel");  // the panel still follows the state
+    // The error has the settings' page: they do not open without it.
     harness.model().showSettings();
     harness.settle();
-    EXPECT_EQ(chosenPanel(), "SettingsPanel");
+    EXPECT_FALSE(harness.model().settingsOpen());
+    EXPECT_EQ(chosenPanel(), "PairPanel");
     EXPECT_TRUE(ViewHarness::seen(error));
-    harness.model().closeSettings();
     harness.grab("startup-error");
 
     // Every text of the views is plain: what looks like markup shows as it is. (The controls' own
@@ -330,6 +331,97 @@ TEST_F(MainWindow, AFolderAddedWhileTheLibraryIsHeldElsewhereIsKeptAcrossAQuitAn
     ASSERT_TRUE(harness.start());
     ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().isOpen(); }));
     EXPECT_TRUE(harness.model().foldersWaiting().empty());
+}
+
+// A library with a folder among its import sources, held by another program at the next start: the
+// import page's source cards and the camera page's cameras do not say there are none, for nothing
+// of the library can be read; once Try again opens it, the folder is listed.
+TEST_F(MainWindow, WhileTheLibraryIsHeldTheImportSourcesAreNotSaidToBeNone) {
+    const fs::path folder = harness.home() / "Shoot";
+    ASSERT_TRUE(test::writeJpeg(folder / "IMG_0001.JPG"));
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().isOpen(); }));
+    auto panel = std::make_unique<test::FakeFolderPanel>();
+    panel->answer = folder.string();
+    harness.model().setFolderChooser(std::move(panel));
+    harness.click(harness.item("mode-Import"));
+    harness.settle();
+    harness.click(harness.item("AddFolder"));
+    const QString source = "source-" + QString::fromStdString(folder.string());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item(source)); }));
+    harness.stop();
+
+    test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+    harness.click(harness.item("mode-Import"));
+    harness.settle();
+    for (const char* name : {"none-folder", "none-camera", "none-card"}) {
+        QQuickItem* none = harness.item(name);
+        ASSERT_TRUE(none && ViewHarness::seen(none)) << name;
+        EXPECT_EQ(textOf(none), "Not known while the library cannot be opened.") << name;
+    }
+    EXPECT_TRUE(ViewHarness::seen(harness.item("AddFolder")));
+    harness.grab("import-sources-while-held");
+    // The camera page's list of cameras likewise.
+    harness.click(harness.item("mode-Camera"));
+    harness.settle();
+    QQuickItem* noCameras = harness.item("NoCameras");
+    ASSERT_TRUE(noCameras && ViewHarness::seen(noCameras));
+    EXPECT_EQ(textOf(noCameras), "Not known while the library cannot be opened.");
+
+    other.letGo();
+    harness.click(harness.item("StartAgain"));
+    harness.settle();
+    ASSERT_TRUE(harness.model().session().isOpen());
+    harness.click(harness.item("mode-Import"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item(source)); }));
+    EXPECT_FALSE(ViewHarness::seen(harness.item("none-folder")));
+    EXPECT_EQ(textOf(harness.item("none-card")), "No card in a card reader.");
+}
+
+// While another program holds the library its start-up error takes the detail area, where the
+// settings' page would be: the gear, the menu's items and Ctrl+, are off, and the mode picker stays
+// to go about the pages. Once Try again opens the library the gear opens the settings, and Escape
+// goes back.
+TEST_F(MainWindow, TheSettingsAreOffWhileTheLibraryIsHeldAndOpenOnceItIs) {
+    test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+    harness.settle();
+    QQuickItem* gear = harness.present(harness.item("SettingsGear"), "SettingsGear");
+    EXPECT_FALSE(gear->isEnabled());
+    harness.click(gear);
+    harness.settle();
+    EXPECT_FALSE(harness.model().settingsOpen());
+    QTest::keyClick(harness.window(), Qt::Key_Comma, Qt::ControlModifier);
+    harness.settle();
+    EXPECT_FALSE(harness.model().settingsOpen());
+    EXPECT_FALSE(harness.object("SettingsItem")->property("enabled").toBool());
+    EXPECT_FALSE(harness.object("CheckItem")->property("enabled").toBool());
+    EXPECT_NE(chosenPanel(), "SettingsPanel");
+    EXPECT_TRUE(ViewHarness::seen(harness.item("StartupError")));
+    ASSERT_TRUE(ViewHarness::seen(harness.item("ModePicker")));
+    harness.grab("settings-off-while-held");
+    harness.click(harness.item("mode-Transfers"));
+    harness.settle();
+    EXPECT_EQ(chosenPanel(), "TransfersPanel");
+
+    other.letGo();
+    harness.click(harness.item("StartAgain"));
+    harness.settle();
+    ASSERT_TRUE(harness.model().session().isOpen());
+    EXPECT_TRUE(gear->isEnabled());
+    harness.click(gear);
+    harness.settle();
+    EXPECT_TRUE(harness.model().settingsOpen());
+    EXPECT_EQ(visiblePage(), "SettingsPage");
+    QTest::keyClick(harness.window(), Qt::Key_Escape);
+    harness.settle();
+    EXPECT_FALSE(harness.model().settingsOpen());
+    EXPECT_TRUE(ViewHarness::seen(harness.item("ModePicker")));
 }
 
 TEST_F(MainWindow, TheAboutWindowAloneKeepsTheProgramAndQuittingClosesTheCore) {

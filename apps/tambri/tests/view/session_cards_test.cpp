@@ -13,6 +13,8 @@
 
 #include "link/commands.h"
 #include "link/event_bridge.h"
+#include "qz_generated.h"
+#include "qzlib.h"
 #include "support/held_library.h"
 #include "support/library_reads.h"
 #include "support/view_harness.h"
@@ -23,6 +25,13 @@ namespace {
 using test::textOf;
 using test::ViewHarness;
 
+// Counts the requests to open a session on their way to the core.
+int sessionsOpened = 0;
+uint64_t countSessionsOpened(const void* bytes, size_t size) {
+    if (flatbuffers::GetRoot<qz::Request>(bytes)->op_type() == qz::RequestOp::OpenSession)
+        ++sessionsOpened;
+    return qzSendRequest(bytes, size);
+}
 
 class SessionCards : public testing::Test {
 protected:
@@ -292,7 +301,8 @@ const QByteArray kStandIn = R"(
 
 // While another program holds the library, sessions cannot be started from the Camera or the
 // Import panel: the menu is off and says why, and a draft begun before keeps its name with Start
-// off; once Try again opens the library, Start opens the drafted session.
+// off and Return in its name field doing nothing; once Try again opens the library, Start opens the
+// drafted session.
 TEST_F(SessionCards, SessionsAreOffWithAReasonWhileTheLibraryIsHeldAndStartOnceItOpens) {
     test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
     ASSERT_TRUE(other.held());
@@ -321,10 +331,20 @@ TEST_F(SessionCards, SessionsAreOffWithAReasonWhileTheLibraryIsHeldAndStartOnceI
     type(must("DraftName", card()), "Wedding");
     EXPECT_EQ(textOf(must("DraftWaitsForLibrary", card())), "It can be started once the library opens.");
     EXPECT_FALSE(must("StartDraft", card())->isEnabled());
+    sessionsOpened = 0;
+    const RequestSender previous = setRequestSender(countSessionsOpened);
     harness.click(must("StartDraft", card()));
-    pressReturn(must("DraftName", card()));
+    // Return in the name field, back in it by a click, starts nothing either.
+    QQuickItem* field = must("DraftName", card());
+    harness.click(field);
+    ASSERT_TRUE(field->hasActiveFocus()) << "the click did not put the keys in the name field";
+    pressReturn(field);
+    setRequestSender(previous);
+    EXPECT_EQ(sessionsOpened, 0);
     ASSERT_TRUE(camera().drafting());
     EXPECT_EQ(camera().draftName(), "Wedding");
+    EXPECT_EQ(textOf(must("DraftName", card())), "Wedding");
+    EXPECT_TRUE(ViewHarness::seen(must("DraftWaitsForLibrary", card())));
     harness.grab("session-draft-held");
 
     other.letGo();

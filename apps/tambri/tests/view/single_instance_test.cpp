@@ -1,6 +1,7 @@
 // The lock and the hand-over between two starts on one data folder, in one process: where they
 // meet, what a later start is told, and the later start taking the lock from a holder that ended
-// without answering.
+// without answering; and the running window saying that photos handed over while its library is
+// held were not taken.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "shell/single_instance.h"
+#include "support/held_library.h"
 #include "support/temp_folder.h"
 #include "support/view_harness.h"
 
@@ -21,6 +23,7 @@ namespace tambri {
 namespace {
 
 namespace fs = std::filesystem;
+using test::textOf;
 using test::ViewHarness;
 
 using HandOver = SingleInstance::HandOver;
@@ -133,6 +136,53 @@ TEST(SingleInstance, AFolderTooLongForASocketAddressListensInThisUsersOwnFolder)
     ASSERT_TRUE(ViewHarness::waitFor([&] { return ended(handOver); }));
     EXPECT_EQ(handOver.get(), HandOver::taken);
     EXPECT_TRUE(ViewHarness::waitFor([&] { return arrived.count() == 1; }));
+}
+
+// The running window's library is held by another program: photos a later start hands over are
+// not taken (that start is told so and ends failed), and the window says which under its start-up
+// error, until the library opens.
+TEST(SingleInstance, PhotosHandedOverWhileTheLibraryIsHeldAreSaidNotTakenInTheWindow) {
+    ViewHarness harness;
+    harness.defaults().setInteger("sessionAtStart", 0);
+    test::HeldLibrary other(harness.home() / ".local/share/Tambri/local");
+    ASSERT_TRUE(other.held());
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().startupError().empty(); }));
+    // The running program's end of the hand-over, as the program wires it.
+    const QString data = qtPath(harness.home() / ".local/share/Tambri");
+    SingleInstance first(data);
+    ASSERT_TRUE(first.claim());
+    QObject::connect(&first, &SingleInstance::startedAgain, &harness.app(), &TambriApp::startedAgain);
+    first.answer([&harness] { return harness.model().session().isOpen(); });
+    SingleInstance later(data);
+    ASSERT_FALSE(later.claim());
+
+    const QString photo = TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG";
+    std::future<HandOver> handOver = handOverLater(later, {"--virtual-camera", photo});
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ended(handOver); }));
+    EXPECT_EQ(handOver.get(), HandOver::coreNotOpen);
+    harness.settle();
+    QQuickItem* note = harness.item("EmptyStateNote");
+    ASSERT_TRUE(note && ViewHarness::seen(note)) << "the window does not say the photo was not taken";
+    EXPECT_EQ(textOf(note), "SAMPLE_0001.JPG was not taken, as the library is not open. Start Tambri with it "
+                            "again once the library opens.");
+    EXPECT_TRUE(ViewHarness::seen(harness.item("StartupError")));
+    harness.grab("photo-handed-over-while-held");
+    // Another start with another photo and the same one: both said, once each.
+    handOver = handOverLater(later, {photo, TAMBRI_SAMPLES_DIR "/SAMPLE_0002.JPG"});
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ended(handOver); }));
+    EXPECT_EQ(handOver.get(), HandOver::coreNotOpen);
+    harness.settle();
+    EXPECT_EQ(textOf(note), "SAMPLE_0001.JPG and SAMPLE_0002.JPG were not taken, as the library is not open. "
+                            "Start Tambri with them again once the library opens.");
+
+    other.letGo();
+    harness.click(harness.item("StartAgain"));
+    harness.settle();
+    ASSERT_TRUE(harness.model().session().isOpen());
+    EXPECT_TRUE(harness.model().photosNotTaken().empty());
+    EXPECT_FALSE(ViewHarness::seen(harness.item("StartupError")));
+    EXPECT_TRUE(harness.model().pendingPhotos().empty()) << "a photo not taken was kept for later";
 }
 
 }  // namespace

@@ -80,6 +80,19 @@ protected:
     bool waitForState(const std::string& uuid, ActivityState state) {
         return ViewHarness::waitFor([&] { return stateOf(uuid) == state; });
     }
+    // The buttons under the side panel's cards are shown, each wholly inside the window.
+    void expectActionsInWindow(const std::string& when) {
+        harness.settle();
+        QQuickItem* content = harness.window()->contentItem();
+        const QRectF window = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
+        for (const char* name : {"ClearHistory", "ResyncButton", "RetryAllButton", "StopAllButton"}) {
+            QQuickItem* button = harness.present(harness.item(name), name);
+            EXPECT_TRUE(ViewHarness::seen(button)) << when << ": " << name << " is not shown";
+            const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            EXPECT_TRUE(window.contains(box)) << when << ": " << name << " lies at y " << box.top() << " to "
+                                              << box.bottom() << ", out of the window's " << window.bottom();
+        }
+    }
 
     // Photos of another device in every state a download takes, tried in the order of capture:
     // one the server lacks (waiting), one whose file cannot be written here (failed), one trickled
@@ -239,9 +252,11 @@ TEST_F(TransfersPage, EachStateInItsRow) {
     harness.settle();
     EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
     harness.grab("transfers-default-size");
-    // The status card's buttons are in reach: the side panel scrolls to them with the wheel, its
-    // scroll bar showing that there is more, and then they lie inside the window.
-    QQuickItem* panel = harness.item("Panel");
+    // Both batches under way at the default size: the buttons under the cards are whole in view.
+    expectActionsInWindow("busy at 1280x820");
+    // The cards below are in reach: the side panel scrolls to them with the wheel, its scroll bar
+    // showing that there is more, and the buttons stay inside the window.
+    QQuickItem* panel = harness.item("PanelScroll");
     ASSERT_NE(panel, nullptr);
     const QPointF inPanel = panel->mapToScene(QPointF(panel->width() / 2, panel->height() - 40));
     QObject* flick = panel->property("contentItem").value<QObject*>();
@@ -262,15 +277,11 @@ TEST_F(TransfersPage, EachStateInItsRow) {
         return flick->property("contentY").toReal() > 0 && !flick->property("moving").toBool();
     }));
     harness.settle();
-    for (const char* name : {"ResyncButton", "RetryAllButton", "StopAllButton"}) {
-        QQuickItem* button = harness.item(name);
-        ASSERT_NE(button, nullptr) << name;
-        if (!button->isVisible())
-            continue;
-        const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
-        EXPECT_GE(box.top(), 0) << name;
-        EXPECT_LE(box.bottom(), harness.window()->height()) << name << " is cut at the window's bottom edge";
-    }
+    QQuickItem* status = harness.present(harness.item("TransfersStatusCard"), "TransfersStatusCard");
+    const QRectF shown = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+    EXPECT_LE(status->mapRectToScene(QRectF(0, 0, status->width(), status->height())).bottom(), shown.bottom())
+        << "the Status card is not scrolled into view above the buttons";
+    expectActionsInWindow("scrolled at 1280x820");
     harness.grab("transfers-default-size-scrolled");
     // From the least width up, every row's cells stay apart and whole.
     for (const int width : {harness.window()->minimumWidth(), 1000, 1150, 1280}) {
@@ -287,6 +298,7 @@ TEST_F(TransfersPage, EachStateInItsRow) {
     EXPECT_FALSE(file->property("truncated").toBool()) << file->property("text").toString().toStdString();
     QQuickItem* list = harness.item("TransferList");
     EXPECT_GT(list->property("contentWidth").toDouble(), list->width());
+    expectActionsInWindow("busy at the least size");
     harness.grab("transfers-least-size");
     harness.window()->resize(1280, 1180);
     harness.settle();
@@ -393,6 +405,12 @@ TEST_F(TransfersPage, ThePreviewFollowsHoverThenSelection) {
 // model's flags, Resync only after the confirmation, and the sync sentences.
 TEST_F(TransfersPage, TheStatusCard) {
     start();
+    // At the default size the buttons under the cards are whole in view.
+    harness.window()->resize(1280, 820);
+    expectActionsInWindow("idle at 1280x820");
+    harness.grab("transfers-panel-default-size");
+    harness.window()->resize(1280, 1180);
+    harness.settle();
     const auto textOf = [&](const char* name) { return harness.item(name)->property("text").toString(); };
     // Nothing yet: up to date, no last transfer, Today a dash.
     EXPECT_EQ(textOf("IdleWords"), "Up to date");
@@ -543,6 +561,10 @@ TEST_F(TransfersPage, UnpairedSyncIsOff) {
     model().setMode(Mode::transfers);
     harness.settle();
     EXPECT_EQ(harness.item("SyncSentence")->property("text").toString(), "Sync is off: this computer is not paired.");
+    // The sentence over the card: at the default size the buttons under the cards are still whole.
+    ASSERT_EQ(harness.window()->size(), QSize(1280, 820));
+    expectActionsInWindow("unpaired at 1280x820");
+    harness.grab("transfers-unpaired");
 }
 
 // A library bound to one account, found in another's folder: nothing is synced.
