@@ -379,8 +379,10 @@ TEST_P(SyncUnservedFiles, EachBadFileCostsItselfAloneShowsWhyAndArrivesOnceServe
     ASSERT_TRUE(write("UPDATE pull_misses SET next_try_at = 1 WHERE failures > 0"));
     ASSERT_TRUE(write("UPDATE rendition_failures SET due_at = 1"));
     ASSERT_TRUE(waitUntil([&] { return kept(bad, c.kind) == bad.size(); }, 60s));
+    // A file is kept before its transfer's row says done.
     for (const std::string& photo : bad)
-        EXPECT_EQ(transfer(photo, c.transferKind, "outcome"), "done");
+        EXPECT_TRUE(waitUntil([&] { return transfer(photo, c.transferKind, "outcome") == "done"; }))
+            << transfer(photo, c.transferKind, "outcome");
     qzClose();
     EXPECT_EQ(partialFiles(dir.path()), 0u) << "a partial file outlived its failure";
 }
@@ -575,7 +577,9 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         server.clearFaults();
         ASSERT_TRUE(write("UPDATE pull_misses SET next_try_at = 1"));
         ASSERT_TRUE(waitUntil([&] { return kept({bad}, "original") == 1; }));
-        EXPECT_EQ(transfer(bad, "original", "outcome"), "done");
+        // The file is kept before its transfer's row says done, and the failed row goes first.
+        EXPECT_TRUE(waitUntil([&] { return transfer(bad, "original", "outcome") == "done"; }))
+            << transfer(bad, "original", "outcome");
         break;
     }
     case Story::One404: {
@@ -604,7 +608,8 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         server.addFault({.method = "GET", .path = routeOf("original-thumbnail", photo), .status = 500, .body = "x"});
         ASSERT_TRUE(write("UPDATE pull_misses SET next_try_at = 1"));
         ASSERT_TRUE(waitUntil([&] { return kept({photo}, "original") == 1 && kept({photo}, "original-thumbnail") == 1; }));
-        EXPECT_EQ(transfer(photo, "thumbnail", "outcome"), "") << "the failed download outlived the copy made here";
+        EXPECT_TRUE(waitUntil([&] { return transfer(photo, "thumbnail", "outcome").empty(); }))
+            << "the failed download outlived the copy made here";
         EXPECT_EQ(text("SELECT COUNT(*) FROM rendition_failures WHERE photo_uuid = '" + photo + "'"), "0");
         EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses WHERE photo_uuid = '" + photo + "'"), "0");
         EXPECT_EQ(failures(), "0");
