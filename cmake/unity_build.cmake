@@ -39,7 +39,8 @@ set(TAMBRI_UNITY_ALONE
   lib/tests/camera/image_jpeg_decode_test.cpp lib/tests/camera/image_jpeg_eighth_test.cpp
   lib/tests/ptp/canon_driver_test.cpp lib/tests/ptp/canon_operations_test.cpp
   lib/tests/ptp/nikon_operations_test.cpp lib/tests/ptp/operations_test.cpp lib/tests/ptp/sigma_blocks_test.cpp
-  lib/tests/ptp/sigma_body_test.cpp lib/tests/ptp/sigma_camera_test.cpp lib/tests/ptp/sony_camera_test.cpp
+  lib/tests/ptp/sigma_body_test.cpp lib/tests/ptp/sigma_camera_test.cpp lib/tests/ptp/sigma_driver_test.cpp
+  lib/tests/ptp/sony_camera_test.cpp
   lib/tests/support/fake_usb.cpp lib/tests/support/heif_fixtures.cpp lib/tests/support/image_builders.cpp
   lib/tests/support/nikon_body.cpp lib/tests/support/sony_body.cpp lib/tests/support/vendor_body.cpp
   lib/tests/support/pulled_disk_vfs.cpp
