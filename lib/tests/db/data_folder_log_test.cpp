@@ -131,5 +131,32 @@ TEST_F(DataFolderLog, AFolderFilledByOthersGetsTheRoomOfTheLogBackAndTheNextWrit
         << "the folder was said full for room the library could give back";
 }
 
+// Another connection's checkpoint starts the log again: the room is looked at afresh as the log
+// grows again, not where the last look, made when the folder had room, put the next one. The folder
+// meanwhile filled up, and the log keeps to its little room.
+TEST_F(DataFolderLog, ALogStartedAgainByAnotherConnectionLooksAtTheRoomAfresh) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    ASSERT_NO_FATAL_FAILURE(makeLibrary());
+    folderWatchOpen(String((dir / "Photos").string()), String(folder.string()));
+    // Past the first look at the room, which puts the next one far on while the folder has room.
+    for (int row = 0; row < 300; ++row)
+        ASSERT_TRUE(write(row % kRows));
+    ASSERT_GT(logBytes(), uint64_t{300} * 4096);
+    DbConnection other;
+    ASSERT_TRUE(other.openFile(String(file.string())));
+    ASSERT_TRUE(other.execute(String("PRAGMA wal_checkpoint(TRUNCATE);")));
+    ASSERT_LT(logBytes(), uint64_t{64} << 10);
+
+    disk.fillLeaving(2 << 20);
+    uint64_t largestLogBytes = 0;
+    for (int row = 0; row < 600; ++row) {
+        ASSERT_TRUE(write(row % kRows)) << "write " << row;
+        largestLogBytes = std::max(largestLogBytes, logBytes());
+    }
+    // Looked at from 256 pages on, a quarter of 2 MB being less: a checkpoint there, a commit past it.
+    EXPECT_LE(largestLogBytes, uint64_t{260} * 4120) << "the log grew on to where a look made with room put it";
+}
+
 }  // namespace
 }  // namespace qz::test
