@@ -189,6 +189,9 @@ struct DeadCase {
     const char* name;
     DeadDiskAnswer answer;
     Work work;
+    // The disk is pulled and plugged back before the work is asked: nothing saw it go, and the
+    // files the library has open are the dead disk's.
+    bool backUnseen = false;
 };
 
 constexpr DeadCase kDeadCases[] = {
@@ -207,6 +210,8 @@ constexpr DeadCase kDeadCases[] = {
     {"DeleteIoErrors", DeadDiskAnswer::IoErrors, Work::Delete},
     {"DeleteShortReads", DeadDiskAnswer::ShortReads, Work::Delete},
     {"DeleteZeroedReads", DeadDiskAnswer::ZeroedReads, Work::Delete},
+    {"RatingBackUnseen", DeadDiskAnswer::IoErrors, Work::Rating, true},
+    {"ImportBackUnseen", DeadDiskAnswer::ZeroedReads, Work::Import, true},
 };
 
 // The same disk, dead in each of the ways it may answer, under each kind of work.
@@ -290,6 +295,9 @@ TEST_P(DeadDataDisk, TheWorkFailsNamingTheDataFolderAndIsDoneOnceItsDiskIsBackWi
 
     setDeadDiskAnswer(c.answer);
     ASSERT_NO_FATAL_FAILURE(pull());
+    if (c.backUnseen) {
+        ASSERT_NO_FATAL_FAILURE(plugBack());
+    }
     const RecordedEvent asked = complete(ask(c.work));
     if (c.work == Work::Frame) {
         // The frame is the camera's to keep: it waits on the camera, the data folder said, never
@@ -306,22 +314,30 @@ TEST_P(DeadDataDisk, TheWorkFailsNamingTheDataFolderAndIsDoneOnceItsDiskIsBackWi
     // Said once, as missing, and never said to take files while it is away.
     using Reports = std::vector<std::tuple<FolderProblem, std::string>>;
     EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
-        return dataReports(events, before) == Reports{{FolderProblem::Missing, dataFolder.string()}};
+        return dataReports(events, before).size() >= 1 &&
+               dataReports(events, before)[0] == std::make_tuple(FolderProblem::Missing, dataFolder.string());
     })) << testing::PrintToString(dataReports(recorder.events(), before));
-    EXPECT_FALSE(waitUntil([&] { return dataReports(recorder.events(), before).size() > 1; }, std::chrono::seconds(2)))
-        << testing::PrintToString(dataReports(recorder.events(), before));
+    if (!c.backUnseen) {
+        EXPECT_FALSE(waitUntil([&] { return dataReports(recorder.events(), before).size() > 1; },
+                               std::chrono::seconds(2)))
+            << testing::PrintToString(dataReports(recorder.events(), before));
+    }
     for (const RecordedEvent& event : recorder.events()) {
         if (event.kind == EventKind::PhotoFolder) {
             EXPECT_EQ(event.problem, FolderProblem::None) << "the photo folder was blamed";
         }
     }
-    EXPECT_FALSE(done(c.work));
+    if (!c.backUnseen) {
+        EXPECT_FALSE(done(c.work));
+    }
     if (c.work == Work::Delete) {
         for (const std::string& path : m_files)
             EXPECT_TRUE(fs::exists(path)) << "deleted while its row stands: " << path;
     }
 
-    ASSERT_NO_FATAL_FAILURE(plugBack());
+    if (!c.backUnseen) {
+        ASSERT_NO_FATAL_FAILURE(plugBack());
+    }
     EXPECT_TRUE(recorder.waitFor([&](const auto& events) { return saidTakesFiles(events, before); },
                                  std::chrono::seconds(10)))
         << testing::PrintToString(dataReports(recorder.events(), before));
