@@ -91,12 +91,26 @@ int refusalError(sqlite3* db, int code) {
     return code == SQLITE_READONLY_DBMOVED ? ENOENT : EACCES;
 }
 
-// Whether the library file is no longer where its connection opened it: the disk it lay on gone,
-// its bare mount point left in its place.
-bool libraryGone(sqlite3* db) {
-    const char* file = sqlite3_db_filename(db, "main");
-    std::error_code error;
-    return file && *file && !std::filesystem::exists(file, error) && !error;
+// Whether a failure may have come from the library's files: not a statement's own refusal (a
+// constraint, a misuse, a value out of range), a lack of memory or another writer holding the lock.
+bool mayBeTheFiles(int code) {
+    if (code == SQLITE_IOERR_NOMEM)
+        return false;
+    switch (code & 0xFF) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISUSE:
+    case SQLITE_RANGE:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_INTERRUPT:
+    case SQLITE_NOMEM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_AUTH:
+        return false;
+    default:
+        return true;
+    }
 }
 
 int walHook(void* connection, sqlite3*, const char* database, int pages) {
@@ -148,22 +162,27 @@ void refusedForRoom(sqlite3* db) {
 
 void dbLogFailure(sqlite3* db, const char* verb, int code) {
     logPrintf(QZ_LOG_ERROR, "db: failed to {} - {} ({})", verb, db ? sqlite3_errmsg(db) : sqlite3_errstr(code), code);
-    // A write the data folder kept out is told where it happened, and the folder watched for room.
+    if (!db || libraryFolder(db).empty() || !mayBeTheFiles(code))
+        return;
+    // A lack of room is the folder's, or the log's to give back.
+    if ((code & 0xFF) == SQLITE_FULL)
+        return refusedForRoom(db);
+    // While the data folder is held, any failure of the library's files is the folder's, told once.
+    if (const std::optional<FolderCause> held = folderWatchCause(WatchedFolder::Data))
+        return folderKeepCause(*held);
+    // Whether the folder is in trouble is seen at the folder, never read from the code: a disk gone
+    // answers a read as readily with "malformed" (zeroed or short) as with an I/O error.
+    if (const FolderProblem problem = dbLookAtDataFolder(); problem != FolderProblem::None)
+        return folderWatchLibraryFailed(problem);
+    // The folder is there and takes files: a refusal is still the folder's when its errno says so.
     switch (code & 0xFF) {
-    case SQLITE_FULL:
-        refusedForRoom(db);
-        break;
     case SQLITE_IOERR:
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
-        if (db) {
-            if (const int error = refusalError(db, code); error == ENOSPC)
-                refusedForRoom(db);
-            else if (folderProblemOfError(error) != FolderProblem::Other || (code & 0xFF) == SQLITE_READONLY)
-                folderWatchWriteFailed(WatchedFolder::Data, error, 0);
-            else if (code != SQLITE_IOERR_NOMEM)
-                folderWatchLibraryFailed(libraryGone(db) ? FolderProblem::Missing : FolderProblem::Other);
-        }
+        if (const int error = refusalError(db, code); error == ENOSPC)
+            refusedForRoom(db);
+        else if (folderProblemOfError(error) != FolderProblem::Other || (code & 0xFF) == SQLITE_READONLY)
+            folderWatchWriteFailed(WatchedFolder::Data, error, 0);
         break;
     default:
         break;

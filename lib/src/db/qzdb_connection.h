@@ -87,10 +87,13 @@ private:
 };
 
 // Logs "db: failed to {verb} - {message} ({code})" at ERROR, with the connection's message, or
-// SQLite's text for the code when there is no connection. A refusal the data folder caused is told
-// to the folder watch, but for a lack of room while the library's own log holds some: that room is
-// given back first (DbConnection::giveBackLogRoomIfDue). So is every other I/O failure of the
-// library's own files (a disk gone or failing under them): missing when the file is no longer there.
+// SQLite's text for the code when there is no connection. A failure that may have come from the
+// library's files is laid on the data folder by looking at the folder, not by its code: while the
+// folder is held, the failure is the folder's (the calling thread keeps its cause); else the folder
+// is held when dbLookAtDataFolder finds it in trouble. A lack of room is told to the folder watch,
+// but while the library's own log holds some: that room is given back first
+// (DbConnection::giveBackLogRoomIfDue). A folder that looks well is still held when the failure's
+// errno is the folder's (read-only, refused, full).
 void dbLogFailure(sqlite3* db, const char* verb, int code);
 
 }  // namespace qz

@@ -5,14 +5,18 @@
 #include "db/qzdb_context.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
+#include "folder/qzfolder_check.h"
 
 namespace qz {
 
@@ -29,6 +33,22 @@ DbContext ctx;
 // Moved on each time the library takes a write again after its folder was held: connections opened
 // in an older epoch may hold files of a disk that is gone, whose every read and write fails.
 std::atomic<uint64_t> g_epoch{0};
+
+// The library file the connections of the current epoch are opened on; 0, 0 while closed.
+struct LibraryFile {
+    dev_t disk = 0;
+    ino_t inode = 0;
+};
+std::mutex g_libraryFileLock;  // guards g_libraryFile
+LibraryFile g_libraryFile;
+
+// Remembers the file now at the library's path as the one the connections are opened on.
+void rememberLibraryFile(const String& path) {
+    struct stat file {};
+    const bool there = ::stat(path.c_str(), &file) == 0;
+    std::lock_guard lock(g_libraryFileLock);
+    g_libraryFile = there ? LibraryFile{file.st_dev, file.st_ino} : LibraryFile{};
+}
 
 // After dbOpen made the file, a connection never makes it again: a library missing from its folder
 // (a disk gone, its bare mount point left) is not replaced by an empty one.
@@ -88,6 +108,7 @@ bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTable
     DbConnection connection;
     if (!connection.openFile(path) || !dbMigrate(connection, migrations))
         return false;
+    rememberLibraryFile(path);
     ctx.path = path;
     ctx.lookup = lookup;
     ctx.opened = true;
@@ -118,6 +139,8 @@ void dbClose() {
         return;
     threadConnection().close();
     ctx = DbContext{};
+    std::lock_guard lock(g_libraryFileLock);
+    g_libraryFile = LibraryFile{};
 }
 
 bool dbCheckWrite() {
@@ -136,10 +159,31 @@ bool dbCheckWrite() {
         written = version && sqlite3_exec(db, format("PRAGMA user_version = {}; COMMIT;", *version).c_str(), nullptr,
                                           nullptr, nullptr) == SQLITE_OK;
     }
+    // The file written is the one every connection opens from now on (a disk plugged back holds
+    // the library in files of its own).
+    if (written)
+        rememberLibraryFile(ctx.path);
     sqlite3_close_v2(db);  // rolls back what did not commit
     if (written)
         g_epoch.fetch_add(1);
     return written;
+}
+
+FolderProblem dbLookAtDataFolder() {
+    if (!ctx.opened)
+        return FolderProblem::None;
+    struct stat file {};
+    if (::stat(ctx.path.c_str(), &file) != 0) {
+        // Any other error (EIO, ENOTCONN, ...) is a disk that cannot be reached: gone, as told.
+        const FolderProblem problem = folderProblemOfError(errno);
+        return problem == FolderProblem::Other ? FolderProblem::Missing : problem;
+    }
+    {
+        std::lock_guard lock(g_libraryFileLock);
+        if (file.st_dev != g_libraryFile.disk || file.st_ino != g_libraryFile.inode)
+            return FolderProblem::Missing;
+    }
+    return folderCheck(std::filesystem::path(ctx.path.c_str()).parent_path(), 0).problem;
 }
 
 DbTableIdLookup dbGetTableIdLookup() { return ctx.lookup; }

@@ -3,7 +3,9 @@
 // the thread closes it or ends. The file is migrated once, when the component opens, and is never
 // made again after: a connection opened later finds it or fails. Once the library has taken a write
 // again after its folder was held (dbCheckWrite), every thread opens its connection afresh at its
-// next use, never inside a transaction or a statement of its own.
+// next use, never inside a transaction or a statement of its own. The library file those
+// connections are opened on (its disk and inode) is remembered, so that a look at the data folder
+// can tell whether it is still there.
 #pragma once
 
 #include <span>
@@ -42,6 +44,13 @@ void dbClose();
 // every thread's connection is opened afresh at its next use, so that none keeps writing to files
 // of a disk that has gone. Quiet on failure; false while the component is closed. Any thread.
 bool dbCheckWrite();
+
+// Looks at the data folder as it is now, whatever a failure read: `Missing` when the library file
+// cannot be reached at its path or is not the file the library was opened on (nor, after its folder
+// was held, the one dbCheckWrite last wrote: another disk at the folder, its bare mount point, a
+// copy put in its place); else the folder's problem when it does not take a probe file; else None.
+// None while the component is closed. Any thread.
+FolderProblem dbLookAtDataFolder();
 
 // The lookup given to dbOpen; null while the component is closed.
 DbTableIdLookup dbGetTableIdLookup();

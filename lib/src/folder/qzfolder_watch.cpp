@@ -385,6 +385,11 @@ void folderWatchLibraryFailed(FolderProblem problem) {
     std::unique_lock lock(ctx.lock);
     if (!ctx.opened || watched(WatchedFolder::Data).path.empty())
         return;
+    // Held already: said once, as it was first seen, whatever a later failure's look met.
+    if (const Watched& state = watched(WatchedFolder::Data); state.problem != FolderProblem::None) {
+        t_cause = causeOf(WatchedFolder::Data, state);
+        return;
+    }
     const uint64_t freeBytes = folderFreeBytes(pathFromUtf8(watched(WatchedFolder::Data).path.view())).value_or(0);
     holdAndTell(lock, WatchedFolder::Data, problem, freeBytes);
 }

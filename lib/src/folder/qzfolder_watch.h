@@ -64,8 +64,9 @@ void folderWatchSetPhotoFolder(const String& folder);
 // watch then looks every second and calls the listeners as soon as the folder has `bytes` free. The
 // caller removes what the failed write left before telling, so that the room is seen as it is.
 FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes);
-// The library's own files failed for a cause no errno lays on the folder (an I/O error of a disk
-// gone or failing): the data folder is held with `problem` as folderWatchWriteFailed holds it.
+// The library's own files failed while a look found the data folder in trouble (`problem`): the
+// data folder is held as folderWatchWriteFailed holds it, and the calling thread keeps the cause.
+// A folder held already keeps the problem it was said with.
 void folderWatchLibraryFailed(FolderProblem problem);
 // A file of `bytes` was refused before writing because the folder lacks room for it; answers as
 // folderWatchWriteFailed for a full folder.

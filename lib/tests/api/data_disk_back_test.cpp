@@ -5,7 +5,8 @@
 // plugged back, a fresh disk holding the same files is mounted there. While it is away every write
 // fails naming the data folder and the host never hears that it takes files; once it is back the
 // host hears so only after the library took a write, and every thread writes again without the core
-// being opened anew.
+// being opened anew. A dead disk answers in more ways than I/O errors (reads short or zeroed, which
+// SQLite reads as a malformed library): whichever it answers, the data folder is the one said.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -47,6 +49,7 @@ protected:
 
     fs::path source() const { return dir / "Shoot"; }
     fs::path away() const { return dir / "Away"; }
+    std::string quoted(std::string_view text) const { return "'" + std::string(text) + "'"; }
 
     // The disk's mount moves away: files opened on it fail, and the bare folder is left.
     void pull() {
@@ -179,6 +182,177 @@ TEST_F(DataDiskBack, WritesFailNamingTheDataFolderWhileItsDiskIsAwayAndGoThrough
     EXPECT_EQ(dataReports(recorder.events(), before).back(), std::make_tuple(FolderProblem::None, dataFolder.string()));
     EXPECT_EQ(read("PRAGMA integrity_check"), "ok");
 }
+
+enum class Work { Listing, Import, Frame, Rating, Delete };
+
+struct DeadCase {
+    const char* name;
+    DeadDiskAnswer answer;
+    Work work;
+    // The disk is pulled and plugged back before the work is asked: nothing saw it go, and the
+    // files the library has open are the dead disk's.
+    bool backUnseen = false;
+};
+
+constexpr DeadCase kDeadCases[] = {
+    {"ListingIoErrors", DeadDiskAnswer::IoErrors, Work::Listing},
+    {"ListingShortReads", DeadDiskAnswer::ShortReads, Work::Listing},
+    {"ListingZeroedReads", DeadDiskAnswer::ZeroedReads, Work::Listing},
+    {"ImportIoErrors", DeadDiskAnswer::IoErrors, Work::Import},
+    {"ImportShortReads", DeadDiskAnswer::ShortReads, Work::Import},
+    {"ImportZeroedReads", DeadDiskAnswer::ZeroedReads, Work::Import},
+    {"FrameIoErrors", DeadDiskAnswer::IoErrors, Work::Frame},
+    {"FrameShortReads", DeadDiskAnswer::ShortReads, Work::Frame},
+    {"FrameZeroedReads", DeadDiskAnswer::ZeroedReads, Work::Frame},
+    {"RatingIoErrors", DeadDiskAnswer::IoErrors, Work::Rating},
+    {"RatingShortReads", DeadDiskAnswer::ShortReads, Work::Rating},
+    {"RatingZeroedReads", DeadDiskAnswer::ZeroedReads, Work::Rating},
+    {"DeleteIoErrors", DeadDiskAnswer::IoErrors, Work::Delete},
+    {"DeleteShortReads", DeadDiskAnswer::ShortReads, Work::Delete},
+    {"DeleteZeroedReads", DeadDiskAnswer::ZeroedReads, Work::Delete},
+    {"RatingBackUnseen", DeadDiskAnswer::IoErrors, Work::Rating, true},
+    {"ImportBackUnseen", DeadDiskAnswer::ZeroedReads, Work::Import, true},
+};
+
+// The same disk, dead in each of the ways it may answer, under each kind of work.
+class DeadDataDisk : public DataDiskBack, public testing::WithParamInterface<DeadCase> {
+protected:
+    void SetUp() override {
+        transportFlags = 2;  // a virtual camera, for the frames
+        DataDiskBack::SetUp();
+    }
+
+    fs::path more() const { return dir / "More"; }
+
+    // What the work asks for; a frame is handed to the camera, whose injection completes at once.
+    std::vector<uint8_t> ask(Work work) {
+        switch (work) {
+        case Work::Listing: {
+            ScanFilesT listing;
+            listing.source = more().string();
+            return requestMessage(listing);
+        }
+        case Work::Import:
+            return importAll();
+        case Work::Frame: {
+            InjectPhotoT photo;
+            photo.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
+            return requestMessage(std::move(photo), m_camera);
+        }
+        case Work::Rating:
+            return rating(3);
+        case Work::Delete: {
+            DeletePhotoFilesT files;
+            files.uuid = m_photo;
+            return requestMessage(files);
+        }
+        }
+        return {};
+    }
+
+    // Whether the work shows in the library, read afresh.
+    bool done(Work work) const {
+        switch (work) {
+        case Work::Listing:
+            return read("SELECT state || ' ' || objects FROM import_sources WHERE source = " + quoted(more().string())) ==
+                   "done 1";
+        case Work::Import:
+            return read("SELECT COUNT(*) FROM import_objects WHERE state = 'imported'") == "2";
+        case Work::Frame:
+            return read("SELECT COUNT(*) FROM renditions WHERE kind = 'original'") == "2";
+        case Work::Rating:
+            return read("SELECT rating FROM ratings WHERE photo_uuid = " + quoted(m_photo)) == "3";
+        case Work::Delete:
+            return read("SELECT COUNT(*) FROM renditions WHERE photo_uuid = " + quoted(m_photo)) == "0" &&
+                   std::ranges::none_of(m_files, [](const std::string& path) { return fs::exists(path); });
+        }
+        return false;
+    }
+
+    uint32_t m_camera = 0;
+    std::vector<std::string> m_files;  // the imported photo's files
+};
+
+TEST_P(DeadDataDisk, TheWorkFailsNamingTheDataFolderAndIsDoneOnceItsDiskIsBackWithoutReopening) {
+    if (!m_disk.inChild())
+        return m_disk.runTestInChild(dir / "child.txt");
+    const DeadCase& c = GetParam();
+    // One photo in the library with its thumbnail, the other file waiting in the listing; a
+    // session open for the camera's frames; a folder not listed yet.
+    m_camera = attachedCamera();
+    ASSERT_NE(m_camera, 0u);
+    ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
+    ASSERT_EQ(scan(source()), "done");
+    ImportFilesT one;
+    one.source = source().string();
+    one.keys = {"DSC_0001.JPG"};
+    ASSERT_EQ(request(requestMessage(one)), Status::Ok);
+    ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1"));
+    m_photo = texts("SELECT uuid FROM photos");
+    m_files = split(texts("SELECT path FROM renditions"));
+    copyFixture("plain.jpg", more() / "DSC00003.JPG");
+    const size_t before = recorder.events().size();
+
+    setDeadDiskAnswer(c.answer);
+    ASSERT_NO_FATAL_FAILURE(pull());
+    if (c.backUnseen) {
+        ASSERT_NO_FATAL_FAILURE(plugBack());
+    }
+    const RecordedEvent asked = complete(ask(c.work));
+    if (c.work == Work::Frame) {
+        // The frame is the camera's to keep: it waits on the camera, the data folder said, never
+        // the photo folder.
+        EXPECT_EQ(asked.status, Status::Ok);
+        EXPECT_GT(logged("could not be kept - the data folder \"" + dataFolder.string() + "\" is missing"), 0u);
+        EXPECT_EQ(loggedSoFar("could not be kept - the photo folder"), 0u);
+        EXPECT_EQ(loggedSoFar("is left on the camera - the photo folder"), 0u);
+    } else {
+        EXPECT_EQ(asked.status, Status::Failed);
+        EXPECT_EQ(asked.problem, FolderProblem::Missing);
+        EXPECT_EQ(asked.text, dataFolder.string());
+    }
+    // Said once, as missing, and never said to take files while it is away.
+    using Reports = std::vector<std::tuple<FolderProblem, std::string>>;
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        return dataReports(events, before).size() >= 1 &&
+               dataReports(events, before)[0] == std::make_tuple(FolderProblem::Missing, dataFolder.string());
+    })) << testing::PrintToString(dataReports(recorder.events(), before));
+    if (!c.backUnseen) {
+        EXPECT_FALSE(waitUntil([&] { return dataReports(recorder.events(), before).size() > 1; },
+                               std::chrono::seconds(2)))
+            << testing::PrintToString(dataReports(recorder.events(), before));
+    }
+    for (const RecordedEvent& event : recorder.events()) {
+        if (event.kind == EventKind::PhotoFolder) {
+            EXPECT_EQ(event.problem, FolderProblem::None) << "the photo folder was blamed";
+        }
+    }
+    if (!c.backUnseen) {
+        EXPECT_FALSE(done(c.work));
+    }
+    if (c.work == Work::Delete) {
+        for (const std::string& path : m_files)
+            EXPECT_TRUE(fs::exists(path)) << "deleted while its row stands: " << path;
+    }
+
+    if (!c.backUnseen) {
+        ASSERT_NO_FATAL_FAILURE(plugBack());
+    }
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) { return saidTakesFiles(events, before); },
+                                 std::chrono::seconds(10)))
+        << testing::PrintToString(dataReports(recorder.events(), before));
+    // Back: the frame lands by itself; any other work is done when asked again, with the same core.
+    if (c.work != Work::Frame) {
+        EXPECT_EQ(complete(ask(c.work)).status, Status::Ok);
+    }
+    EXPECT_TRUE(waitUntil([&] { return done(c.work); }, std::chrono::seconds(15)));
+    EXPECT_EQ(dataReports(recorder.events(), before),
+              (Reports{{FolderProblem::Missing, dataFolder.string()}, {FolderProblem::None, dataFolder.string()}}));
+    EXPECT_EQ(read("PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, DeadDataDisk, testing::ValuesIn(kDeadCases),
+                         [](const testing::TestParamInfo<DeadCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace qz::test

@@ -7,7 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace qz::test {
@@ -17,6 +19,7 @@ namespace {
 sqlite3_vfs* g_real = nullptr;
 sqlite3_vfs g_vfs{};
 std::string g_folder;  // canonical, with a trailing separator
+std::atomic<DeadDiskAnswer> g_answer{DeadDiskAnswer::IoErrors};
 
 struct DiskFile {
     sqlite3_file base;
@@ -39,11 +42,24 @@ bool gone(sqlite3_file* file) {
     return true;
 }
 
+// Whether the file's disk has left the folder and its every call fails, not only its writes.
+bool allFail(sqlite3_file* file) { return g_answer.load() == DeadDiskAnswer::IoErrors && gone(file); }
+
 int fileClose(sqlite3_file* file) { return diskFile(file)->real()->pMethods->xClose(diskFile(file)->real()); }
 
 int fileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    if (gone(file))
-        return SQLITE_IOERR_READ;
+    if (gone(file)) {
+        switch (g_answer.load()) {
+        case DeadDiskAnswer::IoErrors:
+            return SQLITE_IOERR_READ;
+        case DeadDiskAnswer::ShortReads:
+            std::memset(buffer, 0, static_cast<size_t>(amount));  // as SQLite asks of a short read
+            return SQLITE_IOERR_SHORT_READ;
+        case DeadDiskAnswer::ZeroedReads:
+            std::memset(buffer, 0, static_cast<size_t>(amount));
+            return SQLITE_OK;
+        }
+    }
     return diskFile(file)->real()->pMethods->xRead(diskFile(file)->real(), buffer, amount, offset);
 }
 
@@ -66,13 +82,13 @@ int fileSync(sqlite3_file* file, int flags) {
 }
 
 int fileSize(sqlite3_file* file, sqlite3_int64* size) {
-    if (gone(file))
+    if (allFail(file))
         return SQLITE_IOERR_FSTAT;
     return diskFile(file)->real()->pMethods->xFileSize(diskFile(file)->real(), size);
 }
 
 int fileLock(sqlite3_file* file, int lock) {
-    if (gone(file))
+    if (allFail(file))
         return SQLITE_IOERR_LOCK;
     return diskFile(file)->real()->pMethods->xLock(diskFile(file)->real(), lock);
 }
@@ -82,7 +98,7 @@ int fileUnlock(sqlite3_file* file, int lock) {
 }
 
 int fileCheckReservedLock(sqlite3_file* file, int* reserved) {
-    if (gone(file))
+    if (allFail(file))
         return SQLITE_IOERR_CHECKRESERVEDLOCK;
     return diskFile(file)->real()->pMethods->xCheckReservedLock(diskFile(file)->real(), reserved);
 }
@@ -98,13 +114,13 @@ int fileDeviceCharacteristics(sqlite3_file* file) {
 }
 
 int fileShmMap(sqlite3_file* file, int page, int pageSize, int extend, void volatile** mapped) {
-    if (gone(file))
+    if (allFail(file))
         return SQLITE_IOERR_SHMMAP;
     return diskFile(file)->real()->pMethods->xShmMap(diskFile(file)->real(), page, pageSize, extend, mapped);
 }
 
 int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
-    if ((flags & SQLITE_SHM_UNLOCK) == 0 && gone(file))
+    if ((flags & SQLITE_SHM_UNLOCK) == 0 && allFail(file))
         return SQLITE_IOERR_SHMLOCK;
     return diskFile(file)->real()->pMethods->xShmLock(diskFile(file)->real(), offset, count, flags);
 }
@@ -152,7 +168,10 @@ int openFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
 
 }  // namespace
 
+void setDeadDiskAnswer(DeadDiskAnswer answer) { g_answer.store(answer); }
+
 void installPulledDiskVfs(const std::filesystem::path& folder) {
+    g_answer.store(DeadDiskAnswer::IoErrors);
     g_folder = std::filesystem::weakly_canonical(folder).string() + "/";
     if (g_real != nullptr)
         return;
