@@ -31,6 +31,7 @@ set(TAMBRI_UNITY_ALONE
   lib/tests/api/folder_trouble_test.cpp lib/tests/api/intake_test.cpp lib/tests/api/keeping_frames_test.cpp
   lib/tests/api/vendor_camera_test.cpp lib/tests/api/disk_comes_back_test.cpp lib/tests/api/open_refused_test.cpp
   lib/tests/api/one_frame_one_photo_test.cpp lib/tests/api/refused_rows_test.cpp lib/tests/camera/held_frame_test.cpp
+  lib/tests/camera/engine_waiting_test.cpp
   lib/tests/db/data_folder_log_test.cpp lib/tests/folder/unfinished_files_test.cpp
   lib/tests/camera/camera_naming_test.cpp lib/tests/camera/card_import_test.cpp
   lib/tests/camera/card_work_test.cpp lib/tests/camera/heif_fixtures_test.cpp
@@ -39,7 +40,8 @@ set(TAMBRI_UNITY_ALONE
   lib/tests/camera/image_jpeg_decode_test.cpp lib/tests/camera/image_jpeg_eighth_test.cpp
   lib/tests/ptp/canon_driver_test.cpp lib/tests/ptp/canon_operations_test.cpp
   lib/tests/ptp/nikon_operations_test.cpp lib/tests/ptp/operations_test.cpp lib/tests/ptp/sigma_blocks_test.cpp
-  lib/tests/ptp/sigma_body_test.cpp lib/tests/ptp/sigma_camera_test.cpp lib/tests/ptp/sony_camera_test.cpp
+  lib/tests/ptp/sigma_body_test.cpp lib/tests/ptp/sigma_camera_test.cpp lib/tests/ptp/sigma_driver_test.cpp
+  lib/tests/ptp/sony_camera_test.cpp
   lib/tests/support/fake_usb.cpp lib/tests/support/heif_fixtures.cpp lib/tests/support/image_builders.cpp
   lib/tests/support/nikon_body.cpp lib/tests/support/sony_body.cpp lib/tests/support/vendor_body.cpp
   lib/tests/support/pulled_disk_vfs.cpp
