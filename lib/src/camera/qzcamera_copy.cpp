@@ -163,24 +163,23 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer, std::fil
         ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a card reader reads ahead further
     // Opened for reading too: a piece the kernel copied is read back from the copy to be hashed.
     const auto openCopy = [&] { return ::open(job.partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); };
-    // A folder that could not be made (read-only, full, the photo folder gone or another disk at
-    // its place) is not written into: nothing is opened at its path.
-    if (made != job.partial.parent_path() || folderWatchProblem(WatchedFolder::Photo) == FolderProblem::Missing) {
-        made.clear();
+    int folderError = 0;  // why the folder could not be made
+    if (made != job.partial.parent_path()) {
         if (!folderMakePhotoSubfolder(job.partial.parent_path()))
-            return {.result = Result::Unwritable, .error = errno};
+            folderError = errno;  // shows in the open too
         made = job.partial.parent_path();
     }
     Descriptor out{openCopy()};
     if (out.fd < 0 && errno == ENOENT) {  // the folder went since this lane made it
-        made.clear();
         if (!folderMakePhotoSubfolder(job.partial.parent_path()))
-            return {.result = Result::Unwritable, .error = errno};
-        made = job.partial.parent_path();
+            folderError = errno;
         out.fd = openCopy();
     }
-    if (out.fd < 0)
-        return {.result = Result::Unwritable, .error = errno};
+    if (out.fd < 0) {
+        // A folder that could not be made says why (read-only, full) better than the open's ENOENT.
+        const int openError = errno;
+        return {.result = Result::Unwritable, .error = openError == ENOENT && folderError ? folderError : openError};
+    }
     Result result = Result::Copied;
     int writeError = 0;
     Sha256 hash;

@@ -29,9 +29,6 @@ namespace {
 // How often a folder that cannot take files is looked at again: room that returns is used within
 // about this long, and a look costs one statvfs and one empty file.
 constexpr auto kRecheckEvery = std::chrono::seconds(1);
-// How long a look waits for another look at the same folder to end: that look costs a statvfs, a
-// probe file and at most a marker and a record written, and takes longer only on a disk that hangs.
-constexpr auto kLookWait = std::chrono::seconds(10);
 
 struct Watched {
     String path;
@@ -51,8 +48,6 @@ struct WatchContext {
     std::array<Watched, 2> folders;
     FolderLibraryCheck libraryTakesWrites;  // the data folder's last word; empty: none
     std::array<bool, 2> listenersOwed{};    // a writer's look found the folder takes files again
-    std::array<bool, 2> looking{};          // a look at the folder is under way, the lock released
-    std::condition_variable lookEnded;
     std::thread thread;
     bool opened = false;
     bool stop = false;
@@ -150,27 +145,10 @@ void callListeners(WatchedFolder folder) {
         listener(folder);
 }
 
-// With the lock held: waits until no other look at the folder is under way and makes the caller's
-// the only one until endLook, so that a folder coming back is taken up by one look alone (marked
-// and recorded once, swept once) whichever threads look at it. False, no look taken, when the
-// other look did not end within kLookWait.
-bool beginLook(std::unique_lock<std::mutex>& lock, size_t index) {
-    if (!ctx.lookEnded.wait_for(lock, kLookWait, [&] { return !ctx.looking[index]; }))
-        return false;
-    ctx.looking[index] = true;
-    return true;
-}
-
-// With the lock held: the look begun by beginLook is over.
-void endLook(size_t index) {
-    ctx.looking[index] = false;
-    ctx.lookEnded.notify_all();
-}
-
-// With the lock held and the look taken: looks again at a folder that cannot take files; once it
-// takes them, marks it, clears its problem, sweeps it and tells the host, the lock released
-// meanwhile. Answers whether it did; its listeners are then owed a call.
-bool lookAgainAlone(std::unique_lock<std::mutex>& lock, size_t index) {
+// With the lock held: looks again at a folder that cannot take files; once it takes them, clears
+// its problem and tells the host, the lock released meanwhile. Answers whether it did; its
+// listeners are then owed a call.
+bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
     Watched& state = ctx.folders[index];
     if (state.problem == FolderProblem::None || state.path.empty())
         return false;
@@ -208,17 +186,6 @@ bool lookAgainAlone(std::unique_lock<std::mutex>& lock, size_t index) {
     post(folder, told);
     lock.lock();
     return true;
-}
-
-// With the lock held: looks again at a folder that cannot take files, as lookAgainAlone, once any
-// other look at it has ended; a look that finds the folder taken up meanwhile does nothing, and
-// its caller goes on only after that look's sweep. Answers whether this look took it up.
-bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
-    if (!beginLook(lock, index))
-        return false;
-    const bool tookUp = lookAgainAlone(lock, index);
-    endLook(index);
-    return tookUp;
 }
 
 // Looks again at every folder that cannot take files; tells the host and the listeners about those
@@ -327,6 +294,12 @@ Watched look(WatchedFolder folder, const String& path, FolderIdentity identity) 
     return state;
 }
 
+void record(WatchedFolder folder, const Watched& state) {
+    std::lock_guard lock(ctx.lock);
+    watched(folder) = state;
+    ctx.wake.notify_all();
+}
+
 }  // namespace
 
 void folderWatchOpen(const String& photoFolder, const String& dataFolder,
@@ -377,19 +350,9 @@ void folderWatchClose() {
 }
 
 void folderWatchSetPhotoFolder(const String& folder) {
-    const auto index = static_cast<size_t>(WatchedFolder::Photo);
-    std::unique_lock lock(ctx.lock);
-    // A look at the old folder, or at this one chosen again, ends first: the folder is marked once.
-    const bool alone = beginLook(lock, index);
-    lock.unlock();
     // A folder the user chooses is theirs to give: it becomes the library's as it is.
     const Watched state = look(WatchedFolder::Photo, folder, {});
-    lock.lock();
-    watched(WatchedFolder::Photo) = state;
-    ctx.wake.notify_all();
-    if (alone)
-        endLook(index);
-    lock.unlock();
+    record(WatchedFolder::Photo, state);
     post(WatchedFolder::Photo, state);
 }
 
@@ -455,27 +418,6 @@ void lookAgainAtPhotoFolder() {
     ctx.wake.notify_all();
 }
 
-// The photo folder, which could not be made when it was chosen, was made with a writer's
-// subfolder: it becomes the library's, by one look alone (another may be taking it up meanwhile).
-void adoptMadePhotoFolder(const String& path) {
-    const auto index = static_cast<size_t>(WatchedFolder::Photo);
-    std::unique_lock lock(ctx.lock);
-    if (!beginLook(lock, index))
-        return;
-    Watched& state = watched(WatchedFolder::Photo);
-    if (state.path == path && !state.identity.used) {
-        FolderIdentity identity = state.identity;
-        lock.unlock();
-        identity = adoptWhenDue(bare(pathFromUtf8(path.view())), std::move(identity));
-        lock.lock();
-        if (state.path == path) {
-            state.identity = std::move(identity);
-            state.identity.used = true;
-        }
-    }
-    endLook(index);
-}
-
 }  // namespace
 
 bool folderMakePhotoSubfolder(const std::filesystem::path& folder) {
@@ -487,8 +429,15 @@ bool folderMakePhotoSubfolder(const std::filesystem::path& folder) {
         std::error_code made;
         std::filesystem::create_directories(folder, made);
         errno = made.value();
-        if (!made && !photo.path.empty() && bare(folder).parent_path() == root)
-            adoptMadePhotoFolder(photo.path);
+        if (!made && !photo.path.empty() && bare(folder).parent_path() == root) {
+            const FolderIdentity identity = adoptWhenDue(root, photo.identity);
+            std::lock_guard lock(ctx.lock);
+            Watched& state = watched(WatchedFolder::Photo);
+            if (state.path == photo.path) {
+                state.identity = identity;
+                state.identity.used = true;
+            }
+        }
         return !made;
     }
     // Looked at before each folder is made, the bare mount point of an unplugged disk included:
@@ -519,14 +468,6 @@ bool folderOnPhotoDisk(const std::filesystem::path& file) {
 bool folderWatchPhotoFolderGone() {
     const Watched photo = photoFolderNow();
     return !photo.path.empty() && chosenGone(pathFromUtf8(photo.path.view()), photo);
-}
-
-bool folderPhotoFileAway(const std::filesystem::path& file) {
-    const Watched photo = photoFolderNow();
-    const std::filesystem::path root = bare(pathFromUtf8(photo.path.view()));
-    if (photo.path.empty() || !liesUnder(file, root))
-        return false;
-    return photo.problem == FolderProblem::Missing || chosenGone(root, photo);
 }
 
 FolderState folderCheckPhotoSubfolder(const std::filesystem::path& folder, uint64_t bytesNeeded) {

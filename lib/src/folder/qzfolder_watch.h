@@ -9,8 +9,7 @@
 // its last write out, so that the request it serves can fail with that cause.
 // The photo folder is looked at every second too: once used it is never made again, and one gone
 // (renamed away, another disk at its path, or the bare mount point of a disk unplugged from it) is
-// told at once as missing. One look at a folder runs at a time, whichever thread looks: a folder
-// that comes back is marked, recorded and swept once, before any writer that looked at it goes on.
+// told at once as missing.
 #pragma once
 
 #include <cstdint>
@@ -85,11 +84,6 @@ bool folderMakePhotoSubfolder(const std::filesystem::path& folder);
 bool folderOnPhotoDisk(const std::filesystem::path& file);
 // Whether the photo folder as chosen is gone now (not there, or its disk unplugged).
 bool folderWatchPhotoFolderGone();
-// Whether a file under the photo folder is out of reach: the folder is said missing or is gone now.
-// Nothing of the core opens such a file, to read or to write: what lies at its path is not the
-// library's (another disk may stand there), and a file held open would keep that disk from being
-// unmounted. False for a file outside the photo folder.
-bool folderPhotoFileAway(const std::filesystem::path& file);
 // The state of a subfolder of the photo folder (made as above when missing) for a file of `bytes`.
 // When it takes the file while the watch holds the photo folder unusable, the watch looks again at
 // once, and tells the host when the folder takes files, before answering.
