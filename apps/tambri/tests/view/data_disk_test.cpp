@@ -100,6 +100,14 @@ protected:
         })) << textOf(harness.item("KeepingTitle")).toStdString();
         EXPECT_EQ(textOf(harness.item("KeepingText")), missingReason());
     }
+    // The data folder on its disk, and the window on the live stage with one sample photo taken.
+    void startOnTheStage() {
+        ASSERT_NO_FATAL_FAILURE(mountData());
+        harness.defaults().setInteger("sessionAtStart", 1);  // no session question
+        ASSERT_TRUE(harness.start({"tambri", "--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"}));
+        harness.model().setMode(Mode::live);
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().live().frames().size() == 1; }));
+    }
     bool dataFolderTakesFiles() {
         const std::optional<DataFolderState> folder = harness.model().session().dataFolder();
         return folder && folder->problem == PhotoFolderState::Problem::none;
@@ -112,11 +120,7 @@ protected:
 TEST_F(DataDisk, ARatingMadeWhileItsDiskIsAwayRevertsSayingWhyAndOneMadeOnceItIsBackSticks) {
     if (!child())
         return runInChild();
-    ASSERT_NO_FATAL_FAILURE(mountData());
-    harness.defaults().setInteger("sessionAtStart", 1);  // no session question
-    ASSERT_TRUE(harness.start({"tambri", "--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"}));
-    harness.model().setMode(Mode::live);
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().live().frames().size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(startOnTheStage());
     const std::string uuid = harness.model().live().frames()[0].uuid;
     harness.settle();
     const QColor on(245, 166, 35), off(214, 214, 214);
@@ -159,11 +163,7 @@ TEST_F(DataDisk, ARatingMadeWhileItsDiskIsAwayRevertsSayingWhyAndOneMadeOnceItIs
 TEST_F(DataDisk, ARatingOrACullMarkTypedWhileItsDiskIsAwayIsSaidNotSaved) {
     if (!child())
         return runInChild();
-    ASSERT_NO_FATAL_FAILURE(mountData());
-    harness.defaults().setInteger("sessionAtStart", 1);  // no session question
-    ASSERT_TRUE(harness.start({"tambri", "--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"}));
-    harness.model().setMode(Mode::live);
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().live().frames().size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(startOnTheStage());
     harness.settle();
     ASSERT_NO_FATAL_FAILURE(pull());
 

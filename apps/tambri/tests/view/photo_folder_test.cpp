@@ -136,6 +136,16 @@ protected:
         harness.settle();
         harness.click(harness.item("ImportNew"));
     }
+    // Chooses every failed row of the list shown, imports them into a new session and waits until
+    // the three are in the library.
+    void importFailedAgain() {
+        for (const std::string& key : keysIn(ImportState::failed))
+            harness.click(harness.item(QString::fromStdString("row-" + key)));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportSelected")); }));
+        harness.click(harness.item("ImportSelected"));
+        ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::imported).size() == 3; }));
+    }
     // The text of the tooltip shown over the main window; "" while none is.
     QString helpShown() {
         for (QQuickItem* layer : harness.window()->contentItem()->childItems())
@@ -293,12 +303,7 @@ TEST_F(PhotoFolder, AFolderImportIntoAFullPhotoFolderSaysTheFolderIsFullOnTheNot
     // Room again: the folder is seen to take files, and the failed photos chosen import.
     emptyDisk();
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().camera().folderProblem(); }));
-    for (const std::string& key : keysIn(ImportState::failed))
-        harness.click(harness.item(QString::fromStdString("row-" + key)));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportSelected")); }));
-    harness.click(harness.item("ImportSelected"));
-    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::imported).size() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(importFailedAgain());
     harness.settle();
     for (const std::string& key : keysIn(ImportState::imported))
         EXPECT_EQ(pillOn("row-", key), "In the library") << key;
@@ -508,12 +513,7 @@ TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
     harness.click(harness.item("ImportListButton"));
     ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportList")); }));
     harness.settle();
-    for (const std::string& key : keysIn(ImportState::failed))
-        harness.click(harness.item(QString::fromStdString("row-" + key)));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportSelected")); }));
-    harness.click(harness.item("ImportSelected"));
-    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::imported).size() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(importFailedAgain());
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
     harness.settle();
     EXPECT_EQ(harness.item("ImportFigures")->property("heading").toString(), "Imported");
