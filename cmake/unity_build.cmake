@@ -31,6 +31,7 @@ set(TAMBRI_UNITY_ALONE
   lib/tests/api/folder_trouble_test.cpp lib/tests/api/intake_test.cpp lib/tests/api/keeping_frames_test.cpp
   lib/tests/api/vendor_camera_test.cpp lib/tests/api/disk_comes_back_test.cpp lib/tests/api/open_refused_test.cpp
   lib/tests/api/one_frame_one_photo_test.cpp lib/tests/api/refused_rows_test.cpp lib/tests/camera/held_frame_test.cpp
+  lib/tests/camera/engine_waiting_test.cpp
   lib/tests/db/data_folder_log_test.cpp lib/tests/folder/unfinished_files_test.cpp
   lib/tests/camera/camera_naming_test.cpp lib/tests/camera/card_import_test.cpp
   lib/tests/camera/card_work_test.cpp lib/tests/camera/heif_fixtures_test.cpp

@@ -163,23 +163,24 @@ CameraCopier::Outcome CameraCopier::copy(size_t index, uint8_t* buffer, std::fil
         ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a card reader reads ahead further
     // Opened for reading too: a piece the kernel copied is read back from the copy to be hashed.
     const auto openCopy = [&] { return ::open(job.partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); };
-    int folderError = 0;  // why the folder could not be made
-    if (made != job.partial.parent_path()) {
+    // A folder that could not be made (read-only, full, the photo folder gone or another disk at
+    // its place) is not written into: nothing is opened at its path.
+    if (made != job.partial.parent_path() || folderWatchProblem(WatchedFolder::Photo) == FolderProblem::Missing) {
+        made.clear();
         if (!folderMakePhotoSubfolder(job.partial.parent_path()))
-            folderError = errno;  // shows in the open too
+            return {.result = Result::Unwritable, .error = errno};
         made = job.partial.parent_path();
     }
     Descriptor out{openCopy()};
     if (out.fd < 0 && errno == ENOENT) {  // the folder went since this lane made it
+        made.clear();
         if (!folderMakePhotoSubfolder(job.partial.parent_path()))
-            folderError = errno;
+            return {.result = Result::Unwritable, .error = errno};
+        made = job.partial.parent_path();
         out.fd = openCopy();
     }
-    if (out.fd < 0) {
-        // A folder that could not be made says why (read-only, full) better than the open's ENOENT.
-        const int openError = errno;
-        return {.result = Result::Unwritable, .error = openError == ENOENT && folderError ? folderError : openError};
-    }
+    if (out.fd < 0)
+        return {.result = Result::Unwritable, .error = errno};
     Result result = Result::Copied;
     int writeError = 0;
     Sha256 hash;

@@ -186,7 +186,9 @@ bool alreadyMade(const RenditionRecords& records, const String& photoUuid, const
 Made renderStoredOriginal(const RenditionJob& job, RenditionRecords& records) {
     if (alreadyMade(records, job.photoUuid, job.kind))
         return Made::Yes;
-    const std::optional<Bytes> original = cameraReadFile(pathFromUtf8(job.sourcePath.view()), 0);
+    // A photo folder said missing is not read: what lies at its path is not the library's.
+    const std::filesystem::path source = pathFromUtf8(job.sourcePath.view());
+    const std::optional<Bytes> original = folderPhotoFileAway(source) ? std::nullopt : cameraReadFile(source, 0);
     if (!original) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", loggable(job.photoUuid),
                   loggable(job.sourcePath));
@@ -263,9 +265,12 @@ void renderQueuedOriginal(const RenditionJob& job, RenditionRecords& records) {
 // once and only then is the note cleared, so that a kill in between leaves the note for next open;
 // a copy the photo folder kept out leaves it for when the folder takes files again.
 void deriveFromKept(const RenditionJob& job, RenditionRecords& records) {
-    const CameraMappedFile original(pathFromUtf8(job.sourcePath.view()));
+    // A photo folder said missing is neither read nor held open; the note stays for its return.
+    const std::filesystem::path source = pathFromUtf8(job.sourcePath.view());
+    const bool away = folderPhotoFileAway(source);
+    const CameraMappedFile original(away ? std::filesystem::path() : source);
     const ByteSpan content = original.view();
-    bool keptOut = false;
+    bool keptOut = away;
     if (content.empty()) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not read the original of {} at \"{}\"", loggable(job.photoUuid),
                   loggable(job.sourcePath));
@@ -317,6 +322,8 @@ void backfillDerived(const String& afterPhoto) {
 void backfillHistograms(int64_t afterRowid) {
     const std::vector<DisplayWithoutHistogram> rows = dmGetDisplaysWithoutHistogram(afterRowid, kBackfillBatch);
     for (const DisplayWithoutHistogram& row : rows) {
+        if (folderPhotoFileAway(pathFromUtf8(row.path.view())))
+            continue;  // not read while its folder is said missing; the next open's backfill has it
         const std::optional<Bytes> bytes = cameraReadFile(pathFromUtf8(row.path.view()), 0);
         if (bytes && !bytes->empty())
             if (const std::optional<PhotoHistogramT> histogram = histogramOf(row.photo_uuid, bytes->span()))
@@ -331,6 +338,8 @@ void backfillThumbnails(int64_t afterRowid, int64_t untilRowid) {
     const std::vector<OriginalWithoutThumbnail> rows =
         dmGetOriginalsWithoutThumbnail(afterRowid, untilRowid, kBackfillBatch);
     for (const OriginalWithoutThumbnail& row : rows) {
+        if (folderPhotoFileAway(pathFromUtf8(row.path.view())))
+            continue;  // not read while its folder is said missing; the next open's backfill has it
         const std::optional<PhotoT> photo = dmGetPhoto(row.photo_uuid);
         const CameraMappedFile original(pathFromUtf8(row.path.view()));
         if (photo && !original.view().empty())

@@ -136,6 +136,10 @@ bool folderIsTheOne(const fs::path& folder, const FolderIdentity& identity) {
 }
 
 bool folderAdopt(const fs::path& folder, FolderIdentity& identity) {
+    // Two threads taking up a returning folder at once would each find no marker and each write a
+    // uuid of its own: the one the watch kept would then disagree with the marker.
+    static std::mutex adopting;
+    std::lock_guard lock(adopting);
     identity.used = true;
     const std::optional<std::string> marker = folderReadMarker(folder);
     std::string uuid = marker.value_or(identity.uuid);

@@ -48,6 +48,9 @@ struct WatchContext {
     std::array<Watched, 2> folders;
     FolderLibraryCheck libraryTakesWrites;  // the data folder's last word; empty: none
     std::array<bool, 2> listenersOwed{};    // a writer's look found the folder takes files again
+    // How often each folder was taken up again or chosen: a look made across one of these found
+    // what no longer holds.
+    std::array<uint64_t, 2> takenUp{};
     std::thread thread;
     bool opened = false;
     bool stop = false;
@@ -175,6 +178,7 @@ bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
     state.identity = identity;
     state.identity.used = true;
     state.awaitedBytes = 0;  // the listeners hear of it all the same
+    ++ctx.takenUp[index];
     const Watched told = state;
     logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), told.path,
               told.freeBytes >> 20);
@@ -233,17 +237,31 @@ bool anyUnusable() {
     return false;
 }
 
-// Looks whether the photo folder, taking files so far, is gone (or its disk unplugged): that is
-// told at once, before any writer meets it.
-void lookForGonePhotoFolder(std::unique_lock<std::mutex>& lock) {
-    const Watched photo = watched(WatchedFolder::Photo);
-    if (photo.path.empty() || photo.problem != FolderProblem::None)
-        return;
+// With the lock held: whether the photo folder is gone, as a look made now finds it against the
+// identity the watch holds, the lock released meanwhile. Empty when the folder was taken up again
+// or chosen during the look (by another thread): what the look found no longer holds.
+std::optional<bool> photoFolderGoneNow(std::unique_lock<std::mutex>& lock) {
+    const auto index = static_cast<size_t>(WatchedFolder::Photo);
+    const Watched photo = ctx.folders[index];
+    const uint64_t takenUp = ctx.takenUp[index];
+    if (photo.path.empty())
+        return false;
     lock.unlock();
     const bool gone = chosenGone(pathFromUtf8(photo.path.view()), photo);
     lock.lock();
+    if (ctx.takenUp[index] != takenUp || ctx.folders[index].path != photo.path)
+        return std::nullopt;
+    return gone;
+}
+
+// Looks whether the photo folder, taking files so far, is gone (or its disk unplugged): that is
+// told at once, before any writer meets it.
+void lookForGonePhotoFolder(std::unique_lock<std::mutex>& lock) {
+    if (watched(WatchedFolder::Photo).problem != FolderProblem::None)
+        return;
+    const std::optional<bool> gone = photoFolderGoneNow(lock);
     Watched& state = watched(WatchedFolder::Photo);
-    if (!gone || state.path != photo.path || state.problem != FolderProblem::None)
+    if (!gone.value_or(false) || state.problem != FolderProblem::None)
         return;
     holdUnusable(WatchedFolder::Photo, FolderProblem::Missing, 0);
     t_cause.reset();  // the watch's own thread serves no request
@@ -297,6 +315,7 @@ Watched look(WatchedFolder folder, const String& path, FolderIdentity identity) 
 void record(WatchedFolder folder, const Watched& state) {
     std::lock_guard lock(ctx.lock);
     watched(folder) = state;
+    ++ctx.takenUp[static_cast<size_t>(folder)];
     ctx.wake.notify_all();
 }
 
@@ -358,12 +377,16 @@ void folderWatchSetPhotoFolder(const String& folder) {
 
 FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes) {
     FolderProblem problem = folderProblemOfError(error);
-    // A disk pulled out answers with errors of its own (EIO, ENODEV, ...): the folder gone is why.
-    if (problem == FolderProblem::Other && folder == WatchedFolder::Photo && folderWatchPhotoFolderGone())
-        problem = FolderProblem::Missing;
+    std::unique_lock lock(ctx.lock);
+    // Whether the photo folder is missing is what a look at it finds now, not which error a write
+    // met: a disk pulled out answers with errors of its own (EIO, ENODEV, ...), and a write begun
+    // before the folder came back meets ENOENT after it was taken up, which must not say it
+    // missing again.
+    if (folder == WatchedFolder::Photo && (problem == FolderProblem::Missing || problem == FolderProblem::Other) &&
+        ctx.opened)
+        problem = photoFolderGoneNow(lock).value_or(false) ? FolderProblem::Missing : FolderProblem::Other;
     if (problem == FolderProblem::Other)
         return FolderProblem::None;
-    std::unique_lock lock(ctx.lock);
     if (!ctx.opened || watched(folder).path.empty())
         return problem;
     const uint64_t freeBytes = folderFreeBytes(pathFromUtf8(watched(folder).path.view())).value_or(0);
@@ -468,6 +491,14 @@ bool folderOnPhotoDisk(const std::filesystem::path& file) {
 bool folderWatchPhotoFolderGone() {
     const Watched photo = photoFolderNow();
     return !photo.path.empty() && chosenGone(pathFromUtf8(photo.path.view()), photo);
+}
+
+bool folderPhotoFileAway(const std::filesystem::path& file) {
+    const Watched photo = photoFolderNow();
+    const std::filesystem::path root = bare(pathFromUtf8(photo.path.view()));
+    if (photo.path.empty() || !liesUnder(file, root))
+        return false;
+    return photo.problem == FolderProblem::Missing || chosenGone(root, photo);
 }
 
 FolderState folderCheckPhotoSubfolder(const std::filesystem::path& folder, uint64_t bytesNeeded) {

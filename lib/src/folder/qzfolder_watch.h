@@ -56,9 +56,10 @@ void folderWatchClose();
 void folderWatchSetPhotoFolder(const String& folder);
 
 // A write of `bytes` (0: not known) into the folder failed with `error` (an errno). When the error
-// is the folder's (any error, the photo folder being gone now), the folder is held unusable (told when that is news) and watched until it takes
+// is the folder's, the folder is held unusable (told when that is news) and watched until it takes
 // a file of ordinary size, and the calling thread keeps the cause; answers the problem (None: not
-// the folder's). A file larger than ordinary that found no room while the folder still has room
+// the folder's). The photo folder is missing when a look made now finds it gone, whatever the
+// error: not when the write only began before the folder was taken up again. A file larger than ordinary that found no room while the folder still has room
 // for one of ordinary size is that file's failure: None, and the folder is neither held nor told,
 // though the calling thread keeps the cause (its request fails for want of room all the same); the
 // watch then looks every second and calls the listeners as soon as the folder has `bytes` free. The
@@ -84,6 +85,11 @@ bool folderMakePhotoSubfolder(const std::filesystem::path& folder);
 bool folderOnPhotoDisk(const std::filesystem::path& file);
 // Whether the photo folder as chosen is gone now (not there, or its disk unplugged).
 bool folderWatchPhotoFolderGone();
+// Whether a file under the photo folder is out of reach: the folder is said missing or is gone now.
+// Nothing of the core opens such a file, to read or to write: what lies at its path is not the
+// library's (another disk may stand there), and a file held open would keep that disk from being
+// unmounted. False for a file outside the photo folder.
+bool folderPhotoFileAway(const std::filesystem::path& file);
 // The state of a subfolder of the photo folder (made as above when missing) for a file of `bytes`.
 // When it takes the file while the watch holds the photo folder unusable, the watch looks again at
 // once, and tells the host when the folder takes files, before answering.

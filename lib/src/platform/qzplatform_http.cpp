@@ -307,13 +307,14 @@ public:
     std::optional<HttpFileResponse> getToFile(std::string_view url, std::string_view bearerToken,
                                               const std::filesystem::path& partial, uint64_t expectedBytes,
                                               uint64_t roomBytes, const HttpProgress& progress) override {
-        // Made only under the photo folder as it was chosen, never the photo folder itself.
-        const int folderError = folderMakePhotoSubfolder(partial.parent_path()) ? 0 : errno;
+        // Made only under the photo folder as it was chosen, never the photo folder itself; a
+        // folder that could not be made (the photo folder gone, another disk at its place) is not
+        // written into. The caller names the file it could not write.
+        if (!folderMakePhotoSubfolder(partial.parent_path()))
+            return HttpFileResponse{0, 0, {}, {}, true, errno};
         const int sink = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        // The caller names the file it could not write; a folder that could not be made says why
-        // better than the open that failed after it.
         if (sink < 0)
-            return HttpFileResponse{0, 0, {}, {}, true, folderError != 0 ? folderError : errno};
+            return HttpFileResponse{0, 0, {}, {}, true, errno};
         HeaderList headers;
         headers.drop("Accept");
         authorise(headers, bearerToken);

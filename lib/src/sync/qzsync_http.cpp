@@ -50,16 +50,21 @@ std::optional<HttpFileResponse> HttpClient::getToFile(std::string_view url, std:
         result.refusal = HttpFileRefusal::LargerThanSaid;
         return result;
     }
-    // A subfolder of the photo folder is made only under the folder as chosen, never the folder itself.
-    const int madeError = folderMakePhotoSubfolder(partial.parent_path()) ? 0 : errno;
+    // A subfolder of the photo folder is made only under the folder as chosen, never the folder
+    // itself; a folder that could not be made (the photo folder gone, another disk at its place) is
+    // not written into.
+    if (!folderMakePhotoSubfolder(partial.parent_path())) {
+        result.writeFailed = true;
+        result.writeError = errno;
+        return result;
+    }
     errno = 0;
     std::ofstream file(partial, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(answer->body.data()), static_cast<std::streamsize>(answer->body.size()));
     file.close();
     result.writeFailed = !file;
-    // A folder that could not be made says why better than the open that failed after it.
     if (result.writeFailed)
-        result.writeError = madeError != 0 ? madeError : errno;
+        result.writeError = errno;
     return result;
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folder/qzfolder_identity.h"
@@ -66,6 +68,34 @@ TEST_F(FolderIdentityTest, AFolderUsedBeforeMarkersIsTheOneWhileAnyOfItsKeptFile
     EXPECT_TRUE(folderIsTheOne(folder, marked));
     ASSERT_TRUE(folderWriteMarker(folder, "uuid-b"));
     EXPECT_FALSE(folderIsTheOne(folder, marked));
+}
+
+// Two threads taking up a folder that comes back unmarked (the watch's look and a writer's) at once
+// mark it once: both keep the uuid the marker holds, and the record names that one.
+TEST_F(FolderIdentityTest, TwoThreadsAdoptingAnUnmarkedFolderAtOnceAgreeOnOneUuid) {
+    const fs::path record = dir / "photo-folders";
+    folderKeepKnownFolders(record);
+    const fs::path folder = dir / "Photos";
+    fs::create_directories(folder);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(folder / kFolderMarkerName);
+        std::vector<FolderIdentity> identities(4, FolderIdentity{.used = true});
+        std::latch start(static_cast<std::ptrdiff_t>(identities.size()));
+        std::vector<std::thread> threads;
+        for (FolderIdentity& identity : identities)
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                folderAdopt(folder, identity);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        const std::optional<std::string> marker = folderReadMarker(folder);
+        ASSERT_TRUE(marker.has_value());
+        for (const FolderIdentity& identity : identities)
+            ASSERT_EQ(identity.uuid, *marker);
+        ASSERT_EQ(folderKnownUuid(folder), *marker);
+    }
 }
 
 }  // namespace

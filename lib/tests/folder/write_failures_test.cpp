@@ -1,6 +1,6 @@
-// What a failed write into the photo folder is taken for: an error the folder's own (full,
-// read-only, gone) says so, and any other error (a disk pulled out answers EIO or ENODEV) is the
-// folder's too while the folder is gone, and the write's own otherwise.
+// What a failed write into the photo folder is taken for: an error of the folder's room or rights
+// (full, read-only) says so; whether it is missing is what a look finds, whatever the error (a disk
+// pulled out answers EIO or ENODEV, a write begun before the folder came back ENOENT).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -28,6 +28,9 @@ constexpr WriteFailure kWriteFailures[] = {
     {"IoErrorFolderThere", EIO, false, FolderProblem::None},
     {"NoRoomFolderThere", ENOSPC, false, FolderProblem::Full},
     {"NotThereFolderGone", ENOENT, true, FolderProblem::Missing},
+    // A write begun before the folder came back (or into a subfolder since removed) meets ENOENT
+    // once the folder is there and taken up: it must not say the folder missing again.
+    {"NotThereFolderThere", ENOENT, false, FolderProblem::None},
 };
 
 class PhotoFolderWriteFailure : public test::DmTest, public testing::WithParamInterface<WriteFailure> {

@@ -1,0 +1,230 @@
+// Another disk standing where the photo folder's disk was, holding folders of the same names, is
+// not the library's: while the folder is said missing nothing of the core creates, writes, removes
+// or opens anything on it (a camera's frame, a folder import, deleting a photo's files and a display
+// ask all wait or fail), so the user can unmount it at any time. Watched with inotify, which sees a
+// file made and removed again as well as one that stays. The disks are tmpfs mounts of the test's
+// own (in a user and mount namespace; the test re-runs itself there).
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/file_import_fixture.h"
+#include "support/photo_disk.h"
+#include "support/requests.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace qz::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Trouble = PhotoDisk::Trouble;
+
+// What the core did on the other disk: every inotify event on it, read when asked.
+class DiskActivity {
+public:
+    explicit DiskActivity(const fs::path& disk) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watch(disk);
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(disk, error); !error && entry != fs::end(entry);
+             entry.increment(error))
+            if (entry->is_directory())
+                watch(entry->path());
+        take();  // the walk's own
+    }
+    ~DiskActivity() { stop(); }
+    DiskActivity(const DiskActivity&) = delete;
+    DiskActivity& operator=(const DiskActivity&) = delete;
+
+    bool watching() const { return m_fd >= 0 && !m_folders.empty(); }
+    // The events since the last call, one line each ("open /disk/Photos/CAM_x").
+    std::vector<std::string> take() {
+        std::vector<std::string> lines;
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t got; m_fd >= 0 && (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                const fs::path folder = m_folders.count(event->wd) ? m_folders[event->wd] : fs::path("?");
+                lines.push_back(kindOf(event->mask) + " " + (event->len ? folder / event->name : folder).string());
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return lines;
+    }
+    // Ends the watch, so that it holds nothing of the disk.
+    void stop() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    void watch(const fs::path& folder) {
+        const int wd = ::inotify_add_watch(m_fd, folder.c_str(), IN_ALL_EVENTS);
+        if (wd >= 0)
+            m_folders[wd] = folder;
+    }
+    static std::string kindOf(uint32_t mask) {
+        std::string kinds;
+        for (const auto& [bit, name] : std::map<uint32_t, const char*>{
+                 {IN_ACCESS, "read"}, {IN_MODIFY, "write"}, {IN_ATTRIB, "attrib"}, {IN_CLOSE_WRITE, "close-write"},
+                 {IN_CLOSE_NOWRITE, "close"}, {IN_OPEN, "open"}, {IN_MOVED_FROM, "moved-from"},
+                 {IN_MOVED_TO, "moved-to"}, {IN_CREATE, "create"}, {IN_DELETE, "delete"}})
+            if (mask & bit)
+                kinds += kinds.empty() ? name : std::string("+") + name;
+        return kinds.empty() ? "other" : kinds;
+    }
+
+    int m_fd;
+    std::map<int, fs::path> m_folders;
+};
+
+// What of the process lies on the disk at the path: open descriptors, mapped files, its folder.
+std::string holdersOf(const fs::path& disk) {
+    std::string held;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(disk.string()))
+            held += "descriptor " + entry.path().filename().string() + ": " + target.string() + "\n";
+    }
+    const std::string maps = readFile("/proc/self/maps");
+    for (size_t start = 0, end; (end = maps.find('\n', start)) != std::string::npos; start = end + 1)
+        if (const std::string line = maps.substr(start, end - start); line.find(disk.string()) != std::string::npos)
+            held += "mapped: " + line + "\n";
+    if (fs::current_path(error).string().starts_with(disk.string()))
+        held += "the working folder\n";
+    return held.empty() ? "nothing the process shows" : held;
+}
+
+class PhotoFolderOtherDisk : public FileImportTest {
+protected:
+    void SetUp() override {
+        if (!m_disk.inChild())
+            return;  // the parent only runs the child
+        transportFlags = 2;
+        ASSERT_TRUE(m_disk.mount(disk()));
+        open(photos());
+        copyFixture("nikon.jpg", source() / "DSC_0001.JPG");
+        copyFixture("canon.jpg", source() / "IMG_0002.JPG");
+        // Another frame of the first one's camera, so that its import goes to a folder the other
+        // disk holds too.
+        writeFile(source() / "DSC_0003.JPG", readFile(source() / "DSC_0001.JPG") + std::string(1, '\0'));
+    }
+    void TearDown() override {
+        if (m_disk.inChild())
+            FileImportTest::TearDown();
+    }
+
+    fs::path disk() const { return dir / "Disk"; }
+    fs::path photos() const { return disk() / "Photos"; }
+    fs::path source() const { return dir / "Shoot"; }
+    fs::path away() const { return dir / "Away"; }
+
+    std::vector<FolderProblem> said() const {
+        std::vector<FolderProblem> problems;
+        for (const RecordedEvent& event : recorder.events())
+            if (event.kind == EventKind::PhotoFolder && event.device == 0 && event.text == photos().string() &&
+                (problems.empty() || problems.back() != event.problem))
+                problems.push_back(event.problem);
+        return problems;
+    }
+    RecordedEvent complete(const std::vector<uint8_t>& message) {
+        const uint64_t id = qzSendRequest(message.data(), message.size());
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(recorder.waitForCompletion(id, std::chrono::seconds(30)));
+        const auto done = recorder.completionsOf(id);
+        return done.empty() ? RecordedEvent{} : done.front();
+    }
+    void injectFrame(uint32_t device) {
+        InjectPhotoT photo;
+        photo.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
+        EXPECT_EQ(request(requestMessage(std::move(photo), device)), Status::Ok);
+    }
+    std::string originals() const { return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original'"); }
+
+    PhotoDisk m_disk{"QZ_TEST_PHOTO_FOLDER_OTHER_DISK", "8m"};
+};
+
+TEST_F(PhotoFolderOtherDisk, NothingIsWrittenOrHeldOpenOnItAndItUnmounts) {
+    if (!m_disk.inChild())
+        return m_disk.runTestInChild(dir / "child.txt");
+    // The library uses the folder: an imported photo and a tethered frame, each in its camera folder.
+    ASSERT_EQ(scan(source()), "done");
+    ImportFilesT one;
+    one.source = source().string();
+    one.keys = {"DSC_0001.JPG"};
+    ASSERT_EQ(request(requestMessage(one)), Status::Ok);
+    const uint32_t device = attachedCamera();
+    ASSERT_NE(device, 0u);
+    ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
+    injectFrame(device);
+    ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", "2"));
+    const std::string photo = texts("SELECT uuid FROM photos LIMIT 1");
+    close();
+
+    // Its disk unplugged, another stands at its place with the same folders, and a file at each
+    // path of the library's (as a copy of the disk would hold, without the library's marker).
+    ASSERT_TRUE(m_disk.leave(Trouble::Unplugged, away()));
+    ASSERT_EQ(::mount("tmpfs", disk().c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(away(), error); !error && entry != fs::end(entry);
+         entry.increment(error)) {
+        const fs::path there = disk() / fs::relative(entry->path(), away());
+        if (entry->is_directory())
+            fs::create_directories(there);
+        else if (entry->path().filename() != ".tambri-photo-folder")
+            writeFile(there, "the other disk's own");
+    }
+    DiskActivity activity(disk());
+    ASSERT_TRUE(activity.watching());
+
+    recorder.clear();
+    open(photos());
+    EXPECT_TRUE(waitUntil([&] { return !said().empty(); }));
+    EXPECT_EQ(said(), std::vector<FolderProblem>{FolderProblem::Missing});
+    const uint32_t camera = attachedCamera();
+    ASSERT_NE(camera, 0u);
+    ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
+    injectFrame(camera);
+    ImportFilesT all;
+    all.source = source().string();
+    EXPECT_EQ(complete(requestMessage(all)).problem, FolderProblem::Missing);
+    DeletePhotoFilesT files;
+    files.uuid = photo;
+    EXPECT_EQ(complete(requestMessage(files)).problem, FolderProblem::Missing);
+    RequestDisplayT display;
+    display.uuid = photo;
+    const std::vector<uint8_t> ask = requestMessage(display);
+    EXPECT_NE(qzSendRequest(ask.data(), ask.size()), 0u);
+    // Looked at for longer than the folder watch's round and the camera's: nothing touches the disk.
+    std::vector<std::string> touched;
+    EXPECT_FALSE(waitUntil(
+        [&] {
+            for (std::string& line : activity.take())
+                touched.push_back(std::move(line));
+            return !touched.empty();
+        },
+        std::chrono::seconds(3)));
+    EXPECT_EQ(touched, std::vector<std::string>{});
+    activity.stop();
+    EXPECT_EQ(said(), std::vector<FolderProblem>{FolderProblem::Missing});
+
+    // The user takes the other disk away: nothing of the process holds it.
+    ASSERT_EQ(::umount(disk().c_str()), 0) << std::strerror(errno) << "; held: " << holdersOf(disk());
+    ASSERT_TRUE(m_disk.comeBack(Trouble::Unplugged, away()));
+    EXPECT_TRUE(waitUntil([&] { return said() == std::vector{FolderProblem::Missing, FolderProblem::None}; }))
+        << testing::PrintToString(said());
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", "3"));
+}
+
+}  // namespace
+}  // namespace qz::test
