@@ -664,7 +664,8 @@ bool adoptWantedThumbnail(const RemotePhoto& photo) {
     const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid);
     if (!want || want->thumbnail_path.empty())
         return false;
-    const std::optional<Bytes> bytes = cameraReadFile(pathFromUtf8(want->thumbnail_path), 0);
+    const std::filesystem::path path = pathFromUtf8(want->thumbnail_path);
+    const std::optional<Bytes> bytes = folderPhotoFileAway(path) ? std::nullopt : cameraReadFile(path, 0);
     if (!bytes)
         return false;
     const std::optional<ImageDimensions> size = decodedJpegSize(bytes->span());

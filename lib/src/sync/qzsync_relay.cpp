@@ -20,6 +20,7 @@
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_renditions.h"
+#include "folder/qzfolder_watch.h"
 #include "sync/qzsync_progress.h"
 #include "sync/qzsync_pull.h"
 
@@ -56,13 +57,16 @@ std::optional<RenditionT> findRenditionByKind(const String& photoUuid, std::stri
     return std::nullopt;
 }
 
-// A file of the library to hand out: one under the photo folder only when reached without a link,
+// A file of the library to hand out: one under the photo folder only when reached without a link
+// and while the folder is there (what lies at its path while it is missing is not the library's),
 // a file kept in place where the user's folder holds it only when it is no link itself. Anything
 // else reads as missing.
 std::unique_ptr<CameraOpenFile> openFile(const RenditionT& rendition) {
     const std::filesystem::path path = pathFromUtf8(rendition.path);
     if (rendition.referenced)
         return cameraOpenFileNoLink(path);
+    if (folderPhotoFileAway(path))
+        return nullptr;
     return cameraOpenFileInside(pathFromUtf8(cameraDownloadDir()), path);
 }
 

@@ -3,6 +3,7 @@
 // camera-counter jobs jump the queue; a camera's counter waits at most once. A failed job is not
 // retried: the row goes again when it changes, at the next open, or on a resync.
 #include <charconv>
+#include <filesystem>
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
@@ -23,6 +24,7 @@
 #include "db/qzdm_sessions.h"
 #include "db/qzdm_tags.h"
 #include "db/qzdm_transfers.h"
+#include "folder/qzfolder_watch.h"
 #include "sync/qzsync_context.h"
 #include "sync/qzsync_json.h"
 
@@ -206,7 +208,9 @@ void uploadRendition(const Link& link, int64_t rowid) {
         return;
     Bytes bytes;
     if (rendition->kind == "original-thumbnail") {
-        const std::optional<Bytes> file = cameraReadFile(pathFromUtf8(rendition->path.view()), 0);
+        // While the photo folder is missing, what lies at its path is not the library's to send.
+        const std::filesystem::path path = pathFromUtf8(rendition->path.view());
+        const std::optional<Bytes> file = folderPhotoFileAway(path) ? std::nullopt : cameraReadFile(path, 0);
         if (!file) {
             logPrintf(QZ_LOG_WARNING, "qzsync: rendition {} bytes missing at {}", rowid, loggable(rendition->path));
             return;

@@ -1,7 +1,8 @@
 // Another disk standing where the photo folder's disk was, holding folders of the same names, is
 // not the library's: while the folder is said missing nothing of the core creates, writes, removes
-// or opens anything on it (a camera's frame, a folder import, deleting a photo's files and a display
-// ask all wait or fail), so the user can unmount it at any time. Watched with inotify, which sees a
+// or opens anything on it (a camera's frame, a folder import, deleting a photo's files, a display
+// ask and the copies owed from kept originals all wait or fail), so the user can unmount it at any
+// time. Watched with inotify, which sees a
 // file made and removed again as well as one that stays. The disks are tmpfs mounts of the test's
 // own (in a user and mount namespace; the test re-runs itself there).
 #include <gtest/gtest.h>
@@ -169,6 +170,13 @@ TEST_F(PhotoFolderOtherDisk, NothingIsWrittenOrHeldOpenOnItAndItUnmounts) {
     injectFrame(device);
     ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", "2"));
     const std::string photo = texts("SELECT uuid FROM photos LIMIT 1");
+    // Copies owed from kept originals, as a kill or a folder that refused them leaves: a thumbnail
+    // noted to be made from one, and another original without its thumbnail. The next open makes
+    // them from the originals, which must not be read on another disk.
+    texts("INSERT INTO renditions_to_derive (photo_uuid, thumbnail_path) SELECT photo_uuid, path FROM renditions "
+          "WHERE kind = 'original-thumbnail' AND photo_uuid = '" + photo + "'");
+    texts("DELETE FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid <> '" + photo + "'");
+    ASSERT_EQ(texts("SELECT COUNT(*) FROM renditions_to_derive"), "1");
     close();
 
     // Its disk unplugged, another stands at its place with the same folders, and a file at each
@@ -224,6 +232,8 @@ TEST_F(PhotoFolderOtherDisk, NothingIsWrittenOrHeldOpenOnItAndItUnmounts) {
     EXPECT_TRUE(waitUntil([&] { return said() == std::vector{FolderProblem::Missing, FolderProblem::None}; }))
         << testing::PrintToString(said());
     EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", "3"));
+    // The copies owed are made once it is back.
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions_to_derive", "0"));
 }
 
 }  // namespace
