@@ -304,8 +304,9 @@ public:
     Q_INVOKABLE void answerNoSession() { answerSessionAsk({SessionAnswer::Kind::noSession, {}}); }
     // Ends the notice; a folder report or the photos lost that it showed are not shown again.
     Q_INVOKABLE void dismissNotice();
-    // Follows a change the user sent (a rating, a cull mark, a tag, the current session) until the
-    // core answers: one it refuses, or that was not sent (request 0), is told on the notice with why.
+    // Follows a change of one request the user sent (a rating, a cull mark, a tag, a session, a
+    // removal) until the core answers: one it refuses, or that was not sent (request 0), is told on
+    // the notice with why. A change of several requests goes through followSteps.
     void followChange(uint64_t request, RefusedChange::What what);
     // One step of a change made of several requests: sends its request and answers its id (0: not
     // sent).
