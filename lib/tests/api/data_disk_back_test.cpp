@@ -86,14 +86,6 @@ protected:
         return joined;
     }
 
-    RecordedEvent complete(const std::vector<uint8_t>& message) {
-        const uint64_t id = qzSendRequest(message.data(), message.size());
-        EXPECT_NE(id, 0u);
-        EXPECT_TRUE(recorder.waitForCompletion(id, std::chrono::seconds(30)));
-        const auto done = recorder.completionsOf(id);
-        EXPECT_EQ(done.size(), 1u);
-        return done.empty() ? RecordedEvent{} : done[0];
-    }
     std::vector<uint8_t> rating(uint8_t stars) {
         SetRatingT rating;
         rating.uuid = m_photo;

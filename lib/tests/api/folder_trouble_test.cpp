@@ -113,14 +113,6 @@ protected:
     fs::path source() const { return dir / "Shoot"; }
 
     // Sends the request and waits for its one completion.
-    RecordedEvent complete(const std::vector<uint8_t>& message) {
-        const uint64_t id = qzSendRequest(message.data(), message.size());
-        EXPECT_NE(id, 0u);
-        EXPECT_TRUE(recorder.waitForCompletion(id, std::chrono::seconds(30)));
-        const auto done = recorder.completionsOf(id);
-        EXPECT_EQ(done.size(), 1u);
-        return done.empty() ? RecordedEvent{} : done[0];
-    }
 
     // What the work asks for, at each try.
     std::vector<uint8_t> ask(Work work) {

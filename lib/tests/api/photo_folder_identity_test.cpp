@@ -137,13 +137,6 @@ protected:
         return problems;
     }
 
-    RecordedEvent complete(const std::vector<uint8_t>& message) {
-        const uint64_t id = qzSendRequest(message.data(), message.size());
-        EXPECT_NE(id, 0u);
-        EXPECT_TRUE(recorder.waitForCompletion(id, std::chrono::seconds(30)));
-        const auto done = recorder.completionsOf(id);
-        return done.empty() ? RecordedEvent{} : done.front();
-    }
     std::vector<uint8_t> deleteFiles(const std::string& photo) const {
         DeletePhotoFilesT files;
         files.uuid = photo;
@@ -154,12 +147,6 @@ protected:
         files.source = source().string();
         return requestMessage(files);
     }
-    void injectFrame(uint32_t device) {
-        InjectPhotoT photo;
-        photo.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
-        EXPECT_EQ(request(requestMessage(std::move(photo), device)), Status::Ok);
-    }
-    std::string originals() const { return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original'"); }
 
     PhotoDisk m_disk{"QZ_TEST_PHOTO_FOLDER_IDENTITY", "8m"};
     std::vector<std::string> m_kept;  // the paths of the files the library kept before it closed

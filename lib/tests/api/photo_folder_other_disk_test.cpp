@@ -130,27 +130,7 @@ protected:
     fs::path source() const { return dir / "Shoot"; }
     fs::path away() const { return dir / "Away"; }
 
-    std::vector<FolderProblem> said() const {
-        std::vector<FolderProblem> problems;
-        for (const RecordedEvent& event : recorder.events())
-            if (event.kind == EventKind::PhotoFolder && event.device == 0 && event.text == photos().string() &&
-                (problems.empty() || problems.back() != event.problem))
-                problems.push_back(event.problem);
-        return problems;
-    }
-    RecordedEvent complete(const std::vector<uint8_t>& message) {
-        const uint64_t id = qzSendRequest(message.data(), message.size());
-        EXPECT_NE(id, 0u);
-        EXPECT_TRUE(recorder.waitForCompletion(id, std::chrono::seconds(30)));
-        const auto done = recorder.completionsOf(id);
-        return done.empty() ? RecordedEvent{} : done.front();
-    }
-    void injectFrame(uint32_t device) {
-        InjectPhotoT photo;
-        photo.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
-        EXPECT_EQ(request(requestMessage(std::move(photo), device)), Status::Ok);
-    }
-    std::string originals() const { return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original'"); }
+    std::vector<FolderProblem> said() const { return photoFolderSaid(photos()); }
 
     PhotoDisk m_disk{"QZ_TEST_PHOTO_FOLDER_OTHER_DISK", "8m"};
 };

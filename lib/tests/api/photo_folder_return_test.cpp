@@ -64,15 +64,7 @@ protected:
         return {};
     }
 
-    // The photo folder's states said since the recorder was cleared, each change once.
-    std::vector<FolderProblem> said() const {
-        std::vector<FolderProblem> problems;
-        for (const RecordedEvent& event : recorder.events())
-            if (event.kind == EventKind::PhotoFolder && event.device == 0 && event.text == photos().string() &&
-                (problems.empty() || problems.back() != event.problem))
-                problems.push_back(event.problem);
-        return problems;
-    }
+    std::vector<FolderProblem> said() const { return photoFolderSaid(photos()); }
     // Whether the camera said, since the recorder was cleared, that `count` frames wait.
     bool framesWait(uint32_t device, uint64_t count) const {
         for (const RecordedEvent& event : recorder.events())
@@ -81,12 +73,6 @@ protected:
         return false;
     }
 
-    void injectFrame(uint32_t device) {
-        InjectPhotoT photo;
-        photo.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
-        EXPECT_EQ(request(requestMessage(std::move(photo), device)), Status::Ok);
-    }
-    std::string originals() const { return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original'"); }
 };
 
 // A writer's turn as the folder comes back: it checks the folder as every writer does until the

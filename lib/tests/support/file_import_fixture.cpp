@@ -97,6 +97,34 @@ Status FileImportTest::request(const std::vector<uint8_t>& message, std::chrono:
     return done.empty() ? Status::Cancelled : done[0].status;
 }
 
+RecordedEvent FileImportTest::complete(const std::vector<uint8_t>& message) {
+    const uint64_t id = qzSendRequest(message.data(), message.size());
+    EXPECT_NE(id, 0u);
+    EXPECT_TRUE(recorder.waitForCompletion(id, std::chrono::seconds(30)));
+    const auto done = recorder.completionsOf(id);
+    EXPECT_EQ(done.size(), 1u);
+    return done.empty() ? RecordedEvent{} : done[0];
+}
+
+void FileImportTest::injectFrame(uint32_t device) {
+    InjectPhotoT photo;
+    photo.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
+    EXPECT_EQ(request(requestMessage(std::move(photo), device)), Status::Ok);
+}
+
+std::vector<FolderProblem> FileImportTest::photoFolderSaid(const fs::path& folder) const {
+    std::vector<FolderProblem> problems;
+    for (const RecordedEvent& event : recorder.events())
+        if (event.kind == EventKind::PhotoFolder && event.device == 0 && event.text == folder.string() &&
+            (problems.empty() || problems.back() != event.problem))
+            problems.push_back(event.problem);
+    return problems;
+}
+
+std::string FileImportTest::originals() const {
+    return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original'");
+}
+
 std::string FileImportTest::scan(const fs::path& folder, bool card) {
     ScanFilesT scanFiles;
     scanFiles.source = folder.string();

@@ -38,6 +38,16 @@ protected:
     // Sends the request (built with requestMessage) and returns its completion status, awaited for
     // at most the guard (stretched for a sanitizer build): a request that copies much needs more.
     Status request(const std::vector<uint8_t>& message, std::chrono::milliseconds guard = std::chrono::seconds(10));
+    // Sends the request and returns its one completion, with the folder it names when it failed for
+    // one (awaited for at most 30 s); an empty event when none came.
+    RecordedEvent complete(const std::vector<uint8_t>& message);
+    // Hands the virtual camera `device` a frame, as if shot on it.
+    void injectFrame(uint32_t device);
+    // The photo folder's states the core told for `folder` since the recorder was cleared, each
+    // change once.
+    std::vector<FolderProblem> photoFolderSaid(const std::filesystem::path& folder) const;
+    // How many originals the library holds, as text.
+    std::string originals() const;
 
     // Scans the folder and waits until its listing has ended; the source's end state.
     std::string scan(const std::filesystem::path& folder, bool card = false);
