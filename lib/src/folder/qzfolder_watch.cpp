@@ -80,6 +80,9 @@ bool liesUnder(const std::filesystem::path& path, const std::filesystem::path& f
 
 const char* nameOf(WatchedFolder folder) { return folder == WatchedFolder::Photo ? "photo folder" : "data folder"; }
 
+// Tells the host the folder's state. Called with the lock held, where the state was set: two
+// threads that each set a state and told it after releasing the lock could tell them in the other
+// order, and the host would keep the older one (a folder said missing once it takes files again).
 void post(WatchedFolder folder, const Watched& state) {
     eventPost(folder == WatchedFolder::Photo
                   ? buildFolderEvent(0, 0, state.problem, state.path.view(), state.freeBytes)
@@ -105,15 +108,10 @@ bool holdUnusable(WatchedFolder folder, FolderProblem problem, uint64_t freeByte
     return news;
 }
 
-// With the lock held: holds the folder unusable and tells the host when that is news, the lock
-// released meanwhile.
-void holdAndTell(std::unique_lock<std::mutex>& lock, WatchedFolder folder, FolderProblem problem, uint64_t freeBytes) {
-    if (!holdUnusable(folder, problem, freeBytes))
-        return;
-    const Watched told = watched(folder);
-    lock.unlock();
-    post(folder, told);
-    lock.lock();
+// With the lock held: holds the folder unusable and tells the host when that is news.
+void holdAndTell(WatchedFolder folder, FolderProblem problem, uint64_t freeBytes) {
+    if (holdUnusable(folder, problem, freeBytes))
+        post(folder, watched(folder));
 }
 
 // Whether a chosen folder is gone: not there, not the one the library used (renamed away, another
@@ -148,8 +146,8 @@ void callListeners(WatchedFolder folder) {
         listener(folder);
 }
 
-// With the lock held: looks again at a folder that cannot take files; once it takes them, clears
-// its problem and tells the host, the lock released meanwhile. Answers whether it did; its
+// With the lock held: looks again at a folder that cannot take files, the lock released meanwhile;
+// once it takes them, clears its problem and tells the host. Answers whether it did; its
 // listeners are then owed a call.
 bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
     Watched& state = ctx.folders[index];
@@ -168,6 +166,10 @@ bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
     const FolderIdentity identity = folder == WatchedFolder::Photo && takes
                                         ? adoptWhenDue(pathFromUtf8(path.view()), before.identity)
                                         : before.identity;
+    // What writes cut short while the folder was away or refused them left there goes before
+    // anyone hears it takes files: the work that waited then finds the room it had.
+    if (folder == WatchedFolder::Photo && takes)
+        folderRemoveUnfinishedFiles(pathFromUtf8(path.view()));
     lock.lock();
     if (state.path != path || state.problem == FolderProblem::None)
         return false;  // changed meanwhile; the change told its own state
@@ -179,16 +181,9 @@ bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
     state.identity.used = true;
     state.awaitedBytes = 0;  // the listeners hear of it all the same
     ++ctx.takenUp[index];
-    const Watched told = state;
-    logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), told.path,
-              told.freeBytes >> 20);
-    lock.unlock();
-    // What writes cut short while the folder was away or refused them left there goes before
-    // anyone hears of it: the work that waited then finds the room it had.
-    if (folder == WatchedFolder::Photo)
-        folderRemoveUnfinishedFiles(pathFromUtf8(told.path.view()));
-    post(folder, told);
-    lock.lock();
+    logPrintf(QZ_LOG_INFO, "folders: the {} \"{}\" takes files again ({} MB free)", nameOf(folder), state.path,
+              state.freeBytes >> 20);
+    post(folder, state);
     return true;
 }
 
@@ -265,10 +260,7 @@ void lookForGonePhotoFolder(std::unique_lock<std::mutex>& lock) {
         return;
     holdUnusable(WatchedFolder::Photo, FolderProblem::Missing, 0);
     t_cause.reset();  // the watch's own thread serves no request
-    const Watched told = state;
-    lock.unlock();
-    post(WatchedFolder::Photo, told);
-    lock.lock();
+    post(WatchedFolder::Photo, state);
 }
 
 void watchMain() {
@@ -312,10 +304,12 @@ Watched look(WatchedFolder folder, const String& path, FolderIdentity identity) 
     return state;
 }
 
-void record(WatchedFolder folder, const Watched& state) {
+// Keeps the state looked at and tells it, whatever it is.
+void recordAndTell(WatchedFolder folder, const Watched& state) {
     std::lock_guard lock(ctx.lock);
     watched(folder) = state;
     ++ctx.takenUp[static_cast<size_t>(folder)];
+    post(folder, state);
     ctx.wake.notify_all();
 }
 
@@ -342,12 +336,12 @@ void folderWatchOpen(const String& photoFolder, const String& dataFolder,
         ctx.libraryTakesWrites = std::move(libraryTakesWrites);
         ctx.stop = false;
         ctx.opened = true;
+        if (photo.problem != FolderProblem::None)
+            post(WatchedFolder::Photo, photo);
+        if (data.problem != FolderProblem::None)
+            post(WatchedFolder::Data, data);
         ctx.thread = std::thread(watchMain);
     }
-    if (photo.problem != FolderProblem::None)
-        post(WatchedFolder::Photo, photo);
-    if (data.problem != FolderProblem::None)
-        post(WatchedFolder::Data, data);
 }
 
 void folderWatchClose() {
@@ -370,9 +364,7 @@ void folderWatchClose() {
 
 void folderWatchSetPhotoFolder(const String& folder) {
     // A folder the user chooses is theirs to give: it becomes the library's as it is.
-    const Watched state = look(WatchedFolder::Photo, folder, {});
-    record(WatchedFolder::Photo, state);
-    post(WatchedFolder::Photo, state);
+    recordAndTell(WatchedFolder::Photo, look(WatchedFolder::Photo, folder, {}));
 }
 
 FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes) {
@@ -400,7 +392,7 @@ FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t b
         state.awaitedBytes = state.awaitedBytes == 0 ? awaited : std::min(state.awaitedBytes, awaited);
         return FolderProblem::None;
     }
-    holdAndTell(lock, folder, problem, freeBytes);
+    holdAndTell(folder, problem, freeBytes);
     return problem;
 }
 
@@ -414,7 +406,7 @@ void folderWatchLibraryFailed(FolderProblem problem) {
         return;
     }
     const uint64_t freeBytes = folderFreeBytes(pathFromUtf8(watched(WatchedFolder::Data).path.view())).value_or(0);
-    holdAndTell(lock, WatchedFolder::Data, problem, freeBytes);
+    holdAndTell(WatchedFolder::Data, problem, freeBytes);
 }
 
 FolderProblem folderWatchLacksRoom(WatchedFolder folder, uint64_t bytes) {

@@ -4,6 +4,7 @@
 // the watch still calls unusable; the folder's listeners are called, from the watch's thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -65,6 +66,39 @@ TEST_F(WriterLook, AWritersLookThatFindsTheFolderTakesFilesHasTheWatchSaySoAtOnc
     })) << photoFolderTold(recorder.events()).size();
     ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }));
     EXPECT_NE(calledOn.load(), std::this_thread::get_id()) << "listeners are called from the watch's thread";
+}
+
+// Two threads changing the folder's state at once (a writer that finds no room, another whose look
+// finds it takes files) tell the host in the order the states were set: the state told last is
+// the one the watch holds, never an older one that overtook it.
+TEST_F(WriterLook, StatesSetByTwoThreadsAtOnceAreToldInTheOrderTheyWereSet) {
+    const fs::path photos = folders.path() / "Photos";
+    folderWatchOpen(String(photos.string()), String(folders.path().string()));
+    std::atomic<bool> stop = false;
+    std::thread full([&] {
+        while (!stop)
+            folderWatchWriteFailed(WatchedFolder::Photo, ENOSPC, 0);
+    });
+    std::thread back([&] {
+        while (!stop)
+            folderCheckPhotoSubfolder(photos / "cam", 1000);
+    });
+    EXPECT_TRUE(recorder.waitFor([](const auto& events) { return photoFolderTold(events).size() >= 3000; }));
+    stop = true;
+    full.join();
+    back.join();
+    // Each state is told as it is set, so each told differs from the one told before it: a state
+    // told after one set later shows as the same state told twice in a row.
+    const std::vector<FolderProblem> told = photoFolderTold(recorder.events());
+    EXPECT_EQ(std::ranges::adjacent_find(told), told.end())
+        << "told twice in a row at " << std::ranges::adjacent_find(told) - told.begin() << " of " << told.size();
+    // The folder has room all along: once the last look took it up, the host hears it takes files.
+    const FolderProblem held = folderWatchProblem(WatchedFolder::Photo);
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        const std::vector<FolderProblem> sequence = photoFolderTold(events);
+        return !sequence.empty() && sequence.back() == held && held == folderWatchProblem(WatchedFolder::Photo);
+    })) << "held " << static_cast<int>(held) << ", told last "
+        << static_cast<int>(photoFolderTold(recorder.events()).back());
 }
 
 }  // namespace
