@@ -19,6 +19,7 @@
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_photos.h"
+#include "folder/qzfolder_reason.h"
 #include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 
@@ -403,7 +404,9 @@ void CameraEngine::finishCardReading(CardWork& work) {
             folderRemoveUnrecorded(cameraKeptFilePath(keptFileOf(reading.photoUuid, file), m_downloadDir));
     }
     if (!kept) {
-        const std::optional<FolderCause> cause = folderTakeCause();
+        // The file was read whole: a folder in trouble is why it failed, whichever error its
+        // writes met.
+        const std::optional<FolderCause> cause = folderCauseOfFailure(folderTakeCause());
         cardItemFails(work, cameraImportFailureOf(cause), cause);
         return;
     }
