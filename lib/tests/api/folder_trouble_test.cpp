@@ -376,6 +376,55 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
 INSTANTIATE_TEST_SUITE_P(Each, FolderTrouble, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
+// A display ask that a full or read-only photo folder keeps waiting is answered, failed naming the
+// folder, once the folder's disk is unplugged meanwhile: within its patience, not once it is back.
+class WaitingAskTrouble : public FolderTrouble {};
+
+TEST_P(WaitingAskTrouble, AnAskWaitingForRoomIsAnsweredNamingTheFolderOnceItsDiskIsUnplugged) {
+    if (!m_photoDisk.inChild())
+        return m_photoDisk.runTestInChild(dir / "child.txt");
+    const Case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(prepare(c.work));
+    const size_t before = recorder.events().size();
+    ASSERT_NO_FATAL_FAILURE(cause(c.trouble));
+    const std::vector<uint8_t> message = ask(c.work);
+    const uint64_t waiting = qzSendRequest(message.data(), message.size());
+    ASSERT_NE(waiting, 0u);
+    using Said = std::vector<std::tuple<EventKind, FolderProblem, std::string>>;
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        return folderEvents(events, before) == Said{{EventKind::PhotoFolder, c.problem, photoFolder.string()}};
+    })) << testing::PrintToString(folderEvents(recorder.events(), before));
+    EXPECT_TRUE(recorder.completionsOf(waiting).empty());
+
+    const auto unplugged = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(cause(Trouble::PhotoUnplugged));
+    ASSERT_TRUE(recorder.waitForCompletion(waiting, std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, std::chrono::seconds(kDisplayPatienceSeconds));
+    const RecordedEvent failed = recorder.completionsOf(waiting).front();
+    EXPECT_EQ(failed.status, Status::Failed);
+    EXPECT_EQ(failed.problem, FolderProblem::Missing);
+    EXPECT_EQ(failed.text, photoFolder.string());
+    EXPECT_FALSE(done(c.work));
+
+    ASSERT_NO_FATAL_FAILURE(mend(Trouble::PhotoUnplugged));
+    ASSERT_NO_FATAL_FAILURE(mend(c.trouble));
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        const Said said = folderEvents(events, before);
+        return !said.empty() && std::get<1>(said.back()) == FolderProblem::None;
+    }, std::chrono::seconds(10))) << testing::PrintToString(folderEvents(recorder.events(), before));
+    EXPECT_EQ(complete(ask(c.work)).status, Status::Ok);
+    EXPECT_TRUE(done(c.work));
+    expectNoRowWithoutItsFile();
+}
+
+constexpr Case kWaitingAskCases[] = {
+    {"PhotoFull", Work::DisplayAsk, Trouble::PhotoFull, Status::Failed, FolderProblem::Full, false},
+    {"PhotoReadOnly", Work::DisplayAsk, Trouble::PhotoReadOnly, Status::Failed, FolderProblem::ReadOnly, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, WaitingAskTrouble, testing::ValuesIn(kWaitingAskCases),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
 // A frame from a tethered camera: the injection completes at once, the frame waits on the camera.
 class FrameTrouble : public FolderTrouble {
 protected:
