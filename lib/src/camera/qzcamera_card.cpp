@@ -4,6 +4,8 @@
 // Thumbnails go first, then the listing, then imports. An object is "imported" only once its file
 // lies in the photo folder.
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 
@@ -19,6 +21,8 @@
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_photos.h"
+#include "folder/qzfolder_check.h"
+#include "folder/qzfolder_reason.h"
 #include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 
@@ -403,7 +407,20 @@ void CameraEngine::finishCardReading(CardWork& work) {
             folderRemoveUnrecorded(cameraKeptFilePath(keptFileOf(reading.photoUuid, file), m_downloadDir));
     }
     if (!kept) {
-        const std::optional<FolderCause> cause = folderTakeCause();
+        // The file was read whole: a folder in trouble is why it failed, whichever error its
+        // writes met. Keeping tells the watch of a photo folder gone, not of one that refused
+        // the file: that is looked at here.
+        std::optional<FolderCause> met = folderTakeCause();
+        if (!met) {
+            const std::filesystem::path folder = pathFromUtf8(m_downloadDir.view());
+            int error = folderErrorOfRefusal(folder);
+            if (error == 0 && folderFreeBytes(folder).value_or(UINT64_MAX) < file.bytes.size())
+                error = ENOSPC;
+            if (error != 0)
+                folderWatchWriteFailed(WatchedFolder::Photo, error, file.bytes.size());
+            met = folderTakeCause();
+        }
+        const std::optional<FolderCause> cause = folderCauseOfFailure(met);
         cardItemFails(work, cameraImportFailureOf(cause), cause);
         return;
     }

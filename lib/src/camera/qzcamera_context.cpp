@@ -3,7 +3,8 @@
 // bytes and the display asks waiting for room; the attachment lock guards only the attached set.
 // The workers, one per core, start on the first accepted job and, once asked to stop, finish every
 // queued job and record what they made before they end. Display asks the photo folder kept out wait
-// until the folder watch says it takes files, and end Cancelled when the context closes first.
+// until the folder watch says it takes files; they fail naming it once it is said missing, and end
+// Cancelled when the context closes first.
 #include "camera/qzcamera_context.h"
 
 #include <sched.h>
@@ -34,6 +35,7 @@
 #include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_reason.h"
 #include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 #include "router/qzrouter_context.h"
@@ -48,6 +50,9 @@ constexpr auto kDeriveRoomWait = std::chrono::seconds(60);
 // Display asks kept while the photo folder cannot take their copies: more than a page of photos
 // asks for at once, and each costs a few bytes; beyond that the oldest are given up.
 constexpr size_t kAsksForRoomLimit = 256;
+// While asks wait for room, an idle worker looks this often whether the photo folder is said gone:
+// they are then answered naming it, well within an asker's patience, not when the folder is back.
+constexpr auto kAsksForRoomLook = std::chrono::seconds(1);
 
 struct CameraContext {
     std::mutex photoFolderLock;  // the folder may be changed while cameras, imports and sync read it
@@ -137,6 +142,18 @@ void photoFolderTakesFiles() {
     ctx.jobSignal.notify_one();
 }
 
+// The asks kept for room fail naming the photo folder once a look finds it gone: a folder gone may
+// not be back within their patience. The look tells the watch, which goes on holding a folder full
+// or read-only until it takes files. Called without the job lock.
+void answerAsksOfGoneFolder() {
+    const std::optional<FolderCause> cause = folderCauseOfFailure();
+    folderTakeCause();  // the worker's thread serves no request of its own here
+    if (!cause || cause->folder != WatchedFolder::Photo || cause->problem != FolderProblem::Missing)
+        return;
+    for (CameraAskForRoom& ask : cameraTakeAsksForRoom())
+        ask.done->failForFolder(cause->problem, cause->path.view(), cause->freeBytes);
+}
+
 // Takes the worker's next job, recording what it made before it waits; none once stopping with
 // nothing left. Called and returning with the job lock held.
 std::optional<RenditionJob> takeJob(std::unique_lock<std::mutex>& lock, size_t self, RenditionRecords& records,
@@ -161,7 +178,13 @@ std::optional<RenditionJob> takeJob(std::unique_lock<std::mutex>& lock, size_t s
             continue;
         }
         if (ctx.stop && ctx.jobs.empty()) return std::nullopt;
-        ctx.jobSignal.wait(lock);
+        if (ctx.asksForRoom.empty()) {
+            ctx.jobSignal.wait(lock);
+        } else if (ctx.jobSignal.wait_for(lock, kAsksForRoomLook) == std::cv_status::timeout) {
+            lock.unlock();
+            answerAsksOfGoneFolder();
+            lock.lock();
+        }
     }
 }
 

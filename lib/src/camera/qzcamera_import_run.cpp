@@ -34,6 +34,7 @@
 #include "db/qzdm_seqnums.h"
 #include "db/qzdm_word_index.h"
 #include "folder/qzfolder_check.h"
+#include "folder/qzfolder_reason.h"
 #include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 
@@ -193,27 +194,33 @@ struct GroupItem {
 
 // Why a file failed whose write into the photo folder failed with `error`; the folder watch hears
 // it, so the host is told where it happened. A file too large for the room the folder still has
-// failed for want of room too, though the folder takes other files.
+// failed for want of room too, though the folder takes other files. Which folder is to blame is
+// looked at (a disk pulled mid-file answers any error), and kept for the run's completion.
 std::string_view photoFolderFailure(int error, uint64_t bytes) {
-    const FolderProblem problem = folderWatchWriteFailed(WatchedFolder::Photo, error, bytes);
-    return dmImportFailureOf(problem != FolderProblem::None ? problem : folderProblemOfError(error));
+    const std::optional<FolderCause> earlier = folderTakeCause();  // an earlier file's, not this one's
+    const FolderProblem told = folderWatchWriteFailed(WatchedFolder::Photo, error, bytes);
+    const std::optional<FolderCause> cause = folderCauseOfFailure(folderTakeCause());
+    if (!cause && earlier)
+        folderKeepCause(*earlier);
+    return cause ? cameraImportFailureOf(cause) : dmImportFailureOf(told);
 }
 
+// Why a file was given up that did not fail for its own sake (a copy stopped, a flush that failed):
+// the folder found in trouble, else "other".
+std::string_view folderFailure() { return cameraImportFailureOf(folderCauseOfFailure()); }
+
 // Fails the objects whose records the library refused, with the cause kept for the run's completion
-// (the refusal's own, else `earlier`, a copy's); the states wait in memory when even they cannot be
-// written.
+// (a photo folder gone, else the refusal's own, else `earlier`, a copy's, else a folder held in
+// trouble); the states wait in memory when even they cannot be written.
 void failRefused(const Run& run, std::vector<ImportObjectState> states, size_t photos,
                  const std::optional<FolderCause>& earlier = std::nullopt) {
-    std::optional<FolderCause> cause = folderTakeCause();
-    if (!cause)
-        cause = earlier;
+    const std::optional<FolderCause> refusal = folderTakeCause();
+    const std::optional<FolderCause> cause = folderCauseOfFailure(refusal ? refusal : earlier);
     for (ImportObjectState& state : states)
         if (state.failure.empty() || state.failure == kImportFailureOther)
             state.failure = cameraImportFailureOf(cause);
     logPrintf(QZ_LOG_WARNING, "import: the library could not record {} photo(s) - none of them is kept", photos);
     cameraNoteImportStates(run.source, std::move(states));
-    if (cause)
-        folderKeepCause(*cause);  // the run's completion names it
 }
 
 // Takes the copy of a file from the copier; false, logged and with its failure, when it cannot be
@@ -235,6 +242,7 @@ bool takeCopy(const Run& run, CameraCopier& copier, size_t index, GroupFile& fil
         file.failure = photoFolderFailure(file.copy.error, file.object->byte_size);
         break;
     case CameraCopier::Result::Stopped:  // not for a job taken in turn: the run stops between groups
+        file.failure = folderFailure();
         break;
     }
     logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(file.partial));
@@ -355,8 +363,10 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
     size_t at = 0;
     for (GroupItem& member : group)
         for (GroupFile& file : member.files)
-            if (file.ok && !flushed[at++])
+            if (file.ok && !flushed[at++]) {
                 giveUp(file);
+                file.failure = folderFailure();
+            }
     // A companion is kept only with its photo: one whose primary failed leaves no copy either.
     for (GroupItem& member : group)
         if (!member.files.front().ok)

@@ -29,6 +29,7 @@
 #include "db/qzdm_renditions_to_derive.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
+#include "folder/qzfolder_reason.h"
 #include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 #include "router/qzrouter_context.h"
@@ -207,14 +208,20 @@ Made renderStoredOriginal(const RenditionJob& job, RenditionRecords& records) {
 
 // A display copy a request asked for. It is recorded at once, and the request completes Ok only
 // once its row is there; Failed when it cannot be made, naming the folder (the data folder that
-// kept its row out) where one is the cause. A copy the photo folder kept out waits with its request
-// until the folder takes files.
+// kept its row out) where one is the cause. A copy the photo folder kept out for want of room or
+// rights waits with its request until the folder takes files; a folder gone may never come back
+// within the asker's patience, so the ask is answered now, naming it.
 void makeAskedDisplay(const RenditionJob& job, RenditionRecords& records) {
     folderTakeCause();  // only this ask's own writes may name a folder
     const Made made = renderStoredOriginal(job, records);
     cameraRecordRenditions(records);
-    if (made == Made::KeptOut)
-        return cameraKeepAskForRoom({job.photoUuid, job.done});
+    if (made == Made::KeptOut) {
+        const std::optional<FolderCause> cause = folderCauseOfFailure();
+        if (!cause || cause->folder != WatchedFolder::Photo || cause->problem != FolderProblem::Missing) {
+            folderTakeCause();
+            return cameraKeepAskForRoom({job.photoUuid, job.done});
+        }
+    }
     folderFinishRequest(
         *job.done, made == Made::Yes && alreadyMade(records, job.photoUuid, job.kind) ? Status::Ok : Status::Failed);
 }

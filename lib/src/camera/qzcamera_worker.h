@@ -65,8 +65,8 @@ struct CameraAskForRoom {
 };
 
 // Keeps the ask until the photo folder takes files again (or another one is chosen), when it is
-// asked again. The newest asks are kept; an older one beyond them completes Failed, naming the
-// folder. Any thread.
+// asked again; a folder said missing meanwhile fails it, naming the folder, within a second or two.
+// The newest asks are kept; an older one beyond them completes Failed, naming the folder. Any thread.
 void cameraKeepAskForRoom(CameraAskForRoom ask);
 // The asks kept for room, oldest first; none are kept after the call.
 std::vector<CameraAskForRoom> cameraTakeAsksForRoom();

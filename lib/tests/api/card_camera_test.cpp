@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/qzcore_sha256.h"
 #include "support/card_camera.h"
@@ -42,16 +43,22 @@ protected:
     bool waitForAtLeast(const std::string& sql, int least) const {
         return eventually([&] { return std::stoi(texts(sql)) >= least; });
     }
+    // The files under the folder but the filler of a test disk that fills it.
+    static std::vector<fs::path> keptUnder(const fs::path& folder) {
+        std::vector<fs::path> files = filesUnder(folder);
+        std::erase_if(files, [](const fs::path& file) { return file.filename() == "filler"; });
+        return files;
+    }
     // Every file in the photo folder is a recorded rendition, whole: no temporary or partial one. A
     // copy the rendition worker is making reaches the disk a moment before its row: it is waited for.
     void expectOnlyWholeRecordedFiles() const {
         eventually([&] {
-            for (const fs::path& file : filesUnder(photoFolder))
+            for (const fs::path& file : keptUnder(photoFolder))
                 if (file.extension() == ".part" || count("renditions WHERE path = '" + file.string() + "'") != "1")
                     return false;
             return true;
         });
-        for (const fs::path& file : filesUnder(photoFolder)) {
+        for (const fs::path& file : keptUnder(photoFolder)) {
             EXPECT_NE(file.extension(), ".part") << file;
             EXPECT_EQ(count("renditions WHERE path = '" + file.string() + "'"), "1") << file;
         }
@@ -225,9 +232,27 @@ TEST_F(CardImportOverUsb, AFileWhoseMarkTheLibraryRefusedLeavesNoPhotoAndIsImpor
     expectOnlyWholeRecordedFiles();
 }
 
-// The card's camera with the library's data folder on a small disk of the test's own (the test
-// re-runs itself in a user and mount namespace), filled under the running core.
-class CardImportIntoAFullDataFolder : public CardImportOverUsb {
+// The card's camera with the library's data folder and its photo folder each on a small disk of the
+// test's own (the test re-runs itself in a user and mount namespace), filled or made read-only under
+// the running core.
+enum class CardTrouble { DataFull, PhotoFull, PhotoReadOnly };
+
+struct CardTroubleCase {
+    const char* name;
+    CardTrouble trouble;
+    // What the import fails naming, and the failure its objects carry.
+    FolderProblem problem;
+    bool namesDataFolder;
+    const char* failure;
+};
+
+constexpr CardTroubleCase kCardTroubleCases[] = {
+    {"DataFull", CardTrouble::DataFull, FolderProblem::Full, true, "data-folder-full"},
+    {"PhotoFull", CardTrouble::PhotoFull, FolderProblem::Full, false, "folder-full"},
+    {"PhotoReadOnly", CardTrouble::PhotoReadOnly, FolderProblem::ReadOnly, false, "folder-read-only"},
+};
+
+class CardImportIntoATroubledFolder : public CardImportOverUsb, public testing::WithParamInterface<CardTroubleCase> {
 protected:
     void SetUp() override {
         if (m_dataDisk.inChild())
@@ -239,26 +264,40 @@ protected:
     }
     void openLibrary() override {
         ASSERT_TRUE(m_dataDisk.mount(dir / "Library"));
+        ASSERT_TRUE(m_photoDisk.mount(dir / "Photos"));
         open(dir / "Photos", dir / "Library");
     }
+    void cause(CardTrouble trouble, bool lasting) {
+        switch (trouble) {
+        case CardTrouble::DataFull:
+            return lasting ? m_dataDisk.fill() : m_dataDisk.empty();
+        case CardTrouble::PhotoFull:
+            return lasting ? m_photoDisk.fill() : m_photoDisk.empty();
+        case CardTrouble::PhotoReadOnly:
+            ASSERT_TRUE(m_photoDisk.setReadOnly(lasting));
+            return;
+        }
+    }
     PhotoDisk m_dataDisk{"QZ_TEST_CARD_DATA_DISK", "24m"};
+    PhotoDisk m_photoDisk{"QZ_TEST_CARD_DATA_DISK", "24m"};
 };
 
-TEST_F(CardImportIntoAFullDataFolder, FailsNamingTheDataFolderKeepsNoHalfPhotoAndImportsEachFileOnceWhenThereIsRoom) {
+TEST_P(CardImportIntoATroubledFolder, FailsNamingTheFolderKeepsNoHalfPhotoAndImportsEachFileOnceWhenThereIsRoom) {
     if (!m_dataDisk.inChild())
         return m_dataDisk.runTestInChild(dir / "child.txt");
+    const CardTroubleCase& c = GetParam();
     constexpr int kFiles = 3;
     fillCard(kFiles, 64 << 10);
     ASSERT_EQ(request(requestMessage(ScanCardT{}, device)), Status::Ok);
-    m_dataDisk.fill();
+    ASSERT_NO_FATAL_FAILURE(cause(c.trouble, true));
 
     const uint64_t import = send(requestMessage(ImportCardObjectsT{}, device));
     ASSERT_TRUE(recorder.waitForCompletion(import));
     const RecordedEvent failed = recorder.completionsOf(import).at(0);
     EXPECT_EQ(failed.status, Status::Failed);
-    EXPECT_EQ(failed.problem, FolderProblem::Full);
-    EXPECT_EQ(failed.text, dataFolder.string());
-    // Whatever the full folder let in, an object reads imported only with its photo and its file.
+    EXPECT_EQ(failed.problem, c.problem);
+    EXPECT_EQ(failed.text, (c.namesDataFolder ? dataFolder : photoFolder).string());
+    // Whatever the troubled folder let in, an object reads imported only with its photo and its file.
     EXPECT_EQ(count("import_objects o WHERE o.state = 'imported' AND NOT EXISTS (SELECT 1 FROM renditions r"
                     " WHERE r.photo_uuid = o.photo_uuid AND r.kind = 'original')"),
               "0");
@@ -268,9 +307,10 @@ TEST_F(CardImportIntoAFullDataFolder, FailsNamingTheDataFolderKeepsNoHalfPhotoAn
     expectOnlyWholeRecordedFiles();
 
     // Once there is room the "failed" marks it refused are written (none is left new or importing),
-    // and the next import takes every file once.
-    m_dataDisk.empty();
+    // each naming the folder, and the next import takes every file once.
+    ASSERT_NO_FATAL_FAILURE(cause(c.trouble, false));
     EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM import_objects WHERE state NOT IN ('imported', 'failed')", "0"));
+    EXPECT_EQ(texts("SELECT DISTINCT failure FROM import_objects WHERE state = 'failed'"), c.failure);
     EXPECT_EQ(importCard(), Status::Ok);
     EXPECT_EQ(count("import_objects WHERE state = 'imported'"), std::to_string(kFiles));
     EXPECT_EQ(texts("SELECT COUNT(DISTINCT camera_filename) || ' ' || COUNT(*) FROM photos"), "3 3");
@@ -282,6 +322,11 @@ TEST_F(CardImportIntoAFullDataFolder, FailsNamingTheDataFolderKeepsNoHalfPhotoAn
     EXPECT_EQ(texts("PRAGMA integrity_check"), "ok");
     expectOnlyWholeRecordedFiles();
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, CardImportIntoATroubledFolder, testing::ValuesIn(kCardTroubleCases),
+                         [](const testing::TestParamInfo<CardTroubleCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace qz::test

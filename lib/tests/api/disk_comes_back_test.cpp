@@ -1,10 +1,11 @@
 // A photo disk that leaves in the middle of work and comes back, through qzlib.h: the photo folder
 // is a tmpfs of the test's own (in a user and mount namespace; the test re-runs itself there),
 // unplugged, renamed away or covered read-only while a folder import, a card-reader import or a
-// stream of tethered frames is being kept. Once it is back, no temporary file of the core lies on
-// it (an import's before it is asked again), the work completes without a restart, and every file
-// is kept once, byte for byte, no file without its row. (Pulled originals are shown in the sync
-// tests, whose rig holds the account server.)
+// stream of tethered frames is being kept. An import fails naming the photo folder, and every
+// object it gave up carries the folder's reason, whatever error its copy met. Once it is back, no
+// temporary file of the core lies on it (an import's before it is asked again), the work completes
+// without a restart, and every file is kept once, byte for byte, no file without its row. (Pulled
+// originals are shown in the sync tests, whose rig holds the account server.)
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -38,15 +39,20 @@ struct Case {
     const char* name;
     Work work;
     Trouble trouble;
+    // What an import fails naming, and the failure of every object it gave up meanwhile: copies cut
+    // short, stopped or written but not yet flushed alike.
+    FolderProblem problem = FolderProblem::Missing;
+    const char* failure = "folder-missing";
 };
 
 constexpr Case kCases[] = {
     {"FolderImportUnplugged", Work::FolderImport, Trouble::Unplugged},
     {"FolderImportRenamedAway", Work::FolderImport, Trouble::RenamedAway},
-    {"FolderImportReadOnly", Work::FolderImport, Trouble::ReadOnly},
+    {"FolderImportReadOnly", Work::FolderImport, Trouble::ReadOnly, FolderProblem::ReadOnly, "folder-read-only"},
     {"CardReaderImportUnplugged", Work::CardReaderImport, Trouble::Unplugged},
     {"CardReaderImportRenamedAway", Work::CardReaderImport, Trouble::RenamedAway},
-    {"CardReaderImportReadOnly", Work::CardReaderImport, Trouble::ReadOnly},
+    {"CardReaderImportReadOnly", Work::CardReaderImport, Trouble::ReadOnly, FolderProblem::ReadOnly,
+     "folder-read-only"},
     {"TetheredFramesUnplugged", Work::TetheredFrames, Trouble::Unplugged},
     {"TetheredFramesRenamedAway", Work::TetheredFrames, Trouble::RenamedAway},
     {"TetheredFramesReadOnly", Work::TetheredFrames, Trouble::ReadOnly},
@@ -176,7 +182,12 @@ TEST_P(DiskComesBack, NothingOfOursIsLeftOnItAndTheWorkCompletesEveryFileOnce) {
 
     if (c.work != Work::TetheredFrames) {
         ASSERT_TRUE(recorder.waitForCompletion(import, std::chrono::seconds(60)));
-        EXPECT_EQ(recorder.completionsOf(import).front().status, Status::Failed) << "the import ended before the disk left";
+        const RecordedEvent done = recorder.completionsOf(import).front();
+        EXPECT_EQ(done.status, Status::Failed) << "the import ended before the disk left";
+        EXPECT_EQ(done.problem, c.problem);
+        EXPECT_EQ(done.text, photoFolder.string());
+        EXPECT_EQ(texts("SELECT DISTINCT failure FROM import_objects WHERE state = 'failed'"), c.failure);
+        EXPECT_EQ(texts("SELECT COUNT(*) FROM import_objects WHERE state NOT IN ('imported', 'failed')"), "0");
     }
     ASSERT_TRUE(waitUntil([&] { return photoFolderSaid(before).size() == 1; })) << "the disk leaving was not said";
     EXPECT_LT(originals(), kFiles);

@@ -1,8 +1,9 @@
 // What the host hears when a folder cannot take a file, through qzlib.h: the data folder and the
 // photo folder each lie on a tmpfs of the test's own (in a user and mount namespace; the test
 // re-runs itself there), to be filled or made read-only under the running core. Every request the
-// trouble keeps from being done completes Failed naming the folder and its problem, or, asked for
-// a display copy, waits without completing; the host hears the folder's state where it happened
+// trouble keeps from being done completes Failed naming the folder and its problem (a display ask
+// within its patience), or, asked for a display copy that a full or read-only photo folder keeps
+// out, waits without completing; the host hears the folder's state where it happened
 // and again once it takes files, no row stands for a file that is not there, and once there is
 // room the same request is done, the waiting one without being asked again. A photo folder renamed
 // away, or whose disk is unplugged from its mount point, is missing: nothing is written where it
@@ -31,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDisksVariable = "QZ_TEST_FOLDER_TROUBLE";
+// How long a display ask is willing to wait for its copy: it is answered within it.
+constexpr uint32_t kDisplayPatienceSeconds = 5;
 
 // A card-reader import is a folder import of a source listed as a card.
 enum class Work { Listing, Import, CardReaderImport, Rating, DisplayAsk, Tag, Session, DeleteFiles, Forget };
@@ -83,9 +86,10 @@ constexpr Case kCases[] = {
      "failed:folder-missing"},
     {"ImportPhotoUnplugged", Work::Import, Trouble::PhotoUnplugged, Status::Failed, FolderProblem::Missing, false,
      "failed:folder-missing"},
-    {"DisplayAskPhotoGone", Work::DisplayAsk, Trouble::PhotoGone, Status::Ok, FolderProblem::Missing, false, "", true},
-    {"DisplayAskPhotoUnplugged", Work::DisplayAsk, Trouble::PhotoUnplugged, Status::Ok, FolderProblem::Missing, false,
-     "", true},
+    // A folder gone may not be back within the asker's patience: the ask is answered now, naming it.
+    {"DisplayAskPhotoGone", Work::DisplayAsk, Trouble::PhotoGone, Status::Failed, FolderProblem::Missing, false},
+    {"DisplayAskPhotoUnplugged", Work::DisplayAsk, Trouble::PhotoUnplugged, Status::Failed, FolderProblem::Missing,
+     false},
     {"CardReaderImportDataFull", Work::CardReaderImport, Trouble::DataFull, Status::Failed, FolderProblem::Full, true,
      "new:"},
     {"CardReaderImportPhotoReadOnly", Work::CardReaderImport, Trouble::PhotoReadOnly, Status::Failed,
@@ -131,6 +135,7 @@ protected:
         case Work::DisplayAsk: {
             RequestDisplayT display;
             display.uuid = texts("SELECT uuid FROM photos ORDER BY camera_filename LIMIT 1");
+            display.patience = kDisplayPatienceSeconds;
             return requestMessage(display);
         }
         case Work::Rating: {
@@ -315,7 +320,11 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
             << testing::PrintToString(folderEvents(recorder.events(), before));
         EXPECT_TRUE(recorder.completionsOf(waiting).empty());
     } else {
+        const auto asked = std::chrono::steady_clock::now();
         const RecordedEvent failed = complete(ask(c.work));
+        if (c.work == Work::DisplayAsk) {
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(kDisplayPatienceSeconds));
+        }
         EXPECT_EQ(failed.status, c.status);
         EXPECT_EQ(failed.problem, c.problem);
         EXPECT_EQ(failed.text, c.problem == FolderProblem::None ? "" : troubled.string());
@@ -357,6 +366,55 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, FolderTrouble, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// A display ask that a full or read-only photo folder keeps waiting is answered, failed naming the
+// folder, once the folder's disk is unplugged meanwhile: within its patience, not once it is back.
+class WaitingAskTrouble : public FolderTrouble {};
+
+TEST_P(WaitingAskTrouble, AnAskWaitingForRoomIsAnsweredNamingTheFolderOnceItsDiskIsUnplugged) {
+    if (!m_photoDisk.inChild())
+        return m_photoDisk.runTestInChild(dir / "child.txt");
+    const Case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(prepare(c.work));
+    const size_t before = recorder.events().size();
+    ASSERT_NO_FATAL_FAILURE(cause(c.trouble));
+    const std::vector<uint8_t> message = ask(c.work);
+    const uint64_t waiting = qzSendRequest(message.data(), message.size());
+    ASSERT_NE(waiting, 0u);
+    using Said = std::vector<std::tuple<EventKind, FolderProblem, std::string>>;
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        return folderEvents(events, before) == Said{{EventKind::PhotoFolder, c.problem, photoFolder.string()}};
+    })) << testing::PrintToString(folderEvents(recorder.events(), before));
+    EXPECT_TRUE(recorder.completionsOf(waiting).empty());
+
+    const auto unplugged = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(cause(Trouble::PhotoUnplugged));
+    ASSERT_TRUE(recorder.waitForCompletion(waiting, std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, std::chrono::seconds(kDisplayPatienceSeconds));
+    const RecordedEvent failed = recorder.completionsOf(waiting).front();
+    EXPECT_EQ(failed.status, Status::Failed);
+    EXPECT_EQ(failed.problem, FolderProblem::Missing);
+    EXPECT_EQ(failed.text, photoFolder.string());
+    EXPECT_FALSE(done(c.work));
+
+    ASSERT_NO_FATAL_FAILURE(mend(Trouble::PhotoUnplugged));
+    ASSERT_NO_FATAL_FAILURE(mend(c.trouble));
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        const Said said = folderEvents(events, before);
+        return !said.empty() && std::get<1>(said.back()) == FolderProblem::None;
+    }, std::chrono::seconds(10))) << testing::PrintToString(folderEvents(recorder.events(), before));
+    EXPECT_EQ(complete(ask(c.work)).status, Status::Ok);
+    EXPECT_TRUE(done(c.work));
+    expectNoRowWithoutItsFile();
+}
+
+constexpr Case kWaitingAskCases[] = {
+    {"PhotoFull", Work::DisplayAsk, Trouble::PhotoFull, Status::Failed, FolderProblem::Full, false},
+    {"PhotoReadOnly", Work::DisplayAsk, Trouble::PhotoReadOnly, Status::Failed, FolderProblem::ReadOnly, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, WaitingAskTrouble, testing::ValuesIn(kWaitingAskCases),
                          [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 // A frame from a tethered camera: the injection completes at once, the frame waits on the camera.
