@@ -174,8 +174,16 @@ bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
     if (state.path != path || state.problem == FolderProblem::None)
         return false;  // changed meanwhile; the change told its own state
     state.freeBytes = seen.freeBytes;
-    if (!takes)
+    if (!takes) {
+        // Unusable still, perhaps for another reason now (a full folder whose disk was then
+        // unplugged is missing): the host hears the newest. The look serves no request.
+        if (seen.problem != FolderProblem::None && seen.problem != state.problem) {
+            const std::optional<FolderCause> kept = t_cause;
+            holdAndTell(folder, seen.problem, seen.freeBytes);
+            t_cause = kept;
+        }
         return false;
+    }
     state.problem = FolderProblem::None;
     state.identity = identity;
     state.identity.used = true;

@@ -101,5 +101,24 @@ TEST_F(WriterLook, StatesSetByTwoThreadsAtOnceAreToldInTheOrderTheyWereSet) {
         << static_cast<int>(photoFolderTold(recorder.events()).back());
 }
 
+// A folder held unusable for one reason that then goes (a read-only or full disk unplugged) is
+// said missing once the watch looks again: not said read-only until its disk is back.
+TEST_F(WriterLook, AFolderHeldUnusableThatThenGoesIsSaidMissing) {
+    const fs::path photos = folders.path() / "Photos";
+    folderWatchOpen(String(photos.string()), String(folders.path().string()));
+    fs::rename(photos, folders.path() / "Photos (old)");
+    ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, EROFS, 0), FolderProblem::ReadOnly);
+    EXPECT_TRUE(recorder.waitFor([](const auto& events) {
+        return photoFolderTold(events) == std::vector{FolderProblem::ReadOnly, FolderProblem::Missing};
+    })) << testing::PrintToString(photoFolderTold(recorder.events()));
+    EXPECT_EQ(folderWatchProblem(WatchedFolder::Photo), FolderProblem::Missing);
+    // Back, it takes files again.
+    fs::rename(folders.path() / "Photos (old)", photos);
+    EXPECT_TRUE(recorder.waitFor([](const auto& events) {
+        return photoFolderTold(events) ==
+               std::vector{FolderProblem::ReadOnly, FolderProblem::Missing, FolderProblem::None};
+    })) << testing::PrintToString(photoFolderTold(recorder.events()));
+}
+
 }  // namespace
 }  // namespace qz
