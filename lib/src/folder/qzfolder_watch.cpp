@@ -470,7 +470,17 @@ bool folderMakePhotoSubfolder(const std::filesystem::path& folder) {
         errno = ENOENT;
         return false;
     }
-    return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
+    if (::mkdir(folder.c_str(), 0777) != 0)
+        return errno == EEXIST;
+    // The disk may have gone between the look and the mkdir, which then made the folder on its
+    // bare mount point: looked at again, and taken back.
+    if (chosenGone(root, photo)) {
+        ::rmdir(folder.c_str());
+        folderWatchWriteFailed(WatchedFolder::Photo, ENOENT, 0);
+        errno = ENOENT;
+        return false;
+    }
+    return true;
 }
 
 bool folderOnPhotoDisk(const std::filesystem::path& file) {
