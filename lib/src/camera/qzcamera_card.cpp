@@ -17,6 +17,7 @@
 #include "camera/qzcamera_reconcile.h"
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
