@@ -718,6 +718,24 @@ TEST_F(SyncPhotoDisk, AFolderOpenedWithLessThanTwoOrdinaryFilesFreeIsSaidFull) {
     ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::None) == 1; }, 10s));
 }
 
+// A larger original refused where less than two files of ordinary size are free says the folder
+// full: once a file of ordinary size would leave no room for the next, the room it lacked is not
+// its own alone.
+TEST_F(SyncPhotoDisk, ALargerOriginalMeetingLessThanTwoOrdinaryFilesFreeSaysTheFolderFull) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    openCore(4, photos().string());
+    disk.fillLeaving(1536 << 10);
+    const std::vector<std::string> photo =
+        listOriginals(1, std::make_shared<const std::string>(test::largeJpeg(320, 240, 4 << 20)));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return transfer(photo[0], "original", "outcome") == "failed"; }));
+    EXPECT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Full) == 1; }, 10s))
+        << "a folder with a megabyte and a half free was not said full";
+    disk.empty();
+    EXPECT_TRUE(waitUntil([&] { return originals(photo) == 1; }, 10s));
+}
+
 TEST_F(SyncPhotoDisk, WithLittleRoomSmallOriginalsAreKeptOrTheFolderIsSaidFullAndAllArriveOnceThereIsRoom) {
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");
@@ -807,6 +825,31 @@ TEST_P(SyncPhotoDiskLeaves, EveryOriginalArrivesOnceItIsBackAndNothingIsLeftOnIt
             EXPECT_NE(rows.find(entry.path().string()), std::string::npos) << entry.path() << " lies without its row";
         }
     }
+}
+
+// At the display level the copies come from the server: a disk unplugged while they come fails none
+// of them as the server's, and every one arrives once it is back, not after a pause.
+TEST_F(SyncPhotoDisk, CopiesCutOffByAnUnpluggedDiskArriveOnceItIsBack) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    openCore(3, photos().string());
+    // Each display copy comes in a tenth of a second or so, so that the disk goes in the middle of one.
+    server.addFault({.method = "GET", .path = "/photos/*", .trickleInterval = 10ms, .trickleBytes = 16 * 1024});
+    std::vector<std::string> photo;
+    for (int i = 1; i <= 30; ++i)
+        photo.push_back(list(i, display, 3));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return kept(photo, "original-display") >= 3; }, 60s));
+    ASSERT_TRUE(disk.leave(test::PhotoDisk::Trouble::Unplugged, away()));
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Missing) >= 1; }));
+    EXPECT_LT(kept(photo, "original-display"), photo.size()) << "the disk went after the pull ended";
+    ASSERT_TRUE(disk.comeBack(test::PhotoDisk::Trouble::Unplugged, away()));
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::None) >= 1; }));
+    EXPECT_TRUE(waitUntil([&] { return kept(photo, "original-display") == photo.size(); }, 30s))
+        << kept(photo, "original-display") << " of " << photo.size() << " display copies kept";
+    for (const std::string& uuid : photo)
+        EXPECT_NE(transfer(uuid, "display", "reason"), "The server sent a file that is not a picture");
+    EXPECT_EQ(partialFiles(photos()), 0u);
 }
 
 // A deletion of a photo's files pulled from another device while the photo disk is away: nothing
