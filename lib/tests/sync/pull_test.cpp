@@ -686,6 +686,7 @@ TEST_F(Pull, AStopBetweenPhotosSkipsTheRequestedOriginalsAndTheBackfill) {
         ASSERT_TRUE(dmAddPulledRendition(RenditionT{.photo_uuid = requested.uuid,
                                                     .kind = String("original-thumbnail"),
                                                     .path = String("/elsewhere/thumbnail.jpg")}));
+        serve(requested.uuid, "original-thumbnail", account);  // the server sends files it has
         ASSERT_TRUE(dmRequestOriginal(requested.uuid));
         server.clearRequests();
 
@@ -992,6 +993,7 @@ TEST_F(Pull, AListingLongerThanThePageHandlesOnlyThePage) {
                            {"camera_filename", fmt::format("IMG_{:04}.JPG", i + 1)}, {"cursor", fmt::format("c{:06}", i)}});
     server.addFault({.path = "/api/photos", .times = 1, .status = 200, .body = listing.dump(),
                      .contentType = "application/json"});
+    server.addFault({.path = "/thumbnails/*", .status = 200, .body = jpegText(16, 12, 3), .contentType = "image/jpeg"});
 
     pass(SyncLevel::Thumbnails);
 
