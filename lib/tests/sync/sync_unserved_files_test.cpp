@@ -20,6 +20,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -697,6 +699,30 @@ protected:
             count += requests[i].path.rfind("/photos/", 0) == 0 || requests[i].path.rfind("/thumbnails/", 0) == 0;
         return count;
     }
+    // The longest the server went without a request for a file, from the `from`th request on.
+    double longestQuiet(size_t from) {
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        std::optional<std::chrono::steady_clock::time_point> last;
+        double longest = 0;
+        for (size_t i = from; i < requests.size(); ++i) {
+            if (requests[i].path.rfind("/photos/", 0) != 0 && requests[i].path.rfind("/thumbnails/", 0) != 0)
+                continue;
+            if (last)
+                longest = std::max(longest, std::chrono::duration<double>(requests[i].receivedAt - *last).count());
+            last = requests[i].receivedAt;
+        }
+        return longest;
+    }
+    // The pulls from now on only every `interval` but at the server's tries (the relay is up).
+    static void pullEvery(std::chrono::milliseconds interval) {
+        SyncTimings timings;
+        {
+            std::lock_guard lock(syncContext().mutex);
+            timings = syncContext().timings;
+        }
+        timings.pullRelayUp = interval;
+        syncSetTimingsForTests(timings);
+    }
     // The thumbnails this library keeps from the server, the last kept first.
     std::vector<std::string> serverThumbnails() {
         const std::string joined = text(
@@ -819,6 +845,10 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         const double tries = 5 + seconds / std::chrono::duration<double>(kTroubleRetryLongest).count();
         EXPECT_LE(double(asked), 10 + 4 * tries) << "the outage was tried more often, or more files at a time";
         expectRecovered(photos);
+        const double quiet = longestQuiet(requestsBefore);
+        std::printf("the server went %.2f s at most without a file asked\n", quiet);
+        EXPECT_LE(quiet, std::chrono::duration<double>(kTroubleRetryLongest).count() + 1.5)
+            << "the waits between tries at the server grew past the longest";
         EXPECT_EQ(failures(), "0");
         EXPECT_FALSE(troubleSaid());
         break;
@@ -834,6 +864,8 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         EXPECT_TRUE(troubleSaid());
         for (const std::string& photo : photos)
             EXPECT_NE(state(photo), "failed");
+        // No notice and no pass for half a minute: the server's own try finds the store back.
+        pullEvery(30s);
         expectRecovered(photos);
         EXPECT_FALSE(troubleSaid());
         break;
