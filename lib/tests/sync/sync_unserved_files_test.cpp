@@ -778,20 +778,22 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         const std::string bad = listSome(1)[0];
         for (const char* kind : {"original", "original-thumbnail"})
             server.addFault({.method = "GET", .path = routeOf(kind, bad), .status = 500, .body = "node"});
+        const auto badFailed = [&] { return transfer(bad, "original", "outcome") == "failed"; };
         ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
-        ASSERT_TRUE(waitUntil([&] { return asked(bad) >= 1; }));
-        if (GetParam().trouble == Trouble::EveryCheckFileBreaks) {
+        if (GetParam().trouble == Trouble::CheckFileBreaks) {
+            // Another file checks the server next, and it comes: the bad one's tries count.
+            ASSERT_TRUE(waitUntil(badFailed)) << "a photo the server never sends did not fail";
+        } else {
             ASSERT_TRUE(waitUntil([&] { return troubleSaid(); }));
         }
-        // New photos the server sends come at its next try, and the bad one fails with its reason.
+        // New photos the server sends come at its next try.
         const std::vector<std::string> good = listSome(3);
         ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
         ASSERT_TRUE(waitUntil([&] { return kept(good, "original") == good.size(); }))
             << "the server's trouble kept photos it sends waiting";
         for (const std::string& photo : good)
             EXPECT_EQ(asked(photo), 1u);
-        ASSERT_TRUE(waitUntil([&] { return transfer(bad, "original", "outcome") == "failed"; }))
-            << "a photo the server never sends did not fail beside photos it sends";
+        ASSERT_TRUE(waitUntil(badFailed)) << "a photo the server never sends did not fail beside photos it sends";
         EXPECT_EQ(transfer(bad, "original", "reason"), "The server could not send the file (HTTP 500)");
         EXPECT_TRUE(waitUntil([&] { return !troubleSaid(); }));
         break;
