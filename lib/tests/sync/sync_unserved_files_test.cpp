@@ -563,6 +563,8 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         const size_t requestsBefore = server.requests().size();
         ASSERT_TRUE(passesWithNotices(8));
         EXPECT_EQ(failures(), "0") << "an outage failed photos";
+        EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses WHERE misses > 0"), "0")
+            << "tries in an outage counted against their files";
         EXPECT_TRUE(troubleSaid());
         size_t fileRequests = 0;
         const std::vector<test::RecordedRequest> requests = server.requests();
@@ -841,6 +843,8 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         const size_t asked = fileRequests(requestsBefore);
         std::printf("%zu file requests in %.1f s of outage\n", asked, seconds);
         EXPECT_EQ(failures(), "0") << "an outage failed photos";
+        EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses WHERE misses > 0"), "0")
+            << "tries in an outage counted against their files";
         EXPECT_TRUE(troubleSaid());
         // The pass that found it asked the files of a few photos; since then one try at a time, each
         // a few files, the waits between tries growing to the longest.
