@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -850,6 +851,13 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         // a few files, the waits between tries growing to the longest.
         const double tries = 5 + seconds / std::chrono::duration<double>(kTroubleRetryLongest).count();
         EXPECT_LE(double(asked), 10 + 4 * tries) << "the outage was tried more often, or more files at a time";
+        // Each try asks files that waited longest, not the same few again.
+        std::set<std::string> originalsAsked;
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        for (size_t i = requestsBefore; i < requests.size(); ++i)
+            if (requests[i].path.size() > 9 && requests[i].path.ends_with("/download"))
+                originalsAsked.insert(requests[i].path);
+        EXPECT_GE(originalsAsked.size(), 6u) << "the tries asked the same few files";
         expectRecovered(photos);
         const double quiet = longestQuiet(requestsBefore);
         std::printf("the server went %.2f s at most without a file asked\n", quiet);
