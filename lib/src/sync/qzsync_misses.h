@@ -1,15 +1,11 @@
 // What the tries at files from the server come to, judged pass by pass and kept in the library
 // (pull_misses), so that a restart neither starts a file's count again nor lengthens its pause. A
-// file the server does not have yet waits a growing interval, from seconds up to half an hour, and
-// never fails for that. Any other try that ends without the file counts against it only while the
-// server sends files; a file fails at its third counted try running, and at every one once it
-// failed before. A pass in which every file asked (two or more) ended without it shows the server in
-// trouble when a file it holds for certain does not come either (another such file checks next
-// time), or, with none to check against, when the files of several photos did not come: from then
-// until a file arrives no try counts, the server is tried on one growing interval (seconds at first,
-// a minute at most) with that check and a few files, and once a file arrives every file that waited
-// is due at once. Trouble that cannot be told from a few bad files lets their tries count. Runs on
-// the sync puller thread.
+// file not there yet waits a growing interval and never fails for that; any other try counts
+// against its file only while the server sends files, and the third running fails it. A server
+// in trouble is told by several files, never one (a file it holds for certain, another each time,
+// or the files of several photos); it is then tried on one growing interval, a few files at a
+// time, and every file that waited is due once one comes. Trouble nothing tells from a few bad
+// files lets their tries count. Runs on the sync puller thread.
 #pragma once
 
 #include <cstdint>

@@ -421,9 +421,10 @@ TEST_P(SyncUnservedFiles, EachBadFileCostsItselfAloneShowsWhyAndArrivesOnceServe
 
 // What the server does with files, told apart at the originals level: a file not there yet waits
 // and comes within moments of being there, never failed; an outage of every file (errors or dropped
-// connections) fails nothing, is said once, and everything comes within two passes of its end; one
-// file served never costs that file alone, also across a quit; a copy made here from the kept
-// original ends its failed download. Each case with what the Transfers page reads during and after.
+// connections) fails nothing, is said once, and everything comes at the server's first try after
+// its end; one file never served costs that file alone, also across a quit; a copy made here from
+// the kept original ends its failed download. Each case with what the Transfers page reads during
+// and after.
 enum class Story {
     LateOriginals,
     Outage500,
