@@ -58,13 +58,18 @@ bool dmMakePullMissesDue(const String& photoUuid) {
     return dmFinished(update.run().bindText(1, photoUuid));
 }
 
-std::optional<String> dmGetPhotoWithServerThumbnail() {
+std::vector<String> dmGetHeldPullMissPhotos(int32_t limit) {
+    static thread_local DbCachedStatement select(
+        "SELECT DISTINCT photo_uuid FROM pull_misses WHERE held != 0 LIMIT ?;");
+    return dmReadRows(select.run().bindInt64(1, limit), [](const DbStatement::Run& row) { return row.columnText(0); });
+}
+
+std::vector<String> dmGetPhotosWithServerThumbnail(int32_t limit) {
     static thread_local DbCachedStatement select(
         "SELECT r.photo_uuid FROM renditions r JOIN photos p ON p.uuid = r.photo_uuid "
         "WHERE r.kind = 'original-thumbnail' AND r.path != '' AND r.synced_at != 0 AND p.deleted_at = 0 "
-        "ORDER BY r.id DESC LIMIT 1;");
-    DbStatement::Run run = select.run();
-    return dmReadRow(run, [](const DbStatement::Run& row) { return row.columnText(0); });
+        "ORDER BY r.id DESC LIMIT ?;");
+    return dmReadRows(select.run().bindInt64(1, limit), [](const DbStatement::Run& row) { return row.columnText(0); });
 }
 
 }  // namespace qz

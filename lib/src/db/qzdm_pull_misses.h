@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/qzcore_string.h"
 
@@ -34,8 +35,10 @@ bool dmHasHeldPullMisses();
 bool dmReleaseHeldPullMisses();
 // Every file of the photo is due now (the user asked for it again).
 bool dmMakePullMissesDue(const String& photoUuid);
-// A live photo whose thumbnail the server holds (it sent it, or took it from here): the newest;
-// empty when there is none.
-std::optional<String> dmGetPhotoWithServerThumbnail();
+// Photos whose files of some kind wait for the server to send files again, at most `limit`.
+std::vector<String> dmGetHeldPullMissPhotos(int32_t limit);
+// Live photos whose thumbnail the server holds (it sent it, or took it from here), the newest
+// first, at most `limit`.
+std::vector<String> dmGetPhotosWithServerThumbnail(int32_t limit);
 
 }  // namespace qz

@@ -95,6 +95,11 @@ struct SyncTimings {
     // How long the next try at a file the server does not have yet waits after the first such try;
     // each wait is half as long again as the one before, up to kLongestNotThereWait.
     std::chrono::milliseconds notThereRetryPause{4'000};
+    // While the server sends no file, how long after the try that found it so the server is tried
+    // again (a few files); each wait twice the last, up to troubleRetryLongest, so that its
+    // recovery is found within that long.
+    std::chrono::milliseconds troubleRetryPause{2'000};
+    std::chrono::milliseconds troubleRetryLongest{60'000};
 };
 
 struct SyncContext {

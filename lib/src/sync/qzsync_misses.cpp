@@ -1,12 +1,13 @@
 // The judgement of tries at files from the server: per file in the library's pull_misses rows, per
 // pass in this thread's ledger, which holds the tries that may count until the pass shows whether
-// the server sends files at all.
+// the server sends files at all, and across passes in this thread's account of a server in trouble.
 #include "sync/qzsync_misses.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -32,12 +33,20 @@ constexpr int64_t kMissesBeforeFailure = 3;
 // A pass finds the server in trouble only when at least this many of its tries ended without the
 // file and none brought one: one file alone that fails is that file's trouble.
 constexpr size_t kMissesShowingTrouble = 2;
+// With no file to check against, the files of this many photos ending without them, none arriving,
+// tell the server's trouble from a few bad files.
+constexpr size_t kPhotosTellingTrouble = 8;
+// A try at a server in trouble asks this many files beside the check: a few, never every one.
+constexpr size_t kFilesPerTroubleTry = 3;
+// The check asks one of this many files the server sent last: another once one did not come.
+constexpr int32_t kCheckFiles = 8;
 
 struct CountedTry {
     String photoUuid;
     String kind;
     String reason;
     bool beforeAnyFile = false;  // no file had come in the pass yet
+    bool notThere = false;       // the server does not have the file yet
 };
 
 // The pass under way on this thread.
@@ -45,14 +54,25 @@ struct PassFiles {
     HttpClient* client = nullptr;  // null while no pass runs
     std::string_view baseUrl;
     std::string_view token;
-    size_t arrived = 0;               // files that came in this pass
-    std::vector<CountedTry> counted;  // tries of this pass that may count against their file
-    bool troubleBefore = false;       // files waited for the server to send files as the pass began
-    bool troubled = false;            // this pass found the server sending no file: none is asked
-    bool probed = false;              // the pass asked for the file the server holds for certain
-    bool probeCame = false;           // and it came
+    size_t arrived = 0;             // files that came in this pass
+    std::vector<CountedTry> tries;  // tries of this pass that ended without their file
+    bool troubleBefore = false;     // files waited for the server to send files as the pass began
+    bool trial = false;             // the pass tries the server in trouble: a check and a few files
+    std::optional<size_t> asksLeft;  // while it does, the files it may still ask
+    bool troubled = false;          // this pass found the server sending no file: none is asked
+    bool probed = false;            // the pass asked for a file the server holds for certain
+    bool probeCame = false;         // and it came
+    bool checkFailed = false;       // or it did not
 };
 thread_local PassFiles t_pass;
+
+// The server in trouble as this thread tried it, across passes.
+struct ServerTries {
+    int64_t wait = 0;      // the last wait between two tries; 0 while it sends files
+    int64_t nextAt = 0;    // when it is tried next; 0 while it sends files
+    size_t checkTurn = 0;  // which of the files it sent last checks it next
+};
+thread_local ServerTries t_server;
 
 String kindText(std::string_view kind) { return String(kind); }
 
@@ -71,17 +91,19 @@ PullMissT missOf(const String& photoUuid, std::string_view kind) {
     return miss;
 }
 
-// Whether the server sends a file it holds for certain: the thumbnail of a photo it sent or took.
-// Empty when the library holds none to ask for. The body goes nowhere.
+// Whether the server sends a file it holds for certain: the thumbnail of a photo it sent or took,
+// one of the last few, and another one the next time once it did not come (that one file may be
+// what the server lost). Empty when the library holds none to ask for. The body goes nowhere.
 std::optional<bool> serverSendsFiles() {
     t_pass.probed = true;
-    const std::optional<String> photo = dmGetPhotoWithServerThumbnail();
-    if (!photo)
+    const std::vector<String> photos = dmGetPhotosWithServerThumbnail(kCheckFiles);
+    if (photos.empty())
         return std::nullopt;
+    const String& photo = photos[t_server.checkTurn % photos.size()];
     std::error_code error;
     const fs::path scratch = fs::temp_directory_path(error) / ("tambri-probe-" + std::to_string(::getpid()) + ".part");
     const std::optional<HttpFileResponse> answer = t_pass.client->getToFile(
-        httpUrl(t_pass.baseUrl, {"thumbnails", photo->view()}), t_pass.token, scratch, 0, uint64_t{8} << 20, {});
+        httpUrl(t_pass.baseUrl, {"thumbnails", photo.view()}), t_pass.token, scratch, 0, uint64_t{8} << 20, {});
     fs::remove(scratch, error);
     if (answer && answer->writeFailed)
         return std::nullopt;  // this computer's trouble: it tells nothing of the server
@@ -89,6 +111,9 @@ std::optional<bool> serverSendsFiles() {
                       answer->refusal == HttpFileRefusal::None;
     logPrintOnce(QZ_LOG_INFO, "qzsync/pull probe", sent ? "sends" : "does not send",
                  qz::format("qzsync/pull: the server {} a file it holds", sent ? "sends" : "does not send"));
+    (sent ? t_pass.probeCame : t_pass.checkFailed) = true;
+    if (!sent)
+        ++t_server.checkTurn;
     return sent;
 }
 
@@ -96,24 +121,46 @@ std::optional<bool> serverSendsFiles() {
 void serverServes() {
     const bool first = t_pass.arrived++ == 0;
     t_pass.troubled = false;
+    t_pass.asksLeft.reset();
+    t_server.wait = 0;
+    t_server.nextAt = 0;
     if ((first || t_pass.client == nullptr) && dmHasHeldPullMisses()) {
         logPrint(QZ_LOG_INFO, "qzsync/pull: the server sends files again - every file that waited is asked for");
         dmReleaseHeldPullMisses();
     }
 }
 
-// Asks once per pass for a file the server holds: it came (the server serves), or it did not (no
-// file is asked for in the rest of the pass). With none to ask for, the pass's tries go on.
-void probeServer() {
-    if (t_pass.arrived > 0 || t_pass.troubled || t_pass.probed)
+// The photos whose files ended without them in this pass, with those held from before when
+// `held` says so.
+std::set<String> photosWithout(bool held) {
+    std::set<String> photos;
+    for (const CountedTry& tried : t_pass.tries)
+        photos.insert(tried.photoUuid);
+    if (held)
+        for (String& photo :
+             dmGetHeldPullMissPhotos(static_cast<int32_t>(kPhotosTellingTrouble + photos.size())))
+            photos.insert(std::move(photo));
+    return photos;
+}
+
+// After a try that ended without its file: when every file this pass asked (two or more) ended so,
+// a file the server holds for certain tells whether it sends files (at most once a pass); with none
+// to check against, the pass asks on until the files of several photos did not come either. Found
+// in trouble, the pass asks no more. A try at a server already in trouble has asked its check.
+void judgeTrouble() {
+    if (t_pass.arrived > 0 || t_pass.troubled || t_pass.trial || t_pass.tries.size() < kMissesShowingTrouble)
         return;
-    if (const std::optional<bool> sends = serverSendsFiles()) {
-        t_pass.probeCame = *sends;
-        if (*sends)
-            serverServes();
-        else
-            t_pass.troubled = true;
+    if (!t_pass.probed) {
+        if (const std::optional<bool> sends = serverSendsFiles()) {
+            if (*sends)
+                serverServes();
+            else
+                t_pass.troubled = true;
+            return;
+        }
     }
+    if (photosWithout(false).size() >= kPhotosTellingTrouble)
+        t_pass.troubled = true;
 }
 
 // Whether the file of the row failed before (and may now be tried after its pause): by its count,
@@ -129,18 +176,20 @@ bool failedBefore(const PullMissT& miss) {
 }
 
 // A try that counts against its file: one more running, and the file fails at the third once they
-// span two of the timings' missRetryPause (at once when it failed before); its next try waits one.
-void count(const CountedTry& tried, int64_t now) {
+// span two of the timings' missRetryPause (at once when it failed before). Its next try waits one
+// pause, or, made in trouble that cannot be told from its file's own (`inTrouble`), the server's
+// next try.
+void count(const CountedTry& tried, int64_t now, bool inTrouble) {
     PullMissT miss = missOf(tried.photoUuid, tried.kind.view());
     const bool failed = failedBefore(miss);
     ++miss.tries;
     ++miss.misses;
     if (miss.first_miss_at == 0)
         miss.first_miss_at = now;
-    miss.held = false;
+    miss.held = inTrouble;
     miss.reason = tried.reason;
     const int64_t spacing = std::chrono::microseconds(timings().missRetryPause).count();
-    miss.next_try_at = now + spacing;
+    miss.next_try_at = inTrouble ? now : now + spacing;
     dmPutPullMiss(miss);
     // Three tries a moment apart (a user's retry makes one due at once) tell less than three spread
     // over the pauses between them: the file fails only once they span two pauses.
@@ -152,50 +201,96 @@ void count(const CountedTry& tried, int64_t now) {
     }
 }
 
-// A try made while the server sent no file, uncounted: due again at once, and while the server
-// still sends none (`held`), asked once it does.
-void hold(const CountedTry& tried, bool held) {
+// A try made while the server sent no file, uncounted: while the server still sends none (`held`),
+// asked at its next try, the longest held first; otherwise due again at once. A file not there yet
+// keeps its count of tries, which its own wait grows with.
+void hold(const CountedTry& tried, bool held, int64_t now) {
     PullMissT miss = missOf(tried.photoUuid, tried.kind.view());
-    ++miss.tries;
+    if (!tried.notThere)
+        ++miss.tries;
     miss.held = held;
     miss.reason = tried.reason;
-    miss.next_try_at = 0;
+    miss.next_try_at = held ? now : 0;
     dmPutPullMiss(miss);
+}
+
+// The server in trouble is tried again after a wait twice the last, from the timings' first up to
+// their longest; one that sends files again, or keeps no file waiting, is not.
+void scheduleServerTry(int64_t now) {
+    const SyncTimings clocks = timings();
+    const int64_t first = std::chrono::microseconds(clocks.troubleRetryPause).count();
+    const int64_t longest = std::chrono::microseconds(clocks.troubleRetryLongest).count();
+    t_server.wait = t_server.wait == 0 ? first : std::min(2 * t_server.wait, longest);
+    t_server.nextAt = now + t_server.wait;
 }
 
 }  // namespace
 
 FileLedger::FileLedger(HttpClient& client, std::string_view baseUrl, std::string_view token) {
     t_pass = PassFiles{&client, baseUrl, token};
-    // Files wait for the server to send files: one it holds for certain tells whether it does now.
     t_pass.troubleBefore = dmHasHeldPullMisses();
-    if (t_pass.troubleBefore)
-        probeServer();
+    if (!t_pass.troubleBefore)
+        return;
+    // Files wait for the server to send files: between two tries at it, nothing is asked.
+    if (nowMicros() < t_server.nextAt) {
+        t_pass.troubled = true;
+        return;
+    }
+    // A try: a file it holds for certain, and a few of the files waiting whatever that one does, so
+    // that one file the server lost never keeps the rest waiting.
+    t_pass.trial = true;
+    const std::optional<bool> sends = serverSendsFiles();
+    if (sends && *sends)
+        serverServes();
+    else
+        t_pass.asksLeft = kFilesPerTroubleTry;
 }
 
 FileLedger::~FileLedger() {
+    const int64_t now = nowMicros();
     // Tries of a pass that brought no file, two or more of them or made while files waited for the
     // server already, tell of the server's trouble, not of their files'.
-    const bool trouble =
-        t_pass.arrived == 0 && (t_pass.counted.size() >= kMissesShowingTrouble || t_pass.troubleBefore);
-    if (trouble && !t_pass.counted.empty()) {
-        logPrintOnce(QZ_LOG_WARNING, "qzsync/pull server trouble", "held",
-                     "qzsync/pull: the server sends no file just now - nothing is counted against a photo, and "
-                     "every file is asked for again once it does");
-        for (const CountedTry& tried : t_pass.counted)
-            hold(tried, true);
+    const bool trouble = t_pass.arrived == 0 && (t_pass.tries.size() >= kMissesShowingTrouble ||
+                                                 (t_pass.troubleBefore && !t_pass.tries.empty()));
+    if (trouble) {
+        // Told by a file the server holds for certain, or by the files of several photos. Otherwise
+        // it may be these few files' own: their tries count, so that each fails as it would beside
+        // files that come, and they wait for the server's tries meanwhile.
+        const bool told = t_pass.checkFailed || photosWithout(true).size() >= kPhotosTellingTrouble;
+        if (told)
+            logPrintOnce(QZ_LOG_WARNING, "qzsync/pull server trouble", "held",
+                         "qzsync/pull: the server sends no file just now - nothing is counted against a photo, "
+                         "and every file is asked for again once it does");
+        else
+            logPrintOnce(QZ_LOG_WARNING, "qzsync/pull server trouble", "untold",
+                         "qzsync/pull: the server sends none of the few files asked, and nothing tells whether it "
+                         "sends any - their tries count");
+        for (const CountedTry& tried : t_pass.tries) {
+            if (told)
+                hold(tried, true, now);
+            else if (!tried.notThere)
+                count(tried, now, true);
+        }
     } else {
         // The pass began with files waiting for the server and no file it holds for certain could
         // tell whether it sends again: the tries before the first file came met its trouble, which
         // ended during the pass, and count against no file.
         const bool troubleEnded = t_pass.troubleBefore && !t_pass.probeCame;
-        const int64_t now = nowMicros();
-        for (const CountedTry& tried : t_pass.counted) {
+        for (const CountedTry& tried : t_pass.tries) {
+            if (tried.notThere)
+                continue;
             if (troubleEnded && tried.beforeAnyFile)
-                hold(tried, false);
+                hold(tried, false, now);
             else
-                count(tried, now);
+                count(tried, now, false);
         }
+    }
+    if (t_pass.arrived == 0 && dmHasHeldPullMisses()) {
+        if (t_pass.trial || trouble)
+            scheduleServerTry(now);
+    } else {
+        t_server.wait = 0;
+        t_server.nextAt = 0;
     }
     if (t_pass.arrived > 0) {
         logForgetCauses("qzsync/pull server trouble");
@@ -218,17 +313,20 @@ void ledgerNotThere(const String& photoUuid, std::string_view kind, std::string_
     const double wait = first * std::pow(1.5, static_cast<double>(std::min<int64_t>(miss.tries - 1, 60)));
     miss.next_try_at = nowMicros() + static_cast<int64_t>(std::min(wait, double(kLongestNotThereWaitMicros)));
     dmPutPullMiss(miss);
+    if (t_pass.client == nullptr)
+        return;
+    t_pass.tries.push_back({photoUuid, kindText(kind), String(reason), t_pass.arrived == 0, true});
+    judgeTrouble();
 }
 
 void ledgerMissed(const String& photoUuid, std::string_view kind, std::string_view reason) {
     CountedTry tried{photoUuid, kindText(kind), String(reason), t_pass.arrived == 0};
     if (t_pass.client == nullptr) {
-        count(tried, nowMicros());  // outside a pass: a try alone, at a server known to send files
+        count(tried, nowMicros(), false);  // outside a pass: a try alone, at a server known to send files
         return;
     }
-    t_pass.counted.push_back(std::move(tried));
-    if (t_pass.counted.size() >= kMissesShowingTrouble)
-        probeServer();
+    t_pass.tries.push_back(std::move(tried));
+    judgeTrouble();
 }
 
 void ledgerFailed(const String& photoUuid, std::string_view kind, std::string_view reason) {
@@ -249,7 +347,22 @@ void ledgerFailed(const String& photoUuid, std::string_view kind, std::string_vi
         dmFailTransfer(photoUuid, *transfer, TransferDirection::Down, reason, now);
 }
 
+bool ledgerMayAsk() {
+    if (t_pass.troubled)
+        return false;
+    if (t_pass.asksLeft) {
+        if (*t_pass.asksLeft == 0) {
+            t_pass.troubled = true;
+            return false;
+        }
+        --*t_pass.asksLeft;
+    }
+    return true;
+}
+
 bool ledgerServerInTrouble() { return t_pass.troubled; }
+
+int64_t ledgerNextServerTry() { return t_server.wait > 0 ? t_server.nextAt : 0; }
 
 bool ledgerHeldBack(const String& photoUuid, std::string_view kind, int64_t now) {
     const std::optional<PullMissT> miss = dmGetPullMiss(photoUuid, kindText(kind));

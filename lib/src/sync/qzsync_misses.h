@@ -1,12 +1,11 @@
 // What the tries at files from the server come to, judged pass by pass and kept in the library
 // (pull_misses), so that a restart neither starts a file's count again nor lengthens its pause. A
-// file the server does not have yet waits a growing interval, from seconds up to half an hour, and
-// never fails for that. Any other try that ends without the file counts against it only while the
-// server sends files; a file fails at its third counted try running, and at every one once it
-// failed before. A pass in which every file asked (two or more) ended without it, while a file the
-// server holds for certain does not come either, shows the server in trouble: from then until a
-// file arrives no try counts, no file is asked but that one, and once a file arrives every file that
-// waited is due at once. Runs on the sync puller thread.
+// file not there yet waits a growing interval and never fails for that; any other try counts
+// against its file only while the server sends files, and the third running fails it. A server
+// in trouble is told by several files, never one (a file it holds for certain, another each time,
+// or the files of several photos); it is then tried on one growing interval, a few files at a
+// time, and every file that waited is due once one comes. Trouble nothing tells from a few bad
+// files lets their tries count. Runs on the sync puller thread.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +22,8 @@ inline constexpr int64_t kLongestNotThereWaitMicros = int64_t{30} * 60 * 1'000'0
 namespace pull {
 
 // One pass's account of its files, on the puller thread while the pass runs. Opening it, when
-// files waited for the server to send files again, asks the server for a file it holds for certain;
-// closing it settles the tries of the pass that counted.
+// files wait for the server to send files again and its next try is due, asks the server for a file
+// it holds for certain and lets the pass ask a few more; closing it settles the tries of the pass.
 class FileLedger {
 public:
     FileLedger(HttpClient& client, std::string_view baseUrl, std::string_view token);
@@ -47,8 +46,14 @@ void ledgerMissed(const String& photoUuid, std::string_view kind, std::string_vi
 // counted tries ran out): its transfer fails with the reason, its want or copy is recorded failed,
 // and it is asked again only after a pause that grows with its failures.
 void ledgerFailed(const String& photoUuid, std::string_view kind, std::string_view reason);
+// Whether a file may be asked for now: not while the server is in trouble, but for the few a try at
+// it asks (each call takes one). Outside a pass (a user's ask) always.
+bool ledgerMayAsk();
 // Whether the server is in trouble as this pass found it: no file is asked for now.
 bool ledgerServerInTrouble();
+// When the server in trouble is tried next (microseconds since the epoch); 0 when it is not in
+// trouble, or is tried at every pass. The puller wakes for it.
+int64_t ledgerNextServerTry();
 // Whether the photo's file of the kind is not to be asked for at `now`: its next try is not due.
 bool ledgerHeldBack(const String& photoUuid, std::string_view kind, int64_t now);
 

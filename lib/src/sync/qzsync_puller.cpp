@@ -1,6 +1,8 @@
 // The puller thread: on its timer (60 s with the relay up, 5 s without, from the end of the last
-// pass) or at once when asked, one pass runs the display asks newest first, the holder checks,
-// the device list and one pull pass. Refused credentials end it until the next open.
+// pass), at once when asked, or when a server in trouble is to be tried again, one pass runs the
+// display asks newest first, the holder checks, the device list and one pull pass. Refused
+// credentials end it until the next open.
+#include <algorithm>
 #include <set>
 
 #include "camera/qzcamera_context.h"
@@ -12,6 +14,7 @@
 #include "sync/qzsync_context.h"
 #include "sync/qzsync_devices.h"
 #include "sync/qzsync_download.h"
+#include "sync/qzsync_misses.h"
 #include "sync/qzsync_pull.h"
 
 namespace qz {
@@ -38,12 +41,19 @@ void syncPullerLoop() {
         String baseUrl, token, serverKey;
         SyncLevel level;
         {
+            // A server in trouble is tried when its next try is due, whatever the interval.
+            const int64_t serverTry = pull::ledgerNextServerTry();
             std::unique_lock lock(ctx.mutex);
             const Clock::time_point start = Clock::now();
-            const auto interval = [&] { return ctx.relayConnected ? ctx.timings.pullRelayUp : ctx.timings.pullRelayDown; };
+            const Clock::time_point tryAt =
+                serverTry == 0 ? Clock::time_point::max()
+                               : start + std::chrono::microseconds(std::max<int64_t>(serverTry - nowMicros(), 0));
+            const auto until = [&] {
+                return std::min(start + (ctx.relayConnected ? ctx.timings.pullRelayUp : ctx.timings.pullRelayDown), tryAt);
+            };
             // The interval is taken again at each wake-up: the relay coming or going moves the deadline.
-            while (!ctx.closing && !ctx.pullDue && Clock::now() < start + interval())
-                ctx.pullerWake.wait_until(lock, start + interval());
+            while (!ctx.closing && !ctx.pullDue && Clock::now() < until())
+                ctx.pullerWake.wait_until(lock, until());
             if (ctx.closing)
                 return;
             ctx.pullDue = false;

@@ -7,10 +7,12 @@ namespace qz::test {
 
 void PullStoreTest::SetUp() {
     DmTest::SetUp();
-    // A pass here follows the last at once: a file's next try is not held back between them.
+    // A pass here follows the last at once: a file's next try is not held back between them, nor a
+    // try at a server in trouble.
     SyncTimings timings;
     timings.missRetryPause = std::chrono::milliseconds(0);
     timings.notThereRetryPause = std::chrono::milliseconds(0);
+    timings.troubleRetryPause = std::chrono::milliseconds(0);
     syncSetTimingsForTests(timings);
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(client);

@@ -16,6 +16,7 @@
 #include "camera/qzcamera_naming.h"
 #include "camera/qzimage_codecs.h"
 #include "core/qzcore_sha256.h"
+#include "core/qzcore_time.h"
 #include "core/qzcore_uuid.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_pull_wanted.h"
@@ -798,10 +799,46 @@ TEST_F(Download, CountedTriesFailAFileOnlyOnceTheySpanTwoPauses) {
         EXPECT_FALSE(failed()) << attempt;
     }
     EXPECT_EQ(queryText("SELECT misses FROM pull_misses WHERE photo_uuid = '" + photo.uuid.str() + "'"), "4");
-    ASSERT_TRUE(execute("UPDATE pull_misses SET first_miss_at = first_miss_at - 7200000000"));
+    // One pause and a half since the first: not yet.
+    ASSERT_TRUE(execute("UPDATE pull_misses SET first_miss_at = first_miss_at - 5400000000"));
+    pull::fetchOne(*client, base(), token, folder(), photo);
+    EXPECT_FALSE(failed()) << "failed once its tries spanned one pause";
+    // Two pauses and a half.
+    ASSERT_TRUE(execute("UPDATE pull_misses SET first_miss_at = first_miss_at - 3600000000"));
     pull::fetchOne(*client, base(), token, folder(), photo);
     EXPECT_TRUE(failed());
     EXPECT_EQ(transfer(photo.uuid, TransferKind::Original)->reason, "The server could not send the file (HTTP 500)");
+}
+
+// A file the server does not have yet (404) or no longer has (410) never fails for it and counts no
+// try against itself: each try waits half as long again as the one before, from the first wait up
+// to half an hour.
+TEST_F(Download, AFileNotThereWaitsLongerAfterEachTryUpToHalfAnHourAndNeverFails) {
+    SyncTimings timings;
+    timings.notThereRetryPause = std::chrono::seconds(4);
+    syncSetTimingsForTests(timings);
+    for (const int status : {404, 410}) {
+        SCOPED_TRACE(status);
+        const RemotePhoto photo = pulled();
+        server.addFault({.path = downloadRoute(photo), .status = status, .body = "not here"});
+        const std::string row = "FROM pull_misses WHERE kind = 'original' AND photo_uuid = '" + photo.uuid.str() + "'";
+        double wait = 4e6;
+        for (int attempt = 1; attempt <= 20; ++attempt) {
+            SCOPED_TRACE(attempt);
+            const int64_t before = nowMicros();
+            EXPECT_EQ(pull::fetchOne(*client, base(), token, folder(), photo).fetchStatus, kFetchNotYet);
+            const int64_t after = nowMicros();
+            const int64_t expected = std::min(int64_t(wait), int64_t{30} * 60 * 1'000'000);
+            const int64_t next = queryInt("SELECT next_try_at " + row);
+            EXPECT_GE(next, before + expected);
+            EXPECT_LE(next, after + expected);
+            wait *= 1.5;
+        }
+        EXPECT_EQ(queryText("SELECT misses || ' ' || failures || ' ' || reason " + row),
+                  "0 0 The server does not have this original yet");
+        EXPECT_FALSE(transfer(photo.uuid, TransferKind::Original));
+        server.clearFaults();
+    }
 }
 
 TEST_F(Download, AnOriginalThatCannotBeWrittenFailsWithTheDiskSentence) {

@@ -34,6 +34,7 @@
 #include "support/log_capture.h"
 #include "support/process_memory.h"
 #include "support/pull_fixture.h"
+#include "sync/qzsync_context.h"
 #include "sync/qzsync_json.h"
 #include "sync/qzsync_pull.h"
 
@@ -290,6 +291,31 @@ TEST_F(Pull, AnOriginalNotThereYetWaitsWithoutHoldingTheCursorAndComesOnceDue) {
     EXPECT_EQ(asked(downloadRoute(third.uuid)), 0u);  // held already
     EXPECT_FALSE(dmGetPullWantedFor(second.uuid));
     EXPECT_EQ(queryInt("SELECT COUNT(*) FROM pull_misses"), 0);
+}
+
+// An original waiting for its next try holds no cursor when its page is listed again (here from
+// the start, as after an opening that found originals without their photos): it is not asked before
+// it is due, and the photos after it are fetched and passed.
+TEST_F(Pull, AWaitingOriginalHoldsNoCursorWhenItsPageIsListedAgain) {
+    SyncTimings timings;
+    timings.notThereRetryPause = std::chrono::hours(1);
+    syncSetTimingsForTests(timings);
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const Listed first = listPhoto(1), second = listPhoto(2);
+    serveAll(first.uuid);
+    serve(second.uuid, "original-thumbnail");
+    EXPECT_EQ(pass(SyncLevel::Originals).stillWaiting, 1u);
+    EXPECT_EQ(cursor("photos"), cursorOf(second.change));
+
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const Listed third = listPhoto(3);
+    serveAll(third.uuid);
+    const PullResult again = pass(SyncLevel::Originals);
+    EXPECT_EQ(again.upToDate, 1u);
+    EXPECT_EQ(again.stillWaiting, 1u);
+    EXPECT_EQ(asked(downloadRoute(second.uuid)), 1u) << "asked before its next try was due";
+    EXPECT_EQ(renditionCount(third.uuid, "original"), 1u);
+    EXPECT_EQ(cursor("photos"), cursorOf(third.change)) << "the waiting original held the cursor";
 }
 
 // A server that answers its listing and then nothing at all: no original counts that against
@@ -660,6 +686,7 @@ TEST_F(Pull, AStopBetweenPhotosSkipsTheRequestedOriginalsAndTheBackfill) {
         ASSERT_TRUE(dmAddPulledRendition(RenditionT{.photo_uuid = requested.uuid,
                                                     .kind = String("original-thumbnail"),
                                                     .path = String("/elsewhere/thumbnail.jpg")}));
+        serve(requested.uuid, "original-thumbnail", account);  // the server sends files it has
         ASSERT_TRUE(dmRequestOriginal(requested.uuid));
         server.clearRequests();
 
@@ -966,6 +993,7 @@ TEST_F(Pull, AListingLongerThanThePageHandlesOnlyThePage) {
                            {"camera_filename", fmt::format("IMG_{:04}.JPG", i + 1)}, {"cursor", fmt::format("c{:06}", i)}});
     server.addFault({.path = "/api/photos", .times = 1, .status = 200, .body = listing.dump(),
                      .contentType = "application/json"});
+    server.addFault({.path = "/thumbnails/*", .status = 200, .body = jpegText(16, 12, 3), .contentType = "image/jpeg"});
 
     pass(SyncLevel::Thumbnails);
 

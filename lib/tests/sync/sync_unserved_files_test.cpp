@@ -20,7 +20,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include "support/event_recorder.h"
 #include "support/library_text.h"
 #include "support/photo_disk.h"
+#include "support/requests.h"
 #include "support/listed_originals.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -49,6 +53,7 @@ constexpr const char* kAccount = "account-1";
 constexpr const char* kNode = "0190f3a2-0000-7000-8000-00000000d116";
 constexpr uint32_t kPageSize = 20;
 constexpr int kGood = 32;  // after the bad ones: with them, two pages
+constexpr std::chrono::milliseconds kTroubleRetryLongest{1'000};
 
 enum class Ending { ServerError, NotThere, Stall, CutsAndErrors, Empty, Short, Long, Junk };
 
@@ -121,6 +126,9 @@ protected:
         timings.photoPageSize = kPageSize;
         timings.missRetryPause = 1s;  // three counted tries fail a file within seconds
         timings.notThereRetryPause = 300ms;
+        // A server sending no file is tried again after a tenth of a second, then at most every second.
+        timings.troubleRetryPause = 100ms;
+        timings.troubleRetryLongest = kTroubleRetryLongest;
         syncSetTimingsForTests(timings);
         token = server.addDevice(kAccount, "Desk", kNode);
         const std::string data = dir.str();
@@ -214,6 +222,30 @@ protected:
                 passesAtLast = passesBetween + 1;
         }
         return passesAtLast;
+    }
+    // A server that sends files again after an outage, from the `from`th request on: the passes
+    // from the pass of the first file asked after `since` to the pass of the last request for one of
+    // `routes` (both counted), and how long after `since` that first file was asked.
+    struct Recovery {
+        size_t passes = 0;
+        double firstFileSeconds = -1;
+    };
+    Recovery recovery(size_t from, std::chrono::steady_clock::time_point since, const std::vector<std::string>& routes) {
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        Recovery found;
+        size_t passesBetween = 0;
+        for (size_t i = from; i < requests.size(); ++i) {
+            const std::string& path = requests[i].path;
+            const bool file = path.rfind("/photos/", 0) == 0 || path.rfind("/thumbnails/", 0) == 0;
+            if (found.firstFileSeconds < 0 && file && requests[i].receivedAt >= since)
+                found.firstFileSeconds = std::chrono::duration<double>(requests[i].receivedAt - since).count();
+            if (found.firstFileSeconds < 0)
+                continue;
+            passesBetween += path == "/api/capture-sessions";
+            if (std::find(routes.begin(), routes.end(), path) != routes.end())
+                found.passes = passesBetween + 1;
+        }
+        return found;
     }
     static size_t partialFiles(const std::filesystem::path& folder) {
         size_t found = 0;
@@ -389,9 +421,10 @@ TEST_P(SyncUnservedFiles, EachBadFileCostsItselfAloneShowsWhyAndArrivesOnceServe
 
 // What the server does with files, told apart at the originals level: a file not there yet waits
 // and comes within moments of being there, never failed; an outage of every file (errors or dropped
-// connections) fails nothing, is said once, and everything comes within two passes of its end; one
-// file served never costs that file alone, also across a quit; a copy made here from the kept
-// original ends its failed download. Each case with what the Transfers page reads during and after.
+// connections) fails nothing, is said once, and everything comes at the server's first try after
+// its end; one file never served costs that file alone, also across a quit; a copy made here from
+// the kept original ends its failed download. Each case with what the Transfers page reads during
+// and after.
 enum class Story {
     LateOriginals,
     Outage500,
@@ -408,10 +441,10 @@ struct StoryCase {
 };
 void PrintTo(const StoryCase& c, std::ostream* out) { *out << c.name; }
 
-class SyncServerStory : public PullingCore, public testing::TestWithParam<StoryCase> {
+// The stories' library at the originals level, with what the Transfers page reads of it.
+class ServerStories : public PullingCore {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.start()); }
-    void TearDown() override { qzClose(); }
+    void SetUp() { ASSERT_TRUE(server.start()); }
 
     std::vector<std::string> listSome(int count) {
         std::vector<std::string> uuids;
@@ -442,6 +475,23 @@ protected:
             return passes() >= from + count;
         }, 60s);
     }
+    // The store that failed every file is back: the server's next try finds it within the longest
+    // wait between tries, and every photo that waited is asked for at that pass or the next.
+    void expectRecovered(const std::vector<std::string>& photos) {
+        const size_t requestsThen = server.requests().size();
+        const auto served = std::chrono::steady_clock::now();
+        server.clearFaults();
+        ASSERT_TRUE(waitUntil([&] { return kept(photos, "original") == photos.size(); }, 60s));
+        std::vector<std::string> routes;
+        for (const std::string& photo : photos)
+            routes.push_back(routeOf("original", photo));
+        const Recovery found = recovery(requestsThen, served, routes);
+        std::printf("the server was tried %.2f s after it sent files again; every photo came within %zu pass(es)\n",
+                    found.firstFileSeconds, found.passes);
+        EXPECT_LE(found.firstFileSeconds, std::chrono::duration<double>(kTroubleRetryLongest).count() + 3)
+            << "the server was not tried within the longest wait";
+        EXPECT_LE(found.passes, 2u) << "not everything that waited was asked for once a file came";
+    }
     // Two photos that arrive first, so that the library holds a file the server holds for certain.
     void settleFirst() {
         const std::vector<std::string> first = listSome(2);
@@ -452,6 +502,12 @@ protected:
     int listed = 0;
     const std::shared_ptr<const std::string> original =
         std::make_shared<const std::string>(test::largeJpeg(320, 240, 64 * 1024));
+};
+
+class SyncServerStory : public ServerStories, public testing::TestWithParam<StoryCase> {
+protected:
+    void SetUp() override { ServerStories::SetUp(); }
+    void TearDown() override { qzClose(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Each, SyncServerStory,
@@ -509,6 +565,8 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         const size_t requestsBefore = server.requests().size();
         ASSERT_TRUE(passesWithNotices(8));
         EXPECT_EQ(failures(), "0") << "an outage failed photos";
+        EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses WHERE misses > 0"), "0")
+            << "tries in an outage counted against their files";
         EXPECT_TRUE(troubleSaid());
         size_t fileRequests = 0;
         const std::vector<test::RecordedRequest> requests = server.requests();
@@ -528,14 +586,8 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         ASSERT_TRUE(passesWithNotices(4));
         EXPECT_EQ(failures(), "0") << "an outage failed photos after a restart";
         EXPECT_TRUE(troubleSaid());
-        // The store is back: everything within two passes of it.
-        const size_t requestsThen = server.requests().size();
-        server.clearFaults();
-        ASSERT_TRUE(waitUntil([&] { return kept(photos, "original") == photos.size(); }, 60s));
-        std::vector<std::string> routes;
-        for (const std::string& photo : photos)
-            routes.push_back(routeOf("original", photo));
-        EXPECT_LE(passesUntilLast(requestsThen, routes), 2u) << "not everything was asked for at the next pass";
+        // The store is back: found at the server's next try, and everything that waited asked then.
+        expectRecovered(photos);
         EXPECT_EQ(failures(), "0");
         EXPECT_FALSE(troubleSaid());
         break;
@@ -613,6 +665,224 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         EXPECT_EQ(text("SELECT COUNT(*) FROM rendition_failures WHERE photo_uuid = '" + photo + "'"), "0");
         EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses WHERE photo_uuid = '" + photo + "'"), "0");
         EXPECT_EQ(failures(), "0");
+        break;
+    }
+    }
+}
+
+// A server in trouble is judged from what several files do, never one: the file that checks it
+// broken while a new photo fails, and every file that could check it broken too; originals asked
+// for at the rows-only level that the server never sends, with nothing to check against; an outage
+// of every file in a library that holds no file from the server; a store that answers "not there"
+// to every file. New photos still come, the files that fail alone still fail with their reason, an
+// outage costs a few requests at a time on one growing interval, and once the server sends files
+// again everything that waited comes at once.
+enum class Trouble {
+    CheckFileBreaks,
+    EveryCheckFileBreaks,
+    AskedOriginalsNeverSent,
+    OutageWithNothingToCheck,
+    StoreNotThere
+};
+struct TroubleCase {
+    const char* name;
+    Trouble trouble;
+};
+void PrintTo(const TroubleCase& c, std::ostream* out) { *out << c.name; }
+
+class SyncServerTrouble : public ServerStories, public testing::TestWithParam<TroubleCase> {
+protected:
+    void SetUp() override { ServerStories::SetUp(); }
+    void TearDown() override { qzClose(); }
+
+    // Requests for files (originals, copies) from the `from`th on.
+    size_t fileRequests(size_t from) {
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        size_t count = 0;
+        for (size_t i = from; i < requests.size(); ++i)
+            count += requests[i].path.rfind("/photos/", 0) == 0 || requests[i].path.rfind("/thumbnails/", 0) == 0;
+        return count;
+    }
+    // The longest the server went without a request for a file, from the `from`th request on.
+    double longestQuiet(size_t from) {
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        std::optional<std::chrono::steady_clock::time_point> last;
+        double longest = 0;
+        for (size_t i = from; i < requests.size(); ++i) {
+            if (requests[i].path.rfind("/photos/", 0) != 0 && requests[i].path.rfind("/thumbnails/", 0) != 0)
+                continue;
+            if (last)
+                longest = std::max(longest, std::chrono::duration<double>(requests[i].receivedAt - *last).count());
+            last = requests[i].receivedAt;
+        }
+        return longest;
+    }
+    // The pulls from now on only every `interval` but at the server's tries (the relay is up).
+    static void pullEvery(std::chrono::milliseconds interval) {
+        SyncTimings timings;
+        {
+            std::lock_guard lock(syncContext().mutex);
+            timings = syncContext().timings;
+        }
+        timings.pullRelayUp = interval;
+        syncSetTimingsForTests(timings);
+    }
+    // The thumbnails this library keeps from the server, the last kept first.
+    std::vector<std::string> serverThumbnails() {
+        const std::string joined = text(
+            "SELECT group_concat(photo_uuid, '|') FROM (SELECT photo_uuid FROM renditions WHERE kind = "
+            "'original-thumbnail' ORDER BY id DESC)");
+        std::vector<std::string> photos;
+        for (size_t start = 0; start < joined.size();) {
+            const size_t end = std::min(joined.find('|', start), joined.size());
+            photos.push_back(joined.substr(start, end - start));
+            start = end + 1;
+        }
+        return photos;
+    }
+    // An outage that lasts `span`, with a change notice at every pass as another device uploading a
+    // burst sends them; the seconds it lasted.
+    double outageWithNotices(std::chrono::milliseconds span) {
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitUntil([&] {
+            server.sendText(token, R"({"type":"changed"})");
+            return std::chrono::steady_clock::now() >= began + span;
+        }));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    }
+    void failEveryFile(int status) {
+        for (const char* route : {"/photos/*", "/thumbnails/*"})
+            server.addFault({.method = "GET", .path = route, .status = status, .body = "store down"});
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, SyncServerTrouble,
+                         testing::Values(TroubleCase{"check_file_breaks", Trouble::CheckFileBreaks},
+                                         TroubleCase{"every_check_file_breaks", Trouble::EveryCheckFileBreaks},
+                                         TroubleCase{"asked_originals_never_sent", Trouble::AskedOriginalsNeverSent},
+                                         TroubleCase{"outage_with_nothing_to_check", Trouble::OutageWithNothingToCheck},
+                                         TroubleCase{"store_not_there", Trouble::StoreNotThere}),
+                         [](const testing::TestParamInfo<TroubleCase>& param) { return std::string(param.param.name); });
+
+TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOnceItEnds) {
+    switch (GetParam().trouble) {
+    case Trouble::CheckFileBreaks:
+    case Trouble::EveryCheckFileBreaks: {
+        openCore(4, (dir / "Photos").string());
+        settleFirst();
+        // The storage node of the file that checks the server fails (of every such file, in the
+        // second case), and a new photo the server does not send either seems to show the server in
+        // trouble.
+        std::vector<std::string> checks = serverThumbnails();
+        ASSERT_EQ(checks.size(), 2u);
+        if (GetParam().trouble == Trouble::CheckFileBreaks)
+            checks.resize(1);
+        for (const std::string& photo : checks)
+            server.addFault({.method = "GET", .path = routeOf("original-thumbnail", photo), .status = 500, .body = "node"});
+        const std::string bad = listSome(1)[0];
+        for (const char* kind : {"original", "original-thumbnail"})
+            server.addFault({.method = "GET", .path = routeOf(kind, bad), .status = 500, .body = "node"});
+        const auto badFailed = [&] { return transfer(bad, "original", "outcome") == "failed"; };
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        if (GetParam().trouble == Trouble::CheckFileBreaks) {
+            // Another file checks the server next, and it comes: the bad one's tries count.
+            ASSERT_TRUE(waitUntil(badFailed)) << "a photo the server never sends did not fail";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return troubleSaid(); }));
+        }
+        // New photos the server sends come at its next try.
+        const std::vector<std::string> good = listSome(3);
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] { return kept(good, "original") == good.size(); }))
+            << "the server's trouble kept photos it sends waiting";
+        for (const std::string& photo : good)
+            EXPECT_EQ(asked(photo), 1u);
+        ASSERT_TRUE(waitUntil(badFailed)) << "a photo the server never sends did not fail beside photos it sends";
+        EXPECT_EQ(transfer(bad, "original", "reason"), "The server could not send the file (HTTP 500)");
+        EXPECT_TRUE(waitUntil([&] { return !troubleSaid(); }));
+        break;
+    }
+    case Trouble::AskedOriginalsNeverSent: {
+        // Rows only: no file of the server's is kept to check it against, and the two originals
+        // asked for are the only files asked, pass after pass.
+        openCore(1, (dir / "Photos").string());
+        const std::vector<std::string> photos = {list(1, original, 1), list(2, original, 1)};
+        for (const std::string& photo : photos)
+            server.addFault({.method = "GET", .path = routeOf("original", photo), .status = 500, .body = "node"});
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] {
+            return text("SELECT COUNT(*) FROM photos WHERE uuid IN ('" + photos[0] + "', '" + photos[1] + "')") == "2";
+        }));
+        for (const std::string& photo : photos) {
+            RequestOriginalT ask;
+            ask.uuid = photo;
+            const std::vector<uint8_t> message = test::requestMessage(ask);
+            ASSERT_NE(qzSendRequest(message.data(), message.size()), 0u);
+        }
+        bool said = false;
+        ASSERT_TRUE(waitUntil([&] {
+            said = said || troubleSaid();
+            return transfer(photos[0], "original", "outcome") == "failed" &&
+                   transfer(photos[1], "original", "outcome") == "failed";
+        })) << "originals the server never sends never failed";
+        EXPECT_TRUE(said) << "the server's trouble was never in question";
+        for (const std::string& photo : photos) {
+            EXPECT_EQ(transfer(photo, "original", "reason"), "The server could not send the file (HTTP 500)");
+            EXPECT_EQ(state(photo), "failed");
+            EXPECT_EQ(text("SELECT failures FROM pull_misses WHERE kind = 'original' AND photo_uuid = '" + photo + "'"),
+                      "1");
+        }
+        EXPECT_FALSE(troubleSaid());
+        break;
+    }
+    case Trouble::OutageWithNothingToCheck: {
+        // No file of the server's kept yet: the files of many photos failing tell the outage.
+        openCore(4, (dir / "Photos").string());
+        failEveryFile(500);
+        const std::vector<std::string> photos = listSome(30);
+        const size_t requestsBefore = server.requests().size();
+        const double seconds = outageWithNotices(4s);
+        const size_t asked = fileRequests(requestsBefore);
+        std::printf("%zu file requests in %.1f s of outage\n", asked, seconds);
+        EXPECT_EQ(failures(), "0") << "an outage failed photos";
+        EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses WHERE misses > 0"), "0")
+            << "tries in an outage counted against their files";
+        EXPECT_TRUE(troubleSaid());
+        // The pass that found it asked the files of a few photos; since then one try at a time, each
+        // a few files, the waits between tries growing to the longest.
+        const double tries = 5 + seconds / std::chrono::duration<double>(kTroubleRetryLongest).count();
+        EXPECT_LE(double(asked), 10 + 4 * tries) << "the outage was tried more often, or more files at a time";
+        // Each try asks files that waited longest, not the same few again.
+        std::set<std::string> originalsAsked;
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        for (size_t i = requestsBefore; i < requests.size(); ++i)
+            if (requests[i].path.size() > 9 && requests[i].path.ends_with("/download"))
+                originalsAsked.insert(requests[i].path);
+        EXPECT_GE(originalsAsked.size(), 6u) << "the tries asked the same few files";
+        expectRecovered(photos);
+        const double quiet = longestQuiet(requestsBefore);
+        std::printf("the server went %.2f s at most without a file asked\n", quiet);
+        EXPECT_LE(quiet, std::chrono::duration<double>(kTroubleRetryLongest).count() + 1.5)
+            << "the waits between tries at the server grew past the longest";
+        EXPECT_EQ(failures(), "0");
+        EXPECT_FALSE(troubleSaid());
+        break;
+    }
+    case Trouble::StoreNotThere: {
+        // Every file "not there" while the server holds them: the store's trouble, not late uploads.
+        openCore(4, (dir / "Photos").string());
+        settleFirst();
+        failEveryFile(404);
+        const std::vector<std::string> photos = listSome(20);
+        outageWithNotices(3s);
+        EXPECT_EQ(failures(), "0");
+        EXPECT_TRUE(troubleSaid());
+        for (const std::string& photo : photos)
+            EXPECT_NE(state(photo), "failed");
+        // No notice and no pass for half a minute: the server's own try finds the store back.
+        pullEvery(30s);
+        expectRecovered(photos);
+        EXPECT_FALSE(troubleSaid());
         break;
     }
     }
@@ -718,6 +988,24 @@ TEST_F(SyncPhotoDisk, AFolderOpenedWithLessThanTwoOrdinaryFilesFreeIsSaidFull) {
     ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::None) == 1; }, 10s));
 }
 
+// A larger original refused where less than two files of ordinary size are free says the folder
+// full: once a file of ordinary size would leave no room for the next, the room it lacked is not
+// its own alone.
+TEST_F(SyncPhotoDisk, ALargerOriginalMeetingLessThanTwoOrdinaryFilesFreeSaysTheFolderFull) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    openCore(4, photos().string());
+    disk.fillLeaving(1536 << 10);
+    const std::vector<std::string> photo =
+        listOriginals(1, std::make_shared<const std::string>(test::largeJpeg(320, 240, 4 << 20)));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return transfer(photo[0], "original", "outcome") == "failed"; }));
+    EXPECT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Full) == 1; }, 10s))
+        << "a folder with a megabyte and a half free was not said full";
+    disk.empty();
+    EXPECT_TRUE(waitUntil([&] { return originals(photo) == 1; }, 10s));
+}
+
 TEST_F(SyncPhotoDisk, WithLittleRoomSmallOriginalsAreKeptOrTheFolderIsSaidFullAndAllArriveOnceThereIsRoom) {
     if (!disk.inChild())
         return disk.runTestInChild(dir / "child.txt");
@@ -807,6 +1095,31 @@ TEST_P(SyncPhotoDiskLeaves, EveryOriginalArrivesOnceItIsBackAndNothingIsLeftOnIt
             EXPECT_NE(rows.find(entry.path().string()), std::string::npos) << entry.path() << " lies without its row";
         }
     }
+}
+
+// At the display level the copies come from the server: a disk unplugged while they come fails none
+// of them as the server's, and every one arrives once it is back, not after a pause.
+TEST_F(SyncPhotoDisk, CopiesCutOffByAnUnpluggedDiskArriveOnceItIsBack) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    openCore(3, photos().string());
+    // Each display copy comes in a tenth of a second or so, so that the disk goes in the middle of one.
+    server.addFault({.method = "GET", .path = "/photos/*", .trickleInterval = 10ms, .trickleBytes = 16 * 1024});
+    std::vector<std::string> photo;
+    for (int i = 1; i <= 30; ++i)
+        photo.push_back(list(i, display, 3));
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return kept(photo, "original-display") >= 3; }, 60s));
+    ASSERT_TRUE(disk.leave(test::PhotoDisk::Trouble::Unplugged, away()));
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Missing) >= 1; }));
+    EXPECT_LT(kept(photo, "original-display"), photo.size()) << "the disk went after the pull ended";
+    ASSERT_TRUE(disk.comeBack(test::PhotoDisk::Trouble::Unplugged, away()));
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::None) >= 1; }));
+    EXPECT_TRUE(waitUntil([&] { return kept(photo, "original-display") == photo.size(); }, 30s))
+        << kept(photo, "original-display") << " of " << photo.size() << " display copies kept";
+    for (const std::string& uuid : photo)
+        EXPECT_NE(transfer(uuid, "display", "reason"), "The server sent a file that is not a picture");
+    EXPECT_EQ(partialFiles(photos()), 0u);
 }
 
 // A deletion of a photo's files pulled from another device while the photo disk is away: nothing
