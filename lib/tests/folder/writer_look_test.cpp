@@ -74,31 +74,30 @@ TEST_F(WriterLook, AWritersLookThatFindsTheFolderTakesFilesHasTheWatchSaySoAtOnc
 TEST_F(WriterLook, StatesSetByTwoThreadsAtOnceAreToldInTheOrderTheyWereSet) {
     const fs::path photos = folders.path() / "Photos";
     folderWatchOpen(String(photos.string()), String(folders.path().string()));
-    std::atomic<bool> stop = false;
-    std::thread full([&] {
-        while (!stop)
+    // A bounded number of turns each: the states told stay well within the events the core keeps
+    // unread, so that none is dropped.
+    constexpr int kTurns = 1500;
+    std::thread full([] {
+        for (int turn = 0; turn < kTurns; ++turn)
             folderWatchWriteFailed(WatchedFolder::Photo, ENOSPC, 0);
     });
     std::thread back([&] {
-        while (!stop)
+        for (int turn = 0; turn < kTurns; ++turn)
             folderCheckPhotoSubfolder(photos / "cam", 1000);
     });
-    EXPECT_TRUE(recorder.waitFor([](const auto& events) { return photoFolderTold(events).size() >= 3000; }));
-    stop = true;
     full.join();
     back.join();
+    // The folder has room all along: the state told last is the one the watch holds (once the last
+    // look took it up, it takes files).
+    EXPECT_TRUE(recorder.waitFor([](const auto& events) {
+        const std::vector<FolderProblem> told = photoFolderTold(events);
+        return !told.empty() && told.back() == folderWatchProblem(WatchedFolder::Photo);
+    })) << testing::PrintToString(photoFolderTold(recorder.events()).size());
     // Each state is told as it is set, so each told differs from the one told before it: a state
     // told after one set later shows as the same state told twice in a row.
     const std::vector<FolderProblem> told = photoFolderTold(recorder.events());
     EXPECT_EQ(std::ranges::adjacent_find(told), told.end())
         << "told twice in a row at " << std::ranges::adjacent_find(told) - told.begin() << " of " << told.size();
-    // The folder has room all along: once the last look took it up, the host hears it takes files.
-    const FolderProblem held = folderWatchProblem(WatchedFolder::Photo);
-    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
-        const std::vector<FolderProblem> sequence = photoFolderTold(events);
-        return !sequence.empty() && sequence.back() == held && held == folderWatchProblem(WatchedFolder::Photo);
-    })) << "held " << static_cast<int>(held) << ", told last "
-        << static_cast<int>(photoFolderTold(recorder.events()).back());
 }
 
 // A folder held unusable for one reason that then goes (a read-only or full disk unplugged) is
