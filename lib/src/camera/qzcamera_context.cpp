@@ -35,7 +35,6 @@
 #include "db/qzdm_renditions.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
-#include "folder/qzfolder_reason.h"
 #include "folder/qzfolder_unfinished.h"
 #include "folder/qzfolder_watch.h"
 #include "router/qzrouter_context.h"
@@ -50,8 +49,8 @@ constexpr auto kDeriveRoomWait = std::chrono::seconds(60);
 // Display asks kept while the photo folder cannot take their copies: more than a page of photos
 // asks for at once, and each costs a few bytes; beyond that the oldest are given up.
 constexpr size_t kAsksForRoomLimit = 256;
-// While asks wait for room, an idle worker looks this often whether the photo folder is said gone:
-// they are then answered naming it, well within an asker's patience, not when the folder is back.
+// While asks wait for room, an idle worker asks the watch this often whether the photo folder is
+// missing: they are then answered naming it, well within an asker's patience, not when it is back.
 constexpr auto kAsksForRoomLook = std::chrono::seconds(1);
 
 struct CameraContext {
@@ -142,13 +141,12 @@ void photoFolderTakesFiles() {
     ctx.jobSignal.notify_one();
 }
 
-// The asks kept for room fail naming the photo folder once a look finds it gone: a folder gone may
-// not be back within their patience. The look tells the watch, which goes on holding a folder full
-// or read-only until it takes files. Called without the job lock.
+// The asks kept for room fail naming the photo folder once the watch says it missing (a full or
+// read-only folder whose disk was then unplugged is said so at its next look): a folder gone may
+// not be back within their patience. Called without the job lock.
 void answerAsksOfGoneFolder() {
-    const std::optional<FolderCause> cause = folderCauseOfFailure();
-    folderTakeCause();  // the worker's thread serves no request of its own here
-    if (!cause || cause->folder != WatchedFolder::Photo || cause->problem != FolderProblem::Missing)
+    const std::optional<FolderCause> cause = folderWatchCause(WatchedFolder::Photo);
+    if (!cause || cause->problem != FolderProblem::Missing)
         return;
     for (CameraAskForRoom& ask : cameraTakeAsksForRoom())
         ask.done->failForFolder(cause->problem, cause->path.view(), cause->freeBytes);

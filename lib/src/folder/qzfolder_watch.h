@@ -59,11 +59,12 @@ void folderWatchSetPhotoFolder(const String& folder);
 // is the folder's, the folder is held unusable (told when that is news) and watched until it takes
 // a file of ordinary size, and the calling thread keeps the cause; answers the problem (None: not
 // the folder's). The photo folder is missing when a look made now finds it gone, whatever the
-// error: not when the write only began before the folder was taken up again. A file larger than ordinary that found no room while the folder still has room
-// for one of ordinary size is that file's failure: None, and the folder is neither held nor told,
-// though the calling thread keeps the cause (its request fails for want of room all the same); the
-// watch then looks every second and calls the listeners as soon as the folder has `bytes` free. The
-// caller removes what the failed write left before telling, so that the room is seen as it is.
+// error: not when the write only began before the folder was taken up again. A file larger than
+// ordinary that found no room while the folder still has room for one of ordinary size is that
+// file's failure: None, and the folder is neither held nor told, though the calling thread keeps
+// the cause (its request fails for want of room all the same); the watch then looks every second
+// and calls the listeners as soon as the folder has `bytes` free. The caller removes what the
+// failed write left before telling, so that the room is seen as it is.
 FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes);
 // The library's own files failed while a look found the data folder in trouble (`problem`): the
 // data folder is held as folderWatchWriteFailed holds it, and the calling thread keeps the cause.
