@@ -129,13 +129,8 @@ TEST_F(DataDiskBack, WritesFailNamingTheDataFolderWhileItsDiskIsAwayAndGoThrough
     if (!m_disk.inChild())
         return m_disk.runTestInChild(dir / "child.txt");
     // One photo in the library, its thumbnail made; the other waits in the listing.
-    ASSERT_EQ(scan(source()), "done");
-    ImportFilesT one;
-    one.source = source().string();
-    one.keys = {"DSC_0001.JPG"};
-    ASSERT_EQ(request(requestMessage(one)), Status::Ok);
-    ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1"));
-    m_photo = texts("SELECT uuid FROM photos");
+    m_photo = importFirst(source(), "DSC_0001.JPG");
+    ASSERT_FALSE(m_photo.empty());
     ASSERT_EQ(complete(rating(2)).status, Status::Ok);
     const size_t before = recorder.events().size();
 
@@ -274,13 +269,8 @@ TEST_P(DeadDataDisk, TheWorkFailsNamingTheDataFolderAndIsDoneOnceItsDiskIsBackWi
     m_camera = attachedCamera();
     ASSERT_NE(m_camera, 0u);
     ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
-    ASSERT_EQ(scan(source()), "done");
-    ImportFilesT one;
-    one.source = source().string();
-    one.keys = {"DSC_0001.JPG"};
-    ASSERT_EQ(request(requestMessage(one)), Status::Ok);
-    ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1"));
-    m_photo = texts("SELECT uuid FROM photos");
+    m_photo = importFirst(source(), "DSC_0001.JPG");
+    ASSERT_FALSE(m_photo.empty());
     m_files = split(texts("SELECT path FROM renditions"));
     copyFixture("plain.jpg", more() / "DSC00003.JPG");
     const size_t before = recorder.events().size();

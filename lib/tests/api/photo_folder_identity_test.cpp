@@ -159,13 +159,8 @@ TEST_P(PhotoFolderIdentity, AFolderThatIsNotTheOneUsedIsMissingNeverMadeAndNothi
     if (!m_disk.inChild())
         return m_disk.runTestInChild(dir / "child.txt");
     // One photo imported, its copies made: the library has used the folder.
-    ASSERT_EQ(scan(source()), "done");
-    ImportFilesT one;
-    one.source = source().string();
-    one.keys = {"DSC_0001.JPG"};
-    ASSERT_EQ(request(requestMessage(one)), Status::Ok);
-    ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1"));
-    const std::string photo = texts("SELECT uuid FROM photos");
+    const std::string photo = importFirst(source(), "DSC_0001.JPG");
+    ASSERT_FALSE(photo.empty());
     const std::string rows = texts("SELECT path FROM renditions ORDER BY path");
     const std::map<std::string, std::string> kept = bytesOfFilesUnder(photos());
     m_kept = split(rows);

@@ -139,17 +139,13 @@ TEST_F(PhotoFolderOtherDisk, NothingIsWrittenOrHeldOpenOnItAndItUnmounts) {
     if (!m_disk.inChild())
         return m_disk.runTestInChild(dir / "child.txt");
     // The library uses the folder: an imported photo and a tethered frame, each in its camera folder.
-    ASSERT_EQ(scan(source()), "done");
-    ImportFilesT one;
-    one.source = source().string();
-    one.keys = {"DSC_0001.JPG"};
-    ASSERT_EQ(request(requestMessage(one)), Status::Ok);
+    const std::string photo = importFirst(source(), "DSC_0001.JPG");
+    ASSERT_FALSE(photo.empty());
     const uint32_t device = attachedCamera();
     ASSERT_NE(device, 0u);
     ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
     injectFrame(device);
     ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", "2"));
-    const std::string photo = texts("SELECT uuid FROM photos LIMIT 1");
     // Copies owed from kept originals, as a kill or a folder that refused them leaves: a thumbnail
     // noted to be made from one, and another original without its thumbnail. The next open makes
     // them from the originals, which must not be read on another disk.

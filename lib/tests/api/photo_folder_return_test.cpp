@@ -86,11 +86,7 @@ struct ReturnWriter {
 
 TEST_F(PhotoFolderReturn, AReturningFolderIsTakenUpOnceWhateverLooksAtItAndNoWriteBegunSinceIsLost) {
     // One photo imported: the library has kept files in the folder, which tell it when unmarked.
-    ASSERT_EQ(scan(dir / "Shoot"), "done");
-    ImportFilesT one;
-    one.source = (dir / "Shoot").string();
-    ASSERT_EQ(request(requestMessage(one)), Status::Ok);
-    ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1"));
+    ASSERT_FALSE(importFirst(dir / "Shoot", "DSC_0001.JPG").empty());
     const std::string content = "a write begun once the folder was back";
 
     for (int round = 0; round < kRounds; ++round) {

@@ -97,6 +97,22 @@ Status FileImportTest::request(const std::vector<uint8_t>& message, std::chrono:
     return done.empty() ? Status::Cancelled : done[0].status;
 }
 
+std::string FileImportTest::importFirst(const fs::path& source, const std::string& key) {
+    if (scan(source) != "done") {
+        ADD_FAILURE() << "the listing of " << source << " did not end done";
+        return {};
+    }
+    ImportFilesT one;
+    one.source = source.string();
+    one.keys = {key};
+    if (request(requestMessage(one)) != Status::Ok ||
+        !waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1")) {
+        ADD_FAILURE() << key << " was not imported with its thumbnail";
+        return {};
+    }
+    return texts("SELECT uuid FROM photos");
+}
+
 RecordedEvent FileImportTest::complete(const std::vector<uint8_t>& message) {
     const uint64_t id = qzSendRequest(message.data(), message.size());
     EXPECT_NE(id, 0u);

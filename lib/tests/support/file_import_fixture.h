@@ -38,6 +38,9 @@ protected:
     // Sends the request (built with requestMessage) and returns its completion status, awaited for
     // at most the guard (stretched for a sanitizer build): a request that copies much needs more.
     Status request(const std::vector<uint8_t>& message, std::chrono::milliseconds guard = std::chrono::seconds(10));
+    // Lists the folder and imports its file `key` into a library that holds no photo yet, once its
+    // thumbnail is made; answers the photo's uuid, empty (the failure recorded) when it did not come.
+    std::string importFirst(const std::filesystem::path& source, const std::string& key);
     // Sends the request and returns its one completion, with the folder it names when it failed for
     // one (awaited for at most 30 s); an empty event when none came.
     RecordedEvent complete(const std::vector<uint8_t>& message);
