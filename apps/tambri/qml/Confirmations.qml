@@ -53,7 +53,10 @@ Item {
         visible: root.which === "delete"
         heading: "Delete " + root.deleteCount + (root.deleting === 1 ? " and its files?" : " and their files?")
         message: "Every copy, on every device. No copy will exist anywhere afterwards, and this cannot be undone."
-            + "\n\nThe copies on this computer go now. Your other devices drop theirs the next time they sync."
+            + (App.camera.folderAway !== ""
+               ? "\n\nThe photo folder " + App.camera.folderAway + " is missing, so the copies on this computer cannot "
+                 + "go now, and nothing is deleted until it is back."
+               : "\n\nThe copies on this computer go now. Your other devices drop theirs the next time they sync.")
         confirmText: "Delete " + root.deleteCount
         destructive: true
         onConfirmed: App.deleteConfirmed()

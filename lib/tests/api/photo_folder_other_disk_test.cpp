@@ -6,17 +6,16 @@
 // file made and removed again as well as one that stays. The disks are tmpfs mounts of the test's
 // own (in a user and mount namespace; the test re-runs itself there).
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "support/disk_activity.h"
 #include "support/file_import_fixture.h"
 #include "support/photo_disk.h"
 #include "support/requests.h"
@@ -28,65 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Trouble = PhotoDisk::Trouble;
-
-// What the core did on the other disk: every inotify event on it, read when asked.
-class DiskActivity {
-public:
-    explicit DiskActivity(const fs::path& disk) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        watch(disk);
-        std::error_code error;
-        for (auto entry = fs::recursive_directory_iterator(disk, error); !error && entry != fs::end(entry);
-             entry.increment(error))
-            if (entry->is_directory())
-                watch(entry->path());
-        take();  // the walk's own
-    }
-    ~DiskActivity() { stop(); }
-    DiskActivity(const DiskActivity&) = delete;
-    DiskActivity& operator=(const DiskActivity&) = delete;
-
-    bool watching() const { return m_fd >= 0 && !m_folders.empty(); }
-    // The events since the last call, one line each ("open /disk/Photos/CAM_x").
-    std::vector<std::string> take() {
-        std::vector<std::string> lines;
-        alignas(inotify_event) char buffer[16384];
-        for (ssize_t got; m_fd >= 0 && (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (char* at = buffer; at < buffer + got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                const fs::path folder = m_folders.count(event->wd) ? m_folders[event->wd] : fs::path("?");
-                lines.push_back(kindOf(event->mask) + " " + (event->len ? folder / event->name : folder).string());
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-        return lines;
-    }
-    // Ends the watch, so that it holds nothing of the disk.
-    void stop() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    void watch(const fs::path& folder) {
-        const int wd = ::inotify_add_watch(m_fd, folder.c_str(), IN_ALL_EVENTS);
-        if (wd >= 0)
-            m_folders[wd] = folder;
-    }
-    static std::string kindOf(uint32_t mask) {
-        std::string kinds;
-        for (const auto& [bit, name] : std::map<uint32_t, const char*>{
-                 {IN_ACCESS, "read"}, {IN_MODIFY, "write"}, {IN_ATTRIB, "attrib"}, {IN_CLOSE_WRITE, "close-write"},
-                 {IN_CLOSE_NOWRITE, "close"}, {IN_OPEN, "open"}, {IN_MOVED_FROM, "moved-from"},
-                 {IN_MOVED_TO, "moved-to"}, {IN_CREATE, "create"}, {IN_DELETE, "delete"}})
-            if (mask & bit)
-                kinds += kinds.empty() ? name : std::string("+") + name;
-        return kinds.empty() ? "other" : kinds;
-    }
-
-    int m_fd;
-    std::map<int, fs::path> m_folders;
-};
 
 // What of the process lies on the disk at the path: open descriptors, mapped files, its folder.
 std::string holdersOf(const fs::path& disk) {

@@ -8,6 +8,8 @@ Rectangle {
     property alias source: image.source
     property bool fill: false
     property string missing
+    // What shows when there is no picture: the missing text, unless a caller says more.
+    property string said: missing
     readonly property bool shown: image.status === Image.Ready
     default property alias overlay: root.data
     radius: 3
@@ -26,8 +28,8 @@ Rectangle {
         objectName: "PictureMissing"
         anchors.centerIn: parent
         width: Math.max(0, parent.width - 16)
-        visible: !root.shown && root.missing !== ""
-        text: root.missing
+        visible: !root.shown && root.said !== ""
+        text: root.said
         color: Theme.tertiary
         font.pointSize: Theme.bodySize * 0.85
         horizontalAlignment: Text.AlignHCenter

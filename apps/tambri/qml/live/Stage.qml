@@ -14,7 +14,7 @@ Column {
     property int noteAlignment: Qt.AlignBottom | Qt.AlignLeft
     Clock { id: clock; active: root.active }
     readonly property string stagePath: {
-        clock.now; App.refreshes  // the viewing copy is looked for at every tick and refresh
+        clock.now; App.refreshes; Shell.pictureLooks  // the viewing copy is looked for at every tick and refresh
         if (!frame)
             return ""
         if (frame.displayPath !== "" && Shell.fileExists(frame.displayPath))

@@ -1,5 +1,5 @@
 // The note over the stage while the viewing copy is not here: fetching it, or the thumbnail is all
-// there is once the patience has run out.
+// there is once the patience has run out; or the frame's files are away with the photo folder.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -8,10 +8,12 @@ Rectangle {
     id: root
     property real wait: -1       // seconds since the ask; below 0 when there is none
     property real patience: 120
-    readonly property bool waiting: wait >= 0 && wait < patience
-    readonly property string text: wait < 0 ? "" : waiting ? "Getting the viewing copy\u2026"
-                                                           : "Showing the thumbnail - no device has served the viewing copy yet."
-    visible: wait >= 0
+    property bool away: false
+    readonly property bool waiting: !away && wait >= 0 && wait < patience
+    readonly property string text: away ? "The photo folder is missing, so this photo cannot be shown until it is back."
+        : wait < 0 ? "" : waiting ? "Getting the viewing copy\u2026"
+        : "Showing the thumbnail - no device has served the viewing copy yet."
+    visible: away || wait >= 0
     implicitWidth: row.implicitWidth + 16
     implicitHeight: row.implicitHeight + 8
     radius: height / 2

@@ -36,6 +36,7 @@ Rectangle {
         width: 180
         spacing: 2
         Picture {
+            objectName: "CellThumb"
             width: 180
             height: 120
             path: root.frame ? root.frame.thumbnailPath : ""

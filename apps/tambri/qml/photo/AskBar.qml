@@ -1,6 +1,7 @@
 // The bar over the stage while the photo's viewing copy is not on disk and its original is not on
 // this computer either: why the thumbnail shows, the ask to the account's other devices and how it
-// goes, and the choice to always ask. It runs no timer: the page model's announcements (at the ask,
+// goes, and the choice to always ask; or that the photo's files are away with the photo folder,
+// which no device can help with. It runs no timer: the page model's announcements (at the ask,
 // and once it has waited its patience and a second) and the refreshes redraw it, and each drawing
 // looks for the files again.
 import QtQuick
@@ -15,9 +16,11 @@ Rectangle {
     property real maxWidth: 640
     objectName: "AskBar"
     readonly property bool paired: App.account !== null && App.account !== undefined
-    // here, unpaired, unasked, asked or slow
+    // here, away, unpaired, unasked, asked or slow
     readonly property string situation: {
-        page.announcements; App.refreshes  // looked at again at each announcement and refresh
+        page.announcements; App.refreshes; Shell.pictureLooks  // looked at again at each announcement and refresh
+        if (frame && Shell.anyFileAway([frame.displayPath, frame.originalPath, frame.thumbnailPath]))
+            return "away"
         if (!frame || (frame.displayPath !== "" && Shell.fileExists(frame.displayPath)))
             return "here"
         if (frame.originalPath !== "" && Shell.fileExists(frame.originalPath))
@@ -30,6 +33,7 @@ Rectangle {
         return wait < App.displayPatience() ? "asked" : "slow"
     }
     readonly property string message: ({
+        away: "The photo folder is missing, so this photo cannot be shown until it is back.",
         unpaired: "Showing the thumbnail \u2014 this computer is not paired, so no device can be asked for the viewing copy.",
         unasked: "Showing the thumbnail.",
         asked: "Getting the viewing copy\u2026",

@@ -33,15 +33,9 @@ Column {
             return "Waiting for a device that holds it"
         return "Not on this computer"
     }
-    // Whether the file lies in the photo folder while the folder is said missing: it is not gone,
-    // only away with its folder.
-    function awayWithFolder(path) {
-        const folder = App.camera.folderAway
-        return folder !== "" && path.startsWith(folder.endsWith("/") ? folder : folder + "/")
-    }
     // {label, size, here, said, action ("", "show" or "transfer"), consequence, path}
     readonly property var lines: {
-        App.refreshes
+        App.refreshes; Shell.pictureLooks
         if (!detail)
             return []
         const made = []
@@ -50,7 +44,7 @@ Column {
             const display = file.kind === "original-display"
             // While the folder is said missing, a file at its path may be another disk's or a
             // folder's the library does not know: the core's word is taken over the path's.
-            const away = root.awayWithFolder(file.path)
+            const away = Shell.photoFileAway(file.path)
             const here = !away && Shell.fileExists(file.path)
             made.push({
                 label: display ? "Viewing copy"

@@ -11,9 +11,9 @@ Column {
     readonly property var detail: page.detail
     readonly property bool paired: App.account !== null && App.account !== undefined
     // An original (or another file that is not the viewing copy or the thumbnail) is on disk; looked
-    // for at each drawing.
+    // for at each drawing. None is while the photo folder is said missing.
     readonly property bool freeable: {
-        App.refreshes
+        App.refreshes; Shell.pictureLooks
         return page.files.some(file => file.kind !== "original-display" && file.kind !== "original-thumbnail"
                                        && Shell.fileExists(file.path))
     }

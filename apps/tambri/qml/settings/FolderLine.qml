@@ -46,7 +46,8 @@ RowLayout {
     Button {
         objectName: "FolderOpen"
         text: "Open"
-        enabled: root.path !== ""
+        // Not while the core says the folder is missing: another disk may stand at its path.
+        enabled: root.path !== "" && App.camera.folderAway === ""
         ToolTip.visible: hovered
         ToolTip.text: "Show it in the file manager"
         ToolTip.delay: 600

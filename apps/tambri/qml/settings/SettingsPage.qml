@@ -95,10 +95,23 @@ Item {
     })
     Component {
         id: folderControls
-        FolderLine {
-            path: settingsBindings.photoFolder
-            folder: settingsBindings.photoFolderUrl
-            needle: settingsBindings.needle
+        Column {
+            spacing: 6
+            FolderLine {
+                width: parent.width
+                path: settingsBindings.photoFolder
+                folder: settingsBindings.photoFolderUrl
+                needle: settingsBindings.needle
+            }
+            // Why the folder takes no files now, as the core says it.
+            PlainText {
+                objectName: "FolderTrouble"
+                width: parent.width
+                visible: text !== ""
+                text: App.camera.folderSaid
+                color: Theme.red
+                wrapMode: Text.Wrap
+            }
         }
     }
     Component {

@@ -2,8 +2,8 @@
 #include "link/photo_rows.h"
 
 #include <charconv>
-#include <filesystem>
-#include <system_error>
+
+#include "link/photo_files.h"
 
 namespace tambri {
 
@@ -89,11 +89,6 @@ LiveFrame LiveFrame::fromRow(const Row& row) {
     return frame;
 }
 
-bool fileHere(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(path, error);
-}
-
 LiveFrame LiveFrame::fromDetail(const PhotoDetail& detail) {
     LiveFrame frame;
     frame.uuid = detail.uuid;
@@ -114,8 +109,8 @@ LiveFrame LiveFrame::fromDetail(const PhotoDetail& detail) {
     return frame;
 }
 
-bool LiveFrame::displayHere() const { return fileHere(displayPath); }
-bool LiveFrame::originalHere() const { return fileHere(originalPath); }
+bool LiveFrame::displayHere() const { return PhotoFiles::here(displayPath); }
+bool LiveFrame::originalHere() const { return PhotoFiles::here(originalPath); }
 
 LiveDevice LiveDevice::fromRow(const Row& row) {
     const Columns c(row);

@@ -12,9 +12,6 @@
 
 namespace tambri {
 
-// Whether a regular file is at the path; false for an empty path.
-bool fileHere(const std::string& path);
-
 struct PhotoDetail {
     std::string uuid;
     std::string cameraFilename;

@@ -3,9 +3,9 @@
 // the holders or the files that fails answers "unchecked", never "the only copy".
 #include <QPointer>
 
-#include <filesystem>
 
 #include "link/commands.h"
+#include "link/photo_files.h"
 #include "model/app_model.h"
 
 namespace tambri {
@@ -82,7 +82,7 @@ HolderAnswer AppModel::holderAnswer(const std::string& uuid) {
     std::vector<std::string> names;
     for (const Row& fileRow : *fileRows) {
         const PhotoFile file = PhotoFile::fromRow(fileRow);
-        if (file.kind == "original-display" || file.kind == "original-thumbnail" || !fileHere(file.path))
+        if (file.kind == "original-display" || file.kind == "original-thumbnail" || !PhotoFiles::here(file.path))
             continue;
         bool heldElsewhere = false;
         for (const Row& holder : *holders) {

@@ -1,6 +1,7 @@
 // The camera page's choice of camera and what it publishes, each only when it changed.
 #include "model/camera_model.h"
 
+#include "link/photo_files.h"
 #include "model/folder_words.h"
 #include "model/publish.h"
 #include "model/row_items.h"
@@ -37,6 +38,7 @@ CameraModel::CameraModel(QObject* parent) : QObject(parent) {
     for (auto changed : {&CameraModel::bodiesChanged, &CameraModel::hereChanged, &CameraModel::chosenChanged,
                          &CameraModel::settingsChanged})
         connect(this, changed, this, &CameraModel::shownChanged);
+    PhotoFiles::setFolderAway("");  // nothing said yet of this library's folder
 }
 
 void CameraModel::list(const std::vector<CameraBody>& bodies, const std::string& here,
@@ -90,7 +92,13 @@ void CameraModel::setStage(std::optional<LiveFrame> stage, int64_t inScope) {
 void CameraModel::setNewOnCard(int64_t count) { publish(this, m_newOnCard, count, &CameraModel::newOnCardChanged); }
 
 void CameraModel::setFolder(std::optional<PhotoFolderState> folder) {
+    // The files are judged by the new word before anything drawn of it is told.
+    PhotoFiles::setFolderAway(folder && folder->problem == PhotoFolderState::Problem::missing ? folder->folder : "");
     publish(this, m_folder, std::move(folder), &CameraModel::folderChanged);
+}
+
+QString CameraModel::folderSaidText() const {
+    return folderProblem() ? QString::fromStdString(FolderWords::title(*m_folder)) : QString();
 }
 
 QString CameraModel::waitingLineText() const {

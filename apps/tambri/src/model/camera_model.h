@@ -94,6 +94,8 @@ class CameraModel : public QObject {
     Q_PROPERTY(bool folderProblem READ folderProblem NOTIFY folderChanged)
     // The photo folder's path while it is said missing (its files away with it), else "".
     Q_PROPERTY(QString folderAway READ folderAwayText NOTIFY folderChanged)
+    // What keeps the photo folder from taking files ("The photo folder … is missing"), "" while it does.
+    Q_PROPERTY(QString folderSaid READ folderSaidText NOTIFY folderChanged)
 
 public:
     explicit CameraModel(QObject* parent = nullptr);
@@ -188,6 +190,7 @@ private:
     QString draftNameText() const { return QString::fromStdString(m_draftName); }
     void setDraftNameText(const QString& name) { setDraftName(name.toStdString()); }
     QString waitingLineText() const;
+    QString folderSaidText() const;
 
     std::vector<CameraBody> m_bodies;
     std::string m_here;

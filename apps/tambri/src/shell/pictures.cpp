@@ -4,9 +4,12 @@
 #include <QImageReader>
 #include <QUrl>
 
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <unordered_map>
+
+#include "link/photo_files.h"
 
 namespace tambri::Pictures {
 
@@ -26,8 +29,20 @@ public:
         m_order.splice(m_order.begin(), m_order, found->second);
         return found->second->second;
     }
-    void put(const QString& key, const QImage& image) {
+    // A newer word of the photo folder empties the cache: what was read under the old one may be
+    // another disk's picture, or no longer there.
+    void follow(uint64_t word) {
         std::lock_guard lock(m_lock);
+        if (word <= m_word)
+            return;
+        m_word = word;
+        empty();
+    }
+    // Keeps a picture read under the photo folder's word `word`; one read across a change is not kept.
+    void put(const QString& key, const QImage& image, uint64_t word) {
+        std::lock_guard lock(m_lock);
+        if (word != m_word)
+            return;
         if (const auto found = m_index.find(key); found != m_index.end()) {
             m_bytes -= size_t(found->second->second.sizeInBytes());
             m_order.erase(found->second);
@@ -56,17 +71,22 @@ public:
     }
     void clear() {
         std::lock_guard lock(m_lock);
+        empty();
+    }
+
+private:
+    void empty() {
         m_order.clear();
         m_index.clear();
         m_bytes = 0;
     }
 
-private:
     std::mutex m_lock;
     std::list<std::pair<QString, QImage>> m_order;
     std::unordered_map<QString, std::list<std::pair<QString, QImage>>::iterator> m_index;
     size_t m_bytes = 0;
     size_t m_bound = kDefaultBound;
+    uint64_t m_word = 0;  // the photo folder's word the pictures held were read under
 };
 
 Cache& cache() {
@@ -102,13 +122,17 @@ QImage read(QImageReader& reader, int pixels) {
 QImage image(const QString& path, int pixels) {
     if (path.isEmpty())
         return {};
+    const auto [away, word] = PhotoFiles::look(path.toStdString());
+    cache().follow(word);
+    if (away)
+        return {};
     const QString key = QString::number(pixels) + "|" + path;
     if (QImage cached = cache().find(key); !cached.isNull())
         return cached;
     QImageReader reader(path);
     QImage picture = read(reader, pixels);
     if (!picture.isNull())
-        cache().put(key, picture);
+        cache().put(key, picture, word);
     return picture;
 }
 

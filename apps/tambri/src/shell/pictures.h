@@ -3,7 +3,8 @@
 // scaled so that its longer side is at most the size asked for and never enlarged. Pictures of
 // files are kept in one process-wide cache keyed by size and path, least recently used first out
 // past a bound on decoded bytes; a file that cannot be read is not remembered, so it shows as soon
-// as it exists.
+// as it exists. Nothing in a photo folder the core says is missing is read or shown from the cache,
+// whatever stands at its path, and every picture is read again once the folder's word changes.
 #pragma once
 
 #include <QByteArray>

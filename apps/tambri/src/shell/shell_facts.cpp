@@ -1,11 +1,12 @@
 #include "shell/shell_facts.h"
 
-#include <QFileInfo>
+#include <algorithm>
 
 #include "shell/entry.h"
 #include "shell/marked.h"
 #include "shell/show_in_folder.h"
 #include "shell/tag_offers.h"
+#include "link/photo_files.h"
 #include "model/pill_items.h"
 
 namespace tambri {
@@ -33,7 +34,22 @@ QString ShellFacts::movedSaid(const QString& kind, bool up, const QString& outco
     return tambri::movedSaid(kind, up, outcome);
 }
 
-bool ShellFacts::fileExists(const QString& path) const { return !path.isEmpty() && QFileInfo::exists(path); }
+bool ShellFacts::fileExists(const QString& path) const { return PhotoFiles::here(path.toStdString()); }
+
+bool ShellFacts::photoFileAway(const QString& path) const { return PhotoFiles::away(path.toStdString()); }
+
+bool ShellFacts::anyFileAway(const QStringList& paths) const {
+    return std::any_of(paths.begin(), paths.end(), [this](const QString& path) { return photoFileAway(path); });
+}
+
+void ShellFacts::followPhotoFolder() {
+    const uint64_t word = PhotoFiles::word();
+    if (word == m_photoFolderWord)
+        return;
+    m_photoFolderWord = word;
+    ++m_pictureLooks;
+    emit pictureLooksChanged();
+}
 
 void ShellFacts::showInFolder(const QString& path) { tambri::showInFolder(path, QDBusConnection::sessionBus(), this); }
 

@@ -136,6 +136,8 @@ TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(st
     m_model->setVolumeSource(std::make_unique<MountInfoSource>());
     m_model->makesPicture = [](const QByteArray& bytes) { return !Pictures::image(bytes, kImportThumbnailPixels).isNull(); };
     connect(m_facts.get(), &ShellFacts::aboutRequested, this, &TambriApp::openAbout);
+    // The pictures follow the core's word on the photo folder, not what stands at its path.
+    connect(&m_model->camera(), &CameraModel::folderChanged, m_facts.get(), &ShellFacts::followPhotoFolder);
 }
 
 TambriApp::~TambriApp() {

@@ -2,9 +2,9 @@
 // away, its disk not plugged in (the disk's mount moved off its mount point, leaving the bare
 // folder), a chosen link whose target was renamed, and one that lost its marker (taken back by
 // choosing it again, as the notice says). For each, the notice names the folder and
-// says the way back, nothing is made at its path or at the default folder's, the photo page says
-// its files are away with the folder, and deleting the photo with its files is refused with the
-// reason, the photo and every file kept. Put back, the folder is taken up without a restart and the
+// says the way back, nothing is made at its path or at the default folder's, the settings say it
+// and offer no Open, the photo page says its files are away with the folder, and deleting the photo
+// with its files is asked as what it is and refused with the reason, the photo and every file kept. Put back, the folder is taken up without a restart and the
 // same delete removes them all. The test re-runs itself in a user and mount namespace for the disk.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -20,6 +20,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "support/import_fixture.h"
 #include "support/library_reads.h"
@@ -179,12 +180,27 @@ protected:
         QQuickItem* content = harness.item("ConfirmDeleteContent");
         return content && ViewHarness::seen(content) ? content->findChild<QQuickItem*>(part) : nullptr;
     }
-    // "Delete photo and its files" on the photo page, confirmed.
-    void deleteWithFiles() {
+    // "Delete photo and its files" on the photo page, confirmed; what the question said.
+    std::string deleteWithFiles() {
         harness.click(harness.item("DeleteAction"));
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return confirmation("ConfirmButton") != nullptr; }));
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return confirmation("ConfirmButton") != nullptr; }));
         harness.settle();
+        const std::string said = textOf(confirmation("ConfirmMessage")).toStdString();
         harness.click(confirmation("ConfirmButton"));
+        return said;
+    }
+    // The settings' photo folder card: why the folder takes no files, and whether Open is offered.
+    std::pair<std::string, bool> folderCard() {
+        harness.click(harness.item("SettingsGear"));
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("FolderOpen")); }));
+        harness.settle();
+        QQuickItem* trouble = harness.item("FolderTrouble");
+        const std::string said = ViewHarness::seen(trouble) ? textOf(trouble).toStdString() : "";
+        const bool open = harness.item("FolderOpen")->isEnabled();
+        harness.grab(std::string("settings-photo-folder-") + (said.empty() ? "back-" : "away-") + GetParam().name);
+        harness.click(harness.item("SettingsBack"));
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return !ViewHarness::seen(harness.item("FolderOpen")); }));
+        return {said, open};
     }
     std::string originalLine() {
         QQuickItem* card = harness.item("FilesCard");
@@ -231,6 +247,8 @@ TEST_P(PhotoFolderAway, IsSaidNeverMadeAndKeepsItsPhotoUntilBackWithoutARestart)
     harness.grab(std::string("photo-folder-away-") + GetParam().name);
     ASSERT_NO_FATAL_FAILURE(dismiss());
     expectNothingMade();
+    // The settings say it too, and do not open what stands at its path.
+    EXPECT_EQ(folderCard(), std::make_pair("The photo folder " + folder.toStdString() + " is missing", false));
 
     // The photo page says its original is away with the folder, not that it is not here.
     harness.model().openPhoto(uuid, {uuid});
@@ -239,8 +257,12 @@ TEST_P(PhotoFolderAway, IsSaidNeverMadeAndKeepsItsPhotoUntilBackWithoutARestart)
     harness.settle();
     harness.grab(std::string("photo-page-folder-away-") + GetParam().name);
 
-    // Deleting it with its files is refused with the reason; the photo and every file stay.
-    ASSERT_NO_FATAL_FAILURE(deleteWithFiles());
+    // Deleting it with its files is refused with the reason; the photo and every file stay. The
+    // question said as much.
+    EXPECT_NE(deleteWithFiles().find("The photo folder " + folder.toStdString() +
+                                     " is missing, so the copies on this computer cannot go now, and nothing is "
+                                     "deleted until it is back."),
+              std::string::npos);
     ASSERT_TRUE(sheetSays("The photo was not deleted")) << textOf(harness.item("KeepingTitle")).toStdString();
     EXPECT_EQ(textOf(harness.item("KeepingText")),
               "The photo folder " + folder + " is missing. The photo and its files are kept. Connect the disk it is on or "
@@ -258,7 +280,8 @@ TEST_P(PhotoFolderAway, IsSaidNeverMadeAndKeepsItsPhotoUntilBackWithoutARestart)
     ASSERT_NO_FATAL_FAILURE(putBack());
     ASSERT_TRUE(ViewHarness::waitFor([&] { return folderTakesFiles(); }));
     ASSERT_TRUE(fs::exists(original));
-    ASSERT_NO_FATAL_FAILURE(deleteWithFiles());
+    EXPECT_EQ(folderCard(), std::make_pair(std::string(), true));
+    EXPECT_NE(deleteWithFiles().find("The copies on this computer go now."), std::string::npos);
     ASSERT_TRUE(ViewHarness::waitFor([&] {
         return sql("SELECT deleted_at != 0 AND files_deleted_at != 0 FROM photos WHERE uuid = '" + uuid + "'") == "1";
     }));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "link/photo_files.h"
 #include "shell/pictures.h"
 #include "support/temp_folder.h"
 
@@ -36,6 +37,7 @@ class PicturesTest : public testing::Test {
 protected:
     void SetUp() override { Pictures::clearCache(); }
     void TearDown() override {
+        PhotoFiles::setFolderAway("");
         Pictures::setCacheBound(size_t(512) << 20);
         Pictures::clearCache();
     }
@@ -107,6 +109,46 @@ TEST_F(PicturesTest, BytesAreNeverCachedAndTheOldestGoesPastTheBound) {
     fs::remove(temp / "b.jpg");
     EXPECT_FALSE(Pictures::image(at("a.jpg"), 100).isNull());  // still cached
     EXPECT_TRUE(Pictures::image(at("b.jpg"), 100).isNull());   // dropped
+}
+
+// A photo folder said missing is not read, whatever stands at its path, nor shown from the cache;
+// once it is back every picture is read again from what is there now.
+TEST_F(PicturesTest, AFolderSaidMissingIsNeverReadAndEveryPictureIsReadAgainAtEachChangeOfItsWord) {
+    fs::create_directories(temp / "Photos" / "2026");
+    fs::create_directories(temp / "Photos old");
+    ASSERT_TRUE(writeJpeg(temp / "Photos" / "2026" / "a.jpg", 64, 48));
+    ASSERT_TRUE(writeJpeg(temp / "Photos old" / "b.jpg", 64, 48));
+    const QString a = at("Photos/2026/a.jpg");
+    const QString b = at("Photos old/b.jpg");
+    const std::string folder = (temp / "Photos").string();
+    const QImage before = Pictures::image(a, 64);
+    ASSERT_FALSE(before.isNull());
+
+    // Another disk at the folder's place, with another picture at the same path.
+    ASSERT_TRUE(writeJpeg(temp / "Photos" / "2026" / "a.jpg", 48, 64));
+    PhotoFiles::setFolderAway(folder);
+    EXPECT_TRUE(PhotoFiles::away(a.toStdString()));
+    EXPECT_FALSE(PhotoFiles::here(a.toStdString()));
+    EXPECT_TRUE(Pictures::image(a, 64).isNull());
+    Pictures::Provider provider;
+    QSize size;
+    EXPECT_TRUE(provider.requestImage("64/" + QString::fromUtf8(QUrl::toPercentEncoding(a)), &size, QSize()).isNull());
+    EXPECT_EQ(Pictures::cachedEntries(), 0u);
+    // A folder beside it whose name begins the same is not away.
+    EXPECT_FALSE(PhotoFiles::away(b.toStdString()));
+    EXPECT_FALSE(Pictures::image(b, 64).isNull());
+    EXPECT_FALSE(PhotoFiles::away(folder + " old/b.jpg"));
+
+    // Back (the real disk again): read afresh, not the picture cached before it went.
+    ASSERT_TRUE(writeJpeg(temp / "Photos" / "2026" / "a.jpg", 40, 64));
+    PhotoFiles::setFolderAway("");
+    EXPECT_TRUE(PhotoFiles::here(a.toStdString()));
+    EXPECT_EQ(Pictures::image(a, 64).size(), QSize(40, 64));
+    EXPECT_EQ(Pictures::cachedEntries(), 1u);  // b's, read while it was away, went with the change
+    // The same word again keeps what is cached.
+    PhotoFiles::setFolderAway("");
+    EXPECT_EQ(Pictures::image(a, 64).size(), QSize(40, 64));
+    EXPECT_EQ(Pictures::cachedEntries(), 1u);
 }
 
 }  // namespace
