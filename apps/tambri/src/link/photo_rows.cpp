@@ -111,6 +111,9 @@ LiveFrame LiveFrame::fromDetail(const PhotoDetail& detail) {
 
 bool LiveFrame::displayHere() const { return PhotoFiles::here(displayPath); }
 bool LiveFrame::originalHere() const { return PhotoFiles::here(originalPath); }
+bool LiveFrame::away() const {
+    return PhotoFiles::away(displayPath) || PhotoFiles::away(originalPath) || PhotoFiles::away(thumbnailPath);
+}
 
 LiveDevice LiveDevice::fromRow(const Row& row) {
     const Columns c(row);

@@ -83,6 +83,9 @@ struct LiveFrame {
     // Whether the viewing copy, and the original, are files on this computer now.
     bool displayHere() const;
     bool originalHere() const;
+    // Whether its files lie in the photo folder the core says is missing: none can be shown, and no
+    // viewing copy could be kept for it, until the folder is back.
+    bool away() const;
     bool operator==(const LiveFrame&) const = default;
 };
 

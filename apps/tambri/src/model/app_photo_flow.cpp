@@ -148,7 +148,9 @@ void AppModel::askOnDwell(const PhotoDetail& detail) {
         self->m_dwellingOn.reset();
         if (self->m_photoOpen != uuid || !self->m_photoPage->always() || !self->m_photoPage->detail())
             return;
-        if (LiveFrame::fromDetail(*self->m_photoPage->detail()).displayHere() || self->m_asks->asked(uuid))
+        // Nothing is asked for a photo whose files are away with the photo folder.
+        const LiveFrame shown = LiveFrame::fromDetail(*self->m_photoPage->detail());
+        if (shown.displayHere() || shown.away() || self->m_asks->asked(uuid))
             return;
         self->askPhotoDisplay();
     });

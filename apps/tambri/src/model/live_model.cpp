@@ -113,7 +113,7 @@ void LiveModel::showLatest() {
 }
 
 void LiveModel::askForDisplay(const std::optional<LiveFrame>& frame) {
-    if (!frame || frame->displayHere())
+    if (!frame || frame->displayHere() || frame->away())
         return;
     if (frame->originalHere()) {  // made from the original here: nothing to ask other devices for
         m_asks.derive(frame->uuid);

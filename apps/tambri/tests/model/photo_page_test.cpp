@@ -248,6 +248,31 @@ TEST_F(PhotoPage, WithTheOriginalHereTheViewingCopyIsMadeAtOnce) {
     EXPECT_FALSE(model->asks().asked(walk[0]));
 }
 
+// A photo whose files are away with the photo folder is not asked for: no copy could be kept there.
+TEST_F(PhotoPage, NoDwellWhileThePhotoFolderIsMissing) {
+    start(true);
+    keepOnlyThumbnails();
+    model->photoPage().setAlways(true);
+    const fs::path folder = model->session().photoDir();
+    fs::rename(folder, folder.string() + " (away)");
+    ASSERT_TRUE(turnUntil([&] {
+        model->refresh(false);
+        return model->camera().folder() && model->camera().folder()->problem == PhotoFolderState::Problem::missing;
+    }));
+    model->openPhoto(walk[0], walk);
+    ASSERT_TRUE(turnPastTimers(kPastTheDwell));
+    EXPECT_EQ(displayRequests, 0);
+    // Back: the dwell asks as ever.
+    fs::rename(folder.string() + " (away)", folder);
+    ASSERT_TRUE(turnUntil([&] {
+        model->refresh(false);
+        return model->camera().folder() && model->camera().folder()->problem == PhotoFolderState::Problem::none;
+    }));
+    model->stepPhoto(+1);
+    ASSERT_TRUE(turnUntil([&] { return model->asks().asked(walk[1]); }));
+    EXPECT_EQ(displayRequests, 1);
+}
+
 TEST_F(PhotoPage, NoDwellWhenUnpaired) {
     start(false);
     keepOnlyThumbnails();

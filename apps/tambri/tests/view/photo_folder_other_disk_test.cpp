@@ -200,6 +200,7 @@ TEST_F(PhotoFolderOtherDisk, ItsPicturesAreNeverReadOrShownAndTheRealOnesComeBac
             EXPECT_EQ(textOf(ViewHarness::within(preview(), "PictureMissing")).toStdString(), "The photo folder is missing");
         } else if (view == "live") {
             EXPECT_EQ(textOf(inMode("LiveMode", "StandInText")).toStdString(), away);
+            EXPECT_FALSE(harness.model().asks().asked(uuid));  // no copy could be kept there
         } else {
             EXPECT_EQ(textOf(harness.item("AskMessage")).toStdString(), away);
             EXPECT_FALSE(ViewHarness::seen(harness.item("FreeSpaceAction")));
