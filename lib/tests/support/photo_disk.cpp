@@ -13,15 +13,6 @@
 
 namespace qz::test {
 
-namespace {
-
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 PhotoDisk::PhotoDisk(std::string variable, std::string size)
     : m_variable(std::move(variable)), m_size(std::move(size)), m_child(std::getenv(m_variable.c_str()) != nullptr) {}
 
@@ -31,10 +22,7 @@ PhotoDisk::~PhotoDisk() {
 }
 
 void PhotoDisk::runTestInChild(const std::filesystem::path& output) const {
-    if (!mountNamespacesWork())
-        GTEST_SKIP() << "no user and mount namespace can be made here, so no disk of the test's own";
-    EXPECT_EQ(runCurrentTestInChild(kOwnMountNamespace, m_variable, "tmpfs", output), 0) << readAll(output);
-    EXPECT_NE(readAll(output).find("[  PASSED  ] 1 test"), std::string::npos) << readAll(output);
+    runCurrentTestWithOwnDisks(m_variable, output);
 }
 
 testing::AssertionResult PhotoDisk::mount(const std::filesystem::path& folder) {

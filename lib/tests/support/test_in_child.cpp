@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "support/child_process.h"
@@ -16,6 +18,16 @@ bool mountNamespacesWork() {
     return std::system("unshare --user --map-root-user --mount sh -c 'd=$(mktemp -d) &&"
                        " mount -t tmpfs -o size=1m none \"$d\" && umount \"$d\"; r=$?; rmdir \"$d\"; exit $r'"
                        " >/dev/null 2>&1") == 0;
+}
+
+void runCurrentTestWithOwnDisks(const std::string& variable, const std::filesystem::path& output) {
+    if (!mountNamespacesWork())
+        GTEST_SKIP() << "no user and mount namespace can be made here, so no disk of the test's own";
+    const int status = runCurrentTestInChild(kOwnMountNamespace, variable, "tmpfs", output);
+    std::stringstream said;
+    said << std::ifstream(output).rdbuf();
+    EXPECT_EQ(status, 0) << said.str();
+    EXPECT_NE(said.str().find("[  PASSED  ] 1 test"), std::string::npos) << said.str();
 }
 
 int runCurrentTestInChild(const std::vector<std::string>& runner, const std::string& variable,

@@ -21,4 +21,9 @@ bool mountNamespacesWork();
 int runCurrentTestInChild(const std::vector<std::string>& runner, const std::string& variable,
                           const std::string& mode, const std::filesystem::path& output);
 
+// The parent's whole part of a test that mounts disks of its own: skipped where no user and mount
+// namespace can be made, else the test again in one (`variable` set to "tmpfs"), which must pass;
+// its output, kept in `output`, is shown when it does not.
+void runCurrentTestWithOwnDisks(const std::string& variable, const std::filesystem::path& output);
+
 }  // namespace qz::test

@@ -15,8 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/library_reads.h"
@@ -33,13 +31,6 @@ using test::ViewHarness;
 
 constexpr const char* kDataDiskVariable = "TAMBRI_TEST_DATA_DISK";
 
-std::string readChildOutput(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class DataDisk : public testing::Test {
 protected:
     void TearDown() override {
@@ -49,14 +40,7 @@ protected:
         }
     }
     bool child() const { return std::getenv(kDataDiskVariable) != nullptr; }
-    void runInChild() {
-        if (!qz::test::mountNamespacesWork())
-            GTEST_SKIP() << "no user and mount namespace can be made here, so no disk of the test's own";
-        const fs::path output = harness.home() / "child.txt";
-        EXPECT_EQ(qz::test::runCurrentTestInChild(qz::test::kOwnMountNamespace, kDataDiskVariable, "tmpfs", output), 0)
-            << readChildOutput(output);
-        EXPECT_NE(readChildOutput(output).find("[  PASSED  ] 1 test"), std::string::npos) << readChildOutput(output);
-    }
+    void runInChild() { qz::test::runCurrentTestWithOwnDisks(kDataDiskVariable, harness.home() / "child.txt"); }
     fs::path data() const { return harness.home() / ".local" / "share" / "Tambri"; }
     fs::path away() const { return harness.home() / "Away"; }
     void mountData() {

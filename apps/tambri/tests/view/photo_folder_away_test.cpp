@@ -15,10 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -37,13 +35,6 @@ using test::ViewHarness;
 
 constexpr const char* kAwayVariable = "TAMBRI_TEST_FOLDER_AWAY";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 enum class Away { renamed, diskNotPluggedIn, linkTargetRenamed, markerLost };
 
 struct AwayCase {
@@ -60,14 +51,7 @@ protected:
             umount2(disk().c_str(), MNT_DETACH);
     }
     bool child() const { return std::getenv(kAwayVariable) != nullptr; }
-    void runInChild() {
-        if (!qz::test::mountNamespacesWork())
-            GTEST_SKIP() << "no user and mount namespace can be made here, so no disk of the test's own";
-        const fs::path output = harness.home() / "child.txt";
-        EXPECT_EQ(qz::test::runCurrentTestInChild(qz::test::kOwnMountNamespace, kAwayVariable, "tmpfs", output), 0)
-            << readFile(output);
-        EXPECT_NE(readFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << readFile(output);
-    }
+    void runInChild() { qz::test::runCurrentTestWithOwnDisks(kAwayVariable, harness.home() / "child.txt"); }
     fs::path home() const { return harness.home().path(); }
     fs::path defaultFolder() const { return home() / "Pictures" / "Tambri"; }
     fs::path disk() const { return home() / "Disk"; }

@@ -15,9 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,13 +34,6 @@ using test::ViewHarness;
 constexpr const char* kOtherDiskVariable = "TAMBRI_TEST_PHOTO_FOLDER_OTHER_DISK";
 const QColor kOtherDiskColour(255, 0, 255);
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool writePicture(const fs::path& path, QColor colour) {
     fs::create_directories(path.parent_path());
     QImage image(640, 480, QImage::Format_RGB32);
@@ -58,14 +49,7 @@ protected:
             umount2(mounted.c_str(), MNT_DETACH);
     }
     bool child() const { return std::getenv(kOtherDiskVariable) != nullptr; }
-    void runInChild() {
-        if (!qz::test::mountNamespacesWork())
-            GTEST_SKIP() << "no user and mount namespace can be made here, so no disk of the test's own";
-        const fs::path output = harness.home() / "child.txt";
-        EXPECT_EQ(qz::test::runCurrentTestInChild(qz::test::kOwnMountNamespace, kOtherDiskVariable, "tmpfs", output), 0)
-            << fileText(output);
-        EXPECT_NE(fileText(output).find("[  PASSED  ] 1 test"), std::string::npos) << fileText(output);
-    }
+    void runInChild() { qz::test::runCurrentTestWithOwnDisks(kOtherDiskVariable, harness.home() / "child.txt"); }
     fs::path home() const { return harness.home().path(); }
     fs::path disk() const { return home() / "Disk"; }
     fs::path photoFolder() const { return disk() / "Shoots"; }
