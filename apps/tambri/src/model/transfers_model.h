@@ -9,6 +9,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "link/transfer_rows.h"
 #include "model/filtered_page.h"
+#include "model/folder_words.h"
 #include "model/photos_model.h"
 #include "model/preview_focus.h"
 #include "model/transfer_words.h"
@@ -60,6 +63,11 @@ public:
     QueryFunction query = [](const std::string&, const std::vector<std::string>&) {
         return std::optional<std::vector<Row>>(std::vector<Row>());
     };
+    // Follows each request the page's actions make until the core answers it, a refusal told: given
+    // the call that sends it (answering its id, 0 when not sent), made when its turn comes. Unfollowed,
+    // the call is made at once.
+    std::function<void(std::function<uint64_t()>, RefusedChange::What)> follow =
+        [](const std::function<uint64_t()>& send, RefusedChange::What) { send(); };
 
     // A refresh's transfer status: published, folded into the rates, then the list re-read.
     void load(const ActivityStatus& status);
@@ -67,7 +75,8 @@ public:
     void reread() override;
     void setOrder(Order order);
     Q_INVOKABLE void step(int dy);
-    // Asks again for the original of every retriable photo, in the query's order.
+    // The page's actions, each request handed to follow. Retry all asks again for the original of
+    // every retriable photo, in the query's order, one request per photo.
     Q_INVOKABLE void retryAll();
     // A row's Retry and Stop: nothing for an empty uuid, which the core reads as every transfer.
     Q_INVOKABLE void retry(const QString& uuid);
