@@ -9,8 +9,6 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,7 +16,6 @@
 
 #include "link/transfer_rows.h"
 #include "model/filtered_page.h"
-#include "model/folder_words.h"
 #include "model/photos_model.h"
 #include "model/preview_focus.h"
 #include "model/transfer_words.h"
@@ -63,11 +60,6 @@ public:
     QueryFunction query = [](const std::string&, const std::vector<std::string>&) {
         return std::optional<std::vector<Row>>(std::vector<Row>());
     };
-    // Follows each request the page's actions make until the core answers it, a refusal told: given
-    // the call that sends it (answering its id, 0 when not sent), made when its turn comes. Unfollowed,
-    // the call is made at once.
-    std::function<void(std::function<uint64_t()>, RefusedChange::What)> follow =
-        [](const std::function<uint64_t()>& send, RefusedChange::What) { send(); };
 
     // A refresh's transfer status: published, folded into the rates, then the list re-read.
     void load(const ActivityStatus& status);

@@ -208,6 +208,31 @@ TEST_F(ChangeSteps, EveryActTheCoreRefusesIsTold) {
     }
 }
 
+// Retry all over more photos than the session keeps answers for sends every request, each when its
+// turn comes, follows each to its answer, and leaves the follower free for the next change.
+TEST_F(ChangeSteps, RetryingManyPhotosAsksForEveryOneAndFollowsEach) {
+    start(false);
+    // Stopped downloads of photos known only from the server.
+    std::string wants;
+    for (int i = 0; i < 100; ++i)
+        wants += std::string(wants.empty() ? "" : ",") + "('remote-" + std::to_string(i) +
+                 "', 'cam', '', 'DSC.JPG', 1, 'stopped', 1, CAST(strftime('%s', 'now') AS INTEGER) * 1000000)";
+    write("INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome,"
+          " attempts, last_attempt_at) VALUES " + wants);
+    ASSERT_TRUE(turnUntil([&] {
+        model->transfers().reread();
+        return model->transfers().listed() == 100;
+    }));
+    model->transfers().retryAll();
+    ASSERT_TRUE(turnUntil([&] { return requests->count("RequestOriginal") == 100; }));
+    EXPECT_TRUE(turnUntil([&] { return sql("SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'waiting'") == "100"; }));
+    // Every answer was taken: the next change goes at once.
+    model->transfers().stopAll();
+    EXPECT_EQ(requests->count("StopTransfer"), 1u);
+    EXPECT_TRUE(turnUntil([&] { return sql("SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'stopped'") == "100"; }));
+    EXPECT_FALSE(model->notice().has_value());
+}
+
 // A new session the library would not open is told; its answer's next steps never go.
 TEST_F(ChangeSteps, ASessionTheLibraryWouldNotOpenIsTold) {
     start(false);
