@@ -33,6 +33,16 @@ protected:
         return rows.empty() ? std::string("(none)") : rows.front();
     }
     static DbMigration entry(int32_t version, std::string_view sql) { return {version, sql.data(), sql.size()}; }
+    // "photo state/direction" of each photo the Transfers page lists, by uuid.
+    std::vector<std::string> facts() {
+        return queryTexts(file, "SELECT photo_uuid || ' ' || state || '/' || direction FROM transfer_facts"
+                                " ORDER BY photo_uuid");
+    }
+    // The photos whose stored activity row is not what the view computes.
+    std::vector<std::string> activityUnlikeTheView() {
+        return queryTexts(file, "SELECT photo_uuid FROM (SELECT * FROM transfer_activity EXCEPT"
+                                " SELECT * FROM transfer_activity_of)");
+    }
 
     // Every schema object with its defining text, as a new file of the same version has it.
     static std::vector<std::string> schemaOf(DbConnection& connection) {
@@ -194,22 +204,18 @@ TEST_F(Migrate, TransferActivityIsMadeAgainWithTheFailedCopiesFromTheServer) {
         " ('arrived', 'display', 'down', 'done', '', " + now + ", " + now + "),"
         " ('upload', 'original', 'up', 'failed', 'Offline', " + now + ", " + now + ");";
     ASSERT_TRUE(run(seeded.c_str()));
-    const std::string facts = "SELECT photo_uuid || ' ' || state || '/' || direction FROM transfer_facts"
-                              " ORDER BY photo_uuid";
-    EXPECT_EQ(queryTexts(file, facts),
+    EXPECT_EQ(facts(),
               (std::vector<std::string>{"arrived /", "display /", "thumbnail /", "upload failed/up"}));
     ASSERT_TRUE(migrateTo(58));
-    EXPECT_EQ(queryTexts(file, facts), (std::vector<std::string>{"arrived /", "display failed/down",
+    EXPECT_EQ(facts(), (std::vector<std::string>{"arrived /", "display failed/down",
                                                                  "thumbnail failed/down", "upload failed/up"}));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid FROM transfer_facts_busy ORDER BY photo_uuid"),
               (std::vector<std::string>{"display", "thumbnail", "upload"}));
     ASSERT_TRUE(run("UPDATE transfers SET outcome = 'done', reason = '' WHERE photo_uuid = 'thumbnail';"
                     "UPDATE transfers SET outcome = 'failed', reason = 'Gone' WHERE photo_uuid = 'arrived';"));
-    EXPECT_EQ(queryTexts(file, facts), (std::vector<std::string>{"arrived failed/down", "display failed/down",
+    EXPECT_EQ(facts(), (std::vector<std::string>{"arrived failed/down", "display failed/down",
                                                                  "thumbnail /", "upload failed/up"}));
-    EXPECT_EQ(queryTexts(file, "SELECT photo_uuid FROM (SELECT * FROM transfer_activity EXCEPT"
-                               " SELECT * FROM transfer_activity_of)"),
-              std::vector<std::string>{});
+    EXPECT_EQ(activityUnlikeTheView(), std::vector<std::string>{});
 }
 
 // Version 62 takes away the wanted downloads and transfers that earlier versions kept for deleted
@@ -231,17 +237,13 @@ TEST_F(Migrate, WantsAndTransfersOfDeletedPhotosGoOnce) {
         " ('gone', 'original', 'up', 'done', '', " + now + ", " + now + "),"
         " ('kept', 'original', 'up', 'done', '', " + now + ", " + now + ");";
     ASSERT_TRUE(run(seeded.c_str()));
-    const std::string facts = "SELECT photo_uuid || ' ' || state || '/' || direction FROM transfer_facts"
-                              " ORDER BY photo_uuid";
-    EXPECT_EQ(queryTexts(file, facts),
+    EXPECT_EQ(facts(),
               (std::vector<std::string>{"deleted stopped/down", "gone stopped/down", "kept stopped/down"}));
     ASSERT_TRUE(migrateTo(62));
-    EXPECT_EQ(queryTexts(file, facts), (std::vector<std::string>{"gone /", "kept stopped/down"}));
+    EXPECT_EQ(facts(), (std::vector<std::string>{"gone /", "kept stopped/down"}));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || kind FROM transfers ORDER BY photo_uuid"),
               (std::vector<std::string>{"gone original", "kept original"}));
-    EXPECT_EQ(queryTexts(file, "SELECT photo_uuid FROM (SELECT * FROM transfer_activity EXCEPT"
-                               " SELECT * FROM transfer_activity_of)"),
-              std::vector<std::string>{});
+    EXPECT_EQ(activityUnlikeTheView(), std::vector<std::string>{});
 }
 
 TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
