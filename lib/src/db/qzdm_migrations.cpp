@@ -661,7 +661,8 @@ const std::array MIGRATIONS{
         BEGIN
             SELECT RAISE(IGNORE);
         END;
-        DELETE FROM pull_wanted WHERE photo_uuid IN (SELECT uuid FROM photos WHERE deleted_at != 0 OR files_deleted_at != 0);
+        DELETE FROM pull_wanted
+            WHERE photo_uuid IN (SELECT uuid FROM photos WHERE deleted_at != 0 OR files_deleted_at != 0);
         DELETE FROM transfers WHERE photo_uuid IN (SELECT uuid FROM photos WHERE deleted_at != 0)
             OR (direction = 'down' AND outcome = 'failed'
                 AND photo_uuid IN (SELECT uuid FROM photos WHERE files_deleted_at != 0));

@@ -206,10 +206,11 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
     EXPECT_EQ(joined(namesOf(connection, "trigger")),
               "original_path_words_gone,original_path_words_moved,original_path_words_put,photo_name_words_gone,"
               "photo_name_words_put,photo_name_words_renamed,"
-              "photos_activity_added,photos_activity_changed,photos_activity_gone,photos_gone_transfers,photos_removed_transfers,"
-              "pull_misses_kept,pull_wanted_activity_added,pull_wanted_activity_changed,pull_wanted_activity_gone,"
-              "pull_wanted_of_gone,renditions_activity_added,renditions_activity_changed,renditions_activity_gone,"
-              "transfers_activity_added,transfers_activity_changed,transfers_activity_gone,transfers_of_deleted");
+              "photos_activity_added,photos_activity_changed,photos_activity_gone,photos_gone_transfers,"
+              "photos_removed_transfers,pull_misses_kept,pull_wanted_activity_added,pull_wanted_activity_changed,"
+              "pull_wanted_activity_gone,pull_wanted_of_gone,renditions_activity_added,renditions_activity_changed,"
+              "renditions_activity_gone,transfers_activity_added,transfers_activity_changed,transfers_activity_gone,"
+              "transfers_of_deleted");
 }
 
 // The word filter's indexes find, for any run of three characters or more, exactly the photos

@@ -237,7 +237,8 @@ TEST_F(PhotoPagePaired, AnOriginalThatCanNoLongerBeFetchedIsRefusedWithItsReason
     ASSERT_NE(tambriDeletePhotoFilesEverywhere(gone.c_str()), 0u);
     harness.click(button);  // before the page is drawn again
     EXPECT_TRUE(ViewHarness::waitFor([&] {
-        return ViewHarness::seen(item("KeepingSheet")) && textOf(item("KeepingTitle")) == "The original was not asked for";
+        return ViewHarness::seen(item("KeepingSheet")) &&
+               textOf(item("KeepingTitle")) == "The original was not asked for";
     })) << textOf(item("KeepingTitle")).toStdString();
     EXPECT_EQ(textOf(item("KeepingText")),
               "The photo was deleted, or its files were deleted on every device: no original is left to ask for.");

@@ -327,7 +327,8 @@ TEST_F(TransfersPage, DeletedPhotosLeaveNothingAndARetryIsDoneOrRefusedWithItsRe
     for (int n = 1; n <= 3; ++n)
         taken.push_back(shoot("IMG_000" + std::to_string(n) + ".JPG"));
     ASSERT_TRUE(ViewHarness::waitFor([&] {
-        return std::all_of(taken.begin(), taken.end(), [&](const std::string& uuid) { return stateOf(uuid).has_value(); });
+        return std::all_of(taken.begin(), taken.end(),
+                           [&](const std::string& uuid) { return stateOf(uuid).has_value(); });
     }));
 
     // Marked, then "Delete all 3 and their files", confirmed.
@@ -385,7 +386,8 @@ TEST_F(TransfersPage, DeletedPhotosLeaveNothingAndARetryIsDoneOrRefusedWithItsRe
     devServer().putFile(account, arriving, "original", test::samplePhoto(1));
     harness.click(inRow(arriving, "StateRetry"));
     EXPECT_TRUE(ViewHarness::waitFor([&] {
-        return sql("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + arriving + "'") == "1";
+        return sql("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + arriving + "'") ==
+               "1";
     }));
     EXPECT_TRUE(ViewHarness::waitFor([&] { return stateOf(arriving) != ActivityState::stopped; }));
     EXPECT_FALSE(model().notice().has_value());
