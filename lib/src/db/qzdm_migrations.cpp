@@ -1,4 +1,4 @@
-// The library's 59 schema migrations, in the order every file goes through them. A migration is
+// The library's 62 schema migrations, in the order every file goes through them. A migration is
 // never edited once released: a new change is a new version at the end. The one exception is a
 // faster definition of an index or trigger that finds and derives the same rows; dbMigrate gives
 // it to files already past that version. Migrations that move rows keep every row a user made;
@@ -633,9 +633,43 @@ const std::array MIGRATIONS{
                                          WHEN 'original-display' THEN 'display' ELSE 'original' END;
         END;
     )sql"),
+    // A photo deleted, or whose files are deleted on every device, has no original left to fetch:
+    // its wanted download goes with the deletion, in the same statement, and so do a deleted
+    // photo's transfers and the failed downloads of one whose files are gone, so that the Transfers
+    // page and its figures never list them. A want or transfer written for such a photo afterwards
+    // (a try that ends after the deletion) is not kept. What earlier versions left goes once.
+    migration(62, R"sql(
+        CREATE TRIGGER photos_gone_transfers AFTER UPDATE OF deleted_at, files_deleted_at ON photos
+        WHEN NEW.deleted_at != 0 OR NEW.files_deleted_at != 0
+        BEGIN
+            DELETE FROM pull_wanted WHERE photo_uuid = NEW.uuid;
+            DELETE FROM transfers WHERE photo_uuid = NEW.uuid
+                AND (NEW.deleted_at != 0 OR (direction = 'down' AND outcome = 'failed'));
+        END;
+        CREATE TRIGGER photos_removed_transfers AFTER DELETE ON photos
+        BEGIN
+            DELETE FROM pull_wanted WHERE photo_uuid = OLD.uuid;
+            DELETE FROM transfers WHERE photo_uuid = OLD.uuid;
+        END;
+        CREATE TRIGGER pull_wanted_of_gone BEFORE INSERT ON pull_wanted
+        WHEN EXISTS (SELECT 1 FROM photos WHERE uuid = NEW.photo_uuid AND (deleted_at != 0 OR files_deleted_at != 0))
+        BEGIN
+            SELECT RAISE(IGNORE);
+        END;
+        CREATE TRIGGER transfers_of_deleted BEFORE INSERT ON transfers
+        WHEN EXISTS (SELECT 1 FROM photos WHERE uuid = NEW.photo_uuid AND deleted_at != 0)
+        BEGIN
+            SELECT RAISE(IGNORE);
+        END;
+        DELETE FROM pull_wanted
+            WHERE photo_uuid IN (SELECT uuid FROM photos WHERE deleted_at != 0 OR files_deleted_at != 0);
+        DELETE FROM transfers WHERE photo_uuid IN (SELECT uuid FROM photos WHERE deleted_at != 0)
+            OR (direction = 'down' AND outcome = 'failed'
+                AND photo_uuid IN (SELECT uuid FROM photos WHERE files_deleted_at != 0));
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 61);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 62);
 
 }  // namespace
 

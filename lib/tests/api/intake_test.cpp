@@ -234,24 +234,6 @@ TEST_F(Intake, DeletionsAndForgetting) {
     write(
         "INSERT INTO renditions (photo_uuid, kind, byte_size, path)"
         " VALUES ('p', 'original', 9, '/x/TB_000001-p.cr3');");
-    DeletePhotoFilesEverywhereT everywhere;
-    everywhere.uuid = "p";
-    EXPECT_EQ(complete(everywhere), Status::Ok);
-    EXPECT_EQ(text("SELECT files_deleted_at > 0 AND deleted_at = 0 FROM photos"), "1");
-    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Photos"});
-
-    DeletePhotoT photo;
-    photo.uuid = "p";
-    EXPECT_EQ(complete(photo), Status::Ok);
-    EXPECT_EQ(text("SELECT deleted_at > 0 FROM photos"), "1");
-    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Photos"});
-
-    ForgetCameraT camera;
-    camera.uuid = "cam";
-    EXPECT_EQ(complete(camera), Status::Ok);
-    EXPECT_EQ(text("SELECT forgotten_at > 0 AND forgotten_at = forgotten_updated_at FROM cameras"), "1");
-    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Cameras"});
-
     // The original's file is already gone: its row goes, a release is queued, and the original is
     // listed as a stopped download that can be asked for again.
     DeletePhotoFilesT files;
@@ -260,6 +242,30 @@ TEST_F(Intake, DeletionsAndForgetting) {
     EXPECT_EQ(text("SELECT COUNT(*) FROM renditions"), "0");
     EXPECT_EQ(text("SELECT kind FROM rendition_releases WHERE photo_uuid = 'p'"), "original");
     EXPECT_EQ(text("SELECT stored_filename || ' ' || outcome FROM pull_wanted"), "TB_000001-p.cr3 stopped");
+
+    // Its files deleted on every device: no original is left to ask for, and its download goes.
+    DeletePhotoFilesEverywhereT everywhere;
+    everywhere.uuid = "p";
+    EXPECT_EQ(complete(everywhere), Status::Ok);
+    EXPECT_EQ(text("SELECT files_deleted_at > 0 AND deleted_at = 0 FROM photos"), "1");
+    EXPECT_EQ(rowEventsOfLast(), (Events{"RowUpdated Photos", "RowDeleted PullWanted"}));
+    EXPECT_EQ(text("SELECT COUNT(*) FROM pull_wanted"), "0");
+
+    DeletePhotoT photo;
+    photo.uuid = "p";
+    EXPECT_EQ(complete(photo), Status::Ok);
+    EXPECT_EQ(text("SELECT deleted_at > 0 FROM photos"), "1");
+    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Photos"});
+
+    // Deleted, it takes no download, not even a stopped one.
+    EXPECT_EQ(complete(files), Status::Ok);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM pull_wanted"), "0");
+
+    ForgetCameraT camera;
+    camera.uuid = "cam";
+    EXPECT_EQ(complete(camera), Status::Ok);
+    EXPECT_EQ(text("SELECT forgotten_at > 0 AND forgotten_at = forgotten_updated_at FROM cameras"), "1");
+    EXPECT_EQ(rowEventsOfLast(), Events{"RowUpdated Cameras"});
 }
 
 TEST_F(Intake, SyncLevelIsStoredByName) {

@@ -33,6 +33,16 @@ protected:
         return rows.empty() ? std::string("(none)") : rows.front();
     }
     static DbMigration entry(int32_t version, std::string_view sql) { return {version, sql.data(), sql.size()}; }
+    // "photo state/direction" of each photo the Transfers page lists, by uuid.
+    std::vector<std::string> facts() {
+        return queryTexts(file, "SELECT photo_uuid || ' ' || state || '/' || direction FROM transfer_facts"
+                                " ORDER BY photo_uuid");
+    }
+    // The photos whose stored activity row is not what the view computes.
+    std::vector<std::string> activityUnlikeTheView() {
+        return queryTexts(file, "SELECT photo_uuid FROM (SELECT * FROM transfer_activity EXCEPT"
+                                " SELECT * FROM transfer_activity_of)");
+    }
 
     // Every schema object with its defining text, as a new file of the same version has it.
     static std::vector<std::string> schemaOf(DbConnection& connection) {
@@ -66,8 +76,8 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
                    "INSERT INTO renditions (id, photo_uuid, kind, byte_size, path)"
                    " VALUES (5, 'p1', 'original', 10, '/Photos/TB_0003.JPG');")));
         ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
-        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v61", from).str()));
-        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 61);
+        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v62", from).str()));
+        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 62);
         EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(queryTexts(connection,
                              "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
@@ -97,7 +107,7 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
         EXPECT_EQ(queryInt(connection,
                            "SELECT rowid FROM original_path_words WHERE original_path_words MATCH '\"os/tb_\"'"),
                   5);
-        EXPECT_EQ(schemaOf(connection), newFileSchema(61));
+        EXPECT_EQ(schemaOf(connection), newFileSchema(62));
     }
 }
 
@@ -194,22 +204,46 @@ TEST_F(Migrate, TransferActivityIsMadeAgainWithTheFailedCopiesFromTheServer) {
         " ('arrived', 'display', 'down', 'done', '', " + now + ", " + now + "),"
         " ('upload', 'original', 'up', 'failed', 'Offline', " + now + ", " + now + ");";
     ASSERT_TRUE(run(seeded.c_str()));
-    const std::string facts = "SELECT photo_uuid || ' ' || state || '/' || direction FROM transfer_facts"
-                              " ORDER BY photo_uuid";
-    EXPECT_EQ(queryTexts(file, facts),
+    EXPECT_EQ(facts(),
               (std::vector<std::string>{"arrived /", "display /", "thumbnail /", "upload failed/up"}));
     ASSERT_TRUE(migrateTo(58));
-    EXPECT_EQ(queryTexts(file, facts), (std::vector<std::string>{"arrived /", "display failed/down",
+    EXPECT_EQ(facts(), (std::vector<std::string>{"arrived /", "display failed/down",
                                                                  "thumbnail failed/down", "upload failed/up"}));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid FROM transfer_facts_busy ORDER BY photo_uuid"),
               (std::vector<std::string>{"display", "thumbnail", "upload"}));
     ASSERT_TRUE(run("UPDATE transfers SET outcome = 'done', reason = '' WHERE photo_uuid = 'thumbnail';"
                     "UPDATE transfers SET outcome = 'failed', reason = 'Gone' WHERE photo_uuid = 'arrived';"));
-    EXPECT_EQ(queryTexts(file, facts), (std::vector<std::string>{"arrived failed/down", "display failed/down",
+    EXPECT_EQ(facts(), (std::vector<std::string>{"arrived failed/down", "display failed/down",
                                                                  "thumbnail /", "upload failed/up"}));
-    EXPECT_EQ(queryTexts(file, "SELECT photo_uuid FROM (SELECT * FROM transfer_activity EXCEPT"
-                               " SELECT * FROM transfer_activity_of)"),
-              std::vector<std::string>{});
+    EXPECT_EQ(activityUnlikeTheView(), std::vector<std::string>{});
+}
+
+// Version 62 takes away the wanted downloads and transfers that earlier versions kept for deleted
+// photos and for photos whose files are gone everywhere, which the Transfers page listed as stopped.
+TEST_F(Migrate, WantsAndTransfersOfDeletedPhotosGoOnce) {
+    ASSERT_TRUE(migrateTo(61));
+    const std::string now = std::to_string(nowMicros());
+    const std::string seeded =
+        "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, height, synced_at,"
+        " deleted_at, files_deleted_at) VALUES ('deleted', 1, 1, 'a.jpg', 100, 1, 1, 5, 9, 0),"
+        " ('gone', 1, 2, 'b.jpg', 200, 1, 1, 5, 0, 9), ('kept', 1, 3, 'c.jpg', 300, 1, 1, 5, 0, 0);"
+        "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome,"
+        " attempts, last_attempt_at) VALUES ('deleted', 'c1', 'a', 'a.jpg', 100, 'stopped', 0, " + now + "),"
+        " ('gone', 'c1', 'b', 'b.jpg', 200, 'stopped', 0, " + now + "),"
+        " ('kept', 'c1', 'c', 'c.jpg', 300, 'stopped', 0, " + now + ");"
+        "INSERT INTO transfers (photo_uuid, kind, direction, outcome, reason, started_at, finished_at) VALUES"
+        " ('deleted', 'original', 'up', 'done', '', " + now + ", " + now + "),"
+        " ('gone', 'thumbnail', 'down', 'failed', 'Not found', " + now + ", " + now + "),"
+        " ('gone', 'original', 'up', 'done', '', " + now + ", " + now + "),"
+        " ('kept', 'original', 'up', 'done', '', " + now + ", " + now + ");";
+    ASSERT_TRUE(run(seeded.c_str()));
+    EXPECT_EQ(facts(),
+              (std::vector<std::string>{"deleted stopped/down", "gone stopped/down", "kept stopped/down"}));
+    ASSERT_TRUE(migrateTo(62));
+    EXPECT_EQ(facts(), (std::vector<std::string>{"gone /", "kept stopped/down"}));
+    EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || kind FROM transfers ORDER BY photo_uuid"),
+              (std::vector<std::string>{"gone original", "kept original"}));
+    EXPECT_EQ(activityUnlikeTheView(), std::vector<std::string>{});
 }
 
 TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
@@ -229,10 +263,10 @@ TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
 
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
     EXPECT_TRUE(log.contains("[INFO] db: renewed 2 index(es) and trigger(s) to this build's definitions"));
-    EXPECT_EQ(schemaOf(file), newFileSchema(61));
+    EXPECT_EQ(schemaOf(file), newFileSchema(62));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || unsent || ' ' || captured_at FROM transfer_activity"),
               activity);
-    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 61);
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 62);
 
     const size_t logged = log.lines().size();
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
@@ -300,7 +334,7 @@ TEST_F(Migrate, FullDiskStopsBetweenVersionsNeverInsideOne) {
     file.close();  // the next start, with room again, finishes the job
     ASSERT_TRUE(file.openFile(dbPath()));
     EXPECT_TRUE(dbMigrate(file, dmMigrations()));
-    EXPECT_EQ(schemaOf(file), newFileSchema(61));
+    EXPECT_EQ(schemaOf(file), newFileSchema(62));
 }
 
 }  // namespace

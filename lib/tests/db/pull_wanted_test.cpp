@@ -146,13 +146,15 @@ TEST_F(PullWanted, RequestingAnOriginal) {
         EXPECT_FALSE(dmRequestOriginal(String(uuid))) << uuid;
         EXPECT_EQ(row(uuid), "") << uuid;
     }
-    // A deleted photo's stopped want stays stopped; one of a photo known only from the server restarts.
+    // A deleted photo keeps no want, not even a stopped one; that of a photo known only from the
+    // server restarts.
     for (const char* uuid : {"deleted", "remote"}) {
         ASSERT_TRUE(dmBeginPullWanted(want(uuid)));
         ASSERT_TRUE(dmStopPullWanted(String(uuid), 80));
     }
+    EXPECT_EQ(row("deleted"), "");
     EXPECT_FALSE(dmRequestOriginal(String("deleted")));
-    EXPECT_EQ(row("deleted"), "stopped 0 80 0  0");
+    EXPECT_EQ(row("deleted"), "");
     EXPECT_TRUE(dmRequestOriginal(String("remote")));
     EXPECT_EQ(row("remote"), "waiting 0 0 0  0");
 }

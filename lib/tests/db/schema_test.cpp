@@ -103,7 +103,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 61);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 62);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -206,10 +206,11 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
     EXPECT_EQ(joined(namesOf(connection, "trigger")),
               "original_path_words_gone,original_path_words_moved,original_path_words_put,photo_name_words_gone,"
               "photo_name_words_put,photo_name_words_renamed,"
-              "photos_activity_added,photos_activity_changed,photos_activity_gone,pull_misses_kept,pull_wanted_activity_added,"
-              "pull_wanted_activity_changed,pull_wanted_activity_gone,renditions_activity_added,"
-              "renditions_activity_changed,renditions_activity_gone,transfers_activity_added,"
-              "transfers_activity_changed,transfers_activity_gone");
+              "photos_activity_added,photos_activity_changed,photos_activity_gone,photos_gone_transfers,"
+              "photos_removed_transfers,pull_misses_kept,pull_wanted_activity_added,pull_wanted_activity_changed,"
+              "pull_wanted_activity_gone,pull_wanted_of_gone,renditions_activity_added,renditions_activity_changed,"
+              "renditions_activity_gone,transfers_activity_added,transfers_activity_changed,transfers_activity_gone,"
+              "transfers_of_deleted");
 }
 
 // The word filter's indexes find, for any run of three characters or more, exactly the photos
@@ -291,7 +292,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v61"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v62"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -301,11 +302,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 62;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 63;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v62 is newer than this build (v61)"));
+    EXPECT_TRUE(log.contains("db: file schema v63 is newer than this build (v62)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

@@ -181,14 +181,115 @@ TEST_F(TransferActivity, HistoryWindowOfZeroDaysKeepsEveryFinishedTransfer) {
     EXPECT_EQ(facts("never"), "-");  // moved_at and failed_up_at of -1 list nothing
 }
 
-TEST_F(TransferActivity, DeletedPhotoKeepsItsRowWhileADownloadIsWanted) {
-    addPhoto("w", 0);
+// A photo known only from the server's listing is wanted before it has a row here; a photo that
+// had one and lost it wants nothing more.
+TEST_F(TransferActivity, AWantOutlivesNoPhotoRowButWaitsForOneNotYetMade) {
     want("waiting", 0, 0, 0);
+    EXPECT_EQ(activity("w"), "queued/down  -1 0 0 500");
+    addPhoto("w", 0);
     EXPECT_EQ(activity("w"), "queued/down  -1 1 1 1000");
     run("DELETE FROM photos WHERE uuid = 'w';");
-    EXPECT_EQ(activity("w"), "queued/down  -1 0 0 500");
-    run("DELETE FROM pull_wanted;");
     EXPECT_EQ(activity("w"), "-");
+    EXPECT_EQ(test::queryInt(dbGetConnection(), "SELECT COUNT(*) FROM pull_wanted"), 0);
+}
+
+// Every way a photo is deleted, or loses its files on every device, takes along what the
+// Transfers page would list of it to fetch: its wanted download, its failed downloads and, for a
+// deleted photo, every transfer in whatever state. A try that ends after it writes nothing back.
+// So nothing of it can be offered for a retry, and asking for its original is refused.
+TEST_F(TransferActivity, APhotoDeletedOrWithoutFilesAnywhereLeavesNothingToFetch) {
+    run("INSERT INTO library (id, node_uuid, sync_state) VALUES (1, 'n', 'on');");
+    const String camera =
+        dmRegisterCamera(CameraModelT{String(), String("Canon"), String("EOS R5")}, String("1")).value_or(String());
+    const int64_t now = nowMicros();
+    const auto wantOf = [&](const String& uuid) {
+        return PullWantedT{uuid, camera, String("TB_0001.CR3"), String("IMG_0001.CR3"), 1000};
+    };
+    const struct {
+        const char* how;
+        std::function<bool(const String&)> remove;
+        bool photoGone;  // else only its files, everywhere
+        bool rowStays;   // marked deleted rather than taken out
+    } removals[] = {
+        {"deleted here", [&](const String& uuid) { return dmDeletePhoto(uuid, now); }, true, true},
+        {"deleted on another device", [&](const String& uuid) { return dmApplyServerPhotoDeletion(uuid, now); }, true,
+         true},
+        {"taken back unkept", [](const String& uuid) { return dmRemoveUnkeptPhoto(uuid); }, true, false},
+        {"its files deleted everywhere here",
+         [&](const String& uuid) { return dmDeletePhotoFilesEverywhere(uuid, now); }, false, true},
+        {"its files deleted everywhere by another device",
+         [&](const String& uuid) { return dmApplyServerFilesDeletion(uuid, now); }, false, true},
+    };
+    const struct {
+        const char* what;
+        std::function<bool(const String&)> make;
+    } sources[] = {
+        // As deleting its files here leaves it, before the photo goes.
+        {"a stopped download",
+         [&](const String& uuid) { return dmBeginPullWanted(wantOf(uuid)) && dmStopPullWanted(uuid, now); }},
+        {"a requested download", [](const String& uuid) { return dmRequestOriginal(uuid); }},
+        {"a failed download",
+         [&](const String& uuid) {
+             PullWantedT failed = wantOf(uuid);
+             failed.outcome = PullOutcome::Failed;
+             failed.last_attempt_at = now;
+             return dmSetPullWanted(failed);
+         }},
+        {"a thumbnail the server failed to send",
+         [&](const String& uuid) {
+             return dmFailTransfer(uuid, TransferKind::Thumbnail, TransferDirection::Down, "No space", now);
+         }},
+        {"a finished upload",
+         [&](const String& uuid) {
+             return dmFinishTransfer(uuid, TransferKind::Original, TransferDirection::Up, 100, now);
+         }},
+        {"an upload under way",
+         [&](const String& uuid) {
+             return dmBeginTransfer(uuid, TransferKind::Original, TransferDirection::Up, 100, now);
+         }},
+    };
+    const auto count = [](const std::string& table, const String& uuid) {
+        return test::queryInt(dbGetConnection(),
+                              "SELECT COUNT(*) FROM " + table + " WHERE photo_uuid = '" + uuid.str() + "'");
+    };
+    for (const auto& removal : removals) {
+        for (const auto& source : sources) {
+            SCOPED_TRACE(std::string(source.what) + ", then " + removal.how);
+            PhotoT photo;
+            photo.camera_uuid = camera;
+            photo.camera_filename = String("IMG_0001.CR3");
+            photo.captured_at = 1000;
+            const String uuid = dmInsertPhoto(photo).value_or(String());
+            ASSERT_TRUE(dmAddRendition(RenditionT{uuid, String("original"), 100, 0, 0, String(), String("o")}));
+            ASSERT_TRUE(source.make(uuid));
+            ASSERT_NE(facts(uuid.c_str()), "-");
+
+            ASSERT_TRUE(removal.remove(uuid));
+            EXPECT_EQ(count("pull_wanted", uuid), 0);
+            EXPECT_EQ(test::queryInt(dbGetConnection(),
+                                     "SELECT COUNT(*) FROM transfer_facts WHERE direction = 'down' AND photo_uuid = '" +
+                                         uuid.str() + "'"),
+                      0)
+                << facts(uuid.c_str());
+            if (removal.photoGone) {
+                EXPECT_EQ(count("transfers", uuid), 0);
+                EXPECT_EQ(facts(uuid.c_str()), "-");
+            }
+            EXPECT_FALSE(dmRequestOriginal(uuid));
+            EXPECT_EQ(count("pull_wanted", uuid), 0);
+            // A try that was under way ends after the removal. (A photo with no row left is one this
+            // library never knew, whose wants are the server's to make.)
+            if (removal.rowStays) {
+                PullWantedT late = wantOf(uuid);
+                late.last_attempt_at = now + 1;
+                EXPECT_TRUE(dmSetPullWanted(late));
+                EXPECT_TRUE(dmFinishTransfer(uuid, TransferKind::Original, TransferDirection::Up, 100, now + 1));
+                EXPECT_EQ(count("pull_wanted", uuid), 0);
+                EXPECT_EQ(count("transfers", uuid), removal.photoGone ? 0 : 1);
+            }
+            EXPECT_EQ(rowsUnlikeTheView(), std::vector<std::string>{});
+        }
+    }
 }
 
 // Each step changes the library through the data model (or, where it has no operation, plain SQL);
@@ -261,7 +362,7 @@ TEST_F(TransferActivity, StoredRowsEqualTheViewAfterEveryKindOfChange) {
         {"the download is stopped", [&] { return dmStopPullWanted(c, now + 9); }, 3},
         {"a capture time is corrected", sql(qz::format("UPDATE photos SET captured_at = 5 WHERE uuid = '{}';", a).str()),
          3},
-        {"a photo with transfers is deleted", [&] { return dmDeletePhoto(a, now + 10); }, 3},
+        {"a photo with transfers is deleted: they go with it", [&] { return dmDeletePhoto(a, now + 10); }, 2},
         {"old transfers are pruned", [&] { return dmPruneTransfers(now + 100 * 86'400'000'000); }, 1},
         {"a new upload ends and the history is cleared",
          [&] {

@@ -40,13 +40,13 @@ std::vector<std::function<uint64_t()>> deleteWithFiles(const std::string& photoU
 uint64_t removeFromLibrary(const std::string& photoUuid) { return tambriDeletePhoto(photoUuid.c_str()); }
 uint64_t freeSpace(const std::string& photoUuid) { return tambriDeletePhotoFiles(photoUuid.c_str()); }
 void checkHolders(const std::string& photoUuid) { tambriCheckHolders(photoUuid.c_str()); }
-void requestOriginal(const std::string& photoUuid) { tambriRequestOriginal(photoUuid.c_str()); }
+uint64_t requestOriginal(const std::string& photoUuid) { return tambriRequestOriginal(photoUuid.c_str()); }
 
 void requestDisplay(const std::string& photoUuid, int64_t patienceSeconds) {
     tambriRequestDisplay(photoUuid.c_str(), static_cast<uint32_t>(std::clamp<int64_t>(patienceSeconds, 0, UINT32_MAX)));
 }
 
-void stopTransfer(const std::string& photoUuid) { tambriStopTransfer(photoUuid.c_str()); }
+uint64_t stopTransfer(const std::string& photoUuid) { return tambriStopTransfer(photoUuid.c_str()); }
 
 void setCameraProperty(uint32_t device, const std::string& property, const std::string& value) {
     tambriSetCameraProperty(device, property.c_str(), value.c_str());

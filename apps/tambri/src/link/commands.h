@@ -19,9 +19,9 @@ std::vector<std::function<uint64_t()>> deleteWithFiles(const std::string& photoU
 uint64_t removeFromLibrary(const std::string& photoUuid);
 uint64_t freeSpace(const std::string& photoUuid);
 void checkHolders(const std::string& photoUuid);
-void requestOriginal(const std::string& photoUuid);
+uint64_t requestOriginal(const std::string& photoUuid);
 void requestDisplay(const std::string& photoUuid, int64_t patienceSeconds);  // 0 to 4,294,967,295
-void stopTransfer(const std::string& photoUuid);  // "": every outstanding transfer
+uint64_t stopTransfer(const std::string& photoUuid);  // "": every outstanding transfer
 void setCameraProperty(uint32_t device, const std::string& property, const std::string& value);
 uint64_t openSession(const std::string& name, const std::vector<std::string>& tags);
 uint64_t setCurrentSession(const std::string& sessionUuid);  // "": none

@@ -67,7 +67,7 @@ void AppModel::signOutConfirmed() {
 
 void AppModel::resyncConfirmed() {
     setConfirmingResync(false);
-    tambriResyncAll();
+    followChange(tambriResyncAll(), RefusedChange::What::resync);
 }
 
 void AppModel::endConfirming(const QString& which) {

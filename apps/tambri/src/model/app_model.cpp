@@ -228,8 +228,11 @@ void AppModel::openLibrary(bool virtualCamera) {
         return read->query(name, arguments);
     };
     m_photos->query = query;
-    m_photos->followUnmark = [this](uint64_t request) { followChange(request, RefusedChange::What::cull); };
     m_transfers->query = query;
+    // The pages' actions are followed as the window's other changes are.
+    m_photos->follow = m_transfers->follow = [this](ChangeStep send, RefusedChange::What what) {
+        followSteps({std::move(send)}, what);
+    };
     m_histograms->read = [read](const std::string& uuid) {
         const std::optional<std::vector<DataRow>> rows = read->queryData("photo_histogram", {uuid});
         return rows && !rows->empty() ? Histogram::fromRow(rows->front()) : std::nullopt;

@@ -305,8 +305,9 @@ public:
     // Ends the notice; a folder report or the photos lost that it showed are not shown again.
     Q_INVOKABLE void dismissNotice();
     // Follows a change of one request the user sent (a rating, a cull mark, a tag, a session, a
-    // removal) until the core answers: one it refuses, or that was not sent (request 0), is told on
-    // the notice with why. A change of several requests goes through followSteps.
+    // removal, an original asked for, a resync) until the core answers: one it refuses, or that was
+    // not sent (request 0), is told on the notice with why. A change of several requests, or one of
+    // many sent at once, goes through followSteps, which sends each request when its turn comes.
     void followChange(uint64_t request, RefusedChange::What what);
     // One step of a change made of several requests: sends its request and answers its id (0: not
     // sent).

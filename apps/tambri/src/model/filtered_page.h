@@ -1,6 +1,7 @@
 // What the Photos and Transfers pages share: filter pills with the page's contradiction rule, the
 // text typed in the filter box, which re-reads at most once per turn of the main thread and only
-// for a text the last re-read did not use, and keeping a typed word as a pill.
+// for a text the last re-read did not use, keeping a typed word as a pill, and handing the changes
+// their actions make to the application's follower.
 #pragma once
 
 #include <QObject>
@@ -8,9 +9,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "model/folder_words.h"
 #include "model/pills.h"
 #include "model/scheduler.h"
 
@@ -26,6 +30,12 @@ public:
     FilteredPage(Scheduler& scheduler, Contradicts contradicts, QObject* parent = nullptr);
 
     virtual void reread() = 0;
+
+    // Follows each request the page's actions make until the core answers it, a refusal told: given
+    // the call that sends it (answering its id, 0 when not sent), made when its turn comes, so that
+    // many at once never outrun the answers kept. Unfollowed, the call is made at once.
+    std::function<void(std::function<uint64_t()>, RefusedChange::What)> follow =
+        [](const std::function<uint64_t()>& send, RefusedChange::What) { send(); };
 
     // Takes the pill off, or puts it on pushing out what it contradicts; then re-reads.
     void toggle(const Pill& pill);

@@ -131,11 +131,24 @@ std::string refusedTitle(const RefusedChange& change) {
     case RefusedChange::What::deletion: return "The photo was not deleted";
     case RefusedChange::What::removal: return "The photo was not removed from the library";
     case RefusedChange::What::freeing: return "The photo's files were not removed from this computer";
+    case RefusedChange::What::retry: return "The original was not asked for again";
+    case RefusedChange::What::transfer: return "The original was not asked for";
+    case RefusedChange::What::stop: return "The download was not stopped";
+    case RefusedChange::What::stopAll: return "The downloads were not stopped";
+    case RefusedChange::What::clearing: return "The transfer history was not cleared";
+    case RefusedChange::What::resync: return "The library was not sent to the server again";
     }
     return "The change was not saved";
 }
 
 std::string refusedText(const RefusedChange& change, const std::string& photoFolder) {
+    // With no folder to blame, an original is refused only when there is none left to fetch, and a
+    // resync only while sync does not run.
+    using What = RefusedChange::What;
+    if (change.folder.empty() && (change.what == What::retry || change.what == What::transfer))
+        return "The photo was deleted, or its files were deleted on every device: no original is left to ask for.";
+    if (change.folder.empty() && change.what == What::resync)
+        return "Sync is not running on this computer: nothing is sent until it is paired.";
     if (change.folder.empty())
         return "The library did not take it.";
     if (change.folder == photoFolder)

@@ -12,7 +12,11 @@ namespace tambri {
 // A change the user made that the core refused: what it was, and the folder that kept it out with
 // why ("" and none when no folder did).
 struct RefusedChange {
-    enum class What { rating, cull, tag, untag, session, opening, deletion, removal, freeing };
+    // retry: a transfer's original asked for again; transfer: the photo page's ask for it.
+    enum class What {
+        rating, cull, tag, untag, session, opening, deletion, removal, freeing,
+        retry, transfer, stop, stopAll, clearing, resync
+    };
     What what = What::rating;
     std::string folder;
     PhotoFolderState::Problem problem = PhotoFolderState::Problem::none;

@@ -194,7 +194,7 @@ QVariantMap PhotosModel::previewFacts(const QString& uuid) const { return previe
 
 void PhotosModel::unmarkAll() {
     for (const std::string& uuid : m_marked)
-        followUnmark(Commands::setCulled(uuid, false));
+        follow([uuid] { return Commands::setCulled(uuid, false); }, RefusedChange::What::cull);
 }
 
 }  // namespace tambri

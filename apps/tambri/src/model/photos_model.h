@@ -61,10 +61,8 @@ public:
     Q_INVOKABLE void step(int dx, int dy);
     // The preview facts of a shown row; an empty map when none has that uuid.
     Q_INVOKABLE QVariantMap previewFacts(const QString& uuid) const;
-    // Takes every mark of the library off, one request per photo, each handed to followUnmark.
+    // Takes every mark of the library off, one request per photo, each handed to follow.
     Q_INVOKABLE void unmarkAll();
-    // Follows each request unmarkAll sent (0: not sent), so that one refused is told.
-    std::function<void(uint64_t)> followUnmark = [](uint64_t) {};
 
     const std::vector<PhotoRow>& shown() const { return m_shown; }
     int64_t matched() const { return m_matched; }

@@ -151,8 +151,10 @@ void TransfersModel::retryAll() {
     const std::optional<std::vector<Row>> rows = query("transfer_retriable", {});
     if (!rows)
         return;
-    for (const Row& row : *rows)
-        Commands::requestOriginal(row.empty() ? std::string() : row[0]);
+    for (const Row& row : *rows) {
+        const std::string uuid = row.empty() ? std::string() : row[0];
+        follow([uuid] { return Commands::requestOriginal(uuid); }, RefusedChange::What::retry);
+    }
 }
 
 std::string TransfersModel::countText() const {
@@ -196,17 +198,19 @@ QVariantMap TransfersModel::statusMap() const {
 
 void TransfersModel::retry(const QString& uuid) {
     if (!uuid.isEmpty())
-        Commands::requestOriginal(uuid.toStdString());
+        follow([photo = uuid.toStdString()] { return Commands::requestOriginal(photo); }, RefusedChange::What::retry);
 }
 
 void TransfersModel::stop(const QString& uuid) {
     if (!uuid.isEmpty())
-        Commands::stopTransfer(uuid.toStdString());
+        follow([photo = uuid.toStdString()] { return Commands::stopTransfer(photo); }, RefusedChange::What::stop);
 }
 
-void TransfersModel::stopAll() { Commands::stopTransfer(std::string()); }
+void TransfersModel::stopAll() {
+    follow([] { return Commands::stopTransfer(std::string()); }, RefusedChange::What::stopAll);
+}
 
-void TransfersModel::clearHistory() { tambriClearTransferHistory(); }
+void TransfersModel::clearHistory() { follow(tambriClearTransferHistory, RefusedChange::What::clearing); }
 
 QVariantMap TransfersModel::previewFacts(const QString& uuid) const { return previewFactsIn(m_shown, uuid); }
 

@@ -67,7 +67,8 @@ public:
     void reread() override;
     void setOrder(Order order);
     Q_INVOKABLE void step(int dy);
-    // Asks again for the original of every retriable photo, in the query's order.
+    // The page's actions, each request handed to follow. Retry all asks again for the original of
+    // every retriable photo, in the query's order, one request per photo.
     Q_INVOKABLE void retryAll();
     // A row's Retry and Stop: nothing for an empty uuid, which the core reads as every transfer.
     Q_INVOKABLE void retry(const QString& uuid);

@@ -40,7 +40,9 @@ void CommandsObject::removePhotoTag(const QString& uuid, const QString& tag) {
     m_model.followChange(Commands::removePhotoTag(uuid.toStdString(), tag.toStdString()), RefusedChange::What::untag);
 }
 
-void CommandsObject::requestOriginal(const QString& uuid) { Commands::requestOriginal(uuid.toStdString()); }
+void CommandsObject::requestOriginal(const QString& uuid) {
+    m_model.followChange(Commands::requestOriginal(uuid.toStdString()), RefusedChange::What::transfer);
+}
 
 bool ChoicesObject::previewHistogram() const { return m_defaults.storedFlag(kPreviewHistogram).value_or(true); }
 

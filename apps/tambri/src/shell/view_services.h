@@ -1,6 +1,6 @@
-// What the shared view components reach beyond the application model: the rating, cull, tag and
-// session requests (QML "Commands"), each followed by the model until the core answers, and the
-// choices they keep in the settings store (QML "Choices").
+// What the shared view components reach beyond the application model: the rating, cull, tag,
+// session and original requests (QML "Commands"), each followed by the model until the core
+// answers, and the choices they keep in the settings store (QML "Choices").
 #pragma once
 
 #include <QObject>

@@ -2,13 +2,15 @@
 // real core: deleting a photo with its files sends this computer's files, then every device's, then
 // the photo, each only once the one before it was done; a step the core refuses, or that could not
 // be sent, ends the change there, the photo kept and the refusal told. A session the library would
-// not open is told too.
+// not open is told too, and so is every other act the core refuses.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "link/commands.h"
 #include "qzlib.h"
 #include "support/event_loop.h"
 #include "support/event_messages.h"
@@ -136,6 +138,99 @@ TEST_F(ChangeSteps, DeletingManyPhotosDeletesEveryOne) {
         << sql("SELECT COUNT(*) FROM photos WHERE deleted_at = 0") << " left";
     EXPECT_EQ(sql("SELECT COUNT(*) FROM renditions"), "0");
     EXPECT_EQ(requests->count("DeletePhoto"), 40u);
+}
+
+// Every act of the user that the core can refuse is followed to its answer: each is made as the
+// window makes it, through the model, its request is refused (kept out as a full data folder keeps
+// it), and the notice tells what was not done and why.
+TEST_F(ChangeSteps, EveryActTheCoreRefusesIsTold) {
+    start(false);
+    ASSERT_TRUE(turnUntil([&] { return model->session().attachedCamera().has_value(); }));
+    // A current session, a photo marked for culling, and one whose files were freed here, which
+    // lists its original as a stopped download.
+    model->answerNewSession("Wedding");
+    ASSERT_TRUE(turnUntil([&] {
+        const std::optional<std::vector<Row>> current = model->read().query("session_current", {});
+        return current && !current->empty();
+    }));
+    const std::string marked = takePhoto("IMG_1.JPG");
+    const std::string freed = takePhoto("IMG_2.JPG");
+    Commands::setCulled(marked, true);
+    model->setConfirmingFreeSpace(FreeSpaceAsk{freed, HolderAnswer::unchecked()});
+    model->freeSpaceConfirmed();
+    ASSERT_TRUE(turnUntil([&] {
+        model->photos().reread();
+        model->transfers().reread();
+        const std::vector<Activity>& listed = model->transfers().shown();
+        return model->photos().marked() == std::vector<std::string>{marked} && listed.size() == 1 &&
+               listed.front().uuid == freed && listed.front().retriable();
+    }));
+    ASSERT_FALSE(model->notice().has_value());
+    using What = RefusedChange::What;
+    const struct {
+        const char* act;
+        std::string op;
+        std::function<void()> make;
+        What what;
+    } cases[] = {
+        {"no session for the camera's photos", "SetCurrentSession", [&] { model->answerNoSession(); }, What::session},
+        {"Unmark all", "SetPhotoCulled", [&] { model->photos().unmarkAll(); }, What::cull},
+        {"Remove from library, confirmed", "DeletePhoto",
+         [&] {
+             model->confirmRemove(QString::fromStdString(marked));
+             model->removeConfirmed();
+         },
+         What::removal},
+        {"a transfer's Retry", "RequestOriginal", [&] { model->transfers().retry(QString::fromStdString(freed)); },
+         What::retry},
+        {"Retry all", "RequestOriginal", [&] { model->transfers().retryAll(); }, What::retry},
+        {"a transfer's Stop", "StopTransfer", [&] { model->transfers().stop(QString::fromStdString(freed)); },
+         What::stop},
+        {"Stop all", "StopTransfer", [&] { model->transfers().stopAll(); }, What::stopAll},
+        {"Clear history", "ClearTransferHistory", [&] { model->transfers().clearHistory(); }, What::clearing},
+        {"Resync, confirmed", "ResyncAll",
+         [&] {
+             model->setConfirmingResync(true);
+             model->resyncConfirmed();
+         },
+         What::resync},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.act);
+        requests->dropped = {c.op};
+        const size_t before = requests->count(c.op);
+        c.make();
+        ASSERT_EQ(requests->count(c.op), before + 1);
+        refuse(lastId(c.op));
+        ASSERT_TRUE(refusalTold(c.what));
+        EXPECT_EQ(model->notice()->refused.folder, dataFolder());
+        model->dismissNotice();
+    }
+}
+
+// Retry all over more photos than the session keeps answers for sends every request, each when its
+// turn comes, follows each to its answer, and leaves the follower free for the next change.
+TEST_F(ChangeSteps, RetryingManyPhotosAsksForEveryOneAndFollowsEach) {
+    start(false);
+    // Stopped downloads of photos known only from the server.
+    std::string wants;
+    for (int i = 0; i < 100; ++i)
+        wants += std::string(wants.empty() ? "" : ",") + "('remote-" + std::to_string(i) +
+                 "', 'cam', '', 'DSC.JPG', 1, 'stopped', 1, CAST(strftime('%s', 'now') AS INTEGER) * 1000000)";
+    write("INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome,"
+          " attempts, last_attempt_at) VALUES " + wants);
+    ASSERT_TRUE(turnUntil([&] {
+        model->transfers().reread();
+        return model->transfers().listed() == 100;
+    }));
+    model->transfers().retryAll();
+    ASSERT_TRUE(turnUntil([&] { return requests->count("RequestOriginal") == 100; }));
+    EXPECT_TRUE(turnUntil([&] { return sql("SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'waiting'") == "100"; }));
+    // Every answer was taken: the next change goes at once.
+    model->transfers().stopAll();
+    EXPECT_EQ(requests->count("StopTransfer"), 1u);
+    EXPECT_TRUE(turnUntil([&] { return sql("SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'stopped'") == "100"; }));
+    EXPECT_FALSE(model->notice().has_value());
 }
 
 // A new session the library would not open is told; its answer's next steps never go.

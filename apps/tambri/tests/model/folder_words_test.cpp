@@ -75,7 +75,8 @@ TEST(FolderWords, AListingKeptOutSaysWhichFolderAndWhy) {
 }
 
 // A change the library refused says what was not saved and why: the data folder's cause with what
-// to do, or, when no folder kept it out, that the library did not take it.
+// to do, or, when no folder kept it out, that the library did not take it (or why, where the
+// change tells: an original refused, a resync refused).
 TEST(FolderWords, ARefusedChangeSaysWhatWasNotSavedAndWhy) {
     using What = RefusedChange::What;
     struct Case {
@@ -109,6 +110,21 @@ TEST(FolderWords, ARefusedChangeSaysWhatWasNotSavedAndWhy) {
         {{What::removal, "/d", Problem::full}, "The photo was not removed from the library",
          "The data folder /d is full. Changes to the library cannot be saved until it takes files. Free up space on "
          "its disk."},
+        // The Transfers page's: an original refused with no folder to blame has none left to fetch.
+        {{What::retry, "", Problem::none}, "The original was not asked for again",
+         "The photo was deleted, or its files were deleted on every device: no original is left to ask for."},
+        {{What::transfer, "", Problem::none}, "The original was not asked for",
+         "The photo was deleted, or its files were deleted on every device: no original is left to ask for."},
+        {{What::retry, "/d", Problem::full}, "The original was not asked for again",
+         "The data folder /d is full. Changes to the library cannot be saved until it takes files. Free up space on "
+         "its disk."},
+        {{What::stop, "", Problem::none}, "The download was not stopped", "The library did not take it."},
+        {{What::stopAll, "", Problem::none}, "The downloads were not stopped", "The library did not take it."},
+        {{What::clearing, "/d", Problem::readOnly}, "The transfer history was not cleared",
+         "The data folder /d is read-only. Changes to the library cannot be saved until it takes files. Make the "
+         "folder writable."},
+        {{What::resync, "", Problem::none}, "The library was not sent to the server again",
+         "Sync is not running on this computer: nothing is sent until it is paired."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -4,6 +4,14 @@
 
 namespace tambri::test {
 
+namespace {
+
+// Far above any id the core gives in a test, so that a model following a kept request never takes
+// the answer to one of the core's for its own.
+constexpr uint64_t kKeptIds = 1'000'000'000;
+
+}  // namespace
+
 std::vector<TransferRequest>& transferRequests() {
     static std::vector<TransferRequest> kept;
     return kept;
@@ -26,7 +34,7 @@ uint64_t keepTransferRequest(const void* bytes, size_t size) {
     else if (request->op_type() == qz::RequestOp::RequestOriginal)
         uuid = request->op_as_RequestOriginal()->uuid();
     transferRequests().emplace_back(request->op_type(), uuid ? uuid->str() : std::string());
-    return transferRequests().size();
+    return kKeptIds + transferRequests().size();
 }
 
 }  // namespace tambri::test

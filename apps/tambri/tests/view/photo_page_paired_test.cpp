@@ -225,6 +225,28 @@ TEST_F(PhotoPagePaired, TheFilesCardFollowsTheOriginalsTransfer) {
     });
 }
 
+// Asking for the original here is followed like every change: one that can no longer be fetched
+// (its files deleted on every device since the page was drawn) is refused, and the notice says why.
+TEST_F(PhotoPagePaired, AnOriginalThatCanNoLongerBeFetchedIsRefusedWithItsReason) {
+    start();
+    const std::string gone = listPhoto(1, true);
+    pull({gone});
+    open(gone, {gone});
+    QQuickItem* button = transferButton();
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(tambriDeletePhotoFilesEverywhere(gone.c_str()), 0u);
+    harness.click(button);  // before the page is drawn again
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        return ViewHarness::seen(item("KeepingSheet")) &&
+               textOf(item("KeepingTitle")) == "The original was not asked for";
+    })) << textOf(item("KeepingTitle")).toStdString();
+    EXPECT_EQ(textOf(item("KeepingText")),
+              "The photo was deleted, or its files were deleted on every device: no original is left to ask for.");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM pull_wanted WHERE photo_uuid = '" + gone + "'"), "0");
+    harness.settle();
+    harness.grab("photo-paired-transfer-refused");
+}
+
 // Freeing space asks the server who else holds the original: checking while its answer is held,
 // then the question says what the server answered.
 TEST_F(PhotoPagePaired, FreeingSpaceAsksTheServerWhoHoldsTheOriginal) {

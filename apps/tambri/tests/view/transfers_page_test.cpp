@@ -11,11 +11,13 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "link/commands.h"
 #include "link/event_bridge.h"
 #include "model/formats.h"
 #include "qz_generated.h"
@@ -313,6 +315,104 @@ TEST_F(TransfersPage, EachStateInItsRow) {
         return state && state != ActivityState::stopped;
     }));
     devServer().clearFaults();
+}
+
+// Photos deleted with their files, as the user deletes them, leave nothing on the page: no row and
+// no figure counts them. A stopped download that can be done arrives on Retry; one that can no
+// longer be (its files deleted on every device since the list was read) is refused, and the notice
+// says why.
+TEST_F(TransfersPage, DeletedPhotosLeaveNothingAndARetryIsDoneOrRefusedWithItsReason) {
+    start();
+    std::vector<std::string> taken;
+    for (int n = 1; n <= 3; ++n)
+        taken.push_back(shoot("IMG_000" + std::to_string(n) + ".JPG"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        return std::all_of(taken.begin(), taken.end(),
+                           [&](const std::string& uuid) { return stateOf(uuid).has_value(); });
+    }));
+
+    // Marked, then "Delete all 3 and their files", confirmed.
+    harness.click(harness.item("mode-Photos"));
+    for (const std::string& uuid : taken)
+        Commands::setCulled(uuid, true);
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        model().photos().reread();
+        return model().photos().marked().size() == taken.size();
+    }));
+    harness.settle();
+    harness.click(harness.item("DeleteAll"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ConfirmDeleteContent")); }));
+    harness.settle();
+    harness.click(ViewHarness::within(harness.item("ConfirmDeleteContent"), "ConfirmButton"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return sql("SELECT COUNT(*) FROM photos WHERE deleted_at = 0") == "0"; }));
+
+    harness.click(harness.item("mode-Transfers"));
+    const auto figure = [&](const char* name) {
+        return ViewHarness::within(harness.item(name), "FigureValue")->property("text").toString();
+    };
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        harness.settle();
+        return model().transfers().listed() == 0 && ViewHarness::seen(harness.item("TransfersEmpty"));
+    })) << model().transfers().listed() << " listed";
+    for (const std::string& uuid : taken)
+        EXPECT_EQ(row(uuid), nullptr) << uuid;
+    EXPECT_EQ(figure("figure-Stopped"), "0");
+    EXPECT_EQ(figure("figure-Waiting"), "0");
+    EXPECT_EQ(figure("figure-Not uploaded"), "0");
+    EXPECT_FALSE(harness.item("RetryAllButton")->isEnabled());
+    EXPECT_FALSE(model().notice().has_value());
+    harness.grab("transfers-photos-deleted");
+
+    // Two photos of another device whose originals the server lacks: asked for, waiting, stopped.
+    const std::string arriving = listPhoto(1, false, 1), gone = listPhoto(2, false, 2);
+    notify();
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return stateOf(arriving) && stateOf(gone); }));
+    for (const std::string& uuid : {arriving, gone})
+        tambriRequestOriginal(uuid.c_str());
+    ASSERT_TRUE(waitForState(arriving, ActivityState::waiting));
+    ASSERT_TRUE(waitForState(gone, ActivityState::waiting));
+    harness.settle();
+    for (const std::string& uuid : {arriving, gone}) {
+        harness.click(inRow(uuid, "StateStop"));
+        ASSERT_TRUE(waitForState(uuid, ActivityState::stopped)) << uuid;
+    }
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        harness.settle();
+        return figure("figure-Stopped") == "2";
+    })) << figure("figure-Stopped").toStdString();
+    harness.grab("transfers-two-stopped");
+
+    // The server has one of them now: Retry brings it.
+    devServer().putFile(account, arriving, "original", test::samplePhoto(1));
+    harness.click(inRow(arriving, "StateRetry"));
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        return sql("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + arriving + "'") ==
+               "1";
+    }));
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return stateOf(arriving) != ActivityState::stopped; }));
+    EXPECT_FALSE(model().notice().has_value());
+
+    // The other's files are deleted on every device while its row still offers Retry: refused.
+    harness.settle();
+    QQuickItem* retry = inRow(gone, "StateRetry");
+    ASSERT_TRUE(ViewHarness::seen(retry));
+    ASSERT_NE(tambriDeletePhotoFilesEverywhere(gone.c_str()), 0u);
+    harness.click(retry);  // before the list is read again
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        return ViewHarness::seen(harness.item("KeepingSheet")) &&
+               test::textOf(harness.item("KeepingTitle")) == "The original was not asked for again";
+    })) << test::textOf(harness.item("KeepingTitle")).toStdString();
+    EXPECT_EQ(test::textOf(harness.item("KeepingText")),
+              "The photo was deleted, or its files were deleted on every device: no original is left to ask for.");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM pull_wanted WHERE photo_uuid = '" + gone + "'"), "0");
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        harness.settle();
+        return stateOf(gone) != ActivityState::stopped && figure("figure-Stopped") == "0";
+    }));
+    harness.grab("transfers-retry-refused");
+    harness.click(harness.item("KeepingOK"));
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return !model().notice().has_value(); }));
+    EXPECT_FALSE(ViewHarness::seen(inRow(gone, "StateRetry")));
 }
 
 // The headings choose the order: "Last activity" flips and comes back to newest first.
