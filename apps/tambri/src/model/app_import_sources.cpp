@@ -230,6 +230,10 @@ void AppModel::lookAtImport(const std::optional<CameraRow>& attached) {
         if (!m_foldersForgotten.count(path))
             list.push_back(fileSourceEntry(path, ImportSource::Kind::folder, lastComponent(path), rowOf(path)));
 
+    // A failure a folder caused is told as past once the core says the folder takes files again.
+    const std::optional<PhotoFolderState>& photoFolder = m_camera->folder();
+    m_imports->setFoldersTakeFiles(photoFolder && photoFolder->problem == PhotoFolderState::Problem::none,
+                                   m_dataFolder && m_dataFolder->problem == PhotoFolderState::Problem::none);
     m_imports->offer(list);
     refreshSessionCard();
     const std::optional<ImportSource> chosen = m_imports->source();

@@ -49,6 +49,13 @@ std::string_view failureWords(ImportFailure failure);
 std::string_view failureCounted(ImportFailure failure);
 // What the user can do about it, after the words: "Free up space on its disk, then import it again."
 std::string_view failureAdvice(ImportFailure failure);
+// The folder that kept a failed object out, when one did.
+enum class FailedFolder { none, photo, data };
+FailedFolder failedFolder(ImportFailure failure);
+// The words and the counted words of a failure whose folder takes files again: "The photo folder
+// was missing", "could not be imported: the photo folder was missing". Others read as they do.
+std::string_view failureWordsThen(ImportFailure failure);
+std::string_view failureCountedThen(ImportFailure failure);
 
 struct ImportSourceRow {
     std::string source;  // "camera:" + uuid for the attached camera's card

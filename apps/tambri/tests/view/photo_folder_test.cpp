@@ -530,7 +530,18 @@ TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
             harness.click(harness.item("ImportListButton"));
             ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportList")); }));
         }
+        // The folder is back: what kept the photos out is told as past.
+        EXPECT_TRUE(ViewHarness::waitFor([&] {
+            return textOf(harness.item("ImportSaid")) ==
+                   QString::fromStdString(trip) + " \u00b7 none new \u00b7 3 could not be imported: the photo folder was missing";
+        })) << textOf(harness.item("ImportSaid")).toStdString();
         harness.settle();
+        for (const std::string& key : keysIn(ImportState::failed))
+            EXPECT_EQ(textOf(ViewHarness::within(harness.item(QString::fromStdString("row-" + key)), "ImportStatePill")),
+                      "The photo folder was missing")
+                << key;
+        if (round == 1)
+            harness.grab("import-photo-folder-back-before-redo");
         ASSERT_NO_FATAL_FAILURE(importFailedAgain(round % 2 == 1 ? "ImportNew" : "ImportNone"));
         ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
         harness.settle();
