@@ -60,15 +60,14 @@ QString ImportObjectItem::size() const { return QString::fromStdString(Formats::
 QString ImportObjectItem::state() const { return text(rawValue(object.state)); }
 
 QString ImportObjectItem::said() const {
-    return folderBack && object.state == ImportState::failed ? text(failureWordsThen(object.failure))
-                                                              : text(object.said());
+    return object.state == ImportState::failed ? text(failureWords(object.failure, folderBack)) : text(object.said());
 }
 
 QString ImportObjectItem::help() const {
     if (object.state != ImportState::failed)
         return {};
     if (folderBack)
-        return text(failureWordsThen(object.failure)) + ". It takes files again: import it again.";
+        return text(failureWords(object.failure, true)) + ". It takes files again: import it again.";
     return text(failureWords(object.failure)) + ". " + text(failureAdvice(object.failure));
 }
 
@@ -132,10 +131,9 @@ QVariantList ImportModel::suggestionItems() const {
         return found == m_inState.end() ? int64_t(0) : found->second;
     };
     // The failed objects' pill says why they failed when they all failed alike.
+    const ImportFailure why = m_failedFor.empty() ? ImportFailure::other : m_failedFor.begin()->first;
     const std::string_view failed =
-        m_failedFor.size() != 1                      ? stateWords(ImportState::failed)
-        : folderBack(m_failedFor.begin()->first) ? failureWordsThen(m_failedFor.begin()->first)
-                                                 : failureWords(m_failedFor.begin()->first);
+        m_failedFor.size() == 1 ? failureWords(why, folderBack(why)) : stateWords(ImportState::failed);
     const std::pair<ImportState, QString> states[] = {{ImportState::newObject, "New"},
                                                       {ImportState::imported, "In the library"},
                                                       {ImportState::deleted, "Deleted"},
@@ -179,8 +177,7 @@ std::string ImportModel::said(const ImportSource& source) const {
                 parts.push_back("none new");
         }
         for (const auto& [failure, count] : m_failedFor)  // a std::map: in the order of the reasons
-            parts.push_back(Formats::grouped(count) + " " +
-                            std::string(folderBack(failure) ? failureCountedThen(failure) : failureCounted(failure)));
+            parts.push_back(Formats::grouped(count) + " " + std::string(failureCounted(failure, folderBack(failure))));
     }
     std::string held = joined(parts);
     if (source.state == "stopped" && !source.unlisted)

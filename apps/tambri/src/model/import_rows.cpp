@@ -113,12 +113,14 @@ ImportFailure importFailureFromRaw(std::string_view raw) {
     return ImportFailure::other;
 }
 
-std::string_view failureWords(ImportFailure failure) { return factsOf(failure).words; }
-std::string_view failureCounted(ImportFailure failure) { return factsOf(failure).counted; }
+std::string_view failureWords(ImportFailure failure, bool folderBack) {
+    return folderBack ? factsOf(failure).wordsThen : factsOf(failure).words;
+}
+std::string_view failureCounted(ImportFailure failure, bool folderBack) {
+    return folderBack ? factsOf(failure).countedThen : factsOf(failure).counted;
+}
 std::string_view failureAdvice(ImportFailure failure) { return factsOf(failure).advice; }
 FailedFolder failedFolder(ImportFailure failure) { return factsOf(failure).folder; }
-std::string_view failureWordsThen(ImportFailure failure) { return factsOf(failure).wordsThen; }
-std::string_view failureCountedThen(ImportFailure failure) { return factsOf(failure).countedThen; }
 
 std::string lowerCased(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
 

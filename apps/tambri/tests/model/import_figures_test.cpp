@@ -284,15 +284,17 @@ TEST_F(ImportSaid, AFailureAFolderCausedIsPastOnceTheFolderTakesFilesAgain) {
                             "give the folder its name back, then import it again.";
     const std::string then = "The photo folder was missing / The photo folder was missing. It takes files again: "
                              "import it again.";
+    const std::string fullNow = "The data folder is full / The data folder is full. Free up space on its disk, then "
+                                "import it again.";
+    const std::string fullThen = "The data folder was full / The data folder was full. It takes files again: import it "
+                                 "again.";
+    const std::string lineNow = "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder is missing";
+    const std::string lineThen = "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder was missing";
     const std::vector<Case> cases = {
-        {false, false, now, "The data folder is full / The data folder is full. Free up space on its disk, then import it again.",
-         "The photo folder is missing 2", "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder is missing"},
-        {true, false, then, "The data folder is full / The data folder is full. Free up space on its disk, then import it again.",
-         "The photo folder was missing 2", "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder was missing"},
-        {true, true, then, "The data folder was full / The data folder was full. It takes files again: import it again.",
-         "The photo folder was missing 2", "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder was missing"},
-        {false, true, now, "The data folder was full / The data folder was full. It takes files again: import it again.",
-         "The photo folder is missing 2", "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder is missing"},
+        {false, false, now, fullNow, "The photo folder is missing 2", lineNow},
+        {true, false, then, fullNow, "The photo folder was missing 2", lineThen},
+        {true, true, then, fullThen, "The photo folder was missing 2", lineThen},
+        {false, true, now, fullThen, "The photo folder is missing 2", lineNow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.photoFolder) + std::to_string(c.dataFolder));
@@ -312,7 +314,8 @@ TEST_F(ImportSaid, AFailureAFolderCausedIsPastOnceTheFolderTakesFilesAgain) {
         all.insert(all.end(), others.begin(), others.end());
         model.load(all);
         EXPECT_EQ(shown("d0"), c.full);
-        EXPECT_EQ(shown("u0"), "Could not be read / Could not be read. Check the card or folder it is on, then import it again.");
+        EXPECT_EQ(shown("u0"),
+                  "Could not be read / Could not be read. Check the card or folder it is on, then import it again.");
         EXPECT_EQ(failedLabel(), "Could not be imported 4");
     }
 }

@@ -58,15 +58,18 @@ protected:
         return path;
     }
     std::string keyOf(int number) { return named("IMG_" + std::to_string(1000 + number) + ".JPG")->key; }
-    // The first `count` objects of the folder put in the state as the core puts them: in one
-    // transaction with a new listing number.
-    void mark(const std::string& path, const std::string& state, int count) {
+    // The folder's objects `first` to `last` put in the state as the core puts them: in one
+    // transaction with a new listing number; with `moved` false under the number the source has,
+    // which the core never does.
+    void mark(const std::string& path, const std::string& state, int first, int last, bool moved = true) {
         std::string names;
-        for (int i = 1; i <= count; ++i)
-            names += (i > 1 ? ", 'IMG_" : "'IMG_") + std::to_string(1000 + i) + ".JPG'";
-        write("BEGIN; UPDATE import_sources SET listing = listing + 1 WHERE source = '" + path + "'; "
-              "UPDATE import_objects SET state = '" + state + "', changed = (SELECT listing FROM import_sources "
-              "WHERE source = '" + path + "') WHERE source = '" + path + "' AND filename IN (" + names + "); COMMIT;");
+        for (int i = first; i <= last; ++i)
+            names += (i > first ? ", 'IMG_" : "'IMG_") + std::to_string(1000 + i) + ".JPG'";
+        const std::string source = "source = '" + path + "'";
+        write("BEGIN; " + (moved ? "UPDATE import_sources SET listing = listing + 1 WHERE " + source + "; " : "") +
+              "UPDATE import_objects SET state = '" + state +
+              "', changed = (SELECT listing FROM import_sources WHERE " + source + ") WHERE " + source +
+              " AND filename IN (" + names + "); COMMIT;");
     }
     // The core's answer to a request, as its event thread hands it to the session.
     void answer(uint64_t request, qz::Status status = qz::Status::Ok) {
@@ -278,15 +281,8 @@ TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndEndsWithItsRequestSayin
     running.request = 7;
     model->imports().setPlan(running);
     model->session().waitFor(7);
-    // An object's state written under a new listing number as the core writes it, or, with
-    // `moved` false, under the number the source has (which the core never does).
-    const auto setState = [&](int number, const std::string& state, bool moved = true) {
-        write(std::string("BEGIN; ") + (moved ? "UPDATE import_sources SET listing = listing + 1 WHERE source = '" + path + "'; " : "") +
-              "UPDATE import_objects SET state = '" + state + "', changed = (SELECT listing FROM import_sources WHERE source = '" +
-              path + "') WHERE source = '" + path + "' AND filename = 'IMG_" + std::to_string(1000 + number) + ".JPG'; COMMIT;");
-    };
-    setState(1, "failed");
-    setState(2, "imported");
+    mark(path, "failed", 1, 1);
+    mark(path, "imported", 2, 2);
     model->stepImport(nullptr, nullptr);
     EXPECT_EQ(plan().done, 2);
     EXPECT_EQ(plan().imported, 1);
@@ -294,12 +290,12 @@ TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndEndsWithItsRequestSayin
     EXPECT_EQ(plan().listing, ImportPlan::marker(*sourceRow(path)));
     EXPECT_TRUE(plan().active);
 
-    setState(3, "imported", false);
+    mark(path, "imported", 3, 3, false);
     model->stepImport(nullptr, nullptr);  // the same row: not counted again
     EXPECT_EQ(plan().done, 2);
     EXPECT_TRUE(plan().active);
 
-    setState(3, "imported");
+    mark(path, "imported", 3, 3);
     model->stepImport(nullptr, nullptr);
     EXPECT_EQ(plan().done, 3);
     EXPECT_EQ(plan().imported, 2);
@@ -331,7 +327,7 @@ TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndEndsWithItsRequestSayin
         running.request = request;
         model->imports().setPlan(running);
         model->session().waitFor(request);
-        setState(3, "importing");
+        mark(path, "importing", 3, 3);
         model->stepImport(nullptr, nullptr);
         ASSERT_TRUE(plan().active);
         const test::Message done = test::completed(request, c.status, c.folder, c.problem);
@@ -378,7 +374,7 @@ TEST_F(ImportFlow, AnEndedRunSaysWhatTheLibraryHoldsWhateverOrderTheAnswerAndThe
         requests->dropped.insert("ImportFiles");  // the test writes what the core would
         std::vector<std::string> keys;
         if (c.redo) {
-            mark(path, "failed", 3);
+            mark(path, "failed", 1, 3);
             model->refresh(false);
             ASSERT_TRUE(turnUntil([&] {
                 const auto failed = model->imports().inState().find(ImportState::failed);
@@ -407,39 +403,39 @@ TEST_F(ImportFlow, AnEndedRunSaysWhatTheLibraryHoldsWhateverOrderTheAnswerAndThe
         ASSERT_EQ(requests->count("ImportFiles"), 1u);
         const uint64_t id = requests->of("ImportFiles")[0].id;
         ASSERT_TRUE(plan().active);  // nothing was imported yet
-        mark(path, "importing", 3);
+        mark(path, "importing", 1, 3);
         model->refresh(false);
         ASSERT_TRUE(plan().active);
         EXPECT_EQ(plan().done, 0);
 
         switch (c.order) {
         case Order::rowsThenAnswer:
-            mark(path, "imported", 3);
+            mark(path, "imported", 1, 3);
             model->refresh(false);
             answer(id);
             break;
         case Order::answerWhileRowsAreRead:
             afterSources = [&] {
-                mark(path, "imported", 3);
+                mark(path, "imported", 1, 3);
                 answer(id);
             };
             model->refresh(false);
             break;
         case Order::pageReadFailsThenAnswer:
-            mark(path, "imported", 3);
+            mark(path, "imported", 1, 3);
             failing["import_objects_since"] = 1;
             model->refresh(false);
             EXPECT_EQ(plan().done, 3);  // counted from objects read at those rows, not the page's older copy
             answer(id);
             break;
         case Order::answerAsPageReadFails:
-            mark(path, "imported", 3);
+            mark(path, "imported", 1, 3);
             answer(id);
             failing["import_objects_since"] = 1;
             model->refresh(false);
             break;
         case Order::libraryBusyAsItEnds:
-            mark(path, "imported", 3);
+            mark(path, "imported", 1, 3);
             answer(id);
             failing["import_objects_since"] = 1;
             failing["import_objects"] = 2;
@@ -447,22 +443,22 @@ TEST_F(ImportFlow, AnEndedRunSaysWhatTheLibraryHoldsWhateverOrderTheAnswerAndThe
             EXPECT_TRUE(plan().active);  // its figures could not be read: not over yet
             break;
         case Order::answerLost: {
-            mark(path, "imported", 3);
+            mark(path, "imported", 1, 3);
             const test::Message resync = test::resync();
             model->session().handleEvent(resync.data(), resync.size());
             break;
         }
         case Order::sourceForgotten:
-            mark(path, "imported", 2);
+            mark(path, "imported", 1, 2);
             model->refresh(false);
             EXPECT_TRUE(plan().active);
-            write("DELETE FROM import_objects WHERE source = '" + path + "'; DELETE FROM import_sources WHERE source = '" +
-                  path + "';");
+            write("DELETE FROM import_objects WHERE source = '" + path + "'; " +
+                  "DELETE FROM import_sources WHERE source = '" + path + "';");
             break;
         case Order::stoppedThenLastGroup:
             model->stopImport();
             EXPECT_FALSE(plan().active);
-            mark(path, "imported", 2);
+            mark(path, "imported", 1, 2);
             answer(id, qz::Status::Cancelled);
             break;
         }

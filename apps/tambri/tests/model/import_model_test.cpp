@@ -324,7 +324,8 @@ TEST(ImportPlanTest, DoneCountsTheTargetsNoLongerPending) {
 
     // A target that had failed before the run waits while the run goes, its failure maybe the
     // earlier run's; once the run is over it is done, imported or not.
-    const std::vector<ImportObject> failedBefore = {object("a", State::failed, 0, 10), object("b", State::failed, 0, 20)};
+    const std::vector<ImportObject> failedBefore = {object("a", State::failed, 0, 10),
+                                                    object("b", State::failed, 0, 20)};
     ImportPlan redo = ImportPlan::answered(ImportAsk::make(source("f"), {"a", "b"}, failedBefore, {}, ""), false, false,
                                            failedBefore, ImportPlan::Time());
     EXPECT_EQ(redo.retried, (std::set<std::string>{"a", "b"}));

@@ -516,8 +516,8 @@ TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
         EXPECT_EQ(harness.item("ImportFigures")->property("heading").toString(), "Import failed");
         EXPECT_EQ(textOf(harness.item("FiguresHeadline")), "0 of 3 photos");
         EXPECT_EQ(textOf(harness.item("FiguresWhy")), "The import stopped: the photo folder is missing.");
-        EXPECT_EQ(textOf(harness.item("ImportSaid")),
-                  QString::fromStdString(trip) + " \u00b7 none new \u00b7 3 could not be imported: the photo folder is missing");
+        const QString heldBack = QString::fromStdString(trip) + " \u00b7 none new \u00b7 3 could not be imported: ";
+        EXPECT_EQ(textOf(harness.item("ImportSaid")), heldBack + "the photo folder is missing");
         EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "3 photos");
         EXPECT_FALSE(fs::exists(folder));
         EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), std::to_string(3 * (round - 1)));
@@ -532,14 +532,13 @@ TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
         }
         // The folder is back: what kept the photos out is told as past.
         EXPECT_TRUE(ViewHarness::waitFor([&] {
-            return textOf(harness.item("ImportSaid")) ==
-                   QString::fromStdString(trip) + " \u00b7 none new \u00b7 3 could not be imported: the photo folder was missing";
+            return textOf(harness.item("ImportSaid")) == heldBack + "the photo folder was missing";
         })) << textOf(harness.item("ImportSaid")).toStdString();
         harness.settle();
-        for (const std::string& key : keysIn(ImportState::failed))
-            EXPECT_EQ(textOf(ViewHarness::within(harness.item(QString::fromStdString("row-" + key)), "ImportStatePill")),
-                      "The photo folder was missing")
-                << key;
+        for (const std::string& key : keysIn(ImportState::failed)) {
+            QQuickItem* row = harness.item(QString::fromStdString("row-" + key));
+            EXPECT_EQ(textOf(ViewHarness::within(row, "ImportStatePill")), "The photo folder was missing") << key;
+        }
         if (round == 1)
             harness.grab("import-photo-folder-back-before-redo");
         ASSERT_NO_FATAL_FAILURE(importFailedAgain(round % 2 == 1 ? "ImportNew" : "ImportNone"));
