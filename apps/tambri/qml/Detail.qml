@@ -32,7 +32,7 @@ Item {
         anchors.fill: parent
         visible: App.startupError !== ""
         symbol: "exclamationmark.triangle"
-        title: "Starting up"
+        title: "Tambri could not start"
         text: App.startupError
         // Photos a later start handed over meanwhile, not taken.
         note: App.photosNotTaken

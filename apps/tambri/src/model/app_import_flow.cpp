@@ -1,8 +1,9 @@
 // The import question and the run after it: what an import would bring, the answer turned into a
 // plan, the session chosen or opened, the request sent, and the plan followed from the source's
 // rows to its end, which the core's completion of the request marks, with the folder that stopped it
-// short. A plan whose request the core refused ends at once, and a camera plan whose keys hold no
-// object handle sends nothing, since an empty list would take every new object.
+// short. However a run ends, its figures are what the library holds of its source once it is over,
+// read then. A plan whose request the core refused ends at once, and a camera plan whose keys hold
+// no object handle sends nothing, since an empty list would take every new object.
 #include <chrono>
 
 #include "link/commands.h"
@@ -110,13 +111,29 @@ void AppModel::awaitSessionThenImport(ImportPlan& plan, uint64_t request) {
     if (plan.opening != 0)
         m_session.waitFor(plan.opening);  // consumes an answer that came first
     else
-        endImportPlan(plan);
+        endImportPlan(plan);  // nothing is awaited: while the library is busy a step ends it
     m_imports->setPlan(plan);
 }
 
-void AppModel::endImportPlan(ImportPlan& plan) {
+bool AppModel::countImportPlan(ImportPlan& plan) {
+    const std::optional<std::vector<ImportObject>> objects = importObjects("import_objects", {plan.source});
+    if (!objects)
+        return false;
+    plan.count(*objects, true);
+    return true;
+}
+
+bool AppModel::endImportPlan(ImportPlan& plan) {
+    if (!countImportPlan(plan))
+        return false;
     plan.active = false;
     plan.ended = std::chrono::system_clock::now();
+    return true;
+}
+
+void AppModel::settleImportPlan(ImportPlan& plan) {
+    if (plan.settling && !m_session.isAwaited(plan.request) && countImportPlan(plan))
+        plan.settling = false;
 }
 
 void AppModel::sendImport(const std::string& sessionUuid) {
@@ -145,8 +162,13 @@ void AppModel::sendImport(const std::string& sessionUuid) {
 
 void AppModel::stepImport(const std::vector<ImportSourceRow>* sources, const std::vector<ImportObject>* objects) {
     ImportPlan plan = m_imports->plan();
-    if (!plan.active || !m_read.isOpen())
+    if (!m_read.isOpen())
         return;
+    if (!plan.active) {
+        settleImportPlan(plan);
+        m_imports->setPlan(std::move(plan));
+        return;
+    }
     if (plan.opening != 0) {
         if (m_session.isAwaited(plan.opening))
             return;
@@ -178,25 +200,27 @@ void AppModel::stepImport(const std::vector<ImportSourceRow>* sources, const std
     const auto row = std::find_if(sources->begin(), sources->end(),
                                   [&](const ImportSourceRow& source) { return source.source == plan.source; });
     const std::string fingerprint = row == sources->end() ? "" : ImportPlan::marker(*row);
+    // While the run goes the objects given are those read at this row (the caller's say), or they
+    // are read now, which is no older.
     if (fingerprint != plan.listing) {
         std::optional<std::vector<ImportObject>> listed;
         if (!objects)
             listed = importObjects("import_objects", {plan.source});
         if (objects || listed) {
             plan.listing = fingerprint;
-            plan.count(objects ? *objects : *listed);
+            plan.count(objects ? *objects : *listed, false);
         }
     }
     // The core completes every import it was sent, also one a folder stopped before any object's
     // state could be written; a folder's run ends too when its source is forgotten or every
-    // target is done.
+    // target is done. The rows above may be older than the answer: the end counts anew.
     const bool answered = !m_session.isAwaited(plan.request);
     if (answered || (!fromCamera(plan.source) && (fingerprint.empty() || plan.done >= plan.total))) {
         if (const std::optional<ListingEnd> end = answered ? m_session.awaitedEnd(plan.request) : std::nullopt;
             end && end->status == ListingEnd::Status::failed)
             plan.why = keptOut(*end);
-        endImportPlan(plan);
-        m_imports->clearSelection();
+        if (endImportPlan(plan))
+            m_imports->clearSelection();
     }
     m_imports->setPlan(std::move(plan));
 }
@@ -211,7 +235,12 @@ void AppModel::stopImport() {
     } else {
         Commands::stopFileImport(plan.source);
     }
-    endImportPlan(plan);
+    // Over at once for the user; the files under way as the stop came may still land, so the
+    // figures wait for the core to let go of the request.
+    plan.active = false;
+    plan.ended = std::chrono::system_clock::now();
+    plan.settling = true;
+    settleImportPlan(plan);
     m_imports->setPlan(std::move(plan));
 }
 

@@ -230,6 +230,10 @@ void AppModel::lookAtImport(const std::optional<CameraRow>& attached) {
         if (!m_foldersForgotten.count(path))
             list.push_back(fileSourceEntry(path, ImportSource::Kind::folder, lastComponent(path), rowOf(path)));
 
+    // A failure a folder caused is told as past once the core says the folder takes files again.
+    const std::optional<PhotoFolderState>& photoFolder = m_camera->folder();
+    m_imports->setFoldersTakeFiles(photoFolder && photoFolder->problem == PhotoFolderState::Problem::none,
+                                   m_dataFolder && m_dataFolder->problem == PhotoFolderState::Problem::none);
     m_imports->offer(list);
     refreshSessionCard();
     const std::optional<ImportSource> chosen = m_imports->source();
@@ -249,6 +253,7 @@ void AppModel::lookAtImport(const std::optional<CameraRow>& attached) {
         m_imports->forgetPictures();
     }
     const bool listed = !chosen->reading() && !chosen->unlisted;
+    bool current = false;  // the page's objects are the ones of the row read above
     if (!listed) {
         m_importListing.clear();  // while the source is read the page shows no objects
         if (!m_imports->all().empty())
@@ -275,12 +280,14 @@ void AppModel::lookAtImport(const std::optional<CameraRow>& attached) {
                 }
             }
         }
+        current = m_importListing == listing && m_importListedAt == number;  // no read failed
     }
     const std::set<std::string> onScreen = m_imports->inView;
     for (const std::string& key : onScreen)
         if (!m_imports->pictures().count(key))
             lookForThumbnail(key);
-    const bool ownObjects = listed && m_imports->plan().source == chosen->id;
+    // The run counts the page's objects only as read at the row it is given; else it reads them.
+    const bool ownObjects = current && m_imports->plan().source == chosen->id;
     stepImport(&sourceRows, ownObjects ? &m_imports->all() : nullptr);
 }
 

@@ -577,7 +577,14 @@ private:
     std::optional<std::vector<ImportObject>> importObjects(const std::string& name,
                                                            const std::vector<std::string>& arguments);
     void loadImportObjects(const std::string& id);
-    void endImportPlan(ImportPlan& plan);
+    // Counts the plan from what the library holds of its source now; false, counting nothing,
+    // while the objects cannot be read.
+    bool countImportPlan(ImportPlan& plan);
+    // Ends the run with its figures counted then; false, the run going on (a step ends it), while
+    // the library cannot be read.
+    bool endImportPlan(ImportPlan& plan);
+    // Counts a stopped run once more once the core has let go of its request.
+    void settleImportPlan(ImportPlan& plan);
     // Waits for the session request (open a session, make one current) before sending the import.
     void awaitSessionThenImport(ImportPlan& plan, uint64_t request);
     void answerFromNotice(const std::optional<SessionAnswer>& answer, bool reference, bool restore);

@@ -59,11 +59,15 @@ QString ImportObjectItem::size() const { return QString::fromStdString(Formats::
 
 QString ImportObjectItem::state() const { return text(rawValue(object.state)); }
 
-QString ImportObjectItem::said() const { return text(object.said()); }
+QString ImportObjectItem::said() const {
+    return object.state == ImportState::failed ? text(failureWords(object.failure, folderBack)) : text(object.said());
+}
 
 QString ImportObjectItem::help() const {
     if (object.state != ImportState::failed)
         return {};
+    if (folderBack)
+        return text(failureWords(object.failure, true)) + ". It takes files again: import it again.";
     return text(failureWords(object.failure)) + ". " + text(failureAdvice(object.failure));
 }
 
@@ -76,7 +80,34 @@ QVariant ImportModel::sourceItem() const {
     return chosen ? QVariant::fromValue(ImportSourceItem{*chosen}) : QVariant();
 }
 
-QVariantList ImportModel::shownItems() const { return itemsOf<ImportObjectItem>(m_shown); }
+QVariantList ImportModel::shownItems() const {
+    QVariantList items;
+    items.reserve(qsizetype(m_shown.size()));
+    for (const ImportObject& object : m_shown)
+        items.push_back(QVariant::fromValue(ImportObjectItem{object, folderBack(object.failure)}));
+    return items;
+}
+
+bool ImportModel::folderBack(ImportFailure failure) const {
+    switch (failedFolder(failure)) {
+    case FailedFolder::photo: return m_photoFolderTakesFiles;
+    case FailedFolder::data: return m_dataFolderTakesFiles;
+    case FailedFolder::none: break;
+    }
+    return false;
+}
+
+void ImportModel::setFoldersTakeFiles(bool photoFolder, bool dataFolder) {
+    if (photoFolder == m_photoFolderTakesFiles && dataFolder == m_dataFolderTakesFiles)
+        return;
+    m_photoFolderTakesFiles = photoFolder;
+    m_dataFolderTakesFiles = dataFolder;
+    if (m_failedFor.empty())
+        return;  // no failure to word again
+    emit shownChanged();
+    emit suggestionsChanged();
+    emit saidChanged();
+}
 
 QStringList ImportModel::freshKeys() const {
     QStringList keys;
@@ -100,8 +131,9 @@ QVariantList ImportModel::suggestionItems() const {
         return found == m_inState.end() ? int64_t(0) : found->second;
     };
     // The failed objects' pill says why they failed when they all failed alike.
+    const ImportFailure why = m_failedFor.empty() ? ImportFailure::other : m_failedFor.begin()->first;
     const std::string_view failed =
-        m_failedFor.size() == 1 ? failureWords(m_failedFor.begin()->first) : stateWords(ImportState::failed);
+        m_failedFor.size() == 1 ? failureWords(why, folderBack(why)) : stateWords(ImportState::failed);
     const std::pair<ImportState, QString> states[] = {{ImportState::newObject, "New"},
                                                       {ImportState::imported, "In the library"},
                                                       {ImportState::deleted, "Deleted"},
@@ -145,7 +177,7 @@ std::string ImportModel::said(const ImportSource& source) const {
                 parts.push_back("none new");
         }
         for (const auto& [failure, count] : m_failedFor)  // a std::map: in the order of the reasons
-            parts.push_back(Formats::grouped(count) + " " + std::string(failureCounted(failure)));
+            parts.push_back(Formats::grouped(count) + " " + std::string(failureCounted(failure, folderBack(failure))));
     }
     std::string held = joined(parts);
     if (source.state == "stopped" && !source.unlisted)

@@ -55,6 +55,7 @@ struct ImportObjectItem {
 
 public:
     ImportObject object;
+    bool folderBack = false;  // the folder that made it fail takes files again
 
     QString key() const { return QString::fromStdString(object.key); }
     // The file name, or "IMG_0001.CR3 + IMG_0001.JPG" with its pair.
@@ -65,13 +66,16 @@ public:
     QString kind() const { return QString::fromStdString(object.kind); }
     // The state's stored text: "new", "imported", ...
     QString state() const;
-    // The state as its pill says it: "New", "In the library", a failed one's reason.
+    // The state as its pill says it: "New", "In the library", a failed one's reason (in the past
+    // once its folder takes files again).
     QString said() const;
     // The pill's tooltip: for a failed object its reason and what to do; "" for any other.
     QString help() const;
     bool isImportable() const { return importable(object.state); }
     bool isStandingBack() const { return standsBack(object.state); }
-    bool operator==(const ImportObjectItem& other) const { return object == other.object; }
+    bool operator==(const ImportObjectItem& other) const {
+        return object == other.object && folderBack == other.folderBack;
+    }
 };
 
 }  // namespace tambri

@@ -108,6 +108,9 @@ public:
 
     // The keys whose row or tile is on screen; the views keep it.
     std::set<std::string> inView;
+    // Whether the core has said that the photo folder and the data folder take files now: a
+    // failure one of them caused is then told as past, not as it stands. Neither said at first.
+    void setFoldersTakeFiles(bool photoFolder, bool dataFolder);
 
     // --- For the views ---
 
@@ -166,6 +169,7 @@ private:
     void settle();
     void publishSelected(std::set<std::string> selected);
     void count(const ImportObject& object, int64_t by);
+    bool folderBack(ImportFailure failure) const;  // the folder that caused it takes files now
 
     Defaults& m_defaults;
     std::vector<ImportSource> m_sources;
@@ -184,6 +188,8 @@ private:
     std::optional<std::string> m_anchor;
     std::unordered_map<std::string, size_t> m_at;
     int m_pictureTurn = 0;  // moves at every change of the pictures, for the views to follow
+    bool m_photoFolderTakesFiles = false;
+    bool m_dataFolderTakesFiles = false;
 };
 
 }  // namespace tambri

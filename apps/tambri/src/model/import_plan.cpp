@@ -49,29 +49,37 @@ ImportPlan ImportPlan::answered(const ImportAsk& ask, bool reference, bool resto
         const bool taken = !chosen.empty() ? chosen.count(object.key) != 0
                                            : object.state == ImportState::newObject ||
                                                  (plan.restore && object.state == ImportState::deleted);
-        if (taken && plan.targets.emplace(object.key, object.bytes).second)
+        if (taken && plan.targets.emplace(object.key, object.bytes).second) {
             plan.bytes += object.bytes;
+            if (object.state == ImportState::failed)
+                plan.retried.insert(object.key);
+        }
     }
     plan.total = static_cast<int64_t>(plan.targets.size());
     return plan;
 }
 
-void ImportPlan::count(const std::vector<ImportObject>& objects) {
+void ImportPlan::count(const std::vector<ImportObject>& objects, bool over) {
     int64_t pending = 0;
     int64_t in = 0;
     int64_t inBytes = 0;
+    bool held = false;
     for (const ImportObject& object : objects) {
         const auto target = targets.find(object.key);
         if (target == targets.end())
             continue;
+        held = true;
         if (object.state == ImportState::newObject || object.state == ImportState::importing ||
-            (restore && object.state == ImportState::deleted)) {
+            (restore && object.state == ImportState::deleted) ||
+            (!over && object.state == ImportState::failed && retried.count(object.key))) {
             ++pending;
         } else if (object.state == ImportState::imported) {
             ++in;
             inBytes += target->second;
         }
     }
+    if (!held)
+        return;
     done = total - std::min(total, pending);
     imported = std::min(total, in);
     bytesIn = std::min(bytes, inBytes);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,14 +56,19 @@ struct ImportPlan {
     uint64_t request = 0;
     std::string listing;  // the marker of the source last counted
     std::string why;      // what stopped the ended run short: "the data folder is full"; "" unsaid
+    std::set<std::string> retried;  // targets that had failed before the run
+    bool settling = false;          // stopped: counted once more when the core lets go of the request
 
     // A new run from the answer: restore as answered (as chosen when nothing deleted was offered),
     // keeping files in place only for a folder.
     static ImportPlan answered(const ImportAsk& ask, bool reference, bool restore,
                                const std::vector<ImportObject>& objects, Time now);
     // Counts the finished targets and the imported ones with their bytes from the source's
-    // objects: a target is pending while new or importing, or deleted while restoring.
-    void count(const std::vector<ImportObject>& objects);
+    // objects: a target is pending while new or importing, or deleted while restoring. One that
+    // had failed before the run is pending until the run is over: until then its failure may be
+    // the earlier run's. Objects holding no target (a forgotten source's are gone with it) leave
+    // the counts as they were.
+    void count(const std::vector<ImportObject>& objects, bool over);
     // "scannedAt|state|listing": a source whose marker did not move need not be counted again.
     static std::string marker(const ImportSourceRow& row);
     bool operator==(const ImportPlan&) const = default;

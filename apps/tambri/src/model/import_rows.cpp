@@ -38,31 +38,44 @@ struct FailureFacts {
     std::string_view words;
     std::string_view counted;
     std::string_view advice;
+    FailedFolder folder;
+    std::string_view wordsThen;    // once the folder takes files again
+    std::string_view countedThen;
 };
 
 constexpr std::array<FailureFacts, 10> kFailures = {{
     {ImportFailure::unreadable, "unreadable", "Could not be read", "could not be read",
-     "Check the card or folder it is on, then import it again."},
+     "Check the card or folder it is on, then import it again.", FailedFolder::none, "Could not be read",
+     "could not be read"},
     {ImportFailure::folderReadOnly, "folder-read-only", "The photo folder is read-only",
-     "could not be imported: the photo folder is read-only", "Make the folder writable, then import it again."},
+     "could not be imported: the photo folder is read-only", "Make the folder writable, then import it again.",
+     FailedFolder::photo, "The photo folder was read-only", "could not be imported: the photo folder was read-only"},
     {ImportFailure::folderFull, "folder-full", "The photo folder is full",
-     "could not be imported: the photo folder is full", "Free up space on its disk, then import it again."},
+     "could not be imported: the photo folder is full", "Free up space on its disk, then import it again.",
+     FailedFolder::photo, "The photo folder was full", "could not be imported: the photo folder was full"},
     {ImportFailure::folderRefused, "folder-refused", "The photo folder cannot be written",
      "could not be imported: the photo folder cannot be written",
-     "Give yourself write access to it or connect its disk, then import it again."},
+     "Give yourself write access to it or connect its disk, then import it again.", FailedFolder::photo,
+     "The photo folder could not be written", "could not be imported: the photo folder could not be written"},
     {ImportFailure::folderMissing, "folder-missing", "The photo folder is missing",
      "could not be imported: the photo folder is missing",
-     "Connect the disk it is on or give the folder its name back, then import it again."},
+     "Connect the disk it is on or give the folder its name back, then import it again.", FailedFolder::photo,
+     "The photo folder was missing", "could not be imported: the photo folder was missing"},
     {ImportFailure::dataFolderReadOnly, "data-folder-read-only", "The data folder is read-only",
-     "could not be imported: the data folder is read-only", "Make the folder writable, then import it again."},
+     "could not be imported: the data folder is read-only", "Make the folder writable, then import it again.",
+     FailedFolder::data, "The data folder was read-only", "could not be imported: the data folder was read-only"},
     {ImportFailure::dataFolderFull, "data-folder-full", "The data folder is full",
-     "could not be imported: the data folder is full", "Free up space on its disk, then import it again."},
+     "could not be imported: the data folder is full", "Free up space on its disk, then import it again.",
+     FailedFolder::data, "The data folder was full", "could not be imported: the data folder was full"},
     {ImportFailure::dataFolderRefused, "data-folder-refused", "The data folder cannot be written",
      "could not be imported: the data folder cannot be written",
-     "Give yourself write access to it or connect its disk, then import it again."},
+     "Give yourself write access to it or connect its disk, then import it again.", FailedFolder::data,
+     "The data folder could not be written", "could not be imported: the data folder could not be written"},
     {ImportFailure::dataFolderMissing, "data-folder-missing", "The data folder is missing",
-     "could not be imported: the data folder is missing", "Connect the disk it is on, then import it again."},
-    {ImportFailure::other, "other", "Could not be imported", "could not be imported", "Import it again."},
+     "could not be imported: the data folder is missing", "Connect the disk it is on, then import it again.",
+     FailedFolder::data, "The data folder was missing", "could not be imported: the data folder was missing"},
+    {ImportFailure::other, "other", "Could not be imported", "could not be imported", "Import it again.",
+     FailedFolder::none, "Could not be imported", "could not be imported"},
 }};
 
 const FailureFacts& factsOf(ImportFailure failure) { return kFailures[static_cast<size_t>(failure)]; }
@@ -100,9 +113,14 @@ ImportFailure importFailureFromRaw(std::string_view raw) {
     return ImportFailure::other;
 }
 
-std::string_view failureWords(ImportFailure failure) { return factsOf(failure).words; }
-std::string_view failureCounted(ImportFailure failure) { return factsOf(failure).counted; }
+std::string_view failureWords(ImportFailure failure, bool folderBack) {
+    return folderBack ? factsOf(failure).wordsThen : factsOf(failure).words;
+}
+std::string_view failureCounted(ImportFailure failure, bool folderBack) {
+    return folderBack ? factsOf(failure).countedThen : factsOf(failure).counted;
+}
 std::string_view failureAdvice(ImportFailure failure) { return factsOf(failure).advice; }
+FailedFolder failedFolder(ImportFailure failure) { return factsOf(failure).folder; }
 
 std::string lowerCased(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
 

@@ -43,12 +43,16 @@ enum class ImportFailure {
 
 // The failure the library stores as this text; other for any other text, "" among them.
 ImportFailure importFailureFromRaw(std::string_view raw);
-// "Could not be read", "The photo folder is full", ... as a failed object's state reads.
-std::string_view failureWords(ImportFailure failure);
+// "Could not be read", "The photo folder is full", ... as a failed object's state reads; with
+// folderBack (the folder that caused it takes files again) in the past: "The photo folder was full".
+std::string_view failureWords(ImportFailure failure, bool folderBack = false);
 // The same after a count: "could not be read", "could not be imported: the photo folder is full".
-std::string_view failureCounted(ImportFailure failure);
+std::string_view failureCounted(ImportFailure failure, bool folderBack = false);
 // What the user can do about it, after the words: "Free up space on its disk, then import it again."
 std::string_view failureAdvice(ImportFailure failure);
+// The folder that kept a failed object out, when one did.
+enum class FailedFolder { none, photo, data };
+FailedFolder failedFolder(ImportFailure failure);
 
 struct ImportSourceRow {
     std::string source;  // "camera:" + uuid for the attached camera's card

@@ -10,6 +10,7 @@
 
 #include "model/formats.h"
 #include "model/import_figures.h"
+#include "model/import_items.h"
 #include "model/import_model.h"
 #include "support/fake_scheduler.h"
 
@@ -251,6 +252,72 @@ TEST_F(ImportSaid, TheFailedSuggestionSaysWhyWhenAllFailedAlike) {
               "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder is full");
     EXPECT_GE(suggestions.count(), 1);
     EXPECT_GE(said.count(), 1);
+}
+
+// A failure a folder caused is told as it stands until the core says that folder takes files
+// again, and as past from then on: on its pill and tooltip, on the state line and on the failed
+// suggestion. A failure no folder caused reads as it did.
+TEST_F(ImportSaid, AFailureAFolderCausedIsPastOnceTheFolderTakesFilesAgain) {
+    using Failure = ImportFailure;
+    model.offer({{"/t", ImportSource::Kind::folder, "Trip", "done"}});
+    std::vector<ImportObject> objects = many(2, ImportState::failed, "m", Failure::folderMissing);
+    const std::vector<ImportObject> others = {many(1, ImportState::failed, "d", Failure::dataFolderFull)[0],
+                                              many(1, ImportState::failed, "u", Failure::unreadable)[0]};
+    const auto shown = [&](const std::string& key) {
+        for (const QVariant& item : model.property("shown").toList())
+            if (item.value<ImportObjectItem>().object.key == key)
+                return item.value<ImportObjectItem>().said().toStdString() + " / " +
+                       item.value<ImportObjectItem>().help().toStdString();
+        return std::string("<none>");
+    };
+    const auto failedLabel = [&] {
+        for (const QVariant& item : model.property("suggestions").toList())
+            if (item.toMap()["pill"].toMap()["text"].toString() == "failed")
+                return item.toMap()["label"].toString().toStdString();
+        return std::string("<none>");
+    };
+    struct Case {
+        bool photoFolder, dataFolder;  // the core said it takes files
+        std::string missing, full, label, line;
+    };
+    const std::string now = "The photo folder is missing / The photo folder is missing. Connect the disk it is on or "
+                            "give the folder its name back, then import it again.";
+    const std::string then = "The photo folder was missing / The photo folder was missing. It takes files again: "
+                             "import it again.";
+    const std::string fullNow = "The data folder is full / The data folder is full. Free up space on its disk, then "
+                                "import it again.";
+    const std::string fullThen = "The data folder was full / The data folder was full. It takes files again: import it "
+                                 "again.";
+    const std::string lineNow = "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder is missing";
+    const std::string lineThen = "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder was missing";
+    const std::vector<Case> cases = {
+        {false, false, now, fullNow, "The photo folder is missing 2", lineNow},
+        {true, false, then, fullNow, "The photo folder was missing 2", lineThen},
+        {true, true, then, fullThen, "The photo folder was missing 2", lineThen},
+        {false, true, now, fullThen, "The photo folder is missing 2", lineNow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.photoFolder) + std::to_string(c.dataFolder));
+        model.load(objects);
+        QSignalSpy shownSpy(&model, &ImportModel::shownChanged);
+        QSignalSpy said(&model, &ImportModel::saidChanged);
+        const std::string before = shown("m0");
+        model.setFoldersTakeFiles(c.photoFolder, c.dataFolder);
+        EXPECT_EQ(shown("m0"), c.missing);
+        if (shown("m0") != before) {
+            EXPECT_GE(shownSpy.count(), 1) << "the views hear of it";
+            EXPECT_GE(said.count(), 1);
+        }
+        EXPECT_EQ(failedLabel(), c.label);
+        EXPECT_EQ(model.property("said").toString().toStdString(), c.line);
+        std::vector<ImportObject> all = objects;
+        all.insert(all.end(), others.begin(), others.end());
+        model.load(all);
+        EXPECT_EQ(shown("d0"), c.full);
+        EXPECT_EQ(shown("u0"),
+                  "Could not be read / Could not be read. Check the card or folder it is on, then import it again.");
+        EXPECT_EQ(failedLabel(), "Could not be imported 4");
+    }
 }
 
 }  // namespace

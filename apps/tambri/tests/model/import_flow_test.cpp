@@ -1,11 +1,15 @@
 // The import question and the runs after it, over the real core with a folder, a card and the
 // attached camera's card: what the question counts, what each answer sends, how a run is counted,
-// ended and stopped, and that a refused request or a camera plan without a handle ends the plan
-// at once without asking the core for every new object.
+// ended and stopped, that an ended run's figures are the library's whatever order the core's answer
+// and rows came in, and that a refused request, a lost session answer or a camera plan without a
+// handle ends the plan without asking the core for every new object.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <utility>
 
 #include "link/commands.h"
 #include "support/event_loop.h"
@@ -23,10 +27,11 @@ using Answer = AppModel::SessionAnswer;
 class ImportFlow : public test::ImportFixture {
 protected:
     // A folder of jpegs new objects, `deleted` of them (the last ones) deleted from the library,
-    // added, read and loaded on the import page.
-    std::string ready(int jpegs, int deleted = 0, bool card = false) {
+    // added, read and loaded on the import page. A name of its own keeps it apart from the folders
+    // that the library of an earlier start in the same test holds.
+    std::string ready(int jpegs, int deleted = 0, bool card = false, const std::string& name = "") {
         start(false);
-        const std::string path = folder(card ? "Card" : "Folder", jpegs);
+        const std::string path = folder(!name.empty() ? name : card ? "Card" : "Folder", jpegs);
         model->setMode(Mode::importing);
         if (card) {
             volumes->set({{path, "CARD"}});
@@ -53,6 +58,24 @@ protected:
         return path;
     }
     std::string keyOf(int number) { return named("IMG_" + std::to_string(1000 + number) + ".JPG")->key; }
+    // The folder's objects `first` to `last` put in the state as the core puts them: in one
+    // transaction with a new listing number; with `moved` false under the number the source has,
+    // which the core never does.
+    void mark(const std::string& path, const std::string& state, int first, int last, bool moved = true) {
+        std::string names;
+        for (int i = first; i <= last; ++i)
+            names += (i > first ? ", 'IMG_" : "'IMG_") + std::to_string(1000 + i) + ".JPG'";
+        const std::string source = "source = '" + path + "'";
+        write("BEGIN; " + (moved ? "UPDATE import_sources SET listing = listing + 1 WHERE " + source + "; " : "") +
+              "UPDATE import_objects SET state = '" + state +
+              "', changed = (SELECT listing FROM import_sources WHERE " + source + ") WHERE " + source +
+              " AND filename IN (" + names + "); COMMIT;");
+    }
+    // The core's answer to a request, as its event thread hands it to the session.
+    void answer(uint64_t request, qz::Status status = qz::Status::Ok) {
+        const test::Message done = test::completed(request, status);
+        model->session().handleEvent(done.data(), done.size());
+    }
     const ImportAsk& asked() { return model->notice()->importAsk; }
     const ImportPlan& plan() { return model->imports().plan(); }
     // A session opened and made current; its uuid.
@@ -258,29 +281,22 @@ TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndEndsWithItsRequestSayin
     running.request = 7;
     model->imports().setPlan(running);
     model->session().waitFor(7);
-    std::vector<ImportSourceRow> rows = {*sourceRow(path)};
-    std::vector<ImportObject> objects = model->imports().all();
-    const auto setState = [&](int number, ImportState state) {
-        for (ImportObject& object : objects)
-            if (object.key == keyOf(number))
-                object.state = state;
-    };
-    setState(1, ImportState::failed);
-    setState(2, ImportState::imported);
-    model->stepImport(&rows, &objects);
+    mark(path, "failed", 1, 1);
+    mark(path, "imported", 2, 2);
+    model->stepImport(nullptr, nullptr);
     EXPECT_EQ(plan().done, 2);
     EXPECT_EQ(plan().imported, 1);
     EXPECT_EQ(plan().bytesIn, 20);  // the failed one copied nothing
-    EXPECT_EQ(plan().listing, ImportPlan::marker(rows[0]));
+    EXPECT_EQ(plan().listing, ImportPlan::marker(*sourceRow(path)));
     EXPECT_TRUE(plan().active);
 
-    setState(3, ImportState::imported);
-    model->stepImport(&rows, &objects);  // the same row: not counted again
+    mark(path, "imported", 3, 3, false);
+    model->stepImport(nullptr, nullptr);  // the same row: not counted again
     EXPECT_EQ(plan().done, 2);
     EXPECT_TRUE(plan().active);
 
-    rows[0].listing = std::to_string(std::stoll(rows[0].listing.empty() ? "0" : rows[0].listing) + 1);
-    model->stepImport(&rows, &objects);
+    mark(path, "imported", 3, 3);
+    model->stepImport(nullptr, nullptr);
     EXPECT_EQ(plan().done, 3);
     EXPECT_EQ(plan().imported, 2);
     EXPECT_EQ(plan().bytesIn, 50);
@@ -311,17 +327,150 @@ TEST_F(ImportFlow, ARunIsCountedOnlyWhenItsSourceMovedAndEndsWithItsRequestSayin
         running.request = request;
         model->imports().setPlan(running);
         model->session().waitFor(request);
-        setState(3, ImportState::importing);
-        rows[0].listing += "0";
-        model->stepImport(&rows, &objects);
+        mark(path, "importing", 3, 3);
+        model->stepImport(nullptr, nullptr);
         ASSERT_TRUE(plan().active);
         const test::Message done = test::completed(request, c.status, c.folder, c.problem);
         model->session().handleEvent(done.data(), done.size());
-        model->stepImport(&rows, &objects);
+        model->stepImport(nullptr, nullptr);
         EXPECT_FALSE(plan().active);
         EXPECT_NE(plan().ended, ImportPlan::distantPast());
         EXPECT_EQ(plan().why, c.why);
         ++request;
+    }
+}
+
+// Whatever order the core's answer and the run's last rows come in, and whether a read of the page
+// fails on the way, an ended run says what the library holds of its source once it is over; a
+// redo of objects that failed before is not over before it began.
+TEST_F(ImportFlow, AnEndedRunSaysWhatTheLibraryHoldsWhateverOrderTheAnswerAndTheRowsCameIn) {
+    enum class Order { rowsThenAnswer, answerWhileRowsAreRead, pageReadFailsThenAnswer, answerAsPageReadFails,
+                       libraryBusyAsItEnds, answerLost, stoppedThenLastGroup, sourceForgotten };
+    struct Case {
+        const char* what;
+        Order order;
+        bool redo;     // the objects had failed before and are chosen again
+        int imported;  // of three
+    };
+    const std::vector<Case> cases = {
+        {"the last rows read, then the answer", Order::rowsThenAnswer, false, 3},
+        {"the answer while the rows are read", Order::answerWhileRowsAreRead, false, 3},
+        {"the page's read failing at the last rows, the answer after", Order::pageReadFailsThenAnswer, false, 3},
+        {"the answer as the page's read fails", Order::answerAsPageReadFails, false, 3},
+        {"the library busy as the run ends", Order::libraryBusyAsItEnds, false, 3},
+        {"the answer lost among dropped events", Order::answerLost, false, 3},
+        {"stopped, the last group landing after the stop", Order::stoppedThenLastGroup, false, 2},
+        // The library holds no objects of a source it forgot: what was counted last stands.
+        {"the source forgotten with two in", Order::sourceForgotten, false, 2},
+        {"a redo, the answer while the rows are read", Order::answerWhileRowsAreRead, true, 3},
+        {"a redo, the last rows read, then the answer", Order::rowsThenAnswer, true, 3},
+    };
+    int folders = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const std::string path = ready(3, 0, false, "Folder " + std::to_string(++folders));
+        requests->dropped.insert("ImportFiles");  // the test writes what the core would
+        std::vector<std::string> keys;
+        if (c.redo) {
+            mark(path, "failed", 1, 3);
+            model->refresh(false);
+            ASSERT_TRUE(turnUntil([&] {
+                const auto failed = model->imports().inState().find(ImportState::failed);
+                return failed != model->imports().inState().end() && failed->second == 3;
+            }));
+            keys = {keyOf(1), keyOf(2), keyOf(3)};
+        }
+        // Queries of these names fail as often as said: a busy moment of the library.
+        std::map<std::string, int> failing;
+        // Runs once, right after the source rows of a look were read.
+        std::function<void()> afterSources;
+        model->importQuery = [&, read = model->importQuery](const std::string& name,
+                                                            const std::vector<std::string>& arguments) {
+            if (failing[name] > 0) {
+                --failing[name];
+                return std::optional<std::vector<Row>>();
+            }
+            std::optional<std::vector<Row>> rows = read(name, arguments);
+            if (name == "import_sources" && afterSources)
+                std::exchange(afterSources, nullptr)();
+            return rows;
+        };
+        model->askImport(keys);
+        ASSERT_TRUE(model->notice() && model->notice()->kind == Notice::Kind::importAsk);
+        model->answerImportAsk(asked(), Answer{Answer::Kind::noSession, {}}, false, false);
+        ASSERT_EQ(requests->count("ImportFiles"), 1u);
+        const uint64_t id = requests->of("ImportFiles")[0].id;
+        ASSERT_TRUE(plan().active);  // nothing was imported yet
+        mark(path, "importing", 1, 3);
+        model->refresh(false);
+        ASSERT_TRUE(plan().active);
+        EXPECT_EQ(plan().done, 0);
+
+        switch (c.order) {
+        case Order::rowsThenAnswer:
+            mark(path, "imported", 1, 3);
+            model->refresh(false);
+            answer(id);
+            break;
+        case Order::answerWhileRowsAreRead:
+            afterSources = [&] {
+                mark(path, "imported", 1, 3);
+                answer(id);
+            };
+            model->refresh(false);
+            break;
+        case Order::pageReadFailsThenAnswer:
+            mark(path, "imported", 1, 3);
+            failing["import_objects_since"] = 1;
+            model->refresh(false);
+            EXPECT_EQ(plan().done, 3);  // counted from objects read at those rows, not the page's older copy
+            answer(id);
+            break;
+        case Order::answerAsPageReadFails:
+            mark(path, "imported", 1, 3);
+            answer(id);
+            failing["import_objects_since"] = 1;
+            model->refresh(false);
+            break;
+        case Order::libraryBusyAsItEnds:
+            mark(path, "imported", 1, 3);
+            answer(id);
+            failing["import_objects_since"] = 1;
+            failing["import_objects"] = 2;
+            model->refresh(false);
+            EXPECT_TRUE(plan().active);  // its figures could not be read: not over yet
+            break;
+        case Order::answerLost: {
+            mark(path, "imported", 1, 3);
+            const test::Message resync = test::resync();
+            model->session().handleEvent(resync.data(), resync.size());
+            break;
+        }
+        case Order::sourceForgotten:
+            mark(path, "imported", 1, 2);
+            model->refresh(false);
+            EXPECT_TRUE(plan().active);
+            write("DELETE FROM import_objects WHERE source = '" + path + "'; " +
+                  "DELETE FROM import_sources WHERE source = '" + path + "';");
+            break;
+        case Order::stoppedThenLastGroup:
+            model->stopImport();
+            EXPECT_FALSE(plan().active);
+            mark(path, "imported", 1, 2);
+            answer(id, qz::Status::Cancelled);
+            break;
+        }
+        model->refresh(false);
+        EXPECT_FALSE(plan().active);
+        EXPECT_EQ(plan().imported, c.imported);
+        const ImportFigures figures = importFigures(plan(), 0, 0, false, plan().ended);
+        EXPECT_EQ(figures.title, "Imported");
+        EXPECT_EQ(figures.headline, std::to_string(c.imported) + " of 3 photos");
+        ASSERT_EQ(figures.figures.size(), 4u);
+        EXPECT_EQ(figures.figures[3].first, "Left to do");
+        EXPECT_EQ(figures.figures[3].second, c.imported == 3 ? "nothing" : std::to_string(3 - c.imported) + " photo");
     }
 }
 
@@ -336,12 +485,14 @@ TEST_F(ImportFlow, StoppingARunKeepsWhatWasImported) {
     EXPECT_NE(plan().ended, ImportPlan::distantPast());
     ASSERT_EQ(requests->count("StopFileImport"), 1u);
     EXPECT_EQ(requests->of("StopFileImport")[0].source, path);
-    ASSERT_TRUE(turnUntil([&] {
-        return sql("SELECT COUNT(*) FROM import_objects WHERE source = '" + path + "' AND state = 'importing'") == "0";
-    }));
+    // The files under way as the stop came may still land: the figures are counted once the core
+    // has let go of the request.
+    ASSERT_TRUE(turnUntil([&] { return !plan().settling; }));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM import_objects WHERE source = '" + path + "' AND state = 'importing'"), "0");
     const std::string imported =
         sql("SELECT COUNT(*) FROM import_objects WHERE source = '" + path + "' AND state = 'imported'");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photos WHERE deleted_at = 0"), imported);
+    EXPECT_EQ(std::to_string(plan().imported), imported);
     const ImportPlan stopped = plan();
     model->refresh(false);
     EXPECT_EQ(plan(), stopped);  // an ended plan is left as it ended
@@ -375,7 +526,8 @@ TEST_F(ImportFlow, ARefusedRequestEndsThePlanAtOnce) {
 }
 
 // A session the library does not open or make current (the data folder full) takes no import,
-// into another session least of all: the run ends saying why.
+// into another session least of all: the run ends saying why. Nor does one whose answer was lost
+// among the events the core dropped: whatever session is current then is not the one chosen.
 TEST_F(ImportFlow, ASessionTheLibraryDoesNotTakeTakesNoImport) {
     ready(2);
     const std::string earlier = openSession("Earlier");
@@ -384,27 +536,41 @@ TEST_F(ImportFlow, ASessionTheLibraryDoesNotTakeTakesNoImport) {
     struct Case {
         const char* refused;
         Answer answer;
+        bool lost;  // the answer among dropped events, else the library's refusal
+        std::string why;
     };
     const std::vector<Case> cases = {
-        {"OpenSession", {Answer::Kind::newSession, "Wedding"}},
-        {"SetCurrentSession", {Answer::Kind::continueSession, earlier}},
+        {"OpenSession", {Answer::Kind::newSession, "Wedding"}, false, "the data folder is full"},
+        {"SetCurrentSession", {Answer::Kind::continueSession, earlier}, false, "the data folder is full"},
+        {"OpenSession", {Answer::Kind::newSession, "Party"}, true, ""},
+        {"SetCurrentSession", {Answer::Kind::continueSession, earlier}, true, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.refused);
-        requests->clear();
+        SCOPED_TRACE(std::string(c.refused) + (c.lost ? ", its answer lost" : ", refused"));
+        // The recorder is never cleared, so that the ids it makes up are never made up twice.
+        const size_t from = requests->sent().size();
+        const auto sent = [&](const std::string& op) {
+            std::vector<test::SentRequest> since;
+            for (size_t i = from; i < requests->sent().size(); ++i)
+                if (requests->sent()[i].op == op)
+                    since.push_back(requests->sent()[i]);
+            return since;
+        };
         requests->dropped = {c.refused};
         model->askImport({});
+        ASSERT_TRUE(model->notice() && model->notice()->kind == Notice::Kind::importAsk);
         model->answerImportAsk(asked(), c.answer, false, false);
-        ASSERT_EQ(requests->count(c.refused), 1u);
+        ASSERT_EQ(sent(c.refused).size(), 1u);
         EXPECT_TRUE(plan().active);
-        const test::Message refused =
-            test::completed(requests->of(c.refused)[0].id, qz::Status::Failed, data, qz::FolderProblem::Full);
-        model->session().handleEvent(refused.data(), refused.size());
+        const test::Message event = c.lost ? test::resync()
+                                           : test::completed(sent(c.refused)[0].id, qz::Status::Failed, data,
+                                                             qz::FolderProblem::Full);
+        model->session().handleEvent(event.data(), event.size());
         ASSERT_TRUE(turnUntil([&] { return !plan().active; }));
-        EXPECT_EQ(plan().why, "the data folder is full");
-        EXPECT_EQ(requests->count("ImportFiles"), 0u);
+        EXPECT_EQ(plan().why, c.why);
+        EXPECT_TRUE(sent("ImportFiles").empty());
         model->refresh(false);
-        EXPECT_EQ(requests->count("ImportFiles"), 0u);
+        EXPECT_TRUE(sent("ImportFiles").empty());
     }
 }
 

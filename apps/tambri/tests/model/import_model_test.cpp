@@ -292,12 +292,14 @@ TEST(ImportPlanTest, DoneCountsTheTargetsNoLongerPending) {
         {{object("a", State::imported), object("b", State::importing)}, 1, 1, 10},
         // A failed target is done, and copied nothing.
         {{object("a", State::imported), object("b", State::failed)}, 2, 1, 10},
+        // No target among the objects (the source forgotten): the counts stay.
+        {{object("x", State::newObject)}, 2, 1, 10},
         {{object("a", State::failed), object("b", State::failed)}, 2, 0, 0},
         // More pending entries than targets: never below 0.
         {{object("a", State::newObject), object("a", State::newObject), object("b", State::newObject)}, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        plan.count(c.objects);
+        plan.count(c.objects, true);
         EXPECT_EQ(plan.done, c.done);
         EXPECT_EQ(plan.imported, c.imported);
         EXPECT_EQ(plan.bytesIn, c.bytesIn);
@@ -308,7 +310,7 @@ TEST(ImportPlanTest, DoneCountsTheTargetsNoLongerPending) {
                                                                    object("c", State::deleted, 0, 40)},
                                                 ImportPlan::Time());
     EXPECT_EQ(restoring.total, 2);
-    restoring.count({object("a", State::imported), object("c", State::deleted)});
+    restoring.count({object("a", State::imported), object("c", State::deleted)}, false);
     EXPECT_EQ(restoring.done, 1);
     ImportPlan chosenDeleted = ImportPlan::answered(ImportAsk::make(source("f"), {"c"}, {object("c", State::deleted)}, {}, ""),
                                            false, false, {object("c", State::deleted)}, ImportPlan::Time());
@@ -317,8 +319,21 @@ TEST(ImportPlanTest, DoneCountsTheTargetsNoLongerPending) {
     notRestoring.targets["c"] = 40;
     notRestoring.total = 3;
     notRestoring.bytes = 70;
-    notRestoring.count({object("a", State::newObject), object("c", State::deleted)});
+    notRestoring.count({object("a", State::newObject), object("c", State::deleted)}, false);
     EXPECT_EQ(notRestoring.done, 2);
+
+    // A target that had failed before the run waits while the run goes, its failure maybe the
+    // earlier run's; once the run is over it is done, imported or not.
+    const std::vector<ImportObject> failedBefore = {object("a", State::failed, 0, 10),
+                                                    object("b", State::failed, 0, 20)};
+    ImportPlan redo = ImportPlan::answered(ImportAsk::make(source("f"), {"a", "b"}, failedBefore, {}, ""), false, false,
+                                           failedBefore, ImportPlan::Time());
+    EXPECT_EQ(redo.retried, (std::set<std::string>{"a", "b"}));
+    for (const bool over : {false, true}) {
+        redo.count({object("a", State::imported), object("b", State::failed)}, over);
+        EXPECT_EQ(redo.done, over ? 2 : 1);
+        EXPECT_EQ(redo.imported, 1);
+    }
 
     EXPECT_EQ(ImportPlan::marker({"s", "folder", "/p", "done", 17, 0, false, 0, 0, "9"}), "17|done|9");
 }

@@ -106,6 +106,11 @@ void ViewHarness::stop() {
         m_app->shutdown();
 }
 
+void ViewHarness::quit() {
+    stop();
+    m_app.reset();
+}
+
 void ViewHarness::stopReading() {
     model().session().close();
     model().read().close();  // a refresh reads nothing, so every page keeps what it shows

@@ -34,6 +34,9 @@ public:
     bool start(std::vector<std::string> arguments = {"tambri", "--virtual-camera"}, bool withData = true);
     // Lets the application go as a quit does, closing the core.
     void stop();
+    // Ends the application as the program's exit does: stopped, then its windows and views gone,
+    // so that what they print on the way out is the test's.
+    void quit();
     // Closes the core and the model's reading of the library, the windows staying: from here no
     // refresh, one already on its way among them, replaces what a test loads into a page's model.
     void stopReading();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QImage>
 #include <QLineEdit>
 #include <QQuickItem>
@@ -652,6 +654,46 @@ TEST_F(ImportPage, TheStateLineSumsUpAndReadsAgain) {
     harness.click(harness.item("ForgetFolder"));
     harness.settle();
     EXPECT_EQ(harness.item("source-" + QString::fromStdString(path)), nullptr);
+}
+
+// A folder added by typing its path into the window's own panel, then forgotten, and Ctrl+Q, the
+// pointer resting on the way as a hand's does, tooltips up: the program goes without a word from
+// its views on the way out (any QML warning fails the test, and the views go in it).
+TEST_F(ImportPage, AFolderTypedInAndForgottenLeavesNothingToSayAtQuit) {
+    // Buttons hover as on a desktop, whose pointer the offscreen platform lacks; for this test only.
+    struct Hovering {
+        const bool before = QGuiApplication::styleHints()->useHoverEffects();
+        Hovering() { QGuiApplication::styleHints()->setUseHoverEffects(true); }
+        ~Hovering() { QGuiApplication::styleHints()->setUseHoverEffects(before); }
+    } hovering;
+    open();
+    const std::string path = folder("Trip", 2);
+    const auto rest = [&](QQuickItem* item, const QString& help) {
+        ASSERT_NE(item, nullptr);
+        QTest::mouseMove(harness.window(), item->mapToScene(QPointF(5, item->height() / 2)).toPoint());
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return helpShown() == help; })) << helpShown().toStdString();
+    };
+    harness.click(harness.item("AddFolder"));
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return (panel = ViewHarness::shownPanel("ImportFolderPanel")); }));
+    auto* field = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QString::fromStdString(path));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !panel->isVisible(); }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return imports().source() && imports().source()->state == "done"; }));
+    harness.settle();
+    rest(harness.item("SourceName"), QString::fromStdString(path));
+    rest(harness.item("ForgetFolder"),
+         "Take this folder off the list. Its photos in the library, and the folder itself, stay as they are");
+    harness.click(harness.item("ForgetFolder"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !imports().source(); }));
+    harness.settle();
+    int quits = 0;
+    harness.model().quit = [&] { ++quits; };
+    QTest::keyClick(harness.window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    harness.quit();
 }
 
 TEST_F(ImportPage, ACameraSourceWithoutACameraShowsItsCardAndReadsNothing) {

@@ -205,7 +205,7 @@ TEST_F(MainWindow, AStartUpErrorTakesTheDetailAreaAndShowsAsPlainText) {
     harness.settle();
     QQuickItem* error = harness.item("StartupError");
     ASSERT_TRUE(ViewHarness::seen(error));
-    EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateTitle")), "Starting up");
+    EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateTitle")), "Tambri could not start");
     EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateText")), "could not find a place to keep the library");
     EXPECT_EQ(visiblePage(), "");
     EXPECT_EQ(chosenPanel(), "PairPanel");  // the panel still follows the state
@@ -246,7 +246,7 @@ TEST_F(MainWindow, ALibraryOpenInAnotherProgramIsSaidWithWhatToDoAndOpensOnTryAg
     harness.settle();
     QQuickItem* error = harness.item("StartupError");
     ASSERT_TRUE(ViewHarness::seen(error));
-    EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateTitle")), "Starting up");
+    EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateTitle")), "Tambri could not start");
     EXPECT_EQ(textOf(error->findChild<QObject*>("EmptyStateText")),
               "the library is open in another program - quit the other Tambri, then try again");
     EXPECT_EQ(visiblePage(), "");

@@ -104,13 +104,13 @@ protected:
         return folder && folder->problem == PhotoFolderState::Problem::none;
     }
     // A folder of three sample photos beside the disk, added on the import page through its panel,
-    // waited for until listed.
-    std::string addTrip() {
-        const fs::path trip = harness.home() / "Trip";
+    // waited for until listed. Another round's are other photos: their names differ.
+    std::string addTrip(const std::string& name = "Trip", int round = 1) {
+        const fs::path trip = harness.home() / name;
         fs::create_directories(trip);
         for (int i = 1; i <= 3; ++i)
             fs::copy_file(TAMBRI_SAMPLES_DIR "/SAMPLE_000" + std::to_string(i) + ".JPG",
-                          trip / ("IMG_100" + std::to_string(i) + ".JPG"));
+                          trip / ("IMG_" + std::to_string(round) + "00" + std::to_string(i) + ".JPG"));
         auto panel = std::make_unique<test::FakeFolderPanel>();
         panel->answer = trip.string();
         harness.model().setFolderChooser(std::move(panel));
@@ -130,20 +130,20 @@ protected:
                 keys.push_back(object.key);
         return keys;
     }
-    // Answers the import question with the new session's "Import".
-    void importIntoNewSession() {
+    // Answers the import question with the "Import" button given: the new session's by default.
+    void importIntoNewSession(const QString& button = "ImportNew") {
         ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportAskSheet")); }));
         harness.settle();
-        harness.click(harness.item("ImportNew"));
+        harness.click(harness.item(button));
     }
-    // Chooses every failed row of the list shown, imports them into a new session and waits until
-    // the three are in the library.
-    void importFailedAgain() {
+    // Chooses every failed row of the list shown, imports them (into a new session by default) and
+    // waits until the three are in the library.
+    void importFailedAgain(const QString& button = "ImportNew") {
         for (const std::string& key : keysIn(ImportState::failed))
             harness.click(harness.item(QString::fromStdString("row-" + key)));
         ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportSelected")); }));
         harness.click(harness.item("ImportSelected"));
-        ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
+        ASSERT_NO_FATAL_FAILURE(importIntoNewSession(button));
         ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::imported).size() == 3; }));
     }
     // The text of the tooltip shown over the main window; "" while none is.
@@ -475,9 +475,14 @@ TEST_F(PhotoFolder, AnImportTheDataFolderKeepsOutEndsSayingWhyAndImportsOnceItHa
 // An import into a photo folder renamed away while the program was closed: the run ends failed,
 // its card saying so and why, never "Imported"; renamed back, the same photos import without a
 // restart.
+// An import into a photo folder that is away fails saying why; once the folder is back the same
+// photos imported again end "Imported" with what the library holds, round after round, into a new
+// session or into none, the folder going away again between rounds.
 TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
+    constexpr int kRounds = 5;
     const fs::path folder = harness.home() / "Pictures" / "Tambri";
     const fs::path renamed = harness.home() / "Pictures" / "Tambri (old)";
+    const QString missing = "The photo folder " + QString::fromStdString(folder.string()) + " is missing";
     harness.defaults().setInteger("sessionAtStart", 1);
     ASSERT_TRUE(harness.start({"tambri"}));
     ASSERT_TRUE(fs::is_directory(folder));  // made at the first start, and so the library's
@@ -485,40 +490,68 @@ TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
     fs::rename(folder, renamed);
     harness.volumes = std::make_unique<test::FakeVolumes>();
     ASSERT_TRUE(harness.start({"tambri"}));
-    ASSERT_TRUE(sheetSays("The photo folder " + QString::fromStdString(folder.string()) + " is missing"));
+    ASSERT_TRUE(sheetSays(missing));
     harness.click(harness.item("KeepingOK"));
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
     harness.click(harness.item("mode-Import"));
     ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("AddFolder")); }));
-    addTrip();
-    harness.click(harness.item("ImportNewPhotos"));
-    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::failed).size() == 3; }));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
-    if (harness.model().notice())
-        harness.click(harness.item("KeepingOK"));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
-    harness.settle();
-    EXPECT_EQ(harness.item("ImportFigures")->property("heading").toString(), "Import failed");
-    EXPECT_EQ(textOf(harness.item("FiguresHeadline")), "0 of 3 photos");
-    EXPECT_EQ(textOf(harness.item("FiguresWhy")), "The import stopped: the photo folder is missing.");
-    EXPECT_EQ(textOf(harness.item("ImportSaid")), "Trip \u00b7 none new \u00b7 3 could not be imported: the photo folder is missing");
-    EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "3 photos");
-    EXPECT_FALSE(fs::exists(folder));
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "0");
-    harness.grab("import-photo-folder-away");
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 1) {
+            fs::rename(folder, renamed);
+            ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().camera().folderProblem(); }));
+            if (harness.model().notice())
+                harness.click(harness.item("KeepingOK"));
+        }
+        const std::string trip = "Trip " + std::to_string(round);
+        addTrip(trip, round);
+        harness.click(harness.item("ImportNewPhotos"));
+        ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::failed).size() == 3; }));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
+        if (harness.model().notice())
+            harness.click(harness.item("KeepingOK"));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+        harness.settle();
+        EXPECT_EQ(harness.item("ImportFigures")->property("heading").toString(), "Import failed");
+        EXPECT_EQ(textOf(harness.item("FiguresHeadline")), "0 of 3 photos");
+        EXPECT_EQ(textOf(harness.item("FiguresWhy")), "The import stopped: the photo folder is missing.");
+        const QString heldBack = QString::fromStdString(trip) + " \u00b7 none new \u00b7 3 could not be imported: ";
+        EXPECT_EQ(textOf(harness.item("ImportSaid")), heldBack + "the photo folder is missing");
+        EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "3 photos");
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), std::to_string(3 * (round - 1)));
+        if (round == 1)
+            harness.grab("import-photo-folder-away");
 
-    fs::rename(renamed, folder);
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().camera().folderProblem(); }));
-    harness.click(harness.item("ImportListButton"));
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportList")); }));
-    harness.settle();
-    ASSERT_NO_FATAL_FAILURE(importFailedAgain());
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
-    harness.settle();
-    EXPECT_EQ(harness.item("ImportFigures")->property("heading").toString(), "Imported");
-    EXPECT_EQ(textOf(harness.item("FiguresHeadline")), "3 of 3 photos");
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "3");
+        fs::rename(renamed, folder);
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().camera().folderProblem(); }));
+        if (round == 1) {
+            harness.click(harness.item("ImportListButton"));
+            ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportList")); }));
+        }
+        // The folder is back: what kept the photos out is told as past.
+        EXPECT_TRUE(ViewHarness::waitFor([&] {
+            return textOf(harness.item("ImportSaid")) == heldBack + "the photo folder was missing";
+        })) << textOf(harness.item("ImportSaid")).toStdString();
+        harness.settle();
+        for (const std::string& key : keysIn(ImportState::failed)) {
+            QQuickItem* row = harness.item(QString::fromStdString("row-" + key));
+            EXPECT_EQ(textOf(ViewHarness::within(row, "ImportStatePill")), "The photo folder was missing") << key;
+        }
+        if (round == 1)
+            harness.grab("import-photo-folder-back-before-redo");
+        ASSERT_NO_FATAL_FAILURE(importFailedAgain(round % 2 == 1 ? "ImportNew" : "ImportNone"));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
+        harness.settle();
+        EXPECT_EQ(harness.item("ImportFigures")->property("heading").toString(), "Imported");
+        EXPECT_EQ(textOf(harness.item("FiguresHeadline")), "3 of 3 photos");
+        EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "nothing");
+        EXPECT_EQ(textOf(harness.item("FiguresWhy")), "");
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), std::to_string(3 * round));
+        if (round == 1)
+            harness.grab("import-photo-folder-back");
+    }
 }
 
 }  // namespace
