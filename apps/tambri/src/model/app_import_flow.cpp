@@ -175,7 +175,7 @@ void AppModel::stepImport(const std::vector<ImportSourceRow>* sources, const std
         // Refused (or its answer lost): nothing is imported, into another session least of all.
         const std::optional<ListingEnd> end = m_session.awaitedEnd(plan.opening);
         if (!end || end->status != ListingEnd::Status::ok) {
-            plan.why = end ? keptOut(*end) : "";
+            keepWhy(plan, end);
             endImportPlan(plan);
             m_imports->setPlan(std::move(plan));
             return;
@@ -218,7 +218,7 @@ void AppModel::stepImport(const std::vector<ImportSourceRow>* sources, const std
     if (answered || (!fromCamera(plan.source) && (fingerprint.empty() || plan.done >= plan.total))) {
         if (const std::optional<ListingEnd> end = answered ? m_session.awaitedEnd(plan.request) : std::nullopt;
             end && end->status == ListingEnd::Status::failed)
-            plan.why = keptOut(*end);
+            keepWhy(plan, end);
         if (endImportPlan(plan))
             m_imports->clearSelection();
     }

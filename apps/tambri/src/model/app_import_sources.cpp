@@ -139,6 +139,22 @@ std::string AppModel::keptOut(const ListingEnd& end) const {
                                 m_session.photoDir());
 }
 
+void AppModel::keepWhy(ImportPlan& plan, const std::optional<ListingEnd>& end) const {
+    if (!end) {
+        plan.why.clear();
+        plan.whyThen.clear();
+        plan.whyFolder = FailedFolder::none;
+        return;
+    }
+    const std::string dataFolder = std::filesystem::path(m_session.databasePath()).parent_path().string();
+    plan.why = FolderWords::keptOut(*end, dataFolder, m_session.photoDir());
+    plan.whyThen = FolderWords::keptOut(*end, dataFolder, m_session.photoDir(), true);
+    plan.whyFolder = end->folder.empty()                ? FailedFolder::none
+                     : end->folder == dataFolder        ? FailedFolder::data
+                     : end->folder == m_session.photoDir() ? FailedFolder::photo
+                                                        : FailedFolder::none;
+}
+
 // --- Looking at the page ---
 
 void AppModel::refreshImport(const std::optional<CameraRow>& attached, bool changed) {

@@ -573,6 +573,8 @@ private:
     // Why a listing or an import was not done, naming the data or photo folder as such; "" when no
     // folder kept it from being done.
     std::string keptOut(const ListingEnd& end) const;
+    // What stopped the run short, as it stands and as told once its folder takes files again.
+    void keepWhy(ImportPlan& plan, const std::optional<ListingEnd>& end) const;
     // Reads an object list with the import side's queries; none when it failed.
     std::optional<std::vector<ImportObject>> importObjects(const std::string& name,
                                                            const std::vector<std::string>& arguments);

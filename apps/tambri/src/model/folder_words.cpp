@@ -13,17 +13,17 @@ using Problem = PhotoFolderState::Problem;
 
 constexpr size_t kNamesShown = 5;
 
-// The cause as it ends a sentence about the folder.
-std::string cause(Problem problem) {
+// The cause as it ends a sentence about the folder; in the past, as it stood then.
+std::string cause(Problem problem, bool past = false) {
     switch (problem) {
-    case Problem::none: return "takes files";
-    case Problem::readOnly: return "is read-only";
-    case Problem::noPermission: return "cannot be written: no permission";
-    case Problem::full: return "is full";
-    case Problem::missing: return "is missing";
+    case Problem::none: return past ? "took files" : "takes files";
+    case Problem::readOnly: return past ? "was read-only" : "is read-only";
+    case Problem::noPermission: return past ? "could not be written: no permission" : "cannot be written: no permission";
+    case Problem::full: return past ? "was full" : "is full";
+    case Problem::missing: return past ? "was missing" : "is missing";
     case Problem::other: break;
     }
-    return "cannot take files";
+    return past ? "could not take files" : "cannot take files";
 }
 // The same with the room left in a full folder.
 std::string cause(Problem problem, uint64_t freeBytes) {
@@ -161,14 +161,14 @@ std::string refusedText(const RefusedChange& change, const std::string& photoFol
     return "The data folder " + change.folder + " " + cause(change.problem) + ". " + dataAdvice(folder);
 }
 
-std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder) {
+std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder, bool past) {
     if (end.folder.empty() && end.problem == Problem::none)
         return {};
     const std::string whose = end.folder.empty()        ? "a folder"
                               : end.folder == dataFolder  ? "the data folder"
                               : end.folder == photoFolder ? "the photo folder"
                                                           : end.folder;
-    return whose + " " + cause(end.problem);
+    return whose + " " + cause(end.problem, past);
 }
 
 std::string waitingLine(const PhotoFolderState& state) {

@@ -41,8 +41,10 @@ std::string refusedTitle(const RefusedChange& change);
 // folder), its cause and what the user can do, or that the library did not take it.
 std::string refusedText(const RefusedChange& change, const std::string& photoFolder);
 // Why a listing was not done, as the end of a sentence: "the data folder is full", "the photo
-// folder is read-only", "/media/card is missing"; "" when no folder kept it from being done.
-std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder);
+// folder is read-only", "/media/card is missing"; "" when no folder kept it from being done. In the
+// past ("the photo folder was missing") for a folder that takes files again.
+std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder,
+                    bool past = false);
 // The Camera page's line while photos wait on the camera; "" when none waits.
 std::string waitingLine(const PhotoFolderState& state);
 // "1 photo did not reach this computer" and what became of the photos named.

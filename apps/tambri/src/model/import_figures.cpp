@@ -16,7 +16,8 @@ std::string photos(int64_t count) { return Formats::grouped(count) + (count == 1
 
 }  // namespace
 
-ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes, bool selecting, ImportPlan::Time now) {
+ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes, bool selecting, ImportPlan::Time now,
+                            bool folderBack) {
     ImportFigures shown;
     // A run that ended with none of its photos in the library, some given up on or a folder
     // stopping it, failed: it is never headed as imported.
@@ -48,7 +49,8 @@ ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes
         shown.figures.emplace_back("Left to do",
                                    plan.imported >= plan.total ? "nothing" : photos(plan.total - plan.imported));
     if (!plan.active && !plan.why.empty())
-        shown.why = "The import stopped: " + plan.why + ".";
+        shown.why = "The import stopped: " +
+                    (folderBack && !plan.whyThen.empty() ? plan.whyThen + "; it takes files again" : plan.why) + ".";
     return shown;
 }
 

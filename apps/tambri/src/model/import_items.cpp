@@ -88,8 +88,10 @@ QVariantList ImportModel::shownItems() const {
     return items;
 }
 
-bool ImportModel::folderBack(ImportFailure failure) const {
-    switch (failedFolder(failure)) {
+bool ImportModel::folderBack(ImportFailure failure) const { return folderBack(failedFolder(failure)); }
+
+bool ImportModel::folderBack(FailedFolder folder) const {
+    switch (folder) {
     case FailedFolder::photo: return m_photoFolderTakesFiles;
     case FailedFolder::data: return m_dataFolderTakesFiles;
     case FailedFolder::none: break;
@@ -102,6 +104,8 @@ void ImportModel::setFoldersTakeFiles(bool photoFolder, bool dataFolder) {
         return;
     m_photoFolderTakesFiles = photoFolder;
     m_dataFolderTakesFiles = dataFolder;
+    if (m_plan.whyFolder != FailedFolder::none)
+        emit planChanged();  // the figures say why the run stopped as it stands
     if (m_failedFor.empty())
         return;  // no failure to word again
     emit shownChanged();
@@ -194,7 +198,8 @@ QVariantMap ImportModel::figuresAt(double nowMillis) const {
     const Figures would = wouldImport();
     const ImportPlan::Time now{std::chrono::duration_cast<ImportPlan::Time::duration>(
         std::chrono::duration<double, std::milli>(nowMillis))};
-    const ImportFigures figures = importFigures(m_plan, would.count, would.bytes, !m_selected.empty(), now);
+    const ImportFigures figures =
+        importFigures(m_plan, would.count, would.bytes, !m_selected.empty(), now, folderBack(m_plan.whyFolder));
     QVariantList pairs;
     for (const auto& [caption, value] : figures.figures)
         pairs.push_back(QVariantMap{{"caption", QString::fromStdString(caption)}, {"value", QString::fromStdString(value)}});

@@ -170,6 +170,7 @@ private:
     void publishSelected(std::set<std::string> selected);
     void count(const ImportObject& object, int64_t by);
     bool folderBack(ImportFailure failure) const;  // the folder that caused it takes files now
+    bool folderBack(FailedFolder folder) const;
 
     Defaults& m_defaults;
     std::vector<ImportSource> m_sources;

@@ -56,6 +56,8 @@ struct ImportPlan {
     uint64_t request = 0;
     std::string listing;  // the marker of the source last counted
     std::string why;      // what stopped the ended run short: "the data folder is full"; "" unsaid
+    std::string whyThen;  // the same once that folder takes files again: "the data folder was full"
+    FailedFolder whyFolder = FailedFolder::none;  // the folder it names, when it is the photo or data folder
     std::set<std::string> retried;  // targets that had failed before the run
     bool settling = false;          // stopped: counted once more when the core lets go of the request
 

@@ -79,6 +79,10 @@ TEST(ImportFiguresWords, BeforeDuringAndAfterARun) {
     EXPECT_EQ(shown.figures.front(), (std::pair<std::string, std::string>{"Copied", Formats::bytes(0) + " of " + Formats::bytes(900)}));
     EXPECT_EQ(shown.figures.back(), (std::pair<std::string, std::string>{"Left to do", "3 photos"}));
     EXPECT_EQ(shown.why, "The import stopped: the data folder is full.");
+    // The folder takes files again: what stopped it is told as past.
+    stopped.whyThen = "the data folder was full";
+    EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s, true).why,
+              "The import stopped: the data folder was full; it takes files again.");
     // One of them in: imported, counting only it.
     stopped.imported = 1;
     EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).title, "Imported");

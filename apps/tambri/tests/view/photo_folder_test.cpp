@@ -534,6 +534,8 @@ TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
         EXPECT_TRUE(ViewHarness::waitFor([&] {
             return textOf(harness.item("ImportSaid")) == heldBack + "the photo folder was missing";
         })) << textOf(harness.item("ImportSaid")).toStdString();
+        EXPECT_EQ(textOf(harness.item("FiguresWhy")).toStdString(),
+                  "The import stopped: the photo folder was missing; it takes files again.");
         harness.settle();
         for (const std::string& key : keysIn(ImportState::failed)) {
             QQuickItem* row = harness.item(QString::fromStdString("row-" + key));
