@@ -19,9 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,14 +39,6 @@ using test::ViewHarness;
 
 constexpr const char* kDiskVariable = "TAMBRI_TEST_PHOTO_DISK";
 
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class PhotoFolder : public testing::Test {
 protected:
     void TearDown() override {
@@ -59,14 +49,7 @@ protected:
     }
     bool child() const { return std::getenv(kDiskVariable) != nullptr; }
     // The parent's whole part: the test again where it may mount its disk.
-    void runInChild() {
-        if (!qz::test::mountNamespacesWork())
-            GTEST_SKIP() << "no user and mount namespace can be made here, so no read-only disk of the test's own";
-        const fs::path output = harness.home() / "child.txt";
-        EXPECT_EQ(qz::test::runCurrentTestInChild(qz::test::kOwnMountNamespace, kDiskVariable, "tmpfs", output), 0)
-            << readFile(output);
-        EXPECT_NE(readFile(output).find("[  PASSED  ] 1 test"), std::string::npos) << readFile(output);
-    }
+    void runInChild() { qz::test::runCurrentTestWithOwnDisks(kDiskVariable, harness.home() / "child.txt"); }
     // The home's Pictures folder on a tmpfs, the photo folder made on it; or another folder there.
     void mountDisk(const fs::path& at = {}) {
         m_disk = at.empty() ? harness.home() / "Pictures" : at;
