@@ -578,7 +578,6 @@ private:
     // Reads an object list with the import side's queries; none when it failed.
     std::optional<std::vector<ImportObject>> importObjects(const std::string& name,
                                                            const std::vector<std::string>& arguments);
-    void loadImportObjects(const std::string& id);
     // Counts the plan from what the library holds of its source now; false, counting nothing,
     // while the objects cannot be read.
     bool countImportPlan(ImportPlan& plan);
