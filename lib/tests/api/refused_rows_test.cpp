@@ -339,7 +339,9 @@ TEST_P(RefusedCopies, TheCopyLeavesNoFileAndIsMadeOnceTheRefusalEnds) {
     const std::string path = texts("SELECT path FROM renditions WHERE kind = '" + kind() + "' AND photo_uuid = '" +
                                    refusedPhoto() + "'");
     EXPECT_TRUE(fs::is_regular_file(path)) << path;
-    EXPECT_EQ(strayFiles(false, true), std::vector<std::string>{});
+    // A thumbnail still being made lies under its name a moment before its row is written.
+    EXPECT_TRUE(eventually([&] { return strayFiles(false, true).empty(); }))
+        << "copies lie without their rows: " << testing::PrintToString(strayFiles(false, true));
 }
 
 }  // namespace
