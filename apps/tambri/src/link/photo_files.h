@@ -10,8 +10,8 @@
 
 namespace tambri::PhotoFiles {
 
-// The photo folder while the core says it is missing; "" while it takes files, or is only full or
-// read-only, and its files may be read.
+// The photo folder while the core says it is missing; "" while it takes files or only refuses
+// writes (full, read-only, no permission), and its files may be read.
 void setFolderAway(const std::string& folder);
 // Whether the path lies in the folder said missing, and the word it was judged by: one more at each
 // change of the folder said missing, so that what was read under another word is read again.

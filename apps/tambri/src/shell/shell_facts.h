@@ -7,6 +7,9 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <cstdint>
 
 namespace tambri {
 
