@@ -20,6 +20,6 @@ StandInNote {
     patience: live ? live.patience : 120
     away: {
         Shell.pictureLooks
-        return !!frame && Shell.anyFileAway([frame.displayPath, frame.originalPath, frame.thumbnailPath])
+        return !!frame && frame.away
     }
 }

@@ -19,7 +19,7 @@ Rectangle {
     // here, away, unpaired, unasked, asked or slow
     readonly property string situation: {
         page.announcements; App.refreshes; Shell.pictureLooks  // looked at again at each announcement and refresh
-        if (frame && Shell.anyFileAway([frame.displayPath, frame.originalPath, frame.thumbnailPath]))
+        if (frame && frame.away)
             return "away"
         if (!frame || (frame.displayPath !== "" && Shell.fileExists(frame.displayPath)))
             return "here"

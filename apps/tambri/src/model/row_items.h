@@ -34,9 +34,13 @@ struct LiveFrameItem {
     Q_PROPERTY(qint64 rating READ rating CONSTANT)
     Q_PROPERTY(bool culled READ culled CONSTANT)
     Q_PROPERTY(qint64 sessionNumber READ sessionNumber CONSTANT)
+    // Its files are away with the photo folder the core says is missing; read anew at each look.
+    Q_PROPERTY(bool away READ away)
 
 public:
     LiveFrame frame;
+
+    bool away() const { return frame.away(); }
 
     QString uuid() const { return QString::fromStdString(frame.uuid); }
     QString cameraFilename() const { return QString::fromStdString(frame.cameraFilename); }

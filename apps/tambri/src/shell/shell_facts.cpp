@@ -1,7 +1,5 @@
 #include "shell/shell_facts.h"
 
-#include <algorithm>
-
 #include "shell/entry.h"
 #include "shell/marked.h"
 #include "shell/show_in_folder.h"
@@ -37,10 +35,6 @@ QString ShellFacts::movedSaid(const QString& kind, bool up, const QString& outco
 bool ShellFacts::fileExists(const QString& path) const { return PhotoFiles::here(path.toStdString()); }
 
 bool ShellFacts::photoFileAway(const QString& path) const { return PhotoFiles::away(path.toStdString()); }
-
-bool ShellFacts::anyFileAway(const QStringList& paths) const {
-    return std::any_of(paths.begin(), paths.end(), [this](const QString& path) { return photoFileAway(path); });
-}
 
 void ShellFacts::followPhotoFolder() {
     const uint64_t word = PhotoFiles::word();

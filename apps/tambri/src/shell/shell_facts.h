@@ -32,9 +32,8 @@ public:
     // Whether a file is at the path now and may be read (the views ask each time they draw): not
     // one in the photo folder while that is said missing.
     Q_INVOKABLE bool fileExists(const QString& path) const;
-    // Whether the path lies in the photo folder while the core says it is missing; whether any does.
+    // Whether the path lies in the photo folder while the core says it is missing.
     Q_INVOKABLE bool photoFileAway(const QString& path) const;
-    Q_INVOKABLE bool anyFileAway(const QStringList& paths) const;
     // The core's word on the photo folder may have changed: the views look again when it did.
     void followPhotoFolder();
     int pictureLooks() const { return m_pictureLooks; }
