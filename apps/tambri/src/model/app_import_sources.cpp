@@ -134,25 +134,21 @@ ImportSource AppModel::fileSourceEntry(std::string id, ImportSource::Kind kind, 
     return source;
 }
 
-std::string AppModel::keptOut(const ListingEnd& end) const {
-    return FolderWords::keptOut(end, std::filesystem::path(m_session.databasePath()).parent_path().string(),
-                                m_session.photoDir());
+std::string AppModel::dataFolderPath() const {
+    return std::filesystem::path(m_session.databasePath()).parent_path().string();
+}
+
+std::string AppModel::keptOut(const ListingEnd& end, bool past) const {
+    return FolderWords::keptOut(end, dataFolderPath(), m_session.photoDir(), past);
 }
 
 void AppModel::keepWhy(ImportPlan& plan, const std::optional<ListingEnd>& end) const {
-    if (!end) {
-        plan.why.clear();
-        plan.whyThen.clear();
-        plan.whyFolder = FailedFolder::none;
-        return;
-    }
-    const std::string dataFolder = std::filesystem::path(m_session.databasePath()).parent_path().string();
-    plan.why = FolderWords::keptOut(*end, dataFolder, m_session.photoDir());
-    plan.whyThen = FolderWords::keptOut(*end, dataFolder, m_session.photoDir(), true);
-    plan.whyFolder = end->folder.empty()                ? FailedFolder::none
-                     : end->folder == dataFolder        ? FailedFolder::data
+    plan.why = end ? keptOut(*end) : "";
+    plan.whyThen = end ? keptOut(*end, true) : "";
+    plan.whyFolder = !end || end->folder.empty()      ? FailedFolder::none
+                     : end->folder == dataFolderPath() ? FailedFolder::data
                      : end->folder == m_session.photoDir() ? FailedFolder::photo
-                                                        : FailedFolder::none;
+                                                           : FailedFolder::none;
 }
 
 // --- Looking at the page ---

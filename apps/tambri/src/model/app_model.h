@@ -571,8 +571,10 @@ private:
     ImportSource fileSourceEntry(std::string id, ImportSource::Kind kind, std::string name,
                                  const ImportSourceRow* row) const;
     // Why a listing or an import was not done, naming the data or photo folder as such; "" when no
-    // folder kept it from being done.
-    std::string keptOut(const ListingEnd& end) const;
+    // folder kept it from being done. In the past for a folder that takes files again.
+    std::string keptOut(const ListingEnd& end, bool past = false) const;
+    // The folder the library file lies in.
+    std::string dataFolderPath() const;
     // What stopped the run short, as it stands and as told once its folder takes files again.
     void keepWhy(ImportPlan& plan, const std::optional<ListingEnd>& end) const;
     // Reads an object list with the import side's queries; none when it failed.
