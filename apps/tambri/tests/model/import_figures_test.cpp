@@ -120,6 +120,13 @@ protected:
         }
         return objects;
     }
+    // The failed objects' suggestion as it reads; "<none>" without one.
+    std::string failedLabel() const {
+        for (const QVariant& item : model.property("suggestions").toList())
+            if (item.toMap()["pill"].toMap()["text"].toString() == "failed")
+                return item.toMap()["label"].toString().toStdString();
+        return "<none>";
+    }
     test::FakeScheduler clock;
     MemoryDefaults defaults;
     ImportModel model{defaults, clock};
@@ -207,12 +214,6 @@ TEST_F(ImportSaid, SuggestionsComeInStateOrderThenKindsByText) {
 TEST_F(ImportSaid, TheFailedSuggestionSaysWhyWhenAllFailedAlike) {
     using Failure = ImportFailure;
     model.offer({{"/t", ImportSource::Kind::folder, "Trip", "done"}});
-    const auto failedLabel = [&] {
-        for (const QVariant& item : model.property("suggestions").toList())
-            if (item.toMap()["pill"].toMap()["text"].toString() == "failed")
-                return item.toMap()["label"].toString().toStdString();
-        return std::string("<none>");
-    };
     struct Case {
         std::vector<Failure> failures;
         std::string label;
@@ -272,12 +273,6 @@ TEST_F(ImportSaid, AFailureAFolderCausedIsPastOnceTheFolderTakesFilesAgain) {
             if (item.value<ImportObjectItem>().object.key == key)
                 return item.value<ImportObjectItem>().said().toStdString() + " / " +
                        item.value<ImportObjectItem>().help().toStdString();
-        return std::string("<none>");
-    };
-    const auto failedLabel = [&] {
-        for (const QVariant& item : model.property("suggestions").toList())
-            if (item.toMap()["pill"].toMap()["text"].toString() == "failed")
-                return item.toMap()["label"].toString().toStdString();
         return std::string("<none>");
     };
     struct Case {
