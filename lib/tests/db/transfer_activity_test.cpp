@@ -290,6 +290,21 @@ TEST_F(TransferActivity, APhotoDeletedOrWithoutFilesAnywhereLeavesNothingToFetch
             EXPECT_EQ(rowsUnlikeTheView(), std::vector<std::string>{});
         }
     }
+
+    // Its original only freed here, the photo stays with its files elsewhere: its stopped download
+    // is kept, and asking for it again starts it.
+    PhotoT photo;
+    photo.camera_uuid = camera;
+    photo.camera_filename = String("IMG_0002.CR3");
+    photo.captured_at = 2000;
+    const String freed = dmInsertPhoto(photo).value_or(String());
+    ASSERT_TRUE(dmAddRendition(RenditionT{freed, String("original"), 100, 0, 0, String(), String("o2")}));
+    ASSERT_TRUE(dmBeginPullWanted(wantOf(freed)) && dmStopPullWanted(freed, now));
+    ASSERT_TRUE(dmDeleteRenditionByPath(freed, String("o2"), now));
+    EXPECT_EQ(count("pull_wanted", freed), 1);
+    EXPECT_TRUE(dmRequestOriginal(freed));
+    EXPECT_EQ(dmGetPullWantedFor(freed).value_or(PullWantedT{}).outcome, PullOutcome::Waiting);
+    EXPECT_EQ(rowsUnlikeTheView(), std::vector<std::string>{});
 }
 
 // Each step changes the library through the data model (or, where it has no operation, plain SQL);
