@@ -65,7 +65,8 @@ ORDER BY d.position;
 -- The Transfers page's figures, over the history window of the transfer_facts view (done
 -- transfers finished within it). "Moved" counts every byte moved in the window, so that its rise
 -- over time is the rate. Column 20 is "1" while sync's relay is connected, "0" otherwise (and
--- without the library row); column 21 "1" while files wait for the server to send files again. The moves are counted and summed by direction and outcome in one pass
+-- without the library row); column 21 "1" while files still waited for wait for the server to send
+-- files again (held_pull_misses). The moves are counted and summed by direction and outcome in one pass
 -- over the transfers' covering index, and today's finished ones on that index, direction by
 -- direction; the states counted are never those of settled rows (see transfer_states), so only the
 -- busy rows' facts are read.
@@ -123,7 +124,7 @@ SELECT
     COALESCE((SELECT sync_state FROM library WHERE id = 1), 'off'),
     (SELECT days FROM window),
     CASE WHEN (SELECT relay_connected FROM library WHERE id = 1) = 1 THEN '1' ELSE '0' END,
-    CASE WHEN EXISTS (SELECT 1 FROM pull_misses WHERE held != 0) THEN '1' ELSE '0' END
+    CASE WHEN EXISTS (SELECT 1 FROM held_pull_misses) THEN '1' ELSE '0' END
 FROM moves, facts, done_today;
 
 -- name: account_device_list

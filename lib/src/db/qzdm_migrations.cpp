@@ -667,9 +667,23 @@ const std::array MIGRATIONS{
             OR (direction = 'down' AND outcome = 'failed'
                 AND photo_uuid IN (SELECT uuid FROM photos WHERE files_deleted_at != 0));
     )sql"),
+    // The tries held for the server to send files again whose files are still waited for: not those
+    // of a photo deleted or whose files are deleted everywhere, nor an original no longer wanted
+    // (stopped, failed, or its want gone). What the Transfers page says of the server's trouble and
+    // what the puller takes for it both read this. Whether the sync level still wants a copy the
+    // puller settles as each pass begins and ends.
+    migration(63, R"sql(
+        CREATE VIEW held_pull_misses AS
+            SELECT m.* FROM pull_misses m
+            WHERE m.held != 0
+              AND NOT EXISTS (SELECT 1 FROM photos p WHERE p.uuid = m.photo_uuid
+                              AND (p.deleted_at != 0 OR p.files_deleted_at != 0))
+              AND (m.kind != 'original' OR EXISTS (SELECT 1 FROM pull_wanted w
+                                                   WHERE w.photo_uuid = m.photo_uuid AND w.outcome = 'waiting'));
+    )sql"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 62);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 63);
 
 }  // namespace
 

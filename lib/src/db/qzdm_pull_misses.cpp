@@ -41,9 +41,17 @@ bool dmClearPullMiss(const String& photoUuid, const String& kind) {
 }
 
 bool dmHasHeldPullMisses() {
-    static thread_local DbCachedStatement select("SELECT EXISTS (SELECT 1 FROM pull_misses WHERE held != 0);");
+    static thread_local DbCachedStatement select("SELECT EXISTS (SELECT 1 FROM held_pull_misses);");
     DbStatement::Run run = select.run();
     return dmReadRow(run, [](const DbStatement::Run& row) { return row.columnInt64(0) != 0; }).value_or(false);
+}
+
+bool dmHasHeldPullMissesTriedBefore(int64_t when) {
+    static thread_local DbCachedStatement select(
+        "SELECT EXISTS (SELECT 1 FROM held_pull_misses WHERE next_try_at < ?);");
+    return dmReadRow(select.run().bindInt64(1, when), [](const DbStatement::Run& row) {
+               return row.columnInt64(0) != 0;
+           }).value_or(false);
 }
 
 bool dmReleaseHeldPullMisses() {
@@ -53,6 +61,23 @@ bool dmReleaseHeldPullMisses() {
     return dmFinished(run);
 }
 
+bool dmReleaseUnwaitedPullMisses(const WantedCopies& wanted) {
+    // A copy is waited for while the level wants it, or as the face of an original still wanted
+    // (only a thumbnail, or at the originals level a display copy too, which is then made here).
+    static thread_local DbCachedStatement update(
+        "UPDATE pull_misses SET held = 0, next_try_at = 0 WHERE held != 0 AND ("
+        "NOT EXISTS (SELECT 1 FROM held_pull_misses h WHERE h.photo_uuid = pull_misses.photo_uuid "
+        "AND h.kind = pull_misses.kind) "
+        "OR (kind != 'original' AND NOT (kind = 'original-thumbnail' AND ?1 != 0) "
+        "AND NOT (kind = 'original-display' AND ?2 != 0) "
+        "AND NOT ((kind = 'original-thumbnail' OR ?3 != 0) AND EXISTS (SELECT 1 FROM pull_wanted w "
+        "WHERE w.photo_uuid = pull_misses.photo_uuid AND w.outcome = 'waiting'))));");
+    return dmFinished(update.run()
+                          .bindInt64(1, wanted.thumbnails ? 1 : 0)
+                          .bindInt64(2, wanted.displays ? 1 : 0)
+                          .bindInt64(3, wanted.displaysOfWantedOriginals ? 1 : 0));
+}
+
 bool dmMakePullMissesDue(const String& photoUuid) {
     static thread_local DbCachedStatement update("UPDATE pull_misses SET next_try_at = 0 WHERE photo_uuid = ?;");
     return dmFinished(update.run().bindText(1, photoUuid));
@@ -60,7 +85,7 @@ bool dmMakePullMissesDue(const String& photoUuid) {
 
 std::vector<String> dmGetHeldPullMissPhotos(int32_t limit) {
     static thread_local DbCachedStatement select(
-        "SELECT DISTINCT photo_uuid FROM pull_misses WHERE held != 0 LIMIT ?;");
+        "SELECT DISTINCT photo_uuid FROM held_pull_misses LIMIT ?;");
     return dmReadRows(select.run().bindInt64(1, limit), [](const DbStatement::Run& row) { return row.columnText(0); });
 }
 

@@ -29,13 +29,25 @@ std::optional<PullMissT> dmGetPullMiss(const String& photoUuid, const String& ki
 // Writes the row as given.
 bool dmPutPullMiss(const PullMissT& miss);
 bool dmClearPullMiss(const String& photoUuid, const String& kind);
-// Whether any file's tries wait for the server to send files again.
+// Whether any file still waited for has tries that wait for the server to send files again.
 bool dmHasHeldPullMisses();
+// Which copies from the server a library waits for, by its sync level.
+struct WantedCopies {
+    bool thumbnails = false;                 // every photo's thumbnail
+    bool displays = false;                   // every photo's display copy
+    bool displaysOfWantedOriginals = false;  // the display copy of a photo whose original is wanted
+};
+// Files no longer waited for (their original not wanted, their photo gone, a copy `wanted` does not
+// name and that is no face of an original still wanted) wait for the server no more.
+bool dmReleaseUnwaitedPullMisses(const WantedCopies& wanted);
+// Whether a file still waited for was held for the server by a try before `when` (a held try's
+// next_try_at is when it was made).
+bool dmHasHeldPullMissesTriedBefore(int64_t when);
 // The server sends files again: every file whose tries waited for it is due now.
 bool dmReleaseHeldPullMisses();
 // Every file of the photo is due now (the user asked for it again).
 bool dmMakePullMissesDue(const String& photoUuid);
-// Photos whose files of some kind wait for the server to send files again, at most `limit`.
+// Photos whose files still waited for wait for the server to send files again, at most `limit`.
 std::vector<String> dmGetHeldPullMissPhotos(int32_t limit);
 // Live photos whose thumbnail the server holds (it sent it, or took it from here), the newest
 // first, at most `limit`.

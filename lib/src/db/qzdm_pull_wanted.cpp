@@ -41,6 +41,13 @@ PullOutcome outcomeFromName(std::string_view name) {
     "NOT EXISTS (SELECT 1 FROM pull_misses m WHERE m.photo_uuid = pull_wanted.photo_uuid AND m.kind = " \
     "'original' AND m.next_try_at > ?) "
 
+// Wants the least recently asked first, so that tries a few at a time go round them all: one never
+// asked, then by when its original's last try ended without it (held or counted, that try's time;
+// a pause or a wait for a file not there yet puts it later still), the oldest capture among equals.
+#define ORIGINAL_LEAST_RECENTLY_ASKED                                                                    \
+    "ORDER BY COALESCE((SELECT m.next_try_at FROM pull_misses m WHERE m.photo_uuid = pull_wanted.photo_uuid " \
+    "AND m.kind = 'original'), 0), captured_at, photo_uuid "
+
 PullWantedT readWant(const DbStatement::Run& run) {
     PullWantedT want;
     want.photo_uuid = run.columnText(0);
@@ -119,8 +126,7 @@ bool dmClearPullWantedHeld() {
 std::vector<PullWantedT> dmGetPullDue(int64_t now, int32_t limit) {
     static thread_local DbCachedStatement select(
         PULL_WANTED_COLUMNS "FROM pull_wanted WHERE outcome != 'stopped' AND " ORIGINAL_DUE
-                            "ORDER BY COALESCE((SELECT m.next_try_at FROM pull_misses m WHERE m.photo_uuid = "
-                            "pull_wanted.photo_uuid AND m.kind = 'original'), 0), captured_at, photo_uuid LIMIT ?;");
+                            ORIGINAL_LEAST_RECENTLY_ASKED "LIMIT ?;");
     return dmReadRows(select.run().bindInt64(1, now).bindInt64(2, limit), readWant);
 }
 
@@ -145,7 +151,7 @@ std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid) {
 std::vector<PullWantedT> dmGetPullRequested(int32_t limit, int64_t now) {
     static thread_local DbCachedStatement select(
         PULL_WANTED_COLUMNS "FROM pull_wanted WHERE requested = 1 AND outcome != 'stopped' AND " ORIGINAL_DUE
-                            "ORDER BY captured_at ASC, photo_uuid ASC LIMIT ?;");
+                            ORIGINAL_LEAST_RECENTLY_ASKED "LIMIT ?;");
     return dmReadRows(select.run().bindInt64(1, now).bindInt64(2, limit), readWant);
 }
 

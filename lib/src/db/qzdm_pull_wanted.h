@@ -42,14 +42,14 @@ bool dmClearPullUnrequested(const String& photoUuid);  // only when the user did
 bool dmClearPullWantedHeld();
 // The wants not stopped whose original may be asked for at `now` (no try at it ended without it,
 // or the next is due: one that waits for the server to send files again is due, and is asked only
-// once the server is found sending), the longest due first, at most `limit`.
+// once the server is found sending), the least recently asked first, at most `limit`.
 std::vector<PullWantedT> dmGetPullDue(int64_t now, int32_t limit);
 // The want's original failed; a stopped want stays stopped.
 bool dmFailPullWanted(const String& photoUuid);
 std::vector<PullWantedT> dmGetPullWanted();            // oldest capture first
 std::optional<PullWantedT> dmGetPullWantedFor(const String& photoUuid);
-// The wants the user asked for, oldest capture first, without those whose next try is not due at
-// `now` (a failed want asked for again is due at once).
+// The wants the user asked for, the least recently asked first (never asked ones by oldest capture),
+// without those whose next try is not due at `now` (a failed want asked for again is due at once).
 std::vector<PullWantedT> dmGetPullRequested(int32_t limit, int64_t now);
 // The user asks for a photo's original: true when a want now exists that is not stopped. A failed
 // want is due again at once.

@@ -88,7 +88,8 @@ std::vector<String> dmGetPhotosMissingRendition(const String& kind, int limit, i
         "WHERE r.id IS NULL AND p.deleted_at = 0 AND p.files_deleted_at = 0 "
         "AND NOT EXISTS (SELECT 1 FROM rendition_failures f WHERE f.photo_uuid = p.uuid AND f.kind = ?1 "
         "AND f.due_at > ?3) "
-        "ORDER BY p.captured_at ASC, p.uuid ASC LIMIT ?2;");
+        "ORDER BY COALESCE((SELECT m.next_try_at FROM pull_misses m WHERE m.photo_uuid = p.uuid AND m.kind = ?1), 0), "
+        "p.captured_at ASC, p.uuid ASC LIMIT ?2;");
     return dmReadTexts(select.run().bindText(1, kind).bindInt64(2, limit).bindInt64(3, now));
 }
 

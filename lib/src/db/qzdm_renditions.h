@@ -35,8 +35,10 @@ std::optional<RenditionT> dmGetRenditionByRowid(int64_t rowid);
 // Whether an original is recorded for a photo that has no row (left by a pull that could not make
 // the row).
 bool dmHasOriginalWithoutPhoto();
-// Live photos without a rendition of the kind, oldest capture first, passing over those whose copy
-// of the kind failed and is not due again at `now` (rendition_failures); empty for a limit <= 0.
+// Live photos without a rendition of the kind, the copy least recently asked from the server first
+// (never asked ones by oldest capture) so that tries a few at a time go round them, passing over
+// those whose copy of the kind failed and is not due again at `now` (rendition_failures); empty for
+// a limit <= 0.
 std::vector<String> dmGetPhotosMissingRendition(const String& kind, int limit, int64_t now);
 // An original kept here whose live photo has no thumbnail.
 struct OriginalWithoutThumbnail {

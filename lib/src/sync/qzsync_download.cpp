@@ -317,7 +317,7 @@ struct FetchedCopy {
 std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view baseUrl, std::string_view token,
                                      const String& photoUuid, std::string_view kind, std::string_view url,
                                      const fs::path& path, bool asked) {
-    if (!ledgerMayAsk())
+    if (!ledgerMayAsk(photoUuid, kind))
         return std::nullopt;
     fs::path partial = path;
     partial += ".part";
@@ -490,7 +490,7 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     // Nothing is fetched for a photo whose row cannot be made: an original without one never shows.
     if (!insertRecord(photo))
         return result;
-    if (!ledgerMayAsk()) {
+    if (!ledgerMayAsk(photo.uuid, kOriginalKind)) {
         result.fetchStatus = kFetchNotAsked;
         return result;
     }

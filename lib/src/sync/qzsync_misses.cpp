@@ -59,6 +59,7 @@ struct PassFiles {
     bool troubleBefore = false;     // files waited for the server to send files as the pass began
     bool trial = false;             // the pass tries the server in trouble: a check and a few files
     std::optional<size_t> asksLeft;  // while it does, the files it may still ask
+    int64_t roundStart = 0;          // and passes over those asked by a try since then
     bool troubled = false;          // this pass found the server sending no file: none is asked
     bool probed = false;            // the pass asked for a file the server holds for certain
     bool probeCame = false;         // and it came
@@ -71,10 +72,19 @@ struct ServerTries {
     int64_t wait = 0;      // the last wait between two tries; 0 while it sends files
     int64_t nextAt = 0;    // when it is tried next; 0 while it sends files
     size_t checkTurn = 0;  // which of the files it sent last checks it next
+    int64_t roundStart = 0;  // the tries since then go round the waiting files, each asked once
+    WantedCopies wanted;   // the copies the last pass's level waits for
 };
 thread_local ServerTries t_server;
 
 String kindText(std::string_view kind) { return String(kind); }
+
+WantedCopies copiesWantedAt(SyncLevel level) {
+    return {level >= SyncLevel::Thumbnails, level == SyncLevel::Display, level == SyncLevel::Originals};
+}
+
+// Files no longer waited for wait for the server no more: their tries tell no trouble.
+void releaseUnwaited() { dmReleaseUnwaitedPullMisses(t_server.wanted); }
 
 SyncTimings timings() {
     SyncContext& ctx = syncContext();
@@ -226,8 +236,10 @@ void scheduleServerTry(int64_t now) {
 
 }  // namespace
 
-FileLedger::FileLedger(HttpClient& client, std::string_view baseUrl, std::string_view token) {
+FileLedger::FileLedger(HttpClient& client, std::string_view baseUrl, std::string_view token, SyncLevel level) {
     t_pass = PassFiles{&client, baseUrl, token};
+    t_server.wanted = copiesWantedAt(level);
+    releaseUnwaited();
     t_pass.troubleBefore = dmHasHeldPullMisses();
     if (!t_pass.troubleBefore)
         return;
@@ -237,8 +249,13 @@ FileLedger::FileLedger(HttpClient& client, std::string_view baseUrl, std::string
         return;
     }
     // A try: a file it holds for certain, and a few of the files waiting whatever that one does, so
-    // that one file the server lost never keeps the rest waiting.
+    // that one file the server lost never keeps the rest waiting. The tries go round the waiting
+    // files: each asks those no try of the round asked yet, and a new round begins once every
+    // waiting file was asked.
     t_pass.trial = true;
+    if (!dmHasHeldPullMissesTriedBefore(t_server.roundStart))
+        t_server.roundStart = nowMicros();
+    t_pass.roundStart = t_server.roundStart;
     const std::optional<bool> sends = serverSendsFiles();
     if (sends && *sends)
         serverServes();
@@ -285,6 +302,11 @@ FileLedger::~FileLedger() {
                 count(tried, now, false);
         }
     }
+    // A try that asked nothing, every file it met asked already in the round: the next one begins
+    // a round, so that the files some pass reaches are asked again.
+    if (t_pass.asksLeft == kFilesPerTroubleTry)
+        t_server.roundStart = now;
+    releaseUnwaited();
     if (t_pass.arrived == 0 && dmHasHeldPullMisses()) {
         if (t_pass.trial || trouble)
             scheduleServerTry(now);
@@ -347,7 +369,7 @@ void ledgerFailed(const String& photoUuid, std::string_view kind, std::string_vi
         dmFailTransfer(photoUuid, *transfer, TransferDirection::Down, reason, now);
 }
 
-bool ledgerMayAsk() {
+bool ledgerMayAsk(const String& photoUuid, std::string_view kind) {
     if (t_pass.troubled)
         return false;
     if (t_pass.asksLeft) {
@@ -355,12 +377,17 @@ bool ledgerMayAsk() {
             t_pass.troubled = true;
             return false;
         }
+        const std::optional<PullMissT> miss = dmGetPullMiss(photoUuid, kindText(kind));
+        if (miss && miss->held && miss->next_try_at >= t_pass.roundStart)
+            return false;  // asked by a try of this round while others wait to be asked
         --*t_pass.asksLeft;
     }
     return true;
 }
 
 bool ledgerServerInTrouble() { return t_pass.troubled; }
+
+bool ledgerTryingServer() { return t_pass.troubled || t_pass.asksLeft.has_value(); }
 
 int64_t ledgerNextServerTry() { return t_server.wait > 0 ? t_server.nextAt : 0; }
 

@@ -5,13 +5,15 @@
 // in trouble is told by several files, never one (a file it holds for certain, another each time,
 // or the files of several photos); it is then tried on one growing interval, a few files at a
 // time, and every file that waited is due once one comes. Trouble nothing tells from a few bad
-// files lets their tries count. Runs on the sync puller thread.
+// files lets their tries count. A file no longer waited for (failed, not wanted at the library's
+// level, its photo gone) tells no trouble. Runs on the sync puller thread.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "core/qzcore_string.h"
+#include "qz_generated.h"
 #include "sync/qzsync_http.h"
 
 namespace qz {
@@ -26,7 +28,7 @@ namespace pull {
 // it holds for certain and lets the pass ask a few more; closing it settles the tries of the pass.
 class FileLedger {
 public:
-    FileLedger(HttpClient& client, std::string_view baseUrl, std::string_view token);
+    FileLedger(HttpClient& client, std::string_view baseUrl, std::string_view token, SyncLevel level);
     ~FileLedger();
     FileLedger(const FileLedger&) = delete;
     FileLedger& operator=(const FileLedger&) = delete;
@@ -46,11 +48,14 @@ void ledgerMissed(const String& photoUuid, std::string_view kind, std::string_vi
 // counted tries ran out): its transfer fails with the reason, its want or copy is recorded failed,
 // and it is asked again only after a pause that grows with its failures.
 void ledgerFailed(const String& photoUuid, std::string_view kind, std::string_view reason);
-// Whether a file may be asked for now: not while the server is in trouble, but for the few a try at
-// it asks (each call takes one). Outside a pass (a user's ask) always.
-bool ledgerMayAsk();
+// Whether the photo's file of the kind may be asked for now: not while the server is in trouble, but
+// for the few a try at it asks (each call that says yes takes one), passing over files a try of the
+// round asked already. Outside a pass (a user's ask) always.
+bool ledgerMayAsk(const String& photoUuid, std::string_view kind);
 // Whether the server is in trouble as this pass found it: no file is asked for now.
 bool ledgerServerInTrouble();
+// Whether the server is in trouble or being tried: a file not brought now may not have been asked.
+bool ledgerTryingServer();
 // When the server in trouble is tried next (microseconds since the epoch); 0 when it is not in
 // trouble, or is tried at every pass. The puller wakes for it.
 int64_t ledgerNextServerTry();

@@ -213,9 +213,10 @@ struct Pass {
                     const PulledPhoto pulled = pull::pullDerived(client, baseUrl, token, downloadDir, photo, level);
                     if (pulled.fetchStatus != kFetchDone) {
                         ++result.stillWaiting;
-                        // Not asked while the server sends no file: the page is listed again once it
-                        // does, rather than left to the few copies a pass backfills.
-                        if (pull::ledgerServerInTrouble())
+                        // Not asked while the server sends no file, or passed over by a try at it:
+                        // the page is listed again once it does, rather than left to the few copies
+                        // a pass backfills.
+                        if (pull::ledgerTryingServer())
                             return false;
                     } else if (!pulled.path.empty()) {
                         ++result.upToDate;
@@ -321,21 +322,30 @@ struct Pass {
         return true;
     }
 
-    // Every wanted original whose next try is due and that this pass did not ask for yet, the longest
-    // due first: one the server did not have, one that failed and waited out its pause, every one
-    // that waited for the server to send files again. A page's worth at the originals level, where
-    // every listed original is wanted; below it only those the user asked for, a few at a time.
-    // False when a stop ended it.
+    // Every wanted original whose next try is due and that this pass did not ask for yet, the least
+    // recently asked first: one the server did not have, one that failed and waited out its pause,
+    // every one that waited for the server to send files again. At the originals level, where every
+    // listed original is wanted, all of them a page at a time, however many pages: once the server
+    // sends again, nothing that waited is left for a later pass. Below it only those the user asked
+    // for, a few at a time. False when a stop ended it.
     bool retryDue() {
-        const int32_t most = level == SyncLevel::Originals ? static_cast<int32_t>(syncPhotoPageSize())
-                                                            : kRetriedFailuresPerPass;
-        for (const PullWantedT& want : dmGetPullDue(nowMicros(), most)) {
-            if (pull::ledgerServerInTrouble())
+        const bool all = level == SyncLevel::Originals;
+        const int32_t most = all ? static_cast<int32_t>(syncPhotoPageSize()) : kRetriedFailuresPerPass;
+        for (;;) {
+            bool asked = false;
+            for (const PullWantedT& want : dmGetPullDue(nowMicros(), most)) {
+                if (pull::ledgerServerInTrouble())
+                    return true;
+                if (tried.contains(want.photo_uuid))
+                    continue;
+                if (!fetchWant(want))
+                    return false;
+                asked = true;
+            }
+            // A page of wants all asked before in this pass (each is asked once) ends it too.
+            if (!all || !asked)
                 return true;
-            if (!tried.contains(want.photo_uuid) && !fetchWant(want))
-                return false;
         }
-        return true;
     }
 
     // What a folder kept out, now that it takes files again, whatever their pause: the copies first
@@ -683,7 +693,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
     pull::pullMetadata(client, baseUrl, token, server, "ratings", "ratings", pull::applyRating);
 
     level = dmGetSyncLevel().value_or(level);
-    const pull::FileLedger files(client, baseUrl, token);
+    const pull::FileLedger files(client, baseUrl, token, level);
     Pass pass{client, baseUrl, token, downloadDir, level, stopRequested, {}};
     if (!pass.fetchKeptOut(syncTakeKeptOutDue()))
         return pass.result;

@@ -76,8 +76,8 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
                    "INSERT INTO renditions (id, photo_uuid, kind, byte_size, path)"
                    " VALUES (5, 'p1', 'original', 10, '/Photos/TB_0003.JPG');")));
         ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
-        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v62", from).str()));
-        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 62);
+        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v63", from).str()));
+        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 63);
         EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(queryTexts(connection,
                              "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
@@ -107,7 +107,7 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
         EXPECT_EQ(queryInt(connection,
                            "SELECT rowid FROM original_path_words WHERE original_path_words MATCH '\"os/tb_\"'"),
                   5);
-        EXPECT_EQ(schemaOf(connection), newFileSchema(62));
+        EXPECT_EQ(schemaOf(connection), newFileSchema(dmMigrations().size()));
     }
 }
 
@@ -263,10 +263,10 @@ TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
 
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
     EXPECT_TRUE(log.contains("[INFO] db: renewed 2 index(es) and trigger(s) to this build's definitions"));
-    EXPECT_EQ(schemaOf(file), newFileSchema(62));
+    EXPECT_EQ(schemaOf(file), newFileSchema(dmMigrations().size()));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || unsent || ' ' || captured_at FROM transfer_activity"),
               activity);
-    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 62);
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 63);
 
     const size_t logged = log.lines().size();
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));
@@ -334,7 +334,7 @@ TEST_F(Migrate, FullDiskStopsBetweenVersionsNeverInsideOne) {
     file.close();  // the next start, with room again, finishes the job
     ASSERT_TRUE(file.openFile(dbPath()));
     EXPECT_TRUE(dbMigrate(file, dmMigrations()));
-    EXPECT_EQ(schemaOf(file), newFileSchema(62));
+    EXPECT_EQ(schemaOf(file), newFileSchema(dmMigrations().size()));
 }
 
 }  // namespace

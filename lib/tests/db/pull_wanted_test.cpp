@@ -85,7 +85,7 @@ TEST_F(PullWanted, AttemptsCountAndAStoppedWantStaysStopped) {
 }
 
 // Wants come due by their tries: none yet, or a next try due (one waiting for the server to send
-// files is due); the longest due first, stopped ones never. The requested list leaves out those not due;
+// files is due); the least recently asked first, stopped ones never. The requested list leaves out those not due;
 // and wants whose original is held are cleared in one sweep.
 TEST_F(PullWanted, DueWantsAndTheSweepOfHeldOnes) {
     for (const char* uuid : {"a", "b", "c", "d", "e", "f"})
@@ -104,7 +104,7 @@ TEST_F(PullWanted, DueWantsAndTheSweepOfHeldOnes) {
     };
     EXPECT_EQ(uuids(dmGetPullDue(50, 10)), "dfba") << "c is not due; e is stopped";
     EXPECT_EQ(uuids(dmGetPullDue(50, 1)), "d");
-    EXPECT_EQ(uuids(dmGetPullRequested(10, 50)), "bdf") << "c is not due";
+    EXPECT_EQ(uuids(dmGetPullRequested(10, 50)), "dfb") << "c is not due; the least recently asked first";
     ASSERT_TRUE(dmFailPullWanted(String("e")));
     ASSERT_TRUE(dmFailPullWanted(String("d")));
     EXPECT_EQ(dmGetPullWantedFor(String("e"))->outcome, PullOutcome::Stopped);

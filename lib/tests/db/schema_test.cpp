@@ -103,7 +103,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 62);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 63);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -192,8 +192,8 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
                   .find("WHERE kind = 'original'"),
               std::string::npos);
     EXPECT_EQ(namesOf(connection, "view"),
-              (std::vector<std::string>{"library_held", "tag_keys_live", "transfer_activity_of", "transfer_facts",
-                                        "transfer_facts_busy"}));
+              (std::vector<std::string>{"held_pull_misses", "library_held", "tag_keys_live", "transfer_activity_of",
+                                        "transfer_facts", "transfer_facts_busy"}));
     EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('tag_keys_live')")),
               "tag_key,tag,last_put_on");
     EXPECT_EQ(joined(queryTexts(connection, "SELECT name FROM pragma_table_info('library_held')")), "kind,files,bytes");
@@ -292,7 +292,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v62"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v63"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -302,11 +302,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 63;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 64;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v63 is newer than this build (v62)"));
+    EXPECT_TRUE(log.contains("db: file schema v64 is newer than this build (v63)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }

@@ -466,7 +466,7 @@ protected:
                     "(SELECT COUNT(*) FROM pull_wanted WHERE outcome = 'failed')");
     }
     // The page's one sentence that the server sends no file just now.
-    bool troubleSaid() { return text("SELECT EXISTS (SELECT 1 FROM pull_misses WHERE held != 0)") == "1"; }
+    bool troubleSaid() { return text("SELECT EXISTS (SELECT 1 FROM held_pull_misses)") == "1"; }
     // Passes, with a change notice before each wait, as another device uploading a burst sends them.
     bool passesWithNotices(size_t count) {
         const size_t from = passes();
@@ -681,8 +681,13 @@ enum class Trouble {
     CheckFileBreaks,
     EveryCheckFileBreaks,
     AskedOriginalsNeverSent,
+    AskedOriginalsOldestNeverSent,
+    BrokenPhotosWithNothingToCheck,
     OutageWithNothingToCheck,
-    StoreNotThere
+    CopiesSomeNeverBack,
+    LongOutageWithoutNotices,
+    StoreNotThere,
+    StoreNotThereFewPhotos
 };
 struct TroubleCase {
     const char* name;
@@ -717,15 +722,58 @@ protected:
         }
         return longest;
     }
-    // The pulls from now on only every `interval` but at the server's tries (the relay is up).
-    static void pullEvery(std::chrono::milliseconds interval) {
+    // The sync timings from now on, as `change` makes them.
+    static void retime(const std::function<void(SyncTimings&)>& change) {
         SyncTimings timings;
         {
             std::lock_guard lock(syncContext().mutex);
             timings = syncContext().timings;
         }
-        timings.pullRelayUp = interval;
+        change(timings);
         syncSetTimingsForTests(timings);
+    }
+    // The pulls from now on only every `interval` but at the server's tries (the relay is up).
+    static void pullEvery(std::chrono::milliseconds interval) {
+        retime([&](SyncTimings& timings) { timings.pullRelayUp = interval; });
+    }
+    // The files asked in each pass from the `from`th request on (a pass begins with its sessions
+    // listing), the passes that asked none left out.
+    std::vector<size_t> filesPerPass(size_t from) {
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        std::vector<size_t> counts{0};
+        for (size_t i = from; i < requests.size(); ++i) {
+            const std::string& path = requests[i].path;
+            if (path == "/api/capture-sessions" && counts.back() != 0)
+                counts.push_back(0);
+            counts.back() += path.rfind("/photos/", 0) == 0 || path.rfind("/thumbnails/", 0) == 0;
+        }
+        if (counts.back() == 0)
+            counts.pop_back();
+        return counts;
+    }
+    // Asks for the originals of the photos, as the user does from the photo page.
+    static void askFor(const std::vector<std::string>& photos) {
+        for (const std::string& photo : photos) {
+            RequestOriginalT ask;
+            ask.uuid = photo;
+            const std::vector<uint8_t> message = test::requestMessage(ask);
+            ASSERT_NE(qzSendRequest(message.data(), message.size()), 0u);
+        }
+    }
+    // The photos' rows are in the library: listed, at the rows-only level.
+    void waitForRows(const std::vector<std::string>& photos) {
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] {
+            size_t rows = 0;
+            for (const std::string& photo : photos)
+                rows += text("SELECT COUNT(*) FROM photos WHERE uuid = '" + photo + "'") == "1";
+            return rows == photos.size();
+        }));
+    }
+    // Every file of the photo answered `status` for ever.
+    void breakPhoto(const std::string& photo, int status) {
+        for (const char* kind : {"original", "original-thumbnail", "original-display"})
+            server.addFault({.method = "GET", .path = routeOf(kind, photo), .status = status, .body = "node"});
     }
     // The thumbnails this library keeps from the server, the last kept first.
     std::vector<std::string> serverThumbnails() {
@@ -760,8 +808,15 @@ INSTANTIATE_TEST_SUITE_P(Each, SyncServerTrouble,
                          testing::Values(TroubleCase{"check_file_breaks", Trouble::CheckFileBreaks},
                                          TroubleCase{"every_check_file_breaks", Trouble::EveryCheckFileBreaks},
                                          TroubleCase{"asked_originals_never_sent", Trouble::AskedOriginalsNeverSent},
+                                         TroubleCase{"asked_originals_oldest_never_sent",
+                                                     Trouble::AskedOriginalsOldestNeverSent},
+                                         TroubleCase{"broken_photos_with_nothing_to_check",
+                                                     Trouble::BrokenPhotosWithNothingToCheck},
                                          TroubleCase{"outage_with_nothing_to_check", Trouble::OutageWithNothingToCheck},
-                                         TroubleCase{"store_not_there", Trouble::StoreNotThere}),
+                                         TroubleCase{"copies_some_never_back", Trouble::CopiesSomeNeverBack},
+                                         TroubleCase{"long_outage_without_notices", Trouble::LongOutageWithoutNotices},
+                                         TroubleCase{"store_not_there", Trouble::StoreNotThere},
+                                         TroubleCase{"store_not_there_few_photos", Trouble::StoreNotThereFewPhotos}),
                          [](const testing::TestParamInfo<TroubleCase>& param) { return std::string(param.param.name); });
 
 TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOnceItEnds) {
@@ -803,22 +858,15 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         break;
     }
     case Trouble::AskedOriginalsNeverSent: {
-        // Rows only: no file of the server's is kept to check it against, and the two originals
-        // asked for are the only files asked, pass after pass.
+        // Rows only: no file of the server's is kept to check it against, and the files of the two
+        // originals asked for (the original, and the thumbnail shown while it waits) are the only
+        // files asked, pass after pass.
         openCore(1, (dir / "Photos").string());
         const std::vector<std::string> photos = {list(1, original, 1), list(2, original, 1)};
         for (const std::string& photo : photos)
-            server.addFault({.method = "GET", .path = routeOf("original", photo), .status = 500, .body = "node"});
-        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
-        ASSERT_TRUE(waitUntil([&] {
-            return text("SELECT COUNT(*) FROM photos WHERE uuid IN ('" + photos[0] + "', '" + photos[1] + "')") == "2";
-        }));
-        for (const std::string& photo : photos) {
-            RequestOriginalT ask;
-            ask.uuid = photo;
-            const std::vector<uint8_t> message = test::requestMessage(ask);
-            ASSERT_NE(qzSendRequest(message.data(), message.size()), 0u);
-        }
+            breakPhoto(photo, 500);
+        waitForRows(photos);
+        askFor(photos);
         bool said = false;
         ASSERT_TRUE(waitUntil([&] {
             said = said || troubleSaid();
@@ -835,6 +883,69 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         EXPECT_FALSE(troubleSaid());
         break;
     }
+    case Trouble::AskedOriginalsOldestNeverSent: {
+        // Rows only, six originals asked for: the four oldest photos the server never sends, the
+        // two newest it does. A file fails only after minutes here, so the two come only if the
+        // tries at the server go round the asked originals rather than ask the oldest again.
+        openCore(1, (dir / "Photos").string());
+        retime([](SyncTimings& timings) { timings.missRetryPause = 10min; });
+        std::vector<std::string> photos;
+        for (int number = 1; number <= 6; ++number)
+            photos.push_back(list(number, original, 1));
+        const std::vector<std::string> bad(photos.begin(), photos.begin() + 4);
+        const std::vector<std::string> served(photos.begin() + 4, photos.end());
+        for (const std::string& photo : bad)
+            breakPhoto(photo, 500);
+        waitForRows(photos);
+        askFor(photos);
+        ASSERT_TRUE(waitUntil([&] { return kept(served, "original") == served.size(); }))
+            << "the originals the server sends never came beside four it never sends";
+        for (const std::string& photo : bad) {
+            EXPECT_LE(asked(photo), 2u) << "the tries asked the oldest again before the others once";
+            EXPECT_NE(state(photo), "failed");
+        }
+        EXPECT_EQ(failures(), "0");
+        break;
+    }
+    case Trouble::BrokenPhotosWithNothingToCheck: {
+        // The originals level, five photos every file of which the server never sends, and no file
+        // of its kept to check it against: each fails with its reason, and once they have, nothing
+        // is left to wait for and the server's trouble is not said.
+        openCore(4, (dir / "Photos").string());
+        std::vector<std::string> photos;
+        for (int number = 1; number <= 5; ++number) {
+            photos.push_back(list(number, original, 4));
+            breakPhoto(photos.back(), 500);
+        }
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        bool said = false;
+        ASSERT_TRUE(waitUntil([&] {
+            said = said || troubleSaid();
+            size_t failed = 0;
+            for (const std::string& photo : photos)
+                failed += transfer(photo, "original", "outcome") == "failed";
+            return failed == photos.size();
+        }, 60s)) << "originals the server never sends never failed";
+        EXPECT_EQ(text("SELECT COUNT(*) FROM held_pull_misses WHERE kind = 'original-display'"), "0")
+            << "display copies wanted only as the failed originals' still waited";
+        EXPECT_TRUE(said) << "the server's trouble was never in question";
+        for (const std::string& photo : photos) {
+            EXPECT_EQ(transfer(photo, "original", "reason"), "The server could not send the file (HTTP 500)");
+            EXPECT_EQ(state(photo), "failed");
+        }
+        // Their thumbnails, which the level wants whatever became of the originals, fail too; the
+        // display copies were only ever wanted as the originals' and wait no more.
+        ASSERT_TRUE(waitUntil([&] {
+            size_t failed = 0;
+            for (const std::string& photo : photos)
+                failed += transfer(photo, "thumbnail", "outcome") == "failed";
+            return failed == photos.size();
+        }, 60s)) << "thumbnails the server never sends never failed";
+        EXPECT_FALSE(troubleSaid()) << "said with nothing left to wait for";
+        ASSERT_TRUE(passesWithNotices(4));
+        EXPECT_FALSE(troubleSaid()) << "said again with nothing left to wait for";
+        break;
+    }
     case Trouble::OutageWithNothingToCheck: {
         // No file of the server's kept yet: the files of many photos failing tell the outage.
         openCore(4, (dir / "Photos").string());
@@ -844,6 +955,17 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         const double seconds = outageWithNotices(4s);
         const size_t asked = fileRequests(requestsBefore);
         std::printf("%zu file requests in %.1f s of outage\n", asked, seconds);
+        // Each try at the server asks three files: the passes after the one that found the outage
+        // ask three or none. And the waits between tries grow: the server goes most of the
+        // longest wait without a request.
+        const std::vector<size_t> perPass = filesPerPass(requestsBefore);
+        ASSERT_GE(perPass.size(), 4u) << "the server was not tried again";
+        for (size_t pass = 1; pass < perPass.size(); ++pass)
+            EXPECT_EQ(perPass[pass], 3u) << "try " << pass << " asked another number of files";
+        const double outageQuiet = longestQuiet(requestsBefore);
+        std::printf("the server went %.2f s at most without a file asked in the outage\n", outageQuiet);
+        EXPECT_GE(outageQuiet, 0.6 * std::chrono::duration<double>(kTroubleRetryLongest).count())
+            << "the waits between tries at the server never grew";
         EXPECT_EQ(failures(), "0") << "an outage failed photos";
         EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses WHERE misses > 0"), "0")
             << "tries in an outage counted against their files";
@@ -865,6 +987,78 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         EXPECT_LE(quiet, std::chrono::duration<double>(kTroubleRetryLongest).count() + 1.5)
             << "the waits between tries at the server grew past the longest";
         EXPECT_EQ(failures(), "0");
+        EXPECT_FALSE(troubleSaid());
+        break;
+    }
+    case Trouble::CopiesSomeNeverBack: {
+        // The thumbnails level, an outage of every thumbnail with none kept to check the server
+        // against; it ends for all but the first three photos listed, which the server never sends
+        // again. The tries at the server go round the waiting thumbnails, so the others come.
+        openCore(2, (dir / "Photos").string());
+        failEveryFile(500);
+        std::vector<std::string> photos;
+        for (int number = 1; number <= 12; ++number)
+            photos.push_back(list(number, original, 2));
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] { return troubleSaid(); }));
+        const std::vector<std::string> lost(photos.begin(), photos.begin() + 3);
+        const std::vector<std::string> back(photos.begin() + 3, photos.end());
+        server.clearFaults();
+        for (const std::string& photo : lost)
+            breakPhoto(photo, 500);
+        ASSERT_TRUE(waitUntil([&] { return kept(back, "original-thumbnail") == back.size(); }))
+            << kept(back, "original-thumbnail") << " of " << back.size()
+            << " thumbnails came: the tries at the server asked the same few";
+        for (const std::string& photo : lost)
+            EXPECT_EQ(kept({photo}, "original-thumbnail"), 0u);
+        break;
+    }
+    case Trouble::LongOutageWithoutNotices: {
+        // Originals of many pages wait out an outage, and no change notice comes after it: the try
+        // that finds the server sending again asks every one of them in its pass.
+        openCore(4, (dir / "Photos").string());
+        failEveryFile(500);
+        const std::vector<std::string> photos = listSome(int(kPageSize) * 6);
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] {
+            return text("SELECT COUNT(*) FROM pull_wanted") == std::to_string(photos.size());
+        }, 60s)) << "the originals were not all wanted";
+        ASSERT_TRUE(waitUntil([&] { return troubleSaid(); }));
+        // The outage goes on through several tries at the server, their waits grown to the longest.
+        pullEvery(30s);
+        const size_t outageFrom = server.requests().size();
+        ASSERT_TRUE(waitUntil([&] { return fileRequests(outageFrom) >= 12; }, 30s));
+        const size_t requestsThen = server.requests().size();
+        const auto served = std::chrono::steady_clock::now();
+        server.clearFaults();
+        ASSERT_TRUE(waitUntil([&] { return kept(photos, "original") == photos.size(); }, 25s))
+            << kept(photos, "original") << " of " << photos.size() << " came before the next timed pass";
+        std::vector<std::string> routes;
+        for (const std::string& photo : photos)
+            routes.push_back(routeOf("original", photo));
+        const Recovery found = recovery(requestsThen, served, routes);
+        std::printf("every original came within %zu pass(es) of the server sending again\n", found.passes);
+        EXPECT_EQ(found.passes, 1u) << "not every original that waited was asked in the pass that found it back";
+        EXPECT_EQ(failures(), "0");
+        EXPECT_FALSE(troubleSaid());
+        break;
+    }
+    case Trouble::StoreNotThereFewPhotos: {
+        // Every file of a few photos "not there" while the file that checks the server does not come
+        // either: the store's trouble, told within the pass as the files answer, not by their number.
+        openCore(4, (dir / "Photos").string());
+        settleFirst();
+        failEveryFile(404);
+        const std::vector<std::string> photos = listSome(4);
+        const size_t requestsBefore = server.requests().size();
+        outageWithNotices(3s);
+        EXPECT_TRUE(troubleSaid()) << "a store answering \"not there\" to every file was taken for late uploads";
+        EXPECT_EQ(failures(), "0");
+        const std::vector<size_t> perPass = filesPerPass(requestsBefore);
+        ASSERT_FALSE(perPass.empty());
+        EXPECT_LE(perPass.front(), 3u) << "the pass that met the store asked on after the check did not come";
+        pullEvery(30s);
+        expectRecovered(photos);
         EXPECT_FALSE(troubleSaid());
         break;
     }

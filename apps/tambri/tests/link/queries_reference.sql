@@ -37,7 +37,7 @@ SELECT
     COALESCE((SELECT sync_state FROM library WHERE id = 1), 'off'),
     (SELECT days FROM window),
     CASE WHEN (SELECT relay_connected FROM library WHERE id = 1) = 1 THEN '1' ELSE '0' END,
-    CASE WHEN EXISTS (SELECT 1 FROM pull_misses WHERE held != 0) THEN '1' ELSE '0' END;
+    CASE WHEN EXISTS (SELECT 1 FROM held_pull_misses) THEN '1' ELSE '0' END;
 
 -- name: photo_tags_addable
 -- Every live tag of the library not on this photo, one spelling per key, with when it was last
