@@ -387,8 +387,6 @@ bool ledgerMayAsk(const String& photoUuid, std::string_view kind) {
 
 bool ledgerServerInTrouble() { return t_pass.troubled; }
 
-bool ledgerTryingServer() { return t_pass.troubled || t_pass.asksLeft.has_value(); }
-
 int64_t ledgerNextServerTry() { return t_server.wait > 0 ? t_server.nextAt : 0; }
 
 bool ledgerHeldBack(const String& photoUuid, std::string_view kind, int64_t now) {

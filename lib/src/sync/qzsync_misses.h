@@ -54,8 +54,6 @@ void ledgerFailed(const String& photoUuid, std::string_view kind, std::string_vi
 bool ledgerMayAsk(const String& photoUuid, std::string_view kind);
 // Whether the server is in trouble as this pass found it: no file is asked for now.
 bool ledgerServerInTrouble();
-// Whether the server is in trouble or being tried: a file not brought now may not have been asked.
-bool ledgerTryingServer();
 // When the server in trouble is tried next (microseconds since the epoch); 0 when it is not in
 // trouble, or is tried at every pass. The puller wakes for it.
 int64_t ledgerNextServerTry();

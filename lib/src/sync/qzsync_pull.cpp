@@ -213,10 +213,9 @@ struct Pass {
                     const PulledPhoto pulled = pull::pullDerived(client, baseUrl, token, downloadDir, photo, level);
                     if (pulled.fetchStatus != kFetchDone) {
                         ++result.stillWaiting;
-                        // Not asked while the server sends no file, or passed over by a try at it:
-                        // the page is listed again once it does, rather than left to the few copies
-                        // a pass backfills.
-                        if (pull::ledgerTryingServer())
+                        // Not asked while the server sends no file: the page is listed again once it
+                        // does, rather than left to the few copies a pass backfills.
+                        if (pull::ledgerServerInTrouble())
                             return false;
                     } else if (!pulled.path.empty()) {
                         ++result.upToDate;

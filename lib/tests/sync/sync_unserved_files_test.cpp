@@ -992,20 +992,32 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
     }
     case Trouble::CopiesSomeNeverBack: {
         // The thumbnails level, an outage of every thumbnail with none kept to check the server
-        // against; it ends for all but the first three photos listed, which the server never sends
-        // again. The tries at the server go round the waiting thumbnails, so the others come.
+        // against; it ends for all but the files the first try at the server asked, which the
+        // server never sends again. The tries go round the waiting thumbnails, so the others come.
         openCore(2, (dir / "Photos").string());
         failEveryFile(500);
         std::vector<std::string> photos;
-        for (int number = 1; number <= 12; ++number)
+        for (int number = 1; number <= 16; ++number)
             photos.push_back(list(number, original, 2));
         ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
         ASSERT_TRUE(waitUntil([&] { return troubleSaid(); }));
-        const std::vector<std::string> lost(photos.begin(), photos.begin() + 3);
-        const std::vector<std::string> back(photos.begin() + 3, photos.end());
+        const size_t saidAt = server.requests().size();
+        std::set<std::string> lost;
+        ASSERT_TRUE(waitUntil([&] {
+            const std::vector<test::RecordedRequest> requests = server.requests();
+            for (size_t i = saidAt; i < requests.size() && lost.size() < 3; ++i)
+                for (const std::string& photo : photos)
+                    if (requests[i].path == routeOf("original-thumbnail", photo))
+                        lost.insert(photo);
+            return lost.size() == 3;
+        })) << "the server was not tried";
         server.clearFaults();
         for (const std::string& photo : lost)
             breakPhoto(photo, 500);
+        std::vector<std::string> back;
+        for (const std::string& photo : photos)
+            if (!lost.contains(photo))
+                back.push_back(photo);
         ASSERT_TRUE(waitUntil([&] { return kept(back, "original-thumbnail") == back.size(); }))
             << kept(back, "original-thumbnail") << " of " << back.size()
             << " thumbnails came: the tries at the server asked the same few";
