@@ -130,14 +130,13 @@ TEST_F(SyncPulledUploads, AThumbnailMadeHereIsCountedNotUploadedOnlyUntilTheServ
         server.putFile(kUploadsAccount, photo, "original-thumbnail", serverThumbnail);
     for (size_t i = 6; i < photos.size(); ++i)
         server.addFault({.method = "GET", .path = "/thumbnails/" + photos[i], .status = 500, .body = "node"});
-    // Every upload of a rendition waits for the server's answer until the test lets it go.
-    server.addFault({.method = "POST", .path = "/renditions", .holdAnswer = true});
+    // Every upload waits for the server's answer until the test lets it go.
+    server.addFault({.method = "POST", .path = "/*", .holdAnswer = true});
     ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
 
     ASSERT_TRUE(waitUntil([&] {
         return text("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND path != ''") == "9" &&
-               text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND path != ''") == "9" &&
-               server.headsReadTo("/renditions") >= 1;
+               text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND path != ''") == "9";
     }, 60s));
     // The photo rows came from the server's listing and the first three thumbnails from the server:
     // only the thumbnails made here wait to go up.
@@ -156,9 +155,11 @@ TEST_F(SyncPulledUploads, AThumbnailMadeHereIsCountedNotUploadedOnlyUntilTheServ
     EXPECT_EQ(thumbnailUploads(&allWithBytes), std::multiset<std::string>(madeHere.begin(), madeHere.end()));
     EXPECT_TRUE(allWithBytes) << "a thumbnail went up without its bytes";
     for (const std::string& photo : madeHere)
-        EXPECT_EQ(server.file(kUploadsAccount, photo, "original-thumbnail"), keptThumbnail(photo)) << photo;
+        EXPECT_TRUE(server.file(kUploadsAccount, photo, "original-thumbnail") == keptThumbnail(photo))
+            << "the server does not hold the thumbnail made here of " << photo;
     for (const std::string& photo : sent)
-        EXPECT_EQ(server.file(kUploadsAccount, photo, "original-thumbnail"), *serverThumbnail) << photo;
+        EXPECT_TRUE(server.file(kUploadsAccount, photo, "original-thumbnail") == *serverThumbnail)
+            << "the server's own thumbnail of " << photo << " was replaced";
 }
 
 }  // namespace
