@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 
 #include "folder/qzfolder_reason.h"
 #include "folder/qzfolder_watch.h"
@@ -27,6 +28,7 @@ struct CauseCase {
     std::optional<WatchedFolder> folder;  // blamed (none: no folder)
     FolderProblem problem;
 };
+void PrintTo(const CauseCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr CauseCase kCauses[] = {
     {"Nothing", 0, 0, false, false, std::nullopt, FolderProblem::None},
