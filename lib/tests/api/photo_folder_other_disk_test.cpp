@@ -1,8 +1,8 @@
 // Another disk standing where the photo folder's disk was, holding folders of the same names, is
 // not the library's: while the folder is said missing nothing of the core creates, writes, removes
 // or opens anything on it (a camera's frame, a folder import, deleting a photo's files, a display
-// ask and the copies owed from kept originals all wait or fail), so the user can unmount it at any
-// time. Watched with inotify, which sees a
+// ask, the copies and histograms owed from kept files, and copy lanes already under way when the
+// disk went all wait or fail), so the user can unmount it at any time. Watched with inotify, which sees a
 // file made and removed again as well as one that stays. The disks are tmpfs mounts of the test's
 // own (in a user and mount namespace; the test re-runs itself there).
 #include <gtest/gtest.h>

@@ -7,7 +7,8 @@
 // serves it and its pause is over (one run per kind of file holds every ending). And a photo folder
 // on a disk of the test's own: an original that waited for room, or for its disk to come back,
 // arrives within seconds of the room or the disk; with little room, small originals are kept or the
-// folder is said full.
+// folder is said full; and with another disk at its place, nothing of the server link reads or
+// writes there.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
