@@ -4,6 +4,7 @@
 // test's own (in a user and mount namespace; the test re-runs itself there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -53,6 +54,11 @@ TEST_F(DiskGoneAtMkdir, TheFolderMadeOnItsBareMountPointIsTakenBackAndTheFolderS
     ASSERT_TRUE(unplugged);
     EXPECT_TRUE(fs::is_empty(photos())) << "a folder stayed on the bare mount point";
     EXPECT_EQ(folderWatchProblem(WatchedFolder::Photo), FolderProblem::Missing);
+    EXPECT_TRUE(recorder.waitFor([](const auto& events) {
+        return std::ranges::any_of(events, [](const test::RecordedEvent& event) {
+            return event.kind == EventKind::PhotoFolder && event.problem == FolderProblem::Missing;
+        });
+    }));
 
     // Back, the disk holds the first camera folder only.
     ASSERT_TRUE(disk.comeBack(Trouble::Unplugged, away()));
