@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -62,6 +63,39 @@ struct WatchContext {
 
 WatchContext ctx;
 
+struct TestHooks {
+    std::mutex lock;
+    std::atomic<bool> set{false};
+    std::function<void(WatchedFolder, FolderProblem)> tell;
+    std::function<void(const std::filesystem::path&)> make;
+};
+
+TestHooks hooks;
+
+void beforeTelling(WatchedFolder folder, FolderProblem problem) {
+    if (!hooks.set.load(std::memory_order_acquire))
+        return;
+    std::function<void(WatchedFolder, FolderProblem)> hook;
+    {
+        std::lock_guard lock(hooks.lock);
+        hook = hooks.tell;
+    }
+    if (hook)
+        hook(folder, problem);
+}
+
+void beforeMaking(const std::filesystem::path& subfolder) {
+    if (!hooks.set.load(std::memory_order_acquire))
+        return;
+    std::function<void(const std::filesystem::path&)> hook;
+    {
+        std::lock_guard lock(hooks.lock);
+        hook = hooks.make;
+    }
+    if (hook)
+        hook(subfolder);
+}
+
 thread_local std::optional<FolderCause> t_cause;
 
 Watched& watched(WatchedFolder folder) { return ctx.folders[static_cast<size_t>(folder)]; }
@@ -84,6 +118,7 @@ const char* nameOf(WatchedFolder folder) { return folder == WatchedFolder::Photo
 // threads that each set a state and told it after releasing the lock could tell them in the other
 // order, and the host would keep the older one (a folder said missing once it takes files again).
 void post(WatchedFolder folder, const Watched& state) {
+    beforeTelling(folder, state.problem);
     eventPost(folder == WatchedFolder::Photo
                   ? buildFolderEvent(0, 0, state.problem, state.path.view(), state.freeBytes)
                   : buildDataFolderEvent(state.problem, state.path.view(), state.freeBytes));
@@ -470,6 +505,7 @@ bool folderMakePhotoSubfolder(const std::filesystem::path& folder) {
         errno = ENOENT;
         return false;
     }
+    beforeMaking(folder);
     if (::mkdir(folder.c_str(), 0777) != 0)
         return errno == EEXIST;
     // The disk may have gone between the look and the mkdir, which then made the folder on its
@@ -555,6 +591,21 @@ uint64_t folderWatchListen(FolderListener listener) {
 void folderWatchUnlisten(uint64_t token) {
     std::lock_guard lock(ctx.listenerLock);
     ctx.listeners.erase(token);
+}
+
+void folderWatchSetTestHooks(std::function<void(WatchedFolder, FolderProblem)> tell,
+                             std::function<void(const std::filesystem::path&)> make) {
+    std::lock_guard lock(hooks.lock);
+    hooks.set.store(tell || make, std::memory_order_release);
+    hooks.tell = std::move(tell);
+    hooks.make = std::move(make);
+}
+
+bool folderWatchLockHeldForTests() {
+    if (!ctx.lock.try_lock())
+        return true;
+    ctx.lock.unlock();
+    return false;
 }
 
 }  // namespace qz

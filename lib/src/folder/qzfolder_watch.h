@@ -116,4 +116,12 @@ using FolderListener = std::function<void(WatchedFolder)>;
 uint64_t folderWatchListen(FolderListener listener);
 void folderWatchUnlisten(uint64_t token);
 
+// For tests: `tell` is called before each state of a folder is told, where it is told; `make`
+// between the look that found the photo folder there and the making of a subfolder in it. Set and
+// cleared while no writer runs; empty by default.
+void folderWatchSetTestHooks(std::function<void(WatchedFolder, FolderProblem)> tell,
+                             std::function<void(const std::filesystem::path& subfolder)> make);
+// For tests: whether another thread holds the watch's lock now, looked at without waiting for it.
+bool folderWatchLockHeldForTests();
+
 }  // namespace qz

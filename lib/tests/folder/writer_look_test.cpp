@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 class WriterLook : public test::DmTest {
 protected:
     void TearDown() override {
+        folderWatchSetTestHooks(nullptr, nullptr);
         if (m_listener != 0)
             folderWatchUnlisten(m_listener);
         folderWatchClose();
@@ -98,6 +99,39 @@ TEST_F(WriterLook, StatesSetByTwoThreadsAtOnceAreToldInTheOrderTheyWereSet) {
     const std::vector<FolderProblem> told = photoFolderTold(recorder.events());
     EXPECT_EQ(std::ranges::adjacent_find(told), told.end())
         << "told twice in a row at " << std::ranges::adjacent_find(told) - told.begin() << " of " << told.size();
+}
+
+// The same overlap made to happen every time: while one writer's state is being told, another
+// thread that can get in (the watch's lock not held across the telling) sets a newer state and
+// tells it first. Told where it is set, the newer state waits and is told after.
+TEST_F(WriterLook, AStateBeingToldIsNeverOvertakenByANewerOne) {
+    const fs::path photos = folders.path() / "Photos";
+    folderWatchOpen(String(photos.string()), String(folders.path().string()));
+    std::atomic<bool> first = true;
+    std::atomic<bool> overtaken = false;
+    folderWatchSetTestHooks(
+        [&](WatchedFolder folder, FolderProblem problem) {
+            if (folder != WatchedFolder::Photo || problem != FolderProblem::Full || !first.exchange(false))
+                return;
+            // Another thread's look, finding the folder takes files, goes in only where it can
+            // without waiting: this thread stays here until it is done.
+            std::thread([&] {
+                if (!folderWatchLockHeldForTests()) {
+                    overtaken = true;
+                    folderCheckPhotoSubfolder(photos / "cam", 1000);
+                }
+            }).join();
+        },
+        nullptr);
+    ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, ENOSPC, 0), FolderProblem::Full);
+    // The other look, once the writer is done, where it could not get in before.
+    EXPECT_EQ(folderCheckPhotoSubfolder(photos / "cam", 1000).problem, FolderProblem::None);
+    folderWatchSetTestHooks(nullptr, nullptr);
+    EXPECT_EQ(folderWatchProblem(WatchedFolder::Photo), FolderProblem::None);
+    EXPECT_TRUE(recorder.waitFor([](const auto& events) {
+        return photoFolderTold(events) == std::vector{FolderProblem::Full, FolderProblem::None};
+    })) << testing::PrintToString(photoFolderTold(recorder.events())) << (overtaken ? "; told after the lock" : "");
+    EXPECT_FALSE(overtaken) << "a newer state was set while the older one was being told";
 }
 
 // A folder held unusable for one reason that then goes (a read-only or full disk unplugged) is

@@ -7,11 +7,13 @@
 // serves it and its pause is over (one run per kind of file holds every ending). And a photo folder
 // on a disk of the test's own: an original that waited for room, or for its disk to come back,
 // arrives within seconds of the room or the disk; with little room, small originals are kept or the
-// folder is said full.
+// folder is said full; and with another disk at its place, nothing of the server link reads or
+// writes there.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +32,7 @@
 #include "folder/qzfolder_identity.h"
 #include "qzlib.h"
 #include "support/account_server.h"
+#include "support/disk_activity.h"
 #include "support/event_recorder.h"
 #include "support/library_text.h"
 #include "support/photo_disk.h"
@@ -1384,6 +1387,126 @@ TEST_F(SyncPhotoDisk, APulledDeletionWhileThePhotoDiskIsAwayWaitsAndGoesOnceItIs
     ASSERT_TRUE(waitUntil([&] { return passes() >= passesBeforeReopening + 2; }));
     everyRowHasItsFileAndNoFileLacksARow();
     EXPECT_EQ(originals(photo), 2u);
+}
+
+// The client's own way of streaming an answer into a file (a client that only reads answers
+// whole): the real client's transport under it.
+class WholeAnswerClient final : public HttpClient {
+public:
+    explicit WholeAnswerClient(HttpClient& real) : m_real(real) {}
+    std::optional<HttpResponse> postJson(std::string_view url, std::string_view body,
+                                         std::string_view bearerToken) override {
+        return m_real.postJson(url, body, bearerToken);
+    }
+    std::optional<HttpResponse> postBytes(std::string_view url, std::span<const uint8_t> body,
+                                          std::string_view contentType, std::string_view bearerToken,
+                                          HttpHeaders extraHeaders) override {
+        return m_real.postBytes(url, body, contentType, bearerToken, extraHeaders);
+    }
+    std::optional<HttpBytesResponse> getBytes(std::string_view url, std::string_view bearerToken) override {
+        return m_real.getBytes(url, bearerToken);
+    }
+    std::optional<HttpResponse> postFile(std::string_view url, int fd, uint64_t size, std::string_view contentType,
+                                         std::string_view bearerToken, HttpHeaders extraHeaders,
+                                         const HttpProgress& progress) override {
+        return m_real.postFile(url, fd, size, contentType, bearerToken, extraHeaders, progress);
+    }
+
+private:
+    HttpClient& m_real;
+};
+
+// Another disk standing where the photo disk was, holding its camera folders and a file at each
+// path of the library's: nothing of the server link reads or writes there while the folder is
+// said missing. The thumbnail owed to the server is not read for its upload, the relay sends
+// none of its files for a fetch, and neither way of downloading into a file (streamed, or read
+// whole first) makes a file in its camera folder for a photo newly listed. Watched with inotify.
+TEST_F(SyncPhotoDisk, NothingOfTheServerLinkReadsOrWritesOnAnotherDiskAtItsPlace) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    openCore(4, photos().string());
+    const auto original = std::make_shared<const std::string>(test::largeJpeg(320, 240, 64 << 10));
+    const std::vector<std::string> held = listOriginals(1, original);
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return originals(held) == 1 && kept(held, "original-thumbnail") == 1; }));
+    qzClose();
+    // Its thumbnail owed to the server again, as a kill before its upload leaves it: the next open
+    // uploads it.
+    ASSERT_TRUE(write("UPDATE renditions SET synced_at = 0 WHERE kind = 'original-thumbnail'"));
+
+    ASSERT_TRUE(disk.leave(test::PhotoDisk::Trouble::Unplugged, away()));
+    ASSERT_EQ(::mount("tmpfs", photos().c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(away(), error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+        const std::filesystem::path there = photos() / std::filesystem::relative(entry->path(), away());
+        if (entry->is_directory())
+            std::filesystem::create_directories(there);
+        else if (entry->path().filename() != kFolderMarkerName)
+            test::writeFile(there, "the other disk's own");
+    }
+    test::DiskActivity activity(photos());
+    ASSERT_TRUE(activity.watching());
+
+    recorder.clear();
+    openCore(4, photos().string());
+    ASSERT_TRUE(waitUntil([&] { return folderEvents(FolderProblem::Missing) == 1; }));
+    const std::string thumbnailRow =
+        text("SELECT id FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + held[0] + "'");
+    // The relay is asked for the photo's original and its preview: each answered as not found.
+    const size_t fetchesBefore = server.fetchResults().size();
+    for (const char* kind : {"original", "original-preview"})
+        ASSERT_TRUE(server.sendText(token, "{\"type\":\"fetch\",\"request_id\":\"fetch-" + std::string(kind) +
+                                               "\",\"photo_uuid\":\"" + held[0] + "\",\"kind\":\"" + kind + "\"}"));
+    EXPECT_TRUE(server.waitForFetchResults(fetchesBefore + 2, test::kWaitGuard));
+    // A photo newly listed, of the same camera: its original and thumbnail wait for the folder.
+    const std::vector<std::string> newcomer = listOriginals(1, original);
+    const size_t passesThen = passes();
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    ASSERT_TRUE(waitUntil([&] { return passes() >= passesThen + 2; }));
+    EXPECT_EQ(originals(newcomer), 0u);
+    // The other way into a file, asked for the same original.
+    const std::unique_ptr<HttpClient> real = makeHttpClient();
+    ASSERT_NE(real, nullptr);
+    WholeAnswerClient whole(*real);
+    const std::filesystem::path heldFolder =
+        std::filesystem::path(text("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + held[0] +
+                                   "'")).parent_path();
+    const std::optional<HttpFileResponse> answer =
+        whole.getToFile(server.baseUrl() + "/photos/" + newcomer[0] + "/download", token,
+                        heldFolder / (newcomer[0] + ".part"), 0, UINT64_MAX, nullptr);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->writeFailed);
+    EXPECT_EQ(answer->writeError, ENOENT) << std::strerror(answer->writeError);
+
+    // The thumbnail's upload was tried (and left owed), or made.
+    EXPECT_TRUE(waitUntil([&] {
+        return test::readFile(dir / "tambri_log.txt").find("rendition " + thumbnailRow + " bytes missing") !=
+                   std::string::npos ||
+               text("SELECT synced_at FROM renditions WHERE id = " + thumbnailRow) != "0";
+    }));
+    std::vector<std::string> touched;
+    waitUntil(
+        [&] {
+            for (std::string& line : activity.take())
+                touched.push_back(std::move(line));
+            return !touched.empty();
+        },
+        1s);
+    EXPECT_EQ(touched, std::vector<std::string>{});
+    activity.stop();
+    EXPECT_NE(text("SELECT synced_at FROM renditions WHERE id = " + thumbnailRow), "")
+        << "the thumbnail's row went";
+    EXPECT_EQ(text("SELECT synced_at FROM renditions WHERE id = " + thumbnailRow), "0")
+        << "the thumbnail was uploaded from the other disk";
+
+    // The user takes the other disk away; the photo disk back, the photo newly listed arrives.
+    qzClose();
+    ASSERT_EQ(::umount(photos().c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(disk.comeBack(test::PhotoDisk::Trouble::Unplugged, away()));
+    openCore(4, photos().string());
+    ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+    EXPECT_TRUE(waitUntil([&] { return originals(newcomer) == 1; }));
 }
 
 // Deletions pulled from another device that the library refuses (a trigger stands for whatever
