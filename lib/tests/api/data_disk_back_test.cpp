@@ -352,11 +352,15 @@ struct StandInCase {
     const char* name;
     StandIn standIn;
     FolderProblem said;
+    // What the library wrote after the copy was taken: a session (a transaction of several
+    // statements), else a rating (one statement on its own).
+    bool sessionAfterCopy = false;
 };
 
 constexpr StandInCase kStandInCases[] = {
     {"OlderCopyOnADisk", StandIn::OlderCopyOnADisk, FolderProblem::OtherLibrary},
-    {"BackupRestoredOverIt", StandIn::BackupRestoredOverIt, FolderProblem::OtherLibrary},
+    {"OlderCopyOnADiskBehindASession", StandIn::OlderCopyOnADisk, FolderProblem::OtherLibrary, true},
+    {"BackupRestoredOverIt", StandIn::BackupRestoredOverIt, FolderProblem::OtherLibrary, true},
     {"UnreachableFile", StandIn::UnreachableFile, FolderProblem::Missing},
 };
 
@@ -436,7 +440,11 @@ TEST_P(LibraryStandIn, IsSaidAndLeftAsItIsAndTheLibraryIsTakenUpOnceItStandsTher
     ASSERT_EQ(complete(rating(2)).status, Status::Ok);
     // A copy of the library as it stands now; then the library moves on past it.
     fs::copy(dataFolder, older(), fs::copy_options::recursive);
-    ASSERT_EQ(complete(rating(3)).status, Status::Ok);
+    if (c.sessionAfterCopy) {
+        ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
+    } else {
+        ASSERT_EQ(complete(rating(3)).status, Status::Ok);
+    }
     const size_t before = recorder.events().size();
 
     ASSERT_NO_FATAL_FAILURE(putInPlace(c.standIn));
