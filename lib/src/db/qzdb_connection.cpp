@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <random>
 
 #include <sqlite3.h>
 
+#include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "db/qzdb_busy_wait.h"
@@ -299,6 +301,62 @@ void DbConnection::giveBackLogRoomIfDue() {
     folderWatchWriteFailed(WatchedFolder::Data, ENOSPC, 0);
 }
 
+bool DbConnection::mayWrite() const { return !m_keepsGeneration || dbMayWrite(); }
+
+int64_t DbConnection::totalChanges() const { return m_db ? sqlite3_total_changes64(m_db.get()) : 0; }
+
+std::optional<uint32_t> DbConnection::generationInFile() const {
+    sqlite3_stmt* statement = nullptr;
+    std::optional<uint32_t> generation;
+    if (m_db && sqlite3_prepare_v2(m_db.get(), "PRAGMA application_id;", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        generation = static_cast<uint32_t>(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    return generation;
+}
+
+bool DbConnection::stampWrite(int64_t changesAtBegin) {
+    if (!m_keepsGeneration || !m_db || totalChanges() == changesAtBegin)
+        return true;
+    const std::optional<uint32_t> current = generationInFile();
+    if (!current)
+        return false;
+    // A library never stamped starts anywhere: two libraries hardly ever hold the same generation.
+    uint32_t next = *current + 1;
+    if (*current == 0)
+        next = std::random_device{}() | 1u;
+    if (next == 0)
+        next = 1;
+    const int code = sqlite3_exec(m_db.get(), format("PRAGMA application_id = {};", static_cast<int32_t>(next)).c_str(),
+                                  nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+        dbLogFailure(m_db.get(), "stamp the library's generation", code);
+        return false;
+    }
+    m_stamped = next;
+    return true;
+}
+
+void DbConnection::stampCommitted() {
+    if (m_stamped)
+        dbNoteGeneration(*m_stamped);
+    m_stamped.reset();
+}
+
+void DbConnection::stampAlone(int64_t changesBefore) {
+    if (!m_keepsGeneration || !m_db || sqlite3_get_autocommit(m_db.get()) == 0 || totalChanges() == changesBefore)
+        return;
+    sqlite3* db = m_db.get();
+    const bool begun = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool stamped = begun && stampWrite(changesBefore);
+    if (stamped && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK)
+        stampCommitted();
+    else if (begun)
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    m_stamped.reset();
+    drainPendingEventsIfReady();
+}
+
 bool DbConnection::isIdle() const {
     if (!m_db || sqlite3_get_autocommit(m_db.get()) == 0)
         return false;
@@ -309,6 +367,7 @@ bool DbConnection::isIdle() const {
 }
 
 void DbConnection::close() {
+    m_stamped.reset();
     m_statements.clear();
     m_db.reset();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,6 +62,26 @@ public:
     // told full. Does nothing otherwise; cheap enough to ask after every statement.
     void giveBackLogRoomIfDue();
 
+    // The library's generation: a connection to the library file stamps each write transaction
+    // that changed rows with the next generation (the file's application id, a header field; no
+    // flush more), so that a copy of the library can be told older than what was last written.
+    void keepGeneration() { m_keepsGeneration = true; }
+    // Before a write transaction of the library's connection: whether it may write (dbMayWrite).
+    bool mayWrite() const;
+    // Row changes made on this connection so far; a write moved them.
+    int64_t totalChanges() const;
+    // Inside an open transaction that changed rows since `changesAtBegin`: stamps the next
+    // generation. False when the stamp failed (the transaction must not commit).
+    bool stampWrite(int64_t changesAtBegin);
+    // After the transaction stamped committed: notes its generation (dbNoteGeneration).
+    void stampCommitted();
+    // After a write committed alone (autocommit) that changed rows since `changesBefore`: the
+    // stamp in a transaction of its own, just after it. A copy taken between the two is older
+    // than what was written; never the other way round.
+    void stampAlone(int64_t changesBefore);
+    // The generation the file holds as this connection reads it now; empty when it cannot be read.
+    std::optional<uint32_t> generationInFile() const;
+
     // The authorizer: lets every action through, deletes row by row.
     int onAuthorize(int action, const char* name);
     void onRowChange(int operation, std::string_view table, int64_t rowid);
@@ -84,6 +105,8 @@ private:
     std::string m_droppingTable;  // the table a DROP being prepared asked about
     int m_logPages = 0;            // what the log held at the last commit; fewer once it restarted
     int m_logPagesAtNextLook = 0;  // when the room of the data folder is looked at again
+    bool m_keepsGeneration = false;
+    std::optional<uint32_t> m_stamped;  // the generation of the transaction stamped, until noted
 };
 
 // Logs "db: failed to {verb} - {message} ({code})" at ERROR, with the connection's message, or

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
 #include "folder/qzfolder_check.h"
+#include "folder/qzfolder_watch.h"
 
 namespace qz {
 
@@ -50,6 +52,67 @@ void rememberLibraryFile(const String& path) {
     g_libraryFile = there ? LibraryFile{file.st_dev, file.st_ino} : LibraryFile{};
 }
 
+LibraryFile libraryFileOpened() {
+    std::lock_guard lock(g_libraryFileLock);
+    return g_libraryFile;
+}
+
+// Whether the file looked at is another than the one the connections are opened on: either its
+// disk or its inode differs (a file put in its place on the same disk keeps the disk; a disk
+// plugged back may give its file the same inode).
+bool otherFile(const struct stat& file, const LibraryFile& opened) {
+    return file.st_dev != opened.disk || file.st_ino != opened.inode;
+}
+
+// The library's generation as last committed by this process (DbConnection stamps one into the
+// library with every write): a file at the library's path is as new as what was last written to
+// it only when it holds this one.
+std::atomic<uint32_t> g_generation{0};
+
+// Why the library file cannot be reached at its path, from the errno of a look at it.
+FolderProblem unreachable(int error) {
+    // Any other error (EIO, ENOTCONN, ELOOP, ...) is a file that cannot be reached: gone, as told.
+    const FolderProblem problem = folderProblemOfError(error);
+    return problem == FolderProblem::Other ? FolderProblem::Missing : problem;
+}
+
+// The file at the library's path against the one opened; `file` receives what was seen.
+FolderProblem lookAtLibraryFile(struct stat& file) {
+    if (::stat(ctx.path.c_str(), &file) != 0)
+        return unreachable(errno);
+    const LibraryFile opened = libraryFileOpened();
+    if (!otherFile(file, opened))
+        return FolderProblem::None;
+    // Another file on the library's own disk was put in its place (a backup restored over it):
+    // never the library's. On another disk it may be the library's disk plugged back, which only
+    // dbCheckWrite may tell; until then the library is missing.
+    return file.st_dev == opened.disk ? FolderProblem::OtherLibrary : FolderProblem::Missing;
+}
+
+// The generation a library file holds, read on a read-only connection of its own that never
+// checkpoints (nothing is written into a file that may not be the library's); empty when it is
+// not a library of ours.
+std::optional<uint32_t> readGeneration(const String& path) {
+    sqlite3* db = nullptr;
+    std::optional<uint32_t> generation;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* statement = nullptr;
+        // A file holding the library's table is a library; its generation is the file's.
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (SELECT application_id FROM pragma_application_id) FROM sqlite_schema "
+                               "WHERE type = 'table' AND name = 'library';",
+                               -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            generation = static_cast<uint32_t>(sqlite3_column_int64(statement, 0));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close_v2(db);
+    return generation;
+}
+
 // After dbOpen made the file, a connection never makes it again: a library missing from its folder
 // (a disk gone, its bare mount point left) is not replaced by an empty one.
 constexpr int kReopenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -66,7 +129,16 @@ thread_local uint64_t t_openedInEpoch = 0;
 void openThreadConnection(DbConnection& connection) {
     t_openedInEpoch = g_epoch.load();
     connection.close();
-    connection.open(ctx.path.c_str(), kReopenFlags, ctx.path.c_str());
+    // A file put in the library's place is never opened: its log at the path is the library's,
+    // and a connection closing on it would checkpoint that log into it.
+    struct stat file {};
+    if (const FolderProblem problem = lookAtLibraryFile(file); problem == FolderProblem::OtherLibrary) {
+        logPrintf(QZ_LOG_ERROR, "db: {} is not the library file in use - not opened", ctx.path);
+        folderWatchLibraryFailed(problem);
+        return;
+    }
+    if (connection.open(ctx.path.c_str(), kReopenFlags, ctx.path.c_str()))
+        connection.keepGeneration();
 }
 
 // Listings of a large library build and drop a hundred megabytes of small rows at a time. With
@@ -106,8 +178,12 @@ bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTable
     keepFreedHeap();
     // Row events of the migrations carry no table id: the lookup is stored only afterwards.
     DbConnection connection;
-    if (!connection.openFile(path) || !dbMigrate(connection, migrations))
+    if (!connection.openFile(path))
         return false;
+    connection.keepGeneration();
+    if (!dbMigrate(connection, migrations))
+        return false;
+    g_generation = connection.generationInFile().value_or(0);
     rememberLibraryFile(path);
     ctx.path = path;
     ctx.lookup = lookup;
@@ -141,11 +217,34 @@ void dbClose() {
     ctx = DbContext{};
     std::lock_guard lock(g_libraryFileLock);
     g_libraryFile = LibraryFile{};
+    g_generation = 0;
 }
 
-bool dbCheckWrite() {
+FolderProblem dbCheckWrite() {
     if (!ctx.opened)
-        return false;
+        return FolderProblem::Other;
+    // The file at the path must be the library as it was last written before anything is written
+    // into it: the very file opened, or (on another disk, the library's plugged back) a library
+    // holding the generation last committed. An older copy, another library or any other file is
+    // said, and left as it is.
+    struct stat file {};
+    const FolderProblem seen = lookAtLibraryFile(file);
+    if (seen != FolderProblem::None && seen != FolderProblem::Missing)
+        return seen;
+    if (seen == FolderProblem::Missing) {
+        if (::stat(ctx.path.c_str(), &file) != 0)
+            return unreachable(errno);
+        const std::optional<uint32_t> generation = readGeneration(ctx.path);
+        if (generation != g_generation.load()) {
+            logPrintf(QZ_LOG_ERROR,
+                      "db: {} is not the library in use - {} - nothing is written into it; the next start opens it",
+                      ctx.path,
+                      !generation ? String("not a library")
+                                  : format("written up to {:08x}, the library in use up to {:08x}", *generation,
+                                           g_generation.load()));
+            return FolderProblem::OtherLibrary;
+        }
+    }
     // A writer of the library's own holds its lock for a moment at most; one that holds it longer
     // leaves the answer to the next look.
     constexpr int kCheckBusyMilliseconds = 1000;
@@ -166,23 +265,38 @@ bool dbCheckWrite() {
     sqlite3_close_v2(db);  // rolls back what did not commit
     if (written)
         g_epoch.fetch_add(1);
-    return written;
+    return written ? FolderProblem::None : FolderProblem::Other;
+}
+
+FolderProblem dbLookAtLibraryFile() {
+    if (!ctx.opened)
+        return FolderProblem::None;
+    struct stat file {};
+    return lookAtLibraryFile(file);
+}
+
+bool dbMayWrite() {
+    const FolderProblem problem = dbLookAtLibraryFile();
+    if (problem == FolderProblem::None)
+        return true;
+    logPrintf(QZ_LOG_ERROR, "db: the library file {} is {} - nothing is written", ctx.path, folderProblemText(problem));
+    folderWatchLibraryFailed(problem);
+    return false;
+}
+
+void dbNoteGeneration(uint32_t generation) {
+    // Writers commit one at a time but may note out of order: the newest stays.
+    uint32_t known = g_generation.load();
+    while (static_cast<int32_t>(generation - known) > 0 && !g_generation.compare_exchange_weak(known, generation)) {
+    }
 }
 
 FolderProblem dbLookAtDataFolder() {
     if (!ctx.opened)
         return FolderProblem::None;
     struct stat file {};
-    if (::stat(ctx.path.c_str(), &file) != 0) {
-        // Any other error (EIO, ENOTCONN, ...) is a disk that cannot be reached: gone, as told.
-        const FolderProblem problem = folderProblemOfError(errno);
-        return problem == FolderProblem::Other ? FolderProblem::Missing : problem;
-    }
-    {
-        std::lock_guard lock(g_libraryFileLock);
-        if (file.st_dev != g_libraryFile.disk || file.st_ino != g_libraryFile.inode)
-            return FolderProblem::Missing;
-    }
+    if (const FolderProblem problem = lookAtLibraryFile(file); problem != FolderProblem::None)
+        return problem;
     return folderCheck(std::filesystem::path(ctx.path.c_str()).parent_path(), 0).problem;
 }
 

@@ -5,9 +5,11 @@
 // again after its folder was held (dbCheckWrite), every thread opens its connection afresh at its
 // next use, never inside a transaction or a statement of its own. The library file those
 // connections are opened on (its disk and inode) is remembered, so that a look at the data folder
-// can tell whether it is still there.
+// can tell whether it is still there, and each write first looks (a stat) that it still stands at
+// the path: nothing is written into a file put in its place.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -39,17 +41,35 @@ void dbCloseConnection();
 // theirs to close.
 void dbClose();
 
-// Whether the library takes a write: on a connection of its own, opened afresh on the file as it is
-// now (never made), an immediate transaction rewrites the schema version and commits. On success
+// Whether the library takes a write, once its folder was held: the file at the library's path must
+// be the library as it was last written, the very file opened or, on another disk (the library's
+// plugged back), a library holding the generation last committed; `OtherLibrary` (logged) when it is
+// not, an older copy, another library or another file, which is left as it is (read on a read-only
+// connection that never checkpoints). Then, on a connection of its own opened afresh on the file
+// (never made), an immediate transaction rewrites the schema version and commits: None. On success
 // every thread's connection is opened afresh at its next use, so that none keeps writing to files
-// of a disk that has gone. Quiet on failure; false while the component is closed. Any thread.
-bool dbCheckWrite();
+// of a disk that has gone. `Missing` (or the folder's problem) when no file can be reached at the
+// path; `Other` when the write was not taken (or the component is closed): no new word. Any thread.
+FolderProblem dbCheckWrite();
 
-// Looks at the data folder as it is now, whatever a failure read: `Missing` when the library file
-// cannot be reached at its path or is not the file the library was opened on (nor, after its folder
-// was held, the one dbCheckWrite last wrote: another disk at the folder, its bare mount point, a
-// copy put in its place); else the folder's problem when it does not take a probe file; else None.
-// None while the component is closed. Any thread.
+// The file at the library's path as it stands now, against the one the connections are opened
+// on (a stat): None when it is that file; `Missing` when it cannot be reached or lies on another
+// disk (only dbCheckWrite may take that up); `OtherLibrary` when another file stands in its place
+// on the same disk. None while the component is closed. Any thread.
+FolderProblem dbLookAtLibraryFile();
+
+// Asked before each write transaction of the library's connections: whether the file at the
+// library's path is the one opened. When it is not, nothing may be written: the data folder is held
+// as dbLookAtLibraryFile says (told when that is news), the calling thread keeps the cause, false.
+bool dbMayWrite();
+
+// A generation the library's connections committed into the file (DbConnection stamps each write);
+// the newest noted is what dbCheckWrite asks a library file at the path to hold.
+void dbNoteGeneration(uint32_t generation);
+
+// Looks at the data folder as it is now, whatever a failure read: the library file as
+// dbLookAtLibraryFile finds it when that is not None; else the folder's problem when it does not
+// take a probe file; else None. None while the component is closed. Any thread.
 FolderProblem dbLookAtDataFolder();
 
 // The lookup given to dbOpen; null while the component is closed.

@@ -74,6 +74,8 @@ DbStatement::Run::~Run() {
     // In autocommit a RETURNING statement ended before its last row commits on this reset.
     m_statement->m_connection->drainPendingEventsIfReady();
     m_statement->m_connection->giveBackLogRoomIfDue();
+    if (m_writeAlone)
+        m_statement->m_connection->stampAlone(m_changesBefore);
 }
 
 bool DbStatement::Run::check(int code, const char* verb) {
@@ -129,6 +131,20 @@ DbStatement::Run& DbStatement::Run::bindNull(int index) {
 DbStep DbStatement::Run::step() {
     if (!m_usable)
         return DbStep::Error;
+    if (!m_stepped) {
+        m_stepped = true;
+        // A write of its own, outside any transaction: nothing is written into a file put in the
+        // library's place, as for a transaction.
+        DbConnection& connection = *m_statement->m_connection;
+        if (sqlite3_stmt_readonly(handle()) == 0 && sqlite3_get_autocommit(connection.handle()) != 0) {
+            if (!connection.mayWrite()) {
+                m_usable = false;
+                return DbStep::Error;
+            }
+            m_writeAlone = true;
+            m_changesBefore = connection.totalChanges();
+        }
+    }
     const int code = sqlite3_step(handle());
     m_statement->m_connection->drainPendingEventsIfReady();
     if (code == SQLITE_ROW)

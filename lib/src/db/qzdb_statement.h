@@ -87,6 +87,9 @@ private:
     DbTransaction* m_transaction;
     bool m_usable = true;
     bool m_started = true;
+    bool m_stepped = false;
+    bool m_writeAlone = false;    // a write committed on its own (autocommit), stamped after it
+    int64_t m_changesBefore = 0;  // the connection's row changes before such a write
 };
 
 // A statement kept per thread for one SQL text, e.g. a function-local

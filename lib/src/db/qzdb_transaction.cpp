@@ -21,7 +21,11 @@ const char* const kUndoSavepoint = "ROLLBACK TO qz_nested; RELEASE qz_nested;";
 DbTransaction::DbTransaction(DbConnection& connection) : m_connection(connection) {
     m_nested = m_connection.isOpen() && sqlite3_get_autocommit(m_connection.handle()) == 0;
     m_eventMark = m_connection.pendingEventCount();
+    // Nothing is written into a file put in the library's place.
+    if (!m_nested && !m_connection.mayWrite())
+        return;
     m_active = m_connection.execute(String(m_nested ? kSavepoint : "BEGIN IMMEDIATE;"));
+    m_changesAtBegin = m_connection.totalChanges();
 }
 
 DbTransaction::~DbTransaction() {
@@ -36,9 +40,15 @@ bool DbTransaction::commit() {
         undo();
         return false;
     }
+    if (!m_nested && !m_connection.stampWrite(m_changesAtBegin)) {
+        undo();
+        return false;
+    }
     if (!m_connection.execute(String(m_nested ? kRelease : "COMMIT;")))
         return false;
     m_active = false;
+    if (!m_nested)
+        m_connection.stampCommitted();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/qzcore_string.h"
 
@@ -40,6 +41,7 @@ private:
     DbConnection& m_connection;
     bool m_nested = false;
     size_t m_eventMark = 0;  // the connection's pending events when a nested transaction began
+    int64_t m_changesAtBegin = 0;  // the connection's row changes when it began
     bool m_active = false;
     bool m_failed = false;
 };

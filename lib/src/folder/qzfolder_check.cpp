@@ -43,6 +43,8 @@ const char* folderProblemText(FolderProblem problem) {
         return "full";
     case FolderProblem::Missing:
         return "missing";
+    case FolderProblem::OtherLibrary:
+        return "holding a library file that is not the one in use";
     default:
         return "not writable";
     }

@@ -52,7 +52,8 @@ int folderErrorOfRefusal(const std::filesystem::path& folder);
 // The problem an errno from writing into a folder means; `Other` for one that is not the folder's.
 FolderProblem folderProblemOfError(int error);
 
-// "writable", "read-only", "full", "missing" or "not writable", for the log lines.
+// "writable", "read-only", "full", "missing", "holding a library file that is not the one in use"
+// or "not writable", for the log lines.
 const char* folderProblemText(FolderProblem problem);
 
 }  // namespace qz

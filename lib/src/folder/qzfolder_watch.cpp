@@ -193,11 +193,15 @@ bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
     const auto folder = static_cast<WatchedFolder>(index);
     const FolderLibraryCheck libraryCheck = folder == WatchedFolder::Data ? ctx.libraryTakesWrites : nullptr;
     lock.unlock();
-    const FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderFullBelowBytes, before);
+    FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderFullBelowBytes, before);
     // A data folder that takes a probe file may still hold no library, or one its disk no longer
-    // writes (the bare mount point of a disk gone, a disk plugged back whose files are new):
-    // it takes files once the library takes a write.
-    const bool takes = seen.problem == FolderProblem::None && (!libraryCheck || libraryCheck());
+    // writes (the bare mount point of a disk gone, a disk plugged back whose files are new), or
+    // another than the one in use (an older copy): it takes files once the library takes a write.
+    const FolderProblem library =
+        seen.problem == FolderProblem::None && libraryCheck ? libraryCheck() : FolderProblem::None;
+    if (library == FolderProblem::OtherLibrary || library == FolderProblem::Missing)
+        seen.problem = library;
+    const bool takes = seen.problem == FolderProblem::None && library == FolderProblem::None;
     const FolderIdentity identity = folder == WatchedFolder::Photo && takes
                                         ? adoptWhenDue(pathFromUtf8(path.view()), before.identity)
                                         : before.identity;

@@ -37,15 +37,18 @@ struct FolderCause {
     uint64_t freeBytes = 0;
 };
 
-// Whether the library in the data folder takes a write; asked on the watch thread.
-using FolderLibraryCheck = std::function<bool()>;
+// Whether the library in the data folder takes a write, asked on the watch thread: None when it
+// does; `OtherLibrary` or `Missing` when the file at its path is not the library or cannot be
+// reached, which the host hears; anything else is no new word.
+using FolderLibraryCheck = std::function<FolderProblem()>;
 
 // Checks both folders and tells the host about any that cannot take a file; starts the watch thread.
 // The photo folder is made only when the library never used it: one the record of known folders
 // (folderKeepKnownFolders, read before) names, or that the library kept any of `keptFiles` in (paths
 // and sizes of files it kept, newest first; those outside the folder are passed over), is missing
 // unless it is the very folder used. A data folder held unusable takes files again only once it
-// takes a file and `libraryTakesWrites` (when given) says the library takes a write.
+// takes a file and `libraryTakesWrites` (when given) says the library takes a write; what it finds
+// standing in the library's place is told.
 void folderWatchOpen(const String& photoFolder, const String& dataFolder,
                      std::vector<std::pair<std::filesystem::path, uint64_t>> keptFiles = {},
                      FolderLibraryCheck libraryTakesWrites = {});

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "support/photo_disk.h"
 #include "support/pulled_disk_vfs.h"
 #include "support/requests.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace qz::test {
@@ -335,6 +337,160 @@ TEST_P(DeadDataDisk, TheWorkFailsNamingTheDataFolderAndIsDoneOnceItsDiskIsBackWi
 
 INSTANTIATE_TEST_SUITE_P(Each, DeadDataDisk, testing::ValuesIn(kDeadCases),
                          [](const testing::TestParamInfo<DeadCase>& param) { return std::string(param.param.name); });
+
+// What stands at the library's path while the core runs, in place of the library it opened.
+enum class StandIn {
+    // The data disk pulled and a copy of it taken earlier mounted at the folder.
+    OlderCopyOnADisk,
+    // A backup of the library file restored over it: the same path, another file on the same disk.
+    BackupRestoredOverIt,
+    // A file that cannot be reached (a link to itself): missing, not a folder that cannot be written.
+    UnreachableFile,
+};
+
+struct StandInCase {
+    const char* name;
+    StandIn standIn;
+    FolderProblem said;
+    // What the library wrote after the copy was taken: a session (a transaction of several
+    // statements), else a rating (one statement on its own).
+    bool sessionAfterCopy = false;
+};
+
+constexpr StandInCase kStandInCases[] = {
+    {"OlderCopyOnADisk", StandIn::OlderCopyOnADisk, FolderProblem::OtherLibrary},
+    {"OlderCopyOnADiskBehindASession", StandIn::OlderCopyOnADisk, FolderProblem::OtherLibrary, true},
+    {"BackupRestoredOverIt", StandIn::BackupRestoredOverIt, FolderProblem::OtherLibrary, true},
+    {"UnreachableFile", StandIn::UnreachableFile, FolderProblem::Missing},
+};
+
+// Something else at the library's path while the core runs: it is said as the data folder's
+// trouble, nothing is written into it (its files stay as they were, and a disk holding it unmounts),
+// and once the library the core opened stands there again it is taken up and what waited lands.
+class LibraryStandIn : public DataDiskBack, public testing::WithParamInterface<StandInCase> {
+protected:
+    void SetUp() override {
+        transportFlags = 2;  // a virtual camera, for a frame that waits
+        DataDiskBack::SetUp();
+    }
+
+    fs::path library() const { return dataFolder / "tambri_db.sqlite"; }
+    fs::path older() const { return dir / "Older"; }
+    fs::path keptAside() const { return dataFolder / "kept.sqlite"; }
+
+    std::vector<uint8_t> frame() {
+        InjectPhotoT photo;
+        photo.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
+        return requestMessage(std::move(photo), m_camera);
+    }
+
+    // The stand-in's files, as bytes, to see that nothing was written into them.
+    std::vector<std::string> standInFiles(StandIn standIn) const {
+        if (standIn == StandIn::UnreachableFile)
+            return {};
+        std::vector<std::string> files{readFile(library())};
+        if (standIn == StandIn::OlderCopyOnADisk && fs::exists(dataFolder / "tambri_db.sqlite-wal"))
+            files.push_back(readFile(dataFolder / "tambri_db.sqlite-wal"));
+        return files;
+    }
+
+    void putInPlace(StandIn standIn) {
+        switch (standIn) {
+        case StandIn::OlderCopyOnADisk:
+            ASSERT_NO_FATAL_FAILURE(pull());
+            ASSERT_EQ(::mount("none", dataFolder.c_str(), "tmpfs", 0, "size=24m"), 0) << std::strerror(errno);
+            fs::copy(older(), dataFolder, fs::copy_options::recursive);
+            return;
+        case StandIn::BackupRestoredOverIt:
+            ASSERT_EQ(::link(library().c_str(), keptAside().c_str()), 0) << std::strerror(errno);
+            fs::copy_file(older() / "tambri_db.sqlite", dataFolder / "restored.tmp");
+            fs::rename(dataFolder / "restored.tmp", library());
+            return;
+        case StandIn::UnreachableFile:
+            ASSERT_EQ(::link(library().c_str(), keptAside().c_str()), 0) << std::strerror(errno);
+            fs::remove(library());
+            fs::create_symlink("tambri_db.sqlite", library());
+            return;
+        }
+    }
+
+    void putBack(StandIn standIn) {
+        if (standIn == StandIn::OlderCopyOnADisk) {
+            // Nothing of the core holds the copy open: its disk unmounts as it is (at the latest
+            // once the data folder's look of each second, which reads it, is over).
+            ASSERT_TRUE(waitUntil([&] { return ::umount2(dataFolder.c_str(), 0) == 0; })) << std::strerror(errno);
+            ASSERT_NO_FATAL_FAILURE(plugBack());
+            return;
+        }
+        fs::rename(keptAside(), library());
+    }
+
+    uint32_t m_camera = 0;
+};
+
+TEST_P(LibraryStandIn, IsSaidAndLeftAsItIsAndTheLibraryIsTakenUpOnceItStandsThereAgain) {
+    if (!m_disk.inChild())
+        return m_disk.runTestInChild(dir / "child.txt");
+    const StandInCase& c = GetParam();
+    m_camera = attachedCamera();
+    ASSERT_NE(m_camera, 0u);
+    ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
+    m_photo = importFirst(source(), "DSC_0001.JPG");
+    ASSERT_FALSE(m_photo.empty());
+    ASSERT_EQ(complete(rating(2)).status, Status::Ok);
+    // A copy of the library as it stands now; then the library moves on past it.
+    fs::copy(dataFolder, older(), fs::copy_options::recursive);
+    if (c.sessionAfterCopy) {
+        ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
+    } else {
+        ASSERT_EQ(complete(rating(3)).status, Status::Ok);
+    }
+    const size_t before = recorder.events().size();
+
+    ASSERT_NO_FATAL_FAILURE(putInPlace(c.standIn));
+    const std::vector<std::string> standIn = standInFiles(c.standIn);
+    // The next write finds it, or the look at the data folder once its disk went.
+    const RecordedEvent first = complete(rating(4));
+    EXPECT_EQ(first.status, Status::Failed);
+    EXPECT_EQ(first.text, dataFolder.string());
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        for (const auto& [problem, folder] : dataReports(events, before))
+            if (problem == c.said && folder == dataFolder.string())
+                return true;
+        return false;
+    })) << testing::PrintToString(dataReports(recorder.events(), before));
+    // Every write now fails naming it; a frame waits on the camera.
+    const RecordedEvent refused = complete(rating(4));
+    EXPECT_EQ(refused.status, Status::Failed);
+    EXPECT_EQ(refused.problem, c.said);
+    EXPECT_EQ(refused.text, dataFolder.string());
+    EXPECT_EQ(complete(importAll()).status, Status::Failed);
+    EXPECT_EQ(complete(frame()).status, Status::Ok);
+    EXPECT_TRUE(waitUntil([&] { return logged("could not be kept - the data folder") > 0; }));
+    // However long it stands there, it is not taken up, and nothing is written into it.
+    EXPECT_FALSE(waitUntil([&] { return saidTakesFiles(recorder.events(), before); }, std::chrono::seconds(3)))
+        << testing::PrintToString(dataReports(recorder.events(), before));
+    EXPECT_TRUE(standInFiles(c.standIn) == standIn) << "written into the library's stand-in";
+    for (const auto& [problem, folder] : dataReports(recorder.events(), before))
+        EXPECT_TRUE(problem == FolderProblem::Missing || problem == c.said) << testing::PrintToString(problem);
+
+    // The library it opened stands there again: taken up, and what waited lands.
+    ASSERT_NO_FATAL_FAILURE(putBack(c.standIn));
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) { return saidTakesFiles(events, before); },
+                                 std::chrono::seconds(10)))
+        << testing::PrintToString(dataReports(recorder.events(), before));
+    EXPECT_EQ(complete(rating(4)).status, Status::Ok);
+    EXPECT_EQ(read("SELECT rating FROM ratings WHERE photo_uuid = " + quoted(m_photo)), "4");
+    EXPECT_EQ(complete(importAll()).status, Status::Ok);
+    EXPECT_TRUE(waitUntil([&] { return read("SELECT COUNT(*) FROM renditions WHERE kind = 'original'") == "3"; },
+                          std::chrono::seconds(15)))
+        << read("SELECT kind FROM renditions");
+    EXPECT_EQ(std::get<0>(dataReports(recorder.events(), before).back()), FolderProblem::None);
+    EXPECT_EQ(read("PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, LibraryStandIn, testing::ValuesIn(kStandInCases),
+                         [](const testing::TestParamInfo<StandInCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace qz::test

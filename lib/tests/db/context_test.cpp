@@ -61,7 +61,7 @@ TEST_F(Context, AWriteCheckOpensEveryThreadsConnectionAfreshWhenNothingRunsOnIt)
     {
         DbStatement::Run run = rows.run();
         ASSERT_EQ(run.step(), DbStep::Row);
-        ASSERT_TRUE(dbCheckWrite());
+        ASSERT_EQ(dbCheckWrite(), FolderProblem::None);
         checked.set_value();
         EXPECT_EQ(dbGetConnection().generation(), mine);  // the run goes on on the connection it began on
         EXPECT_EQ(run.step(), DbStep::Row);
@@ -74,7 +74,7 @@ TEST_F(Context, AWriteCheckOpensEveryThreadsConnectionAfreshWhenNothingRunsOnIt)
 
     // A library gone from its folder fails the check, and is not made again.
     std::filesystem::rename(dbPath().str(), dbPath().str() + ".away");
-    EXPECT_FALSE(dbCheckWrite());
+    EXPECT_EQ(dbCheckWrite(), FolderProblem::Missing);
     EXPECT_FALSE(std::filesystem::exists(dbPath().str()));
     dbClose();
 }

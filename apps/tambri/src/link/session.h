@@ -28,7 +28,8 @@ enum class CameraDoing { takingPhoto, focusing };
 // What the core last said of the photo folder: why it cannot take files (none: it can), the bytes
 // free in it, and the frames waiting on the attached cameras, to be kept there.
 struct PhotoFolderState {
-    enum class Problem { none, readOnly, noPermission, full, missing, other };
+    // otherLibrary: the data folder holds a library file that is not the one in use.
+    enum class Problem { none, readOnly, noPermission, full, missing, other, otherLibrary };
     std::string folder;
     Problem problem = Problem::none;
     uint64_t freeBytes = 0;

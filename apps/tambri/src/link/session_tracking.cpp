@@ -22,8 +22,9 @@ constexpr size_t kLostFramesKept = 100;
 
 // A problem as the core numbers it; one this version does not know is another cause.
 PhotoFolderState::Problem problemOf(uint8_t raw) {
-    return raw <= static_cast<uint8_t>(PhotoFolderState::Problem::other) ? static_cast<PhotoFolderState::Problem>(raw)
-                                                                         : PhotoFolderState::Problem::other;
+    return raw <= static_cast<uint8_t>(PhotoFolderState::Problem::otherLibrary)
+               ? static_cast<PhotoFolderState::Problem>(raw)
+               : PhotoFolderState::Problem::other;
 }
 
 // A completion as a listing's end; a status this version does not know is a failure.

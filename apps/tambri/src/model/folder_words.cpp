@@ -21,6 +21,9 @@ std::string cause(Problem problem, bool past = false) {
     case Problem::noPermission: return past ? "could not be written: no permission" : "cannot be written: no permission";
     case Problem::full: return past ? "was full" : "is full";
     case Problem::missing: return past ? "was missing" : "is missing";
+    case Problem::otherLibrary:
+        return past ? "held a library file that was not the one in use"
+                    : "holds a library file that is not the one in use";
     case Problem::other: break;
     }
     return past ? "could not take files" : "cannot take files";
@@ -46,6 +49,10 @@ std::string remedy(Problem problem) {
         return "Give yourself write access to it";
     case Problem::missing:
         return "Connect the disk it is on";
+    case Problem::otherLibrary:
+        // Nothing is written into what stands there; quitting leaves the choice to the next start.
+        return "Connect the disk the library was opened from, or put its file back, and it is taken up as it "
+               "comes; the next start opens the library file that stands there then";
     case Problem::none:
     case Problem::other:
         break;

@@ -33,6 +33,10 @@ TEST(FolderWords, EachCauseIsSaidWithTheFolderAndWhatToDo) {
          "Give yourself write access to it"},
         {Problem::missing, 0, "The photo folder /p is missing", "Connect the disk it is on"},
         {Problem::other, 0, "The photo folder /p cannot take files", "Check the folder"},
+        // Only the data folder is said so; the way out the next start takes is said with it.
+        {Problem::otherLibrary, 0, "The photo folder /p holds a library file that is not the one in use",
+         "Connect the disk the library was opened from, or put its file back, and it is taken up as it comes; the "
+         "next start opens the library file that stands there then"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
