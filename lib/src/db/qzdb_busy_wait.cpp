@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 namespace qz {
 
@@ -17,6 +18,7 @@ constexpr int kSlice = 10;  // an endable wait looks at the flag this often, in 
 std::atomic<bool> g_endWaits{false};
 std::atomic<uint64_t> g_waitsBegun{0};
 thread_local bool t_endable = false;
+thread_local bool t_busy = false;
 
 bool ended() { return t_endable && g_endWaits.load(std::memory_order_relaxed); }
 
@@ -56,5 +58,9 @@ void dbMarkWaitsEndable() { t_endable = true; }
 void dbEndEndableWaits(bool end) { g_endWaits.store(end); }
 
 uint64_t dbLockWaitsBegun() { return g_waitsBegun.load(); }
+
+void dbNoteBusy() { t_busy = true; }
+
+bool dbTakeBusy() { return std::exchange(t_busy, false); }
 
 }  // namespace qz
