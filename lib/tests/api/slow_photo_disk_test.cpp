@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kFlush = std::chrono::milliseconds(2500);
+constexpr auto kFlush = std::chrono::milliseconds(4000);
 constexpr int kFrames = 4;
 constexpr int kImported = 6;
 
@@ -69,8 +69,11 @@ TEST_F(SlowPhotoDisk, FramesAndAnImportOnADiskOfSlowFlushesAreRecordedAtOnceWith
     const std::vector<uint8_t> importing = requestMessage(all);
     const uint64_t import = qzSendRequest(importing.data(), importing.size());
     ASSERT_NE(import, 0u);
-    for (int i = 0; i < kFrames; ++i)
-        injectFrame(camera);
+    for (int i = 0; i < kFrames; ++i) {
+        InjectPhotoT frame;
+        frame.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
+        EXPECT_EQ(request(requestMessage(std::move(frame), camera), std::chrono::seconds(60)), Status::Ok);
+    }
     const auto guard = std::chrono::seconds(120);
     EXPECT_TRUE(recorder.waitForCompletion(import, guard));
     const std::vector<RecordedEvent> done = recorder.completionsOf(import);
