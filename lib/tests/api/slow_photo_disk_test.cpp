@@ -6,6 +6,8 @@
 // to be locked, no folder is said in trouble, and every frame and copy is recorded at its first try.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -36,10 +38,23 @@ protected:
         ASSERT_TRUE(slowFlushesOf(dir / "Photos", kFlush));
         fs::create_directories(dir / "Library");
         open(dir / "Photos", dir / "Library");
+        // Whether the library's write lock is held: a write of its own that cannot begin at once.
+        ASSERT_EQ(sqlite3_open_v2((dir / "Library" / "tambri_db.sqlite").c_str(), &m_probe, SQLITE_OPEN_READWRITE,
+                                  nullptr),
+                  SQLITE_OK);
+        watchFlushes([probe = m_probe] {
+            const bool held = sqlite3_exec(probe, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK;
+            if (!held)
+                sqlite3_exec(probe, "ROLLBACK;", nullptr, nullptr, nullptr);
+            return held;
+        });
     }
     void TearDown() override {
-        if (m_disk.inChild())
-            FileImportTest::TearDown();
+        if (!m_disk.inChild())
+            return;
+        watchFlushes(nullptr);
+        FileImportTest::TearDown();
+        // Left open: the flushing thread may still be looking (the process ends with the test).
     }
 
     fs::path source() const { return dir / "Shoot"; }
@@ -55,6 +70,7 @@ protected:
     }
 
     PhotoDisk m_disk{"QZ_TEST_SLOW_PHOTO_DISK", "64m"};
+    sqlite3* m_probe = nullptr;
 };
 
 TEST_F(SlowPhotoDisk, FramesAndAnImportOnADiskOfSlowFlushesAreRecordedAtOnceWithNoFolderBlamed) {
@@ -87,6 +103,7 @@ TEST_F(SlowPhotoDisk, FramesAndAnImportOnADiskOfSlowFlushesAreRecordedAtOnceWith
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), photos);
     // The disk's flushes were slow indeed, and no write of the library waited on them.
     EXPECT_GE(slowedFlushes(), uint64_t{kFrames});
+    EXPECT_EQ(flushesHeldThroughout(), 0u) << "a transaction of the library waited on a flush of the photo disk";
     EXPECT_EQ(loggedSoFar("locked"), 0u);
     EXPECT_EQ(loggedSoFar("is busy"), 0u);
     EXPECT_EQ(loggedSoFar("could not record"), 0u);

@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -33,6 +34,8 @@ struct Slowing {
     std::condition_variable queued;
     std::deque<uint64_t> waiting;  // held calls, by their notification id
     std::atomic<uint64_t> slowed{0};
+    std::function<bool()> watch;  // set before the flushes it looks at, read by the flushing thread
+    std::atomic<uint64_t> heldThroughout{0};
 };
 
 Slowing* g_slowing = nullptr;  // lives until the process ends, as the filter does
@@ -78,7 +81,19 @@ void flushOneAtATime(Slowing* slowing) {
             id = slowing->waiting.front();
             slowing->waiting.pop_front();
         }
-        std::this_thread::sleep_for(slowing->delay);
+        std::function<bool()> watch;
+        {
+            std::lock_guard hold(slowing->lock);
+            watch = slowing->watch;
+        }
+        // The delay in slices, the watch looked at in each.
+        bool held = static_cast<bool>(watch);
+        constexpr auto kSlice = std::chrono::milliseconds(100);
+        for (auto left = slowing->delay; left.count() > 0; left -= kSlice) {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kSlice)));
+            held = held && watch();
+        }
+        slowing->heldThroughout += held ? 1 : 0;
         ++slowing->slowed;
         answer(slowing->listener, id);
     }
@@ -122,5 +137,14 @@ testing::AssertionResult slowFlushesOf(const std::filesystem::path& folder, std:
 }
 
 uint64_t slowedFlushes() { return g_slowing ? g_slowing->slowed.load() : 0; }
+
+void watchFlushes(std::function<bool()> heldThroughout) {
+    if (!g_slowing)
+        return;
+    std::lock_guard hold(g_slowing->lock);
+    g_slowing->watch = std::move(heldThroughout);
+}
+
+uint64_t flushesHeldThroughout() { return g_slowing ? g_slowing->heldThroughout.load() : 0; }
 
 }  // namespace qz::test

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -18,5 +19,10 @@ namespace qz::test {
 testing::AssertionResult slowFlushesOf(const std::filesystem::path& folder, std::chrono::milliseconds delay);
 // How many flushes were held so far.
 uint64_t slowedFlushes();
+// Looked at every 100 ms while a flush is held (on the thread that holds it); a flush during which it
+// answered true every time is counted. For "is the library's write lock held": a transaction that
+// waits on the disk's flush holds it throughout, one of rows alone for milliseconds.
+void watchFlushes(std::function<bool()> heldThroughout);
+uint64_t flushesHeldThroughout();
 
 }  // namespace qz::test
