@@ -20,6 +20,7 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_photos.h"
@@ -379,6 +380,7 @@ void CameraEngine::finishCardReading(CardWork& work) {
     file.contentHash = String(reading.hash.finishHex());
     file.bytes = Bytes(std::move(reading.bytes));
     folderTakeCause();  // only what keeping this file meets says why it failed
+    dbTakeBusy();
     const auto markImported = [&](const String& photoUuid) {
         return dmSetImportObjectState(source, object.key, "imported", photoUuid);
     };
@@ -421,6 +423,13 @@ void CameraEngine::finishCardReading(CardWork& work) {
                 folderRemoveUnrecorded(path);
             }
         }
+    }
+    if (!kept && dbTakeBusy()) {
+        // The library stayed busy past its wait: no folder's trouble, whatever state the folders
+        // are held in.
+        folderTakeCause();
+        cardItemFails(work, kImportFailureOther);
+        return;
     }
     if (!kept) {
         // The file was read whole: a folder in trouble is why it failed, whichever error its

@@ -216,15 +216,21 @@ std::string_view folderFailure() { return cameraImportFailureOf(folderCauseOfFai
 
 // Fails the objects whose records the library refused, with the cause kept for the run's completion
 // (a photo folder gone, else the refusal's own, else `earlier`, a copy's, else a folder held in
-// trouble); the states wait in memory when even they cannot be written.
+// trouble); the states wait in memory when even they cannot be written. A refusal because the
+// library stayed busy is no folder's: only a copy's own cause stands, no folder held in trouble is
+// blamed for it.
 void failRefused(const Run& run, std::vector<ImportObjectState> states, size_t photos,
                  const std::optional<FolderCause>& earlier = std::nullopt) {
     const std::optional<FolderCause> refusal = folderTakeCause();
-    const std::optional<FolderCause> cause = folderCauseOfFailure(refusal ? refusal : earlier);
+    const bool busy = dbTakeBusy();
+    const std::optional<FolderCause> cause = busy ? earlier : folderCauseOfFailure(refusal ? refusal : earlier);
+    if (busy && cause)
+        folderKeepCause(*cause);
     for (ImportObjectState& state : states)
         if (state.failure.empty() || state.failure == kImportFailureOther)
             state.failure = cameraImportFailureOf(cause);
-    logPrintf(QZ_LOG_WARNING, "import: the library could not record {} photo(s) - none of them is kept", photos);
+    logPrintf(QZ_LOG_WARNING, "import: the library could not record {} photo(s){} - none of them is kept", photos,
+              busy ? " while it was busy" : "");
     cameraNoteImportStates(run.source, std::move(states));
 }
 
@@ -418,6 +424,8 @@ bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
         }
         if (!dbTakeBusy())
             return false;
+        if (tries == kRecordTries)
+            dbNoteBusy();  // for the refusal's cause: the library's, no folder's
     }
     return false;
 }
@@ -515,6 +523,7 @@ void referenceItem(const Run& run, const Item& item, const Plan& plan) {
     bool recorded = false;
     const std::optional<FolderCause> earlier = folderTakeCause();  // an earlier item's, kept for the run
     {
+        dbTakeBusy();  // an earlier statement's
         DbTransaction transaction(dbGetConnection());
         const std::optional<ItemPhoto> held = photoFor(run, item, now, false);
         const std::optional<String> uuid =

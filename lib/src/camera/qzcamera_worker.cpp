@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
@@ -42,6 +43,19 @@ namespace {
 constexpr int kBackfillBatch = 8;
 // How many times a batch of renditions is recorded while the library is busy.
 constexpr int kRecordTries = 4;
+
+std::mutex recordHookLock;
+std::function<void(int)> recordHook;
+
+void beforeRecordTry(int tries) {
+    std::function<void(int)> hook;
+    {
+        std::lock_guard lock(recordHookLock);
+        hook = recordHook;
+    }
+    if (hook)
+        hook(tries);
+}
 
 // What became of a copy the worker was to make.
 enum class Made {
@@ -406,6 +420,7 @@ void cameraRecordRenditions(RenditionRecords& records) {
     for (int tries = 1;; ++tries) {
         events.clear();
         unrecorded.clear();
+        beforeRecordTry(tries);
         dbTakeBusy();  // an earlier statement's
         DbTransaction transaction(dbGetConnection());
         for (const RenditionRecord& record : records) {
@@ -439,6 +454,11 @@ void cameraRecordRenditions(RenditionRecords& records) {
     }
     eventPostAll(events);
     records.clear();
+}
+
+void cameraSetRecordRenditionsHookForTests(std::function<void(int tries)> hook) {
+    std::lock_guard lock(recordHookLock);
+    recordHook = std::move(hook);
 }
 
 }  // namespace qz

@@ -165,8 +165,8 @@ void dbLogFailure(sqlite3* db, const char* verb, int code) {
         // Another write held the library longer than any should: the library is busy, no folder's
         // trouble, and the work is tried again by its caller.
         dbNoteBusy();
-        logPrintf(QZ_LOG_WARNING, "db: the library is busy - could not {} within {} s ({})", verb,
-                  kDbBusyTimeoutMilliseconds / 1000, code);
+        logPrintf(QZ_LOG_WARNING, "db: the library is busy - could not {} within {} ms ({})", verb,
+                  dbBusyWaitMilliseconds(), code);
         return;
     }
     logPrintf(QZ_LOG_ERROR, "db: failed to {} - {} ({})", verb, db ? sqlite3_errmsg(db) : sqlite3_errstr(code), code);
