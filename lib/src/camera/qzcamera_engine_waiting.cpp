@@ -6,6 +6,8 @@
 // both folders take files waits its own pause, no folder blamed. No photo row stands for a frame
 // that has no file. The application hears of the folder's state and of every frame lost.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 #include "camera/qzcamera_engine.h"
 #include "camera/qzcamera_naming.h"
@@ -28,12 +30,17 @@ constexpr auto kFolderCheckPause = std::chrono::seconds(2);
 // How long closing goes on reading frames that wait, when the camera still answers.
 constexpr auto kClosingBound = std::chrono::seconds(10);
 
+std::atomic<int64_t> g_firstPauseMs{std::chrono::milliseconds(kFirstPause).count()};
+
 Clock::duration pauseAfter(int attempts) {
     const int doublings = std::clamp(attempts - 1, 0, 5);
-    return std::min<Clock::duration>(kFirstPause * (1 << doublings), kLongestPause);
+    const std::chrono::milliseconds first(g_firstPauseMs.load(std::memory_order_relaxed));
+    return std::min<Clock::duration>(first * (1 << doublings), std::max<Clock::duration>(kLongestPause, first));
 }
 
 }  // namespace
+
+void cameraSetFramePauseForTests(std::chrono::milliseconds pause) { g_firstPauseMs.store(pause.count()); }
 
 std::filesystem::path CameraEngine::cameraFolder() const { return photoDir(m_cameraUuid, m_downloadDir); }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/qzcamera_copy.h"
+#include "camera/qzcamera_engine.h"
 #include "camera/qzcamera_worker.h"
 #include "db/qzdb_busy_wait.h"
 #include "support/file_import_fixture.h"
@@ -44,6 +45,7 @@ class BusyLibrary : public FileImportTest, public testing::WithParamInterface<Bu
 protected:
     void SetUp() override {
         dbSetBusyWaitForTests(kWait);
+        cameraSetFramePauseForTests(std::chrono::hours(1));  // a frame kept after its pause is never kept here
         transportFlags = 2;  // a virtual camera, for the frames
         FileImportTest::SetUp();
         ASSERT_EQ(sqlite3_open_v2((dataFolder / "tambri_db.sqlite").c_str(), &m_holder, SQLITE_OPEN_READWRITE,
@@ -58,6 +60,7 @@ protected:
         sqlite3_close(m_holder);
         FileImportTest::TearDown();
         dbSetBusyWaitForTests(std::chrono::milliseconds(kDbBusyTimeoutMilliseconds));
+        cameraSetFramePauseForTests(std::chrono::seconds(1));
     }
 
     // Takes the library's write lock, as a long write of another program would.
