@@ -41,7 +41,7 @@ constexpr BusyCase kBusyCases[] = {
     {"ImportGroup", BusyWork::ImportGroup, "the library is busy"},
 };
 
-class BusyLibrary : public FileImportTest, public testing::WithParamInterface<BusyCase> {
+class HeldLibrary : public FileImportTest {
 protected:
     void SetUp() override {
         dbSetBusyWaitForTests(kWait);
@@ -86,6 +86,8 @@ protected:
     sqlite3* m_holder = nullptr;
     std::atomic<bool> m_held{false};
 };
+
+class BusyLibrary : public HeldLibrary, public testing::WithParamInterface<BusyCase> {};
 
 TEST_P(BusyLibrary, IsSaidBusyNoFolderBlamedAndRecordedAtOnceWhenItGoes) {
     const BusyCase& c = GetParam();
@@ -158,6 +160,26 @@ TEST_P(BusyLibrary, IsSaidBusyNoFolderBlamedAndRecordedAtOnceWhenItGoes) {
 
 INSTANTIATE_TEST_SUITE_P(Works, BusyLibrary, testing::ValuesIn(kBusyCases),
                          [](const testing::TestParamInfo<BusyCase>& param) { return std::string(param.param.name); });
+
+// Not busy, refused all the same (a trigger stands for whatever makes SQLite refuse a row) while
+// both folders take files: no folder is blamed and the frame waits its own pause.
+TEST_F(HeldLibrary, AFrameRefusedWhileBothFoldersTakeFilesBlamesNoFolder) {
+    const uint32_t camera = attachedCamera();
+    ASSERT_NE(camera, 0u);
+    ASSERT_EQ(sqlite3_exec(m_holder, "CREATE TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, "
+                           "'refused'); END", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    InjectPhotoT frame;
+    frame.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
+    const std::vector<uint8_t> message = requestMessage(std::move(frame), camera);
+    ASSERT_NE(qzSendRequest(message.data(), message.size()), 0u);
+    EXPECT_EQ(logged("\"exif.jpg\" could not be kept; it is tried again in"), 1u);
+    EXPECT_EQ(loggedSoFar("the photo folder"), 0u);
+    EXPECT_EQ(loggedSoFar("the library is busy"), 0u);
+    EXPECT_FALSE(troubleSaid());
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "0");
+    sqlite3_exec(m_holder, "DROP TRIGGER refuse", nullptr, nullptr, nullptr);
+}
 
 }  // namespace
 }  // namespace qz::test
