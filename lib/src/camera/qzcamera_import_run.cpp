@@ -217,15 +217,16 @@ std::string_view folderFailure() { return cameraImportFailureOf(folderCauseOfFai
 // Fails the objects whose records the library refused, with the cause kept for the run's completion
 // (a photo folder gone, else the refusal's own, else `earlier`, a copy's, else a folder held in
 // trouble); the states wait in memory when even they cannot be written. A refusal because the
-// library stayed busy is no folder's: only a copy's own cause stands, no folder held in trouble is
-// blamed for it.
+// library stayed busy is no folder's: the objects without a failure of their own fail as "other",
+// whatever state a folder is held in, and only a copy's own cause stays the run's.
 void failRefused(const Run& run, std::vector<ImportObjectState> states, size_t photos,
                  const std::optional<FolderCause>& earlier = std::nullopt) {
     const std::optional<FolderCause> refusal = folderTakeCause();
     const bool busy = dbTakeBusy();
-    const std::optional<FolderCause> cause = busy ? earlier : folderCauseOfFailure(refusal ? refusal : earlier);
-    if (busy && cause)
-        folderKeepCause(*cause);
+    const std::optional<FolderCause> cause =
+        busy ? std::nullopt : folderCauseOfFailure(refusal ? refusal : earlier);
+    if (busy && earlier)
+        folderKeepCause(*earlier);
     for (ImportObjectState& state : states)
         if (state.failure.empty() || state.failure == kImportFailureOther)
             state.failure = cameraImportFailureOf(cause);
