@@ -10,6 +10,7 @@
 #include <set>
 
 #include "camera/qzcamera_engine.h"
+#include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_held_frame.h"
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzcamera_import_marks.h"
@@ -19,6 +20,7 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_photos.h"
@@ -378,6 +380,7 @@ void CameraEngine::finishCardReading(CardWork& work) {
     file.contentHash = String(reading.hash.finishHex());
     file.bytes = Bytes(std::move(reading.bytes));
     folderTakeCause();  // only what keeping this file meets says why it failed
+    dbTakeBusy();
     const auto markImported = [&](const String& photoUuid) {
         return dmSetImportObjectState(source, object.key, "imported", photoUuid);
     };
@@ -395,17 +398,38 @@ void CameraEngine::finishCardReading(CardWork& work) {
         }
     } else {
         // A file into a photo that stands (a companion, or the original of a photo that holds the
-        // frame): its rows and its mark commit together too; a file whose rows were undone (the
-        // commit refused, or its mark) goes.
-        DbTransaction transaction(dbGetConnection());
-        const bool stored = (!reading.original || cameraReadyHeldPhoto(reading.photoUuid)) &&
-                            storeFile(reading.photoUuid, file);
-        kept = stored && markImported(reading.photoUuid);
-        if (!kept)
-            transaction.markFailed();
-        kept = transaction.commit() && kept;
-        if (stored && !kept)
-            folderRemoveUnrecorded(cameraKeptFilePath(keptFileOf(reading.photoUuid, file), m_downloadDir));
+        // frame): written and flushed first, then its rows and its mark commit together, in a
+        // transaction that waits on no disk; a file whose rows were undone (the commit refused, or
+        // its mark) goes.
+        const CameraKeptFile kept0 = keptFileOf(reading.photoUuid, file);
+        const std::filesystem::path path = cameraKeptFilePath(kept0, m_downloadDir);
+        const std::optional<std::vector<String>> lost =
+            reading.original ? cameraLostOriginalsOf(reading.photoUuid) : std::optional(std::vector<String>());
+        const bool written = lost && cameraWriteFileWhole(path, file.bytes.span(), true);
+        if (lost && !written)
+            logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", m_deviceId, pathToUtf8(path));
+        if (written) {
+            DbTransaction transaction(dbGetConnection());
+            kept = transaction.isUsable() && (!reading.original || cameraReadyHeldPhoto(reading.photoUuid, *lost)) &&
+                   cameraRecordKeptFileRows(kept0, path, file.bytes.span(), file.bytes.size()) &&
+                   markImported(reading.photoUuid);
+            if (!kept)
+                transaction.markFailed();
+            kept = transaction.commit() && kept;
+            if (kept) {
+                cameraKeptFileRecorded(reading.photoUuid, m_deviceId);
+                fileKept(reading.photoUuid, file);
+            } else {
+                folderRemoveUnrecorded(path);
+            }
+        }
+    }
+    if (!kept && dbTakeBusy()) {
+        // The library stayed busy past its wait: no folder's trouble, whatever state the folders
+        // are held in.
+        folderTakeCause();
+        cardItemFails(work, kImportFailureOther);
+        return;
     }
     if (!kept) {
         // The file was read whole: a folder in trouble is why it failed, whichever error its

@@ -30,6 +30,11 @@ inline constexpr uint64_t CAMERA_STORAGE_MODE_REQUEST = 0x8000000000000001ull;
 // The property whose id is exactly the text (case counts); nothing for any other text.
 std::optional<CameraProperty> cameraPropertyFromId(std::string_view text);
 
+// For tests: the first pause of a frame that could not be kept (it doubles with each try, up to 30 s
+// or this, whichever is longer), so that a test can tell a frame kept again at once from one that
+// waited its pause. One second by default.
+void cameraSetFramePauseForTests(std::chrono::milliseconds pause);
+
 class CameraEngine final : public TransportDeviceHandler {
 public:
     static constexpr uint64_t kMostHeldBytes = uint64_t{512} << 20;

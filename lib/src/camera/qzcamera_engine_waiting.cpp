@@ -2,14 +2,18 @@
 // yet. Each stays on its camera and is tried again with a growing pause while the camera answers;
 // while the photo folder cannot take files nothing is read, and the folder is checked again every
 // few seconds; a frame the data folder kept out of the library waits its pause without blaming the
-// photo folder. No photo row stands for a frame that has no file. The application hears of the
-// folder's state and of every frame lost.
+// photo folder, one the library refused while busy is kept again at once, and one refused while
+// both folders take files waits its own pause, no folder blamed. No photo row stands for a frame
+// that has no file. The application hears of the folder's state and of every frame lost.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 #include "camera/qzcamera_engine.h"
 #include "camera/qzcamera_naming.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
+#include "db/qzdb_busy_wait.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
 #include "folder/qzfolder_unfinished.h"
@@ -26,12 +30,17 @@ constexpr auto kFolderCheckPause = std::chrono::seconds(2);
 // How long closing goes on reading frames that wait, when the camera still answers.
 constexpr auto kClosingBound = std::chrono::seconds(10);
 
+std::atomic<int64_t> g_firstPauseMs{std::chrono::milliseconds(kFirstPause).count()};
+
 Clock::duration pauseAfter(int attempts) {
     const int doublings = std::clamp(attempts - 1, 0, 5);
-    return std::min<Clock::duration>(kFirstPause * (1 << doublings), kLongestPause);
+    const std::chrono::milliseconds first(g_firstPauseMs.load(std::memory_order_relaxed));
+    return std::min<Clock::duration>(first * (1 << doublings), std::max<Clock::duration>(kLongestPause, first));
 }
 
 }  // namespace
+
+void cameraSetFramePauseForTests(std::chrono::milliseconds pause) { g_firstPauseMs.store(pause.count()); }
 
 std::filesystem::path CameraEngine::cameraFolder() const { return photoDir(m_cameraUuid, m_downloadDir); }
 
@@ -47,6 +56,7 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
     if (!file)
         file = downloadFile(event, frame.attempts == 0);
     folderTakeCause();  // only what keeping this frame meets says which folder kept it out
+    dbTakeBusy();
     if (file && keepFrame(event, *file)) {
         m_driver->objectKept(event.handle);
         m_folder = FolderState{};
@@ -56,7 +66,14 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
     const int attempts = frame.attempts + 1;
     WaitingFrame next{event, attempts, now + pauseAfter(attempts), file ? file->bytes.size() : frame.bytes,
                       std::nullopt};
-    if (file) {
+    if (file && dbTakeBusy()) {
+        // Another write held the library past the wait: no folder's trouble. The frame is kept
+        // again at the next tick, its pause not grown.
+        next.attempts = frame.attempts;
+        next.nextTry = now;
+        logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept - the library is busy; it is kept again at "
+                  "once", m_deviceId, loggable(event.filename));
+    } else if (file) {
         if (const std::optional<FolderCause> cause = folderTakeCause(); cause && cause->folder == WatchedFolder::Data) {
             // The library refused the photo's rows: the data folder is said by its watch, and the
             // photo folder, which took the file, is not blamed; the frames wait until the watch
@@ -66,16 +83,24 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
                       "on the camera", m_deviceId, loggable(event.filename), cause->path,
                       folderProblemText(cause->problem));
         } else {
+            // Which folder kept it out is seen at the folder: one that takes files is not blamed,
+            // and the frame waits its own pause.
             m_folder = folderCheckPhotoSubfolder(cameraFolder(), file->bytes.size());
-            if (m_folder.problem == FolderProblem::None)
-                m_folder.problem = FolderProblem::Other;
-            m_nextFolderCheck = now + kFolderCheckPause;
-            logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept - the photo folder \"{}\" is {} ({} MB "
-                      "free); it waits on the camera", m_deviceId, loggable(event.filename), m_downloadDir,
-                      folderProblemText(m_folder.problem), m_folder.freeBytes >> 20);
+            if (m_folder.problem == FolderProblem::None) {
+                logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept; it is tried again in {} s",
+                          m_deviceId, loggable(event.filename),
+                          std::chrono::duration_cast<std::chrono::seconds>(pauseAfter(attempts)).count());
+            } else {
+                m_nextFolderCheck = now + kFolderCheckPause;
+                logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept - the photo folder \"{}\" is {} ({} "
+                          "MB free); it waits on the camera", m_deviceId, loggable(event.filename), m_downloadDir,
+                          folderProblemText(m_folder.problem), m_folder.freeBytes >> 20);
+            }
         }
+    }
+    if (file) {
+        // The read handed the frame over: these bytes are its only copy now.
         if (!m_driver->offersAgainAfterRead(event.handle)) {
-            // The read handed the frame over: these bytes are its only copy now.
             if (heldBytes() + file->bytes.size() > m_mostHeldBytes)
                 return loseFrame(event, "the camera gave it over and no more frames can be held in memory");
             next.held = std::move(file);

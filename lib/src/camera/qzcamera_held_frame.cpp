@@ -67,12 +67,24 @@ bool cameraImportsIntoHeldPhoto(FrameHeld held) {
 }
 
 bool cameraReadyHeldPhoto(const String& photoUuid) {
+    const std::optional<std::vector<String>> lost = cameraLostOriginalsOf(photoUuid);
+    return lost && cameraReadyHeldPhoto(photoUuid, *lost);
+}
+
+std::optional<std::vector<String>> cameraLostOriginalsOf(const String& photoUuid) {
     if (folderWatchPhotoFolderGone())
-        return false;  // its originals' files may only be out of sight
-    const int64_t now = nowMicros();
+        return std::nullopt;  // its originals' files may only be out of sight
+    std::vector<String> lost;
     for (const RenditionT& rendition : dmGetRenditions(photoUuid))
-        if (rendition.kind == "original" && !onDisk(rendition) &&
-            !dmDeleteRenditionByPath(photoUuid, rendition.path, now))
+        if (rendition.kind == "original" && !onDisk(rendition))
+            lost.push_back(rendition.path);
+    return lost;
+}
+
+bool cameraReadyHeldPhoto(const String& photoUuid, const std::vector<String>& lostOriginals) {
+    const int64_t now = nowMicros();
+    for (const String& path : lostOriginals)
+        if (!dmDeleteRenditionByPath(photoUuid, path, now))
             return false;
     return dmClearPullWanted(photoUuid);
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/qzcore_string.h"
 #include "db/qzdm_imports.h"
@@ -39,5 +41,10 @@ bool cameraImportsIntoHeldPhoto(FrameHeld held);
 // originals whose files are not there go, and so does the want of its original's download. False
 // while the photo folder is away (its files may only be out of sight) or when the library refused.
 bool cameraReadyHeldPhoto(const String& photoUuid);
+// The same in two halves, for a caller that places the new files before writing any row: the paths
+// of the originals whose files are not there, looked at before the new ones are placed (none while
+// the photo folder is away); then, in the caller's transaction, their rows and the want dropped.
+std::optional<std::vector<String>> cameraLostOriginalsOf(const String& photoUuid);
+bool cameraReadyHeldPhoto(const String& photoUuid, const std::vector<String>& lostOriginals);
 
 }  // namespace qz

@@ -5,10 +5,12 @@
 // with its photo and its file, and no photo stands for a file the library does not have. Copied
 // files go through the copy lanes of one copier for the whole run (qzcamera_copy), so the next
 // files are read, hashed and written while these are recorded. They are kept in groups: the
-// group's copies are flushed, then in one transaction their photos are recorded, the copies renamed
-// into place (their folders flushed), their files recorded and the objects marked; a kill or a
-// refusal before the commit leaves no row, and a refused group's copies are removed again. Objects
-// the library would not even mark failed wait in memory until it takes the marks.
+// group's copies are flushed, renamed to the names of the photos they are to be (their folders
+// flushed), and only then, in one transaction of rows alone, their photos are recorded, their files
+// recorded and the objects marked: no write lock of the library waits on the photo folder's disk.
+// A kill or a refusal before the commit leaves no row, and a refused group's copies are removed
+// again. Objects the library would not even mark failed wait in memory until it takes the marks.
+#include <map>
 #include <memory>
 #include <set>
 
@@ -27,6 +29,7 @@
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "core/qzcore_uuid.h"
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_imports.h"
@@ -187,8 +190,10 @@ struct GroupFile {
 // One item of a group: its photo and its one or two files.
 struct GroupItem {
     const Item* item = nullptr;
-    String photoUuid;  // once its photo is recorded
+    String photoUuid;  // once its photo is named (and, the group recorded, once it is recorded)
     uint64_t seqnum = 0;
+    std::optional<ItemPhoto> photo;  // its photo, once its files are placed
+    std::vector<String> lostOriginals;  // of a held photo: its originals' rows whose files are not there
     std::vector<GroupFile> files;
 };
 
@@ -211,15 +216,22 @@ std::string_view folderFailure() { return cameraImportFailureOf(folderCauseOfFai
 
 // Fails the objects whose records the library refused, with the cause kept for the run's completion
 // (a photo folder gone, else the refusal's own, else `earlier`, a copy's, else a folder held in
-// trouble); the states wait in memory when even they cannot be written.
+// trouble); the states wait in memory when even they cannot be written. A refusal because the
+// library stayed busy is no folder's: the objects without a failure of their own fail as "other",
+// whatever state a folder is held in, and only a copy's own cause stays the run's.
 void failRefused(const Run& run, std::vector<ImportObjectState> states, size_t photos,
                  const std::optional<FolderCause>& earlier = std::nullopt) {
     const std::optional<FolderCause> refusal = folderTakeCause();
-    const std::optional<FolderCause> cause = folderCauseOfFailure(refusal ? refusal : earlier);
+    const bool busy = dbTakeBusy();
+    const std::optional<FolderCause> cause =
+        busy ? std::nullopt : folderCauseOfFailure(refusal ? refusal : earlier);
+    if (busy && earlier)
+        folderKeepCause(*earlier);
     for (ImportObjectState& state : states)
         if (state.failure.empty() || state.failure == kImportFailureOther)
             state.failure = cameraImportFailureOf(cause);
-    logPrintf(QZ_LOG_WARNING, "import: the library could not record {} photo(s) - none of them is kept", photos);
+    logPrintf(QZ_LOG_WARNING, "import: the library could not record {} photo(s){} - none of them is kept", photos,
+              busy ? " while it was busy" : "");
     cameraNoteImportStates(run.source, std::move(states));
 }
 
@@ -276,38 +288,58 @@ std::vector<ImportObjectState> statesOf(const std::vector<GroupItem>& group) {
     return states;
 }
 
-// Records the group in one transaction: each item's photo, its files renamed into place (their
-// folders flushed before the rows that name them), their rows and every object's state. False,
-// with the transaction undone, when the library refused any of it.
-bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
-    const int64_t now = nowMicros();
-    DbTransaction transaction(dbGetConnection());
-    bool usable = dmHoldWordIndexes(transaction);
+// How many times a group's rows are written: again when a camera's numbers were taken meanwhile
+// (its files are named again) or the library was busy.
+constexpr int kRecordTries = 4;
+
+// Names the group's files and places them, before any row is written: each item's photo (the live
+// one that holds its frame, else a new one numbered from its camera's next number, not yet taken),
+// its files renamed to that photo's names, and their folders flushed. A primary that cannot be
+// placed leaves its item out. `firsts` answers each camera's first number used and how many.
+// False when the library could not be read or a folder not flushed.
+bool placeGroup(const Run& run, std::vector<GroupItem>& group, int64_t now,
+                std::map<String, std::pair<int64_t, int64_t>>& numbers) {
+    numbers.clear();
     std::set<fs::path> folders;
     for (GroupItem& member : group) {
-        if (!usable)
-            break;
         const Item& item = *member.item;
         if (!member.files.front().ok)
             continue;
-        // A photo that holds the frame is readied in a savepoint of its own: left out for want of
-        // its file, it keeps its rows and its original's download.
-        std::optional<DbTransaction> readying;
+        PhotoT photo;
+        bool isNew = true;
         if (!item.intoPhoto.empty())
-            readying.emplace(dbGetConnection());
-        const std::optional<ItemPhoto> held = photoFor(run, item, now, true);
-        usable = held.has_value();
-        if (!usable)
-            break;
-        const PhotoT& photo = held->photo;
-        // The files take their names first: a primary that cannot be placed leaves the photo out.
+            if (std::optional<PhotoT> held = dmGetPhoto(item.intoPhoto); held && held->deleted_at == 0) {
+                // Which of its originals are lost is seen before the new files take their names.
+                std::optional<std::vector<String>> lost = member.photo ? std::optional(member.lostOriginals)
+                                                                       : cameraLostOriginalsOf(held->uuid);
+                if (!lost)
+                    return false;
+                member.lostOriginals = std::move(*lost);
+                photo = std::move(*held);
+                isNew = false;
+            }
+        if (isNew) {
+            photo = cameraImportedPhoto(item.object, item.companion.has_value(), run.origin, now);
+            photo.uuid = member.photoUuid.empty() ? uuidV7() : member.photoUuid;  // named again: the same uuid
+            auto [at, added] = numbers.try_emplace(photo.camera_uuid, 0, 0);
+            if (added) {
+                const std::optional<int64_t> next = dmPeekSeqnum(photo.camera_uuid);
+                if (!next)
+                    return false;
+                at->second.first = *next;
+            }
+            photo.seqnum = at->second.first + at->second.second++;
+        }
+        member.photoUuid = photo.uuid;
+        member.seqnum = static_cast<uint64_t>(photo.seqnum);
         for (GroupFile& file : member.files) {
             if (!file.ok)
                 continue;
-            const fs::path kept = cameraKeptFilePath(
-                keptFile(*file.object, file.primary, photo.uuid, static_cast<uint64_t>(photo.seqnum)),
-                run.photoFolder);
-            if (!cameraPlaceStagedFile(file.partial, kept, false)) {
+            const fs::path kept = cameraKeptFilePath(keptFile(*file.object, file.primary, photo.uuid, member.seqnum),
+                                                     run.photoFolder);
+            if (kept == file.path)
+                continue;
+            if (!cameraPlaceStagedFile(file.path.empty() ? file.partial : file.path, kept, false)) {
                 file.failure = photoFolderFailure(errno, 0);
                 logPrintf(QZ_LOG_WARNING, "camera 0: could not write photo to \"{}\"", pathToUtf8(kept));
                 giveUp(file);
@@ -320,24 +352,47 @@ bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
             for (GroupFile& file : member.files)
                 if (file.ok)
                     giveUp(file);
+            member.photoUuid = String();
+            member.photo.reset();
             continue;
         }
-        usable = (!readying || readying->commit()) && (!held->isNew || dmInsertPhoto(photo).has_value());
-        if (usable && !run.sessionUuid.empty())
-            cameraFileInSession(photo.uuid, run.sessionUuid, now);
-        member.photoUuid = photo.uuid;
-        member.seqnum = static_cast<uint64_t>(photo.seqnum);
+        member.photo = ItemPhoto{std::move(photo), isNew};
     }
     // The new names reach the disk before the rows that name the files are written.
+    bool flushed = true;
     for (const fs::path& folder : folders)
-        usable = usable && cameraFlushFolder(folder);
+        flushed = cameraFlushFolder(folder) && flushed;
+    return flushed;
+}
+
+// Writes the rows of a placed group in one transaction of rows alone: the cameras' numbers taken,
+// each item's photo (a held one readied), its files' rows and every object's state. False, with the
+// transaction undone, when the library refused any of it; `numbersTaken` false when a camera's
+// numbers had been taken meanwhile.
+bool writeGroupRows(const Run& run, std::vector<GroupItem>& group, int64_t now,
+                    const std::map<String, std::pair<int64_t, int64_t>>& numbers, bool& numbersTaken) {
+    DbTransaction transaction(dbGetConnection());
+    bool usable = transaction.isUsable() && dmHoldWordIndexes(transaction);
+    numbersTaken = true;
+    for (const auto& [camera, range] : numbers)
+        if (usable && !dmTakeSeqnums(camera, range.first, range.second, now))
+            numbersTaken = usable = false;
+    for (GroupItem& member : group) {
+        if (!usable || !member.photo)
+            continue;
+        const PhotoT& photo = member.photo->photo;
+        usable = member.photo->isNew ? dmInsertPhoto(photo).has_value()
+                                     : cameraReadyHeldPhoto(photo.uuid, member.lostOriginals);
+        if (usable && !run.sessionUuid.empty())
+            cameraFileInSession(photo.uuid, run.sessionUuid, now);
+    }
     for (GroupItem& member : group) {
         for (GroupFile& file : member.files) {
-            if (!usable || !file.ok || member.photoUuid.empty())
+            if (!usable || !file.ok || !member.photo)
                 continue;
             CameraKeptFile kept = keptFile(*file.object, file.primary, member.photoUuid, member.seqnum);
             kept.contentHash = String(file.copy.hash);
-            if (file.copy.bytes.empty())
+            if (file.copy.bytes.empty() && !file.mapped)
                 file.mapped = std::make_shared<CameraMappedFile>(file.path);
             usable = cameraRecordKeptFileRows(kept, file.path, file.content(), file.copy.size);
         }
@@ -348,8 +403,36 @@ bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
     return transaction.commit();
 }
 
+// Records the group: its files named and placed first (placeGroup), then its rows written in one
+// transaction that waits on no disk of the photo folder (writeGroupRows); written again at once
+// when the library was busy, and named again when a camera's numbers were taken meanwhile. False
+// when the library refused it.
+bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
+    const int64_t now = nowMicros();
+    std::map<String, std::pair<int64_t, int64_t>> numbers;
+    bool placed = false;
+    for (int tries = 1; tries <= kRecordTries; ++tries) {
+        if (!placed && !placeGroup(run, group, now, numbers))
+            return false;
+        placed = true;
+        dbTakeBusy();  // an earlier statement's
+        bool numbersTaken = true;
+        if (writeGroupRows(run, group, now, numbers, numbersTaken))
+            return true;
+        if (!numbersTaken) {
+            placed = false;  // named again from the cameras' numbers as they stand now
+            continue;
+        }
+        if (!dbTakeBusy())
+            return false;
+        if (tries == kRecordTries)
+            dbNoteBusy();  // for the refusal's cause: the library's, no folder's
+    }
+    return false;
+}
+
 // Keeps a group of items whose copies were taken, all or nothing: the copies flushed, then the
-// group recorded in one transaction (recordGroup). When the library refused it, no photo of it
+// group placed and recorded (recordGroup). When the library refused it, no photo of it
 // stands and no copy of it stays; its objects fail with the reason, or keep their states when even
 // that cannot be written. Then thumbnails are queued.
 void keepGroup(const Run& run, std::vector<GroupItem>& group) {
@@ -441,6 +524,7 @@ void referenceItem(const Run& run, const Item& item, const Plan& plan) {
     bool recorded = false;
     const std::optional<FolderCause> earlier = folderTakeCause();  // an earlier item's, kept for the run
     {
+        dbTakeBusy();  // an earlier statement's
         DbTransaction transaction(dbGetConnection());
         const std::optional<ItemPhoto> held = photoFor(run, item, now, false);
         const std::optional<String> uuid =

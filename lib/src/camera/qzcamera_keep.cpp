@@ -18,11 +18,13 @@
 #include "core/qzcore_format.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_uuid.h"
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_photo_sessions.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
+#include "db/qzdm_seqnums.h"
 #include "db/qzdm_tags.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
@@ -41,6 +43,10 @@ uint64_t seqnumOf(const String& photoUuid, uint64_t known = 0) {
     std::optional<PhotoT> photo = dmGetPhoto(photoUuid);
     return photo ? static_cast<uint64_t>(photo->seqnum) : 0;
 }
+
+// How many times the rows of a kept file are written: again when its number was taken meanwhile or
+// the library was busy.
+constexpr int kRowTries = 4;
 
 String renditionPath(const String& cameraUuid, const String& photoFolder, uint64_t seqnum, const String& photoUuid,
                      const char* kind) {
@@ -67,13 +73,22 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
             return false;
         }
     }
-    if (cameraRecordKeptFile(file, path, file.bytes.span(), file.bytes.size(), device))
-        return true;
+    // Written and flushed before its row: a library found busy is asked again at once.
+    bool busy = false;
+    for (int tries = 0; tries < kRowTries; ++tries) {
+        dbTakeBusy();  // an earlier statement's
+        if (cameraRecordKeptFile(file, path, file.bytes.span(), file.bytes.size(), device))
+            return true;
+        if (!(busy = dbTakeBusy()))
+            break;
+    }
     // A written file the library could not record goes, unless a row names its path after all: no
     // file lies in the photo folder without its row.
     if (file.keepInPlacePath.empty() && !dmIsRenditionPath(String(repaired(pathToUtf8(path)))).value_or(true)) {
         folderRemoveUnrecorded(path);
     }
+    if (busy)
+        dbNoteBusy();  // for the caller, which tries it again rather than blame a folder
     return false;
 }
 
@@ -91,23 +106,46 @@ std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, cons
         logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(staged));
         return std::nullopt;
     }
+    // The file is named by the number the photo is to take and placed, its folder flushed, before
+    // the rows that name it are written: no write lock of the library waits on the photo folder's
+    // disk. Should another writer take that number meanwhile, the file is named again; should the
+    // library be busy, the rows are written again at once.
     fs::path path;
-    {
-        DbTransaction transaction(dbGetConnection());
-        bool kept = cameraInsertPhotoBeingKept(photo).has_value();
-        if (kept) {
-            path = cameraKeptFilePath(file, photoFolder);
-            kept = cameraPlaceStagedFile(staged, path, true);
+    bool kept = false;
+    bool busy = false;
+    for (int tries = 0; !kept && tries < kRowTries; ++tries) {
+        const std::optional<int64_t> number = dmPeekSeqnum(file.cameraUuid);
+        if (!number)
+            break;
+        file.seqnum = static_cast<uint64_t>(*number);
+        const fs::path named = cameraKeptFilePath(file, photoFolder);
+        if (named != path) {
+            if (!cameraPlaceStagedFile(path.empty() ? staged : path, named, true)) {
+                logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(named));
+                break;
+            }
+            path = named;
         }
-        kept = kept && cameraRecordKeptFileRows(file, path, file.bytes.span(), file.bytes.size());
+        dbTakeBusy();  // an earlier statement's
+        DbTransaction transaction(dbGetConnection());
+        photo.seqnum = *number;
+        kept = transaction.isUsable() && dmTakeSeqnums(file.cameraUuid, *number, 1, photo.recorded_at) &&
+               cameraInsertPhotoBeingKept(photo).has_value() &&
+               cameraRecordKeptFileRows(file, path, file.bytes.span(), file.bytes.size());
         if (kept && !sessionUuid.empty())
             cameraFileInSession(photo.uuid, sessionUuid, photo.recorded_at);
         kept = kept && (!alsoRecord || alsoRecord(photo.uuid));
-        if (kept && transaction.commit()) {
-            cameraAnnouncePhotoAdded(device);
-            cameraKeptFileRecorded(photo.uuid, device);
-            return photo.uuid;
-        }
+        if (!kept)
+            transaction.markFailed();
+        kept = transaction.commit() && kept;
+        busy = dbTakeBusy();
+        if (!kept && !busy && dmPeekSeqnum(file.cameraUuid) == number)
+            break;  // refused for its own sake, not for a number taken meanwhile
+    }
+    if (kept) {
+        cameraAnnouncePhotoAdded(device);
+        cameraKeptFileRecorded(photo.uuid, device);
+        return photo.uuid;
     }
     // The path is the new photo's own (its number and uuid name it): nothing else lies there.
     std::error_code error;
@@ -116,6 +154,8 @@ std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, cons
         folderRemoveUnrecorded(path);
     cameraPhotoKept(photo.uuid);  // its row went with the transaction: its note goes too
     logPrintf(QZ_LOG_WARNING, "camera {}: could not record photo \"{}\"", device, loggable(file.name));
+    if (busy)
+        dbNoteBusy();  // for the caller, which tries it again rather than blame a folder
     return std::nullopt;
 }
 

@@ -38,10 +38,11 @@ struct CameraKeptFile {
 bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint32_t device);
 
 // Keeps a file as the first of a new photo: the file is written whole and flushed under a
-// temporary name first, then the photo's row (with its number), the file's move to its name and
-// its rendition row go in one transaction, filed into the session when one is given. So no reader
-// sees the photo without its file, and a file that could not be kept leaves no row and uses up no
-// number. `alsoRecord`, when given, writes the caller's own rows for the new photo (an import
+// temporary name, then moved to the name of the number the photo is to take and its folder flushed;
+// only then do the photo's row (taking that number), its rendition row and the session filing go in
+// one transaction of rows alone. So no reader sees the photo without its file, no write lock waits
+// on the photo folder's disk, and a file that could not be kept leaves no row and uses up no
+// number. A library found busy is tried again at once, and noted (dbTakeBusy) when it stays so. `alsoRecord`, when given, writes the caller's own rows for the new photo (an import
 // object's "imported" mark) in the same transaction; false from it keeps nothing. The photo's uuid
 // (`file.photoUuid` is ignored), or nothing, logged, when the file could not be kept.
 std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, const String& photoFolder,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
@@ -21,6 +22,7 @@
 #include "camera/qzimage_render.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_histograms.h"
@@ -39,6 +41,21 @@ namespace qz {
 namespace {
 
 constexpr int kBackfillBatch = 8;
+// How many times a batch of renditions is recorded while the library is busy.
+constexpr int kRecordTries = 4;
+
+std::mutex recordHookLock;
+std::function<void(int)> recordHook;
+
+void beforeRecordTry(int tries) {
+    std::function<void(int)> hook;
+    {
+        std::lock_guard lock(recordHookLock);
+        hook = recordHook;
+    }
+    if (hook)
+        hook(tries);
+}
 
 // What became of a copy the worker was to make.
 enum class Made {
@@ -398,11 +415,17 @@ void cameraRecordRenditions(RenditionRecords& records) {
         return;
     std::vector<Bytes> events;
     std::vector<const RenditionRecord*> unrecorded;
-    {
+    // The files are written: only their rows go in the transaction, written again at once when the
+    // library was busy.
+    for (int tries = 1;; ++tries) {
+        events.clear();
+        unrecorded.clear();
+        beforeRecordTry(tries);
+        dbTakeBusy();  // an earlier statement's
         DbTransaction transaction(dbGetConnection());
         for (const RenditionRecord& record : records) {
             // The statement layer has logged a failed insert.
-            if (!dmAddRendition(record.row)) {
+            if (!transaction.isUsable() || !dmAddRendition(record.row)) {
                 unrecorded.push_back(&record);
                 continue;
             }
@@ -410,13 +433,17 @@ void cameraRecordRenditions(RenditionRecords& records) {
                 dmAddHistogram(*record.histogram);
             events.push_back(buildEvent(EventKind::RenditionAdded, record.device, 0, 0, Status::Ok, TableId::Renditions));
         }
-        if (!transaction.commit()) {
-            logPrintf(QZ_LOG_WARNING, "thumbnailer: could not record {} rendition(s)", records.size());
-            events.clear();
-            unrecorded.clear();
-            for (const RenditionRecord& record : records)
-                unrecorded.push_back(&record);
-        }
+        if (transaction.commit())
+            break;
+        transaction.rollback();
+        if (dbTakeBusy() && tries < kRecordTries)
+            continue;
+        logPrintf(QZ_LOG_WARNING, "thumbnailer: could not record {} rendition(s)", records.size());
+        events.clear();
+        unrecorded.clear();
+        for (const RenditionRecord& record : records)
+            unrecorded.push_back(&record);
+        break;
     }
     // A copy the library could not record goes: no file lies in the photo folder without its row.
     // One whose path a row names after all (or when that cannot be read) stays.
@@ -427,6 +454,11 @@ void cameraRecordRenditions(RenditionRecords& records) {
     }
     eventPostAll(events);
     records.clear();
+}
+
+void cameraSetRecordRenditionsHookForTests(std::function<void(int tries)> hook) {
+    std::lock_guard lock(recordHookLock);
+    recordHook = std::move(hook);
 }
 
 }  // namespace qz

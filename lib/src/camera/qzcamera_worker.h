@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -106,5 +107,8 @@ void cameraProcessJob(const RenditionJob& job, RenditionRecords& records);
 // that cannot be added is left out (the statement layer logs it); when the commit fails, none is
 // recorded or announced and their files are left as they are.
 void cameraRecordRenditions(RenditionRecords& records);
+// For tests: called on the worker thread before each try at recording a batch of renditions, with
+// the try's number from 1. Set and cleared while no rendition is made; empty by default.
+void cameraSetRecordRenditionsHookForTests(std::function<void(int tries)> hook);
 
 }  // namespace qz

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 namespace qz {
 
@@ -16,7 +17,9 @@ constexpr int kSlice = 10;  // an endable wait looks at the flag this often, in 
 
 std::atomic<bool> g_endWaits{false};
 std::atomic<uint64_t> g_waitsBegun{0};
+std::atomic<int> g_busyWait{kDbBusyTimeoutMilliseconds};
 thread_local bool t_endable = false;
+thread_local bool t_busy = false;
 
 bool ended() { return t_endable && g_endWaits.load(std::memory_order_relaxed); }
 
@@ -30,7 +33,7 @@ int dbBusyPause(int count) {
     if (count > known)
         waited += (count - known) * kPauses[known - 1];
     const int pause = count < known ? kPauses[count] : kPauses[known - 1];
-    return std::max(0, std::min(pause, kDbBusyTimeoutMilliseconds - waited));
+    return std::max(0, std::min(pause, g_busyWait.load(std::memory_order_relaxed) - waited));
 }
 
 int dbBusyWait(void*, int count) {
@@ -51,10 +54,18 @@ int dbBusyWait(void*, int count) {
     return 1;
 }
 
+int dbBusyWaitMilliseconds() { return g_busyWait.load(); }
+
+void dbSetBusyWaitForTests(std::chrono::milliseconds wait) { g_busyWait.store(static_cast<int>(wait.count())); }
+
 void dbMarkWaitsEndable() { t_endable = true; }
 
 void dbEndEndableWaits(bool end) { g_endWaits.store(end); }
 
 uint64_t dbLockWaitsBegun() { return g_waitsBegun.load(); }
+
+void dbNoteBusy() { t_busy = true; }
+
+bool dbTakeBusy() { return std::exchange(t_busy, false); }
 
 }  // namespace qz

@@ -163,6 +163,14 @@ void refusedForRoom(sqlite3* db) {
 }  // namespace
 
 void dbLogFailure(sqlite3* db, const char* verb, int code) {
+    if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED) {
+        // Another write held the library longer than any should: the library is busy, no folder's
+        // trouble, and the work is tried again by its caller.
+        dbNoteBusy();
+        logPrintf(QZ_LOG_WARNING, "db: the library is busy - could not {} within {} ms ({})", verb,
+                  dbBusyWaitMilliseconds(), code);
+        return;
+    }
     logPrintf(QZ_LOG_ERROR, "db: failed to {} - {} ({})", verb, db ? sqlite3_errmsg(db) : sqlite3_errstr(code), code);
     if (!db || libraryFolder(db).empty() || !mayBeTheFiles(code))
         return;

@@ -23,6 +23,32 @@ std::optional<int64_t> dmNextSeqnum(const String& cameraUuid, int64_t time) {
     return next;
 }
 
+std::optional<int64_t> dmPeekSeqnum(const String& cameraUuid) {
+    static thread_local DbCachedStatement select("SELECT next_seqnum FROM camera_seqnums WHERE camera_uuid = ?;");
+    DbStatement::Run run = select.run();
+    run.bindText(1, cameraUuid);
+    switch (run.step()) {
+    case DbStep::Row: return run.columnInt64(0);
+    case DbStep::Done: return 1;
+    case DbStep::Error: break;
+    }
+    return std::nullopt;
+}
+
+bool dmTakeSeqnums(const String& cameraUuid, int64_t first, int64_t count, int64_t time) {
+    static thread_local DbCachedStatement update(
+        "UPDATE camera_seqnums SET next_seqnum = ?, updated_at = ? WHERE camera_uuid = ? AND next_seqnum = ? "
+        "RETURNING next_seqnum;");
+    if (dmGotRow(update.run().bindInt64(1, first + count).bindInt64(2, time).bindText(3, cameraUuid).bindInt64(4, first)))
+        return true;
+    if (first != 1)
+        return false;
+    static thread_local DbCachedStatement insert(
+        "INSERT INTO camera_seqnums (camera_uuid, next_seqnum, updated_at) VALUES (?, ?, ?) "
+        "ON CONFLICT(camera_uuid) DO NOTHING RETURNING next_seqnum;");
+    return dmGotRow(insert.run().bindText(1, cameraUuid).bindInt64(2, first + count).bindInt64(3, time));
+}
+
 std::optional<CameraSeqnumT> dmGetSeqnum(const String& cameraUuid) {
     static thread_local DbCachedStatement select(
         "SELECT camera_uuid, next_seqnum, updated_at FROM camera_seqnums WHERE camera_uuid = ?;");

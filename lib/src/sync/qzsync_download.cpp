@@ -601,13 +601,17 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     String displayPath;
     bool recorded = false;
     folderTakeCause();  // an earlier write's cause is not this row's
+    // A thumbnail left by an earlier want is read before the write lock is taken.
+    const std::optional<RenditionT> wantedThumbnail =
+        holdsKind(photo.uuid, kThumbnailKind) ? std::nullopt : wantedThumbnailRow(photo);
     {
         // The original's row and the note of the copies still to make from it land together, so
         // that a kill before the copies are made leaves the note for the next start.
         DbTransaction transaction(dbGetConnection());
         recorded = dmAddRendition(original);
         if (recorded) {
-            thumbnailPath = besideOriginal(holdsKind(photo.uuid, kThumbnailKind) || adoptWantedThumbnail(photo),
+            thumbnailPath = besideOriginal(holdsKind(photo.uuid, kThumbnailKind) ||
+                                               (wantedThumbnail && dmAddPulledRendition(*wantedThumbnail)),
                                            "thumbnail");
             displayPath = besideOriginal(holdsKind(photo.uuid, kDisplayKind), "display");
             if (!thumbnailPath.empty() || !displayPath.empty())
@@ -661,18 +665,22 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
 bool takeLinkDown() { return std::exchange(t_linkDown, false); }
 
 bool adoptWantedThumbnail(const RemotePhoto& photo) {
+    const std::optional<RenditionT> row = wantedThumbnailRow(photo);
+    return row && dmAddPulledRendition(*row);
+}
+
+std::optional<RenditionT> wantedThumbnailRow(const RemotePhoto& photo) {
     const std::optional<PullWantedT> want = dmGetPullWantedFor(photo.uuid);
     if (!want || want->thumbnail_path.empty())
-        return false;
+        return std::nullopt;
     const std::filesystem::path path = pathFromUtf8(want->thumbnail_path);
     const std::optional<Bytes> bytes = folderPhotoFileAway(path) ? std::nullopt : cameraReadFile(path, 0);
     if (!bytes)
-        return false;
+        return std::nullopt;
     const std::optional<ImageDimensions> size = decodedJpegSize(bytes->span());
     if (!size)
-        return false;
-    return dmAddPulledRendition(
-        jpegRendition(photo.uuid, kThumbnailKind, bytes->size(), *size, want->thumbnail_path, photo.camera_filename));
+        return std::nullopt;
+    return jpegRendition(photo.uuid, kThumbnailKind, bytes->size(), *size, want->thumbnail_path, photo.camera_filename);
 }
 
 }  // namespace pull

@@ -137,6 +137,9 @@ String ensureThumbnail(HttpClient& client, std::string_view baseUrl, std::string
 // Records the wanted row's thumbnail file as the photo's synced "original-thumbnail". False when
 // there is no row, no path, no readable file that decodes whole as a JPEG, or the row was refused.
 bool adoptWantedThumbnail(const RemotePhoto& photo);
+// Its first half: the row the wanted thumbnail's file would be recorded with, read before any
+// transaction begins (the file lies on the photo folder's disk). None as above.
+std::optional<RenditionT> wantedThumbnailRow(const RemotePhoto& photo);
 // Whether a fetch on this thread since the last call got no answer while the server answered no
 // request beside it either: the link is down for every file, and nothing was counted against one.
 // Cleared by the call.

@@ -19,7 +19,7 @@ using test::queryTexts;
 
 class Connection : public test::DbTest {};
 
-TEST_F(Connection, OpensWithWalNormalSyncAndAFiveSecondBusyWait) {
+TEST_F(Connection, OpensWithWalNormalSyncAndAThirtySecondBusyWait) {
     DbConnection connection;
     EXPECT_EQ(connection.generation(), 0u);
     ASSERT_TRUE(connection.openFile(dbPath()));
@@ -27,12 +27,12 @@ TEST_F(Connection, OpensWithWalNormalSyncAndAFiveSecondBusyWait) {
     EXPECT_TRUE(log.contains("[INFO] db: opened " + dbPath().str()));
     EXPECT_EQ(queryTexts(connection, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(queryInt(connection, "PRAGMA synchronous"), 1);
-    // The busy handler's pauses, growing as SQLite's own, add up to five seconds, then it gives up.
+    // The busy handler's pauses, growing as SQLite's own, add up to thirty seconds, then it gives up.
     int waited = 0;
     int count = 0;
     for (int pause = dbBusyPause(count); pause > 0; pause = dbBusyPause(++count))
         waited += pause;
-    EXPECT_EQ(waited, 5000);
+    EXPECT_EQ(waited, 30000);
     EXPECT_EQ(dbBusyPause(0), 1);
     EXPECT_EQ(dbBusyPause(11), 100);
     EXPECT_EQ(queryInt(connection, "PRAGMA foreign_keys"), 0);

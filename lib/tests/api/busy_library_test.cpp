@@ -1,0 +1,185 @@
+// The library held busy by another writer (a connection of the test's own holding its write lock
+// past the wait, shortened here) while a tethered frame is kept, a batch of renditions is recorded
+// or a folder import's group is recorded, through qzlib.h. Each is said as the library being busy,
+// never as "locked" nor as any folder's trouble, and is recorded again at once when the lock goes:
+// the rendition batch and the group at their next try, the frame without a folder's pause.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "camera/qzcamera_copy.h"
+#include "camera/qzcamera_engine.h"
+#include "camera/qzcamera_worker.h"
+#include "db/qzdb_busy_wait.h"
+#include "support/file_import_fixture.h"
+#include "support/requests.h"
+
+namespace qz::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kWait = std::chrono::milliseconds(500);
+
+enum class BusyWork { Frame, Renditions, ImportGroup };
+
+struct BusyCase {
+    const char* name;
+    BusyWork work;
+    const char* refusedSaid;  // the line that says this work was refused while the library was busy
+};
+
+constexpr BusyCase kBusyCases[] = {
+    {"Frame", BusyWork::Frame, "could not be kept - the library is busy"},
+    {"Renditions", BusyWork::Renditions, "the library is busy"},
+    {"ImportGroup", BusyWork::ImportGroup, "the library is busy"},
+};
+
+class HeldLibrary : public FileImportTest {
+protected:
+    void SetUp() override {
+        dbSetBusyWaitForTests(kWait);
+        cameraSetFramePauseForTests(std::chrono::hours(1));  // a frame kept after its pause is never kept here
+        transportFlags = 2;  // a virtual camera, for the frames
+        FileImportTest::SetUp();
+        ASSERT_EQ(sqlite3_open_v2((dataFolder / "tambri_db.sqlite").c_str(), &m_holder, SQLITE_OPEN_READWRITE,
+                                  nullptr),
+                  SQLITE_OK);
+        sqlite3_busy_timeout(m_holder, 30000);  // the core's own writes are short
+    }
+    void TearDown() override {
+        cameraSetRecordRenditionsHookForTests(nullptr);
+        cameraCopySetPieceHook(nullptr);
+        release();
+        sqlite3_close(m_holder);
+        FileImportTest::TearDown();
+        dbSetBusyWaitForTests(std::chrono::milliseconds(kDbBusyTimeoutMilliseconds));
+        cameraSetFramePauseForTests(std::chrono::seconds(1));
+    }
+
+    // Takes the library's write lock, as a long write of another program would.
+    void hold() {
+        ASSERT_EQ(sqlite3_exec(m_holder, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(m_holder);
+        m_held = true;
+    }
+    void release() {
+        if (m_held.exchange(false))
+            sqlite3_exec(m_holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
+
+    // Whether any folder was said in trouble.
+    bool troubleSaid() const {
+        for (const RecordedEvent& event : recorder.events())
+            if ((event.kind == EventKind::PhotoFolder || event.kind == EventKind::DataFolder) &&
+                event.problem != FolderProblem::None)
+                return true;
+        return false;
+    }
+
+    sqlite3* m_holder = nullptr;
+    std::atomic<bool> m_held{false};
+};
+
+class BusyLibrary : public HeldLibrary, public testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyLibrary, IsSaidBusyNoFolderBlamedAndRecordedAtOnceWhenItGoes) {
+    const BusyCase& c = GetParam();
+    const uint32_t camera = attachedCamera();
+    ASSERT_NE(camera, 0u);
+    std::atomic<int> renditionTries{0};
+    uint64_t import = 0;
+    switch (c.work) {
+    case BusyWork::Frame: {
+        hold();
+        InjectPhotoT frame;
+        frame.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
+        const std::vector<uint8_t> message = requestMessage(std::move(frame), camera);
+        ASSERT_NE(qzSendRequest(message.data(), message.size()), 0u);
+        break;
+    }
+    case BusyWork::Renditions:
+        // The lock is taken just before the batch's first try and let go before its second.
+        cameraSetRecordRenditionsHookForTests([this, &renditionTries](int tries) {
+            renditionTries = tries;
+            if (tries == 1)
+                hold();
+            else
+                release();
+        });
+        injectFrame(camera);
+        break;
+    case BusyWork::ImportGroup: {
+        copyFixture("nikon.jpg", dir / "Shoot" / "DSC_0001.JPG");
+        ASSERT_EQ(scan(dir / "Shoot"), "done");
+        // Taken while the group's copy is made, before its rows are written.
+        cameraCopySetPieceHook([this](const fs::path&, uint64_t) {
+            if (!m_held)
+                hold();
+        });
+        ImportFilesT files;
+        files.source = (dir / "Shoot").string();
+        const std::vector<uint8_t> message = requestMessage(files);
+        import = qzSendRequest(message.data(), message.size());
+        ASSERT_NE(import, 0u);
+        break;
+    }
+    }
+    EXPECT_GE(logged(c.refusedSaid), 1u);
+    release();
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", "1")) << originals();
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1"));
+    if (c.work == BusyWork::ImportGroup) {
+        EXPECT_TRUE(recorder.waitForCompletion(import, std::chrono::seconds(30)));
+        const std::vector<RecordedEvent> done = recorder.completionsOf(import);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0].status, Status::Ok);
+        EXPECT_EQ(texts("SELECT state FROM import_objects"), "imported");
+    }
+    if (c.work == BusyWork::Renditions) {
+        EXPECT_EQ(renditionTries, 2) << "the batch was recorded at its next try";
+    }
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "1");
+    EXPECT_GE(loggedSoFar("the library is busy"), 1u);
+    EXPECT_EQ(loggedSoFar("locked"), 0u);
+    EXPECT_EQ(loggedSoFar("thumbnailer: could not record"), 0u);
+    EXPECT_EQ(loggedSoFar("import: the library could not record"), 0u);
+    EXPECT_EQ(loggedSoFar("the photo folder"), 0u);
+    EXPECT_EQ(loggedSoFar("not writable"), 0u);
+    // The frame was kept again at the next tick, not after a pause of its own.
+    EXPECT_EQ(loggedSoFar("it is tried again in"), 0u);
+    EXPECT_EQ(loggedSoFar("waits on the camera"), 0u);
+    EXPECT_FALSE(troubleSaid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Works, BusyLibrary, testing::ValuesIn(kBusyCases),
+                         [](const testing::TestParamInfo<BusyCase>& param) { return std::string(param.param.name); });
+
+// Not busy, refused all the same (a trigger stands for whatever makes SQLite refuse a row) while
+// both folders take files: no folder is blamed and the frame waits its own pause.
+TEST_F(HeldLibrary, AFrameRefusedWhileBothFoldersTakeFilesBlamesNoFolder) {
+    const uint32_t camera = attachedCamera();
+    ASSERT_NE(camera, 0u);
+    ASSERT_EQ(sqlite3_exec(m_holder, "CREATE TRIGGER refuse BEFORE INSERT ON photos BEGIN SELECT RAISE(ABORT, "
+                           "'refused'); END", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    InjectPhotoT frame;
+    frame.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
+    const std::vector<uint8_t> message = requestMessage(std::move(frame), camera);
+    ASSERT_NE(qzSendRequest(message.data(), message.size()), 0u);
+    EXPECT_EQ(logged("\"exif.jpg\" could not be kept; it is tried again in"), 1u);
+    EXPECT_EQ(loggedSoFar("the photo folder"), 0u);
+    EXPECT_EQ(loggedSoFar("the library is busy"), 0u);
+    EXPECT_FALSE(troubleSaid());
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "0");
+    sqlite3_exec(m_holder, "DROP TRIGGER refuse", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace qz::test

@@ -1,0 +1,150 @@
+// The flushes of one disk held in the test's own thread: the filter hands each flush call to the
+// listener, which answers those on other disks at once and lets the others go on one at a time,
+// each after the delay. The call itself then runs unchanged.
+#include "support/slow_flush.h"
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qz::test {
+namespace {
+
+struct Slowing {
+    int listener = -1;
+    dev_t disk = 0;
+    std::chrono::milliseconds delay{0};
+    std::mutex lock;
+    std::condition_variable queued;
+    std::deque<uint64_t> waiting;  // held calls, by their notification id
+    std::atomic<uint64_t> slowed{0};
+    std::function<bool()> watch;  // set before the flushes it looks at, read by the flushing thread
+    std::atomic<uint64_t> heldThroughout{0};
+};
+
+Slowing* g_slowing = nullptr;  // lives until the process ends, as the filter does
+
+void answer(int listener, uint64_t id) {
+    seccomp_notif_resp response{};
+    response.id = id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+}
+
+// Whether the call's file descriptor lies on the slowed disk.
+bool onDisk(const Slowing& slowing, const seccomp_notif& call) {
+    const std::string fd = "/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(call.data.args[0]);
+    struct stat status {};
+    return ::stat(fd.c_str(), &status) == 0 && status.st_dev == slowing.disk;
+}
+
+void listen(Slowing* slowing) {
+    for (;;) {
+        seccomp_notif call{};
+        if (::ioctl(slowing->listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+            if (errno == EINTR || errno == ENOENT)
+                continue;
+            return;
+        }
+        if (!onDisk(*slowing, call)) {
+            answer(slowing->listener, call.id);
+            continue;
+        }
+        std::lock_guard hold(slowing->lock);
+        slowing->waiting.push_back(call.id);
+        slowing->queued.notify_one();
+    }
+}
+
+void flushOneAtATime(Slowing* slowing) {
+    for (;;) {
+        uint64_t id = 0;
+        {
+            std::unique_lock hold(slowing->lock);
+            slowing->queued.wait(hold, [&] { return !slowing->waiting.empty(); });
+            id = slowing->waiting.front();
+            slowing->waiting.pop_front();
+        }
+        std::function<bool()> watch;
+        {
+            std::lock_guard hold(slowing->lock);
+            watch = slowing->watch;
+        }
+        // The delay in slices, the watch looked at in each.
+        bool held = static_cast<bool>(watch);
+        constexpr auto kSlice = std::chrono::milliseconds(100);
+        for (auto left = slowing->delay; left.count() > 0; left -= kSlice) {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kSlice)));
+            held = held && watch();
+        }
+        slowing->heldThroughout += held ? 1 : 0;
+        ++slowing->slowed;
+        answer(slowing->listener, id);
+    }
+}
+
+}  // namespace
+
+testing::AssertionResult slowFlushesOf(const std::filesystem::path& folder, std::chrono::milliseconds delay) {
+    if (g_slowing)
+        return testing::AssertionFailure() << "flushes are slowed already";
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        return testing::AssertionFailure() << folder << ": " << std::strerror(errno);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_syncfs, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return testing::AssertionFailure() << "no_new_privs: " << std::strerror(errno);
+    const long listener = ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                                    SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC |
+                                        SECCOMP_FILTER_FLAG_TSYNC_ESRCH,
+                                    &program);
+    if (listener < 0)
+        return testing::AssertionFailure() << "seccomp: " << std::strerror(errno);
+    g_slowing = new Slowing;
+    g_slowing->listener = static_cast<int>(listener);
+    g_slowing->disk = status.st_dev;
+    g_slowing->delay = delay;
+    std::thread(listen, g_slowing).detach();
+    std::thread(flushOneAtATime, g_slowing).detach();
+    return testing::AssertionSuccess();
+}
+
+uint64_t slowedFlushes() { return g_slowing ? g_slowing->slowed.load() : 0; }
+
+void watchFlushes(std::function<bool()> heldThroughout) {
+    if (!g_slowing)
+        return;
+    std::lock_guard hold(g_slowing->lock);
+    g_slowing->watch = std::move(heldThroughout);
+}
+
+uint64_t flushesHeldThroughout() { return g_slowing ? g_slowing->heldThroughout.load() : 0; }
+
+}  // namespace qz::test

@@ -1,0 +1,28 @@
+// A disk whose flushes take seconds, as an SD card's or a USB 2 disk's do, with no call failing:
+// every fsync, fdatasync and syncfs of this process on a file of the chosen disk is held for the
+// delay before it runs, one at a time as a disk's cache is flushed, while those on other disks run at
+// once. Made with a seccomp filter whose calls a thread of the test answers, so it binds the whole
+// process for good: for a test's child run only (test_in_child.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace qz::test {
+
+// Slows the flushes of the disk that `folder` lies on by `delay` each, from now until the process
+// ends. Fails when this kernel or process does not allow it.
+testing::AssertionResult slowFlushesOf(const std::filesystem::path& folder, std::chrono::milliseconds delay);
+// How many flushes were held so far.
+uint64_t slowedFlushes();
+// Looked at every 100 ms while a flush is held (on the thread that holds it); a flush during which it
+// answered true every time is counted. For "is the library's write lock held": a transaction that
+// waits on the disk's flush holds it throughout, one of rows alone for milliseconds.
+void watchFlushes(std::function<bool()> heldThroughout);
+uint64_t flushesHeldThroughout();
+
+}  // namespace qz::test
