@@ -79,7 +79,7 @@ TEST_F(Transaction, StatementsOnATransactionWhoseBeginFailedDoNothing) {
     sqlite3_busy_timeout(dbGetConnection().handle(), 0);  // fail at once instead of after 5 s
 
     DbTransaction transaction(dbGetConnection());
-    EXPECT_TRUE(log.contains("[ERROR] db: failed to execute statement - database is locked (5)"));
+    EXPECT_TRUE(log.contains("[WARNING] db: the library is busy - could not execute statement within"));
     EXPECT_FALSE(transaction.isUsable());
     EXPECT_EQ(insert(transaction, 1), DbStep::Error);
     EXPECT_FALSE(transaction.execute(String("INSERT INTO scratch VALUES (2);")));
@@ -99,7 +99,7 @@ TEST_F(Transaction, FailedCommitStaysOpenAndTheDestructorRollsBack) {
         DbTransaction transaction(dbGetConnection());
         EXPECT_EQ(insert(transaction, 1), DbStep::Done);
         EXPECT_FALSE(transaction.commit());
-        EXPECT_TRUE(log.contains("[ERROR] db: failed to execute statement - database is locked (5)"));
+        EXPECT_TRUE(log.contains("[WARNING] db: the library is busy - could not execute statement within"));
         reader.release();
     }
     EXPECT_EQ(rows(), 0);
