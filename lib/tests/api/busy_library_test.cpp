@@ -18,7 +18,9 @@
 #include "camera/qzcamera_worker.h"
 #include "db/qzdb_busy_wait.h"
 #include "support/file_import_fixture.h"
+#include "support/photo_disk.h"
 #include "support/requests.h"
+#include "support/wait_until.h"
 
 namespace qz::test {
 namespace {
@@ -44,10 +46,13 @@ constexpr BusyCase kBusyCases[] = {
 class HeldLibrary : public FileImportTest {
 protected:
     void SetUp() override {
-        dbSetBusyWaitForTests(kWait);
+        dbSetBusyWaitForTests(m_wait);
         cameraSetFramePauseForTests(std::chrono::hours(1));  // a frame kept after its pause is never kept here
         transportFlags = 2;  // a virtual camera, for the frames
-        FileImportTest::SetUp();
+        if (!m_disk)
+            FileImportTest::SetUp();
+        else
+            open(dir / "Photos");
         ASSERT_EQ(sqlite3_open_v2((dataFolder / "tambri_db.sqlite").c_str(), &m_holder, SQLITE_OPEN_READWRITE,
                                   nullptr),
                   SQLITE_OK);
@@ -85,6 +90,8 @@ protected:
 
     sqlite3* m_holder = nullptr;
     std::atomic<bool> m_held{false};
+    std::chrono::milliseconds m_wait = kWait;
+    PhotoDisk* m_disk = nullptr;  // the photo folder's own disk, mounted before the core opens
 };
 
 class BusyLibrary : public HeldLibrary, public testing::WithParamInterface<BusyCase> {};
@@ -179,6 +186,69 @@ TEST_F(HeldLibrary, AFrameRefusedWhileBothFoldersTakeFilesBlamesNoFolder) {
     EXPECT_FALSE(troubleSaid());
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "0");
     sqlite3_exec(m_holder, "DROP TRIGGER refuse", nullptr, nullptr, nullptr);
+}
+
+// A group refused because the library stayed busy while the photo folder is held read-only (the
+// folder's own trouble, said as such) fails its object as "other": the busy refusal is not the
+// folder's.
+class BusyWhileFolderHeldReadOnly : public HeldLibrary {
+protected:
+    void SetUp() override {
+        if (!m_photoDisk.inChild())
+            return;  // the parent only runs the child
+        m_disk = &m_photoDisk;
+        m_wait = std::chrono::seconds(3);  // the group's tries outlast the watch's hearing of the folder
+        ASSERT_TRUE(m_photoDisk.mount(dir / "Photos"));
+        HeldLibrary::SetUp();
+    }
+    void TearDown() override {
+        if (m_photoDisk.inChild())
+            HeldLibrary::TearDown();
+    }
+
+    PhotoDisk m_photoDisk{"QZ_TEST_BUSY_HELD_READ_ONLY", "16m"};
+};
+
+TEST_F(BusyWhileFolderHeldReadOnly, AGroupRefusedWhileBusyIsNotBlamedOnTheFolder) {
+    if (!m_photoDisk.inChild())
+        return m_photoDisk.runTestInChild(dir / "child.txt");
+    // A photo whose display copy is asked for later, to be written while the folder is read-only.
+    copyFixture("canon.jpg", dir / "First" / "IMG_0001.JPG");
+    const std::string first = importFirst(dir / "First", "IMG_0001.JPG");
+    ASSERT_FALSE(first.empty());
+    copyFixture("nikon.jpg", dir / "Shoot" / "DSC_0001.JPG");
+    ASSERT_EQ(scan(dir / "Shoot"), "done");
+    cameraCopySetPieceHook([this](const fs::path&, uint64_t) {
+        if (!m_held)
+            hold();
+    });
+    ImportFilesT files;
+    files.source = (dir / "Shoot").string();
+    const std::vector<uint8_t> message = requestMessage(files);
+    const uint64_t import = qzSendRequest(message.data(), message.size());
+    ASSERT_NE(import, 0u);
+    // The group's rows wait on the lock; meanwhile the folder turns read-only, and a display copy
+    // the core cannot write there has its watch hold it so.
+    ASSERT_GE(logged("the library is busy"), 1u);
+    ASSERT_TRUE(m_photoDisk.setReadOnly(true));
+    RequestDisplayT display;
+    display.uuid = first;
+    display.patience = 1;
+    const std::vector<uint8_t> asking = requestMessage(display);
+    ASSERT_NE(qzSendRequest(asking.data(), asking.size()), 0u);
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<FolderProblem> said = photoFolderSaid(dir / "Photos");
+        return !said.empty() && said.back() == FolderProblem::ReadOnly;
+    })) << "the folder was not held read-only";
+    EXPECT_TRUE(recorder.waitForCompletion(import, std::chrono::seconds(60)));
+    release();
+    // The run does not end naming the folder: its one group failed for the library's sake.
+    const std::vector<RecordedEvent> done = recorder.completionsOf(import);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].problem, FolderProblem::None) << done[0].text;
+    EXPECT_EQ(done[0].text, "");
+    EXPECT_GE(logged("could not record 1 photo(s) while it was busy"), 1u);
+    EXPECT_EQ(loggedSoFar("locked"), 0u);
 }
 
 }  // namespace
