@@ -101,6 +101,7 @@ TEST_P(BusyLibrary, IsSaidBusyNoFolderBlamedAndRecordedAtOnceWhenItGoes) {
     const uint32_t camera = attachedCamera();
     ASSERT_NE(camera, 0u);
     std::atomic<int> renditionTries{0};
+    std::atomic<bool> firstBatchDone{false};
     uint64_t import = 0;
     switch (c.work) {
     case BusyWork::Frame: {
@@ -112,13 +113,18 @@ TEST_P(BusyLibrary, IsSaidBusyNoFolderBlamedAndRecordedAtOnceWhenItGoes) {
         break;
     }
     case BusyWork::Renditions:
-        // The lock is taken just before the batch's first try and let go before its second.
-        cameraSetRecordRenditionsHookForTests([this, &renditionTries](int tries) {
+        // The lock is taken just before the first batch's first try and let go before its second;
+        // the batches after it (a busy machine may make the copies in more than one) go as they come.
+        cameraSetRecordRenditionsHookForTests([this, &renditionTries, &firstBatchDone](int tries) {
+            if (firstBatchDone)
+                return;
             renditionTries = tries;
-            if (tries == 1)
+            if (tries == 1) {
                 hold();
-            else
+            } else {
                 release();
+                firstBatchDone = true;
+            }
         });
         injectFrame(camera);
         break;
