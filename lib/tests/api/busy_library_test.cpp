@@ -79,13 +79,19 @@ protected:
             sqlite3_exec(m_holder, "ROLLBACK;", nullptr, nullptr, nullptr);
     }
 
-    // Whether any folder was said in trouble.
-    bool troubleSaid() const {
-        for (const RecordedEvent& event : recorder.events())
-            if ((event.kind == EventKind::PhotoFolder || event.kind == EventKind::DataFolder) &&
-                event.problem != FolderProblem::None)
-                return true;
-        return false;
+    // Imports the folder "Shoot" holding one photo, once listed, with the library's write lock
+    // taken while the group's copy is made, before its rows are written; the request's id.
+    uint64_t importWhileHeld() {
+        copyFixture("nikon.jpg", dir / "Shoot" / "DSC_0001.JPG");
+        EXPECT_EQ(scan(dir / "Shoot"), "done");
+        cameraCopySetPieceHook([this](const fs::path&, uint64_t) {
+            if (!m_held)
+                hold();
+        });
+        ImportFilesT files;
+        files.source = (dir / "Shoot").string();
+        const std::vector<uint8_t> message = requestMessage(files);
+        return qzSendRequest(message.data(), message.size());
     }
 
     sqlite3* m_holder = nullptr;
@@ -128,21 +134,10 @@ TEST_P(BusyLibrary, IsSaidBusyNoFolderBlamedAndRecordedAtOnceWhenItGoes) {
         });
         injectFrame(camera);
         break;
-    case BusyWork::ImportGroup: {
-        copyFixture("nikon.jpg", dir / "Shoot" / "DSC_0001.JPG");
-        ASSERT_EQ(scan(dir / "Shoot"), "done");
-        // Taken while the group's copy is made, before its rows are written.
-        cameraCopySetPieceHook([this](const fs::path&, uint64_t) {
-            if (!m_held)
-                hold();
-        });
-        ImportFilesT files;
-        files.source = (dir / "Shoot").string();
-        const std::vector<uint8_t> message = requestMessage(files);
-        import = qzSendRequest(message.data(), message.size());
+    case BusyWork::ImportGroup:
+        import = importWhileHeld();
         ASSERT_NE(import, 0u);
         break;
-    }
     }
     EXPECT_GE(logged(c.refusedSaid), 1u);
     release();
@@ -168,7 +163,7 @@ TEST_P(BusyLibrary, IsSaidBusyNoFolderBlamedAndRecordedAtOnceWhenItGoes) {
     // The frame was kept again at the next tick, not after a pause of its own.
     EXPECT_EQ(loggedSoFar("it is tried again in"), 0u);
     EXPECT_EQ(loggedSoFar("waits on the camera"), 0u);
-    EXPECT_FALSE(troubleSaid());
+    EXPECT_FALSE(folderTroubleSaid());
 }
 
 INSTANTIATE_TEST_SUITE_P(Works, BusyLibrary, testing::ValuesIn(kBusyCases),
@@ -189,7 +184,7 @@ TEST_F(HeldLibrary, AFrameRefusedWhileBothFoldersTakeFilesBlamesNoFolder) {
     EXPECT_EQ(logged("\"exif.jpg\" could not be kept; it is tried again in"), 1u);
     EXPECT_EQ(loggedSoFar("the photo folder"), 0u);
     EXPECT_EQ(loggedSoFar("the library is busy"), 0u);
-    EXPECT_FALSE(troubleSaid());
+    EXPECT_FALSE(folderTroubleSaid());
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos"), "0");
     sqlite3_exec(m_holder, "DROP TRIGGER refuse", nullptr, nullptr, nullptr);
 }
@@ -222,16 +217,7 @@ TEST_F(BusyWhileFolderHeldReadOnly, AGroupRefusedWhileBusyIsNotBlamedOnTheFolder
     copyFixture("canon.jpg", dir / "First" / "IMG_0001.JPG");
     const std::string first = importFirst(dir / "First", "IMG_0001.JPG");
     ASSERT_FALSE(first.empty());
-    copyFixture("nikon.jpg", dir / "Shoot" / "DSC_0001.JPG");
-    ASSERT_EQ(scan(dir / "Shoot"), "done");
-    cameraCopySetPieceHook([this](const fs::path&, uint64_t) {
-        if (!m_held)
-            hold();
-    });
-    ImportFilesT files;
-    files.source = (dir / "Shoot").string();
-    const std::vector<uint8_t> message = requestMessage(files);
-    const uint64_t import = qzSendRequest(message.data(), message.size());
+    const uint64_t import = importWhileHeld();
     ASSERT_NE(import, 0u);
     // The group's rows wait on the lock; meanwhile the folder turns read-only, and a display copy
     // the core cannot write there has its watch hold it so.

@@ -59,16 +59,6 @@ protected:
 
     fs::path source() const { return dir / "Shoot"; }
 
-    // Whether any folder was said in trouble: a photo folder's state (the camera's or the core's) or
-    // the data folder's other than taking files.
-    bool troubleSaid() const {
-        for (const RecordedEvent& event : recorder.events())
-            if ((event.kind == EventKind::PhotoFolder || event.kind == EventKind::DataFolder) &&
-                event.problem != FolderProblem::None)
-                return true;
-        return false;
-    }
-
     PhotoDisk m_disk{"QZ_TEST_SLOW_PHOTO_DISK", "64m"};
     sqlite3* m_probe = nullptr;
 };
@@ -108,7 +98,7 @@ TEST_F(SlowPhotoDisk, FramesAndAnImportOnADiskOfSlowFlushesAreRecordedAtOnceWith
     EXPECT_EQ(loggedSoFar("is busy"), 0u);
     EXPECT_EQ(loggedSoFar("could not record"), 0u);
     EXPECT_EQ(loggedSoFar("could not be kept"), 0u);
-    EXPECT_FALSE(troubleSaid());
+    EXPECT_FALSE(folderTroubleSaid());
 }
 
 }  // namespace

@@ -137,6 +137,14 @@ std::vector<FolderProblem> FileImportTest::photoFolderSaid(const fs::path& folde
     return problems;
 }
 
+bool FileImportTest::folderTroubleSaid() const {
+    for (const RecordedEvent& event : recorder.events())
+        if ((event.kind == EventKind::PhotoFolder || event.kind == EventKind::DataFolder) &&
+            event.problem != FolderProblem::None)
+            return true;
+    return false;
+}
+
 std::string FileImportTest::originals() const {
     return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original'");
 }

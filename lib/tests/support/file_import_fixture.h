@@ -49,6 +49,9 @@ protected:
     // The photo folder's states the core told for `folder` since the recorder was cleared, each
     // change once.
     std::vector<FolderProblem> photoFolderSaid(const std::filesystem::path& folder) const;
+    // Whether any folder was said in trouble since the recorder was cleared: a photo folder's state
+    // (the camera's or the core's) or the data folder's other than taking files.
+    bool folderTroubleSaid() const;
     // How many originals the library holds, as text.
     std::string originals() const;
 
