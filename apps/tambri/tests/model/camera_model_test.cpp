@@ -4,11 +4,15 @@
 
 #include <QSignalSpy>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "link/photo_files.h"
 #include "model/camera_model.h"
+#include "support/temp_folder.h"
 
 namespace tambri {
 namespace {
@@ -124,6 +128,43 @@ TEST(CameraModelTest, NoticesSessionStartsAndAFollow) {
     model.loadSession(current, {current}, {});
     model.loadSession(current, {current}, {});
     EXPECT_EQ(session.count(), 1);
+}
+
+// Only a photo folder the core says is missing keeps its files from being read: one that is full,
+// read-only or otherwise refusing writes is still this library's folder, and its pictures show.
+TEST(CameraModelTest, OnlyAFolderSaidMissingKeepsItsFilesAway) {
+    test::TempFolder temp;
+    const std::string folder = (temp / "Photos").string();
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/IMG_1.JPG";
+    std::ofstream(file) << "a photo's bytes";
+    using Problem = PhotoFolderState::Problem;
+    const struct {
+        const char* what;
+        std::optional<Problem> said;  // none: nothing said yet
+        bool away;
+    } cases[] = {
+        {"nothing said yet", std::nullopt, false},  {"takes files", Problem::none, false},
+        {"read-only", Problem::readOnly, false},    {"no permission", Problem::noPermission, false},
+        {"full", Problem::full, false},             {"another cause", Problem::other, false},
+        {"another library's", Problem::otherLibrary, false}, {"missing", Problem::missing, true},
+    };
+    CameraModel model;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // From a missing folder each time, so that every case is a change of the word.
+        model.setFolder(PhotoFolderState{folder, Problem::missing});
+        ASSERT_TRUE(PhotoFiles::away(file));
+        const uint64_t before = PhotoFiles::word();
+        model.setFolder(c.said ? std::optional(PhotoFolderState{folder, *c.said}) : std::nullopt);
+        EXPECT_EQ(PhotoFiles::away(file), c.away);
+        EXPECT_EQ(PhotoFiles::here(file), !c.away);
+        EXPECT_EQ(model.folderAwayText().toStdString(), c.away ? folder : "");
+        // Every picture is read again when the files come back; none while they stay away.
+        EXPECT_EQ(PhotoFiles::word() != before, !c.away);
+    }
+    model.setFolder(std::nullopt);
+    EXPECT_TRUE(PhotoFiles::here(file));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // not open is told too, and so is every other act the core refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -142,7 +143,7 @@ TEST_F(ChangeSteps, DeletingManyPhotosDeletesEveryOne) {
 
 // Every act of the user that the core can refuse is followed to its answer: each is made as the
 // window makes it, through the model, its request is refused (kept out as a full data folder keeps
-// it), and the notice tells what was not done and why.
+// it) or could not be sent, and the notice tells what was not done and why.
 TEST_F(ChangeSteps, EveryActTheCoreRefusesIsTold) {
     start(false);
     ASSERT_TRUE(turnUntil([&] { return model->session().attachedCamera().has_value(); }));
@@ -195,17 +196,50 @@ TEST_F(ChangeSteps, EveryActTheCoreRefusesIsTold) {
          },
          What::resync},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.act);
-        requests->dropped = {c.op};
-        const size_t before = requests->count(c.op);
-        c.make();
-        ASSERT_EQ(requests->count(c.op), before + 1);
-        refuse(lastId(c.op));
-        ASSERT_TRUE(refusalTold(c.what));
-        EXPECT_EQ(model->notice()->refused.folder, dataFolder());
-        model->dismissNotice();
-    }
+    for (const auto& c : cases)
+        for (const bool sent : {true, false}) {
+            SCOPED_TRACE(std::string(c.act) + (sent ? ", refused" : ", not sent"));
+            requests->dropped = {c.op};
+            requests->refused.clear();
+            if (!sent)
+                requests->refused = {c.op};
+            const size_t before = requests->count(c.op);
+            c.make();
+            ASSERT_EQ(requests->count(c.op), before + 1);
+            if (sent) {
+                refuse(lastId(c.op));
+                ASSERT_TRUE(refusalTold(c.what));
+            } else {
+                // Nothing will ever answer a request that was not sent: told at once, not at the
+                // next event that happens to come.
+                ASSERT_TRUE(model->notice() && model->notice()->kind == Notice::Kind::refused &&
+                            model->notice()->refused.what == c.what);
+            }
+            EXPECT_EQ(model->notice()->refused.folder, sent ? dataFolder() : "");
+            model->dismissNotice();
+        }
+}
+
+// Changes whose answers were lost among events the core dropped free their follow slots: however
+// many, the next change is sent at once.
+TEST_F(ChangeSteps, ChangesWhoseAnswersWereLostHoldUpNoLaterOne) {
+    start(false);
+    requests->dropped = {"ClearTransferHistory"};
+    for (int i = 0; i < 12; ++i)
+        model->transfers().clearHistory();
+    ASSERT_EQ(requests->count("ClearTransferHistory"), 12u);
+    const test::Message resync = test::resync();
+    model->session().handleEvent(resync.data(), resync.size());
+    ASSERT_TRUE(turnUntil([&] {
+        const std::vector<test::SentRequest> sent = requests->of("ClearTransferHistory");
+        return std::none_of(sent.begin(), sent.end(),
+                            [&](const test::SentRequest& request) { return model->session().isAwaited(request.id); });
+    }));
+    model->refresh(false);
+    requests->dropped.clear();
+    model->transfers().clearHistory();
+    EXPECT_EQ(requests->count("ClearTransferHistory"), 13u);
+    EXPECT_FALSE(model->notice().has_value());
 }
 
 // Retry all over more photos than the session keeps answers for sends every request, each when its

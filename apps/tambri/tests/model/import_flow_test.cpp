@@ -76,6 +76,13 @@ protected:
         const test::Message done = test::completed(request, status);
         model->session().handleEvent(done.data(), done.size());
     }
+    // The run's three objects as the core leaves them: the last `failed` failed, the others imported.
+    void land(const std::string& path, int failed) {
+        if (failed < 3)
+            mark(path, "imported", 1, 3 - failed);
+        if (failed > 0)
+            mark(path, "failed", 4 - failed, 3);
+    }
     const ImportAsk& asked() { return model->notice()->importAsk; }
     const ImportPlan& plan() { return model->imports().plan(); }
     // A session opened and made current; its uuid.
@@ -351,6 +358,7 @@ TEST_F(ImportFlow, AnEndedRunSaysWhatTheLibraryHoldsWhateverOrderTheAnswerAndThe
         Order order;
         bool redo;     // the objects had failed before and are chosen again
         int imported;  // of three
+        int failedAgain = 0;  // of a redo: the last ones fail again, the others are imported
     };
     const std::vector<Case> cases = {
         {"the last rows read, then the answer", Order::rowsThenAnswer, false, 3},
@@ -364,6 +372,9 @@ TEST_F(ImportFlow, AnEndedRunSaysWhatTheLibraryHoldsWhateverOrderTheAnswerAndThe
         {"the source forgotten with two in", Order::sourceForgotten, false, 2},
         {"a redo, the answer while the rows are read", Order::answerWhileRowsAreRead, true, 3},
         {"a redo, the last rows read, then the answer", Order::rowsThenAnswer, true, 3},
+        // A photo that failed again is done with once the run is over, not still waiting.
+        {"a redo, two failing again, the last rows read, then the answer", Order::rowsThenAnswer, true, 1, 2},
+        {"a redo, all failing again, the answer while the rows are read", Order::answerWhileRowsAreRead, true, 0, 3},
     };
     int folders = 0;
     for (const Case& c : cases) {
@@ -410,13 +421,13 @@ TEST_F(ImportFlow, AnEndedRunSaysWhatTheLibraryHoldsWhateverOrderTheAnswerAndThe
 
         switch (c.order) {
         case Order::rowsThenAnswer:
-            mark(path, "imported", 1, 3);
+            land(path, c.failedAgain);
             model->refresh(false);
             answer(id);
             break;
         case Order::answerWhileRowsAreRead:
             afterSources = [&] {
-                mark(path, "imported", 1, 3);
+                land(path, c.failedAgain);
                 answer(id);
             };
             model->refresh(false);
@@ -465,12 +476,17 @@ TEST_F(ImportFlow, AnEndedRunSaysWhatTheLibraryHoldsWhateverOrderTheAnswerAndThe
         model->refresh(false);
         EXPECT_FALSE(plan().active);
         EXPECT_EQ(plan().imported, c.imported);
+        if (c.redo) {  // every photo chosen again is done with, imported or failed again
+            EXPECT_EQ(plan().done, 3);
+        }
         const ImportFigures figures = importFigures(plan(), 0, 0, false, plan().ended);
-        EXPECT_EQ(figures.title, "Imported");
+        EXPECT_EQ(figures.title, c.imported == 0 ? "Import failed" : "Imported");
         EXPECT_EQ(figures.headline, std::to_string(c.imported) + " of 3 photos");
         ASSERT_EQ(figures.figures.size(), 4u);
         EXPECT_EQ(figures.figures[3].first, "Left to do");
-        EXPECT_EQ(figures.figures[3].second, c.imported == 3 ? "nothing" : std::to_string(3 - c.imported) + " photo");
+        if (c.failedAgain == 0) {  // what a failed photo leaves to do is worded with the failures
+            EXPECT_EQ(figures.figures[3].second, c.imported == 3 ? "nothing" : std::to_string(3 - c.imported) + " photo");
+        }
     }
 }
 

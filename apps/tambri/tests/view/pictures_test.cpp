@@ -8,8 +8,14 @@
 #include <QUrl>
 #include <QImageWriter>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "link/photo_files.h"
 #include "shell/pictures.h"
@@ -149,6 +155,44 @@ TEST_F(PicturesTest, AFolderSaidMissingIsNeverReadAndEveryPictureIsReadAgainAtEa
     PhotoFiles::setFolderAway("");
     EXPECT_EQ(Pictures::image(a, 64).size(), QSize(40, 64));
     EXPECT_EQ(Pictures::cachedEntries(), 1u);
+}
+
+// A picture read while the photo folder's word changed is not kept: it may be of another disk at the
+// folder's place, or of a file no longer there, and the next look reads what is there now. The file
+// is a pipe, so that the reading waits, after its look at the word, until the test hands it bytes.
+TEST_F(PicturesTest, APictureReadAcrossAChangeOfTheFoldersWordIsNotKept) {
+    const fs::path folder = temp / "Photos";
+    fs::create_directories(folder);
+    const fs::path pipe = folder / "a.jpg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImage other(48, 64, QImage::Format_RGB32);
+        other.fill(Qt::magenta);
+        ASSERT_TRUE(QImageWriter(&buffer, "jpeg").write(other));
+    }
+    QImage read;
+    std::thread reader([&] { read = Pictures::image(at("Photos/a.jpg"), 64); });
+    // The pipe opens for writing once the reader has opened it, after its look at the word.
+    const auto before = std::signal(SIGPIPE, SIG_IGN);
+    const int feed = ::open(pipe.c_str(), O_WRONLY);
+    EXPECT_GE(feed, 0);
+    // Away (another disk at the folder's place) and back while the reader waits; the cache follows.
+    PhotoFiles::setFolderAway(folder.string());
+    EXPECT_TRUE(Pictures::image(at("Photos/b.jpg"), 64).isNull());
+    PhotoFiles::setFolderAway("");
+    EXPECT_TRUE(Pictures::image(at("Photos/b.jpg"), 64).isNull());
+    EXPECT_EQ(::write(feed, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(feed);
+    reader.join();
+    std::signal(SIGPIPE, before);
+    ASSERT_EQ(read.size(), QSize(48, 64));  // what was read is shown to its caller, but not kept
+
+    fs::remove(pipe);
+    ASSERT_TRUE(writeJpeg(pipe, 40, 64));
+    EXPECT_EQ(Pictures::image(at("Photos/a.jpg"), 64).size(), QSize(40, 64));
 }
 
 }  // namespace
