@@ -78,6 +78,8 @@ signals:
 
 private:
     void startTask();
+    // Closes the tooltip every view shares and lets go of the item it was last shown for.
+    void putTooltipAway();
     void restoreGeometry();
     void saveGeometry(const QWindow& window);
 
