@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -144,6 +145,7 @@ TambriApp::~TambriApp() {
     if (current.model == m_model.get())
         current = {};
     delete m_about;
+    putTooltipAway();  // shown again since the shutdown, perhaps
     m_engine.reset();  // the views go before the models they bind to
     shutdown();
 }
@@ -252,9 +254,25 @@ void TambriApp::shutdown() {
     if (m_shutDown)
         return;
     m_shutDown = true;
+    putTooltipAway();
     if (m_main && m_main->isVisible())
         saveGeometry(*m_main);
     m_model->session().close();
+}
+
+// The views' tooltips are one popup of the engine's, which keeps the item it was last shown for as
+// its parent, hidden or not, and reads that item's width whenever its own size changes. The items
+// go before the engine as the program ends, in no order of ours: a tooltip still on one as it goes
+// printed a TypeError on the way out. Before anything goes the tooltip is closed and has no item.
+void TambriApp::putTooltipAway() {
+    if (!m_engine)
+        return;
+    for (QObject* child : m_engine->children()) {
+        if (!child->inherits("QQuickToolTip"))
+            continue;
+        QMetaObject::invokeMethod(child, "close");
+        child->setProperty("parent", QVariant::fromValue<QQuickItem*>(nullptr));
+    }
 }
 
 void TambriApp::restoreGeometry() {
