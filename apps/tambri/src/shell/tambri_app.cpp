@@ -263,7 +263,7 @@ void TambriApp::shutdown() {
 // The views' tooltips are one popup of the engine's, which keeps the item it was last shown for as
 // its parent, hidden or not, and reads that item's width whenever its own size changes. The items
 // go before the engine as the program ends, in no order of ours: a tooltip still on one as it goes
-// printed a TypeError on the way out. Before anything goes the tooltip is closed and has no item.
+// can print a TypeError on the way out. Before anything goes the tooltip is closed and has no item.
 void TambriApp::putTooltipAway() {
     if (!m_engine)
         return;
