@@ -64,8 +64,8 @@ TEST_P(PhotoFolderReadOnly, IsSaidBeforeAnyWriteAndTakesFilesAgainOnceWritable) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, PhotoFolderReadOnly, testing::Values(Turn::Remounted, Turn::CoveredReadOnly),
-                         [](const testing::TestParamInfo<Turn>& info) {
-                             return info.param == Turn::Remounted ? "Remounted" : "CoveredReadOnly";
+                         [](const testing::TestParamInfo<Turn>& instance) {
+                             return instance.param == Turn::Remounted ? "Remounted" : "CoveredReadOnly";
                          });
 
 }  // namespace

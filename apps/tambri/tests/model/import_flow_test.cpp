@@ -644,6 +644,12 @@ TEST_F(ImportFlow, ARunThatBroughtNothingTakesBackTheSessionItOpened) {
             answer(request, qz::Status::Failed);
             break;
         }
+        // What the model sends from here on: only a take-back sends these.
+        const size_t from = requests->sent().size();
+        const auto sentSince = [&](const std::string& op) {
+            return std::count_if(requests->sent().begin() + long(from), requests->sent().end(),
+                                 [&](const test::SentRequest& sent) { return sent.op == op; });
+        };
         model->refresh(false);
         ASSERT_TRUE(turnUntil([&] { return !plan().active && !plan().settling; }));
         const auto live = [&] {
@@ -655,12 +661,14 @@ TEST_F(ImportFlow, ARunThatBroughtNothingTakesBackTheSessionItOpened) {
                 return live() == "0";
             }));
             EXPECT_EQ(current(), studio);
-            EXPECT_EQ(requests->count("DeleteSession"), 1u);
+            EXPECT_EQ(sentSince("SetCurrentSession"), 1);
+            EXPECT_EQ(sentSince("DeleteSession"), 1);
         } else {
             for (int look = 0; look < 3; ++look)
                 model->refresh(false);
             EXPECT_EQ(live(), "1");
-            EXPECT_EQ(requests->count("DeleteSession"), 0u);
+            EXPECT_EQ(sentSince("SetCurrentSession"), 0);
+            EXPECT_EQ(sentSince("DeleteSession"), 0);
             EXPECT_EQ(current(), c.end == End::otherMadeCurrent ? studio : wedding);
         }
         EXPECT_FALSE(model->notice()) << "taken back unsaid";
