@@ -26,16 +26,21 @@ Item {
             return names.length === 1 ? names[0] : ""
         return names.slice(0, -1).join(", ") + " and " + names[names.length - 1]
     }
+    // Who else holds the original, then what keeps the files here from going now, if anything.
     readonly property string freeSpaceMessage: {
         const answer = freeSpace ? freeSpace.answer : ""
+        const stays = "\n\n" + (App.freeKeptOut !== "" ? App.freeKeptOut + " " : "") + "The photo stays in the library."
         if (answer === "lone")
             return "This computer holds the only copy of the original: the server lists it on no other device. "
-                + "Freeing the space deletes it, and that cannot be undone.\n\nThe photo stays in the library."
+                + "Freeing the space deletes it, and that cannot be undone." + stays
         if (answer === "elsewhere")
             return "The server lists the original on " + deviceText(freeSpace.names) + " as well, and Transfer the "
-                + "original here brings it back from there." + "\n\nThe photo stays in the library."
+                + "original here brings it back from there." + stays
+        if (answer === "unpaired")
+            return "This computer is not paired, so no other device can be asked whether it holds the original. If "
+                + "none does, this deletes the only copy, and that cannot be undone." + stays
         return "Tambri could not check whether another device holds the original. If none does, this deletes the "
-            + "only copy, and that cannot be undone.\n\nThe photo stays in the library."
+            + "only copy, and that cannot be undone." + stays
     }
 
     Confirmation {
@@ -52,11 +57,9 @@ Item {
         objectName: "ConfirmDelete"
         visible: root.which === "delete"
         heading: "Delete " + root.deleteCount + (root.deleting === 1 ? " and its files?" : " and their files?")
-        message: "Every copy, on every device. No copy will exist anywhere afterwards, and this cannot be undone."
-            + (App.camera.folderAway !== ""
-               ? "\n\nThe photo folder " + App.camera.folderAway + " is missing, so the copies on this computer cannot "
-                 + "go now, and nothing is deleted until it is back."
-               : "\n\nThe copies on this computer go now. Your other devices drop theirs the next time they sync.")
+        message: "Every copy, on every device. No copy will exist anywhere afterwards, and this cannot be undone.\n\n"
+            + (App.deleteKeptOut !== "" ? App.deleteKeptOut
+               : "The copies on this computer go now. Your other devices drop theirs the next time they sync.")
         confirmText: "Delete " + root.deleteCount
         destructive: true
         onConfirmed: App.deleteConfirmed()
@@ -78,7 +81,7 @@ Item {
         heading: "Free up space on this computer?"
         message: root.freeSpaceMessage
         confirmText: !root.freeSpace ? "Free up space"
-            : root.freeSpace.answer === "unchecked" ? "Free up space anyway"
+            : root.freeSpace.answer === "unchecked" || root.freeSpace.answer === "unpaired" ? "Free up space anyway"
             : root.freeSpace.answer === "lone" ? "Delete the only copy" : "Free up space"
         destructive: !!root.freeSpace && root.freeSpace.answer === "lone"
         onConfirmed: App.freeSpaceConfirmed()

@@ -40,6 +40,10 @@ FolderState folderCheck(const std::filesystem::path& folder, uint64_t bytesNeede
 // Whether the folder is the mount point of a file system of its own (a disk mounted there).
 bool folderIsMountPoint(const std::filesystem::path& folder);
 
+// Whether the folder's file system is mounted read-only (as the folder's own mount says it): told
+// without writing. False when it cannot be told.
+bool folderMountedReadOnly(const std::filesystem::path& folder);
+
 // What the file system of the folder (or of its nearest parent that is there) has free for us;
 // empty when it cannot be told.
 std::optional<uint64_t> folderFreeBytes(const std::filesystem::path& folder);

@@ -296,16 +296,38 @@ std::optional<bool> photoFolderGoneNow(std::unique_lock<std::mutex>& lock) {
     return gone;
 }
 
-// Looks whether the photo folder, taking files so far, is gone (or its disk unplugged): that is
-// told at once, before any writer meets it.
-void lookForGonePhotoFolder(std::unique_lock<std::mutex>& lock) {
+// With the lock held: what a look at the photo folder that writes nothing finds now, the lock
+// released meanwhile: Missing when it is gone, ReadOnly when its disk is mounted read-only, else
+// None. Empty when the folder was taken up again or chosen during the look.
+std::optional<FolderProblem> photoFolderSeenNow(std::unique_lock<std::mutex>& lock) {
+    const auto index = static_cast<size_t>(WatchedFolder::Photo);
+    const String path = ctx.folders[index].path;
+    const uint64_t takenUp = ctx.takenUp[index];
+    const std::optional<bool> gone = photoFolderGoneNow(lock);
+    if (!gone)
+        return std::nullopt;
+    if (*gone)
+        return FolderProblem::Missing;
+    lock.unlock();
+    const bool readOnly = folderMountedReadOnly(pathFromUtf8(path.view()));
+    lock.lock();
+    if (ctx.takenUp[index] != takenUp || ctx.folders[index].path != path)
+        return std::nullopt;
+    return readOnly ? FolderProblem::ReadOnly : FolderProblem::None;
+}
+
+// Looks whether the photo folder, taking files so far, is gone (or its disk unplugged) or its disk
+// was made read-only: either is told at once, before any writer meets it.
+void lookAtPhotoFolder(std::unique_lock<std::mutex>& lock) {
     if (watched(WatchedFolder::Photo).problem != FolderProblem::None)
         return;
-    const std::optional<bool> gone = photoFolderGoneNow(lock);
+    const std::optional<FolderProblem> seen = photoFolderSeenNow(lock);
     Watched& state = watched(WatchedFolder::Photo);
-    if (!gone.value_or(false) || state.problem != FolderProblem::None)
+    if (!seen || *seen == FolderProblem::None || state.problem != FolderProblem::None)
         return;
-    holdUnusable(WatchedFolder::Photo, FolderProblem::Missing, 0);
+    const uint64_t freeBytes =
+        *seen == FolderProblem::Missing ? 0 : folderFreeBytes(pathFromUtf8(state.path.view())).value_or(0);
+    holdUnusable(WatchedFolder::Photo, *seen, freeBytes);
     t_cause.reset();  // the watch's own thread serves no request
     post(WatchedFolder::Photo, state);
 }
@@ -319,7 +341,7 @@ void watchMain() {
         if (anyUnusable() || ctx.listenersOwed[0] || ctx.listenersOwed[1])
             recheck(lock);
         recheckAwaitedRoom(lock);
-        lookForGonePhotoFolder(lock);
+        lookAtPhotoFolder(lock);
     }
 }
 

@@ -7,9 +7,9 @@
 // is full only when it cannot take a file of ordinary size (below kFolderFullBelowBytes, the
 // threshold every writer's room keeps). A writer also learns, on its own thread, which folder kept
 // its last write out, so that the request it serves can fail with that cause.
-// The photo folder is looked at every second too: once used it is never made again, and one gone
-// (renamed away, another disk at its path, or the bare mount point of a disk unplugged from it) is
-// told at once as missing.
+// The photo folder is looked at every second too, writing nothing: once used it is never made
+// again, one gone (renamed away, another disk at its path, or the bare mount point of a disk
+// unplugged from it) is told at once as missing, and one whose disk was made read-only as read-only.
 #pragma once
 
 #include <cstdint>

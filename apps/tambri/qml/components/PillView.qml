@@ -1,5 +1,7 @@
 // The one capsule behind every tag, filter, suggestion and moved-file pill: its look from its kind
 // and whether it is on or under the pointer, an optional action on a click and an optional cross.
+// Where it may take more than one line, words too long for its widest wrap rather than being cut,
+// and its ends stay as round as a one-line pill's.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Shapes
@@ -16,7 +18,8 @@ Item {
     property string text
     property color textColor: words     // a label that colours itself keeps its own colour
     property Component label: null      // in place of the text
-    property real widest: Infinity      // the text elides to keep the pill this narrow
+    property real widest: Infinity      // the text elides (or wraps) to keep the pill this narrow
+    property int lines: 1               // at most this many lines of text; the last one elides
     signal activated()
     signal removed()
 
@@ -33,14 +36,15 @@ Item {
     readonly property real trailingPadding: hasRemove ? 2 : 7
 
     implicitWidth: Math.min(widest, 7 + face.implicitWidth + trailingPadding)
-    implicitHeight: Math.max(17, face.implicitHeight)
+    implicitHeight: Math.max(17, face.implicitHeight + (lines > 1 ? 3 : 0))
     Accessible.role: hasAction ? Accessible.Button : Accessible.StaticText
     Accessible.name: text
 
     Shape {
         anchors.fill: parent
         ShapePath {
-            readonly property real r: root.height / 2
+            id: outline
+            readonly property real r: root.lines > 1 ? Math.min(root.height, 17) / 2 : root.height / 2
             strokeWidth: 1
             strokeColor: root.edge
             fillColor: root.fill
@@ -51,10 +55,14 @@ Item {
             miterLimit: 10
             startX: r
             startY: 0.5
-            PathLine { x: root.width - root.height / 2; y: 0.5 }
-            PathArc { x: root.width - root.height / 2; y: root.height - 0.5; radiusX: root.height / 2 - 0.5; radiusY: root.height / 2 - 0.5 }
-            PathLine { x: root.height / 2; y: root.height - 0.5 }
-            PathArc { x: root.height / 2; y: 0.5; radiusX: root.height / 2 - 0.5; radiusY: root.height / 2 - 0.5 }
+            PathLine { x: root.width - outline.r; y: 0.5 }
+            PathArc { x: root.width - 0.5; y: outline.r; radiusX: outline.r - 0.5; radiusY: outline.r - 0.5 }
+            PathLine { x: root.width - 0.5; y: root.height - outline.r }
+            PathArc { x: root.width - outline.r; y: root.height - 0.5; radiusX: outline.r - 0.5; radiusY: outline.r - 0.5 }
+            PathLine { x: outline.r; y: root.height - 0.5 }
+            PathArc { x: 0.5; y: root.height - outline.r; radiusX: outline.r - 0.5; radiusY: outline.r - 0.5 }
+            PathLine { x: 0.5; y: outline.r }
+            PathArc { x: outline.r; y: 0.5; radiusX: outline.r - 0.5; radiusY: outline.r - 0.5 }
         }
     }
     MouseArea {
@@ -106,7 +114,8 @@ Item {
             color: root.textColor
             font.pointSize: Theme.bodySize * 0.85
             font.weight: root.on ? Font.DemiBold : Font.Normal
-            maximumLineCount: 1
+            maximumLineCount: root.lines
+            wrapMode: root.lines > 1 ? Text.Wrap : Text.NoWrap
             elide: Text.ElideRight
         }
     }

@@ -1,6 +1,6 @@
-// The foot of the import page: what is going on (a run, a reading, the selection, nothing new) and
-// the one or two actions that fit it: stop the run, stop the reading, or import the selection or
-// the new objects.
+// The foot of the import page: what is going on (a run, a reading, the selection, what failed
+// before and is left to do, nothing new) and the actions that fit it: stop the run, stop the
+// reading, or import the selection, the new objects, or those left to do again.
 import QtQuick
 import QtQuick.Controls
 import Tambri
@@ -15,10 +15,12 @@ Rectangle {
     readonly property bool reading: !!source && source.reading
     readonly property int chosen: imports.selected.length
     readonly property int fresh: imports.fresh.length
+    readonly property int again: imports.again.length
     readonly property string said: plan.active
         ? "Importing " + Formats.grouped(Math.min(plan.done + 1, plan.total)) + " of " + Formats.grouped(plan.total) + "\u2026"
         : reading ? "Reading what is there\u2026"
         : chosen > 0 ? Formats.grouped(chosen) + " selected"
+        : fresh === 0 && again > 0 ? Formats.grouped(again) + (again === 1 ? " photo" : " photos") + " left to do"
         : fresh === 0 && imports.allCount > 0 ? "Nothing new to import" : ""
     objectName: "ImportBar"
     implicitHeight: row.implicitHeight + 24 + 1
@@ -71,8 +73,16 @@ Rectangle {
             onClicked: App.askImportOf(root.imports.selected)
         }
         ProminentButton {
+            objectName: "ImportAgain"
+            visible: !root.plan.active && !root.reading && root.again > 0
+            highlighted: root.fresh === 0
+            text: "Import " + Formats.grouped(root.again) + (root.again === 1 ? " photo" : " photos") + " again"
+            onClicked: App.askImportOf(root.imports.again)
+        }
+        ProminentButton {
             objectName: "ImportNewPhotos"
-            visible: !root.plan.active && !root.reading
+            // With nothing new but photos left to do, the button that imports those stands alone.
+            visible: !root.plan.active && !root.reading && !(root.fresh === 0 && root.again > 0)
             enabled: root.fresh > 0
             highlighted: true
             text: root.fresh === 1 ? "Import 1 new photo" : "Import " + Formats.grouped(root.fresh) + " new photos"

@@ -15,6 +15,7 @@ PanelCard {
         root.imports.plan
         root.imports.selected
         root.imports.fresh
+        root.imports.again
         return root.imports.figuresAt(root.now)
     }
     objectName: "ImportFigures"

@@ -85,7 +85,9 @@ Column {
             name: "Free up space on this computer"
             consequence: root.detail && App.checkingHolders === root.detail.uuid
                 ? "Checking which other devices hold it\u2026"
-                : "Deletes this computer's copies of its files. The photo stays in the library, and on your other devices."
+                : App.freeKeptOut !== "" ? App.freeKeptOut
+                : "Deletes this computer's copies of its files. The photo stays in the library"
+                  + (root.paired ? ", and on your other devices." : ".")
             onAct: App.askFreeSpaceOf(root.detail.uuid)
         }
         ManageAction {

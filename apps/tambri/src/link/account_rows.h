@@ -41,16 +41,17 @@ struct Holdings {
     bool operator==(const Holdings&) const = default;
 };
 
-// Whether other devices hold a photo's original: named ones (each once, first met first), none, or
-// not known.
+// Whether other devices hold a photo's original: named ones (each once, first met first), none, not
+// known, or not asked at all since this computer is not paired.
 struct HolderAnswer {
-    enum class Kind { elsewhere, lone, unchecked };
+    enum class Kind { elsewhere, lone, unchecked, unpaired };
     Kind kind = Kind::unchecked;
     std::vector<std::string> names;  // for elsewhere only, never empty there
 
     static HolderAnswer elsewhere(std::vector<std::string> names) { return {Kind::elsewhere, std::move(names)}; }
     static HolderAnswer lone() { return {Kind::lone, {}}; }
     static HolderAnswer unchecked() { return {Kind::unchecked, {}}; }
+    static HolderAnswer unpaired() { return {Kind::unpaired, {}}; }
     bool operator==(const HolderAnswer&) const = default;
 };
 

@@ -59,6 +59,7 @@ uint64_t openSession(const std::string& name, const std::vector<std::string>& ta
 }
 
 uint64_t setCurrentSession(const std::string& sessionUuid) { return tambriSetCurrentSession(sessionUuid.c_str()); }
+uint64_t deleteSession(const std::string& sessionUuid) { return tambriDeleteSession(sessionUuid.c_str()); }
 uint64_t addPhotoTag(const std::string& photoUuid, const std::string& tag) {
     return tambriAddPhotoTag(photoUuid.c_str(), tag.c_str());
 }

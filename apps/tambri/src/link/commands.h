@@ -25,6 +25,7 @@ uint64_t stopTransfer(const std::string& photoUuid);  // "": every outstanding t
 void setCameraProperty(uint32_t device, const std::string& property, const std::string& value);
 uint64_t openSession(const std::string& name, const std::vector<std::string>& tags);
 uint64_t setCurrentSession(const std::string& sessionUuid);  // "": none
+uint64_t deleteSession(const std::string& sessionUuid);
 uint64_t addPhotoTag(const std::string& photoUuid, const std::string& tag);
 uint64_t removePhotoTag(const std::string& photoUuid, const std::string& tag);
 uint64_t addSessionTag(const std::string& sessionUuid, const std::string& tag);

@@ -17,6 +17,7 @@ uint64_t tambriResyncAll();
 uint64_t tambriInjectPhoto(uint32_t device, const char* path);
 uint64_t tambriOpenSession(const char* name, const char* const* tags, size_t tagCount);
 uint64_t tambriDeletePhoto(const char* uuid);
+uint64_t tambriDeleteSession(const char* uuid);
 uint64_t tambriDeletePhotoFiles(const char* uuid);
 uint64_t tambriDeletePhotoFilesEverywhere(const char* uuid);
 uint64_t tambriRemovePhotoTag(const char* uuid, const char* tag);

@@ -142,6 +142,10 @@ uint64_t tambriDeletePhoto(const char* uuid) {
     return sendOneString<qz::DeletePhoto>(qz::RequestOp::DeletePhoto, uuid, true);
 }
 
+uint64_t tambriDeleteSession(const char* uuid) {
+    return sendOneString<qz::DeleteSession>(qz::RequestOp::DeleteSession, uuid, true);
+}
+
 uint64_t tambriDeletePhotoFiles(const char* uuid) {
     return sendOneString<qz::DeletePhotoFiles>(qz::RequestOp::DeletePhotoFiles, uuid, true);
 }

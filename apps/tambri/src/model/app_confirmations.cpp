@@ -85,6 +85,10 @@ void AppModel::endConfirming(const QString& which) {
         setConfirmingQuit(std::nullopt);
 }
 
+std::string AppModel::filesKeptOut(bool deleting) const {
+    return FolderWords::filesHereKeptOut(m_camera->folder(), m_dataFolder, deleting);
+}
+
 QVariant AppModel::confirmingDeleteValue() const {
     return m_confirmingDelete ? QVariant(texts(*m_confirmingDelete)) : QVariant();
 }
@@ -95,6 +99,7 @@ QVariant AppModel::confirmingFreeSpaceValue() const {
     const HolderAnswer& answer = m_confirmingFreeSpace->answer;
     const char* kind = answer.kind == HolderAnswer::Kind::lone        ? "lone"
                        : answer.kind == HolderAnswer::Kind::elsewhere ? "elsewhere"
+                       : answer.kind == HolderAnswer::Kind::unpaired  ? "unpaired"
                                                                       : "unchecked";
     return QVariantMap{{"uuid", QString::fromStdString(m_confirmingFreeSpace->uuid)},
                        {"answer", kind},

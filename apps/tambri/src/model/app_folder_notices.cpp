@@ -46,8 +46,11 @@ void AppModel::followFolders() {
         if (m_lostFrames.names.size() < kLostNamesKept)
             m_lostFrames.names.push_back(std::move(name));
     followChanges();
+    const std::string keptOut = filesKeptOut(true);
     m_camera->setFolder(m_session.photoFolder());
     m_dataFolder = m_session.dataFolder();
+    if (filesKeptOut(true) != keptOut)
+        emit keptOutChanged();
     // A folder that takes files again ends the episode whose notice was dismissed: the next problem
     // is a new one, told again even when it has the same cause.
     if (!takesNoFiles(m_camera->folder()))

@@ -1,6 +1,7 @@
 // Freeing a photo's space: who else holds its files is asked of the server through the core (when
-// paired) and polled for a bounded time, then the question goes up with what is known. A read of
-// the holders or the files that fails answers "unchecked", never "the only copy".
+// paired) and polled for a bounded time, then the question goes up with what is known; unpaired, it
+// goes up at once saying no device could be asked. A read of the holders or the files that fails
+// answers "unchecked", never "the only copy".
 #include <QPointer>
 
 
@@ -35,7 +36,7 @@ void AppModel::askFreeSpace(const std::string& uuid) {
     if (m_checkingHolders)
         return;
     if (!m_account) {
-        setConfirmingFreeSpace(FreeSpaceAsk{uuid, HolderAnswer::unchecked()});
+        setConfirmingFreeSpace(FreeSpaceAsk{uuid, HolderAnswer::unpaired()});
         return;
     }
     const std::optional<std::vector<Row>> rows = m_read.query("photo_holder_check", {uuid});

@@ -80,6 +80,8 @@ void AppModel::answerImportAsk(ImportAsk ask, const std::optional<SessionAnswer>
         sendImport("");  // the current session stays as it is
         break;
     case SessionAnswer::Kind::newSession:
+        plan.intoNewSession = true;
+        plan.sessionBefore = ask.inProgress;
         awaitSessionThenImport(plan, Commands::openSession(answer->text, {}));
         break;
     }
@@ -166,6 +168,7 @@ void AppModel::stepImport(const std::vector<ImportSourceRow>* sources, const std
         return;
     if (!plan.active) {
         settleImportPlan(plan);
+        takeBackEmptySession(plan);
         m_imports->setPlan(std::move(plan));
         return;
     }
@@ -184,8 +187,11 @@ void AppModel::stepImport(const std::vector<ImportSourceRow>* sources, const std
         if (!current)
             return;  // read again at the next step
         plan.opening = 0;
+        const std::string session = !current->empty() && !current->front().empty() ? current->front().front() : "";
+        if (plan.intoNewSession)
+            plan.opened = session;
         m_imports->setPlan(std::move(plan));
-        sendImport(!current->empty() && !current->front().empty() ? current->front().front() : "");
+        sendImport(session);
         return;
     }
     std::vector<ImportSourceRow> read;
@@ -221,6 +227,7 @@ void AppModel::stepImport(const std::vector<ImportSourceRow>* sources, const std
             keepWhy(plan, end);
         if (endImportPlan(plan))
             m_imports->clearSelection();
+        takeBackEmptySession(plan);
     }
     m_imports->setPlan(std::move(plan));
 }

@@ -88,6 +88,10 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariant confirmingDelete READ confirmingDeleteValue NOTIFY confirmingDeleteChanged)
     Q_PROPERTY(QString confirmingRemove READ confirmingRemoveValue NOTIFY confirmingRemoveChanged)
     Q_PROPERTY(QVariant confirmingFreeSpace READ confirmingFreeSpaceValue NOTIFY confirmingFreeSpaceChanged)
+    // What keeps a photo's files on this computer from going now, in the words of the delete
+    // question and of freeing space: "" while nothing does, as the core last said the folders.
+    Q_PROPERTY(QString deleteKeptOut READ deleteKeptOutText NOTIFY keptOutChanged)
+    Q_PROPERTY(QString freeKeptOut READ freeKeptOutText NOTIFY keptOutChanged)
     Q_PROPERTY(bool confirmingSignOut READ confirmingSignOut WRITE setConfirmingSignOut NOTIFY confirmingSignOutChanged)
     Q_PROPERTY(bool confirmingResync READ confirmingResync WRITE setConfirmingResync NOTIFY confirmingResyncChanged)
     Q_PROPERTY(QVariant notice READ noticeValue NOTIFY noticeChanged)
@@ -216,6 +220,9 @@ public:
     HolderAnswer holderAnswer(const std::string& uuid);
     const std::optional<std::string>& checkingHolders() const { return m_checkingHolders; }
     const std::optional<FreeSpaceAsk>& confirmingFreeSpace() const { return m_confirmingFreeSpace; }
+    // What keeps a photo's files on this computer from going now (`deleting`: as the delete question
+    // says it, else freeing space); "" while nothing does.
+    std::string filesKeptOut(bool deleting) const;
     void setConfirmingFreeSpace(std::optional<FreeSpaceAsk> ask);
 
     // --- Confirmations: set by the pages that ask, carried out by the confirming button ---
@@ -383,6 +390,10 @@ public:
     void sendImport(const std::string& sessionUuid);
     // Moves the active plan on from the source's row and objects (none: read here).
     void stepImport(const std::vector<ImportSourceRow>* sources, const std::vector<ImportObject>* objects);
+    // Once a run into a session it opened is over: when nothing of it reached the library and the
+    // session is still the current one, holding no photo and no tag, the session is taken back (the
+    // one before made current again, the new one deleted). Asked once a run.
+    void takeBackEmptySession(ImportPlan& plan);
     // Stops the run; what was imported stays.
     Q_INVOKABLE void stopImport();
 
@@ -483,6 +494,7 @@ signals:
     void confirmingQuitChanged();
     void refreshed();
     void confirmingFreeSpaceChanged();
+    void keptOutChanged();
     void confirmingDeleteChanged();
     void confirmingRemoveChanged();
     void confirmingSignOutChanged();
@@ -514,6 +526,8 @@ private:
     QVariant confirmingDeleteValue() const;
     QString confirmingRemoveValue() const { return QString::fromStdString(m_confirmingRemove.value_or("")); }
     QVariant confirmingFreeSpaceValue() const;
+    QString deleteKeptOutText() const { return QString::fromStdString(filesKeptOut(true)); }
+    QString freeKeptOutText() const { return QString::fromStdString(filesKeptOut(false)); }
     QVariant noticeValue() const;
     QVariant confirmingQuitValue() const;
     LiveModel* livePointer() const { return m_live; }

@@ -144,6 +144,7 @@ std::string refusedTitle(const RefusedChange& change) {
     case RefusedChange::What::stopAll: return "The downloads were not stopped";
     case RefusedChange::What::clearing: return "The transfer history was not cleared";
     case RefusedChange::What::resync: return "The library was not sent to the server again";
+    case RefusedChange::What::sessionBack: return "The session the import started is still in the list";
     }
     return "The change was not saved";
 }
@@ -176,6 +177,23 @@ std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const 
                               : end.folder == photoFolder ? "the photo folder"
                                                           : end.folder;
     return whose + " " + cause(end.problem, past);
+}
+
+std::string filesHereKeptOut(const std::optional<PhotoFolderState>& photo, const std::optional<DataFolderState>& data,
+                             bool deleting) {
+    const std::string nothing = deleting ? "nothing is deleted" : "nothing is freed";
+    // Only a folder said missing or refusing writes keeps a file from being removed: a full one
+    // takes a removal.
+    if (photo && (photo->problem == Problem::missing || photo->problem == Problem::readOnly ||
+                  photo->problem == Problem::noPermission))
+        return "The photo folder " + photo->folder + " " + cause(photo->problem) + ", so " +
+               (deleting ? "the copies on this computer" : "its files on this computer") + " cannot go now, and " +
+               nothing + (photo->problem == Problem::missing ? " until it is back." : " until it takes files again.");
+    // The library writes every removal down first: while its folder takes nothing, nothing goes.
+    if (data && data->problem != Problem::none)
+        return "The data folder " + data->folder + " " + cause(data->problem) + ", so the library cannot take " +
+               (deleting ? "the deletion" : "the change") + " now, and " + nothing + " until it takes files again.";
+    return {};
 }
 
 std::string waitingLine(const PhotoFolderState& state) {

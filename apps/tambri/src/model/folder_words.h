@@ -3,6 +3,7 @@
 // they reached this computer, and of quitting while photos wait.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "link/session.h"
@@ -12,10 +13,11 @@ namespace tambri {
 // A change the user made that the core refused: what it was, and the folder that kept it out with
 // why ("" and none when no folder did).
 struct RefusedChange {
-    // retry: a transfer's original asked for again; transfer: the photo page's ask for it.
+    // retry: a transfer's original asked for again; transfer: the photo page's ask for it;
+    // sessionBack: the empty session an import opened, taken back.
     enum class What {
         rating, cull, tag, untag, session, opening, deletion, removal, freeing,
-        retry, transfer, stop, stopAll, clearing, resync
+        retry, transfer, stop, stopAll, clearing, resync, sessionBack
     };
     What what = What::rating;
     std::string folder;
@@ -45,6 +47,12 @@ std::string refusedText(const RefusedChange& change, const std::string& photoFol
 // past ("the photo folder was missing") for a folder that takes files again.
 std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder,
                     bool past = false);
+// What a change to a photo's files on this computer meets now, as the sentence the question before
+// it says: "" while both folders take it; else the folder that keeps it out (the photo folder
+// missing, read-only or not writable, before the data folder in any trouble) and that nothing goes
+// until it takes files again. `deleting`: in the words of the delete question, else of freeing space.
+std::string filesHereKeptOut(const std::optional<PhotoFolderState>& photo, const std::optional<DataFolderState>& data,
+                             bool deleting);
 // The Camera page's line while photos wait on the camera; "" when none waits.
 std::string waitingLine(const PhotoFolderState& state);
 // "1 photo did not reach this computer" and what became of the photos named.

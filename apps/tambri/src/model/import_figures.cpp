@@ -17,14 +17,15 @@ std::string photos(int64_t count) { return Formats::grouped(count) + (count == 1
 }  // namespace
 
 ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes, bool selecting, ImportPlan::Time now,
-                            bool folderBack) {
+                            bool folderBack, bool again) {
     ImportFigures shown;
     // A run that ended with none of its photos in the library, some given up on or a folder
     // stopping it, failed: it is never headed as imported.
     const bool failed = !plan.active && plan.imported == 0 && (plan.done > 0 || !plan.why.empty());
     shown.title = plan.active ? "Importing" : !plan.shown ? "Import" : failed ? "Import failed" : "Imported";
     if (!plan.shown) {
-        shown.headline = count > 0 ? photos(count) + (selecting ? " selected" : " to import") : "Nothing new to import";
+        shown.headline = count == 0 ? "Nothing new to import"
+                         : photos(count) + (selecting ? " selected" : again ? " to import again" : " to import");
         shown.figures = {{"To copy", count > 0 ? Formats::bytes(bytes) : kNone},
                          {"Rate", kNone},
                          {"Elapsed", kNone},

@@ -25,7 +25,8 @@ struct ImportFigures {
 // The figures of the plan at `now` (the end of a run under way), or, before any run is shown,
 // of an import of `count` objects of `bytes` (`selecting`: the count is the selection's).
 // `folderBack`: the folder that stopped the run takes files again, so why is told as past.
+// `again`: the objects counted are those that failed before, to be imported again.
 ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes, bool selecting, ImportPlan::Time now,
-                            bool folderBack = false);
+                            bool folderBack = false, bool again = false);
 
 }  // namespace tambri

@@ -120,6 +120,13 @@ QStringList ImportModel::freshKeys() const {
     return keys;
 }
 
+QStringList ImportModel::againKeys() const {
+    QStringList keys;
+    for (const ImportObject& object : m_again)
+        keys.push_back(QString::fromStdString(object.key));
+    return keys;
+}
+
 QStringList ImportModel::selectedKeys() const { return textsOf(m_selected); }
 
 QVariantList ImportModel::suggestionItems() const {
@@ -199,7 +206,8 @@ QVariantMap ImportModel::figuresAt(double nowMillis) const {
     const ImportPlan::Time now{std::chrono::duration_cast<ImportPlan::Time::duration>(
         std::chrono::duration<double, std::milli>(nowMillis))};
     const ImportFigures figures =
-        importFigures(m_plan, would.count, would.bytes, !m_selected.empty(), now, folderBack(m_plan.whyFolder));
+        importFigures(m_plan, would.count, would.bytes, !m_selected.empty(), now, folderBack(m_plan.whyFolder),
+                      would.again);
     QVariantList pairs;
     for (const auto& [caption, value] : figures.figures)
         pairs.push_back(QVariantMap{{"caption", QString::fromStdString(caption)}, {"value", QString::fromStdString(value)}});

@@ -263,10 +263,15 @@ void ImportModel::arrange() {
 void ImportModel::settle() {
     const ObjectFilter filter(pills(), false);
     std::vector<ImportObject> fresh;
-    for (const ImportObject& object : m_all)
+    std::vector<ImportObject> again;
+    for (const ImportObject& object : m_all) {
         if (object.state == ImportState::newObject && filter.passes(object))
             fresh.push_back(object);
+        else if (object.state == ImportState::failed && filter.passes(object))
+            again.push_back(object);
+    }
     publish(this, m_fresh, std::move(fresh), &ImportModel::freshChanged);
+    publish(this, m_again, std::move(again), &ImportModel::againChanged);
     std::set<std::string> selectable;
     for (const ImportObject& object : m_shown)
         if (importable(object.state) && m_selected.count(object.key))

@@ -38,6 +38,8 @@ class ImportModel : public FilteredPage {
     Q_PROPERTY(QVariantList shown READ shownItems NOTIFY shownChanged)
     Q_PROPERTY(int allCount READ allCount NOTIFY allChanged)
     Q_PROPERTY(QStringList fresh READ freshKeys NOTIFY freshChanged)
+    // The failed objects the text and kind pills let through: what is left to do of the runs before.
+    Q_PROPERTY(QStringList again READ againKeys NOTIFY againChanged)
     Q_PROPERTY(QStringList selected READ selectedKeys NOTIFY selectedChanged)
     Q_PROPERTY(QVariantList suggestions READ suggestionItems NOTIFY suggestionsChanged)
     Q_PROPERTY(QVariantMap plan READ planItem NOTIFY planChanged)
@@ -78,9 +80,11 @@ public:
     struct Figures {
         int64_t count = 0;
         int64_t bytes = 0;
+        bool again = false;  // the objects are those that failed before
         bool operator==(const Figures&) const = default;
     };
-    // What an import would take: the selection, else every new object the pills let through.
+    // What an import would take: the selection, else every new object the pills let through, else,
+    // with none new, every failed one they let through.
     Figures wouldImport() const;
 
     void reread() override { arrange(); }
@@ -90,6 +94,7 @@ public:
     const std::vector<ImportObject>& all() const { return m_all; }
     const std::vector<ImportObject>& shown() const { return m_shown; }
     const std::vector<ImportObject>& fresh() const { return m_fresh; }
+    const std::vector<ImportObject>& again() const { return m_again; }
     const std::map<ImportState, int64_t>& inState() const { return m_inState; }
     // The failed objects by why they failed; a change of it is a change of the states.
     const std::map<ImportFailure, int64_t>& failedFor() const { return m_failedFor; }
@@ -137,6 +142,7 @@ signals:
     void allChanged();
     void shownChanged();
     void freshChanged();
+    void againChanged();
     void inStateChanged();
     void ofKindChanged();
     void orderChanged();
@@ -156,6 +162,7 @@ private:
     QVariantList shownItems() const;
     int allCount() const { return static_cast<int>(m_all.size()); }
     QStringList freshKeys() const;
+    QStringList againKeys() const;
     QStringList selectedKeys() const;
     QVariantList suggestionItems() const;
     QVariantMap planItem() const;
@@ -178,6 +185,7 @@ private:
     std::vector<ImportObject> m_all;
     std::vector<ImportObject> m_shown;
     std::vector<ImportObject> m_fresh;
+    std::vector<ImportObject> m_again;
     std::map<ImportState, int64_t> m_inState;
     std::map<ImportFailure, int64_t> m_failedFor;
     std::map<std::string, int64_t> m_ofKind;

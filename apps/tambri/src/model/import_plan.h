@@ -60,6 +60,10 @@ struct ImportPlan {
     FailedFolder whyFolder = FailedFolder::none;  // the folder it names, when it is the photo or data folder
     std::set<std::string> retried;  // targets that had failed before the run
     bool settling = false;          // stopped: counted once more when the core lets go of the request
+    // A run into a new session: the session current before it ("" none), and the new one once open.
+    bool intoNewSession = false;
+    std::string sessionBefore;
+    std::string opened;
 
     // A new run from the answer: restore as answered (as chosen when nothing deleted was offered),
     // keeping files in place only for a folder.

@@ -59,7 +59,9 @@ ImportModel::Figures ImportModel::wouldImport() const {
         figures.bytes += object.bytes;
     };
     if (m_selected.empty()) {
-        std::for_each(m_fresh.begin(), m_fresh.end(), add);
+        figures.again = m_fresh.empty() && !m_again.empty();
+        const std::vector<ImportObject>& would = figures.again ? m_again : m_fresh;
+        std::for_each(would.begin(), would.end(), add);
         return figures;
     }
     for (const ImportObject& object : m_all)

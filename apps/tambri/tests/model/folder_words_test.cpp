@@ -4,6 +4,7 @@
 // the library refused.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,11 +130,72 @@ TEST(FolderWords, ARefusedChangeSaysWhatWasNotSavedAndWhy) {
          "folder writable."},
         {{What::resync, "", Problem::none}, "The library was not sent to the server again",
          "Sync is not running on this computer: nothing is sent until it is paired."},
+        {{What::sessionBack, "/d", Problem::full}, "The session the import started is still in the list",
+         "The data folder /d is full. Changes to the library cannot be saved until it takes files. Free up space on "
+         "its disk."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         EXPECT_EQ(FolderWords::refusedTitle(c.change), c.title);
         EXPECT_EQ(FolderWords::refusedText(c.change, "/p"), c.text);
+    }
+}
+
+// The delete and free-space questions say what keeps the files here from going, as the core last
+// said the folders: the photo folder when it refuses a removal (not when merely full), else the data
+// folder in any trouble; nothing while both take it or before either was said.
+TEST(FolderWords, TheQuestionsBeforeRemovingFilesSayWhatKeepsThemHere) {
+    using Photo = std::optional<PhotoFolderState>;
+    using Data = std::optional<DataFolderState>;
+    const auto photo = [](Problem problem) { return Photo(PhotoFolderState{"/p", problem}); };
+    const auto data = [](Problem problem) { return Data(DataFolderState{"/d", problem, 0}); };
+    struct Case {
+        Photo photo;
+        Data data;
+        const char* deleting;
+        const char* freeing;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, "", ""},
+        {photo(Problem::none), data(Problem::none), "", ""},
+        {photo(Problem::full), data(Problem::none), "", ""},
+        {photo(Problem::other), data(Problem::none), "", ""},
+        {photo(Problem::missing), data(Problem::none),
+         "The photo folder /p is missing, so the copies on this computer cannot go now, and nothing is deleted until "
+         "it is back.",
+         "The photo folder /p is missing, so its files on this computer cannot go now, and nothing is freed until it "
+         "is back."},
+        {photo(Problem::readOnly), std::nullopt,
+         "The photo folder /p is read-only, so the copies on this computer cannot go now, and nothing is deleted "
+         "until it takes files again.",
+         "The photo folder /p is read-only, so its files on this computer cannot go now, and nothing is freed until "
+         "it takes files again."},
+        {photo(Problem::noPermission), data(Problem::none),
+         "The photo folder /p cannot be written: no permission, so the copies on this computer cannot go now, and "
+         "nothing is deleted until it takes files again.",
+         "The photo folder /p cannot be written: no permission, so its files on this computer cannot go now, and "
+         "nothing is freed until it takes files again."},
+        {photo(Problem::none), data(Problem::full),
+         "The data folder /d is full, so the library cannot take the deletion now, and nothing is deleted until it "
+         "takes files again.",
+         "The data folder /d is full, so the library cannot take the change now, and nothing is freed until it takes "
+         "files again."},
+        {photo(Problem::full), data(Problem::otherLibrary),
+         "The data folder /d holds a library file that is not the one in use, so the library cannot take the "
+         "deletion now, and nothing is deleted until it takes files again.",
+         "The data folder /d holds a library file that is not the one in use, so the library cannot take the change "
+         "now, and nothing is freed until it takes files again."},
+        // The photo folder's refusal comes first, as the core meets it first.
+        {photo(Problem::readOnly), data(Problem::missing),
+         "The photo folder /p is read-only, so the copies on this computer cannot go now, and nothing is deleted "
+         "until it takes files again.",
+         "The photo folder /p is read-only, so its files on this computer cannot go now, and nothing is freed until "
+         "it takes files again."},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(FolderWords::filesHereKeptOut(cases[i].photo, cases[i].data, true), cases[i].deleting);
+        EXPECT_EQ(FolderWords::filesHereKeptOut(cases[i].photo, cases[i].data, false), cases[i].freeing);
     }
 }
 

@@ -590,6 +590,107 @@ TEST_F(ImportFlow, ASessionTheLibraryDoesNotTakeTakesNoImport) {
     }
 }
 
+// A run into a session it opened that brings nothing into the library takes that session back,
+// however it ends (refused, failed, stopped): the session current before is current again and the
+// new one leaves the list. A run that brought photos in, or a session given a tag or made current
+// by someone else meanwhile, keeps it.
+TEST_F(ImportFlow, ARunThatBroughtNothingTakesBackTheSessionItOpened) {
+    enum class End { refused, failed, stopped, imported, tagged, otherMadeCurrent };
+    struct Case {
+        const char* what;
+        End end;
+        bool takenBack;
+    };
+    const std::vector<Case> cases = {
+        {"the import refused", End::refused, true},
+        {"the import failed", End::failed, true},
+        {"stopped before anything came", End::stopped, true},
+        {"one photo imported", End::imported, false},
+        {"the session given a tag", End::tagged, false},
+        {"another session made current", End::otherMadeCurrent, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const std::string path = ready(2, 0, false, "Trip " + std::to_string(++round));
+        const std::string studio = openSession("Studio " + std::to_string(round));  // current
+        requests->clear();
+        if (c.end == End::refused)
+            requests->refused.insert("ImportFiles");
+        else
+            requests->dropped.insert("ImportFiles");
+        model->askImport({});
+        ASSERT_TRUE(model->notice());
+        // Named apart from the sessions of the rounds before, which the same library keeps.
+        const std::string name = "Wedding " + std::to_string(round);
+        model->answerImportAsk(asked(), Answer{Answer::Kind::newSession, name}, false, false);
+        ASSERT_TRUE(turnUntil([&] { return requests->count("ImportFiles") == 1; }));
+        const std::string wedding = sql("SELECT uuid FROM capture_sessions WHERE name = '" + name + "'");
+        ASSERT_EQ(current(), wedding);
+        const uint64_t request = requests->of("ImportFiles")[0].id;
+        switch (c.end) {
+        case End::refused: break;
+        case End::failed:
+            mark(path, "failed", 1, 2);
+            answer(request, qz::Status::Failed);
+            break;
+        case End::stopped:
+            model->stopImport();
+            answer(request, qz::Status::Cancelled);
+            break;
+        case End::imported:
+            mark(path, "imported", 1, 1);
+            mark(path, "failed", 2, 2);
+            answer(request, qz::Status::Failed);
+            break;
+        case End::tagged:
+            Commands::addSessionTag(wedding, "kept");
+            ASSERT_TRUE(turnUntil([&] {
+                return sql("SELECT COUNT(*) FROM tags WHERE target = 2 AND target_uuid = '" + wedding + "'") == "1";
+            }));
+            mark(path, "failed", 1, 2);
+            answer(request, qz::Status::Failed);
+            break;
+        case End::otherMadeCurrent:
+            Commands::setCurrentSession(studio);
+            ASSERT_TRUE(turnUntil([&] { return current() == studio; }));
+            mark(path, "failed", 1, 2);
+            answer(request, qz::Status::Failed);
+            break;
+        }
+        // What the model sends from here on: only a take-back sends these.
+        const size_t from = requests->sent().size();
+        const auto sentSince = [&](const std::string& op) {
+            return std::count_if(requests->sent().begin() + long(from), requests->sent().end(),
+                                 [&](const test::SentRequest& sent) { return sent.op == op; });
+        };
+        model->refresh(false);
+        ASSERT_TRUE(turnUntil([&] { return !plan().active && !plan().settling; }));
+        const auto live = [&] {
+            return sql("SELECT COUNT(*) FROM capture_sessions WHERE uuid = '" + wedding + "' AND deleted_at = 0");
+        };
+        if (c.takenBack) {
+            ASSERT_TRUE(turnUntil([&] {
+                model->refresh(false);
+                return live() == "0";
+            }));
+            EXPECT_EQ(current(), studio);
+            EXPECT_EQ(sentSince("SetCurrentSession"), 1);
+            EXPECT_EQ(sentSince("DeleteSession"), 1);
+        } else {
+            for (int look = 0; look < 3; ++look)
+                model->refresh(false);
+            EXPECT_EQ(live(), "1");
+            EXPECT_EQ(sentSince("SetCurrentSession"), 0);
+            EXPECT_EQ(sentSince("DeleteSession"), 0);
+            EXPECT_EQ(current(), c.end == End::otherMadeCurrent ? studio : wedding);
+        }
+        EXPECT_FALSE(model->notice()) << "taken back unsaid";
+    }
+}
+
 TEST_F(ImportFlow, ACameraPlanWithoutAHandleSendsNothing) {
     const std::string id = cameraSource({"abc", "12", "4294967296"});
     requests->dropped.insert("ImportCardObjects");

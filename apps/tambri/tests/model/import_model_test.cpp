@@ -171,6 +171,35 @@ TEST_F(ImportModelTest, FreshCountsNewObjectsTheNeedleAndStatePillsHide) {
     EXPECT_EQ(model.wouldImport(), (ImportModel::Figures{2, 150}));
 }
 
+// What an earlier run could not bring in is left to do: with nothing new, an import with nothing
+// selected takes the failed objects the text and kind pills let through, said as to do again; a
+// selection, or anything new, comes first.
+TEST_F(ImportModelTest, WithNothingNewTheFailedObjectsAreWhatIsLeftToDo) {
+    model.load({object("IMG_1", State::failed, 0, 100), object("IMG_2", State::failed, 0, 50),
+                object("DSC_3", State::failed, 0, 7, "", "NEF"), object("IMG_4", State::imported)});
+    EXPECT_TRUE(model.fresh().empty());
+    EXPECT_EQ(keys(model.again()), (std::vector<std::string>{"IMG_1", "IMG_2", "DSC_3"}));
+    EXPECT_EQ(model.wouldImport(), (ImportModel::Figures{3, 157, true}));
+    EXPECT_EQ(model.figuresAt(0)["headline"].toString(), "3 photos to import again");
+    model.toggle(Pill::inImportState("imported"));  // a state pill hides, and narrows nothing
+    EXPECT_EQ(model.again().size(), 3u);
+    model.toggle(Pill::ofFileKind("JPG"));
+    EXPECT_EQ(model.wouldImport(), (ImportModel::Figures{2, 150, true}));
+
+    model.toggle(Pill::ofFileKind("JPG"));  // both pills off again
+    model.toggle(Pill::inImportState("imported"));
+    model.touch("IMG_2", false);
+    EXPECT_EQ(model.wouldImport(), (ImportModel::Figures{1, 50, false})) << "the selection first";
+    model.clearSelection();
+    EXPECT_TRUE(model.patch({object("IMG_4", State::newObject)}));
+    EXPECT_EQ(model.wouldImport(), (ImportModel::Figures{1, 100, false})) << "anything new first";
+    EXPECT_EQ(model.figuresAt(0)["headline"].toString(), "1 photo to import");
+    EXPECT_TRUE(model.patch({object("IMG_1", State::imported), object("IMG_2", State::imported),
+                             object("DSC_3", State::imported), object("IMG_4", State::imported)}));
+    EXPECT_TRUE(model.again().empty());
+    EXPECT_EQ(model.figuresAt(0)["headline"].toString(), "Nothing new to import");
+}
+
 TEST_F(ImportModelTest, ClicksAndShiftClicks) {
     std::vector<ImportObject> objects;
     for (int i = 0; i < 9; ++i)

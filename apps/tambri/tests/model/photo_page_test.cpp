@@ -301,12 +301,14 @@ TEST_F(PhotoPage, AReadThatFailsIsNotAPhotoThatLeft) {
     EXPECT_EQ(model->holderAnswer(walk[1]), HolderAnswer::unchecked());
 }
 
+// No device could be asked: the question says so, not that a check failed.
 TEST_F(PhotoPage, FreeingSpaceWhenUnpairedAsksAtOnce) {
     start(false);
     model->openPhoto(walk[0], walk);
     model->askFreeSpace(walk[0]);
     ASSERT_TRUE(model->confirmingFreeSpace().has_value());
-    EXPECT_EQ(*model->confirmingFreeSpace(), (FreeSpaceAsk{walk[0], HolderAnswer::unchecked()}));
+    EXPECT_EQ(*model->confirmingFreeSpace(), (FreeSpaceAsk{walk[0], HolderAnswer::unpaired()}));
+    EXPECT_EQ(model->property("confirmingFreeSpace").toMap()["answer"].toString(), "unpaired");
     EXPECT_EQ(holderChecks, 0);
     EXPECT_EQ(model->checkingHolders(), std::nullopt);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/formats.h"
+#include "model/import_rows.h"
 #include "support/import_fixture.h"
 #include "support/import_requests.h"
 #include "support/library_reads.h"
@@ -320,15 +321,14 @@ TEST_F(ImportPage, RowsAndTilesShowNamesTimesStatesAndFadedPictures) {
         {"IMG_1006.JPG", "IMG_1006.JPG", false, "Reading\u2026"},
         {"IMG_1007.JPG", "IMG_1007.JPG", true, "Not a photo"},
     };
-    // The pill's words whole, or elided to stay inside its tile or column.
+    // The pill's words whole, on a second line where its tile or column is too narrow for one.
     const auto pillOf = [&](QQuickItem* entry) { return ViewHarness::within(entry, "ImportStatePill"); };
     const auto pillSays = [&](QQuickItem* entry, const QString& state) {
         QQuickItem* pill = pillOf(entry);
         EXPECT_EQ(textOf(pill), state);
         QQuickItem* words = ViewHarness::within(pill, "PillText");
         ASSERT_NE(words, nullptr);
-        EXPECT_TRUE(words->property("truncated").toBool() || words->width() >= words->implicitWidth())
-            << state.toStdString();
+        EXPECT_FALSE(words->property("truncated").toBool()) << state.toStdString();
     };
     // A capture time as the rows write it; none (IMG_1002) is empty, never 1970.
     const auto taken = [&](const std::string& file) {
@@ -416,6 +416,108 @@ TEST_F(ImportPage, RowsAndTilesShowNamesTimesStatesAndFadedPictures) {
     EXPECT_TRUE(pointAt("IMG_1002.JPG"));
     EXPECT_FALSE(pointAt("IMG_1001.JPG"));
     EXPECT_TRUE(pointAt("IMG_2001.CR3"));
+}
+
+// Why an object failed is never cut on its pill, at the window's default size: in a tile it takes a
+// second line where the picture is too narrow for it, in a row likewise; every failure as it stands
+// and as past, the longest among them.
+TEST_F(ImportPage, EveryFailureIsSaidWholeOnItsPill) {
+    open();
+    const std::vector<std::pair<const char*, ImportFailure>> failures = {
+        {"unreadable", ImportFailure::unreadable},
+        {"folder-read-only", ImportFailure::folderReadOnly},
+        {"folder-full", ImportFailure::folderFull},
+        {"folder-refused", ImportFailure::folderRefused},
+        {"folder-missing", ImportFailure::folderMissing},
+        {"data-folder-read-only", ImportFailure::dataFolderReadOnly},
+        {"data-folder-full", ImportFailure::dataFolderFull},
+        {"data-folder-refused", ImportFailure::dataFolderRefused},
+        {"data-folder-missing", ImportFailure::dataFolderMissing},
+        {"other", ImportFailure::other},
+    };
+    const std::string path = added(folder("Failures", int(failures.size())), failures.size());
+    std::vector<std::pair<std::string, std::string>> states;
+    for (size_t i = 0; i < failures.size(); ++i) {
+        const std::string file = "IMG_" + std::to_string(1001 + i) + ".JPG";
+        write("UPDATE import_objects SET failure = '" + std::string(failures[i].first) + "' WHERE filename = '" + file +
+              "'");
+        states.emplace_back(file, "failed");
+    }
+    setStates(path, states);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return keyOf("IMG_1010.JPG").rfind("<none", 0) != 0 &&
+                                                  named("IMG_1010.JPG")->state == ImportState::failed; }));
+    harness.window()->resize(1280, 820);
+    harness.settle();
+    // Whole: not elided, within two lines, and inside its tile's picture or its row's column.
+    const auto whole = [&](QQuickItem* pill, qreal widest) {
+        QQuickItem* words = ViewHarness::within(pill, "PillText");
+        ASSERT_NE(words, nullptr);
+        EXPECT_FALSE(words->property("truncated").toBool()) << textOf(pill).toStdString();
+        EXPECT_LE(words->property("lineCount").toInt(), 2) << textOf(pill).toStdString();
+        EXPECT_LE(pill->width(), widest) << textOf(pill).toStdString();
+    };
+    // Nothing has said the folders take files again, so the folders' failures read as they stand.
+    const auto expected = [&](ImportFailure failure) { return std::string(failureWords(failure)); };
+    for (size_t i = 0; i < failures.size(); ++i) {
+        SCOPED_TRACE(failures[i].first);
+        QQuickItem* tile = entry("tile-", "IMG_" + std::to_string(1001 + i) + ".JPG");
+        ASSERT_NE(tile, nullptr);
+        QQuickItem* pill = ViewHarness::within(tile, "ImportStatePill");
+        EXPECT_EQ(textOf(pill).toStdString(), expected(failures[i].second));
+        whole(pill, 176 - 2 * 5);
+        const QRectF picture = ViewHarness::within(tile, "TilePicture")->mapRectToScene(QRectF(0, 0, 176, 118));
+        const QRectF shown = pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height()));
+        EXPECT_TRUE(picture.contains(shown)) << "over its picture";
+    }
+    harness.grab("import-grid-failures");
+    // Nothing new, all ten left to do: the bar and the figures say so, and the bar's one button asks
+    // to import the ten again.
+    EXPECT_EQ(said("ImportBarSaid"), "10 photos left to do");
+    EXPECT_EQ(said("FiguresHeadline"), "10 photos to import again");
+    EXPECT_FALSE(shows("ImportNewPhotos"));
+    ASSERT_TRUE(shows("ImportAgain"));
+    EXPECT_EQ(said("ImportAgain"), "Import 10 photos again");
+    click(harness.item("ImportAgain"));
+    ASSERT_TRUE(harness.model().notice() && harness.model().notice()->kind == Notice::Kind::importAsk);
+    EXPECT_EQ(harness.model().notice()->importAsk.photos, 10);
+    EXPECT_EQ(harness.model().notice()->importAsk.keys.size(), 10u);
+    EXPECT_EQ(said("ImportAskTitle"), "Import 10 photos");
+    click(harness.item("ImportCancel"));
+    EXPECT_FALSE(harness.model().notice());
+    useList(true);
+    for (size_t i = 0; i < failures.size(); ++i) {
+        SCOPED_TRACE(failures[i].first);
+        QQuickItem* pill = ViewHarness::within(entry("row-", "IMG_" + std::to_string(1001 + i) + ".JPG"), "ImportStatePill");
+        EXPECT_EQ(textOf(pill).toStdString(), expected(failures[i].second));
+        whole(pill, 190);
+    }
+    harness.grab("import-list-failures");
+
+    // And as past, once the folder takes files again: each in a pill as wide as a tile allows.
+    QByteArray texts;
+    for (const auto& [raw, failure] : failures)
+        texts += "\"" + QByteArray(failureWords(failure, true).data(), qsizetype(failureWords(failure, true).size())) + "\", ";
+    QQuickWindow* window = harness.gallery("importing", R"(
+        Column {
+            spacing: 6; x: 10; y: 10
+            Repeater {
+                model: [)" + texts + R"(]
+                delegate: ImportStatePill {
+                    required property string modelData; required property int index
+                    objectName: "pill-" + index; state: "failed"; text: modelData; widest: 166
+                }
+            }
+        })", 200, 420);
+    ASSERT_NE(window, nullptr);
+    for (size_t i = 0; i < failures.size(); ++i) {
+        SCOPED_TRACE(failures[i].first);
+        QQuickItem* pill = harness.item("pill-" + QString::number(i), window);
+        ASSERT_NE(pill, nullptr);
+        EXPECT_EQ(textOf(pill).toStdString(), failureWords(failures[i].second, true));
+        whole(pill, 166);
+    }
+    harness.grab("import-failure-pills-past", window);
+    delete window;
 }
 
 TEST_F(ImportPage, TheEightStatePillsHaveTheirLooks) {

@@ -151,6 +151,11 @@ TEST_F(Notices, RemovingKeepsTheFilesAndFreeingSpaceKeepsTheRow) {
          "Tambri could not check whether another device holds the original. If none does, this deletes the only "
          "copy, and that cannot be undone." + kept,
          "Free up space anyway"},
+        // Unpaired, no device was asked: said so, never as a check that failed.
+        {HolderAnswer::unpaired(), "confirm-freespace-unpaired",
+         "This computer is not paired, so no other device can be asked whether it holds the original. If none does, "
+         "this deletes the only copy, and that cannot be undone." + kept,
+         "Free up space anyway"},
     };
     for (const Case& c : cases) {
         model.setConfirmingFreeSpace(FreeSpaceAsk{uuid, c.answer});

@@ -119,13 +119,18 @@ protected:
         harness.settle();
         harness.click(harness.item(button));
     }
-    // Chooses every failed row of the list shown, imports them (into a new session by default) and
-    // waits until the three are in the library.
-    void importFailedAgain(const QString& button = "ImportNew") {
-        for (const std::string& key : keysIn(ImportState::failed))
-            harness.click(harness.item(QString::fromStdString("row-" + key)));
-        ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportSelected")); }));
-        harness.click(harness.item("ImportSelected"));
+    // Imports the failed objects again (into a new session by default), through the bar's button
+    // for what is left to do or by choosing every failed row of the list shown, and waits until the
+    // three are in the library.
+    void importFailedAgain(const QString& button = "ImportNew", bool chosen = true) {
+        if (chosen) {
+            for (const std::string& key : keysIn(ImportState::failed))
+                harness.click(harness.item(QString::fromStdString("row-" + key)));
+            ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportSelected")); }));
+            harness.click(harness.item("ImportSelected"));
+        } else {
+            harness.click(harness.item("ImportAgain"));
+        }
         ASSERT_NO_FATAL_FAILURE(importIntoNewSession(button));
         ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::imported).size() == 3; }));
     }
@@ -224,6 +229,9 @@ TEST_F(PhotoFolder, AReadOnlyFolderIsSaidAtStartAndWhileAPhotoWaitsWhichLandsOnc
         remount(MS_RDONLY);
         tambriInjectPhoto(test::attachedDevice(harness.model().session()), (TAMBRI_SAMPLES_DIR + std::string(sample)).c_str());
         ASSERT_TRUE(sheetSays(title)) << noticeTitle().toStdString();
+        // The folder may be said read-only at the watch's look before the photo waits: dismissed
+        // once the notice counts it, so that the photo's news does not come back after.
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return textOf(harness.item("KeepingText")).startsWith("1 photo waits"); }));
         harness.click(harness.item("KeepingOK"));
         ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
         remount(0);
@@ -231,6 +239,79 @@ TEST_F(PhotoFolder, AReadOnlyFolderIsSaidAtStartAndWhileAPhotoWaitsWhichLandsOnc
         ASSERT_TRUE(ViewHarness::waitFor([&] { return !ViewHarness::seen(harness.item("WaitingBand")); }));
     }
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "3");
+}
+
+// Made read-only while nothing is written to it: the notice says it at the folder watch's next look,
+// and neither the photo page's actions nor the questions before removing its files say they go now;
+// the delete is refused with the reason, the photo and its file kept. Writable again, the same
+// question says the copies go.
+TEST_F(PhotoFolder, AReadOnlyRemountIsSaidBeforeAnyWriteAndNoQuestionSaysItsFilesGo) {
+    if (!child())
+        return runInChild();
+    ASSERT_NO_FATAL_FAILURE(mountDisk());
+    harness.defaults().setInteger("sessionAtStart", 1);  // no session question
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().session().attachedCamera().has_value(); }));
+    tambriInjectPhoto(test::attachedDevice(harness.model().session()), TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return sql("SELECT COUNT(*) FROM renditions WHERE kind = 'original'") == "1"; }));
+    const std::string uuid = sql("SELECT uuid FROM photos");
+    const fs::path original = sql("SELECT path FROM renditions WHERE kind = 'original'");
+    const std::string folder = (m_disk / "Tambri").string();
+    const QString title = "The photo folder " + QString::fromStdString(folder) + " is read-only";
+    ASSERT_FALSE(harness.model().notice().has_value());
+
+    remount(MS_RDONLY);
+    ASSERT_TRUE(sheetSays(title)) << "nothing was asked of the folder: " << noticeTitle().toStdString();
+    harness.click(harness.item("KeepingOK"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+
+    harness.model().openPhoto(uuid, {uuid});
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("FreeSpaceAction")); }));
+    harness.settle();
+    const std::string freeKeptOut = "The photo folder " + folder +
+                                    " is read-only, so its files on this computer cannot go now, and nothing is "
+                                    "freed until it takes files again.";
+    EXPECT_EQ(harness.item("FreeSpaceAction")->property("consequence").toString().toStdString(), freeKeptOut);
+    const auto question = [&](const char* name, const char* part) -> QQuickItem* {
+        QQuickItem* content = harness.item(QString(name) + "Content");
+        return content && ViewHarness::seen(content) ? content->findChild<QQuickItem*>(part) : nullptr;
+    };
+    harness.click(harness.item("FreeSpaceAction"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return question("ConfirmFreeSpace", "ConfirmMessage") != nullptr; }));
+    harness.settle();
+    EXPECT_EQ(textOf(question("ConfirmFreeSpace", "ConfirmMessage")).toStdString(),
+              "This computer is not paired, so no other device can be asked whether it holds the original. If none "
+              "does, this deletes the only copy, and that cannot be undone.\n\n" + freeKeptOut +
+              " The photo stays in the library.");
+    harness.grab("confirm-freespace-folder-read-only");
+    harness.click(question("ConfirmFreeSpace", "CancelButton"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return question("ConfirmFreeSpace", "CancelButton") == nullptr; }));
+
+    harness.click(harness.item("DeleteAction"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return question("ConfirmDelete", "ConfirmMessage") != nullptr; }));
+    harness.settle();
+    EXPECT_EQ(textOf(question("ConfirmDelete", "ConfirmMessage")).toStdString(),
+              "Every copy, on every device. No copy will exist anywhere afterwards, and this cannot be undone.\n\n"
+              "The photo folder " + folder + " is read-only, so the copies on this computer cannot go now, and nothing "
+              "is deleted until it takes files again.");
+    harness.grab("confirm-delete-folder-read-only");
+    harness.click(question("ConfirmDelete", "ConfirmButton"));
+    ASSERT_TRUE(sheetSays("The photo was not deleted")) << noticeTitle().toStdString();
+    EXPECT_EQ(sql("SELECT deleted_at = 0 AND files_deleted_at = 0 FROM photos"), "1");
+    EXPECT_TRUE(fs::exists(original));
+    harness.click(harness.item("KeepingOK"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+
+    remount(0);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().camera().folderProblem(); }));
+    harness.settle();
+    EXPECT_EQ(harness.item("FreeSpaceAction")->property("consequence").toString(),
+              "Deletes this computer's copies of its files. The photo stays in the library.");
+    harness.click(harness.item("DeleteAction"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return question("ConfirmDelete", "ConfirmMessage") != nullptr; }));
+    EXPECT_TRUE(textOf(question("ConfirmDelete", "ConfirmMessage")).endsWith("The copies on this computer go now. "
+                                                                             "Your other devices drop theirs the next time they sync."));
+    harness.click(question("ConfirmDelete", "CancelButton"));
 }
 
 TEST_F(PhotoFolder, AFolderImportIntoAFullPhotoFolderSaysTheFolderIsFullOnTheNoticeAndEveryRow) {
@@ -478,8 +559,15 @@ TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
     harness.click(harness.item("mode-Import"));
     ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("AddFolder")); }));
+    const auto sessions = [&] { return sql("SELECT COUNT(*) FROM capture_sessions WHERE deleted_at = 0"); };
+    const auto current = [&] {
+        return sql("SELECT s.uuid FROM device_settings d JOIN capture_sessions s ON s.uuid = d.session_uuid "
+                   "WHERE s.deleted_at = 0");
+    };
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const std::string sessionsBefore = sessions();
+        const std::string currentBefore = current();
         if (round > 1) {
             fs::rename(folder, renamed);
             ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().camera().folderProblem(); }));
@@ -502,6 +590,13 @@ TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
         const QString heldBack = QString::fromStdString(trip) + " \u00b7 none new \u00b7 3 could not be imported: ";
         EXPECT_EQ(textOf(harness.item("ImportSaid")), heldBack + "the photo folder is missing");
         EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "3 photos");
+        // The bar offers what is left to do, and the run left no session of its own behind.
+        EXPECT_EQ(textOf(harness.item("ImportBarSaid")), "3 photos left to do");
+        EXPECT_TRUE(ViewHarness::seen(harness.item("ImportAgain")));
+        EXPECT_EQ(textOf(harness.item("ImportAgain")), "Import 3 photos again");
+        EXPECT_FALSE(ViewHarness::seen(harness.item("ImportNewPhotos")));
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return sessions() == sessionsBefore && current() == currentBefore; }))
+            << sessions() << " sessions, the current one " << current();
         EXPECT_FALSE(fs::exists(folder));
         EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), std::to_string(3 * (round - 1)));
         if (round == 1)
@@ -526,7 +621,7 @@ TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
         }
         if (round == 1)
             harness.grab("import-photo-folder-back-before-redo");
-        ASSERT_NO_FATAL_FAILURE(importFailedAgain(round % 2 == 1 ? "ImportNew" : "ImportNone"));
+        ASSERT_NO_FATAL_FAILURE(importFailedAgain(round % 2 == 1 ? "ImportNew" : "ImportNone", round > 2));
         ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
         harness.settle();
         EXPECT_EQ(harness.item("ImportFigures")->property("heading").toString(), "Imported");
@@ -534,6 +629,9 @@ TEST_F(PhotoFolder, AnImportIntoAPhotoFolderThatIsAwayEndsFailedSayingWhy) {
         EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "nothing");
         EXPECT_EQ(textOf(harness.item("FiguresWhy")), "");
         EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), std::to_string(3 * round));
+        EXPECT_FALSE(ViewHarness::seen(harness.item("ImportAgain")));
+        EXPECT_EQ(sessions(), std::to_string(std::stoi(sessionsBefore) + (round % 2 == 1 ? 1 : 0)))
+            << "a run that brought photos in keeps the session it opened";
         if (round == 1)
             harness.grab("import-photo-folder-back");
     }

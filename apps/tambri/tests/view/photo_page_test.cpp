@@ -411,6 +411,30 @@ TEST_F(PhotoPageView, UnpairedNoTransferIsOffered) {
     EXPECT_EQ(lines[1], "Original · HEIC ·  · away · Not on this computer");
 }
 
+// Unpaired, freeing space asks no device and says so: the action promises no copy on other
+// devices, and its question says that none could be asked, not that a check failed.
+TEST_F(PhotoPageView, FreeingSpaceUnpairedSaysNoDeviceCouldBeAsked) {
+    const std::vector<std::string> uuids = start(false, 1);
+    ASSERT_EQ(uuids.size(), 1u);
+    open(uuids[0], uuids);
+    ASSERT_TRUE(seen("FreeSpaceAction"));
+    EXPECT_EQ(item("FreeSpaceAction")->property("consequence").toString(),
+              "Deletes this computer's copies of its files. The photo stays in the library.");
+    harness.click(item("FreeSpaceAction"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return model().confirmingFreeSpace().has_value(); }));
+    harness.settle();
+    QQuickItem* question = item("ConfirmFreeSpaceContent");
+    ASSERT_TRUE(question && ViewHarness::seen(question));
+    EXPECT_EQ(textOf(question->findChild<QObject*>("ConfirmMessage")),
+              "This computer is not paired, so no other device can be asked whether it holds the original. If none "
+              "does, this deletes the only copy, and that cannot be undone.\n\nThe photo stays in the library.");
+    EXPECT_EQ(textOf(question->findChild<QObject*>("ConfirmButton")), "Free up space anyway");
+    harness.grab("photo-page-free-space-unpaired");
+    harness.click(question->findChild<QQuickItem*>("CancelButton"));
+    harness.settle();
+    EXPECT_FALSE(model().confirmingFreeSpace().has_value());
+}
+
 TEST_F(PhotoPageView, FactsAndTheManageCard) {
     const std::vector<std::string> uuids = start(true, 2);
     ASSERT_EQ(uuids.size(), 2u);
