@@ -1,9 +1,9 @@
 // A photographer's largest import with sync on, through qzlib.h against the loopback account
-// server: every photo, its copies and its histogram reach the server without the library being
+// server: every photo, its copies and histograms reach the server without the library being
 // opened again, and "not uploaded" ends at 0, whether the core's event queue keeps up (no resync
 // then) or overflows behind a slow host. QZ_LARGE_IMPORT_PHOTOS sets how many photos (400 by
 // default, to keep `make test` short); the queue's limits shrink with it, in the product's
-// proportions, so that the same share of the import fills it.
+// proportions.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -49,11 +49,13 @@ size_t photosToImport() {
 }
 
 // The product's limits for the product's largest import, and as much smaller for a smaller one.
-EventQueueLimits limitsFor(size_t photos) {
+// A queue that is to keep up is never below half the product's: one group of recorded imports
+// (256 photos, a few row events each) comes in one post, which no listener could take as it comes.
+EventQueueLimits limitsFor(size_t photos, bool toKeepUp) {
     if (photos >= kProductPhotos)
         return {};
     EventQueueLimits limits;
-    limits.most = std::max<size_t>(EVENT_QUEUE_LIMIT * photos / kProductPhotos, 64);
+    limits.most = std::max<size_t>(EVENT_QUEUE_LIMIT * photos / kProductPhotos, toKeepUp ? EVENT_QUEUE_LIMIT / 2 : 64);
     limits.behind = limits.most * EVENT_QUEUE_BEHIND / EVENT_QUEUE_LIMIT;
     limits.recovered = limits.most * EVENT_QUEUE_RECOVERED / EVENT_QUEUE_LIMIT;
     return limits;
@@ -87,7 +89,7 @@ class SyncLargeImport : public testing::TestWithParam<ImportCase> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.start());
-        eventSetLimitsForTests(limitsFor(photos));
+        eventSetLimitsForTests(limitsFor(photos, !GetParam().slowHost));
     }
     void TearDown() override {
         qzClose();
@@ -185,6 +187,17 @@ protected:
     }
 
     std::string text(const std::string& sql) const { return test::firstText(dir / "tambri_db.sqlite", sql); }
+    // The column "value" of every row the query gives.
+    std::vector<std::string> column(const std::string& sql) const {
+        const std::string joined = text("SELECT group_concat(value, '|') FROM (" + sql + ")");
+        std::vector<std::string> values;
+        for (size_t at = 0; at < joined.size();) {
+            const size_t bar = std::min(joined.find('|', at), joined.size());
+            values.push_back(joined.substr(at, bar - at));
+            at = bar + 1;
+        }
+        return values;
+    }
     std::string notUploaded() const {
         return text("SELECT COUNT(CASE WHEN state = 'not uploaded' THEN 1 END) FROM transfer_facts_busy");
     }
@@ -241,9 +254,19 @@ TEST_P(SyncLargeImport, EveryPhotoReachesTheServerWithoutAReopen) {
                                 std::to_string(photos)));
     ASSERT_TRUE(waitWhileMoving([&] {
         return text("SELECT COUNT(*) FROM import_objects WHERE state = 'imported'") + " " +
-               text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'") + " " +
-               text("SELECT COUNT(*) FROM photo_histograms");
-    }, fmt::format("{0} {0} {0}", photos)));
+               text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'");
+    }, fmt::format("{0} {0}", photos)));
+    // The photographer looks at every tenth photo: its display copy is made, and its histogram.
+    const std::vector<std::string> looked = column("SELECT uuid AS value FROM photos WHERE rowid % 10 = 0");
+    for (const std::string& photo : looked) {
+        RequestDisplayT display;
+        display.uuid = photo;
+        const std::vector<uint8_t> message = test::requestMessage(display);
+        ASSERT_NE(qzSendRequest(message.data(), message.size()), 0u);
+    }
+    const size_t shown = looked.size();
+    ASSERT_GT(shown, 0u);
+    ASSERT_TRUE(waitWhileMoving([&] { return text("SELECT COUNT(*) FROM photo_histograms"); }, std::to_string(shown)));
     host.slow = false;
     const auto imported = std::chrono::steady_clock::now();
 
@@ -255,19 +278,11 @@ TEST_P(SyncLargeImport, EveryPhotoReachesTheServerWithoutAReopen) {
                 std::chrono::duration<double>(sent - started).count());
     EXPECT_EQ(logged("qzsync: opened against"), 1u);
 
-    const std::set<std::string> local = [&] {
-        std::set<std::string> uuids;
-        const std::string joined = text("SELECT group_concat(uuid, '|') FROM photos");
-        for (size_t at = 0; at < joined.size();) {
-            const size_t bar = std::min(joined.find('|', at), joined.size());
-            uuids.insert(joined.substr(at, bar - at));
-            at = bar + 1;
-        }
-        return uuids;
-    }();
+    const std::vector<std::string> uuids = column("SELECT uuid AS value FROM photos");
+    const std::set<std::string> local(uuids.begin(), uuids.end());
     ASSERT_EQ(local.size(), photos);
     EXPECT_EQ(recordKeys("/photos", "uuid"), local);
-    EXPECT_EQ(recordKeys("/photo-histograms", "photo_uuid").size(), photos);
+    EXPECT_EQ(recordKeys("/photo-histograms", "photo_uuid").size(), shown);
     const std::set<std::string> renditions = recordKeys("/renditions", "photo_uuid");
     EXPECT_EQ(renditions.size(), std::stoul(text("SELECT COUNT(*) FROM renditions")));
     size_t thumbnails = 0;
@@ -275,6 +290,14 @@ TEST_P(SyncLargeImport, EveryPhotoReachesTheServerWithoutAReopen) {
         thumbnails += server.file(kAccount, photo, "original-thumbnail").has_value() ? 1 : 0;
     EXPECT_EQ(thumbnails, photos);
     EXPECT_EQ(notUploaded(), "0");
+    // Each thumbnail went up once, whether its row's event or the reading after dropped events
+    // queued it, or both.
+    size_t thumbnailPosts = 0;
+    for (const test::RecordedRequest& request : server.requestsTo("/renditions")) {
+        const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+        thumbnailPosts += body.is_object() && body.value("kind", "") == "original-thumbnail" ? 1 : 0;
+    }
+    EXPECT_EQ(thumbnailPosts, photos);
 
     // A queue that keeps up drops nothing, so no receiver reads everything again; one that
     // overflowed told every receiver to, and sync did.
