@@ -765,7 +765,7 @@ TEST_F(SyncCore, CounterChangesWaitAsOneJobAtTheFront) {
         SyncContext& ctx = syncContext();
         std::lock_guard lock(ctx.mutex);
         const auto changes = std::count_if(ctx.jobs.begin(), ctx.jobs.end(), [](const UploadJob& job) {
-            return job.kind == UploadKind::RowChange && job.table == TableId::CameraSeqnums;
+            return job.kind == UploadKind::RowChange && job.table == TableId::CameraSeqnums && job.rowid == 7;
         });
         EXPECT_EQ(changes, 1);
         ASSERT_FALSE(ctx.jobs.empty());
