@@ -40,6 +40,7 @@ struct EventContext {
     uint64_t posted = 0;   // events queued since open
     uint64_t handled = 0;  // of those, delivered or dropped
     std::condition_variable handledSignal;
+    EventQueueLimits limits;
 };
 
 EventContext ctx;
@@ -83,7 +84,7 @@ void dispatchLoop() {
             ctx.queue.pop_front();
             callback = ctx.callback;
             listeners = ctx.listeners;
-            if (ctx.behind && ctx.queue.size() <= EVENT_QUEUE_RECOVERED) {
+            if (ctx.behind && ctx.queue.size() <= ctx.limits.recovered) {
                 ctx.behind = false;
                 recoveredDropped = ctx.dropped;
                 ctx.dropped = 0;
@@ -115,6 +116,11 @@ void dispatchLoop() {
 }
 
 }  // namespace
+
+void eventSetLimitsForTests(const EventQueueLimits& limits) {
+    std::lock_guard lock(ctx.mutex);
+    ctx.limits = limits;
+}
 
 bool eventOpen(EventCallback callback, Bytes resyncEvent) {
     QZ_ASSERT(ctx.opened == false);
@@ -163,14 +169,14 @@ void eventPostAll(std::span<const Bytes> events) {
         if (events.empty() || !ctx.opened || ctx.stopping || (!ctx.callback && ctx.listeners.empty()))
             return;
         for (const Bytes& event : events) {
-            if (ctx.queue.size() >= EVENT_QUEUE_LIMIT) {
+            if (ctx.queue.size() >= ctx.limits.most) {
                 ctx.queue.pop_front();
                 ++ctx.dropped;
                 ++ctx.handled;
             }
             ctx.queue.push_back(event);
             ++ctx.posted;
-            if (!ctx.behind && ctx.queue.size() >= EVENT_QUEUE_BEHIND) {
+            if (!ctx.behind && ctx.queue.size() >= ctx.limits.behind) {
                 ctx.behind = true;
                 depthWarning = ctx.queue.size();
             }

@@ -20,6 +20,17 @@ inline constexpr size_t EVENT_QUEUE_LIMIT = 8192;
 inline constexpr size_t EVENT_QUEUE_BEHIND = 1024;
 inline constexpr size_t EVENT_QUEUE_RECOVERED = 512;
 
+// How many events may wait, and the depths at which the queue is behind and has recovered.
+struct EventQueueLimits {
+    size_t most = EVENT_QUEUE_LIMIT;
+    size_t behind = EVENT_QUEUE_BEHIND;
+    size_t recovered = EVENT_QUEUE_RECOVERED;
+};
+
+// Smaller limits for a test that must see the queue overflow without posting thousands of events;
+// kept until set again, open or closed.
+void eventSetLimitsForTests(const EventQueueLimits& limits);
+
 // Starts the dispatch thread. Always true.
 bool eventOpen(EventCallback callback, Bytes resyncEvent);
 

@@ -337,7 +337,9 @@ void syncClose() {
     ctx.token = String();
     ctx.nodeUuid = String();
     ctx.touchDue = false;
+    ctx.rescanDue = false;
     ctx.queuedCameras.clear();
+    ctx.queuedCounterRows.clear();
     ctx.jobs.clear();
     ctx.displayAsks.clear();
     ctx.keptOut = {};

@@ -64,12 +64,21 @@ enum class UploadKind : uint8_t {
     Histogram = 8,
     CameraCounter = 9,
     Release = 10,
+    // A committed row change (or a camera's row) that the worker looks up when it comes to it: the
+    // bus listener reads nothing of the library, so that it keeps up with the largest import.
+    RowChange = 11,
 };
 
 struct UploadJob {
     UploadKind kind = UploadKind::Photo;
     String uuid;
     int64_t rowid = 0;
+    // A row change's event and table.
+    EventKind change = EventKind::RowInserted;
+    TableId table = TableId::None;
+    // Queued by a reading of the library after dropped events: skipped when the row no longer
+    // needs sending by the time the worker comes to it (a row event's job sent it meanwhile).
+    bool whenUnsynced = false;
 };
 
 // Files a folder kept out (the photo folder full or read-only, the data folder full): fetched again
@@ -120,6 +129,9 @@ struct SyncContext {
     String nodeUuid;
     bool touchDue = false;
     std::set<String> queuedCameras;
+    std::set<int64_t> queuedCounterRows;  // camera_seqnums rows whose change waits, each at most once
+    // Events were dropped: the worker reads the library for every row not accepted yet.
+    bool rescanDue = false;
     SyncLevel level = SyncLevel::Ingest;
     DisplayAsks displayAsks;
     bool pullDue = false;
@@ -154,6 +166,9 @@ void syncOnBusEvent(void* context, const uint8_t* data, size_t size);
 void syncEnqueueJob(UploadJob job);
 // Queues every row the server has not accepted; the caller holds the lock.
 void syncEnqueueUnsyncedLocked();
+// Queues, off the lock, every row the server has not accepted that is still unsent when the worker
+// comes to it: what the dropped events would have queued. On the worker thread.
+void syncEnqueueUnsyncedAgain();
 void syncWorkerLoop();
 // The server refused the token: uploads and pulls stop until the next open.
 void syncNoteUnauthorized();

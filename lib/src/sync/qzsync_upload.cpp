@@ -1,9 +1,13 @@
-// The upload queue and its worker: committed row changes become jobs on the event thread, the
-// worker posts them one at a time as JSON and stamps a row synced only on a 2xx answer. Node and
-// camera-counter jobs jump the queue; a camera's counter waits at most once. A failed job is not
-// retried: the row goes again when it changes, at the next open, or on a resync.
+// The upload queue and its worker: committed row changes become jobs on the event thread without a
+// read of the library, and the worker looks each up in its turn, posts one job at a time as JSON and
+// stamps a row synced only on a 2xx answer. Dropped events have the worker read every unsent row
+// again. Node and camera-counter jobs jump the queue; a camera's counter waits at most once. A
+// failed job is not retried: the row goes again when it changes, at the next open, or on a resync.
 #include <charconv>
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
@@ -291,7 +295,138 @@ void uploadRelease(const Link& link, const String& photoUuid) {
     }
 }
 
+// Whether a job the library's reading queued is still to be sent: its row is unsent yet.
+bool stillUnsent(const UploadJob& job) {
+    switch (job.kind) {
+    case UploadKind::Session: return dmSessionNeedsSync(job.uuid);
+    case UploadKind::Photo: return dmPhotoNeedsSync(job.uuid);
+    case UploadKind::PhotoSession: return dmPhotoSessionNeedsSync(job.uuid);
+    case UploadKind::Tag: return dmTagNeedsSync(job.rowid);
+    case UploadKind::Rating: return dmRatingNeedsSync(job.uuid);
+    case UploadKind::Rendition: return dmRenditionNeedsSync(job.rowid);
+    case UploadKind::Histogram: return dmHistogramNeedsSync(job.uuid);
+    default: return true;  // releases are read afresh by their job
+    }
+}
+
+// The job a row change asks for, looked up now; none when it asks for nothing (the row is gone,
+// or needs no sending).
+std::optional<UploadJob> lookUpRowChange(const UploadJob& change) {
+    const int64_t rowid = change.rowid;
+    const auto job = [](UploadKind kind, const std::optional<String>& uuid, bool needed = true) {
+        return uuid && needed ? std::optional(UploadJob{kind, *uuid, 0}) : std::nullopt;
+    };
+    switch (change.table) {
+    case TableId::Photos: {
+        const std::optional<String> uuid = dmGetPhotoUuidByRowid(rowid);
+        if (!uuid)
+            logPrintf(QZ_LOG_WARNING, "qzsync: Record*(Photos, row={}) has no uuid - skipping", rowid);
+        return job(UploadKind::Photo, uuid, uuid && dmPhotoNeedsSync(*uuid));
+    }
+    case TableId::RenditionReleases: return job(UploadKind::Release, dmGetReleasePhotoUuidByRowid(rowid));
+    case TableId::Nodes: {
+        const std::optional<String> uuid = dmGetNodeUuidByRowid(rowid);
+        if (!uuid)
+            logPrintf(QZ_LOG_WARNING, "qzsync: Record(Nodes, row={}) has no uuid - skipping", rowid);
+        return job(UploadKind::Node, uuid);
+    }
+    case TableId::CaptureSessions: {
+        const std::optional<String> uuid = dmGetSessionUuidByRowid(rowid);
+        if (!uuid)
+            logPrintf(QZ_LOG_WARNING, "qzsync: Record(CaptureSessions, row={}) has no uuid - skipping", rowid);
+        return job(UploadKind::Session, uuid, uuid && dmSessionNeedsSync(*uuid));
+    }
+    case TableId::Ratings: {
+        const std::optional<String> uuid = dmGetRatingPhotoUuidByRowid(rowid);
+        return job(UploadKind::Rating, uuid, uuid && dmRatingNeedsSync(*uuid));
+    }
+    case TableId::PhotoHistograms: {
+        const std::optional<String> uuid = dmGetHistogramPhotoUuidByRowid(rowid);
+        return job(UploadKind::Histogram, uuid, uuid && dmHistogramNeedsSync(*uuid));
+    }
+    case TableId::PhotoSessions: {
+        const std::optional<String> uuid = dmGetPhotoSessionPhotoUuidByRowid(rowid);
+        return job(UploadKind::PhotoSession, uuid, uuid && dmPhotoSessionNeedsSync(*uuid));
+    }
+    case TableId::Tags:
+        return dmTagNeedsSync(rowid) ? std::optional(UploadJob{UploadKind::Tag, String(), rowid}) : std::nullopt;
+    case TableId::CameraSeqnums: return job(UploadKind::CameraCounter, dmGetSeqnumCameraUuidByRowid(rowid));
+    case TableId::Cameras: {
+        const std::optional<String> uuid = dmGetCameraUuidByRowid(rowid);
+        if (!uuid)
+            logPrintf(QZ_LOG_WARNING, "qzsync: CameraChanged(row={}) has no uuid - skipping", rowid);
+        return job(UploadKind::Camera, uuid);
+    }
+    case TableId::Renditions:
+        return dmRenditionNeedsSync(rowid) ? std::optional(UploadJob{UploadKind::Rendition, String(), rowid})
+                                           : std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+// Whether the bus listener queues a row change for the event: the changes a rule of the upload
+// queue follows, told apart by the event's kind and table alone.
+bool followsRowChange(EventKind kind, TableId table) {
+    const bool written = kind == EventKind::RowInserted || kind == EventKind::RowUpdated;
+    switch (table) {
+    case TableId::Photos:
+    case TableId::Nodes:
+    case TableId::CaptureSessions:
+    case TableId::Ratings:
+    case TableId::PhotoSessions:
+    case TableId::Tags:
+    case TableId::CameraSeqnums: return written;
+    case TableId::RenditionReleases:
+    case TableId::PhotoHistograms:
+    case TableId::Renditions: return kind == EventKind::RowInserted;
+    case TableId::Cameras: return kind == EventKind::CameraRowid;
+    default: return false;
+    }
+}
+
+// Node and camera-counter jobs, and the row changes that become them, jump the queue.
+bool goesFirst(const UploadJob& job) {
+    return job.kind == UploadKind::Node || job.kind == UploadKind::CameraCounter ||
+           (job.kind == UploadKind::RowChange && (job.table == TableId::Nodes || job.table == TableId::CameraSeqnums));
+}
+
+// Every row the server has not accepted, as jobs in the order a sync's opening sends them, with
+// the sessions, photos and renditions among them counted.
+struct UnsyncedRows {
+    std::vector<UploadJob> jobs;
+    size_t sessions = 0, photos = 0, renditions = 0;
+};
+
+UnsyncedRows readUnsyncedRows() {
+    UnsyncedRows rows;
+    for (const String& uuid : dmGetUnsyncedSessionUuids()) {
+        rows.jobs.push_back({UploadKind::Session, uuid, 0});
+        ++rows.sessions;
+    }
+    for (const String& uuid : dmGetUnsyncedPhotoUuids()) {
+        rows.jobs.push_back({UploadKind::Photo, uuid, 0});
+        ++rows.photos;
+    }
+    for (const PhotoSessionT& link : dmGetUnsyncedPhotoSessions())
+        rows.jobs.push_back({UploadKind::PhotoSession, link.photo_uuid, 0});
+    for (const int64_t rowid : dmGetUnsyncedTagRowids())
+        rows.jobs.push_back({UploadKind::Tag, String(), rowid});
+    for (const String& uuid : dmGetUnsyncedRatingPhotoUuids())
+        rows.jobs.push_back({UploadKind::Rating, uuid, 0});
+    for (const int64_t rowid : dmGetUnsyncedRenditionRowids()) {
+        rows.jobs.push_back({UploadKind::Rendition, String(), rowid});
+        ++rows.renditions;
+    }
+    for (const String& uuid : dmGetUnsyncedHistogramPhotoUuids())
+        rows.jobs.push_back({UploadKind::Histogram, uuid, 0});
+    for (const String& uuid : dmGetReleasePhotoUuids())
+        rows.jobs.push_back({UploadKind::Release, uuid, 0});
+    return rows;
+}
+
 void runJob(const Link& link, const UploadJob& job) {
+    if (job.whenUnsynced && !stillUnsent(job))
+        return;
     switch (job.kind) {
     case UploadKind::Photo: uploadOne(link, job.uuid); break;
     case UploadKind::Camera:
@@ -312,12 +447,12 @@ void runJob(const Link& link, const UploadJob& job) {
         break;
     case UploadKind::Histogram: uploadHistogram(link, job.uuid); break;
     case UploadKind::Release: uploadRelease(link, job.uuid); break;
+    case UploadKind::RowChange:
+        // In the change's place in the queue, as if its job had been queued when it was heard.
+        if (const std::optional<UploadJob> looked = lookUpRowChange(job))
+            runJob(link, *looked);
+        break;
     }
-}
-
-void enqueueIf(UploadKind kind, const std::optional<String>& uuid, bool needed = true) {
-    if (uuid && needed)
-        syncEnqueueJob({kind, *uuid, 0});
 }
 
 }  // namespace
@@ -355,6 +490,7 @@ void syncNoteUnauthorized() {
         ctx.unauthorized = true;
         ctx.jobs.clear();
         ctx.queuedCameras.clear();
+        ctx.queuedCounterRows.clear();
         ctx.workerWake.notify_all();
     }
     logPrint(QZ_LOG_WARNING, "qzsync: the server refused this device's token - syncing stopped until it is paired again");
@@ -368,7 +504,10 @@ void syncEnqueueJob(UploadJob job) {
         return;
     if (job.kind == UploadKind::CameraCounter && !ctx.queuedCameras.insert(job.uuid).second)
         return;
-    if (job.kind == UploadKind::Node || job.kind == UploadKind::CameraCounter)
+    if (job.kind == UploadKind::RowChange && job.table == TableId::CameraSeqnums &&
+        !ctx.queuedCounterRows.insert(job.rowid).second)
+        return;
+    if (goesFirst(job))
         ctx.jobs.push_front(std::move(job));
     else
         ctx.jobs.push_back(std::move(job));
@@ -377,34 +516,31 @@ void syncEnqueueJob(UploadJob job) {
 
 void syncEnqueueUnsyncedLocked() {
     SyncContext& ctx = syncContext();
-    size_t sessions = 0, photos = 0, renditions = 0;
-    for (const String& uuid : dmGetUnsyncedSessionUuids()) {
-        ctx.jobs.push_back({UploadKind::Session, uuid, 0});
-        ++sessions;
-    }
-    for (const String& uuid : dmGetUnsyncedPhotoUuids()) {
-        ctx.jobs.push_back({UploadKind::Photo, uuid, 0});
-        ++photos;
-    }
-    for (const PhotoSessionT& link : dmGetUnsyncedPhotoSessions())
-        ctx.jobs.push_back({UploadKind::PhotoSession, link.photo_uuid, 0});
-    for (const int64_t rowid : dmGetUnsyncedTagRowids())
-        ctx.jobs.push_back({UploadKind::Tag, String(), rowid});
-    for (const String& uuid : dmGetUnsyncedRatingPhotoUuids())
-        ctx.jobs.push_back({UploadKind::Rating, uuid, 0});
-    for (const int64_t rowid : dmGetUnsyncedRenditionRowids()) {
-        ctx.jobs.push_back({UploadKind::Rendition, String(), rowid});
-        ++renditions;
-    }
-    for (const String& uuid : dmGetUnsyncedHistogramPhotoUuids())
-        ctx.jobs.push_back({UploadKind::Histogram, uuid, 0});
-    for (const String& uuid : dmGetReleasePhotoUuids())
-        ctx.jobs.push_back({UploadKind::Release, uuid, 0});
-    if (sessions + photos + renditions > 0) {
+    UnsyncedRows rows = readUnsyncedRows();
+    for (UploadJob& job : rows.jobs)
+        ctx.jobs.push_back(std::move(job));
+    if (rows.sessions + rows.photos + rows.renditions > 0) {
         logPrintf(QZ_LOG_INFO, "qzsync: enqueued {} session(s), {} photo(s) and {} rendition(s) the server has not accepted",
-                  sessions, photos, renditions);
+                  rows.sessions, rows.photos, rows.renditions);
         ctx.workerWake.notify_all();
     }
+}
+
+void syncEnqueueUnsyncedAgain() {
+    SyncContext& ctx = syncContext();
+    UnsyncedRows rows = readUnsyncedRows();
+    std::lock_guard lock(ctx.mutex);
+    if (!ctx.opened || ctx.closing || ctx.unauthorized)
+        return;
+    for (UploadJob& job : rows.jobs) {
+        job.whenUnsynced = true;
+        ctx.jobs.push_back(std::move(job));
+    }
+    logPrintf(QZ_LOG_INFO,
+              "qzsync: events were dropped - read the library again: {} session(s), {} photo(s) and {} rendition(s) "
+              "the server has not accepted",
+              rows.sessions, rows.photos, rows.renditions);
+    ctx.workerWake.notify_all();
 }
 
 void syncOnBusEvent(void*, const uint8_t* data, size_t size) {
@@ -412,60 +548,19 @@ void syncOnBusEvent(void*, const uint8_t* data, size_t size) {
         return;
     const Event* event = flatbuffers::GetRoot<Event>(data);
     const EventKind kind = event->kind();
-    const int64_t rowid = static_cast<int64_t>(event->rowid());
     const TableId table = event->table();
-    const bool written = kind == EventKind::RowInserted || kind == EventKind::RowUpdated;
-    if (written && table == TableId::Photos) {
-        const std::optional<String> uuid = dmGetPhotoUuidByRowid(rowid);
-        if (!uuid)
-            logPrintf(QZ_LOG_WARNING, "qzsync: Record*(Photos, row={}) has no uuid - skipping", rowid);
-        else if (dmPhotoNeedsSync(*uuid))
-            enqueueIf(UploadKind::Photo, uuid);
-    } else if (kind == EventKind::RowInserted && table == TableId::RenditionReleases) {
-        enqueueIf(UploadKind::Release, dmGetReleasePhotoUuidByRowid(rowid));
-    } else if (written && table == TableId::Nodes) {
-        const std::optional<String> uuid = dmGetNodeUuidByRowid(rowid);
-        if (!uuid)
-            logPrintf(QZ_LOG_WARNING, "qzsync: Record(Nodes, row={}) has no uuid - skipping", rowid);
-        enqueueIf(UploadKind::Node, uuid);
-    } else if (written && table == TableId::CaptureSessions) {
-        const std::optional<String> uuid = dmGetSessionUuidByRowid(rowid);
-        if (!uuid)
-            logPrintf(QZ_LOG_WARNING, "qzsync: Record(CaptureSessions, row={}) has no uuid - skipping", rowid);
-        else
-            enqueueIf(UploadKind::Session, uuid, dmSessionNeedsSync(*uuid));
-    } else if (written && table == TableId::Ratings) {
-        const std::optional<String> uuid = dmGetRatingPhotoUuidByRowid(rowid);
-        if (uuid)
-            enqueueIf(UploadKind::Rating, uuid, dmRatingNeedsSync(*uuid));
-    } else if (kind == EventKind::RowInserted && table == TableId::PhotoHistograms) {
-        const std::optional<String> uuid = dmGetHistogramPhotoUuidByRowid(rowid);
-        if (uuid)
-            enqueueIf(UploadKind::Histogram, uuid, dmHistogramNeedsSync(*uuid));
-    } else if (written && table == TableId::PhotoSessions) {
-        const std::optional<String> uuid = dmGetPhotoSessionPhotoUuidByRowid(rowid);
-        if (uuid)
-            enqueueIf(UploadKind::PhotoSession, uuid, dmPhotoSessionNeedsSync(*uuid));
-    } else if (written && table == TableId::Tags) {
-        if (dmTagNeedsSync(rowid))
-            syncEnqueueJob({UploadKind::Tag, String(), rowid});
-    } else if (written && table == TableId::CameraSeqnums) {
-        enqueueIf(UploadKind::CameraCounter, dmGetSeqnumCameraUuidByRowid(rowid));
-    } else if (kind == EventKind::Attach || kind == EventKind::Detach) {
+    if (followsRowChange(kind, table)) {
+        syncEnqueueJob({UploadKind::RowChange, String(), static_cast<int64_t>(event->rowid()), kind, table});
+    } else if (kind == EventKind::Attach || kind == EventKind::Detach || kind == EventKind::Resync) {
+        // After dropped events the node is reported and the attached cameras' counters queued
+        // now, and every row the server has not accepted is read again.
         SyncContext& ctx = syncContext();
         std::lock_guard lock(ctx.mutex);
         if (ctx.opened && !ctx.closing) {
             ctx.touchDue = true;
+            ctx.rescanDue = ctx.rescanDue || kind == EventKind::Resync;
             ctx.workerWake.notify_all();
         }
-    } else if (kind == EventKind::CameraRowid && table == TableId::Cameras) {
-        const std::optional<String> uuid = dmGetCameraUuidByRowid(rowid);
-        if (!uuid)
-            logPrintf(QZ_LOG_WARNING, "qzsync: CameraChanged(row={}) has no uuid - skipping", rowid);
-        enqueueIf(UploadKind::Camera, uuid);
-    } else if (kind == EventKind::RowInserted && table == TableId::Renditions) {
-        if (dmRenditionNeedsSync(rowid))
-            syncEnqueueJob({UploadKind::Rendition, String(), rowid});
     }
 }
 
@@ -477,7 +572,7 @@ void syncWorkerLoop() {
     Clock::time_point heartbeat = Clock::now() + ctx.timings.heartbeat;
     while (true) {
         ctx.workerWake.wait_until(lock, heartbeat, [&] {
-            return ctx.closing || ctx.touchDue || !ctx.jobs.empty() || (ctx.unauthorized && ctx.ws) ||
+            return ctx.closing || ctx.touchDue || ctx.rescanDue || !ctx.jobs.empty() || (ctx.unauthorized && ctx.ws) ||
                    Clock::now() >= heartbeat;
         });
         if (ctx.closing)
@@ -505,10 +600,18 @@ void syncWorkerLoop() {
             lock.lock();
             continue;
         }
+        if (std::exchange(ctx.rescanDue, false)) {
+            lock.unlock();
+            syncEnqueueUnsyncedAgain();
+            lock.lock();
+            continue;
+        }
         UploadJob job = std::move(ctx.jobs.front());
         ctx.jobs.pop_front();
         if (job.kind == UploadKind::CameraCounter)
             ctx.queuedCameras.erase(job.uuid);
+        if (job.kind == UploadKind::RowChange && job.table == TableId::CameraSeqnums)
+            ctx.queuedCounterRows.erase(job.rowid);
         lock.unlock();
         runJob(link, job);
         lock.lock();

@@ -5,6 +5,7 @@
 // waits for something that must come after it: sync hearing a later event, the worker taking a
 // later job, a later pass, the close.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -27,6 +28,8 @@
 #include "core/qzcore_sha256.h"
 #include "db/qzdb_busy_wait.h"
 #include "db/qzdb_connection.h"
+#include "event/qzevent_context.h"
+#include "event/qzevent_message.h"
 #include "folder/qzfolder_check.h"
 #include "folder/qzfolder_identity.h"
 #include "qzlib.h"
@@ -753,7 +756,60 @@ TEST_F(SyncCore, CounterChangesWaitAsOneJobAtTheFront) {
         EXPECT_EQ(ctx.jobs.front().kind, UploadKind::CameraCounter);
         EXPECT_EQ(ctx.jobs.back().kind, UploadKind::Rating);
     }
+    // A counter row changed ten times while its change waits: one change, at the front, looked up
+    // when the worker comes to it.
+    for (int i = 0; i < 10; ++i)
+        eventPost(buildEvent(EventKind::RowUpdated, 0, 7, 0, Status::Ok, TableId::CameraSeqnums));
+    ASSERT_TRUE(syncHeardEverything());
+    {
+        SyncContext& ctx = syncContext();
+        std::lock_guard lock(ctx.mutex);
+        const auto changes = std::count_if(ctx.jobs.begin(), ctx.jobs.end(), [](const UploadJob& job) {
+            return job.kind == UploadKind::RowChange && job.table == TableId::CameraSeqnums && job.rowid == 7;
+        });
+        EXPECT_EQ(changes, 1);
+        ASSERT_FALSE(ctx.jobs.empty());
+        EXPECT_EQ(ctx.jobs.front().kind, UploadKind::RowChange);
+        EXPECT_EQ(ctx.jobs.back().kind, UploadKind::Rating);
+    }
     server.releaseHeldAnswers();
+}
+
+TEST_F(SyncCore, AResyncSendsWhatTheDroppedEventsHeldAndReportsTheNode) {
+    SyncTimings timings = fastTimings();
+    timings.heartbeat = passesOnlyWhenWoken().pullRelayUp;  // no report on the heartbeat's timer
+    ASSERT_TRUE(open(paired(), timings));
+    const std::string photo = shoot();
+    const auto unsent = [&] {
+        return text("SELECT (SELECT COUNT(*) FROM photos WHERE synced_at = 0) + "
+                    "(SELECT COUNT(*) FROM renditions WHERE synced_at = 0)");
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return text("SELECT COUNT(*) FROM photo_histograms WHERE synced_at > 0") == "1" && unsent() == "0";
+    }));
+    ASSERT_TRUE(syncHeardEverything());
+    ASSERT_TRUE(waitUntil(noJobsQueued));
+    // The photo and its thumbnail change where sync does not hear it, as when their events were
+    // dropped: another connection to the library marks them unsent.
+    {
+        sqlite3* library = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "tambri_db.sqlite").c_str(), &library), SQLITE_OK);
+        sqlite3_busy_timeout(library, 5000);
+        EXPECT_EQ(sqlite3_exec(library,
+                               "UPDATE photos SET synced_at = 0; "
+                               "UPDATE renditions SET synced_at = 0 WHERE kind = 'original-thumbnail'",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(library);
+    }
+    ASSERT_EQ(unsent(), "2");
+    const size_t thumbnails = posts("/renditions");
+    const size_t reports = posts("/nodes");
+    eventPost(buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
+    EXPECT_TRUE(waitUntil([&] { return unsent() == "0"; }));
+    EXPECT_EQ(posts("/renditions"), thumbnails + 1);  // each unsent row once
+    EXPECT_GT(posts("/nodes"), reports);
+    EXPECT_TRUE(server.file(kAccount, photo, "original-thumbnail").has_value());
 }
 
 TEST_F(SyncCore, PassesFollowTheRelayAndTheDeviceListIsReportedOnChange) {
