@@ -410,10 +410,10 @@ TEST_F(KillTest, KilledAtEachPointOfKeepingAFrameOrAGroupTheNextOpenLeavesEveryF
         int reached;  // killed the time the core reaches it
     };
     const std::vector<Case> cases{
-        {true, "frame-staged", 2},        {true, "frame-placed", 2},      {true, "frame-recorded", 2},
-        {true, "rendition-placed", 1},    {true, "renditions-recorded", 1}, {false, "group-staged", 1},
-        {false, "group-placed", 1},       {false, "group-recorded", 1},   {false, "rendition-placed", 2},
-        {false, "renditions-recorded", 1},
+        {true, "frame-staged", 2},    {true, "frame-placed", 2},        {true, "frame-recorded", 2},
+        {true, "thumbnail-placed", 1}, {true, "display-placed", 1},     {true, "renditions-recorded", 1},
+        {false, "group-staged", 1},   {false, "group-placed", 1},       {false, "group-recorded", 1},
+        {false, "thumbnail-placed", 2}, {false, "renditions-recorded", 1},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& point = cases[i];
