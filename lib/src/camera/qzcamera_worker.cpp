@@ -175,7 +175,7 @@ Made writeReadyPicture(const RenditionJob& given, RenditionRecords& records) {
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, loggable(job.path));
         return keptOutByFolder(job, error, jpeg.size()) ? Made::KeptOut : Made::No;
     }
-    testPoint("rendition-placed");
+    testPoint(job.kind == kThumbnailKind ? "thumbnail-placed" : "display-placed");
     RenditionRecord& record = records.emplace_back(RenditionRecord{.device = job.device, .placing = std::move(placing)});
     RenditionT& row = record.row;
     row.photo_uuid = job.photoUuid;

@@ -430,7 +430,8 @@ TEST_F(KillTest, KilledAtEachPointOfKeepingAFrameOrAGroupTheNextOpenLeavesEveryF
         const int status = test::waitForProgram(test::startProgram(
             argv, output(run), test::OutputFile::append,
             environmentWith("KILL_HOST_AT=" + std::string(point.point) + ":" + std::to_string(point.reached))));
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << readText(output(run));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << readText(output(run)) << "points reached:\n" << readText(data(run) / "points.txt");
         const int handedOver = timesReached(data(run) / "points.txt", "frame-staged");
         ASSERT_TRUE(runHost(point.frames ? std::vector<std::string>{"open", data(run).string(), photos(run).string()}
                                          : work,
