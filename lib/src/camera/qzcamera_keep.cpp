@@ -123,6 +123,7 @@ std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, cons
     };
     if (!noteAt(staged))
         return std::nullopt;
+    testPoint("frame-noted");
     if (!cameraWriteStagedFile(staged, file.bytes.span(), true)) {
         logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(staged));
         return std::nullopt;

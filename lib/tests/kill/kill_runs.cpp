@@ -432,17 +432,26 @@ TEST_F(KillTest, KilledAtEachPointOfKeepingAFrameOrAGroupTheNextOpenLeavesEveryF
             environmentWith("KILL_HOST_AT=" + std::string(point.point) + ":" + std::to_string(point.reached))));
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << readText(output(run)) << "points reached:\n" << readText(data(run) / "points.txt");
+        // A frame is the core's once its file is written whole; a kill on another thread may come
+        // between that and its point, so the frames handed over lie between those whose point was
+        // reached and those noted before their write.
         const int handedOver = timesReached(data(run) / "points.txt", "frame-staged");
+        const int noted = timesReached(data(run) / "points.txt", "frame-noted");
         ASSERT_TRUE(runHost(point.frames ? std::vector<std::string>{"open", data(run).string(), photos(run).string()}
                                          : work,
                             output(run)))
             << readText(output(run));
         expectSound(run);
         if (point.frames) {
-            EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM photos"), std::to_string(handedOver));
+            const int photoCount = std::stoi(single(library(run), "SELECT COUNT(*) FROM photos"));
+            EXPECT_GE(photoCount, handedOver);
+            EXPECT_LE(photoCount, noted);
+            if (std::string(point.point).starts_with("frame-")) {  // killed on the frames' own thread
+                EXPECT_EQ(photoCount, point.reached);
+            }
             EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM renditions WHERE kind = 'original'"),
-                      std::to_string(handedOver));
-            EXPECT_EQ(single(library(run), "SELECT COUNT(DISTINCT seqnum) FROM photos"), std::to_string(handedOver));
+                      std::to_string(photoCount));
+            EXPECT_EQ(single(library(run), "SELECT COUNT(DISTINCT seqnum) FROM photos"), std::to_string(photoCount));
         } else {
             std::map<std::string, std::string> imported;
             for (const std::string& row : rows(library(run), "SELECT p.camera_filename || ' ' || r.content_hash FROM "
