@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <string>
 #include <system_error>
@@ -128,8 +129,13 @@ bool writeNote(const fs::path& note, const std::string& content, bool durable) {
     if (written && durable)
         written = cameraFlushFolder(note.parent_path());
     if (!written) {
+        const int error = errno;
         ::unlink(note.c_str());
         logPrintf(QZ_LOG_WARNING, "camera: could not note files being placed in \"{}\"", pathToUtf8(note));
+        // The journal lies in the data folder: a full or read-only one is said, as the library's
+        // own refusal would be.
+        folderWatchWriteFailed(WatchedFolder::Data, error, content.size());
+        errno = error;
     }
     return written;
 }
