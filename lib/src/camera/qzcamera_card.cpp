@@ -15,6 +15,7 @@
 #include "camera/qzcamera_import_files.h"
 #include "camera/qzcamera_import_marks.h"
 #include "camera/qzcamera_keep.h"
+#include "camera/qzcamera_placing.h"
 #include "camera/qzcamera_reconcile.h"
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
@@ -390,7 +391,7 @@ void CameraEngine::finishCardReading(CardWork& work) {
         // file the library does not have, and no object reads imported without its photo.
         const std::optional<String> uuid = cameraKeepNewPhoto(
             cameraImportedPhoto(object, item.pair != 0, PhotoOrigin::CameraCard, nowMicros()),
-            keptFileOf(String(), file), m_downloadDir, item.sessionUuid, m_deviceId, markImported);
+            keptFileOf(String(), file), m_downloadDir, item.sessionUuid, m_deviceId, source, object.key);
         if (uuid) {
             reading.photoUuid = *uuid;
             fileKept(*uuid, file);
@@ -405,7 +406,9 @@ void CameraEngine::finishCardReading(CardWork& work) {
         const std::filesystem::path path = cameraKeptFilePath(kept0, m_downloadDir);
         const std::optional<std::vector<String>> lost =
             reading.original ? cameraLostOriginalsOf(reading.photoUuid) : std::optional(std::vector<String>());
-        const bool written = lost && cameraWriteFileWhole(path, file.bytes.span(), true);
+        CameraPlacingNote note;
+        const bool written = lost && cameraNoteFileForPhoto(note, kept0, path, source, object.key) &&
+                             cameraWriteFileWhole(path, file.bytes.span(), true);
         if (lost && !written)
             logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", m_deviceId, pathToUtf8(path));
         if (written) {

@@ -23,6 +23,7 @@
 
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_import_jobs.h"
+#include "camera/qzcamera_placing.h"
 #include "camera/qzcamera_unfinished.h"
 #include "camera/qzcamera_worker.h"
 #include "camera/qzimage_codecs.h"
@@ -256,8 +257,9 @@ bool cameraOpen(const String& photoFolder, const String& nodeUuid) {
         ctx.photoFolder = photoFolder;
     }
     ctx.nodeUuid = nodeUuid;
-    // Nothing writes to the photo folder yet: what a run that died was writing can go, and so can
-    // the photos it never kept a file for.
+    // Nothing writes to the photo folder yet: the files a run that died was placing are kept as
+    // their photos' or go, what it was writing goes, and so do the photos it never kept a file for.
+    cameraSettlePlacedFiles(photoFolder);
     if (!photoFolder.empty())
         folderRemoveUnfinishedFiles(pathFromUtf8(photoFolder.view()));
     cameraTakeBackUnfinishedPhotos();

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
+#include "camera/qzcamera_placing.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
@@ -45,6 +47,15 @@ bool cameraDeletePhotoFiles(const String& photoUuid, const std::function<bool()>
         folderWatchWriteFailed(WatchedFolder::Photo, ENOENT, 0);  // said, and the request names it
         return false;
     }
+    // Noted before the rows go, so that a kill between the rows and the files leaves the files for
+    // the next open to remove (no row names them then).
+    std::vector<CameraPlacedFile> going;
+    for (const RenditionT& rendition : renditions)
+        if (!rendition.referenced)
+            going.push_back(CameraPlacedFile{.path = pathFromUtf8(rendition.path.view())});
+    CameraPlacingNote note;
+    if (!going.empty())
+        note.write(going, false);
     if (!dropRows(photoUuid, renditions, alongRows)) {
         logPrintf(QZ_LOG_WARNING, "camera: could not drop the rows of {}'s files - its files stay",
                   loggable(photoUuid));

@@ -22,10 +22,12 @@
 #include "camera/qzcamera_import_marks.h"
 #include "camera/qzcamera_keep.h"
 #include "camera/qzcamera_naming.h"
+#include "camera/qzcamera_placing.h"
 #include "camera/qzcamera_reconcile.h"
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_sha256.h"
+#include "core/qzcore_test_points.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "core/qzcore_uuid.h"
@@ -294,13 +296,14 @@ constexpr int kRecordTries = 4;
 
 // Names the group's files and places them, before any row is written: each item's photo (the live
 // one that holds its frame, else a new one numbered from its camera's next number, not yet taken),
-// its files renamed to that photo's names, and their folders flushed. A primary that cannot be
-// placed leaves its item out. `firsts` answers each camera's first number used and how many.
-// False when the library could not be read or a folder not flushed.
+// its files noted in `note` (so that a kill before their rows leaves them for the next open to
+// settle), renamed to that photo's names, and their folders flushed. A primary that cannot be
+// placed leaves its item out. `numbers` answers each camera's first number used and how many.
+// False when the library could not be read, the note not written or a folder not flushed.
 bool placeGroup(const Run& run, std::vector<GroupItem>& group, int64_t now,
-                std::map<String, std::pair<int64_t, int64_t>>& numbers) {
+                std::map<String, std::pair<int64_t, int64_t>>& numbers, CameraPlacingNote& note) {
     numbers.clear();
-    std::set<fs::path> folders;
+    std::vector<CameraPlacedFile> noted;
     for (GroupItem& member : group) {
         const Item& item = *member.item;
         if (!member.files.front().ok)
@@ -335,8 +338,31 @@ bool placeGroup(const Run& run, std::vector<GroupItem>& group, int64_t now,
         for (GroupFile& file : member.files) {
             if (!file.ok)
                 continue;
-            const fs::path kept = cameraKeptFilePath(keptFile(*file.object, file.primary, photo.uuid, member.seqnum),
-                                                     run.photoFolder);
+            CameraPlacedFile& placing = noted.emplace_back(CameraPlacedFile{
+                .staged = file.path.empty() ? file.partial : file.path,
+                .source = run.folder / fs::path(file.object->key.str()),
+                .photo = photo,
+                .file = keptFile(*file.object, file.primary, photo.uuid, member.seqnum),
+                .sessionUuid = run.sessionUuid,
+                .importSource = run.source,
+                .importKey = file.object->key});
+            placing.file.contentHash = String(file.copy.hash);
+            placing.path = cameraKeptFilePath(placing.file, run.photoFolder);
+        }
+        member.photo = ItemPhoto{std::move(photo), isNew};
+    }
+    if (!note.write(noted, true))
+        return false;
+    testPoint("group-staged");
+    std::set<fs::path> folders;
+    auto placing = noted.begin();
+    for (GroupItem& member : group) {
+        if (!member.photo)
+            continue;
+        for (GroupFile& file : member.files) {
+            if (!file.ok)
+                continue;
+            const fs::path kept = (placing++)->path;
             if (kept == file.path)
                 continue;
             if (!cameraPlaceStagedFile(file.path.empty() ? file.partial : file.path, kept, false)) {
@@ -354,9 +380,7 @@ bool placeGroup(const Run& run, std::vector<GroupItem>& group, int64_t now,
                     giveUp(file);
             member.photoUuid = String();
             member.photo.reset();
-            continue;
         }
-        member.photo = ItemPhoto{std::move(photo), isNew};
     }
     // The new names reach the disk before the rows that name the files are written.
     bool flushed = true;
@@ -407,18 +431,21 @@ bool writeGroupRows(const Run& run, std::vector<GroupItem>& group, int64_t now,
 // transaction that waits on no disk of the photo folder (writeGroupRows); written again at once
 // when the library was busy, and named again when a camera's numbers were taken meanwhile. False
 // when the library refused it.
-bool recordGroup(const Run& run, std::vector<GroupItem>& group) {
+bool recordGroup(const Run& run, std::vector<GroupItem>& group, CameraPlacingNote& note) {
     const int64_t now = nowMicros();
     std::map<String, std::pair<int64_t, int64_t>> numbers;
     bool placed = false;
     for (int tries = 1; tries <= kRecordTries; ++tries) {
-        if (!placed && !placeGroup(run, group, now, numbers))
+        if (!placed && !placeGroup(run, group, now, numbers, note))
             return false;
         placed = true;
+        testPoint("group-placed");
         dbTakeBusy();  // an earlier statement's
         bool numbersTaken = true;
-        if (writeGroupRows(run, group, now, numbers, numbersTaken))
+        if (writeGroupRows(run, group, now, numbers, numbersTaken)) {
+            testPoint("group-recorded");
             return true;
+        }
         if (!numbersTaken) {
             placed = false;  // named again from the cameras' numbers as they stand now
             continue;
@@ -459,7 +486,8 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
     // A copy's cause is told with its own object, and stays the run's unless the library's refusal
     // of the group is the newer one.
     const std::optional<FolderCause> copyCause = folderTakeCause();
-    const bool recorded = recordGroup(run, group);
+    CameraPlacingNote note;  // dropped once the group's files are recorded or gone again
+    const bool recorded = recordGroup(run, group, note);
     if (recorded && copyCause)
         folderKeepCause(*copyCause);
     if (!recorded) {

@@ -10,17 +10,20 @@
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_naming.h"
+#include "camera/qzcamera_placing.h"
 #include "camera/qzcamera_unfinished.h"
 #include "camera/qzcamera_worker.h"
 #include "camera/qzimage_container.h"
 #include "camera/qzimage_read.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_format.h"
+#include "core/qzcore_test_points.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_uuid.h"
 #include "db/qzdb_busy_wait.h"
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
+#include "db/qzdm_imports.h"
 #include "db/qzdm_photo_sessions.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
@@ -64,11 +67,13 @@ fs::path cameraKeptFilePath(const CameraKeptFile& file, const String& photoFolde
 
 bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint32_t device) {
     fs::path path;
+    CameraPlacingNote note;
     if (!file.keepInPlacePath.empty()) {
         path = pathFromUtf8(file.keepInPlacePath);
     } else {
         path = cameraKeptFilePath(file, photoFolder);
-        if (!cameraWriteFileWhole(path, file.bytes.span(), true)) {
+        // Noted first: a kill between the file and its row leaves it for the next open to keep.
+        if (!cameraNoteFileForPhoto(note, file, path) || !cameraWriteFileWhole(path, file.bytes.span(), true)) {
             logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(path));
             return false;
         }
@@ -93,56 +98,79 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
 }
 
 std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, const String& photoFolder,
-                                         const String& sessionUuid, uint32_t device,
-                                         const std::function<bool(const String& photoUuid)>& alsoRecord) {
+                                         const String& sessionUuid, uint32_t device, const String& importSource,
+                                         const String& importKey) {
     if (photo.uuid.empty())
         photo.uuid = uuidV7();
     file.photoUuid = photo.uuid;
-    // Named "TB_....part", so that a kill before its move leaves what the next open removes.
+    // Named "TB_....part", so that a kill before its move leaves what the next open recognises.
     const fs::path staged =
         photoDir(file.cameraUuid, photoFolder) / pathFromUtf8(format("TB_incoming-{}.part", photo.uuid));
     const FolderUnfinishedName writing(staged.filename().string());
+    // The file is named by the number the photo is to take, and noted with what it is before it is
+    // written: whatever moment a kill comes at, the next open keeps it as this photo.
+    std::optional<int64_t> number = dmPeekSeqnum(file.cameraUuid);
+    if (!number)
+        return std::nullopt;
+    file.seqnum = static_cast<uint64_t>(*number);
+    fs::path named = cameraKeptFilePath(file, photoFolder);
+    CameraPlacingNote note;
+    const auto noteAt = [&](const fs::path& lying) {
+        CameraPlacedFile placing{.path = named, .staged = lying, .photo = photo, .file = file,
+                                 .sessionUuid = sessionUuid, .importSource = importSource, .importKey = importKey};
+        placing.file.bytes = Bytes();
+        return note.write(std::span(&placing, 1), true);
+    };
+    if (!noteAt(staged))
+        return std::nullopt;
+    testPoint("frame-noted");
     if (!cameraWriteStagedFile(staged, file.bytes.span(), true)) {
         logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(staged));
         return std::nullopt;
     }
-    // The file is named by the number the photo is to take and placed, its folder flushed, before
-    // the rows that name it are written: no write lock of the library waits on the photo folder's
-    // disk. Should another writer take that number meanwhile, the file is named again; should the
-    // library be busy, the rows are written again at once.
-    fs::path path;
+    testPoint("frame-staged");
+    // Placed, its folder flushed, before the rows that name it are written: no write lock of the
+    // library waits on the photo folder's disk. Should another writer take its number meanwhile,
+    // the file is named again from where it lies; should the library be busy, the rows are written
+    // again at once.
+    fs::path path;  // where the file lies once placed
     bool kept = false;
     bool busy = false;
     for (int tries = 0; !kept && tries < kRowTries; ++tries) {
-        const std::optional<int64_t> number = dmPeekSeqnum(file.cameraUuid);
-        if (!number)
-            break;
-        file.seqnum = static_cast<uint64_t>(*number);
-        const fs::path named = cameraKeptFilePath(file, photoFolder);
         if (named != path) {
-            if (!cameraPlaceStagedFile(path.empty() ? staged : path, named, true)) {
+            const fs::path lying = path.empty() ? staged : path;
+            if ((!path.empty() && !noteAt(lying)) || !cameraPlaceStagedFile(lying, named, true)) {
                 logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(named));
                 break;
             }
             path = named;
         }
+        testPoint("frame-placed");
         dbTakeBusy();  // an earlier statement's
         DbTransaction transaction(dbGetConnection());
         photo.seqnum = *number;
         kept = transaction.isUsable() && dmTakeSeqnums(file.cameraUuid, *number, 1, photo.recorded_at) &&
-               cameraInsertPhotoBeingKept(photo).has_value() &&
+               dmInsertPhoto(photo).has_value() &&
                cameraRecordKeptFileRows(file, path, file.bytes.span(), file.bytes.size());
         if (kept && !sessionUuid.empty())
             cameraFileInSession(photo.uuid, sessionUuid, photo.recorded_at);
-        kept = kept && (!alsoRecord || alsoRecord(photo.uuid));
+        kept = kept && (importSource.empty() ||
+                        dmSetImportObjectState(importSource, importKey, "imported", photo.uuid));
         if (!kept)
             transaction.markFailed();
         kept = transaction.commit() && kept;
         busy = dbTakeBusy();
-        if (!kept && !busy && dmPeekSeqnum(file.cameraUuid) == number)
+        if (kept)
+            break;
+        const std::optional<int64_t> now = dmPeekSeqnum(file.cameraUuid);
+        if (!now || (!busy && now == number))
             break;  // refused for its own sake, not for a number taken meanwhile
+        number = now;
+        file.seqnum = static_cast<uint64_t>(*number);
+        named = cameraKeptFilePath(file, photoFolder);
     }
     if (kept) {
+        testPoint("frame-recorded");
         cameraAnnouncePhotoAdded(device);
         cameraKeptFileRecorded(photo.uuid, device);
         return photo.uuid;
@@ -152,7 +180,6 @@ std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, cons
     fs::remove(staged, error);
     if (!path.empty())
         folderRemoveUnrecorded(path);
-    cameraPhotoKept(photo.uuid);  // its row went with the transaction: its note goes too
     logPrintf(QZ_LOG_WARNING, "camera {}: could not record photo \"{}\"", device, loggable(file.name));
     if (busy)
         dbNoteBusy();  // for the caller, which tries it again rather than blame a folder

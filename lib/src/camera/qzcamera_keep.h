@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,17 +36,18 @@ struct CameraKeptFile {
 // the caller's thread and connection.
 bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint32_t device);
 
-// Keeps a file as the first of a new photo: the file is written whole and flushed under a
-// temporary name, then moved to the name of the number the photo is to take and its folder flushed;
-// only then do the photo's row (taking that number), its rendition row and the session filing go in
-// one transaction of rows alone. So no reader sees the photo without its file, no write lock waits
-// on the photo folder's disk, and a file that could not be kept leaves no row and uses up no
-// number. A library found busy is tried again at once, and noted (dbTakeBusy) when it stays so. `alsoRecord`, when given, writes the caller's own rows for the new photo (an import
-// object's "imported" mark) in the same transaction; false from it keeps nothing. The photo's uuid
-// (`file.photoUuid` is ignored), or nothing, logged, when the file could not be kept.
+// Keeps a file as the first of a new photo: the file is noted with what it is (so that a kill at
+// any moment leaves it for the next open to keep), written whole and flushed under a temporary
+// name, then moved to the name of the number the photo is to take and its folder flushed; only then
+// do the photo's row (taking that number), its rendition row, the session filing and the import
+// object's "imported" mark (when `importSource` is given) go in one transaction of rows alone. So no
+// reader sees the photo without its file, no write lock waits on the photo folder's disk, and a
+// file that could not be kept leaves no row and uses up no number. A library found busy is tried
+// again at once, and noted (dbTakeBusy) when it stays so. The photo's uuid (`file.photoUuid` is
+// ignored), or nothing, logged, when the file could not be kept.
 std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, const String& photoFolder,
                                          const String& sessionUuid, uint32_t device,
-                                         const std::function<bool(const String& photoUuid)>& alsoRecord = {});
+                                         const String& importSource = String(), const String& importKey = String());
 
 // The path `cameraKeepFile` writes the file to: the camera's folder and the photo's name for it.
 std::filesystem::path cameraKeptFilePath(const CameraKeptFile& file, const String& photoFolder);

@@ -97,6 +97,11 @@ void cameraSetUnfinishedFolder(const fs::path& folder) {
     journalFolder = folder;
 }
 
+fs::path cameraUnfinishedFolder() {
+    std::lock_guard lock(folderLock);
+    return journalFolder;
+}
+
 std::optional<String> cameraInsertPhotoBeingKept(PhotoT photo) {
     if (photo.uuid.empty())
         photo.uuid = uuidV7();

@@ -22,6 +22,7 @@ namespace qz {
 // Where the notes are kept (a folder beside the library file); empty keeps no notes. Set at open,
 // cleared at close.
 void cameraSetUnfinishedFolder(const std::filesystem::path& folder);
+std::filesystem::path cameraUnfinishedFolder();
 
 // Gives the photo a uuid when it has none, notes it, then inserts its row; the uuid, or nothing
 // (no note left) when the insert failed.

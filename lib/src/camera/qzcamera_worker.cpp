@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "camera/qzcamera_context.h"
+#include "camera/qzcamera_placing.h"
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_keep.h"
 #include "camera/qzimage_codecs.h"
@@ -21,6 +22,7 @@
 #include "camera/qzimage_kind.h"
 #include "camera/qzimage_render.h"
 #include "core/qzcore_log.h"
+#include "core/qzcore_test_points.h"
 #include "core/qzcore_text.h"
 #include "db/qzdb_busy_wait.h"
 #include "db/qzdb_context.h"
@@ -161,12 +163,20 @@ Made writeReadyPicture(const RenditionJob& given, RenditionRecords& records) {
     job.width = picture->width;
     job.height = picture->height;
     const Bytes& jpeg = picture->jpeg;
-    if (!cameraWriteFileWhole(pathFromUtf8(job.path.view()), jpeg.span())) {
+    // Noted before it is placed, so that a kill before its row leaves no file no row names; a
+    // copy that is made again needs no flush of its note.
+    auto placing = std::make_shared<CameraPlacingNote>();
+    CameraPlacedFile noted{.path = pathFromUtf8(job.path.view())};
+    noted.staged = noted.path;
+    noted.staged += ".part";
+    placing->write(std::span(&noted, 1), false);
+    if (!cameraWriteFileWhole(noted.path, jpeg.span())) {
         const int error = errno;
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, loggable(job.path));
         return keptOutByFolder(job, error, jpeg.size()) ? Made::KeptOut : Made::No;
     }
-    RenditionRecord& record = records.emplace_back(RenditionRecord{.device = job.device});
+    testPoint(job.kind == kThumbnailKind ? "thumbnail-placed" : "display-placed");
+    RenditionRecord& record = records.emplace_back(RenditionRecord{.device = job.device, .placing = std::move(placing)});
     RenditionT& row = record.row;
     row.photo_uuid = job.photoUuid;
     row.kind = job.kind;
@@ -452,6 +462,8 @@ void cameraRecordRenditions(RenditionRecords& records) {
             continue;
         folderRemoveUnrecorded(pathFromUtf8(record->row.path.view()));
     }
+    if (!events.empty())
+        testPoint("renditions-recorded");
     eventPostAll(events);
     records.clear();
 }

@@ -18,6 +18,7 @@
 
 namespace qz {
 
+class CameraPlacingNote;
 class RouterPending;
 
 constexpr const char* kThumbnailKind = "original-thumbnail";
@@ -95,6 +96,7 @@ struct RenditionRecord {
     uint32_t device = 0;
     RenditionT row;
     std::optional<PhotoHistogramT> histogram;
+    std::shared_ptr<CameraPlacingNote> placing;  // the file's note, dropped once its row is written or it is gone
 };
 using RenditionRecords = std::vector<RenditionRecord>;
 

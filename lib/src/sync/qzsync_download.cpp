@@ -12,6 +12,7 @@
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_naming.h"
+#include "camera/qzcamera_placing.h"
 #include "camera/qzimage_codecs.h"
 #include "camera/qzimage_container.h"
 #include "core/qzcore_log.h"
@@ -574,7 +575,14 @@ PulledPhoto fetchOne(HttpClient& client, std::string_view baseUrl, std::string_v
     }
     ledgerArrived();
     // An original may be the one copy this device gets for a while: it reaches the disk before its
-    // row says it is here.
+    // row says it is here. Noted first: a kill before its row leaves it for the next open to remove
+    // (the server still holds it).
+    CameraPlacingNote note;
+    const CameraPlacedFile noted{.path = path, .staged = partial};
+    if (!note.write(std::span(&noted, 1), true)) {
+        cleanup.discard();
+        return fail(kWriteFailedReason);
+    }
     const Placed placed = placeFile(partial, path, answer->bytes, answer->sha256, true);
     if (placed == Placed::Not) {
         const int error = errno;

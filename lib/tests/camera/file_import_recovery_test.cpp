@@ -85,7 +85,8 @@ TEST_P(FileImportRecovery, APhotoNeverKeptIsTakenBackAndItsThumbnailLessNeighbou
     EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + lost + "'"), "0");
     EXPECT_FALSE(fs::exists(lostOriginal));
     EXPECT_FALSE(fs::exists(lostThumbnail));
-    EXPECT_TRUE(fs::is_empty(dir / "unfinished"));
+    // Every note is settled; a copy the backfill is making meanwhile holds its own until recorded.
+    EXPECT_TRUE(recorder.waitFor([&](const auto&) { return fs::is_empty(dir / "unfinished"); }));
     EXPECT_EQ(logged("was never kept - taken back"), 1u);
     // The backfill makes the cut-off thumbnail again, at its own name.
     EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" +
@@ -100,7 +101,7 @@ TEST_P(FileImportRecovery, APhotoNeverKeptIsTakenBackAndItsThumbnailLessNeighbou
               "DSC_0042.NEF imported|a.jpg new");
     importAll();
     EXPECT_EQ(texts("SELECT COUNT(*) FROM photos WHERE camera_filename = 'a.jpg'"), "1");
-    EXPECT_TRUE(fs::is_empty(dir / "unfinished"));
+    EXPECT_TRUE(recorder.waitFor([&](const auto&) { return fs::is_empty(dir / "unfinished"); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(NotedOneByOneOrAsAGroup, FileImportRecovery, ::testing::Bool());

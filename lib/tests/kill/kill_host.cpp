@@ -8,16 +8,23 @@
 //                                         with their display copies
 // Every mode waits, before closing, until every photo with a kept original has its thumbnail.
 // Exits 1 with a line on standard error when a step did not come to its end in time.
+// With KILL_HOST_AT=POINT:N in the environment, the host kills itself with SIGKILL the N-th time
+// the core's work reaches the test point POINT, and writes every point reached, a line each, to
+// DATA/points.txt (so a test knows what the core had done by then).
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/qzcore_test_points.h"
 #include "qzlib.h"
 #include "support/event_recorder.h"
 #include "support/library_text.h"
@@ -169,6 +176,34 @@ void pullOriginals(const Host& host, int count) {
         "the originals and their display copies");
 }
 
+// Kills the host at the N-th reach of the point named in KILL_HOST_AT ("POINT:N"), noting each
+// point reached in `points` first.
+void killAtPointAsked(const fs::path& points) {
+    const char* asked = std::getenv("KILL_HOST_AT");
+    if (asked == nullptr)
+        return;
+    const std::string text = asked;
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        fail("KILL_HOST_AT is POINT:N");
+    struct Kill {
+        std::string point;
+        int count;
+        int reached = 0;
+        FILE* noted;
+        std::mutex lock;
+    };
+    static Kill kill{text.substr(0, colon), std::atoi(text.c_str() + colon + 1), 0,
+                     std::fopen(points.c_str(), "a"), {}};
+    qz::setTestPointHookForTests([](std::string_view point) {
+        std::lock_guard lock(kill.lock);
+        std::fprintf(kill.noted, "%.*s\n", static_cast<int>(point.size()), point.data());
+        std::fflush(kill.noted);
+        if (point == kill.point && ++kill.reached == kill.count)
+            ::raise(SIGKILL);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +214,7 @@ int main(int argc, char** argv) {
              "pull DATA PHOTOS SERVER TOKEN NODE N");
     const fs::path data = argv[2];
     const fs::path photos = argv[3];
+    killAtPointAsked(data / "points.txt");
     {
         const Host host(data, photos, mode == "shoot" ? 2u : 1u,
                         mode == "pull" ? std::vector<std::string>{argv[4], argv[5], argv[6]}

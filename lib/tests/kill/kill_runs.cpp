@@ -364,6 +364,117 @@ TEST_F(KillTest, EveryFrameDeliveredAfterAKillMidShootBecomesAPhotoWithANewNumbe
     }
 }
 
+// The environment of this process with one more "NAME=value".
+std::vector<std::string> environmentWith(const std::string& more) {
+    std::vector<std::string> environment{more};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    return environment;
+}
+
+// How many times the core reached the point in the killed run (kill_host notes each).
+int timesReached(const fs::path& points, const std::string& point) {
+    std::ifstream in(points);
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += line == point ? 1 : 0;
+    return count;
+}
+
+// A host killed at each point of keeping a frame or an import group (before the file is placed,
+// after it is placed, after its rows, after its renditions), then opened again: every file in the
+// photo folder is one a row names, no row names a file that is not there, every frame the camera
+// handed over is a photo once, and the import asked again brings each photo once.
+TEST_F(KillTest, KilledAtEachPointOfKeepingAFrameOrAGroupTheNextOpenLeavesEveryFileNamedOnce) {
+    constexpr int kFrames = 3;
+    constexpr int kGroupFiles = 4;
+    const fs::path shot = dir / "shot.jpg";
+    {
+        const std::vector<uint8_t> jpeg = noiseJpeg(5);
+        std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                    static_cast<std::streamsize>(jpeg.size()));
+    }
+    const fs::path source = dir / "Card";
+    std::map<std::string, std::string> hashes;  // file name -> SHA-256
+    fs::create_directories(source);
+    for (int i = 0; i < kGroupFiles; ++i) {
+        const std::string name = "IMG_" + std::to_string(2000 + i) + ".JPG";
+        const std::vector<uint8_t> jpeg = noiseJpeg(static_cast<uint32_t>(100 + i));
+        std::ofstream(source / name, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                              static_cast<std::streamsize>(jpeg.size()));
+        hashes[name] = sha256Hex(jpeg);
+    }
+    struct Case {
+        bool frames;
+        const char* point;
+        int reached;  // killed the time the core reaches it
+    };
+    const std::vector<Case> cases{
+        {true, "frame-staged", 2},    {true, "frame-placed", 2},        {true, "frame-recorded", 2},
+        {true, "thumbnail-placed", 1}, {true, "display-placed", 1},     {true, "renditions-recorded", 1},
+        {false, "group-staged", 1},   {false, "group-placed", 1},       {false, "group-recorded", 1},
+        {false, "thumbnail-placed", 2}, {false, "renditions-recorded", 1},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& point = cases[i];
+        const int run = static_cast<int>(i) + 1;
+        SCOPED_TRACE(std::string(point.frames ? "a frame's" : "an import group's") + " keeping killed at " +
+                     point.point + " (" + std::to_string(point.reached) + ")");
+        fs::create_directories(data(run));
+        const std::vector<std::string> work =
+            point.frames ? std::vector<std::string>{"shoot", data(run).string(), photos(run).string(), shot.string(),
+                                                    std::to_string(kFrames)}
+                         : std::vector<std::string>{"import", data(run).string(), photos(run).string(), source.string()};
+        std::vector<std::string> argv{KILL_HOST_PATH};
+        argv.insert(argv.end(), work.begin(), work.end());
+        const int status = test::waitForProgram(test::startProgram(
+            argv, output(run), test::OutputFile::append,
+            environmentWith("KILL_HOST_AT=" + std::string(point.point) + ":" + std::to_string(point.reached))));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << readText(output(run)) << "points reached:\n" << readText(data(run) / "points.txt");
+        // A frame is the core's once its file is written whole; a kill on another thread may come
+        // between that and its point, so the frames handed over lie between those whose point was
+        // reached and those noted before their write.
+        const int handedOver = timesReached(data(run) / "points.txt", "frame-staged");
+        const int noted = timesReached(data(run) / "points.txt", "frame-noted");
+        ASSERT_TRUE(runHost(point.frames ? std::vector<std::string>{"open", data(run).string(), photos(run).string()}
+                                         : work,
+                            output(run)))
+            << readText(output(run));
+        expectSound(run);
+        if (point.frames) {
+            const int photoCount = std::stoi(single(library(run), "SELECT COUNT(*) FROM photos"));
+            EXPECT_GE(photoCount, handedOver);
+            EXPECT_LE(photoCount, noted);
+            if (std::string(point.point).starts_with("frame-")) {  // killed on the frames' own thread
+                EXPECT_EQ(photoCount, point.reached);
+            }
+            EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM renditions WHERE kind = 'original'"),
+                      std::to_string(photoCount));
+            EXPECT_EQ(single(library(run), "SELECT COUNT(DISTINCT seqnum) FROM photos"), std::to_string(photoCount));
+        } else {
+            std::map<std::string, std::string> imported;
+            for (const std::string& row : rows(library(run), "SELECT p.camera_filename || ' ' || r.content_hash FROM "
+                                                             "photos p JOIN renditions r ON r.photo_uuid = p.uuid AND "
+                                                             "r.kind = 'original'")) {
+                const std::string name = row.substr(0, row.find(' '));
+                EXPECT_TRUE(imported.emplace(name, row.substr(row.find(' ') + 1)).second) << name << " twice";
+            }
+            EXPECT_EQ(imported, hashes);
+            EXPECT_EQ(single(library(run), "SELECT COUNT(*) FROM photos"), std::to_string(kGroupFiles));
+        }
+        // Every file of the photo folder is one a row names, and every row's file is there.
+        std::vector<std::string> named = rows(library(run), "SELECT path FROM renditions WHERE path != ''");
+        std::sort(named.begin(), named.end());
+        std::vector<std::string> onDisk;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(photos(run)))
+            if (entry.is_regular_file() && entry.path().filename() != kFolderMarkerName)
+                onDisk.push_back(entry.path().string());
+        std::sort(onDisk.begin(), onDisk.end());
+        EXPECT_EQ(onDisk, named);
+    }
+}
+
 // While one process has a library open, a second open of it in another process fails at once and
 // writes nothing: not the log (no line, no rotation), not the library.
 TEST_F(KillTest, ASecondProcessCannotOpenALibraryThatIsOpen) {
