@@ -72,6 +72,27 @@ void dbNoteGeneration(uint32_t generation);
 // take a probe file; else None. None while the component is closed. Any thread.
 FolderProblem dbLookAtDataFolder();
 
+// When the file at the library's path is not the library in use and stands on the library's own
+// disk (a backup renamed or copied over it): keeps what the library in use holds whole in a file of
+// its own beside it ("<name> (the library in use until <time>).sqlite"; again when the library took
+// a write since), then removes the library's own log and index from beside the file that stands
+// there, so that the next start opens it as itself; the library in use then takes no write until
+// the next start. Logs where it was kept. Answers what stands at the path as dbLookAtLibraryFile
+// does. Any thread.
+FolderProblem dbSetAsideReplacedLibrary();
+
+// Where the library in use was kept by dbSetAsideReplacedLibrary; empty while it was not.
+String dbKeptLibraryPath();
+
+// Whether a library connection may close as SQLite closes it, writing its log into the file at the
+// library's path and removing the log and index of that name when it is the last: only while that
+// file is the library in use, as this process left it.
+bool dbMayCheckpointOnClose();
+
+// Asked by the file layer before each write into a database file: false when it is the library
+// file, written over in place by another program (nothing of the library's goes into it).
+bool dbFileMayBeWritten(const char* path);
+
 // The lookup given to dbOpen; null while the component is closed.
 DbTableIdLookup dbGetTableIdLookup();
 
