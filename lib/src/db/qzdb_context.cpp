@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -259,7 +260,10 @@ struct Keeper {
     sqlite3* db = nullptr;
     FileId log;
     FileId index;
-    std::optional<uint32_t> keptGeneration;  // the generation last kept (or tried), when one was
+    std::optional<uint32_t> keptGeneration;  // the generation last kept, when one was
+    // The generation and the file at the path at a try that could not read the library whole: tried
+    // again only once either moved on (a copy over the library in place may still be under way).
+    std::optional<std::tuple<uint32_t, dev_t, ino_t, int64_t, int64_t, off_t>> failedTry;
     String keptPath;
 };
 
@@ -282,6 +286,7 @@ void openKeeper(const String& path) {
     g_keeper.log = fileIdOf(path.str() + "-wal");
     g_keeper.index = fileIdOf(path.str() + "-shm");
     g_keeper.keptGeneration.reset();
+    g_keeper.failedTry.reset();
     g_keeper.keptPath = String();
 }
 
@@ -316,7 +321,9 @@ std::filesystem::path keptName(const std::filesystem::path& library) {
 // it could not be kept whole (logged).
 std::optional<std::filesystem::path> keepLibraryInUse() {
     const std::filesystem::path library(ctx.path.c_str());
-    const std::filesystem::path kept = keptName(library);
+    // Kept again after a later write: in the same file.
+    const std::filesystem::path kept =
+        g_keeper.keptPath.empty() ? keptName(library) : pathFromUtf8(g_keeper.keptPath.view());
     const std::filesystem::path partial = kept.string() + ".part";
     sqlite3* copy = nullptr;
     bool whole = sqlite3_open_v2(partial.c_str(), &copy,
@@ -395,8 +402,9 @@ void bringOwnLogBack() {
     g_logAside = false;
 }
 
-// With the keeper's lock held, once the library in use was kept and its connections close: its
-// log and index set aside go.
+// With the keeper's lock held, once the library's connections close on another file at its path:
+// its log and index set aside go, of no use without the file they belong to (kept whole when it
+// could be).
 void removeOwnLogSetAside() {
     for (const OwnLogFile& file : ownLog())
         if (file.own != FileId{} && fileIdOf(file.aside) == file.own)
@@ -411,6 +419,21 @@ bool folderOnLibraryDisk() {
            folder.st_dev == libraryFileOpened().disk;
 }
 
+// Whether the file at the path is the library's own file written over in place with pages other
+// than those it held when last written (its head differs): the library in use then reads torn,
+// its log over another file's pages, and cannot be kept whole (logged). A copy of the very pages
+// (a backup taken since the library last wrote its file) leaves it whole.
+bool writtenOverWithOtherPages(const struct stat& file) {
+    const LibraryFile opened = libraryFileOpened();
+    if (otherFile(file, opened) || readHeader(ctx.path.c_str()) == opened.header)
+        return false;
+    logPrintf(QZ_LOG_ERROR,
+              "db: {} was written over in place with other pages - what the library in use held since it last wrote "
+              "its file cannot be read whole and is not kept",
+              ctx.path);
+    return true;
+}
+
 // With the keeper's lock held: when the file at the library's path is not the library in use and
 // stands on the library's own disk (a backup renamed or copied over it; at the close also a file
 // deleted or renamed away), what the library in use holds is kept whole beside it, once for each
@@ -423,15 +446,20 @@ FolderProblem setAsideWhenReplaced(bool closing) {
     if (!replaced || !g_keeper.db || !folderOnLibraryDisk())
         return seen;
     const uint32_t generation = g_generation.load();
-    if (g_keeper.keptGeneration != generation) {
-        // Tried once for each generation: a library that could not be read whole is not read again.
-        g_keeper.keptGeneration = generation;
-        const std::optional<std::filesystem::path> kept = keepLibraryInUse();
+    const auto thisTry = std::tuple(generation, file.st_dev, file.st_ino, int64_t(file.st_mtim.tv_sec),
+                                    int64_t(file.st_mtim.tv_nsec), file.st_size);
+    if (g_keeper.keptGeneration != generation && g_keeper.failedTry != thisTry) {
+        // Pages read while the file was being written over are not read again from memory.
+        sqlite3_db_release_memory(g_keeper.db);
+        const std::optional<std::filesystem::path> kept =
+            writtenOverWithOtherPages(file) ? std::nullopt : keepLibraryInUse();
         if (!kept) {
+            g_keeper.failedTry = thisTry;
             // The log is of no use to what stands there, which the next start would read with it.
             setOwnLogAside();
             return seen;
         }
+        g_keeper.keptGeneration = generation;
         g_keeper.keptPath = String(pathToUtf8(*kept));
         folderWatchKeptLibrary(g_keeper.keptPath);
         logPrintf(QZ_LOG_ERROR,
@@ -553,7 +581,7 @@ void dbClose() {
         std::lock_guard keeping(g_keeper.lock);
         const FolderProblem seen = setAsideWhenReplaced(true);
         closeKeeper(seen == FolderProblem::None);
-        if (seen != FolderProblem::None && !g_keeper.keptPath.empty())
+        if (seen != FolderProblem::None)
             removeOwnLogSetAside();
         g_closedOnAnother = seen != FolderProblem::None;
         if (seen != FolderProblem::None)

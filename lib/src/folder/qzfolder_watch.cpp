@@ -438,6 +438,9 @@ void folderWatchClose() {
 void folderWatchKeptLibrary(const String& kept) {
     std::lock_guard lock(ctx.lock);
     ctx.keptLibrary = kept;
+    // Said already without it: said again with it.
+    if (watched(WatchedFolder::Data).problem == FolderProblem::OtherLibrary)
+        post(WatchedFolder::Data, watched(WatchedFolder::Data));
 }
 
 void folderWatchSetPhotoFolder(const String& folder) {

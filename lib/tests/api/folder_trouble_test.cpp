@@ -102,10 +102,10 @@ constexpr Case kCases[] = {
 };
 
 // Every file row of the library, with the row's own id: a row put back has another.
-constexpr const char* kPhotoFilesRows = "SELECT rowid, photo_uuid, kind, path FROM renditions ORDER BY rowid";
+constexpr const char* kEveryFileRowWithItsId = "SELECT rowid, photo_uuid, kind, path FROM renditions ORDER BY rowid";
 
 // The application's query of that name, as the window reads it.
-std::string appQuery(const std::string& name) {
+std::string transfersPageQuery(const std::string& name) {
     std::ifstream file(QZ_APP_QUERIES);
     std::stringstream all;
     all << file.rdbuf();
@@ -323,9 +323,9 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
     // tethering keeps for its frames.
     EXPECT_TRUE(folderEvents(recorder.events(), 0).empty());
     ASSERT_NO_FATAL_FAILURE(prepare(c.work));
-    const std::string filesBefore = texts(kPhotoFilesRows);
-    const std::string transfersBefore = texts(appQuery("transfer_states"));
-    const std::string activityBefore = texts(appQuery("activity_status"));
+    const std::string filesBefore = texts(kEveryFileRowWithItsId);
+    const std::string transfersBefore = texts(transfersPageQuery("transfer_states"));
+    const std::string activityBefore = texts(transfersPageQuery("activity_status"));
     const size_t before = recorder.events().size();
     ASSERT_NO_FATAL_FAILURE(cause(c.trouble));
 
@@ -362,11 +362,11 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
     if (c.work == Work::DeleteFiles) {
         // A refused removal writes nothing: the photo's rows as they were (the same rows, not
         // rows put back), no want, no release, and the Transfers page as it was.
-        EXPECT_EQ(texts(kPhotoFilesRows), filesBefore);
+        EXPECT_EQ(texts(kEveryFileRowWithItsId), filesBefore);
         EXPECT_EQ(texts("SELECT COUNT(*) FROM pull_wanted"), "0");
         EXPECT_EQ(texts("SELECT COUNT(*) FROM rendition_releases"), "0");
-        EXPECT_EQ(texts(appQuery("transfer_states")), transfersBefore);
-        EXPECT_EQ(texts(appQuery("activity_status")), activityBefore);
+        EXPECT_EQ(texts(transfersPageQuery("transfer_states")), transfersBefore);
+        EXPECT_EQ(texts(transfersPageQuery("activity_status")), activityBefore);
     }
     if (c.work == Work::Import || c.work == Work::CardReaderImport) {
         EXPECT_EQ(texts("SELECT DISTINCT state || ':' || failure FROM import_objects"), c.objects);
@@ -409,9 +409,9 @@ TEST_P(WaitingAskTrouble, AnAskWaitingForRoomIsAnsweredNamingTheFolderOnceItsDis
         return m_photoDisk.runTestInChild(dir / "child.txt");
     const Case& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(prepare(c.work));
-    const std::string filesBefore = texts(kPhotoFilesRows);
-    const std::string transfersBefore = texts(appQuery("transfer_states"));
-    const std::string activityBefore = texts(appQuery("activity_status"));
+    const std::string filesBefore = texts(kEveryFileRowWithItsId);
+    const std::string transfersBefore = texts(transfersPageQuery("transfer_states"));
+    const std::string activityBefore = texts(transfersPageQuery("activity_status"));
     const size_t before = recorder.events().size();
     ASSERT_NO_FATAL_FAILURE(cause(c.trouble));
     const std::vector<uint8_t> message = ask(c.work);

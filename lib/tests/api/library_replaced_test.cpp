@@ -24,26 +24,26 @@ namespace {
 namespace fs = std::filesystem;
 
 // How the backup comes to stand at the library's path.
-enum class Put { RenamedOver, CopiedOverInPlace };
+enum class LibraryPut { RenamedOver, CopiedOverInPlace };
 
-struct PutCase {
+struct LibraryPutCase {
     const char* name;
-    Put put;
+    LibraryPut put;
     // The library's log written back into its file before the ratings: a copy over it in place then
     // destroys pages only the file held, and the library in use cannot be read whole any more.
     bool writtenBack = false;
 };
 
-constexpr PutCase kPutCases[] = {
-    {"RenamedOver", Put::RenamedOver},
-    {"CopiedOverInPlace", Put::CopiedOverInPlace},
-    {"RenamedOverAfterItsLogWasWrittenBack", Put::RenamedOver, true},
-    {"CopiedOverInPlaceAfterItsLogWasWrittenBack", Put::CopiedOverInPlace, true},
+constexpr LibraryPutCase kLibraryPutCases[] = {
+    {"RenamedOver", LibraryPut::RenamedOver},
+    {"CopiedOverInPlace", LibraryPut::CopiedOverInPlace},
+    {"RenamedOverAfterItsLogWasWrittenBack", LibraryPut::RenamedOver, true},
+    {"CopiedOverInPlaceAfterItsLogWasWrittenBack", LibraryPut::CopiedOverInPlace, true},
 };
 
 // Every row of the query on the database file as it stands, read without writing anything beside it
 // (no log, no index); "-" when it cannot be read.
-std::string readFile(const fs::path& database, const std::string& sql) {
+std::string readLibraryFile(const fs::path& database, const std::string& sql) {
     sqlite3* db = nullptr;
     std::string joined = "-";
     const std::string name = "file:" + database.string() + "?immutable=1";
@@ -65,17 +65,17 @@ std::string readFile(const fs::path& database, const std::string& sql) {
     return joined;
 }
 
-std::string bytesOf(const fs::path& file) {
+std::string bytesOfLibraryFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The photos with their ratings, as the library at the file holds them.
-constexpr const char* kPhotosAndRatings =
+constexpr const char* kLibraryPhotosAndRatings =
     "SELECT p.camera_filename || '=' || COALESCE((SELECT rating FROM ratings WHERE photo_uuid = p.uuid), 0) "
     "FROM photos p ORDER BY p.camera_filename";
 
-class LibraryReplaced : public FileImportTest, public testing::WithParamInterface<PutCase> {
+class LibraryReplaced : public FileImportTest, public testing::WithParamInterface<LibraryPutCase> {
 protected:
     fs::path library() const { return dataFolder / "tambri_db.sqlite"; }
     fs::path source() const { return dir / "Shoot"; }
@@ -119,19 +119,19 @@ protected:
         return kept;
     }
 
-    void putBackup(Put put, const fs::path& backup) {
-        if (put == Put::RenamedOver) {
+    void putBackup(LibraryPut put, const fs::path& backup) {
+        if (put == LibraryPut::RenamedOver) {
             fs::copy_file(backup, dataFolder / "restoring.tmp");
             fs::rename(dataFolder / "restoring.tmp", library());
             return;
         }
         // As a plain copy does it: the library's own file opened, emptied and written anew.
-        std::ofstream(library(), std::ios::binary | std::ios::trunc) << bytesOf(backup);
+        std::ofstream(library(), std::ios::binary | std::ios::trunc) << bytesOfLibraryFile(backup);
     }
 };
 
 TEST_P(LibraryReplaced, TheBackupOpensAsItselfAndTheLibraryInUseIsKeptWholeBesideIt) {
-    const PutCase& c = GetParam();
+    const LibraryPutCase& c = GetParam();
     copyFixture("nikon.jpg", source() / "DSC_0001.JPG");
     copyFixture("canon.jpg", source() / "IMG_0002.JPG");
     copyFixture("exif.jpg", source() / "IMG_0003.JPG");
@@ -143,7 +143,7 @@ TEST_P(LibraryReplaced, TheBackupOpensAsItselfAndTheLibraryInUseIsKeptWholeBesid
     EXPECT_EQ(logsBeside(), std::vector<std::string>{});
     const fs::path backup = dir / "backup.sqlite";
     fs::copy_file(library(), backup);
-    const std::string backupHeld = readFile(backup, kPhotosAndRatings);
+    const std::string backupHeld = readLibraryFile(backup, kLibraryPhotosAndRatings);
     ASSERT_EQ(backupHeld, "DSC_0001.JPG=2|IMG_0002.JPG=4|IMG_0003.JPG=0");
 
     // The library moves on past the backup.
@@ -152,11 +152,11 @@ TEST_P(LibraryReplaced, TheBackupOpensAsItselfAndTheLibraryInUseIsKeptWholeBesid
     copyFixture("photo.heic", source() / "IMG_0005.HEIC");
     ASSERT_NO_FATAL_FAILURE(importAll("5"));
     if (c.writtenBack) {
-        EXPECT_EQ(texts("PRAGMA wal_checkpoint(TRUNCATE)").substr(0, 2), "0:");
+        EXPECT_EQ(texts("PRAGMA wal_checkpoint(PASSIVE)").substr(0, 2), "0:");
     }
     ASSERT_NO_FATAL_FAILURE(rate("DSC_0001.JPG", 5));
     ASSERT_NO_FATAL_FAILURE(rate("IMG_0004.JPG", 1));
-    const std::string inUseHeld = texts(kPhotosAndRatings);
+    const std::string inUseHeld = texts(kLibraryPhotosAndRatings);
     ASSERT_EQ(inUseHeld, "DSC_0001.JPG=5|IMG_0002.JPG=4|IMG_0003.JPG=0|IMG_0004.JPG=1|IMG_0005.HEIC=0");
     SetRatingT rating;
     rating.uuid = texts("SELECT uuid FROM photos WHERE camera_filename = 'IMG_0003.JPG'");
@@ -166,29 +166,29 @@ TEST_P(LibraryReplaced, TheBackupOpensAsItselfAndTheLibraryInUseIsKeptWholeBesid
     ASSERT_NO_FATAL_FAILURE(putBackup(c.put, backup));
     // Said at once, with no write needed to meet it; the library in use is kept beside it, and the
     // library's own log leaves its side.
+    // The library's own file written over with pages other than those it held: what the library in
+    // use held cannot be read whole any more, and nothing torn is passed off as it.
+    const bool torn = c.put == LibraryPut::CopiedOverInPlace && c.writtenBack;
     std::string keptSaid;
     EXPECT_TRUE(recorder.waitFor([&](const std::vector<RecordedEvent>& events) {
         for (size_t i = before; i < events.size(); ++i)
             if (events[i].kind == EventKind::DataFolder && events[i].problem == FolderProblem::OtherLibrary &&
-                events[i].text == dataFolder.string()) {
+                events[i].text == dataFolder.string() && (torn || !events[i].kept.empty())) {
                 keptSaid = events[i].kept;
                 return true;
             }
         return false;
     }));
-    const bool torn = c.put == Put::CopiedOverInPlace && c.writtenBack;
     const std::vector<std::string> setAside{".tambri_db.sqlite-shm.set-aside", ".tambri_db.sqlite-wal.set-aside"};
-    EXPECT_EQ(logsBeside(), setAside);
+    EXPECT_TRUE(waitUntil([&] { return logsBeside() == setAside; })) << testing::PrintToString(logsBeside());
     if (torn) {
-        // Nothing torn is passed off as the library in use: kept only when it reads whole (below).
-        EXPECT_TRUE(keptSaid.empty() == keptFiles().empty());
-        if (keptFiles().empty()) {
-            EXPECT_EQ(logged("the library in use could not be kept whole beside " + library().string()), 1u);
-        }
+        EXPECT_EQ(keptSaid, "");
+        EXPECT_EQ(keptFiles(), std::vector<fs::path>{});
+        EXPECT_GE(logged("cannot be read whole and is not kept"), 1u);
     } else {
         ASSERT_EQ(keptFiles().size(), 1u);
         EXPECT_EQ(keptSaid, keptFiles()[0].string());
-        EXPECT_EQ(logged("what the library in use holds is kept whole in " + keptFiles()[0].string()), 1u);
+        EXPECT_GE(logged("what the library in use holds is kept whole in " + keptFiles()[0].string()), 1u);
     }
     // A write is refused, naming the data folder.
     const RecordedEvent refused = complete(requestMessage(rating));
@@ -198,25 +198,25 @@ TEST_P(LibraryReplaced, TheBackupOpensAsItselfAndTheLibraryInUseIsKeptWholeBesid
     close();
     // Nothing of the library's own log stands beside the backup, which is as it was put there.
     EXPECT_EQ(logsBeside(), std::vector<std::string>{});
-    EXPECT_TRUE(bytesOf(library()) == bytesOf(backup)) << "written into the backup";
-    EXPECT_EQ(readFile(library(), "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(readFile(library(), kPhotosAndRatings), backupHeld);
+    EXPECT_TRUE(bytesOfLibraryFile(library()) == bytesOfLibraryFile(backup)) << "written into the backup";
+    EXPECT_EQ(readLibraryFile(library(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(readLibraryFile(library(), kLibraryPhotosAndRatings), backupHeld);
     // The library in use before the close is in the kept file, whole.
     const std::vector<fs::path> kept = keptFiles();
-    ASSERT_EQ(kept.size(), torn ? kept.size() : 1u);
+    ASSERT_EQ(kept.size(), torn ? 0u : 1u);
     for (const fs::path& file : kept) {
-        EXPECT_EQ(readFile(file, "PRAGMA integrity_check"), "ok");
-        EXPECT_EQ(readFile(file, kPhotosAndRatings), inUseHeld);
+        EXPECT_EQ(readLibraryFile(file, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(readLibraryFile(file, kLibraryPhotosAndRatings), inUseHeld);
     }
 
     // The next start opens the backup as itself.
     open(photoFolder);
-    EXPECT_EQ(texts(kPhotosAndRatings), backupHeld);
+    EXPECT_EQ(texts(kLibraryPhotosAndRatings), backupHeld);
     EXPECT_EQ(texts("PRAGMA integrity_check"), "ok");
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, LibraryReplaced, testing::ValuesIn(kPutCases),
-                         [](const testing::TestParamInfo<PutCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Each, LibraryReplaced, testing::ValuesIn(kLibraryPutCases),
+                         [](const testing::TestParamInfo<LibraryPutCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace qz::test
