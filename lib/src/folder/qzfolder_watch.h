@@ -58,7 +58,7 @@ void folderWatchOpen(const String& photoFolder, const String& dataFolder,
 void folderWatchClose();
 
 // The library in use was kept in `kept` while another file stands in its place: the data folder
-// is told with it whenever it is said to hold another library.
+// is told with it whenever it is said to hold another library (at once, when it is held so now).
 void folderWatchKeptLibrary(const String& kept);
 
 // The photo folder changed: it is checked at once and its state told, whatever it is.
