@@ -364,6 +364,9 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
         // rows put back), no want, no release, and the Transfers page as it was.
         EXPECT_EQ(texts(kEveryFileRowWithItsId), filesBefore);
         EXPECT_EQ(texts("SELECT COUNT(*) FROM pull_wanted"), "0");
+        // Not even for a moment: the Transfers page never heard of a want.
+        for (size_t i = before; i < recorder.events().size(); ++i)
+            EXPECT_NE(recorder.events()[i].table, TableId::PullWanted) << "a want was written";
         EXPECT_EQ(texts("SELECT COUNT(*) FROM rendition_releases"), "0");
         EXPECT_EQ(texts(transfersPageQuery("transfer_states")), transfersBefore);
         EXPECT_EQ(texts(transfersPageQuery("activity_status")), activityBefore);
