@@ -223,7 +223,8 @@ bool apiOpen(const ApiOptions& options) {
     const String nodeUuid = decideNodeUuid(options);
     cameraSetUnfinishedFolder(pathFromUtf8(format("{}/unfinished", options.dataDir).view()));
     folderKeepKnownFolders(pathFromUtf8(format("{}/photo-folders", options.dataDir).view()));
-    folderWatchOpen(options.photoDir, options.dataDir, keptFilesToKnowThePhotoFolderBy(), dbCheckWrite);
+    folderWatchOpen(options.photoDir, options.dataDir, keptFilesToKnowThePhotoFolderBy(), dbCheckWrite,
+                    dbSetAsideReplacedLibrary);
     folderKeepOwedRemovals(pathFromUtf8(format("{}/owed-removals", options.dataDir).view()));
     cameraOpen(options.photoDir, nodeUuid);
     transportOpen(options.transportFlags, nullptr);

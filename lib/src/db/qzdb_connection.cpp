@@ -377,6 +377,10 @@ bool DbConnection::isIdle() const {
 void DbConnection::close() {
     m_stamped.reset();
     m_statements.clear();
+    // A library connection closing while another file stands at the library's path writes nothing
+    // into it and removes no log or index of its name.
+    if (m_db && m_keepsGeneration && !dbMayCheckpointOnClose())
+        sqlite3_db_config(m_db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     m_db.reset();
 }
 

@@ -4,19 +4,29 @@
 // connection is private to that thread and knows the epoch it was opened in.
 #include "db/qzdb_context.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
+#include "core/qzcore_text.h"
+#include "db/qzdb_file_layer.h"
 #include "folder/qzfolder_check.h"
 #include "folder/qzfolder_watch.h"
 
@@ -36,20 +46,68 @@ DbContext ctx;
 // in an older epoch may hold files of a disk that is gone, whose every read and write fails.
 std::atomic<uint64_t> g_epoch{0};
 
-// The library file the connections of the current epoch are opened on; 0, 0 while closed.
+// The library file the connections of the current epoch are opened on; 0, 0 while closed. Its
+// times and size are as this process last left it (opened, or written by one of its connections):
+// a change it did not note was made by another program, which wrote the file over in place.
 struct LibraryFile {
     dev_t disk = 0;
     ino_t inode = 0;
+    timespec modified{};  // not the change time, which a link or a rename moves on as well
+    off_t bytes = 0;
+    // On a disk whose times may show a write late (FUSE, network disks), a file that is not as left
+    // is still the library's while its header (the first page's head, which every write of the
+    // library changes) is the one last written.
+    bool timesLag = false;
+    std::array<char, 100> header{};
 };
-std::mutex g_libraryFileLock;  // guards g_libraryFile
+std::mutex g_libraryFileLock;  // guards g_libraryFile; taken after dbFileWriteLock
 LibraryFile g_libraryFile;
+
+// The database header of the file at the path; empty when it cannot be read whole.
+std::optional<std::array<char, 100>> readHeader(const char* path) {
+    std::array<char, 100> header{};
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return std::nullopt;
+    const bool read = ::pread(file, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+    ::close(file);
+    return read ? std::optional(header) : std::nullopt;
+}
+
+// Whether the disk at the path may show a file's times late.
+bool timesMayLag(const char* path) {
+    constexpr long kFuse = 0x65735546, kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42;
+    struct statfs disk {};
+    if (::statfs(path, &disk) != 0)
+        return true;
+    const long type = static_cast<long>(disk.f_type);
+    return type == kFuse || type == kNfs || type == kSmb || type == kCifs || type == kSmb2;
+}
+
+LibraryFile libraryFileOf(const char* path, const struct stat& file) {
+    LibraryFile library{file.st_dev, file.st_ino, file.st_mtim, file.st_size, timesMayLag(path), {}};
+    library.header = readHeader(path).value_or(std::array<char, 100>{});
+    return library;
+}
+
+// Set once the library file was seen written over in place by another program, or once the
+// library in use was set aside: the library in use is then never written again in this run.
+std::atomic<bool> g_notOurs{false};
+// Set while the library's own log and index are set aside (setOwnLogAside): the library's file is
+// taken up again, should it stand at its path again, only once they are back (dbCheckWrite).
+std::atomic<bool> g_logAside{false};
+// Whether the component closed on a file at the library's path that was not the library: a
+// connection left open then closes without writing anything into it.
+std::atomic<bool> g_closedOnAnother{false};
 
 // Remembers the file now at the library's path as the one the connections are opened on.
 void rememberLibraryFile(const String& path) {
     struct stat file {};
-    const bool there = ::stat(path.c_str(), &file) == 0;
+    const LibraryFile seen = ::stat(path.c_str(), &file) == 0 ? libraryFileOf(path.c_str(), file) : LibraryFile{};
     std::lock_guard lock(g_libraryFileLock);
-    g_libraryFile = there ? LibraryFile{file.st_dev, file.st_ino} : LibraryFile{};
+    g_libraryFile = seen;
+    g_notOurs = false;
+    g_logAside = false;
 }
 
 LibraryFile libraryFileOpened() {
@@ -64,6 +122,27 @@ bool otherFile(const struct stat& file, const LibraryFile& opened) {
     return file.st_dev != opened.disk || file.st_ino != opened.inode;
 }
 
+bool sameTime(const timespec& one, const timespec& other) {
+    return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
+}
+
+// Whether the very file opened stands as this process last left it.
+bool asLeft(const struct stat& file, const LibraryFile& opened) {
+    return sameTime(file.st_mtim, opened.modified) && file.st_size == opened.bytes;
+}
+
+// With g_libraryFileLock held: whether the library file at the path, the very file opened, stands
+// as this process left it, on a disk whose times may lag by its header; its times then caught up.
+bool asLeftLocked(const char* path, const struct stat& file) {
+    if (asLeft(file, g_libraryFile))
+        return true;
+    if (!g_libraryFile.timesLag || readHeader(path) != g_libraryFile.header)
+        return false;
+    g_libraryFile.modified = file.st_mtim;
+    g_libraryFile.bytes = file.st_size;
+    return true;
+}
+
 // The library's generation as last committed by this process (DbConnection stamps one into the
 // library with every write): a file at the library's path is as new as what was last written to
 // it only when it holds this one.
@@ -76,8 +155,8 @@ FolderProblem unreachable(int error) {
     return problem == FolderProblem::Other ? FolderProblem::Missing : problem;
 }
 
-// The file at the library's path against the one opened; `file` receives what was seen.
-FolderProblem lookAtLibraryFile(struct stat& file) {
+// The file at the library's path against the one opened, by disk and inode only.
+FolderProblem lookAtPlace(struct stat& file) {
     if (::stat(ctx.path.c_str(), &file) != 0)
         return unreachable(errno);
     const LibraryFile opened = libraryFileOpened();
@@ -89,13 +168,58 @@ FolderProblem lookAtLibraryFile(struct stat& file) {
     return file.st_dev == opened.disk ? FolderProblem::OtherLibrary : FolderProblem::Missing;
 }
 
+// The file at the library's path against the one opened; `file` receives what was seen. The very
+// file opened is the library's only as this process left it: changed otherwise, another program
+// wrote it over in place (a backup copied over it), and the library's log no longer fits it.
+FolderProblem lookAtLibraryFile(struct stat& file) {
+    const FolderProblem place = lookAtPlace(file);
+    if (place != FolderProblem::None || g_notOurs || g_logAside)
+        return place == FolderProblem::None ? FolderProblem::OtherLibrary : place;
+    if (asLeft(file, libraryFileOpened()))
+        return FolderProblem::None;
+    {
+        // One of this process's writes may be under way: once it is noted, the file is as left.
+        std::lock_guard writing(dbFileWriteLock());
+        if (const FolderProblem again = lookAtPlace(file); again != FolderProblem::None)
+            return again;
+        std::lock_guard lock(g_libraryFileLock);
+        if (asLeftLocked(ctx.path.c_str(), file))
+            return FolderProblem::None;
+    }
+    if (!g_notOurs.exchange(true))
+        logPrintf(QZ_LOG_ERROR, "db: {} was written over in place by another program - nothing is written into it",
+                  ctx.path);
+    return FolderProblem::OtherLibrary;
+}
+
+// The path as a URI's path: the characters a URI gives a meaning to are escaped.
+std::string uriPath(const std::string& path) {
+    std::string escaped;
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#')
+            escaped += format("%{:02X}", static_cast<unsigned char>(c)).str();
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 // The generation a library file holds, read on a read-only connection of its own that never
 // checkpoints (nothing is written into a file that may not be the library's); empty when it is
 // not a library of ours.
 std::optional<uint32_t> readGeneration(const String& path) {
     sqlite3* db = nullptr;
     std::optional<uint32_t> generation;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+    // A file without a log is read alone, as never changing: a read-only connection would make a
+    // log and an index beside it and leave them there. One with a log reads it; an index it had to
+    // make goes again.
+    const std::string log = path.str() + "-wal";
+    const std::string index = path.str() + "-shm";
+    const bool logged = ::access(log.c_str(), F_OK) == 0;
+    const bool indexed = ::access(index.c_str(), F_OK) == 0;
+    const std::string name = logged ? path.str() : "file:" + uriPath(path.str()) + "?immutable=1";
+    if (sqlite3_open_v2(name.c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_URI,
                         nullptr) == SQLITE_OK) {
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_busy_timeout(db, 1000);
@@ -110,7 +234,241 @@ std::optional<uint32_t> readGeneration(const String& path) {
         sqlite3_finalize(statement);
     }
     sqlite3_close_v2(db);
+    if (logged && !indexed)
+        ::unlink(index.c_str());
     return generation;
+}
+
+// A file's disk and inode; 0, 0 for none.
+struct FileId {
+    dev_t disk = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId fileIdOf(const std::string& path) {
+    struct stat file {};
+    return ::stat(path.c_str(), &file) == 0 ? FileId{file.st_dev, file.st_ino} : FileId{};
+}
+
+// What is needed to keep the library in use once another file stands at its path: a connection of
+// its own to the library in use, opened with the library and never written through, which holds
+// the library's files open while the component is open; the library's log and index as its
+// connections opened them; and what was kept.
+struct Keeper {
+    std::mutex lock;  // guards every field; taken before dbFileWriteLock and g_libraryFileLock
+    sqlite3* db = nullptr;
+    FileId log;
+    FileId index;
+    std::optional<uint32_t> keptGeneration;  // the generation last kept, when one was
+    // The generation and the file at the path at a try that could not read the library whole: tried
+    // again only once either moved on (a copy over the library in place may still be under way).
+    std::optional<std::tuple<uint32_t, dev_t, ino_t, int64_t, int64_t, off_t>> failedTry;
+    String keptPath;
+};
+
+Keeper g_keeper;
+
+// With the keeper's lock held: opens its connection on the library file now at the path (the
+// library's) and notes the library's log and index, which the connection's first read opens.
+void openKeeper(const String& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                        nullptr) != SQLITE_OK) {
+        logPrintf(QZ_LOG_WARNING, "db: no connection to keep the library {} by - {}", path,
+                  db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close_v2(db);
+        return;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_schema;", nullptr, nullptr, nullptr);
+    g_keeper.db = db;
+    g_keeper.log = fileIdOf(path.str() + "-wal");
+    g_keeper.index = fileIdOf(path.str() + "-shm");
+    g_keeper.keptGeneration.reset();
+    g_keeper.failedTry.reset();
+    g_keeper.keptPath = String();
+}
+
+// With the keeper's lock held: closes its connection, without a checkpoint when the file at the
+// path is not the library (SQLite would write the log into a file written over in place, or remove
+// a log and index of that name that are not the library's).
+void closeKeeper(bool libraryAtPath) {
+    if (!g_keeper.db)
+        return;
+    if (!libraryAtPath)
+        sqlite3_db_config(g_keeper.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(g_keeper.db);
+    g_keeper.db = nullptr;
+}
+
+// A name for the kept library beside the library's path that says what it is, not yet taken.
+std::filesystem::path keptName(const std::filesystem::path& library) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
+    const std::string stem = library.stem().string() + " (the library in use until " + stamp;
+    std::filesystem::path name = library.parent_path() / (stem + ")" + library.extension().string());
+    for (int number = 2; std::filesystem::exists(name); ++number)
+        name = library.parent_path() / format("{} {}){}", stem, number, library.extension().string()).str();
+    return name;
+}
+
+// With the keeper's lock held: copies the library in use, as its keeper reads it, into a file of
+// its own beside the library's path, checked whole before it takes its name. The path; empty when
+// it could not be kept whole (logged).
+std::optional<std::filesystem::path> keepLibraryInUse() {
+    const std::filesystem::path library(ctx.path.c_str());
+    // Kept again after a later write: in the same file.
+    const std::filesystem::path kept =
+        g_keeper.keptPath.empty() ? keptName(library) : pathFromUtf8(g_keeper.keptPath.view());
+    const std::filesystem::path partial = kept.string() + ".part";
+    sqlite3* copy = nullptr;
+    bool whole = sqlite3_open_v2(partial.c_str(), &copy,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+                 SQLITE_OK;
+    if (whole) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", g_keeper.db, "main");
+        whole = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        whole = sqlite3_backup_finish(backup) == SQLITE_OK && whole;
+    }
+    // What another program wrote over the library's own file may leave its reads torn.
+    sqlite3_stmt* check = nullptr;
+    whole = whole && sqlite3_prepare_v2(copy, "PRAGMA quick_check;", -1, &check, nullptr) == SQLITE_OK &&
+            sqlite3_step(check) == SQLITE_ROW &&
+            std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
+    sqlite3_finalize(check);
+    sqlite3_close_v2(copy);
+    std::error_code error;
+    if (whole) {
+        std::filesystem::rename(partial, kept, error);
+        whole = !error;
+    }
+    if (!whole) {
+        logPrintf(QZ_LOG_ERROR, "db: the library in use could not be kept whole beside {} - {}", ctx.path,
+                  error ? error.message() : String(sqlite3_errmsg(g_keeper.db)).str());
+        std::filesystem::remove(partial, error);
+        return std::nullopt;
+    }
+    if (const int folder = ::open(library.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return kept;
+}
+
+// The library's own log and index: their names beside the library's path, the hidden names they
+// are set aside under while another file stands there, and the files the library's connections
+// opened.
+struct OwnLogFile {
+    std::string name;
+    std::string aside;
+    FileId own;
+};
+
+std::vector<OwnLogFile> ownLog() {
+    const std::filesystem::path library(ctx.path.c_str());
+    std::vector<OwnLogFile> files;
+    for (const auto& [suffix, own] : {std::pair{"-wal", g_keeper.log}, std::pair{"-shm", g_keeper.index}}) {
+        const std::string name = library.filename().string() + suffix;
+        files.push_back({(library.parent_path() / name).string(),
+                         (library.parent_path() / ("." + name + ".set-aside")).string(), own});
+    }
+    return files;
+}
+
+// With the keeper's lock held: the library's own log and index leave the side of the file at the
+// path, each only while it is the very one the library's connections opened (which go on using
+// them), under hidden names: the file at the path opens as itself, and should the library's own
+// file be put back, they come back with it (bringOwnLogBack).
+void setOwnLogAside() {
+    for (const OwnLogFile& file : ownLog()) {
+        if (file.own == FileId{} || fileIdOf(file.name) != file.own ||
+            ::rename(file.name.c_str(), file.aside.c_str()) != 0)
+            continue;
+        g_logAside = true;
+        logPrintf(QZ_LOG_INFO, "db: the library's own {} set aside from beside {}", file.name, ctx.path);
+    }
+}
+
+// With the keeper's lock held: the library's own log and index back beside its file, which stands
+// at its path again; before any connection opens them by name.
+void bringOwnLogBack() {
+    for (const OwnLogFile& file : ownLog())
+        if (file.own != FileId{} && fileIdOf(file.aside) == file.own && ::access(file.name.c_str(), F_OK) != 0)
+            ::rename(file.aside.c_str(), file.name.c_str());
+    g_logAside = false;
+}
+
+// With the keeper's lock held, once the library's connections close on another file at its path:
+// its log and index set aside go, of no use without the file they belong to (kept whole when it
+// could be).
+void removeOwnLogSetAside() {
+    for (const OwnLogFile& file : ownLog())
+        if (file.own != FileId{} && fileIdOf(file.aside) == file.own)
+            ::unlink(file.aside.c_str());
+}
+
+// Whether the library's folder still lies on the disk the library was opened from: what stands at
+// its path was put there, not brought by another disk.
+bool folderOnLibraryDisk() {
+    struct stat folder {};
+    return ::stat(std::filesystem::path(ctx.path.c_str()).parent_path().c_str(), &folder) == 0 &&
+           folder.st_dev == libraryFileOpened().disk;
+}
+
+// Whether the file at the path is the library's own file written over in place with pages other
+// than those it held when last written (its head differs): the library in use then reads torn,
+// its log over another file's pages, and cannot be kept whole (logged). A copy of the very pages
+// (a backup taken since the library last wrote its file) leaves it whole.
+bool writtenOverWithOtherPages(const struct stat& file) {
+    const LibraryFile opened = libraryFileOpened();
+    if (otherFile(file, opened) || readHeader(ctx.path.c_str()) == opened.header)
+        return false;
+    logPrintf(QZ_LOG_ERROR,
+              "db: {} was written over in place with other pages - what the library in use held since it last wrote "
+              "its file cannot be read whole and is not kept",
+              ctx.path);
+    return true;
+}
+
+// With the keeper's lock held: when the file at the library's path is not the library in use and
+// stands on the library's own disk (a backup renamed or copied over it; at the close also a file
+// deleted or renamed away), what the library in use holds is kept whole beside it, once for each
+// generation, and then the library's own log leaves its side (kept or not), so that the next start
+// opens what stands there as itself. Answers the problem seen.
+FolderProblem setAsideWhenReplaced(bool closing) {
+    struct stat file {};
+    const FolderProblem seen = lookAtLibraryFile(file);
+    const bool replaced = seen == FolderProblem::OtherLibrary || (closing && seen == FolderProblem::Missing);
+    if (!replaced || !g_keeper.db || !folderOnLibraryDisk())
+        return seen;
+    const uint32_t generation = g_generation.load();
+    const auto thisTry = std::tuple(generation, file.st_dev, file.st_ino, int64_t(file.st_mtim.tv_sec),
+                                    int64_t(file.st_mtim.tv_nsec), file.st_size);
+    if (g_keeper.keptGeneration != generation && g_keeper.failedTry != thisTry) {
+        // Pages read while the file was being written over are not read again from memory.
+        sqlite3_db_release_memory(g_keeper.db);
+        const std::optional<std::filesystem::path> kept =
+            writtenOverWithOtherPages(file) ? std::nullopt : keepLibraryInUse();
+        if (!kept) {
+            g_keeper.failedTry = thisTry;
+            // The log is of no use to what stands there, which the next start would read with it.
+            setOwnLogAside();
+            return seen;
+        }
+        g_keeper.keptGeneration = generation;
+        g_keeper.keptPath = String(pathToUtf8(*kept));
+        folderWatchKeptLibrary(g_keeper.keptPath);
+        logPrintf(QZ_LOG_ERROR,
+                  "db: {} is not the library in use - what the library in use holds is kept whole in {}; the next "
+                  "start opens the file at {}",
+                  ctx.path, g_keeper.keptPath, ctx.path);
+    }
+    setOwnLogAside();
+    return seen;
 }
 
 // After dbOpen made the file, a connection never makes it again: a library missing from its folder
@@ -176,6 +534,8 @@ bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTable
     if (path.empty())
         return false;
     keepFreedHeap();
+    dbInstallFileLayer();
+    g_closedOnAnother = false;
     // Row events of the migrations carry no table id: the lookup is stored only afterwards.
     DbConnection connection;
     if (!connection.openFile(path))
@@ -188,6 +548,8 @@ bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTable
     ctx.path = path;
     ctx.lookup = lookup;
     ctx.opened = true;
+    std::lock_guard keeping(g_keeper.lock);
+    openKeeper(path);
     return true;
 }
 
@@ -214,6 +576,17 @@ void dbClose() {
     if (!ctx.opened)
         return;
     threadConnection().close();
+    {
+        // The library in use is kept before its last connection lets its files go.
+        std::lock_guard keeping(g_keeper.lock);
+        const FolderProblem seen = setAsideWhenReplaced(true);
+        closeKeeper(seen == FolderProblem::None);
+        if (seen != FolderProblem::None)
+            removeOwnLogSetAside();
+        g_closedOnAnother = seen != FolderProblem::None;
+        if (seen != FolderProblem::None)
+            logPrintf(QZ_LOG_INFO, "db: closed the library without writing into {}", ctx.path);
+    }
     ctx = DbContext{};
     std::lock_guard lock(g_libraryFileLock);
     g_libraryFile = LibraryFile{};
@@ -228,9 +601,15 @@ FolderProblem dbCheckWrite() {
     // holding the generation last committed. An older copy, another library or any other file is
     // said, and left as it is.
     struct stat file {};
+    if (g_logAside) {
+        // The library's own file stands at its path again, as it was left: its log comes back.
+        std::lock_guard keeping(g_keeper.lock);
+        if (lookAtPlace(file) == FolderProblem::None && !g_notOurs && asLeft(file, libraryFileOpened()))
+            bringOwnLogBack();
+    }
     const FolderProblem seen = lookAtLibraryFile(file);
     if (seen != FolderProblem::None && seen != FolderProblem::Missing)
-        return seen;
+        return dbSetAsideReplacedLibrary();
     if (seen == FolderProblem::Missing) {
         if (::stat(ctx.path.c_str(), &file) != 0)
             return unreachable(errno);
@@ -260,9 +639,13 @@ FolderProblem dbCheckWrite() {
     }
     // The file written is the one every connection opens from now on (a disk plugged back holds
     // the library in files of its own).
-    if (written)
-        rememberLibraryFile(ctx.path);
     sqlite3_close_v2(db);  // rolls back what did not commit
+    if (written) {
+        std::lock_guard keeping(g_keeper.lock);
+        rememberLibraryFile(ctx.path);
+        closeKeeper(false);  // on the files of a disk gone
+        openKeeper(ctx.path);
+    }
     if (written)
         g_epoch.fetch_add(1);
     return written ? FolderProblem::None : FolderProblem::Other;
@@ -276,12 +659,61 @@ FolderProblem dbLookAtLibraryFile() {
 }
 
 bool dbMayWrite() {
-    const FolderProblem problem = dbLookAtLibraryFile();
+    FolderProblem problem = dbLookAtLibraryFile();
     if (problem == FolderProblem::None)
         return true;
+    if (problem == FolderProblem::OtherLibrary)
+        problem = dbSetAsideReplacedLibrary();
     logPrintf(QZ_LOG_ERROR, "db: the library file {} is {} - nothing is written", ctx.path, folderProblemText(problem));
     folderWatchLibraryFailed(problem);
     return false;
+}
+
+FolderProblem dbSetAsideReplacedLibrary() {
+    if (!ctx.opened)
+        return FolderProblem::None;
+    std::lock_guard keeping(g_keeper.lock);
+    return setAsideWhenReplaced(false);
+}
+
+bool dbMayCheckpointOnClose() {
+    if (!ctx.opened)
+        return !g_closedOnAnother;
+    struct stat file {};
+    return lookAtLibraryFile(file) == FolderProblem::None;
+}
+
+bool dbFileMayBeWritten(const char* path) {
+    struct stat file {};
+    if (::stat(path, &file) != 0)
+        return true;
+    std::lock_guard lock(g_libraryFileLock);
+    if (otherFile(file, g_libraryFile))
+        return true;  // not the library's, or the library's own file no longer at its path
+    if (!g_notOurs && asLeftLocked(path, file))
+        return true;
+    if (!g_notOurs.exchange(true))
+        logPrintf(QZ_LOG_ERROR, "db: {} was written over in place by another program - nothing is written into it",
+                  path);
+    return false;
+}
+
+String dbKeptLibraryPath() {
+    std::lock_guard keeping(g_keeper.lock);
+    return g_keeper.keptPath;
+}
+
+void dbNoteFileWritten(const char* path, bool header) {
+    struct stat file {};
+    if (::stat(path, &file) != 0)
+        return;
+    std::lock_guard lock(g_libraryFileLock);
+    if (otherFile(file, g_libraryFile))
+        return;
+    g_libraryFile.modified = file.st_mtim;
+    g_libraryFile.bytes = file.st_size;
+    if (header)
+        g_libraryFile.header = readHeader(path).value_or(std::array<char, 100>{});
 }
 
 void dbNoteGeneration(uint32_t generation) {

@@ -6,7 +6,9 @@
 // next use, never inside a transaction or a statement of its own. The library file those
 // connections are opened on (its disk and inode) is remembered, so that a look at the data folder
 // can tell whether it is still there, and each write first looks (a stat) that it still stands at
-// the path: nothing is written into a file put in its place.
+// the path, as this process left it: nothing is written into a file put in its place or written
+// over in place. A connection of the component's own holds the library in use open, so that what
+// it holds can be kept beside a file put in its place.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +73,29 @@ void dbNoteGeneration(uint32_t generation);
 // dbLookAtLibraryFile finds it when that is not None; else the folder's problem when it does not
 // take a probe file; else None. None while the component is closed. Any thread.
 FolderProblem dbLookAtDataFolder();
+
+// When the file at the library's path is not the library in use and stands on the library's own
+// disk (a backup renamed or copied over it): keeps what the library in use holds whole in a file of
+// its own beside it ("<name> (the library in use until <time>).sqlite"; into the same file again
+// when the library took a write since), then sets the library's own log and index aside from
+// beside the file that stands there (under hidden names; they come back should the library's own
+// file be put back, and go at the close), so that the next start opens it as itself. Logs where it
+// was kept and tells the folder watch; the library's own file written over in place with other
+// pages is not kept (it reads torn), which is logged. Answers what stands at the path as
+// dbLookAtLibraryFile does. Any thread.
+FolderProblem dbSetAsideReplacedLibrary();
+
+// Where the library in use was kept by dbSetAsideReplacedLibrary; empty while it was not.
+String dbKeptLibraryPath();
+
+// Whether a library connection may close as SQLite closes it, writing its log into the file at the
+// library's path and removing the log and index of that name when it is the last: only while that
+// file is the library in use, as this process left it.
+bool dbMayCheckpointOnClose();
+
+// Asked by the file layer before each write into a database file: false when it is the library
+// file, written over in place by another program (nothing of the library's goes into it).
+bool dbFileMayBeWritten(const char* path);
 
 // The lookup given to dbOpen; null while the component is closed.
 DbTableIdLookup dbGetTableIdLookup();

@@ -110,6 +110,28 @@ bool dmClearPullWanted(const String& photoUuid) {
     return dmFinished(remove.run().bindText(1, photoUuid));
 }
 
+bool dmPutPullWantedBack(const PullWantedT& want) {
+    static thread_local DbCachedStatement upsert(
+        "INSERT INTO pull_wanted (photo_uuid, camera_uuid, stored_filename, camera_filename, captured_at, outcome, "
+        "attempts, last_attempt_at, thumbnail_path, bytes_done, bytes_total, requested, listed_bytes) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(photo_uuid) DO UPDATE SET "
+        "camera_uuid = excluded.camera_uuid, stored_filename = excluded.stored_filename, "
+        "camera_filename = excluded.camera_filename, captured_at = excluded.captured_at, outcome = excluded.outcome, "
+        "attempts = excluded.attempts, last_attempt_at = excluded.last_attempt_at, "
+        "thumbnail_path = excluded.thumbnail_path, bytes_done = excluded.bytes_done, "
+        "bytes_total = excluded.bytes_total, requested = excluded.requested, listed_bytes = excluded.listed_bytes;");
+    DbStatement::Run run = upsert.run();
+    return dmFinished(bindDescription(run, want)
+                          .bindText(6, outcomeName(want.outcome))
+                          .bindInt64(7, want.attempts)
+                          .bindInt64(8, want.last_attempt_at)
+                          .bindText(9, want.thumbnail_path)
+                          .bindInt64(10, want.bytes_done)
+                          .bindInt64(11, want.bytes_total)
+                          .bindInt64(12, want.requested ? 1 : 0)
+                          .bindInt64(13, want.listed_bytes));
+}
+
 bool dmClearPullUnrequested(const String& photoUuid) {
     static thread_local DbCachedStatement remove("DELETE FROM pull_wanted WHERE photo_uuid = ? AND requested = 0;");
     return dmFinished(remove.run().bindText(1, photoUuid));

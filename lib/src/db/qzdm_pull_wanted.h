@@ -37,6 +37,8 @@ bool dmBeginPullWanted(const PullWantedT& want);
 // stored one); a stopped want stays stopped.
 bool dmSetPullWanted(const PullWantedT& want);
 bool dmClearPullWanted(const String& photoUuid);
+// Puts the want back exactly as it was read (every field), for a step refused after writing it.
+bool dmPutPullWantedBack(const PullWantedT& want);
 bool dmClearPullUnrequested(const String& photoUuid);  // only when the user did not ask for it
 // Clears every want whose original the library holds (a kill can come between the two).
 bool dmClearPullWantedHeld();

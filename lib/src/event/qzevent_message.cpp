@@ -51,8 +51,15 @@ Bytes buildFolderEvent(uint32_t device, uint64_t waiting, FolderProblem problem,
                        fates);
 }
 
-Bytes buildDataFolderEvent(FolderProblem problem, std::string_view folder, uint64_t freeBytes) {
-    return folderEvent(EventKind::DataFolder, 0, 0, 0, statusOf(problem), problem, folder, freeBytes);
+Bytes buildDataFolderEvent(FolderProblem problem, std::string_view folder, uint64_t freeBytes, std::string_view kept) {
+    if (kept.empty())
+        return folderEvent(EventKind::DataFolder, 0, 0, 0, statusOf(problem), problem, folder, freeBytes);
+    flatbuffers::FlatBufferBuilder builder(256 + folder.size() + kept.size());
+    const auto text = builder.CreateString(folder.data(), folder.size());
+    const auto keptText = builder.CreateString(kept.data(), kept.size());
+    builder.Finish(CreateEvent(builder, EventKind::DataFolder, 0, 0, statusOf(problem), 0, TableId::None, text, problem,
+                               freeBytes, 0, 0, keptText));
+    return Bytes(builder.GetBufferPointer(), builder.GetSize());
 }
 
 Bytes buildFailedCompletionEvent(uint32_t device, uint64_t request, FolderProblem problem, std::string_view folder,

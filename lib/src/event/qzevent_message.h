@@ -29,7 +29,9 @@ Bytes buildFolderEvent(uint32_t device, uint64_t waiting, FolderProblem problem,
 
 // The data folder's state (the library and its log): the problem that keeps the library from
 // writing there (None: it can), the folder and the bytes free there.
-Bytes buildDataFolderEvent(FolderProblem problem, std::string_view folder, uint64_t freeBytes);
+// `kept`: where the library in use was kept while another file stands in its place (none: empty).
+Bytes buildDataFolderEvent(FolderProblem problem, std::string_view folder, uint64_t freeBytes,
+                           std::string_view kept = {});
 
 // The completion of a request that failed because a folder could not take a file: the folder (the
 // photo folder or the data folder) and its problem.

@@ -48,6 +48,8 @@ struct WatchContext {
     std::condition_variable wake;
     std::array<Watched, 2> folders;
     FolderLibraryCheck libraryTakesWrites;  // the data folder's last word; empty: none
+    FolderLibraryCheck libraryReplaced;     // looked at every second while the data folder takes files
+    String keptLibrary;                     // where the library in use was kept, told with OtherLibrary
     std::array<bool, 2> listenersOwed{};    // a writer's look found the folder takes files again
     // How often each folder was taken up again or chosen: a look made across one of these found
     // what no longer holds.
@@ -121,7 +123,9 @@ void post(WatchedFolder folder, const Watched& state) {
     beforeTelling(folder, state.problem);
     eventPost(folder == WatchedFolder::Photo
                   ? buildFolderEvent(0, 0, state.problem, state.path.view(), state.freeBytes)
-                  : buildDataFolderEvent(state.problem, state.path.view(), state.freeBytes));
+                  : buildDataFolderEvent(state.problem, state.path.view(), state.freeBytes,
+                                         state.problem == FolderProblem::OtherLibrary ? ctx.keptLibrary.view()
+                                                                                      : std::string_view()));
 }
 
 FolderCause causeOf(WatchedFolder folder, const Watched& state) {
@@ -332,6 +336,24 @@ void lookAtPhotoFolder(std::unique_lock<std::mutex>& lock) {
     post(WatchedFolder::Photo, state);
 }
 
+// Looks whether another file was put in the library's place while the data folder takes files
+// (the look sets the library in use aside, keeping it beside that file): that is told at once,
+// before any writer meets it, and the folder is held as for a writer's refusal.
+void lookForReplacedLibrary(std::unique_lock<std::mutex>& lock) {
+    const FolderLibraryCheck check = ctx.libraryReplaced;
+    if (!check || watched(WatchedFolder::Data).problem != FolderProblem::None)
+        return;
+    lock.unlock();
+    const FolderProblem seen = check();
+    lock.lock();
+    Watched& state = watched(WatchedFolder::Data);
+    if (seen != FolderProblem::OtherLibrary || state.problem != FolderProblem::None || state.path.empty())
+        return;
+    holdUnusable(WatchedFolder::Data, seen, 0);
+    t_cause.reset();  // the watch's own thread serves no request
+    post(WatchedFolder::Data, state);
+}
+
 void watchMain() {
     std::unique_lock lock(ctx.lock);
     while (!ctx.stop) {
@@ -342,6 +364,7 @@ void watchMain() {
             recheck(lock);
         recheckAwaitedRoom(lock);
         lookAtPhotoFolder(lock);
+        lookForReplacedLibrary(lock);
     }
 }
 
@@ -386,7 +409,7 @@ void recordAndTell(WatchedFolder folder, const Watched& state) {
 
 void folderWatchOpen(const String& photoFolder, const String& dataFolder,
                      std::vector<std::pair<std::filesystem::path, uint64_t>> keptFiles,
-                     FolderLibraryCheck libraryTakesWrites) {
+                     FolderLibraryCheck libraryTakesWrites, FolderLibraryCheck libraryReplaced) {
     FolderIdentity identity;
     if (!photoFolder.empty()) {
         const std::filesystem::path at = pathFromUtf8(photoFolder.view());
@@ -403,6 +426,7 @@ void folderWatchOpen(const String& photoFolder, const String& dataFolder,
             return;
         ctx.folders = {photo, data};
         ctx.libraryTakesWrites = std::move(libraryTakesWrites);
+        ctx.libraryReplaced = std::move(libraryReplaced);
         ctx.stop = false;
         ctx.opened = true;
         if (photo.problem != FolderProblem::None)
@@ -429,6 +453,16 @@ void folderWatchClose() {
     ctx.folders = {};
     ctx.listenersOwed = {};
     ctx.libraryTakesWrites = nullptr;
+    ctx.libraryReplaced = nullptr;
+    ctx.keptLibrary = String();
+}
+
+void folderWatchKeptLibrary(const String& kept) {
+    std::lock_guard lock(ctx.lock);
+    ctx.keptLibrary = kept;
+    // Said already without it: said again with it.
+    if (watched(WatchedFolder::Data).problem == FolderProblem::OtherLibrary)
+        post(WatchedFolder::Data, watched(WatchedFolder::Data));
 }
 
 void folderWatchSetPhotoFolder(const String& folder) {

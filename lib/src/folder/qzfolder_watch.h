@@ -48,12 +48,18 @@ using FolderLibraryCheck = std::function<FolderProblem()>;
 // and sizes of files it kept, newest first; those outside the folder are passed over), is missing
 // unless it is the very folder used. A data folder held unusable takes files again only once it
 // takes a file and `libraryTakesWrites` (when given) says the library takes a write; what it finds
-// standing in the library's place is told.
+// standing in the library's place is told. While the data folder takes files, `libraryReplaced`
+// (when given) is asked every second: `OtherLibrary` (another file put in the library's place) is
+// told and holds the folder.
 void folderWatchOpen(const String& photoFolder, const String& dataFolder,
                      std::vector<std::pair<std::filesystem::path, uint64_t>> keptFiles = {},
-                     FolderLibraryCheck libraryTakesWrites = {});
+                     FolderLibraryCheck libraryTakesWrites = {}, FolderLibraryCheck libraryReplaced = {});
 // Ends the watch thread; listeners must have gone before.
 void folderWatchClose();
+
+// The library in use was kept in `kept` while another file stands in its place: the data folder
+// is told with it whenever it is said to hold another library (at once, when it is held so now).
+void folderWatchKeptLibrary(const String& kept);
 
 // The photo folder changed: it is checked at once and its state told, whatever it is.
 void folderWatchSetPhotoFolder(const String& folder);

@@ -18,7 +18,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "support/file_import_fixture.h"
@@ -97,6 +100,23 @@ constexpr Case kCases[] = {
     {"CardReaderImportPhotoUnplugged", Work::CardReaderImport, Trouble::PhotoUnplugged, Status::Failed,
      FolderProblem::Missing, false, "failed:folder-missing"},
 };
+
+// Every file row of the library, with the row's own id: a row put back has another.
+constexpr const char* kEveryFileRowWithItsId = "SELECT rowid, photo_uuid, kind, path FROM renditions ORDER BY rowid";
+
+// The application's query of that name, as the window reads it.
+std::string transfersPageQuery(const std::string& name) {
+    std::ifstream file(QZ_APP_QUERIES);
+    std::stringstream all;
+    all << file.rdbuf();
+    const std::string text = all.str();
+    const std::string head = "-- name: " + name + "\n";
+    const size_t begin = text.find(head);
+    if (begin == std::string::npos)
+        return "-";
+    const size_t end = text.find("-- name: ", begin + head.size());
+    return text.substr(begin + head.size(), end == std::string::npos ? std::string::npos : end - begin - head.size());
+}
 
 class FolderTrouble : public FileImportTest, public testing::WithParamInterface<Case> {
 protected:
@@ -303,6 +323,9 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
     // tethering keeps for its frames.
     EXPECT_TRUE(folderEvents(recorder.events(), 0).empty());
     ASSERT_NO_FATAL_FAILURE(prepare(c.work));
+    const std::string filesBefore = texts(kEveryFileRowWithItsId);
+    const std::string transfersBefore = texts(transfersPageQuery("transfer_states"));
+    const std::string activityBefore = texts(transfersPageQuery("activity_status"));
     const size_t before = recorder.events().size();
     ASSERT_NO_FATAL_FAILURE(cause(c.trouble));
 
@@ -335,6 +358,18 @@ TEST_P(FolderTrouble, TheRequestSaysWhyTheHostHearsItWhereItHappenedAndTheWorkIs
     }
     if (c.status != Status::Ok || c.waits) {
         EXPECT_FALSE(done(c.work));
+    }
+    if (c.work == Work::DeleteFiles) {
+        // A refused removal writes nothing: the photo's rows as they were (the same rows, not
+        // rows put back), no want, no release, and the Transfers page as it was.
+        EXPECT_EQ(texts(kEveryFileRowWithItsId), filesBefore);
+        EXPECT_EQ(texts("SELECT COUNT(*) FROM pull_wanted"), "0");
+        // Not even for a moment: the Transfers page never heard of a want.
+        for (size_t i = before; i < recorder.events().size(); ++i)
+            EXPECT_NE(recorder.events()[i].table, TableId::PullWanted) << "a want was written";
+        EXPECT_EQ(texts("SELECT COUNT(*) FROM rendition_releases"), "0");
+        EXPECT_EQ(texts(transfersPageQuery("transfer_states")), transfersBefore);
+        EXPECT_EQ(texts(transfersPageQuery("activity_status")), activityBefore);
     }
     if (c.work == Work::Import || c.work == Work::CardReaderImport) {
         EXPECT_EQ(texts("SELECT DISTINCT state || ':' || failure FROM import_objects"), c.objects);
@@ -377,6 +412,9 @@ TEST_P(WaitingAskTrouble, AnAskWaitingForRoomIsAnsweredNamingTheFolderOnceItsDis
         return m_photoDisk.runTestInChild(dir / "child.txt");
     const Case& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(prepare(c.work));
+    const std::string filesBefore = texts(kEveryFileRowWithItsId);
+    const std::string transfersBefore = texts(transfersPageQuery("transfer_states"));
+    const std::string activityBefore = texts(transfersPageQuery("activity_status"));
     const size_t before = recorder.events().size();
     ASSERT_NO_FATAL_FAILURE(cause(c.trouble));
     const std::vector<uint8_t> message = ask(c.work);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "camera/qzcamera_files.h"
+#include "db/qzdm_pull_wanted.h"
 #include "db/qzdm_releases.h"
 #include "db/qzdm_renditions.h"
 #include "support/dm_fixture.h"
@@ -61,6 +62,49 @@ TEST_F(CameraFiles, AFileThatCannotBeRemovedKeepsItsRowAndTheOthersGoOn) {
     EXPECT_FALSE(std::filesystem::exists(dir / "thumb.jpg"));
     EXPECT_EQ(log.count("[WARNING] camera: could not delete \"" + (dir / "stuck.jpg").string() + "\" - "), 1u);
     EXPECT_TRUE(cameraDeletePhotoFiles(newPhoto(newCamera("2"))));
+}
+
+// A removal that a file refuses after the rows went puts back what it wrote for the files that
+// stay: the original's row, no release of it, and the photo's want as it was (none, or one with its
+// tries); the file that went stays gone, its release queued.
+TEST_F(CameraFiles, ARefusedRemovalPutsBackTheRowsReleasesAndWantOfTheFilesThatStay) {
+    for (const bool wantedBefore : {false, true}) {
+        SCOPED_TRACE(wantedBefore ? "a want before" : "no want before");
+        photo = newPhoto(newCamera(wantedBefore ? "3" : "4"));
+        const std::filesystem::path folder = dir / photo.str();
+        std::filesystem::create_directories(folder / "stuck.cr3" / "inside");
+        add("original", folder / "stuck.cr3", false);
+        add("original-thumbnail", folder / "thumb.jpg", true);
+        std::optional<PullWantedT> before;
+        if (wantedBefore) {
+            PullWantedT want;
+            want.photo_uuid = photo;
+            want.camera_uuid = String("camera");
+            want.stored_filename = String("stuck.cr3");
+            ASSERT_TRUE(dmBeginPullWanted(want));
+            ASSERT_TRUE(dmFailPullWanted(photo));
+            before = dmGetPullWantedFor(photo);
+        }
+        // As the request lists it: the original as a stopped download, with the rows' removal.
+        PullWantedT stopped;
+        stopped.photo_uuid = photo;
+        stopped.camera_uuid = String("camera");
+        stopped.stored_filename = String("stuck.cr3");
+        const auto listStopped = [&] { return dmBeginPullWanted(stopped) && dmStopPullWanted(photo, 7); };
+
+        EXPECT_FALSE(cameraDeletePhotoFiles(photo, listStopped));
+        EXPECT_EQ(kindsLeft(), (std::vector<std::string>{"original"}));
+        EXPECT_FALSE(std::filesystem::exists(folder / "thumb.jpg"));
+        EXPECT_EQ(dmGetReleaseKinds(photo), (std::vector<String>{"original-thumbnail"}));
+        const std::optional<PullWantedT> after = dmGetPullWantedFor(photo);
+        ASSERT_EQ(after.has_value(), before.has_value());
+        if (after) {
+            EXPECT_EQ(after->outcome, before->outcome);
+            EXPECT_EQ(after->attempts, before->attempts);
+            EXPECT_EQ(after->last_attempt_at, before->last_attempt_at);
+            EXPECT_EQ(after->requested, before->requested);
+        }
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void EventRecorder::record(const uint8_t* data, size_t size) {
             m_events.push_back({event->kind(), event->device(), event->request(), event->status(), event->rowid(),
                                 event->table(), event->text() ? event->text()->str() : std::string(),
                                 event->problem(), event->free_bytes(), event->waiting_kept(),
-                                event->waiting_on_card()});
+                                event->waiting_on_card(), event->kept() ? event->kept()->str() : std::string()});
     }
     m_changed.notify_all();
 }

@@ -27,6 +27,7 @@ struct RecordedEvent {
     uint64_t freeBytes = 0;
     uint64_t waitingKept = 0;    // PhotoFolder: waiting frames the camera keeps for its next connection
     uint64_t waitingOnCard = 0;  // and those that stay on its card
+    std::string kept;            // DataFolder: where the library in use was kept
 };
 
 class EventRecorder {

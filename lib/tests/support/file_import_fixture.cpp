@@ -187,8 +187,11 @@ std::string FileImportTest::texts(const std::string& sql) const {
     std::string joined;
     int rows = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
-        const unsigned char* column = sqlite3_column_text(statement, 0);
-        joined += (rows++ ? "|" : "") + std::string(column ? reinterpret_cast<const char*>(column) : "");
+        joined += rows++ ? "|" : "";
+        for (int index = 0; index < sqlite3_column_count(statement); ++index) {
+            const unsigned char* column = sqlite3_column_text(statement, index);
+            joined += (index ? ":" : "") + std::string(column ? reinterpret_cast<const char*>(column) : "");
+        }
     }
     sqlite3_finalize(statement);
     return joined;

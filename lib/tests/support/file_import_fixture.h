@@ -59,7 +59,7 @@ protected:
     std::string scan(const std::filesystem::path& folder, bool card = false);
     // Waits until the SQL's first column reads `expected`.
     bool waitForText(const std::string& sql, const std::string& expected);
-    // Column 0 of every row, joined by "|"; "-" when the query fails.
+    // Every row, joined by "|", its columns by ":"; "-" when the query fails.
     std::string texts(const std::string& sql) const;
     // What texts() joined, one entry per row; none for no row.
     static std::vector<std::string> split(const std::string& joined);

@@ -79,6 +79,9 @@ bool tambriEventCompletion(const uint8_t* bytes, size_t size, uint8_t* status, c
 // (as for the photo folder) and the bytes free in it. False for any other kind.
 bool tambriEventDataFolder(const uint8_t* bytes, size_t size, const char** folder, uint8_t* problem,
                            uint64_t* freeBytes);
+// Of a data folder report that another file stands in the library's place: the file beside it that
+// the library in use was kept in, whole; null when none was, or for any other kind.
+const char* tambriEventKeptLibrary(const uint8_t* bytes, size_t size);
 // The name (as the camera gave it) of a frame that was lost before it could be kept; null for any
 // other kind.
 const char* tambriEventLostFrame(const uint8_t* bytes, size_t size);

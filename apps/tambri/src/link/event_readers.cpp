@@ -102,6 +102,11 @@ bool tambriEventDataFolder(const uint8_t* bytes, size_t size, const char** folde
     return folderReport(bytes, size, qz::EventKind::DataFolder, folder, problem, freeBytes) != nullptr;
 }
 
+const char* tambriEventKeptLibrary(const uint8_t* bytes, size_t size) {
+    const qz::Event* read = folderReport(bytes, size, qz::EventKind::DataFolder, nullptr, nullptr, nullptr);
+    return read != nullptr && read->kept() != nullptr && read->kept()->size() > 0 ? read->kept()->c_str() : nullptr;
+}
+
 bool tambriEventCompletion(const uint8_t* bytes, size_t size, uint8_t* status, const char** folder,
                            uint8_t* problem) {
     const qz::Event* read = folderReport(bytes, size, qz::EventKind::CompletedRequest, folder, problem, nullptr);

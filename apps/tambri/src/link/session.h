@@ -47,6 +47,8 @@ struct DataFolderState {
     std::string folder;
     PhotoFolderState::Problem problem = PhotoFolderState::Problem::none;
     uint64_t freeBytes = 0;
+    // While another file stands in the library's place: where the library in use was kept ("": not).
+    std::string kept;
     bool operator==(const DataFolderState&) const = default;
 };
 

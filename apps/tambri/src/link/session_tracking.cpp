@@ -71,6 +71,8 @@ void Session::handleEvent(const uint8_t* bytes, size_t size) {
         } else if (dataReport) {
             data.folder = folder;
             data.problem = problemOf(problem);
+            const char* kept = tambriEventKeptLibrary(bytes, size);
+            data.kept = kept != nullptr ? kept : "";
             m_dataFolder = std::move(data);
         } else if (lost != nullptr) {
             if (m_lostFrames.count++ < kLostFramesKept)

@@ -93,6 +93,9 @@ AppModel::~AppModel() {
         std::lock_guard lock(m_mailbox->lock);
         m_mailbox->model = nullptr;
     }
+    // The window's read-only connection lets the library go first: a read-only connection closing
+    // last can neither write the library's log into it nor remove the log and its index.
+    m_read.close();
     m_session.close();
     for (std::thread& revocation : m_revocations)
         revocation.join();  // each ends within the exchange's time-out

@@ -124,7 +124,12 @@ std::string dataTitle(const DataFolderState& state) {
 }
 
 std::string dataAdvice(const DataFolderState& state) {
-    return "Changes to the library cannot be saved until it takes files. " + remedy(state.problem) + ".";
+    // Where the library in use went once another file was put in its place, so that nothing of it
+    // seems lost.
+    const std::string kept = state.problem == Problem::otherLibrary && !state.kept.empty()
+                                 ? "The library in use is kept whole in " + state.kept + ". "
+                                 : "";
+    return "Changes to the library cannot be saved until it takes files. " + kept + remedy(state.problem) + ".";
 }
 
 std::string refusedTitle(const RefusedChange& change) {

@@ -116,6 +116,11 @@ TEST(EventReaders, ReadTheDataFolderReportAndNoOtherAsIt) {
     EXPECT_EQ(problem, 1);
     EXPECT_EQ(freeBytes, 77u);
     EXPECT_FALSE(tambriEventPhotoFolder(report.data(), report.size(), nullptr, nullptr, nullptr, nullptr));
+    // Where the library in use was kept, when another file stands in its place; none otherwise.
+    EXPECT_EQ(tambriEventKeptLibrary(report.data(), report.size()), nullptr);
+    const Message replaced = test::dataFolder("/d", qz::FolderProblem::OtherLibrary, 0, "/d/kept.sqlite");
+    ASSERT_NE(tambriEventKeptLibrary(replaced.data(), replaced.size()), nullptr);
+    EXPECT_STREQ(tambriEventKeptLibrary(replaced.data(), replaced.size()), "/d/kept.sqlite");
 
     // A photo folder report, another kind, a broken buffer; a report without its text has "".
     const Message photos = test::photoFolder(0, "/p", qz::FolderProblem::Full, 1, 0);

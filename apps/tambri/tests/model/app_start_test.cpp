@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "link/commands.h"
 #include "link/event_bridge.h"
@@ -84,6 +85,25 @@ TEST_F(AppStart, AShootFeedsTheLivePage) {
     ASSERT_TRUE(turnUntil([&] { return live.newCaptures() == 1; }));
     EXPECT_EQ(live.activity(Scheduler::Clock::now(), 0), "1 new capture");
     EXPECT_FALSE(live.following());
+}
+
+// Quitting leaves the library as a plain close does, with no log or index beside it: the window's
+// read-only connection lets the library go before the core closes it.
+TEST_F(AppStart, AQuitLeavesNoLogBesideTheLibrary) {
+    {
+        AppModel model(places(), defaults, credentials);
+        model.start(true, {shot("IMG_0001.HEIC").string()});
+        ASSERT_EQ(model.startupError(), "");
+        model.setMode(Mode::live);
+        ASSERT_TRUE(turnUntil([&] { return model.live().frames().size() == 1; }));
+        Commands::setRating(model.live().frames()[0].uuid, 3);
+        ASSERT_TRUE(turnUntil([&] { return model.live().frames()[0].rating == 3; }));
+    }
+    std::vector<std::string> logs;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp / "data"))
+        if (entry.path().string().ends_with("-wal") || entry.path().string().ends_with("-shm"))
+            logs.push_back(entry.path().string());
+    EXPECT_EQ(logs, std::vector<std::string>{});
 }
 
 TEST_F(AppStart, WithoutAPairingThePairPageOpensAndTheStoredChoiceStays) {

@@ -58,6 +58,14 @@ TEST(FolderWords, EachCauseIsSaidWithTheFolderAndWhatToDo) {
         EXPECT_EQ(FolderWords::dataAdvice(data),
                   "Changes to the library cannot be saved until it takes files. " + std::string(c.remedy) + ".");
     }
+    // Another file put in the library's place: where the library in use was kept is said.
+    const DataFolderState replaced{"/d", Problem::otherLibrary, 0, "/d/tambri_db (the library in use until 2026-12-17 "
+                                                                   "10.04.05).sqlite"};
+    EXPECT_EQ(FolderWords::dataAdvice(replaced),
+              "Changes to the library cannot be saved until it takes files. The library in use is kept whole in "
+              "/d/tambri_db (the library in use until 2026-12-17 10.04.05).sqlite. Connect the disk the library was "
+              "opened from, or put its file back, and it is taken up as it comes; the next start opens the library "
+              "file that stands there then.");
 }
 
 // A listing that a folder kept from being done says which folder and why, without the room left.

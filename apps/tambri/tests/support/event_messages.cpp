@@ -35,12 +35,13 @@ Message photoFolder(uint32_t device, const std::string& folder, qz::FolderProble
                                    qz::TableId::None, text, problem, freeBytes, kept, onCard));
     return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
 }
-Message dataFolder(const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes) {
+Message dataFolder(const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes, const std::string& kept) {
     flatbuffers::FlatBufferBuilder builder;
     const auto text = builder.CreateString(folder);
+    const auto keptText = kept.empty() ? flatbuffers::Offset<flatbuffers::String>() : builder.CreateString(kept);
     builder.Finish(qz::CreateEvent(builder, qz::EventKind::DataFolder, 0, 0,
                                    problem == qz::FolderProblem::None ? qz::Status::Ok : qz::Status::Failed, 0,
-                                   qz::TableId::None, text, problem, freeBytes));
+                                   qz::TableId::None, text, problem, freeBytes, 0, 0, keptText));
     return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
 }
 Message frameLost(uint32_t device, const std::string& name) {

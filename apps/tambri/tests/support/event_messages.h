@@ -25,7 +25,9 @@ Message resync();
 // closes first, the rest are lost then.
 Message photoFolder(uint32_t device, const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes,
                     uint64_t waiting, uint64_t kept = 0, uint64_t onCard = 0);
-Message dataFolder(const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes);
+// `kept`: where the library in use was kept, while another file stands in its place.
+Message dataFolder(const std::string& folder, qz::FolderProblem problem, uint64_t freeBytes,
+                   const std::string& kept = "");
 Message frameLost(uint32_t device, const std::string& name);
 
 }  // namespace tambri::test
