@@ -71,8 +71,9 @@ TEST_P(LoneWriteOfTheLibrary, CommitsWithItsGenerationOrNotAtAll) {
         DbStatement::Run run = statement.run();
         EXPECT_EQ(run.step(), c.firstStep);
         // A write done is committed as its step ends, before its run does: a failed commit fails it.
-        if (c.firstStep == DbStep::Done)
+        if (c.firstStep == DbStep::Done) {
             EXPECT_EQ(read("SELECT v FROM t ORDER BY k;"), c.valuesAfter);
+        }
     }
     EXPECT_NE(sqlite3_get_autocommit(dbGetConnection().handle()), 0) << "a transaction was left open";
     EXPECT_EQ(read("SELECT v FROM t ORDER BY k;"), c.valuesAfter);
