@@ -56,7 +56,7 @@ constexpr int kTagWords = 40;
 constexpr int kOperationsPerPhoto = 4;
 // The shell's fill with a transaction per operation is a script of 2 KB a photo: this many photos.
 constexpr int kShellEachPhotos = 20'000;
-// The fill with and without the library's bookkeeping: 20 sessions each.
+// The fill with and without the library's bookkeeping: two fills of a quarter of these each.
 constexpr int kBookkeepingPhotos = 20'000;
 constexpr int64_t kFirstCaptureMicros = 1'700'000'000'000'000;
 constexpr const char* kMake = "Canon";
@@ -102,22 +102,13 @@ std::string literal(std::string_view text) {
     return quoted + "'";
 }
 
-// A fill's time and photos written with the library's own bookkeeping (the generation stamped in
-// the file with each write, the look at the file at the library's path before it) and without.
-struct BookkeepingSplit {
-    double withSeconds = 0;
-    double withoutSeconds = 0;
-    int withPhotos = 0;
-    int withoutPhotos = 0;
-};
-
 // A library of `photos` photos in its own temp folder: ours, filled through the data model, is
 // the file the listings read; the shell fills a second file of the same schema for comparison.
 // At most one library is open at a time (the database component is process-wide).
 class Library {
 public:
-    explicit Library(int photos)
-        : m_photos(photos), m_dir(fs::temp_directory_path() / qz::format("qzbench_library_{}", photos).str()) {
+    explicit Library(int photos, std::string_view name = "library")
+        : m_photos(photos), m_dir(fs::temp_directory_path() / qz::format("qzbench_{}_{}", name, photos).str()) {
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
@@ -144,34 +135,15 @@ public:
         m_open = false;
     }
 
-    // False when an operation failed. With `split`, the fill's sessions are written in turn with the
-    // library's bookkeeping and without it, in the order with, without, without, with (so that
-    // neither half has the smaller file), and each half's time is kept there.
-    bool fill(BookkeepingSplit* split = nullptr) {
+    // False when an operation failed.
+    bool fill() {
         const std::optional<qz::String> camera = qz::dmRegisterCamera(
             qz::CameraModelT{qz::String(), qz::String(kMake), qz::String(kModel)}, qz::String(kSerial));
         if (!camera)
             return false;
         qz::String session;
-        auto sessionStart = std::chrono::steady_clock::now();
-        bool keeping = true;
-        // The time of the session just written, to the half it was written in.
-        const auto endSession = [&](int photos) {
-            const auto now = std::chrono::steady_clock::now();
-            const double seconds = std::chrono::duration<double>(now - sessionStart).count();
-            (keeping ? split->withSeconds : split->withoutSeconds) += seconds;
-            (keeping ? split->withPhotos : split->withoutPhotos) += photos;
-            sessionStart = now;
-        };
         for (int i = 0; i < m_photos; ++i) {
             const int64_t time = captureTime(i);
-            if (split && i % kPhotosPerSession == 0) {
-                if (i > 0)
-                    endSession(kPhotosPerSession);
-                const int index = i / kPhotosPerSession;
-                keeping = (index + 1) / 2 % 2 == 0;
-                qz::dbGetConnection().keepGeneration(keeping);
-            }
             if (i % kPhotosPerSession == 0) {
                 const std::optional<qz::String> opened = qz::dmInsertSession(
                     qz::CaptureSessionT{qz::String(), 0, sessionName(i), qz::String("Ana"), time, 0});
@@ -190,10 +162,6 @@ public:
                 !qz::dmAddTag(qz::TagTarget::Photo, *uuid, tagWord(i), time) ||
                 !qz::dmSetPhotoSession(qz::PhotoSessionT{*uuid, session, time}))
                 return false;
-        }
-        if (split) {
-            endSession(m_photos - (m_photos - 1) / kPhotosPerSession * kPhotosPerSession);
-            qz::dbGetConnection().keepGeneration(true);
         }
         m_filled = true;
         return true;
@@ -379,23 +347,35 @@ void Fill(benchmark::State& state) {
     state.counters["shell_bare_photos_per_second"] = *bareCommits / kOperationsPerPhoto;
 }
 
-// The fill with the library's bookkeeping against the same fill without it, session by session
-// in turn on one file: without it, a write costs what it cost before the library kept its generation
-// and looked at its file (the last wave's head), so the ratio is the fill's speed against that head's.
+// The fill with the library's bookkeeping (the generation stamped in the file with each write, the
+// look at the file at the library's path before it) against the same fill without it, which is
+// what a write cost at the last wave's head. Each fill on a fresh file of its own, in the order
+// with, without, without, with, so that a machine growing busier or quieter favours neither; every
+// cost of a fill (its checkpoints included) falls on that fill.
 void FillBookkeeping(benchmark::State& state) {
-    Library& lib = library(static_cast<int>(state.range(0)));
-    BookkeepingSplit split;
+    const int photos = static_cast<int>(state.range(0)) / 4;
+    double seconds[2] = {0, 0};  // without, with
     for (auto _ : state) {
-        if (lib.filled() || !lib.fill(&split)) {
-            state.SkipWithError("the library could not be filled");
-            return;
+        for (const bool keeping : {true, false, false, true}) {
+            Library lib(photos, keeping ? "kept" : "unkept");
+            if (!lib.open()) {
+                state.SkipWithError("the library could not be opened");
+                return;
+            }
+            qz::dbGetConnection().keepGeneration(keeping);
+            const auto start = std::chrono::steady_clock::now();
+            const bool filled = lib.fill();
+            seconds[keeping] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            qz::dbGetConnection().keepGeneration(true);
+            if (!filled) {
+                state.SkipWithError("the library could not be filled");
+                return;
+            }
         }
     }
-    const double with = split.withPhotos / split.withSeconds;
-    const double without = split.withoutPhotos / split.withoutSeconds;
-    state.counters["with_photos_per_second"] = with;
-    state.counters["without_photos_per_second"] = without;
-    state.counters["with_per_without"] = with / without;
+    state.counters["with_photos_per_second"] = 2 * photos / seconds[1];
+    state.counters["without_photos_per_second"] = 2 * photos / seconds[0];
+    state.counters["with_per_without"] = seconds[0] / seconds[1];
 }
 
 // A listing: the data-model call, and the same SQL with its values in place for the shell. Both
@@ -507,8 +487,8 @@ public:
             const auto counter = [&](const char* name) { return qz::bench::runCounter(run, name); };
             if (run.run_name.function_name == "FillBookkeeping") {
                 addLine(goalLine("Fill at " + run.run_name.args +
-                                     " photos, with the library's bookkeeping over without it as the last wave's "
-                                     "head wrote (sessions in turn on one file)",
+                                     " photos in four fresh files, with the library's bookkeeping over without it "
+                                     "as the last wave's head wrote",
                                  counter("with_per_without"), "x", 0.95, Goal::AtLeast));
             } else if (run.run_name.function_name == "Fill") {
                 const double ours = counter("photos_per_second");
