@@ -4,6 +4,7 @@
 // without Google Benchmark, for the benches that time on their own.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ inline std::string goalLine(std::string_view what, double value, std::string_vie
     if (goal <= 0) return line + " (no goal set)";
     const bool met = kind == Goal::AtLeast ? value >= goal : kind == Goal::AtMost ? value <= goal : value < goal;
     const char* relation = kind == Goal::AtLeast ? "at least" : kind == Goal::AtMost ? "at most" : "under";
-    return line + " (goal " + relation + " " + fixed(goal, ratio ? 1 : 0) + std::string(unit) + ": " +
+    // A ratio's goal of hundredths (0.95) shows them.
+    const int goalDecimals = !ratio ? 0 : std::fabs(goal * 10 - std::round(goal * 10)) < 1e-9 ? 1 : 2;
+    return line + " (goal " + relation + " " + fixed(goal, goalDecimals) + std::string(unit) + ": " +
            (met ? "met" : "BELOW THE GOAL") + ")";
 }
 

@@ -56,6 +56,8 @@ constexpr int kTagWords = 40;
 constexpr int kOperationsPerPhoto = 4;
 // The shell's fill with a transaction per operation is a script of 2 KB a photo: this many photos.
 constexpr int kShellEachPhotos = 20'000;
+// The fill with and without the library's bookkeeping: two fills of a quarter of these each.
+constexpr int kBookkeepingPhotos = 20'000;
 constexpr int64_t kFirstCaptureMicros = 1'700'000'000'000'000;
 constexpr const char* kMake = "Canon";
 constexpr const char* kModel = "EOS R5";
@@ -105,8 +107,8 @@ std::string literal(std::string_view text) {
 // At most one library is open at a time (the database component is process-wide).
 class Library {
 public:
-    explicit Library(int photos)
-        : m_photos(photos), m_dir(fs::temp_directory_path() / qz::format("qzbench_library_{}", photos).str()) {
+    explicit Library(int photos, std::string_view name = "library")
+        : m_photos(photos), m_dir(fs::temp_directory_path() / qz::format("qzbench_{}_{}", name, photos).str()) {
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
@@ -345,6 +347,37 @@ void Fill(benchmark::State& state) {
     state.counters["shell_bare_photos_per_second"] = *bareCommits / kOperationsPerPhoto;
 }
 
+// The fill with the library's bookkeeping (the generation stamped in the file with each write, the
+// look at the file at the library's path before it) against the same fill without it, which is
+// what a write cost at the last wave's head. Each fill on a fresh file of its own, in the order
+// with, without, without, with, so that a machine growing busier or quieter favours neither; every
+// cost of a fill (its checkpoints included) falls on that fill.
+void FillBookkeeping(benchmark::State& state) {
+    const int photos = static_cast<int>(state.range(0)) / 4;
+    double seconds[2] = {0, 0};  // without, with
+    for (auto _ : state) {
+        for (const bool keeping : {true, false, false, true}) {
+            Library lib(photos, keeping ? "kept" : "unkept");
+            if (!lib.open()) {
+                state.SkipWithError("the library could not be opened");
+                return;
+            }
+            qz::dbGetConnection().keepGeneration(keeping);
+            const auto start = std::chrono::steady_clock::now();
+            const bool filled = lib.fill();
+            seconds[keeping] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            qz::dbGetConnection().keepGeneration(true);
+            if (!filled) {
+                state.SkipWithError("the library could not be filled");
+                return;
+            }
+        }
+    }
+    state.counters["with_photos_per_second"] = 2 * photos / seconds[1];
+    state.counters["without_photos_per_second"] = 2 * photos / seconds[0];
+    state.counters["with_per_without"] = seconds[0] / seconds[1];
+}
+
 // A listing: the data-model call, and the same SQL with its values in place for the shell. Both
 // get the library's size and the newest session's uuid.
 struct Listing {
@@ -452,7 +485,12 @@ public:
                 continue;
             const std::string what = run.run_name.function_name + " at " + run.run_name.args + " photos";
             const auto counter = [&](const char* name) { return qz::bench::runCounter(run, name); };
-            if (run.run_name.function_name == "Fill") {
+            if (run.run_name.function_name == "FillBookkeeping") {
+                addLine(goalLine("Fill at " + run.run_name.args +
+                                     " photos in four fresh files, with the library's bookkeeping over without it "
+                                     "as the last wave's head wrote",
+                                 counter("with_per_without"), "x", 0.95, Goal::AtLeast));
+            } else if (run.run_name.function_name == "Fill") {
                 const double ours = counter("photos_per_second");
                 addLine(goalLine(what + ", transaction per operation", ours, " photos/s", 10'000, Goal::AtLeast));
                 addLine(goalLine(what + ", our speed over the shell's in one transaction",
@@ -473,6 +511,11 @@ public:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const EventQueue events;
+    benchmark::RegisterBenchmark("FillBookkeeping", FillBookkeeping)
+        ->Arg(kBookkeepingPhotos)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
     for (const int photos : {100'000, 500'000}) {
         benchmark::RegisterBenchmark("Fill", Fill)
             ->Arg(photos)

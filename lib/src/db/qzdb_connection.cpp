@@ -326,7 +326,13 @@ std::optional<uint32_t> DbConnection::generationInFile() const {
 bool DbConnection::stampWrite(int64_t changesAtBegin) {
     if (!m_keepsGeneration || !m_db || totalChanges() == changesAtBegin)
         return true;
-    const std::optional<uint32_t> current = generationInFile();
+    // Read on a statement kept prepared: the stamp comes with every write of the library.
+    std::optional<uint32_t> current;
+    {
+        DbStatement::Run read = prepareCached(String("PRAGMA application_id;")).run();
+        if (read.step() == DbStep::Row)
+            current = static_cast<uint32_t>(read.columnInt64(0));
+    }
     if (!current)
         return false;
     // A library never stamped starts anywhere: two libraries hardly ever hold the same generation.
@@ -349,20 +355,6 @@ void DbConnection::stampCommitted() {
     if (m_stamped)
         dbNoteGeneration(*m_stamped);
     m_stamped.reset();
-}
-
-void DbConnection::stampAlone(int64_t changesBefore) {
-    if (!m_keepsGeneration || !m_db || sqlite3_get_autocommit(m_db.get()) == 0 || totalChanges() == changesBefore)
-        return;
-    sqlite3* db = m_db.get();
-    const bool begun = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    const bool stamped = begun && stampWrite(changesBefore);
-    if (stamped && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK)
-        stampCommitted();
-    else if (begun)
-        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-    m_stamped.reset();
-    drainPendingEventsIfReady();
 }
 
 bool DbConnection::isIdle() const {

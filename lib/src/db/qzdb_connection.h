@@ -65,7 +65,9 @@ public:
     // The library's generation: a connection to the library file stamps each write transaction
     // that changed rows with the next generation (the file's application id, a header field; no
     // flush more), so that a copy of the library can be told older than what was last written.
-    void keepGeneration() { m_keepsGeneration = true; }
+    // Off, the connection writes as any other (what a benchmark compares the bookkeeping against).
+    void keepGeneration(bool keep = true) { m_keepsGeneration = keep; }
+    bool keepsGeneration() const { return m_keepsGeneration; }
     // Before a write transaction of the library's connection: whether it may write (dbMayWrite).
     bool mayWrite() const;
     // Row changes made on this connection so far; a write moved them.
@@ -75,10 +77,6 @@ public:
     bool stampWrite(int64_t changesAtBegin);
     // After the transaction stamped committed: notes its generation (dbNoteGeneration).
     void stampCommitted();
-    // After a write committed alone (autocommit) that changed rows since `changesBefore`: the
-    // stamp in a transaction of its own, just after it. A copy taken between the two is older
-    // than what was written; never the other way round.
-    void stampAlone(int64_t changesBefore);
     // The generation the file holds as this connection reads it now; empty when it cannot be read.
     std::optional<uint32_t> generationInFile() const;
 

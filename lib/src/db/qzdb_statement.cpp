@@ -71,11 +71,12 @@ DbStatement::Run::~Run() {
     sqlite3_clear_bindings(stmt);
     sqlite3_reset(stmt);
     m_statement->m_running = false;
-    // In autocommit a RETURNING statement ended before its last row commits on this reset.
+    // A write with RETURNING ends its own transaction once reset; a failed one rolls back.
+    if (m_alone && m_usable)
+        m_alone->commit();
+    m_alone.reset();
     m_statement->m_connection->drainPendingEventsIfReady();
     m_statement->m_connection->giveBackLogRoomIfDue();
-    if (m_writeAlone)
-        m_statement->m_connection->stampAlone(m_changesBefore);
 }
 
 bool DbStatement::Run::check(int code, const char* verb) {
@@ -133,19 +134,26 @@ DbStep DbStatement::Run::step() {
         return DbStep::Error;
     if (!m_stepped) {
         m_stepped = true;
-        // A write of its own, outside any transaction: nothing is written into a file put in the
-        // library's place, as for a transaction.
+        // A write of the library outside any transaction takes one of its own, which looks at the
+        // library's file first as every transaction does, and stamps the write's generation in the
+        // same commit.
         DbConnection& connection = *m_statement->m_connection;
-        if (sqlite3_stmt_readonly(handle()) == 0 && sqlite3_get_autocommit(connection.handle()) != 0) {
-            if (!connection.mayWrite()) {
+        if (!m_transaction && connection.keepsGeneration() && sqlite3_stmt_readonly(handle()) == 0 &&
+            sqlite3_get_autocommit(connection.handle()) != 0) {
+            m_alone.emplace(connection);
+            if (!m_alone->isUsable()) {
+                m_alone.reset();
                 m_usable = false;
                 return DbStep::Error;
             }
-            m_writeAlone = true;
-            m_changesBefore = connection.totalChanges();
+            m_transaction = &*m_alone;
         }
     }
     const int code = sqlite3_step(handle());
+    if (code == SQLITE_DONE && m_alone && !m_alone->commit()) {
+        m_usable = false;
+        return DbStep::Error;
+    }
     m_statement->m_connection->drainPendingEventsIfReady();
     if (code == SQLITE_ROW)
         return DbStep::Row;

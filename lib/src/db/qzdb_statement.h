@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "core/qzcore_string.h"
+#include "db/qzdb_transaction.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -54,7 +56,10 @@ private:
 
 // One execution of a statement. Binds use 1-based indexes, columns 0-based. A run of a missing or
 // unprepared statement, of a statement that already runs, or inside a transaction that failed or
-// never began does nothing: its binds are ignored and its steps return DbStep::Error.
+// never began does nothing: its binds are ignored and its steps return DbStep::Error. A write of
+// the library run outside any transaction runs in an immediate transaction of its own, so that the library's
+// bookkeeping commits with it: when its last step is done (a failed commit makes that step fail),
+// else when the run ends (a write with RETURNING); a failed write is rolled back.
 class DbStatement::Run {
 public:
     Run(DbStatement* statementOrNull, DbTransaction* transaction);
@@ -88,8 +93,7 @@ private:
     bool m_usable = true;
     bool m_started = true;
     bool m_stepped = false;
-    bool m_writeAlone = false;    // a write committed on its own (autocommit), stamped after it
-    int64_t m_changesBefore = 0;  // the connection's row changes before such a write
+    std::optional<DbTransaction> m_alone;  // the own transaction of a write run outside any
 };
 
 // A statement kept per thread for one SQL text, e.g. a function-local

@@ -52,9 +52,9 @@ protected:
     void TearDown() override {
         if (!m_disk.inChild())
             return;
-        watchFlushes(nullptr);
+        watchFlushes(nullptr);  // the probe is looked at no more
+        sqlite3_close_v2(m_probe);
         FileImportTest::TearDown();
-        // Left open: the flushing thread may still be looking (the process ends with the test).
     }
 
     fs::path source() const { return dir / "Shoot"; }

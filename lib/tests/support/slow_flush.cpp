@@ -34,7 +34,8 @@ struct Slowing {
     std::condition_variable queued;
     std::deque<uint64_t> waiting;  // held calls, by their notification id
     std::atomic<uint64_t> slowed{0};
-    std::function<bool()> watch;  // set before the flushes it looks at, read by the flushing thread
+    std::mutex watching;          // held while the watch is set and while it is looked at
+    std::function<bool()> watch;  // set before the flushes it looks at, called by the flushing thread
     std::atomic<uint64_t> heldThroughout{0};
 };
 
@@ -81,17 +82,14 @@ void flushOneAtATime(Slowing* slowing) {
             id = slowing->waiting.front();
             slowing->waiting.pop_front();
         }
-        std::function<bool()> watch;
-        {
-            std::lock_guard hold(slowing->lock);
-            watch = slowing->watch;
-        }
-        // The delay in slices, the watch looked at in each.
-        bool held = static_cast<bool>(watch);
+        // The delay in slices, the watch looked at in each; a watch taken away meanwhile is never
+        // called again, so that what it looks at may go once watchFlushes returns.
+        bool held = true;
         constexpr auto kSlice = std::chrono::milliseconds(100);
         for (auto left = slowing->delay; left.count() > 0; left -= kSlice) {
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kSlice)));
-            held = held && watch();
+            std::lock_guard looking(slowing->watching);
+            held = held && slowing->watch && slowing->watch();
         }
         slowing->heldThroughout += held ? 1 : 0;
         ++slowing->slowed;
@@ -141,7 +139,7 @@ uint64_t slowedFlushes() { return g_slowing ? g_slowing->slowed.load() : 0; }
 void watchFlushes(std::function<bool()> heldThroughout) {
     if (!g_slowing)
         return;
-    std::lock_guard hold(g_slowing->lock);
+    std::lock_guard looking(g_slowing->watching);
     g_slowing->watch = std::move(heldThroughout);
 }
 

@@ -21,7 +21,8 @@ testing::AssertionResult slowFlushesOf(const std::filesystem::path& folder, std:
 uint64_t slowedFlushes();
 // Looked at every 100 ms while a flush is held (on the thread that holds it); a flush during which it
 // answered true every time is counted. For "is the library's write lock held": a transaction that
-// waits on the disk's flush holds it throughout, one of rows alone for milliseconds.
+// waits on the disk's flush holds it throughout, one of rows alone for milliseconds. Once it
+// returns, the watch it replaced is never called again.
 void watchFlushes(std::function<bool()> heldThroughout);
 uint64_t flushesHeldThroughout();
 
