@@ -173,9 +173,9 @@ struct Pass {
 
     // The files whose tries waited for the server, once this pass found it sending again: asked
     // before anything else, the longest held first, copies before originals (an original fetched
-    // first would have its copies made from it under the same names). A copy the level does not
-    // want is only the face of an original still wanted, and comes with it. False when a stop ended
-    // it.
+    // first would have its copies made from it under the same names, as one already here has). A
+    // copy the level does not want is only the face of an original still wanted, and comes with
+    // it. False when a stop ended it.
     bool fetchWaited() {
         const std::vector<pull::WaitedFile> waited = pull::ledgerTakeWaited();
         for (const pull::WaitedFile& file : waited) {
@@ -184,7 +184,8 @@ struct Pass {
                 continue;
             if (stopping())
                 return false;
-            if (kind == kThumbnailKind ? level < SyncLevel::Thumbnails : level != SyncLevel::Display)
+            if ((kind == kThumbnailKind ? level < SyncLevel::Thumbnails : level != SyncLevel::Display) ||
+                pull::holdsKind(file.photoUuid, kOriginalKind))
                 continue;
             const std::optional<PhotoT> row = lacking(file.photoUuid, file.kind);
             if (row && fetchCopyOf(*row, file.kind).fetchStatus == kFetchDone)
@@ -452,8 +453,9 @@ struct Pass {
     // Copies the library's live photos still lack, the least recently asked first: thumbnails, and
     // at the display level display copies too (the originals level makes its own from the
     // originals), which no listing brings again once the cursor is past them. One that could not be
-    // kept waits out its pause. A few a pass; in a pass that found the server sending again after
-    // they waited for it, every one, a few at a time.
+    // kept waits out its pause. A few a pass; at a level of copies, in a pass that found the server
+    // sending again after they waited for it, every one, a few at a time (at the originals level
+    // the originals that came in it have theirs made from them under the same names).
     void backfillCopies() {
         std::set<String> asked;
         do {
@@ -481,7 +483,13 @@ struct Pass {
             }
             if (fresh == 0)
                 return;
-        } while (pull::ledgerServerSendsAgain() && !pull::ledgerServerInTrouble());
+        } while (copiesAgain());
+    }
+
+    // Whether this pass brings every copy that waited: it found the server sending copies again.
+    bool copiesAgain() const {
+        return (level == SyncLevel::Thumbnails || level == SyncLevel::Display) && pull::ledgerServerSendsAgain() &&
+               !pull::ledgerServerInTrouble();
     }
 };
 
@@ -844,11 +852,10 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
     // ahead, its photos handled as the page's while the cursor stays where it was held. A pass that
     // found the server sending copies again after they waited for it reads on to the listing's end,
     // so that none of the copies that waited is left for later passes.
-    const bool copies = level == SyncLevel::Thumbnails || level == SyncLevel::Display;
     String after = photos.empty() ? String() : photos.back().cursor;
     size_t listed = photos.size();
     for (int readAhead = page.held ? 1 : 0; !page.stopped && listed == pageSize; --readAhead) {
-        if (readAhead <= 0 && !(copies && pull::ledgerServerSendsAgain() && !pull::ledgerServerInTrouble()))
+        if (readAhead <= 0 && !pass.copiesAgain())
             break;
         const std::optional<HttpBytesResponse> ahead = client.getJson(photoListingUrl(baseUrl, after), token);
         if (!ahead || ahead->status != 200)
@@ -865,7 +872,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
     }
     if (page.stopped || !pass.fetchRequested() || !pass.retryDue())
         return pass.result;
-    if (level >= SyncLevel::Thumbnails && (pass.result.upToDate == 0 || pull::ledgerServerSendsAgain()))
+    if (level >= SyncLevel::Thumbnails && (pass.result.upToDate == 0 || pass.copiesAgain()))
         pass.backfillCopies();
     pass.fetchWaited();
     return pass.result;
