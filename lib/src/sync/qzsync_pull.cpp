@@ -146,6 +146,10 @@ struct Pass {
     std::set<String> tried;
     // The originals the user asked for that this pass asked.
     int32_t requestedAsked = 0;
+    // A rows-only page is being applied, in one transaction, which holds no request.
+    bool rowsOnlyPage = false;
+    // The photos whose copies this pass asked for as files that waited for the server, or backfilled.
+    std::set<String> copiesAsked;
 
     bool stopping() {
         linkDown = pull::takeLinkDown() || linkDown;
@@ -153,9 +157,8 @@ struct Pass {
     }
 
     // Before the next file: once this pass found the server sending again, the files that waited
-    // for it come first. A rows-only page is applied in one transaction, which holds no request:
-    // there they come after it. False when a stop came.
-    bool goOn() { return (level <= SyncLevel::Library || fetchWaited()) && !stopping(); }
+    // for it come first (after a rows-only page). False when a stop came.
+    bool goOn() { return (rowsOnlyPage || fetchWaited()) && !stopping(); }
 
     // The library's photo and its copy of the kind it lacks, for a fetch; none when it has no such
     // photo or holds the copy.
@@ -188,6 +191,7 @@ struct Pass {
                 pull::holdsKind(file.photoUuid, kOriginalKind))
                 continue;
             const std::optional<PhotoT> row = lacking(file.photoUuid, file.kind);
+            copiesAsked.insert(file.photoUuid);
             if (row && fetchCopyOf(*row, file.kind).fetchStatus == kFetchDone)
                 ++result.upToDate;
         }
@@ -454,21 +458,19 @@ struct Pass {
     // at the display level display copies too (the originals level makes its own from the
     // originals), which no listing brings again once the cursor is past them. One that could not be
     // kept waits out its pause. A few a pass; at a level of copies, in a pass that found the server
-    // sending again after they waited for it, every one, a few at a time (at the originals level
+    // sending again after they waited for it, every one not asked in it yet (at the originals level
     // the originals that came in it have theirs made from them under the same names).
     void backfillCopies() {
-        std::set<String> asked;
         do {
-            std::vector<String> uuids =
-                dmGetPhotosMissingRendition(String(kThumbnailKind), kBackfilledThumbnailsPerPass, nowMicros());
+            const int most = copiesAgain() ? kBackfilledAfterOutage : kBackfilledThumbnailsPerPass;
+            std::vector<String> uuids = dmGetPhotosMissingRendition(String(kThumbnailKind), most, nowMicros());
             if (level == SyncLevel::Display)
-                for (const String& uuid :
-                     dmGetPhotosMissingRendition(String(kDisplayKind), kBackfilledThumbnailsPerPass, nowMicros()))
+                for (const String& uuid : dmGetPhotosMissingRendition(String(kDisplayKind), most, nowMicros()))
                     if (std::ranges::find(uuids, uuid) == uuids.end())
                         uuids.push_back(uuid);
             size_t fresh = 0;
             for (const String& uuid : uuids) {
-                if (!asked.insert(uuid).second)
+                if (!copiesAsked.insert(uuid).second)
                     continue;
                 ++fresh;
                 if (!goOn())
@@ -843,11 +845,13 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
     std::optional<DbTransaction> transaction;
     if (level <= SyncLevel::Library)
         transaction.emplace(dbGetConnection());
+    pass.rowsOnlyPage = transaction.has_value();
     Pass::Page page = pass.handlePage(photos);
     if (!page.cursor.empty())
         dmSetPullCursor(server, photosKind, page.cursor);
     if (transaction)
         transaction->commit();
+    pass.rowsOnlyPage = false;
     // A photo that holds the cursor walls off none after it: past a full page the next one is read
     // ahead, its photos handled as the page's while the cursor stays where it was held. A pass that
     // found the server sending copies again after they waited for it reads on to the listing's end,
