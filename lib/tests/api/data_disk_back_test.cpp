@@ -426,6 +426,8 @@ protected:
         EXPECT_EQ(sqlite3_exec(db, ("PRAGMA application_id = " + std::to_string(further) + ";").c_str(), nullptr,
                                nullptr, nullptr),
                   SQLITE_OK);
+        int keepLog = 1;  // its log stays as the copy's did, for a reader to open as it is
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keepLog);
         sqlite3_close_v2(db);
     }
 
