@@ -5,9 +5,10 @@
 // with its photo and its file, and no photo stands for a file the library does not have. Copied
 // files go through the copy lanes of one copier for the whole run (qzcamera_copy), so the next
 // files are read, hashed and written while these are recorded. They are kept in groups: the
-// group's copies are flushed, renamed to the names of the photos they are to be (their folders
-// flushed), and only then, in one transaction of rows alone, their photos are recorded, their files
-// recorded and the objects marked: no write lock of the library waits on the photo folder's disk.
+// group's copies are flushed, read for what their rows say, renamed to the names of the photos they
+// are to be (their folders flushed), and only then, in one transaction of rows alone, their photos
+// are recorded, their files recorded and the objects marked: no write lock of the library waits on
+// the photo folder's disk, none opens, maps, reads or closes a file there.
 // A kill or a refusal before the commit leaves no row, and a refused group's copies are removed
 // again. Objects the library would not even mark failed wait in memory until it takes the marks.
 #include <map>
@@ -24,6 +25,7 @@
 #include "camera/qzcamera_naming.h"
 #include "camera/qzcamera_placing.h"
 #include "camera/qzcamera_reconcile.h"
+#include "camera/qzimage_container.h"
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_sha256.h"
@@ -109,16 +111,18 @@ void holdFrames(const Run& run, std::vector<Item>& items) {
 }
 
 // The photo an item's files are kept in, in the caller's transaction: the live photo that holds its
-// frame, readied to take them, else a new one (with its uuid and number when `numbered`), inserted
-// by the caller once its file is placed. Empty when the library refused it.
+// frame, readied to take them (its originals `lost`, looked at on the disk before the transaction;
+// none when the photo folder could not be looked at), else a new one (with its uuid and number when
+// `numbered`), inserted by the caller once its file is placed. Empty when the library refused it.
 struct ItemPhoto {
     PhotoT photo;
     bool isNew = true;
 };
-std::optional<ItemPhoto> photoFor(const Run& run, const Item& item, int64_t now, bool numbered) {
+std::optional<ItemPhoto> photoFor(const Run& run, const Item& item, int64_t now, bool numbered,
+                                  const std::optional<std::vector<String>>& lost) {
     if (!item.intoPhoto.empty()) {
         if (std::optional<PhotoT> held = dmGetPhoto(item.intoPhoto); held && held->deleted_at == 0) {
-            if (!cameraReadyHeldPhoto(held->uuid))
+            if (!lost || !cameraReadyHeldPhoto(held->uuid, *lost))
                 return std::nullopt;
             return ItemPhoto{std::move(*held), false};
         }
@@ -185,6 +189,7 @@ struct GroupFile {
     bool ok = false;
     std::string_view failure = kImportFailureOther;  // why it was given up
     std::shared_ptr<CameraMappedFile> mapped;  // a larger copy, read for its rows, again for its thumbnail
+    std::optional<ImageDimensions> dimensions;  // its pixel size, read before its rows are written
 
     std::span<const uint8_t> content() const { return mapped ? mapped->view() : std::span(copy.bytes); }
 };
@@ -416,9 +421,11 @@ bool writeGroupRows(const Run& run, std::vector<GroupItem>& group, int64_t now,
                 continue;
             CameraKeptFile kept = keptFile(*file.object, file.primary, member.photoUuid, member.seqnum);
             kept.contentHash = String(file.copy.hash);
-            if (file.copy.bytes.empty() && !file.mapped)
-                file.mapped = std::make_shared<CameraMappedFile>(file.path);
-            usable = cameraRecordKeptFileRows(kept, file.path, file.content(), file.copy.size);
+            if (file.dimensions) {
+                kept.width = file.dimensions->width;
+                kept.height = file.dimensions->height;
+            }
+            usable = cameraRecordKeptFileRows(kept, file.path, {}, file.copy.size);
         }
     }
     usable = usable && dmSetImportObjectStates(run.source, statesOf(group)) && dmIndexHeldWords(transaction);
@@ -483,6 +490,16 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
             for (GroupFile& file : member.files)
                 if (file.ok)
                     giveUp(file);
+    // What the rows say of a file is read now: the rows' transaction opens, maps and reads no file of
+    // the photo folder (a disk that flushes at each close would hold the library's lock meanwhile).
+    for (GroupItem& member : group)
+        for (GroupFile& file : member.files) {
+            if (!file.ok)
+                continue;
+            if (file.copy.bytes.empty() && !file.mapped)
+                file.mapped = std::make_shared<CameraMappedFile>(file.partial);
+            file.dimensions = imageReadDimensions(file.content());
+        }
     // A copy's cause is told with its own object, and stays the run's unless the library's refusal
     // of the group is the newer one.
     const std::optional<FolderCause> copyCause = folderTakeCause();
@@ -551,10 +568,13 @@ void referenceItem(const Run& run, const Item& item, const Plan& plan) {
     String photoUuid;
     bool recorded = false;
     const std::optional<FolderCause> earlier = folderTakeCause();  // an earlier item's, kept for the run
+    // Which originals of the photo that holds its frame are lost is looked at before the write lock.
+    const std::optional<std::vector<String>> lost =
+        item.intoPhoto.empty() ? std::optional(std::vector<String>()) : cameraLostOriginalsOf(item.intoPhoto);
     {
         dbTakeBusy();  // an earlier statement's
         DbTransaction transaction(dbGetConnection());
-        const std::optional<ItemPhoto> held = photoFor(run, item, now, false);
+        const std::optional<ItemPhoto> held = photoFor(run, item, now, false, lost);
         const std::optional<String> uuid =
             !held ? std::nullopt : held->isNew ? dmInsertPhoto(held->photo) : std::optional(held->photo.uuid);
         bool usable = uuid.has_value();

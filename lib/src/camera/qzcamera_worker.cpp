@@ -49,6 +49,8 @@ constexpr int kRecordTries = 4;
 std::mutex recordHookLock;
 std::function<void(int)> recordHook;
 
+std::function<bool(int)> busyAfterRowsHook;
+
 void beforeRecordTry(int tries) {
     std::function<void(int)> hook;
     {
@@ -57,6 +59,15 @@ void beforeRecordTry(int tries) {
     }
     if (hook)
         hook(tries);
+}
+
+bool busyAfterRows(int tries) {
+    std::function<bool(int)> hook;
+    {
+        std::lock_guard lock(recordHookLock);
+        hook = busyAfterRowsHook;
+    }
+    return hook && hook(tries);
 }
 
 // What became of a copy the worker was to make.
@@ -443,6 +454,10 @@ void cameraRecordRenditions(RenditionRecords& records) {
                 dmAddHistogram(*record.histogram);
             events.push_back(buildEvent(EventKind::RenditionAdded, record.device, 0, 0, Status::Ok, TableId::Renditions));
         }
+        if (transaction.isUsable() && busyAfterRows(tries)) {
+            dbNoteBusy();  // as a statement that met the library busy would
+            transaction.markFailed();
+        }
         if (transaction.commit())
             break;
         transaction.rollback();
@@ -471,6 +486,11 @@ void cameraRecordRenditions(RenditionRecords& records) {
 void cameraSetRecordRenditionsHookForTests(std::function<void(int tries)> hook) {
     std::lock_guard lock(recordHookLock);
     recordHook = std::move(hook);
+}
+
+void cameraSetRecordRenditionsBusyForTests(std::function<bool(int tries)> busy) {
+    std::lock_guard lock(recordHookLock);
+    busyAfterRowsHook = std::move(busy);
 }
 
 }  // namespace qz

@@ -112,5 +112,8 @@ void cameraRecordRenditions(RenditionRecords& records);
 // For tests: called on the worker thread before each try at recording a batch of renditions, with
 // the try's number from 1. Set and cleared while no rendition is made; empty by default.
 void cameraSetRecordRenditionsHookForTests(std::function<void(int tries)> hook);
+// For tests: called on the worker thread once a try's rows are written, before its commit; true has
+// the try end there as one whose statement met the library busy. Empty by default.
+void cameraSetRecordRenditionsBusyForTests(std::function<bool(int tries)> busy);
 
 }  // namespace qz

@@ -4,6 +4,7 @@
 #include "db/qzdb_connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -29,17 +30,23 @@ namespace {
 // SQLite's default of 1,000 pages, a stream of small commits paid it every few dozen photos. On a
 // data folder short of room it comes sooner: once the log holds a quarter of what the folder has
 // free, so that the log never takes the last of the room, which a checkpoint itself may need.
+// Every checkpoint is passive: it takes no writer's lock, so no write waits on its flushes.
 constexpr int kWalCheckpointPages = 10'000;
 constexpr int kWalLookAtRoomFromPages = 256;  // below this the log is too small to matter
 constexpr uint64_t kPageBytes = 4096;         // SQLite's page size, which the library keeps
-// After a checkpoint the log starts again at the head of its file. A folder with room keeps the
-// file for the next round: cut back, it grew again on every commit of that round, which took about
-// an eighth of the speed of a stream of small commits. Where a full log would take more than a
-// sixteenth of the free room, the checkpoint cuts the file to nothing instead.
+// Once a checkpoint has put every page in the file, the next write starts the log again at the
+// head of its file, and that write cuts the file back to this bound (SQLite's journal_size_limit:
+// a truncation, no flush). A folder with room keeps a round's file for the next round: cut back, it
+// grew again on every commit of that round, which took about an eighth of the speed of a stream of
+// small commits; a burst's file past a round's log is cut back to it, so that the burst does not
+// keep its room for good. Where a full log would take more than a sixteenth of the free room, the
+// file is cut to nothing, and its room goes back to the folder.
 constexpr uint64_t kWalKeepFileFromFreeBytes = 16 * kWalCheckpointPages * kPageBytes;
-// Above a round's log (a long transaction, readers that held the log): a file grown past it is cut
-// back to it when the log starts again, so that a burst of writes does not keep its room for good.
-constexpr int kWalSizeLimitBytes = 48 << 20;
+constexpr int64_t kWalSizeLimitBytes = 48 << 20;
+constexpr int64_t kWalCutToNothing = 0;
+// The bound the last look at the room chose, for every connection of the process: any of them may
+// be the writer that starts the log again. Each takes it up after its next commit.
+std::atomic<int64_t> g_logFileBound{kWalSizeLimitBytes};
 constexpr int kOpenFileFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
 void updateHook(void* connection, int operation, const char*, const char* table, sqlite3_int64 rowid) {
@@ -125,13 +132,14 @@ std::filesystem::path libraryFolder(sqlite3* db, const char* database = "main") 
     return file && *file ? std::filesystem::path(file).parent_path() : std::filesystem::path();
 }
 
-// Checkpoints the whole log and cuts its file to nothing. Readers in the way keep what they read,
-// and nothing waits for them: the log is then cut as far as they let it be.
-int truncateLogWithoutWaiting(sqlite3* db, const char* database) {
-    sqlite3_busy_handler(db, nullptr, nullptr);
-    const int code = sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_handler(db, dbBusyWait, nullptr);
-    return code;
+// Puts the log's pages in the library file, as far as readers let it, taking no writer's lock (its
+// flushes hold up no write); true when every page of the log is in the file, so that the next write
+// starts the log again at the head of its file.
+bool checkpointPassively(sqlite3* db, const char* database) {
+    int logged = 0;
+    int done = 0;
+    const int code = sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_PASSIVE, &logged, &done);
+    return code == SQLITE_OK && logged == done;
 }
 
 // Set on a thread whose connection had a write refused for room while the log held room of its own.
@@ -256,9 +264,10 @@ void DbConnection::setDefaults() {
     }
     // Statement journals in memory: a transaction of many writes (an import group) otherwise
     // writes each page a statement touches to a temporary file, two system calls a page.
+    m_logFileBound = g_logFileBound.load();
     if (!execute(String(qz::format("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
                                    "PRAGMA journal_size_limit={};",
-                                   kWalSizeLimitBytes))))
+                                   m_logFileBound))))
         logPrint(QZ_LOG_WARNING, String("db: pragmas not fully applied"));
     sqlite3_wal_hook(db, walHook, this);
 }
@@ -268,6 +277,7 @@ void DbConnection::setDefaults() {
 // a quarter of what was free at the last look: a folder with room costs a look a round, a filling
 // one a look a commit near its end, and the log never outgrows a quarter of the room last seen.
 int DbConnection::onLogCommit(const char* database, int pages) {
+    takeUpLogFileBound();
     if (pages < m_logPages)  // the log started again, after a checkpoint of this or another connection
         m_logPagesAtNextLook = 0;
     m_logPages = pages;
@@ -286,12 +296,19 @@ int DbConnection::onLogCommit(const char* database, int pages) {
         return SQLITE_OK;
     }
     m_logPagesAtNextLook = 0;
-    if (!freeBytes || *freeBytes >= kWalKeepFileFromFreeBytes) {
-        sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        return SQLITE_OK;
-    }
-    truncateLogWithoutWaiting(db, database);  // as far as readers let it: the rest at the next round
+    const bool room = !freeBytes || *freeBytes >= kWalKeepFileFromFreeBytes;
+    g_logFileBound.store(room ? kWalSizeLimitBytes : kWalCutToNothing);
+    takeUpLogFileBound();
+    checkpointPassively(db, database);  // as far as readers let it: the rest at the next round
     return SQLITE_OK;
+}
+
+void DbConnection::takeUpLogFileBound() {
+    const int64_t bound = g_logFileBound.load();
+    if (bound == m_logFileBound || !m_db)
+        return;
+    m_logFileBound = bound;
+    sqlite3_exec(m_db.get(), format("PRAGMA journal_size_limit={};", bound).c_str(), nullptr, nullptr, nullptr);
 }
 
 void DbConnection::giveBackLogRoomIfDue() {
@@ -299,11 +316,18 @@ void DbConnection::giveBackLogRoomIfDue() {
         return;
     t_logRoomToGiveBack = false;
     sqlite3* db = m_db.get();
-    const int code = truncateLogWithoutWaiting(db, nullptr);
+    // The next write starts the log again at the head of its file, writing over the log's own room,
+    // and cuts the file to what it wrote.
+    g_logFileBound.store(kWalCutToNothing);
+    takeUpLogFileBound();
+    const uint64_t logRoom = logBytes(db);
+    const bool written = checkpointPassively(db, nullptr);
     const uint64_t freeBytes = folderFreeBytes(libraryFolder(db)).value_or(0);
-    if (code == SQLITE_OK && freeBytes >= kFolderFullBelowBytes) {
-        logPrintf(QZ_LOG_INFO, "db: a write found the data folder full - the library's log gave back its room ({} MB free)",
-                  freeBytes >> 20);
+    if (written && freeBytes + logRoom >= kFolderFullBelowBytes) {
+        logPrintf(QZ_LOG_INFO,
+                  "db: a write found the data folder full - the library's log gives back its room ({} MB free, {} MB "
+                  "of log)",
+                  freeBytes >> 20, logRoom >> 20);
         return;
     }
     folderWatchWriteFailed(WatchedFolder::Data, ENOSPC, 0);

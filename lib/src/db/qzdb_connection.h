@@ -57,9 +57,10 @@ public:
     size_t pendingEventCount() const { return m_pendingEvents.size(); }
     void dropPendingEventsFrom(size_t count);
     // Once no transaction is open after a write the data folder refused for room while the library's
-    // log held room of its own (dbLogFailure): the log's pages go into the library file and the log
-    // is cut to nothing, without waiting for readers; only a folder still short of room then is
-    // told full. Does nothing otherwise; cheap enough to ask after every statement.
+    // log held room of its own (dbLogFailure): the log's pages go into the library file, without
+    // waiting for readers and taking no writer's lock, so that the next write writes over the log's
+    // room and cuts its file to what it wrote; only a folder still short of room then is told full.
+    // Does nothing otherwise; cheap enough to ask after every statement.
     void giveBackLogRoomIfDue();
 
     // The library's generation: a connection to the library file stamps each write transaction
@@ -94,6 +95,8 @@ private:
         void operator()(sqlite3* db) const;
     };
     void setDefaults();
+    // Takes up the bound of the log's file the last look at the room chose, when it changed.
+    void takeUpLogFileBound();
 
     std::unique_ptr<sqlite3, Closer> m_db;
     uint64_t m_generation = 0;
@@ -103,6 +106,7 @@ private:
     std::string m_droppingTable;  // the table a DROP being prepared asked about
     int m_logPages = 0;            // what the log held at the last commit; fewer once it restarted
     int m_logPagesAtNextLook = 0;  // when the room of the data folder is looked at again
+    int64_t m_logFileBound = 0;    // the journal_size_limit this connection has
     bool m_keepsGeneration = false;
     std::optional<uint32_t> m_stamped;  // the generation of the transaction stamped, until noted
 };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/qzcamera_copy.h"
@@ -60,6 +61,7 @@ protected:
     }
     void TearDown() override {
         cameraSetRecordRenditionsHookForTests(nullptr);
+        cameraSetRecordRenditionsBusyForTests(nullptr);
         cameraCopySetPieceHook(nullptr);
         release();
         sqlite3_close(m_holder);
@@ -168,6 +170,64 @@ TEST_P(BusyLibrary, IsSaidBusyNoFolderBlamedAndRecordedAtOnceWhenItGoes) {
 
 INSTANTIATE_TEST_SUITE_P(Works, BusyLibrary, testing::ValuesIn(kBusyCases),
                          [](const testing::TestParamInfo<BusyCase>& param) { return std::string(param.param.name); });
+
+// A rendition batch whose try meets the library busy after its rows were written (its statement
+// refused, the transaction undone) is recorded at its next try, and each copy is announced once:
+// nothing of the undone try is carried into the next.
+TEST_F(HeldLibrary, ARenditionBatchBusyAfterItsRowsIsRecordedAndAnnouncedOnce) {
+    const uint32_t camera = attachedCamera();
+    ASSERT_NE(camera, 0u);
+    std::atomic<int> busyTries{0};
+    cameraSetRecordRenditionsBusyForTests([&busyTries](int tries) {
+        if (tries > 1 || busyTries > 0)
+            return false;
+        ++busyTries;
+        return true;
+    });
+    injectFrame(camera);
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1"));
+    cameraSetRecordRenditionsBusyForTests(nullptr);
+    EXPECT_EQ(busyTries, 1);
+    const auto announced = [&] {
+        size_t count = 0;
+        for (const RecordedEvent& event : recorder.events())
+            count += event.kind == EventKind::RenditionAdded ? 1 : 0;
+        return std::to_string(count);
+    };
+    // Every rendition row announced once, once the last of them is.
+    EXPECT_TRUE(waitUntil([&] { return announced() == texts("SELECT COUNT(*) FROM renditions"); }))
+        << announced() << " announced for " << texts("SELECT kind FROM renditions");
+    EXPECT_EQ(loggedSoFar("thumbnailer: could not record"), 0u);
+    EXPECT_FALSE(folderTroubleSaid());
+}
+
+// Another program's write that holds the library for seconds, longer than SQLite's usual wait of
+// five, holds a rating up and fails nothing: the rating waits as long as the library's own longest
+// write may take, and is recorded once the lock goes.
+class LongHeldLibrary : public HeldLibrary {
+protected:
+    LongHeldLibrary() { m_wait = std::chrono::milliseconds(kDbBusyTimeoutMilliseconds); }
+};
+
+TEST_F(LongHeldLibrary, ARatingWaitsForAWriteThatHoldsTheLibraryForSeconds) {
+    const uint32_t camera = attachedCamera();
+    ASSERT_NE(camera, 0u);
+    injectFrame(camera);
+    ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM photos", "1"));
+    SetRatingT rating;
+    rating.uuid = texts("SELECT uuid FROM photos");
+    rating.rating = 5;
+    hold();
+    // The other program's write, 7 s long.
+    std::thread other([this] {
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        release();
+    });
+    EXPECT_EQ(request(requestMessage(rating), std::chrono::seconds(60)), Status::Ok);
+    other.join();
+    EXPECT_EQ(texts("SELECT rating FROM ratings"), "5");
+    EXPECT_EQ(loggedSoFar("the library is busy"), 0u);
+}
 
 // Not busy, refused all the same (a trigger stands for whatever makes SQLite refuse a row) while
 // both folders take files: no folder is blamed and the frame waits its own pause.

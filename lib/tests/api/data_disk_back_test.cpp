@@ -355,11 +355,15 @@ struct StandInCase {
     // What the library wrote after the copy was taken: a session (a transaction of several
     // statements), else a rating (one statement on its own).
     bool sessionAfterCopy = false;
+    // The copy then written on past the library in use (its generation the larger): another library,
+    // or this one written elsewhere, which is no more the library in use than an older copy.
+    bool writtenFurther = false;
 };
 
 constexpr StandInCase kStandInCases[] = {
     {"OlderCopyOnADisk", StandIn::OlderCopyOnADisk, FolderProblem::OtherLibrary},
     {"OlderCopyOnADiskBehindASession", StandIn::OlderCopyOnADisk, FolderProblem::OtherLibrary, true},
+    {"CopyWrittenFurtherOnADisk", StandIn::OlderCopyOnADisk, FolderProblem::OtherLibrary, false, true},
     {"BackupRestoredOverIt", StandIn::BackupRestoredOverIt, FolderProblem::OtherLibrary, true},
     {"UnreachableFile", StandIn::UnreachableFile, FolderProblem::Missing},
 };
@@ -414,6 +418,19 @@ protected:
         }
     }
 
+    // Has the library file stand a thousand writes past the generation `inUse`.
+    static void writeFurther(const fs::path& file, int64_t inUse) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const auto further = static_cast<int32_t>(static_cast<uint32_t>(inUse) + 1000);
+        EXPECT_EQ(sqlite3_exec(db, ("PRAGMA application_id = " + std::to_string(further) + ";").c_str(), nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        int keepLog = 1;  // its log stays as the copy's did, for a reader to open as it is
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keepLog);
+        sqlite3_close_v2(db);
+    }
+
     void putBack(StandIn standIn) {
         if (standIn == StandIn::OlderCopyOnADisk) {
             // Nothing of the core holds the copy open: its disk unmounts as it is (at the latest
@@ -444,6 +461,9 @@ TEST_P(LibraryStandIn, IsSaidAndLeftAsItIsAndTheLibraryIsTakenUpOnceItStandsTher
         ASSERT_EQ(request(requestMessage(OpenSessionT{})), Status::Ok);
     } else {
         ASSERT_EQ(complete(rating(3)).status, Status::Ok);
+    }
+    if (c.writtenFurther) {
+        ASSERT_NO_FATAL_FAILURE(writeFurther(older() / "tambri_db.sqlite", std::stoll(read("PRAGMA application_id"))));
     }
     const size_t before = recorder.events().size();
 

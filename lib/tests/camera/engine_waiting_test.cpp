@@ -11,6 +11,7 @@
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_engine.h"
 #include "camera/qzcamera_naming.h"
+#include "db/qzdb_busy_wait.h"
 #include "db/qzdm_cameras.h"
 #include "db/qzdm_photos.h"
 #include "db/qzdm_renditions.h"
@@ -225,6 +226,23 @@ TEST_F(EngineWaitingTest, EveryWaitingFrameIsDueOnceTheFolderTakesFilesAgain) {
     tickAt(start + 34s);  // the folder is checked again 2 s after it failed
     EXPECT_EQ(keptFiles(), 1u) << "kept at once, not after its pause";
     EXPECT_EQ(script.kept, std::vector<uint64_t>{4});
+}
+
+// A busy library that an earlier statement of the camera's thread met is not this frame's: kept out
+// by the photo folder, the frame blames the folder and waits, and is not kept again at once as if
+// the library had refused it for being busy.
+TEST_F(EngineWaitingTest, AFrameKeptOutByTheFolderAfterAnEarlierBusyStatementBlamesTheFolder) {
+    startEngine();
+    blockCameraFolder(true);
+    offer(6, "DSC_0006.JPG", jpeg);
+    dbNoteBusy();  // a statement of this thread before the frame found the library busy
+    script.ticks.push_back({scriptedObject(6, "DSC_0006.JPG", 0, true, kJpeg)});
+    tickAt(start);
+    ASSERT_EQ(script.downloads[6], 1);
+    EXPECT_TRUE(log.contains("\"DSC_0006.JPG\" could not be kept - the photo folder"));
+    EXPECT_FALSE(log.contains("the library is busy"));
+    tickAt(start + 1ms);
+    EXPECT_EQ(script.downloads[6], 1) << "read again at once, as after a busy library";
 }
 
 // A camera that gives a frame over once read (its slot offers the next shot then) is not read while

@@ -1,6 +1,7 @@
-// The flushes of one disk held in the test's own thread: the filter hands each flush call to the
-// listener, which answers those on other disks at once and lets the others go on one at a time,
-// each after the delay. The call itself then runs unchanged.
+// The flushes (or closes) of one disk held in the test's own thread: the filter hands each such call
+// to the listener, which answers those on other disks at once and lets the others go on one at a
+// time, each after the delay. The call itself then runs unchanged. Neither thread closes a file: a
+// close of theirs would wait on themselves.
 #include "support/slow_flush.h"
 
 #include <linux/audit.h>
@@ -19,7 +20,9 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,11 +35,12 @@ struct Slowing {
     std::chrono::milliseconds delay{0};
     std::mutex lock;
     std::condition_variable queued;
-    std::deque<uint64_t> waiting;  // held calls, by their notification id
+    std::deque<std::pair<uint64_t, std::filesystem::path>> waiting;  // held calls: notification id, file
     std::atomic<uint64_t> slowed{0};
     std::mutex watching;          // held while the watch is set and while it is looked at
     std::function<bool()> watch;  // set before the flushes it looks at, called by the flushing thread
     std::atomic<uint64_t> heldThroughout{0};
+    HeldCalls held;  // under the lock
 };
 
 Slowing* g_slowing = nullptr;  // lives until the process ends, as the filter does
@@ -48,11 +52,14 @@ void answer(int listener, uint64_t id) {
     ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
 }
 
-// Whether the call's file descriptor lies on the slowed disk.
-bool onDisk(const Slowing& slowing, const seccomp_notif& call) {
+// The file of the call's file descriptor when it lies on the slowed disk.
+std::optional<std::filesystem::path> onDisk(const Slowing& slowing, const seccomp_notif& call) {
     const std::string fd = "/proc/" + std::to_string(call.pid) + "/fd/" + std::to_string(call.data.args[0]);
     struct stat status {};
-    return ::stat(fd.c_str(), &status) == 0 && status.st_dev == slowing.disk;
+    if (::stat(fd.c_str(), &status) != 0 || status.st_dev != slowing.disk)
+        return std::nullopt;
+    std::error_code error;
+    return std::filesystem::read_symlink(fd, error);
 }
 
 void listen(Slowing* slowing) {
@@ -63,12 +70,13 @@ void listen(Slowing* slowing) {
                 continue;
             return;
         }
-        if (!onDisk(*slowing, call)) {
+        std::optional<std::filesystem::path> file = onDisk(*slowing, call);
+        if (!file) {
             answer(slowing->listener, call.id);
             continue;
         }
         std::lock_guard hold(slowing->lock);
-        slowing->waiting.push_back(call.id);
+        slowing->waiting.emplace_back(call.id, std::move(*file));
         slowing->queued.notify_one();
     }
 }
@@ -79,7 +87,9 @@ void flushOneAtATime(Slowing* slowing) {
         {
             std::unique_lock hold(slowing->lock);
             slowing->queued.wait(hold, [&] { return !slowing->waiting.empty(); });
-            id = slowing->waiting.front();
+            id = slowing->waiting.front().first;
+            ++slowing->held.begun;
+            slowing->held.file = std::move(slowing->waiting.front().second);
             slowing->waiting.pop_front();
         }
         // The delay in slices, the watch looked at in each; a watch taken away meanwhile is never
@@ -94,25 +104,28 @@ void flushOneAtATime(Slowing* slowing) {
         slowing->heldThroughout += held ? 1 : 0;
         ++slowing->slowed;
         answer(slowing->listener, id);
+        std::lock_guard hold(slowing->lock);
+        ++slowing->held.ended;
     }
 }
 
-}  // namespace
-
-testing::AssertionResult slowFlushesOf(const std::filesystem::path& folder, std::chrono::milliseconds delay) {
+testing::AssertionResult slowCallsOf(const std::filesystem::path& folder, std::chrono::milliseconds delay,
+                                     bool closes) {
     if (g_slowing)
         return testing::AssertionFailure() << "flushes are slowed already";
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0)
         return testing::AssertionFailure() << folder << ": " << std::strerror(errno);
+    // The calls held: the three flushes, or close alone.
+    const auto flushOr = [closes](int flush) { return static_cast<__u32>(closes ? __NR_close : flush); };
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 3, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_syncfs, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, flushOr(__NR_fsync), 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, flushOr(__NR_fdatasync), 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, flushOr(__NR_syncfs), 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
     };
@@ -134,7 +147,24 @@ testing::AssertionResult slowFlushesOf(const std::filesystem::path& folder, std:
     return testing::AssertionSuccess();
 }
 
+}  // namespace
+
+testing::AssertionResult slowFlushesOf(const std::filesystem::path& folder, std::chrono::milliseconds delay) {
+    return slowCallsOf(folder, delay, false);
+}
+
+testing::AssertionResult slowClosesOf(const std::filesystem::path& folder, std::chrono::milliseconds delay) {
+    return slowCallsOf(folder, delay, true);
+}
+
 uint64_t slowedFlushes() { return g_slowing ? g_slowing->slowed.load() : 0; }
+
+HeldCalls heldCalls() {
+    if (!g_slowing)
+        return {};
+    std::lock_guard hold(g_slowing->lock);
+    return g_slowing->held;
+}
 
 void watchFlushes(std::function<bool()> heldThroughout) {
     if (!g_slowing)
