@@ -4,7 +4,6 @@
 // library, not by which note names it.
 #include "camera/qzcamera_placing.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,36 +107,15 @@ CameraPlacedFile placedOf(const std::vector<std::string>& fields, size_t at) {
 // Writes the whole note under its new name; with `durable`, its bytes and its folder's entry reach
 // the disk before it returns.
 bool writeNote(const fs::path& note, const std::string& content, bool durable) {
-    int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT) {
-        // Made with the first note, inside the data folder only (never under a bare mount point).
-        std::error_code error;
-        fs::create_directory(note.parent_path(), error);
-        fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    bool written = fd >= 0;
-    std::string_view left = content;
-    while (written && !left.empty()) {
-        const ssize_t wrote = ::write(fd, left.data(), left.size());
-        written = wrote > 0;
-        if (written)
-            left.remove_prefix(static_cast<size_t>(wrote));
-    }
-    written = written && (!durable || ::fdatasync(fd) == 0);
-    if (fd >= 0 && ::close(fd) != 0)
-        written = false;
-    if (written && durable)
-        written = cameraFlushFolder(note.parent_path());
-    if (!written) {
-        const int error = errno;
-        ::unlink(note.c_str());
-        logPrintf(QZ_LOG_WARNING, "camera: could not note files being placed in \"{}\"", pathToUtf8(note));
-        // The journal lies in the data folder: a full or read-only one is said, as the library's
-        // own refusal would be.
-        folderWatchWriteFailed(WatchedFolder::Data, error, content.size());
-        errno = error;
-    }
-    return written;
+    if (cameraWriteJournalNote(note, content, durable))
+        return true;
+    const int error = errno;
+    logPrintf(QZ_LOG_WARNING, "camera: could not note files being placed in \"{}\"", pathToUtf8(note));
+    // The journal lies in the data folder: a full or read-only one is said, as the library's own
+    // refusal would be.
+    folderWatchWriteFailed(WatchedFolder::Data, error, content.size());
+    errno = error;
+    return false;
 }
 
 std::optional<bool> named(const fs::path& path) { return dmIsRenditionPath(String(repaired(pathToUtf8(path)))); }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "camera/qzcamera_context.h"
+#include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_naming.h"
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
@@ -51,28 +52,12 @@ void removeFilesNamedAfter(const PhotoT& photo) {
     }
 }
 
-// Writes a note (made with its folder when that has gone); false, logged, when it could not be.
+// Writes a note; false, logged, when it could not be.
 bool writeNote(const fs::path& note, std::string_view content, const String& what) {
-    int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT) {
-        // The folder is made with the first note, inside the data folder only: a data folder whose
-        // disk went away is not made again under its mount point.
-        std::error_code error;
-        fs::create_directory(note.parent_path(), error);
-        fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    bool written = fd >= 0;
-    while (written && !content.empty()) {
-        const ssize_t wrote = ::write(fd, content.data(), content.size());
-        written = wrote > 0;
-        if (written)
-            content.remove_prefix(static_cast<size_t>(wrote));
-    }
-    if (fd >= 0)
-        ::close(fd);
-    if (!written)
-        logPrintf(QZ_LOG_WARNING, "camera: could not note photo {} as being kept in \"{}\"", what, pathToUtf8(note));
-    return written;
+    if (cameraWriteJournalNote(note, content, false))
+        return true;
+    logPrintf(QZ_LOG_WARNING, "camera: could not note photo {} as being kept in \"{}\"", what, pathToUtf8(note));
+    return false;
 }
 
 // A noted photo that has no file of its own is taken back; false while it must stay noted (it
@@ -91,6 +76,35 @@ bool settleNoted(const String& uuid, size_t& takenBack) {
 constexpr std::string_view kGroupPrefix = "group-";
 
 }  // namespace
+
+bool cameraWriteJournalNote(const fs::path& note, std::string_view content, bool durable) {
+    int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        // The folder is made with the first note, inside the data folder only: a data folder whose
+        // disk went away is not made again under its mount point.
+        std::error_code error;
+        fs::create_directory(note.parent_path(), error);
+        fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    bool written = fd >= 0;
+    while (written && !content.empty()) {
+        const ssize_t wrote = ::write(fd, content.data(), content.size());
+        written = wrote > 0;
+        if (written)
+            content.remove_prefix(static_cast<size_t>(wrote));
+    }
+    written = written && (!durable || ::fdatasync(fd) == 0);
+    if (fd >= 0 && ::close(fd) != 0)
+        written = false;
+    if (written && durable)
+        written = cameraFlushFolder(note.parent_path());
+    if (!written) {
+        const int error = errno;
+        ::unlink(note.c_str());
+        errno = error;
+    }
+    return written;
+}
 
 void cameraSetUnfinishedFolder(const fs::path& folder) {
     std::lock_guard lock(folderLock);

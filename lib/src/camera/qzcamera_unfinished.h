@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/qzcore_string.h"
 #include "db/qzdm_photos.h"
@@ -23,6 +24,11 @@ namespace qz {
 // cleared at close.
 void cameraSetUnfinishedFolder(const std::filesystem::path& folder);
 std::filesystem::path cameraUnfinishedFolder();
+
+// Writes a note of the journal whole (its folder made with the first note, inside the data folder
+// only); with `durable`, its bytes and its folder's entry reach the disk before it returns. False,
+// with errno set and nothing left under the name, when it could not be written; logs nothing.
+bool cameraWriteJournalNote(const std::filesystem::path& note, std::string_view content, bool durable);
 
 // Gives the photo a uuid when it has none, notes it, then inserts its row; the uuid, or nothing
 // (no note left) when the insert failed.

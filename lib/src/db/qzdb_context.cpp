@@ -572,6 +572,11 @@ void dbCloseConnection() {
     threadConnection().close();
 }
 
+void dbCloseKeeperForTests() {
+    std::lock_guard keeping(g_keeper.lock);
+    closeKeeper(true);
+}
+
 void dbClose() {
     if (!ctx.opened)
         return;

@@ -43,6 +43,10 @@ void dbCloseConnection();
 // theirs to close.
 void dbClose();
 
+// Lets the library's keeping connection go until the next open: a test that takes the library out
+// of its log journal (which SQLite allows only to a connection alone on the file) calls it first.
+void dbCloseKeeperForTests();
+
 // Whether the library takes a write, once its folder was held: the file at the library's path must
 // be the library as it was last written, the very file opened or, on another disk (the library's
 // plugged back), a library holding the generation last committed; `OtherLibrary` (logged) when it is

@@ -166,6 +166,7 @@ TEST_F(RowEvents, ReturningStatementEndedEarlyPostsWhenItsRunEnds) {
 }
 
 TEST_F(RowEvents, FailedCommitPostsNothingAndItsRollbackNeither) {
+    dbCloseKeeperForTests();
     ASSERT_TRUE(execute("PRAGMA journal_mode=DELETE;"));  // a reader blocks a commit only then
     sqlite3_busy_timeout(dbGetConnection().handle(), 0);
     test::ReaderHoldingTheFile reader(dbPath());

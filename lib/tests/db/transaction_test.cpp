@@ -92,6 +92,7 @@ TEST_F(Transaction, StatementsOnATransactionWhoseBeginFailedDoNothing) {
 TEST_F(Transaction, FailedCommitStaysOpenAndTheDestructorRollsBack) {
     // With a rollback journal a reader blocks the commit; WAL never does.
     other.close();
+    dbCloseKeeperForTests();
     ASSERT_TRUE(dbGetConnection().execute(String("PRAGMA journal_mode=DELETE;")));
     sqlite3_busy_timeout(dbGetConnection().handle(), 0);
     test::ReaderHoldingTheFile reader(dbPath());
