@@ -6,7 +6,6 @@
 // them is held, and must be done before that call is let go: no write lock waits on the disk.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,22 +54,12 @@ protected:
     void TearDown() override {
         if (!m_disk.inChild())
             return;
-        watchFlushes(nullptr);
+        stopWatchingTheLibraryLock();
         FileImportTest::TearDown();
-        // Left open: the holding thread may still be looking (the process ends with the test).
     }
 
     // Has every held call looked at whether the library's write lock is held throughout it.
-    void watchTheLock() {
-        ASSERT_EQ(sqlite3_open_v2((dataFolder / "tambri_db.sqlite").c_str(), &m_probe, SQLITE_OPEN_READWRITE, nullptr),
-                  SQLITE_OK);
-        watchFlushes([probe = m_probe] {
-            const bool held = sqlite3_exec(probe, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK;
-            if (!held)
-                sqlite3_exec(probe, "ROLLBACK;", nullptr, nullptr, nullptr);
-            return held;
-        });
-    }
+    void watchTheLock() { ASSERT_TRUE(watchTheLibraryLock(dataFolder / "tambri_db.sqlite")); }
 
     // Waits until a call is held whose file `fits`; answers how many calls were let go then (the one
     // held is the next), or nothing when `over` came first.
@@ -91,7 +80,6 @@ protected:
     }
 
     PhotoDisk m_disk{"QZ_TEST_SLOW_DISK_RATING", "64m"};
-    sqlite3* m_probe = nullptr;
 };
 
 // A photo past the size whose copy comes with its bytes is imported while every close of the photo

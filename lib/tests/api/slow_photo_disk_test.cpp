@@ -6,7 +6,6 @@
 // to be locked, no folder is said in trouble, and every frame and copy is recorded at its first try.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 
 #include <chrono>
 #include <string>
@@ -38,29 +37,18 @@ protected:
         ASSERT_TRUE(slowFlushesOf(dir / "Photos", kFlush));
         fs::create_directories(dir / "Library");
         open(dir / "Photos", dir / "Library");
-        // Whether the library's write lock is held: a write of its own that cannot begin at once.
-        ASSERT_EQ(sqlite3_open_v2((dir / "Library" / "tambri_db.sqlite").c_str(), &m_probe, SQLITE_OPEN_READWRITE,
-                                  nullptr),
-                  SQLITE_OK);
-        watchFlushes([probe = m_probe] {
-            const bool held = sqlite3_exec(probe, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK;
-            if (!held)
-                sqlite3_exec(probe, "ROLLBACK;", nullptr, nullptr, nullptr);
-            return held;
-        });
+        ASSERT_TRUE(watchTheLibraryLock(dir / "Library" / "tambri_db.sqlite"));
     }
     void TearDown() override {
         if (!m_disk.inChild())
             return;
-        watchFlushes(nullptr);  // the probe is looked at no more
-        sqlite3_close_v2(m_probe);
+        stopWatchingTheLibraryLock();
         FileImportTest::TearDown();
     }
 
     fs::path source() const { return dir / "Shoot"; }
 
     PhotoDisk m_disk{"QZ_TEST_SLOW_PHOTO_DISK", "64m"};
-    sqlite3* m_probe = nullptr;
 };
 
 TEST_F(SlowPhotoDisk, FramesAndAnImportOnADiskOfSlowFlushesAreRecordedAtOnceWithNoFolderBlamed) {

@@ -26,6 +26,8 @@
 #include <string>
 #include <thread>
 
+#include <sqlite3.h>
+
 namespace qz::test {
 namespace {
 
@@ -174,5 +176,31 @@ void watchFlushes(std::function<bool()> heldThroughout) {
 }
 
 uint64_t flushesHeldThroughout() { return g_slowing ? g_slowing->heldThroughout.load() : 0; }
+
+namespace {
+sqlite3* g_lockProbe = nullptr;  // the connection watchTheLibraryLock looks through, on the test's thread
+}  // namespace
+
+testing::AssertionResult watchTheLibraryLock(const std::filesystem::path& library) {
+    stopWatchingTheLibraryLock();
+    if (sqlite3_open_v2(library.c_str(), &g_lockProbe, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(g_lockProbe);
+        g_lockProbe = nullptr;
+        return testing::AssertionFailure() << "could not open " << library;
+    }
+    watchFlushes([probe = g_lockProbe] {
+        const bool held = sqlite3_exec(probe, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK;
+        if (!held)
+            sqlite3_exec(probe, "ROLLBACK;", nullptr, nullptr, nullptr);
+        return held;
+    });
+    return testing::AssertionSuccess();
+}
+
+void stopWatchingTheLibraryLock() {
+    watchFlushes(nullptr);  // the probe is looked at no more once it returns
+    sqlite3_close_v2(g_lockProbe);
+    g_lockProbe = nullptr;
+}
 
 }  // namespace qz::test

@@ -38,4 +38,10 @@ HeldCalls heldCalls();
 void watchFlushes(std::function<bool()> heldThroughout);
 uint64_t flushesHeldThroughout();
 
+// Watches, through a connection of its own, whether the library at `library` has its write lock
+// held throughout each held call (a write of its own that cannot begin at once); the connection is
+// closed by `stopWatchingTheLibraryLock`, after which it is looked at no more.
+testing::AssertionResult watchTheLibraryLock(const std::filesystem::path& library);
+void stopWatchingTheLibraryLock();
+
 }  // namespace qz::test
