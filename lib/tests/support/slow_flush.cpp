@@ -32,7 +32,8 @@ namespace qz::test {
 namespace {
 
 struct Slowing {
-    int listener = -1;
+    static constexpr int kNotYet = -2;  // the filter is being placed; -1 when it could not be
+    int listener = kNotYet;             // set under the lock, once
     dev_t disk = 0;
     std::chrono::milliseconds delay{0};
     std::mutex lock;
@@ -64,7 +65,16 @@ std::optional<std::filesystem::path> onDisk(const Slowing& slowing, const seccom
     return std::filesystem::read_symlink(fd, error);
 }
 
+// Waits until the filter is placed or refused; true when it binds the process.
+bool filterPlaced(Slowing* slowing) {
+    std::unique_lock hold(slowing->lock);
+    slowing->queued.wait(hold, [&] { return slowing->listener != Slowing::kNotYet; });
+    return slowing->listener >= 0;
+}
+
 void listen(Slowing* slowing) {
+    if (!filterPlaced(slowing))
+        return;
     for (;;) {
         seccomp_notif call{};
         if (::ioctl(slowing->listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
@@ -84,6 +94,8 @@ void listen(Slowing* slowing) {
 }
 
 void flushOneAtATime(Slowing* slowing) {
+    if (!filterPlaced(slowing))
+        return;
     for (;;) {
         uint64_t id = 0;
         {
@@ -134,18 +146,33 @@ testing::AssertionResult slowCallsOf(const std::filesystem::path& folder, std::c
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return testing::AssertionFailure() << "no_new_privs: " << std::strerror(errno);
+    // The threads that answer start before the filter binds: starting a thread may itself close a
+    // file (the undefined-behaviour sanitizer's look at an object's memory does), and with the filter
+    // in place and no one to answer, that close would wait forever.
+    auto* slowing = new Slowing;
+    slowing->disk = status.st_dev;
+    slowing->delay = delay;
+    std::thread listening(listen, slowing);
+    std::thread flushing(flushOneAtATime, slowing);
     const long listener = ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
                                     SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_TSYNC |
                                         SECCOMP_FILTER_FLAG_TSYNC_ESRCH,
                                     &program);
-    if (listener < 0)
-        return testing::AssertionFailure() << "seccomp: " << std::strerror(errno);
-    g_slowing = new Slowing;
-    g_slowing->listener = static_cast<int>(listener);
-    g_slowing->disk = status.st_dev;
-    g_slowing->delay = delay;
-    std::thread(listen, g_slowing).detach();
-    std::thread(flushOneAtATime, g_slowing).detach();
+    const int error = errno;
+    {
+        std::lock_guard hold(slowing->lock);
+        slowing->listener = listener < 0 ? -1 : static_cast<int>(listener);
+    }
+    slowing->queued.notify_all();
+    if (listener < 0) {
+        listening.join();
+        flushing.join();
+        delete slowing;
+        return testing::AssertionFailure() << "seccomp: " << std::strerror(error);
+    }
+    listening.detach();
+    flushing.detach();
+    g_slowing = slowing;
     return testing::AssertionSuccess();
 }
 
