@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -36,6 +37,7 @@ struct Slowing {
     int listener = kNotYet;             // set under the lock, once
     dev_t disk = 0;
     std::chrono::milliseconds delay{0};
+    bool closes = false;  // close is held, else the flushes
     std::mutex lock;
     std::condition_variable queued;
     std::deque<std::pair<uint64_t, std::filesystem::path>> waiting;  // held calls: notification id, file
@@ -123,6 +125,19 @@ void flushOneAtATime(Slowing* slowing) {
     }
 }
 
+// At the process's end the filter stops waiting for answers: the leak check that follows stops
+// every thread, the answering ones too, and then closes files of its own. The listener is closed
+// (close_range is not held) and one held call of ours lets its thread see it; from then on every
+// call the filter takes fails at once with ENOSYS instead of waiting.
+void letGoAtExit() {
+    const int listener = g_slowing->listener;
+    ::syscall(__NR_close_range, listener, listener, 0);
+    if (g_slowing->closes)
+        ::close(-1);
+    else
+        ::fsync(-1);
+}
+
 testing::AssertionResult slowCallsOf(const std::filesystem::path& folder, std::chrono::milliseconds delay,
                                      bool closes) {
     if (g_slowing)
@@ -152,6 +167,7 @@ testing::AssertionResult slowCallsOf(const std::filesystem::path& folder, std::c
     auto* slowing = new Slowing;
     slowing->disk = status.st_dev;
     slowing->delay = delay;
+    slowing->closes = closes;
     std::thread listening(listen, slowing);
     std::thread flushing(flushOneAtATime, slowing);
     const long listener = ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
@@ -173,6 +189,7 @@ testing::AssertionResult slowCallsOf(const std::filesystem::path& folder, std::c
     listening.detach();
     flushing.detach();
     g_slowing = slowing;
+    std::atexit(letGoAtExit);
     return testing::AssertionSuccess();
 }
 
