@@ -3,6 +3,7 @@
 // counter and the objects' changed values always agree.
 #include "db/qzdm_imports.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -85,9 +86,15 @@ bool dmBeginImportScan(const String& source, std::string_view kind, const String
     return transaction.commit();
 }
 
-bool dmAddImportObjects(std::span<const ImportObjectT> objects) {
-    if (objects.empty())
-        return true;
+namespace {
+
+// The most objects one transaction writes. Each is a row event, and a transaction's events reach
+// the event queue together at its commit: a listing of thousands written whole would overrun the
+// queue however quickly its receivers take them.
+constexpr size_t kObjectsPerTransaction = 512;
+
+// Writes objects of `source` in one transaction that is one step of its listing.
+bool addObjectsInOneTransaction(const String& source, std::span<const ImportObjectT> objects) {
     static thread_local DbCachedStatement insert(
         "INSERT INTO import_objects (source, key, camera_uuid, volume, folder, filename, format, byte_size, "
         "captured_at, width, height, pair_key, state, photo_uuid, modified_at, failure, changed) "
@@ -102,8 +109,6 @@ bool dmAddImportObjects(std::span<const ImportObjectT> objects) {
     static thread_local DbCachedStatement recount(
         "UPDATE import_sources SET objects = ( SELECT COUNT(*) FROM import_objects WHERE source = ?1) "
         "WHERE source = ?1;");
-    // A batch belongs to one source: the first object's.
-    const String& source = objects.front().source;
     DbTransaction transaction(dbGetConnection());
     growListing(transaction, source);
     for (const ImportObjectT& o : objects)
@@ -127,6 +132,19 @@ bool dmAddImportObjects(std::span<const ImportObjectT> objects) {
             .step();
     recount.run(transaction).bindText(1, source).step();
     return transaction.commit();
+}
+
+}  // namespace
+
+bool dmAddImportObjects(std::span<const ImportObjectT> objects) {
+    // A batch belongs to one source: the first object's.
+    const String source = objects.empty() ? String() : objects.front().source;
+    for (size_t at = 0; at < objects.size(); at += kObjectsPerTransaction) {
+        const size_t count = std::min(kObjectsPerTransaction, objects.size() - at);
+        if (!addObjectsInOneTransaction(source, objects.subspan(at, count)))
+            return false;
+    }
+    return true;
 }
 
 bool dmEndImportScan(const String& source, std::string_view state) {

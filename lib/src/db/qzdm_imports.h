@@ -88,7 +88,8 @@ String dmCameraImportSource(const String& cameraUuid);
 bool dmBeginImportScan(const String& source, std::string_view kind, const String& cameraUuid, const String& path,
                        int64_t scannedAt);
 // Adds or replaces one batch of objects of one source (a replaced object keeps its thumbnail) and
-// recounts the source's objects. All or nothing; an empty batch is true at once.
+// recounts the source's objects, at most 512 objects to a transaction, each a step of the listing.
+// False at the first transaction refused (those before it stay); an empty batch is true at once.
 bool dmAddImportObjects(std::span<const ImportObjectT> objects);
 // Sets the source's end state, creating an empty source row when there is none.
 bool dmEndImportScan(const String& source, std::string_view state);

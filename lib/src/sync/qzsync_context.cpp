@@ -61,17 +61,25 @@ void onRelayMessage(std::string_view text, const String& baseUrl, const String& 
     handleRelayFetchMessage(text, baseUrl.view(), token.view(), *http);
 }
 
+// Keeps the relay's notices in their order while one is written into the library. The sync lock is
+// never held across a library write: a pass's transaction takes it, and so does the event
+// listener, which would hold up every event behind the write.
+std::mutex relayNoticeOrder;
+
 void onRelayState(bool connected) {
     if (connected)
         logPrint(QZ_LOG_INFO, "qzsync: relay WS connected");
     else
         logPrint(QZ_LOG_WARNING, "qzsync: relay WS disconnected");
-    std::lock_guard lock(ctx.mutex);
-    if (connected == ctx.relayConnected)
-        return;
-    ctx.relayConnected = connected;
-    // Under the lock, so that the stored flag follows the changes in their order.
+    std::lock_guard order(relayNoticeOrder);
+    {
+        std::lock_guard lock(ctx.mutex);
+        if (connected == ctx.relayConnected)
+            return;
+        ctx.relayConnected = connected;
+    }
     (void)dmSetRelayConnected(connected);
+    std::lock_guard lock(ctx.mutex);
     if (connected)
         ctx.pullDue = true;
     ctx.pullerWake.notify_all();
@@ -358,11 +366,15 @@ bool syncIsOpen() {
 }
 
 bool syncResyncAll() {
-    std::lock_guard lock(ctx.mutex);
-    if (!ctx.opened || ctx.closing) {
-        logPrint(QZ_LOG_WARNING, "qzsync: resync requested but sync is not running");
-        return false;
+    const auto running = [] { return ctx.opened && !ctx.closing; };
+    {
+        std::lock_guard lock(ctx.mutex);
+        if (!running()) {
+            logPrint(QZ_LOG_WARNING, "qzsync: resync requested but sync is not running");
+            return false;
+        }
     }
+    // Cleared without the sync lock, which is never held across a library write.
     const bool cleared = dmClearRenditionSyncState() && dmClearPhotoSyncState() && dmClearSessionSyncState() &&
                          dmClearTagSyncState() && dmClearPhotoSessionSyncState();
     if (!cleared) {
@@ -370,7 +382,9 @@ bool syncResyncAll() {
         return false;
     }
     logPrint(QZ_LOG_INFO, "qzsync: resync - re-pushing the whole library");
-    syncEnqueueUnsyncedLocked();
+    std::lock_guard lock(ctx.mutex);
+    if (running())
+        syncEnqueueUnsyncedLocked();
     return true;
 }
 

@@ -2,8 +2,13 @@
 // the source's listing counter, forgetting a source, and matching camera files against photos.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/qzcore_format.h"
 #include "db/qzdm_imports.h"
+#include "event/qzevent_context.h"
 #include "support/dm_fixture.h"
 
 namespace qz {
@@ -134,6 +139,22 @@ TEST_F(Imports, FailedBatchLeavesNothing) {
     EXPECT_FALSE(dmAddImportObjects(batch));
     EXPECT_EQ(source(), "card  /media/card scanning 10 0 0 0");
     EXPECT_TRUE(dmListImportObjects(kCard).empty());
+}
+
+TEST_F(Imports, AListingLongerThanTheEventQueueReachesItsListenersWhole) {
+    // The whole list is written again after a listing is reconciled: its row events reach every
+    // receiver, none dropped, though more than the event queue holds at once.
+    ASSERT_TRUE(dmBeginImportScan(kCard, "card", String(), kCard, 10));
+    (void)delivered();
+    std::vector<ImportObjectT> listed;
+    for (size_t i = 0; i < EVENT_QUEUE_LIMIT + 1'000; ++i)
+        listed.push_back(object(qz::format("IMG_{:05}", i).c_str()));
+    ASSERT_TRUE(dmAddImportObjects(listed));
+    const test::Events events = delivered();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& event) { return event.starts_with("RowInserted Imports "); }),
+              std::ptrdiff_t(listed.size()));
+    EXPECT_EQ(queryInt("SELECT objects FROM import_sources"), std::ptrdiff_t(listed.size()));
 }
 
 TEST_F(Imports, FailedStateBatchLeavesNothing) {

@@ -3,7 +3,7 @@
 // opened again, and "not uploaded" ends at 0, whether the core's event queue keeps up (no resync
 // then) or overflows behind a slow host. QZ_LARGE_IMPORT_PHOTOS sets how many photos (400 by
 // default, to keep `make test` short); the queue's limits shrink with it, in the product's
-// proportions.
+// proportions. QZ_LARGE_IMPORT_LOG names a file the whole log is written to.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -94,6 +94,12 @@ protected:
     void TearDown() override {
         qzClose();
         eventSetLimitsForTests({});
+        if (const char* dump = std::getenv("QZ_LARGE_IMPORT_LOG")) {  // the whole log, for a run by hand
+            std::lock_guard lock(logMutex);
+            std::ofstream out(dump);
+            for (const std::string& line : logLines)
+                out << line << "\n";
+        }
         if (HasFailure()) {
             std::lock_guard lock(logMutex);
             const size_t from = logLines.size() > 60 ? logLines.size() - 60 : 0;
@@ -223,10 +229,11 @@ protected:
         return size_t(std::count_if(logLines.begin(), logLines.end(),
                                     [&](const std::string& line) { return line.find(part) != std::string::npos; }));
     }
-    static void logLine(void* context, QzLogLevel, int64_t, int32_t, const char* line) {
+    static void logLine(void* context, QzLogLevel, int64_t micros, int32_t thread, const char* line) {
         auto* test = static_cast<SyncLargeImport*>(context);
         std::lock_guard lock(test->logMutex);
-        test->logLines.emplace_back(line);
+        test->logLines.emplace_back(
+            fmt::format("{}.{:06} t{} {}", micros / 1000000 % 100000, micros % 1000000, thread, line));
     }
 
     const size_t photos = photosToImport();

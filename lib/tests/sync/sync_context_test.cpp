@@ -886,6 +886,44 @@ TEST_F(SyncCore, TheLibraryRecordsTheRelayConnectionAndAnnouncesIt) {
     EXPECT_EQ(relay(), "0");
 }
 
+TEST_F(SyncCore, EventsKeepComingWhileTheRelaysNoticeWaitsForTheLibrary) {
+    // Nothing else of sync writes meanwhile: no report on the heartbeat's timer, no timed pass.
+    SyncTimings timings = passesOnlyWhenWoken();
+    timings.heartbeat = timings.pullRelayUp;
+    ASSERT_TRUE(open(paired(), timings));
+    ASSERT_TRUE(server.waitForRelay(token, test::kWaitGuard));
+    const auto relay = [&] { return text("SELECT relay_connected FROM library WHERE id = 1"); };
+    ASSERT_TRUE(waitUntil([&] { return relay() == "1"; }));
+    ASSERT_TRUE(syncHeardEverything());
+    ASSERT_TRUE(waitUntil(noJobsQueued));
+
+    // Another program holds the library's write lock; the relay goes down, and its notice waits
+    // to write that down.
+    sqlite3* library = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "tambri_db.sqlite").c_str(), &library), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(library, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const uint64_t waits = dbLockWaitsBegun();
+    server.setRelayFault({.refuseStatus = 503});
+    ASSERT_TRUE(server.dropRelay(token));
+    const bool noticeWaits = waitUntil([&] { return dbLockWaitsBegun() > waits; });
+
+    // A row change sync follows, and a marker after it, reach the host while the notice waits.
+    eventPost(buildEvent(EventKind::RowUpdated, 0, 1, 0, Status::Ok, TableId::Nodes));
+    eventPost(buildEvent(EventKind::Waiting, 0, 145, 0, Status::Ok, TableId::None));
+    const bool delivered = recorder.waitFor(
+        [](const std::vector<RecordedEvent>& events) {
+            return std::any_of(events.begin(), events.end(), [](const RecordedEvent& event) {
+                return event.kind == EventKind::Waiting && event.rowid == 145;
+            });
+        },
+        std::chrono::milliseconds(dbBusyWaitMilliseconds() / 2));
+    sqlite3_exec(library, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(library);
+    EXPECT_TRUE(noticeWaits);
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(waitUntil([&] { return relay() == "0"; }));  // written once the lock is let go
+}
+
 TEST_F(SyncCore, OpenAndCloseOverAndOver) {
     const Options options = paired();
     for (int i = 0; i < 8; ++i) {
