@@ -34,6 +34,7 @@
 #include "shell/scroll_help.h"
 #include "shell/start_task.h"
 #include "shell/symbols.h"
+#include "shell/tooltip_place.h"
 #include "model/settings_bindings.h"
 #include "model/updates_row_reader.h"
 
@@ -155,6 +156,7 @@ bool TambriApp::load() {
     m_engine->addImportPath("qrc:/qt/qml");
     m_engine->addImageProvider("symbol", new SymbolProvider);
     m_engine->addImageProvider("pictures", new Pictures::Provider);
+    TooltipPlace::install(*m_engine);
     registerTypes({m_model.get(), m_theme.get(), m_facts.get(), m_formats.get(), m_commands.get(), m_choices.get(),
                    m_pairPage.get()});
     m_engine->load(QUrl("qrc:/qt/qml/Tambri/Main.qml"));

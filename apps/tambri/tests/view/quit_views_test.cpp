@@ -1,5 +1,6 @@
 // The program ends without a word from its views, whatever they showed: each way through the window
-// that once left a tooltip to print a TypeError on the way out, then the quit as the user makes it
+// that once left a tooltip to print a TypeError on the way out (the photo folder missing at start
+// and renamed away and back among them), then the quit as the user makes it
 // (Ctrl+Q through the application's event loop, every window closed, the core closed, the views
 // destroyed and what they left for later deleted). Any QML message fails the test.
 #include <gtest/gtest.h>
@@ -140,12 +141,23 @@ TEST_F(QuitViews, AfterAFolderTypedInAndForgottenWithAFolderEntryHovered) {
     quit();
 }
 
-// Settings with the gear's tooltip up, "Change…" the photo folder by typing its path, a folder
-// added on the Import page and its tooltip on its way (within its delay), Ctrl+Q.
-TEST_F(QuitViews, AfterSettingsWithTheGearsTooltipUpAndAFolderChanged) {
+// The photo folder missing at start, Settings with the gear's tooltip up, "Change…" the photo
+// folder by typing its path, a folder imported on the Import page, the photo folder renamed away and
+// back while the pointer rests on the gear (its tooltip on its way), Ctrl+Q.
+TEST_F(QuitViews, AfterSettingsWithTheGearsTooltipUpAFolderChangedAndRenamedAwayAndBack) {
     harness.defaults().setInteger("sessionAtStart", 1);  // no session question in front
+    const fs::path first = harness.home() / "Pictures" / "Tambri";
     harness.volumes = std::make_unique<test::FakeVolumes>();
     ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return fs::path(harness.model().photoFolder()) == first; }));
+    harness.stop();
+    fs::rename(first, harness.home() / "Pictures" / "Tambri (old)");
+    harness.volumes = std::make_unique<test::FakeVolumes>();
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().camera().folderAwayText().isEmpty(); }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("KeepingOK")); }));
+    click("KeepingOK");
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
     ASSERT_NO_FATAL_FAILURE(rest(harness.item("SettingsGear"), true));
     click("SettingsGear");
     ASSERT_NO_FATAL_FAILURE(rest(harness.item("SettingsGear"), true));
@@ -154,6 +166,7 @@ TEST_F(QuitViews, AfterSettingsWithTheGearsTooltipUpAndAFolderChanged) {
     fs::create_directories(photos);
     ASSERT_NO_FATAL_FAILURE(typeInto("PhotoFolderPanel", photos));
     ASSERT_TRUE(ViewHarness::waitFor([&] { return fs::path(harness.model().photoFolder()) == photos; }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().camera().folderAwayText().isEmpty(); }));
     ASSERT_NO_FATAL_FAILURE(rest(harness.item("SettingsGear"), true));
     click("SettingsBack");
     const fs::path folder = folderOfPhotos("Card", 2);
@@ -164,6 +177,14 @@ TEST_F(QuitViews, AfterSettingsWithTheGearsTooltipUpAndAFolderChanged) {
         const std::optional<ImportSource> source = harness.model().imports().source();
         return source && source->state == "done";
     }));
+    ASSERT_NO_FATAL_FAILURE(rest(harness.item("SettingsGear"), false));
+    const fs::path away = harness.home() / "Shoots (old)";
+    fs::rename(photos, away);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().camera().folderAwayText().isEmpty(); }));
+    harness.settle();
+    fs::rename(away, photos);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().camera().folderAwayText().isEmpty(); }));
+    harness.settle();
     ASSERT_NO_FATAL_FAILURE(rest(harness.item("SettingsGear"), false));
     quit();
 }

@@ -10,11 +10,14 @@ namespace {
 
 QtMessageHandler g_previous = nullptr;
 
-// A warning about QML: one of the engine's categories, or a message naming a .qml file.
+// A warning about QML: one of the engine's categories, a message naming a .qml file, or one an
+// object of QML prints of itself ("<Unknown File>:1:26: QML ToolTip: …" from an object made of
+// text, as the views' shared tooltip is).
 bool fromQml(const QMessageLogContext& context, const QString& message) {
     const QLatin1String category(context.category ? context.category : "");
     return category.startsWith(QLatin1String("qt.qml")) || category == QLatin1String("qml") ||
-           category == QLatin1String("js") || message.contains(QLatin1String(".qml:"));
+           category == QLatin1String("js") || message.contains(QLatin1String(".qml:")) ||
+           message.contains(QLatin1String(": QML ")) || message.startsWith(QLatin1String("<Unknown File>"));
 }
 
 void watch(QtMsgType type, const QMessageLogContext& context, const QString& message) {
