@@ -123,10 +123,13 @@ protected:
             tambriRequestOriginal(uuid.c_str());
         EXPECT_TRUE(waitForState(l.waiting, ActivityState::waiting));
         EXPECT_TRUE(waitForState(l.failed, ActivityState::failed));
-        devServer().addFault({.method = "GET", .path = "/photos/" + l.trickled + "/download", .trickleInterval = 5ms});
+        const std::string trickledRoute = "/photos/" + l.trickled + "/download";
+        const size_t trickledBefore = devServer().requestsTo(trickledRoute).size();
+        devServer().addFault({.method = "GET", .path = trickledRoute, .trickleInterval = 5ms});
         tambriRequestOriginal(l.trickled.c_str());
-        // Its pass may wait behind the one that tried the two before it: a loaded machine takes its time.
-        EXPECT_TRUE(ViewHarness::waitFor([&] { return stateOf(l.trickled) == ActivityState::downloading; }, 60s));
+        // Its download holds the puller once the server has its request.
+        EXPECT_TRUE(ViewHarness::waitFor(
+            [&] { return devServer().requestsTo(trickledRoute).size() > trickledBefore; }, 60s));
         for (const std::string& uuid : {l.queued, l.stopped})
             tambriRequestOriginal(uuid.c_str());
         // The library shows that all five were taken.
