@@ -174,7 +174,7 @@ bool deletePhotoFiles(const String& uuid, int64_t now) {
 bool requestOriginal(const String& photoUuid) {
     if (!dmRequestOriginal(photoUuid))
         return false;
-    syncWakePuller();  // sync off: the original waits for the next opening
+    syncAskOriginal(photoUuid);  // sync off: the original waits for the next opening
     return true;
 }
 

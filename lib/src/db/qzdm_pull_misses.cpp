@@ -83,6 +83,15 @@ bool dmMakePullMissesDue(const String& photoUuid) {
     return dmFinished(update.run().bindText(1, photoUuid));
 }
 
+std::vector<std::pair<String, String>> dmGetHeldPullMisses(int32_t limit) {
+    // A held try's next_try_at is when it was made.
+    static thread_local DbCachedStatement select(
+        "SELECT photo_uuid, kind FROM held_pull_misses ORDER BY next_try_at, photo_uuid, kind LIMIT ?;");
+    return dmReadRows(select.run().bindInt64(1, limit), [](const DbStatement::Run& row) {
+        return std::pair<String, String>(row.columnText(0), row.columnText(1));
+    });
+}
+
 std::vector<String> dmGetHeldPullMissPhotos(int32_t limit) {
     static thread_local DbCachedStatement select(
         "SELECT DISTINCT photo_uuid FROM held_pull_misses LIMIT ?;");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/qzcore_string.h"
@@ -45,6 +46,9 @@ bool dmReleaseUnwaitedPullMisses(const WantedCopies& wanted);
 bool dmHasHeldPullMissesTriedBefore(int64_t when);
 // The server sends files again: every file whose tries waited for it is due now.
 bool dmReleaseHeldPullMisses();
+// The files still waited for whose tries wait for the server to send files again, as photo uuid and
+// kind, the longest held first; at most `limit`.
+std::vector<std::pair<String, String>> dmGetHeldPullMisses(int32_t limit);
 // Every file of the photo is due now (the user asked for it again).
 bool dmMakePullMissesDue(const String& photoUuid);
 // Photos whose files still waited for wait for the server to send files again, at most `limit`.

@@ -165,10 +165,33 @@ KeptOutFiles syncTakeKeptOutDue() {
     return std::exchange(ctx.keptOut, {});
 }
 
-bool syncWakePuller() {
+std::vector<String> syncOriginalAsks() {
+    std::lock_guard lock(ctx.mutex);
+    return ctx.originalAsks.newestFirst();
+}
+
+void syncOriginalAskTried(const String& photoUuid) {
+    std::lock_guard lock(ctx.mutex);
+    ctx.originalAsks.remove(photoUuid);
+}
+
+void OriginalAsks::ask(const String& photoUuid) {
+    remove(photoUuid);
+    m_asks.push_back(photoUuid);
+    if (m_asks.size() > kMostAsks)
+        m_asks.pop_front();
+}
+
+void OriginalAsks::remove(const String& photoUuid) {
+    if (const auto found = std::find(m_asks.begin(), m_asks.end(), photoUuid); found != m_asks.end())
+        m_asks.erase(found);
+}
+
+bool syncAskOriginal(const String& photoUuid) {
     std::lock_guard lock(ctx.mutex);
     if (!ctx.opened || ctx.closing)
         return false;
+    ctx.originalAsks.ask(photoUuid);
     ctx.pullDue = true;
     ctx.pullerWake.notify_all();
     return true;
@@ -350,6 +373,7 @@ void syncClose() {
     ctx.queuedCounterRows.clear();
     ctx.jobs.clear();
     ctx.displayAsks.clear();
+    ctx.originalAsks.clear();
     ctx.keptOut = {};
     ctx.keptOutDue = false;
     ctx.pullDue = false;

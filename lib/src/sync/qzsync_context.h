@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/qzcore_string.h"
 #include "event/qzevent_context.h"
@@ -109,6 +110,29 @@ struct SyncTimings {
     // recovery is found within that long.
     std::chrono::milliseconds troubleRetryPause{2'000};
     std::chrono::milliseconds troubleRetryLongest{60'000};
+    // Once the server sends files again after files waited for it, the most files asked in the
+    // first second; twice as many each second after, up to recoveryMostFilesPerSecond, until
+    // recoveryPaceSpan has passed: a server just back is not met by every waiting file at once.
+    uint32_t recoveryFirstFilesPerSecond = 10;
+    uint32_t recoveryMostFilesPerSecond = 100;
+    std::chrono::milliseconds recoveryPaceSpan{60'000};
+};
+
+// The originals the user asked for that no try asked since, the newest ask last; at most
+// kMostAsks, the oldest ask dropped beyond (its want stays, asked among the others).
+class OriginalAsks {
+public:
+    static constexpr size_t kMostAsks = 64;
+
+    // Records an ask, or moves the photo's ask to the newest.
+    void ask(const String& photoUuid);
+    // The asks, the newest first.
+    std::vector<String> newestFirst() const { return {m_asks.rbegin(), m_asks.rend()}; }
+    void remove(const String& photoUuid);
+    void clear() { m_asks.clear(); }
+
+private:
+    std::deque<String> m_asks;
 };
 
 struct SyncContext {
@@ -134,6 +158,7 @@ struct SyncContext {
     bool rescanDue = false;
     SyncLevel level = SyncLevel::Ingest;
     DisplayAsks displayAsks;
+    OriginalAsks originalAsks;
     bool pullDue = false;
     bool relayConnected = false;
     String serverKey;
@@ -185,4 +210,8 @@ void syncNoteKeptOut(const String& photoUuid, std::string_view kind);
 // The files kept out so far once a folder took files again, handed over and forgotten; empty
 // until then.
 KeptOutFiles syncTakeKeptOutDue();
+// The originals the user asked for that no try asked since, the newest ask first.
+std::vector<String> syncOriginalAsks();
+// The photo's ask got its try (or its want is gone): it waits among the others from now.
+void syncOriginalAskTried(const String& photoUuid);
 }  // namespace qz

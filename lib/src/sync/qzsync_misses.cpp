@@ -4,8 +4,10 @@
 #include "sync/qzsync_misses.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -40,6 +42,9 @@ constexpr size_t kPhotosTellingTrouble = 8;
 constexpr size_t kFilesPerTroubleTry = 3;
 // The check asks one of this many files the server sent last: another once one did not come.
 constexpr int32_t kCheckFiles = 8;
+// The most files that waited for the server a pass asks first once it sends again; any beyond are
+// due with the rest.
+constexpr int32_t kMostWaitedAskedFirst = 5'000;
 
 struct CountedTry {
     String photoUuid;
@@ -64,6 +69,8 @@ struct PassFiles {
     bool probed = false;            // the pass asked for a file the server holds for certain
     bool probeCame = false;         // and it came
     bool checkFailed = false;       // or it did not
+    bool sendsAgain = false;        // files waited for the server as the pass began, and it sent one
+    std::vector<WaitedFile> waited;  // those files, for the pass to ask first
 };
 thread_local PassFiles t_pass;
 
@@ -74,6 +81,8 @@ struct ServerTries {
     size_t checkTurn = 0;  // which of the files it sent last checks it next
     int64_t roundStart = 0;  // the tries since then go round the waiting files, each asked once
     WantedCopies wanted;   // the copies the last pass's level waits for
+    int64_t paceFrom = 0;   // when it was found sending again; 0 while no pace holds
+    int64_t nextAskAt = 0;  // under that pace, the earliest the next file may be asked
 };
 thread_local ServerTries t_server;
 
@@ -136,8 +145,41 @@ void serverServes() {
     t_server.nextAt = 0;
     if ((first || t_pass.client == nullptr) && dmHasHeldPullMisses()) {
         logPrint(QZ_LOG_INFO, "qzsync/pull: the server sends files again - every file that waited is asked for");
+        if (t_pass.client != nullptr) {
+            for (auto& [photo, kind] : dmGetHeldPullMisses(kMostWaitedAskedFirst))
+                t_pass.waited.push_back({std::move(photo), std::move(kind)});
+            t_pass.sendsAgain = true;
+        }
+        t_server.paceFrom = nowMicros();
+        t_server.nextAskAt = 0;
         dmReleaseHeldPullMisses();
     }
+}
+
+// Under the pace that holds once the server sends files again, waits for the next file's turn: the
+// timings' first count of files in the first second, twice as many each second after, up to their
+// most a second, until their span has passed. Closing ends the wait.
+void keepPace() {
+    if (t_server.paceFrom == 0)
+        return;
+    const SyncTimings clocks = timings();
+    int64_t now = nowMicros();
+    const int64_t elapsed = now - t_server.paceFrom;
+    if (elapsed >= std::chrono::microseconds(clocks.recoveryPaceSpan).count()) {
+        t_server.paceFrom = 0;
+        return;
+    }
+    const int doublings = static_cast<int>(std::clamp<int64_t>(elapsed / 1'000'000, 0, 20));
+    const uint64_t perSecond = std::min(uint64_t{std::max(clocks.recoveryFirstFilesPerSecond, 1u)} << doublings,
+                                        uint64_t{std::max(clocks.recoveryMostFilesPerSecond, 1u)});
+    if (t_server.nextAskAt > now) {
+        SyncContext& ctx = syncContext();
+        std::unique_lock lock(ctx.mutex);
+        ctx.pullerWake.wait_for(lock, std::chrono::microseconds(t_server.nextAskAt - now), [&] { return ctx.closing; });
+        lock.unlock();
+        now = nowMicros();
+    }
+    t_server.nextAskAt = std::max(now, t_server.nextAskAt) + static_cast<int64_t>(1'000'000 / perSecond);
 }
 
 // The photos whose files ended without them in this pass, with those held from before when
@@ -382,6 +424,7 @@ bool ledgerMayAsk(const String& photoUuid, std::string_view kind) {
             return false;  // asked by a try of this round while others wait to be asked
         --*t_pass.asksLeft;
     }
+    keepPace();
     return true;
 }
 
@@ -393,6 +436,10 @@ bool ledgerHeldBack(const String& photoUuid, std::string_view kind, int64_t now)
     const std::optional<PullMissT> miss = dmGetPullMiss(photoUuid, kindText(kind));
     return miss && miss->next_try_at > now;
 }
+
+bool ledgerServerSendsAgain() { return t_pass.sendsAgain; }
+
+std::vector<WaitedFile> ledgerTakeWaited() { return std::exchange(t_pass.waited, {}); }
 
 
 }  // namespace qz::pull

@@ -4,13 +4,15 @@
 // against its file only while the server sends files, and the third running fails it. A server
 // in trouble is told by several files, never one (a file it holds for certain, another each time,
 // or the files of several photos); it is then tried on one growing interval, a few files at a
-// time, and every file that waited is due once one comes. Trouble nothing tells from a few bad
-// files lets their tries count. A file no longer waited for (failed, not wanted at the library's
-// level, its photo gone) tells no trouble. Runs on the sync puller thread.
+// time, and every file that waited is due once one comes: those its tries asked first, and the
+// server then at a pace that starts slow. Trouble nothing tells from a few bad files lets their
+// tries count. A file no longer waited for (failed, not wanted at the library's level, its photo
+// gone) tells no trouble. Runs on the sync puller thread.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/qzcore_string.h"
 #include "qz_generated.h"
@@ -59,6 +61,17 @@ bool ledgerServerInTrouble();
 int64_t ledgerNextServerTry();
 // Whether the photo's file of the kind is not to be asked for at `now`: its next try is not due.
 bool ledgerHeldBack(const String& photoUuid, std::string_view kind, int64_t now);
+// Whether this pass began with files waiting for the server to send files and found it sending
+// again: everything that waited is asked in it.
+bool ledgerServerSendsAgain();
+// A file that waited for the server to send files again: its photo and kind.
+struct WaitedFile {
+    String photoUuid;
+    String kind;
+};
+// The files whose tries waited for the server, the longest held first, once this pass found it
+// sending again; handed over once, for the pass to ask before anything else. Empty otherwise.
+std::vector<WaitedFile> ledgerTakeWaited();
 
 }  // namespace pull
 }  // namespace qz

@@ -144,10 +144,65 @@ struct Pass {
     bool linkDown = false;
     // The originals asked for in this pass, each asked once.
     std::set<String> tried;
+    // The originals the user asked for that this pass asked.
+    int32_t requestedAsked = 0;
+    // A rows-only page is being applied, in one transaction, which holds no request.
+    bool rowsOnlyPage = false;
+    // The photos whose copies this pass asked for as files that waited for the server, or backfilled.
+    std::set<String> copiesAsked;
 
     bool stopping() {
         linkDown = pull::takeLinkDown() || linkDown;
         return linkDown || (stopRequested && stopRequested());
+    }
+
+    // Before the next file: once this pass found the server sending again, the files that waited
+    // for it come first (after a rows-only page). False when a stop came.
+    bool goOn() { return (rowsOnlyPage || fetchWaited()) && !stopping(); }
+
+    // The library's photo and its copy of the kind it lacks, for a fetch; none when it has no such
+    // photo or holds the copy.
+    static std::optional<PhotoT> lacking(const String& uuid, const String& kind) {
+        std::optional<PhotoT> row = dmGetPhoto(uuid);
+        if (!row || pull::holdsKind(uuid, kind.view()))
+            return std::nullopt;
+        return row;
+    }
+    // Fetches and records the photo's copy of the kind (with the thumbnail for a display copy).
+    PulledPhoto fetchCopyOf(const PhotoT& row, const String& kind) {
+        return pull::pullDerived(client, baseUrl, token, downloadDir, remoteFromRow(row),
+                                 kind.view() == kDisplayKind ? SyncLevel::Display : SyncLevel::Thumbnails);
+    }
+
+    // The files whose tries waited for the server, once this pass found it sending again: asked
+    // before anything else, the longest held first, copies before originals (an original fetched
+    // first would have its copies made from it under the same names, as one already here has). A
+    // copy the level does not want is only the face of an original still wanted, and comes with
+    // it. False when a stop ended it.
+    bool fetchWaited() {
+        const std::vector<pull::WaitedFile> waited = pull::ledgerTakeWaited();
+        for (const pull::WaitedFile& file : waited) {
+            const std::string_view kind = file.kind.view();
+            if (kind == kOriginalKind)
+                continue;
+            if (stopping())
+                return false;
+            if ((kind == kThumbnailKind ? level < SyncLevel::Thumbnails : level != SyncLevel::Display) ||
+                pull::holdsKind(file.photoUuid, kOriginalKind))
+                continue;
+            const std::optional<PhotoT> row = lacking(file.photoUuid, file.kind);
+            copiesAsked.insert(file.photoUuid);
+            if (row && fetchCopyOf(*row, file.kind).fetchStatus == kFetchDone)
+                ++result.upToDate;
+        }
+        for (const pull::WaitedFile& file : waited) {
+            if (file.kind.view() != kOriginalKind || tried.contains(file.photoUuid))
+                continue;
+            const std::optional<PullWantedT> want = dmGetPullWantedFor(file.photoUuid);
+            if (want && want->outcome == PullOutcome::Waiting && !fetchWant(*want))
+                return false;
+        }
+        return true;
     }
 
     // The photo's row is in the library, made now if need be. A row that cannot be made (its camera
@@ -165,7 +220,7 @@ struct Pass {
     // its thumbnail fetched where its row could be recorded.
     void markOriginalsWanted(const std::vector<pull::RemotePhoto>& photos) {
         for (const pull::RemotePhoto& photo : photos) {
-            if (stopping())
+            if (!goOn())
                 return;
             if (photo.deleted_at != 0 || photo.files_deleted_at != 0 || pull::holdsKind(photo.uuid, kOriginalKind))
                 continue;
@@ -268,7 +323,7 @@ struct Pass {
             markOriginalsWanted(photos);
         Page page;
         for (const pull::RemotePhoto& photo : photos) {
-            if (stopping()) {
+            if (!goOn()) {
                 page.stopped = true;
                 break;
             }
@@ -280,8 +335,9 @@ struct Pass {
         return page;
     }
 
-    // Fetches a want's original once; false when a stop came first.
-    bool fetchWant(const PullWantedT& want) {
+    // Fetches a want's original once; false when a stop came first. `asked` says whether it was
+    // asked for (not, at a server in trouble between its tries or beyond a try's few files).
+    bool fetchWant(const PullWantedT& want, bool* asked = nullptr) {
         if (stopping())
             return false;
         if (pull::holdsKind(want.photo_uuid, kOriginalKind)) {
@@ -301,6 +357,8 @@ struct Pass {
         }
         tried.insert(want.photo_uuid);
         const PulledPhoto pulled = pull::fetchOne(client, baseUrl, token, downloadDir, photo);
+        if (asked)
+            *asked = pulled.fetchStatus != kFetchNotAsked;
         if (pulled.fetchStatus == kFetchDone) {
             ++result.upToDate;
             dmClearPullWanted(want.photo_uuid);
@@ -312,11 +370,38 @@ struct Pass {
         return true;
     }
 
-    // The originals the user asked for whose next try is due, oldest capture first; false when a
-    // stop ended the loop.
+    // The originals the user asked for that no try asked since, the newest ask first, before the
+    // page's files: each gets the next try at a server in trouble, however many asked before it
+    // that server fails. Among the pass's requested originals; an ask not asked for (between the
+    // server's tries, or beyond a try's few files) keeps its place. False when a stop ended it.
+    bool fetchAsked() {
+        for (const String& uuid : syncOriginalAsks()) {
+            if (requestedAsked >= kRequestedOriginalsPerPass || pull::ledgerServerInTrouble())
+                return true;
+            const std::optional<PullWantedT> want = dmGetPullWantedFor(uuid);
+            if (!want || !want->requested || want->outcome == PullOutcome::Stopped || tried.contains(uuid)) {
+                syncOriginalAskTried(uuid);
+                continue;
+            }
+            bool asked = false;
+            if (!goOn() || !fetchWant(*want, &asked))
+                return false;
+            if (asked) {
+                syncOriginalAskTried(uuid);
+                ++requestedAsked;
+            }
+        }
+        return true;
+    }
+
+    // The other originals the user asked for whose next try is due, the least recently asked first,
+    // up to the pass's few; false when a stop ended the loop.
     bool fetchRequested() {
-        for (const PullWantedT& want : dmGetPullRequested(kRequestedOriginalsPerPass, nowMicros()))
-            if (!tried.contains(want.photo_uuid) && !fetchWant(want))
+        const int32_t left = kRequestedOriginalsPerPass - requestedAsked;
+        if (left <= 0)
+            return true;
+        for (const PullWantedT& want : dmGetPullRequested(left, nowMicros()))
+            if (!tried.contains(want.photo_uuid) && (!goOn() || !fetchWant(want)))
                 return false;
         return true;
     }
@@ -337,7 +422,7 @@ struct Pass {
                     return true;
                 if (tried.contains(want.photo_uuid))
                     continue;
-                if (!fetchWant(want))
+                if (!goOn() || !fetchWant(want))
                     return false;
                 asked = true;
             }
@@ -352,47 +437,61 @@ struct Pass {
     // originals still wanted. False when a stop ended it.
     bool fetchKeptOut(const KeptOutFiles& keptOut) {
         for (const auto& [uuid, kind] : keptOut.copies) {
-            if (stopping())
+            if (!goOn())
                 return false;
-            const std::optional<PhotoT> row = dmGetPhoto(uuid);
-            if (!row || pull::holdsKind(uuid, kind.view()))
+            const std::optional<PhotoT> row = lacking(uuid, kind);
+            if (!row)
                 continue;
             dmClearRenditionFailure(uuid, kind);  // the folder's failure was not the copy's
             dmClearPullMiss(uuid, kind);
-            pull::pullDerived(client, baseUrl, token, downloadDir, remoteFromRow(*row),
-                              kind.view() == kDisplayKind ? SyncLevel::Display : SyncLevel::Thumbnails);
+            fetchCopyOf(*row, kind);
         }
         for (const String& uuid : keptOut.originals) {
             const std::optional<PullWantedT> want = dmGetPullWantedFor(uuid);
-            if (want && want->outcome != PullOutcome::Stopped && !fetchWant(*want))
+            if (want && want->outcome != PullOutcome::Stopped && (!goOn() || !fetchWant(*want)))
                 return false;
         }
         return true;
     }
 
-    // Copies the library's live photos still lack, oldest capture first: thumbnails, and at the
-    // display level display copies too (the originals level makes its own from the originals), which
-    // no listing brings again once the cursor is past them. One that could not be kept waits out its
-    // pause.
+    // Copies the library's live photos still lack, the least recently asked first: thumbnails, and
+    // at the display level display copies too (the originals level makes its own from the
+    // originals), which no listing brings again once the cursor is past them. One that could not be
+    // kept waits out its pause. A few a pass; at a level of copies, in a pass that found the server
+    // sending again after they waited for it, every one not asked in it yet (at the originals level
+    // the originals that came in it have theirs made from them under the same names).
     void backfillCopies() {
-        std::vector<String> uuids =
-            dmGetPhotosMissingRendition(String(kThumbnailKind), kBackfilledThumbnailsPerPass, nowMicros());
-        if (level == SyncLevel::Display)
-            for (const String& uuid :
-                 dmGetPhotosMissingRendition(String(kDisplayKind), kBackfilledThumbnailsPerPass, nowMicros()))
-                if (std::ranges::find(uuids, uuid) == uuids.end())
-                    uuids.push_back(uuid);
-        for (const String& uuid : uuids) {
-            if (stopping())
+        do {
+            const int most = copiesAgain() ? kBackfilledAfterOutage : kBackfilledThumbnailsPerPass;
+            std::vector<String> uuids = dmGetPhotosMissingRendition(String(kThumbnailKind), most, nowMicros());
+            if (level == SyncLevel::Display)
+                for (const String& uuid : dmGetPhotosMissingRendition(String(kDisplayKind), most, nowMicros()))
+                    if (std::ranges::find(uuids, uuid) == uuids.end())
+                        uuids.push_back(uuid);
+            size_t fresh = 0;
+            for (const String& uuid : uuids) {
+                if (!copiesAsked.insert(uuid).second)
+                    continue;
+                ++fresh;
+                if (!goOn())
+                    return;
+                const std::optional<PhotoT> row = dmGetPhoto(uuid);
+                if (!row)
+                    continue;
+                const PulledPhoto pulled =
+                    pull::pullDerived(client, baseUrl, token, downloadDir, remoteFromRow(*row), level);
+                if (pulled.fetchStatus == kFetchDone)
+                    ++result.upToDate;
+            }
+            if (fresh == 0)
                 return;
-            const std::optional<PhotoT> row = dmGetPhoto(uuid);
-            if (!row)
-                continue;
-            const PulledPhoto pulled =
-                pull::pullDerived(client, baseUrl, token, downloadDir, remoteFromRow(*row), level);
-            if (pulled.fetchStatus == kFetchDone)
-                ++result.upToDate;
-        }
+        } while (copiesAgain());
+    }
+
+    // Whether this pass brings every copy that waited: it found the server sending copies again.
+    bool copiesAgain() const {
+        return (level == SyncLevel::Thumbnails || level == SyncLevel::Display) && pull::ledgerServerSendsAgain() &&
+               !pull::ledgerServerInTrouble();
     }
 };
 
@@ -694,7 +793,7 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
     level = dmGetSyncLevel().value_or(level);
     const pull::FileLedger files(client, baseUrl, token, level);
     Pass pass{client, baseUrl, token, downloadDir, level, stopRequested, {}};
-    if (!pass.fetchKeptOut(syncTakeKeptOutDue()))
+    if (!pass.fetchWaited() || !pass.fetchKeptOut(syncTakeKeptOutDue()))
         return pass.result;
     if (level != SyncLevel::Ingest) {
         pull::pullMetadata(client, baseUrl, token, server, "histograms", "photo-histograms", pull::applyHistogram);
@@ -738,29 +837,48 @@ PullResult syncPullOnce(HttpClient& client, std::string_view baseUrl, std::strin
         }
         return pass.result;
     }
+    if (!pass.fetchAsked() || !pass.fetchWaited())
+        return pass.result;
 
     // A level that fetches no files applies the page's rows and its cursor in one transaction;
     // the others hold no write lock across their fetches.
     std::optional<DbTransaction> transaction;
     if (level <= SyncLevel::Library)
         transaction.emplace(dbGetConnection());
+    pass.rowsOnlyPage = transaction.has_value();
     Pass::Page page = pass.handlePage(photos);
     if (!page.cursor.empty())
         dmSetPullCursor(server, photosKind, page.cursor);
     if (transaction)
         transaction->commit();
+    pass.rowsOnlyPage = false;
     // A photo that holds the cursor walls off none after it: past a full page the next one is read
-    // ahead, its photos handled as the page's while the cursor stays where it was held.
-    if (page.held && !page.stopped && photos.size() == pageSize) {
-        const std::optional<HttpBytesResponse> ahead =
-            client.getJson(photoListingUrl(baseUrl, photos.back().cursor), token);
-        if (ahead && ahead->status == 200)
-            page.stopped = pass.handlePage(pull::parseListing(String(pull::bodyText(ahead->body)), pageSize)).stopped;
+    // ahead, its photos handled as the page's while the cursor stays where it was held. A pass that
+    // found the server sending copies again after they waited for it reads on to the listing's end,
+    // so that none of the copies that waited is left for later passes.
+    String after = photos.empty() ? String() : photos.back().cursor;
+    size_t listed = photos.size();
+    for (int readAhead = page.held ? 1 : 0; !page.stopped && listed == pageSize; --readAhead) {
+        if (readAhead <= 0 && !pass.copiesAgain())
+            break;
+        const std::optional<HttpBytesResponse> ahead = client.getJson(photoListingUrl(baseUrl, after), token);
+        if (!ahead || ahead->status != 200)
+            break;
+        const std::vector<pull::RemotePhoto> next = pull::parseListing(String(pull::bodyText(ahead->body)), pageSize);
+        const Pass::Page nextPage = pass.handlePage(next);
+        if (!page.held && !nextPage.cursor.empty())
+            dmSetPullCursor(server, photosKind, nextPage.cursor);
+        page.held = page.held || nextPage.held;
+        page.stopped = nextPage.stopped;
+        listed = next.size();
+        if (!next.empty())
+            after = next.back().cursor;
     }
     if (page.stopped || !pass.fetchRequested() || !pass.retryDue())
         return pass.result;
-    if (level >= SyncLevel::Thumbnails && pass.result.upToDate == 0)
+    if (level >= SyncLevel::Thumbnails && (pass.result.upToDate == 0 || pass.copiesAgain()))
         pass.backfillCopies();
+    pass.fetchWaited();
     return pass.result;
 }
 

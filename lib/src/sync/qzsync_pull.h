@@ -29,6 +29,9 @@ inline constexpr uint32_t kPhotoPageSize = 500;
 // Per pass: the most requested originals fetched, and the most thumbnails backfilled.
 inline constexpr int32_t kRequestedOriginalsPerPass = 4;
 inline constexpr int kBackfilledThumbnailsPerPass = 25;
+// In a pass that found the server sending copies again after they waited for it, the most read
+// for the backfill at a time.
+inline constexpr int kBackfilledAfterOutage = 5'000;
 // Per pass below the originals level: the most wanted originals tried again once their next try is
 // due (at the originals level, a page's worth).
 inline constexpr int32_t kRetriedFailuresPerPass = 4;

@@ -17,8 +17,9 @@ bool syncRequestDisplay(const String& photoUuid, uint32_t patienceSeconds);
 // Records the question which devices hold the photo and lets sync ask the server. False for an
 // empty uuid or while sync is not running, unauthorised or without a token.
 bool syncCheckHolders(const String& photoUuid);
-// Something the puller fetches was asked for (an original): its pass starts now rather than at its
-// timer, or right after the pass under way.
-bool syncWakePuller();
+// The user asked for the photo's original: its pass starts now rather than at its timer, or right
+// after the pass under way, and it is asked before every other file, also by the next try at a
+// server in trouble, however many asked originals that server fails before it.
+bool syncAskOriginal(const String& photoUuid);
 
 }  // namespace qz

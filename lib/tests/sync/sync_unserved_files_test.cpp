@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,7 @@ constexpr const char* kNode = "0190f3a2-0000-7000-8000-00000000d116";
 constexpr uint32_t kPageSize = 20;
 constexpr int kGood = 32;  // after the bad ones: with them, two pages
 constexpr std::chrono::milliseconds kTroubleRetryLongest{1'000};
+constexpr std::chrono::milliseconds kNotThereRetryPause{300};
 
 enum class Ending { ServerError, NotThere, Stall, CutsAndErrors, Empty, Short, Long, Junk };
 
@@ -128,7 +130,7 @@ protected:
         timings.ws = {60'000, 100, 100, 800, 1'000};
         timings.photoPageSize = kPageSize;
         timings.missRetryPause = 1s;  // three counted tries fail a file within seconds
-        timings.notThereRetryPause = 300ms;
+        timings.notThereRetryPause = kNotThereRetryPause;
         // A server sending no file is tried again after a tenth of a second, then at most every second.
         timings.troubleRetryPause = 100ms;
         timings.troubleRetryLongest = kTroubleRetryLongest;
@@ -456,6 +458,16 @@ protected:
         return uuids;
     }
     size_t asked(const std::string& photo) { return server.requestsTo(routeOf("original", photo)).size(); }
+    // Whether the photo's original waits longer between tries as they go on: asked at most twice,
+    // or its last two asks further apart than the first wait grown once (the machine's load only
+    // spreads them further).
+    bool waitsGrow(const std::string& photo) {
+        const std::vector<test::RecordedRequest> asks = server.requestsTo(routeOf("original", photo));
+        if (asks.size() <= 2)
+            return true;
+        const double last = std::chrono::duration<double>(asks.back().receivedAt - asks[asks.size() - 2].receivedAt).count();
+        return last >= 1.5 * std::chrono::duration<double>(kNotThereRetryPause).count();
+    }
     // What the Transfers page reads of the photo: its state and the reason on its row.
     std::string state(const std::string& photo) {
         return text("SELECT settled_state FROM transfer_activity WHERE photo_uuid = '" + photo + "'");
@@ -541,7 +553,7 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         for (const std::string& photo : late) {
             EXPECT_EQ(state(photo), "waiting");
             EXPECT_EQ(waitingReason(photo), "The server does not have this original yet");
-            EXPECT_LT(asked(photo), 12u) << "asked at every pass";
+            EXPECT_TRUE(waitsGrow(photo)) << "asked at every pass";
         }
         server.clearFaults();
         const auto served = std::chrono::steady_clock::now();
@@ -647,7 +659,7 @@ TEST_P(SyncServerStory, WhatTheServerDoesCostsTimeAndFailsOnlyTheFileItNeverServ
         EXPECT_EQ(failures(), "0");
         EXPECT_EQ(state(missing), "waiting");
         EXPECT_EQ(waitingReason(missing), "The server does not have this original yet");
-        EXPECT_LT(asked(missing), 10u) << "asked at every pass";
+        EXPECT_TRUE(waitsGrow(missing)) << "asked at every pass";
         break;
     }
     case Story::CopyFromKeptOriginal: {
@@ -685,9 +697,12 @@ enum class Trouble {
     EveryCheckFileBreaks,
     AskedOriginalsNeverSent,
     AskedOriginalsOldestNeverSent,
+    AskedOriginalsBehindManyNeverSent,
     BrokenPhotosWithNothingToCheck,
     OutageWithNothingToCheck,
     CopiesSomeNeverBack,
+    CopiesOldestNeverSent,
+    CopiesLongOutage,
     LongOutageWithoutNotices,
     StoreNotThere,
     StoreNotThereFewPhotos
@@ -740,7 +755,9 @@ protected:
         retime([&](SyncTimings& timings) { timings.pullRelayUp = interval; });
     }
     // The files asked in each pass from the `from`th request on (a pass begins with its sessions
-    // listing), the passes that asked none left out.
+    // listing), the passes that asked none left out, and so is the last one that asked any: it may
+    // still be asking when the test reads (a loaded machine spreads a try's few files), and whole
+    // tries only are counted.
     std::vector<size_t> filesPerPass(size_t from) {
         const std::vector<test::RecordedRequest> requests = server.requests();
         std::vector<size_t> counts{0};
@@ -748,11 +765,36 @@ protected:
             const std::string& path = requests[i].path;
             if (path == "/api/capture-sessions" && counts.back() != 0)
                 counts.push_back(0);
-            counts.back() += path.rfind("/photos/", 0) == 0 || path.rfind("/thumbnails/", 0) == 0;
+            counts.back() += isFile(path);
         }
         if (counts.back() == 0)
             counts.pop_back();
+        if (!counts.empty())
+            counts.pop_back();
         return counts;
+    }
+    static bool isFile(const std::string& path) {
+        return path.rfind("/photos/", 0) == 0 || path.rfind("/thumbnails/", 0) == 0;
+    }
+    // The tries at the server (passes that asked files) from the `from`th request on, up to the
+    // one that asked the last of `routes`, both counted; 0 when none of them was asked.
+    size_t triesUntilLast(size_t from, const std::vector<std::string>& routes) {
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        size_t tries = 0;
+        size_t atLast = 0;
+        bool asking = false;  // the pass under way asked a file
+        for (size_t i = from; i < requests.size(); ++i) {
+            const std::string& path = requests[i].path;
+            if (path == "/api/capture-sessions")
+                asking = false;
+            if (!isFile(path))
+                continue;
+            tries += !asking;
+            asking = true;
+            if (std::find(routes.begin(), routes.end(), path) != routes.end())
+                atLast = tries;
+        }
+        return atLast;
     }
     // Asks for the originals of the photos, as the user does from the photo page.
     static void askFor(const std::vector<std::string>& photos) {
@@ -813,10 +855,14 @@ INSTANTIATE_TEST_SUITE_P(Each, SyncServerTrouble,
                                          TroubleCase{"asked_originals_never_sent", Trouble::AskedOriginalsNeverSent},
                                          TroubleCase{"asked_originals_oldest_never_sent",
                                                      Trouble::AskedOriginalsOldestNeverSent},
+                                         TroubleCase{"asked_originals_behind_many_never_sent",
+                                                     Trouble::AskedOriginalsBehindManyNeverSent},
                                          TroubleCase{"broken_photos_with_nothing_to_check",
                                                      Trouble::BrokenPhotosWithNothingToCheck},
                                          TroubleCase{"outage_with_nothing_to_check", Trouble::OutageWithNothingToCheck},
                                          TroubleCase{"copies_some_never_back", Trouble::CopiesSomeNeverBack},
+                                         TroubleCase{"copies_oldest_never_sent", Trouble::CopiesOldestNeverSent},
+                                         TroubleCase{"copies_long_outage", Trouble::CopiesLongOutage},
                                          TroubleCase{"long_outage_without_notices", Trouble::LongOutageWithoutNotices},
                                          TroubleCase{"store_not_there", Trouble::StoreNotThere},
                                          TroubleCase{"store_not_there_few_photos", Trouble::StoreNotThereFewPhotos}),
@@ -910,6 +956,40 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         EXPECT_EQ(failures(), "0");
         break;
     }
+    case Trouble::AskedOriginalsBehindManyNeverSent: {
+        // Rows only, 40 photos. The user asks for the originals of the 36 oldest, which the server
+        // never sends, and it is found in trouble; its tries go on. Then the user goes through all
+        // 40 again, oldest first: the four newest, which the server sends, come within two tries of
+        // their ask, whatever the 36 asked before them do.
+        openCore(1, (dir / "Photos").string());
+        std::vector<std::string> photos;
+        for (int number = 1; number <= 40; ++number)
+            photos.push_back(list(number, original, 1));
+        const std::vector<std::string> bad(photos.begin(), photos.begin() + 36);
+        const std::vector<std::string> served(photos.begin() + 36, photos.end());
+        for (const std::string& photo : bad)
+            breakPhoto(photo, 500);
+        waitForRows(photos);
+        askFor(bad);
+        ASSERT_TRUE(waitUntil([&] { return troubleSaid(); })) << "36 originals never sent told no trouble";
+        const size_t saidAt = server.requests().size();
+        ASSERT_TRUE(waitUntil([&] { return filesPerPass(saidAt).size() >= 3; })) << "the server was not tried";
+        const size_t askedAt = server.requests().size();
+        askFor(photos);
+        ASSERT_TRUE(waitUntil([&] { return kept(served, "original") == served.size(); }))
+            << "the originals the server sends never came behind 36 it never sends";
+        std::vector<std::string> routes;
+        for (const std::string& photo : served) {
+            routes.push_back(routeOf("original", photo));
+            EXPECT_EQ(asked(photo), 1u) << "a served original was asked and did not come";
+        }
+        const size_t tries = triesUntilLast(askedAt, routes);
+        std::printf("the served originals came at try %zu after their ask\n", tries);
+        EXPECT_LE(tries, 2u) << "the served originals waited for the tries at the 36 asked before them";
+        for (const std::string& photo : bad)
+            EXPECT_EQ(kept({photo}, "original"), 0u);
+        break;
+    }
     case Trouble::BrokenPhotosWithNothingToCheck: {
         // The originals level, five photos every file of which the server never sends, and no file
         // of its kept to check it against: each fails with its reason, and once they have, nothing
@@ -955,14 +1035,20 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
         failEveryFile(500);
         const std::vector<std::string> photos = listSome(30);
         const size_t requestsBefore = server.requests().size();
-        const double seconds = outageWithNotices(4s);
+        // The outage lasts eight whole tries after the pass that found it, whatever the machine's
+        // load: their waits reach the longest and stay there.
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitUntil([&] {
+            server.sendText(token, R"({"type":"changed"})");
+            return filesPerPass(requestsBefore).size() >= 9;
+        }, 60s)) << "the server was not tried again";
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         const size_t asked = fileRequests(requestsBefore);
         std::printf("%zu file requests in %.1f s of outage\n", asked, seconds);
         // Each try at the server asks three files: the passes after the one that found the outage
         // ask three or none. And the waits between tries grow: the server goes most of the
         // longest wait without a request.
         const std::vector<size_t> perPass = filesPerPass(requestsBefore);
-        ASSERT_GE(perPass.size(), 4u) << "the server was not tried again";
         for (size_t pass = 1; pass < perPass.size(); ++pass)
             EXPECT_EQ(perPass[pass], 3u) << "try " << pass << " asked another number of files";
         const double outageQuiet = longestQuiet(requestsBefore);
@@ -985,9 +1071,11 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
                 originalsAsked.insert(requests[i].path);
         EXPECT_GE(originalsAsked.size(), 6u) << "the tries asked the same few files";
         expectRecovered(photos);
+        // Grown past the longest, the waits would have reached six times it by the eighth try; the
+        // passes around a try take what a loaded machine makes them take.
         const double quiet = longestQuiet(requestsBefore);
         std::printf("the server went %.2f s at most without a file asked\n", quiet);
-        EXPECT_LE(quiet, std::chrono::duration<double>(kTroubleRetryLongest).count() + 1.5)
+        EXPECT_LE(quiet, 3 * std::chrono::duration<double>(kTroubleRetryLongest).count() + 2)
             << "the waits between tries at the server grew past the longest";
         EXPECT_EQ(failures(), "0");
         EXPECT_FALSE(troubleSaid());
@@ -1026,6 +1114,144 @@ TEST_P(SyncServerTrouble, SeveralFilesTellItNewPhotosComeBadOnesFailAndAllComeOn
             << " thumbnails came: the tries at the server asked the same few";
         for (const std::string& photo : lost)
             EXPECT_EQ(kept({photo}, "original-thumbnail"), 0u);
+        break;
+    }
+    case Trouble::CopiesOldestNeverSent: {
+        // Rows only at first, 85 photos; then the thumbnails level, whose thumbnails the backfill
+        // alone brings (the listing is past them), a few at a time. The server never sends those of
+        // the 25 oldest, and keeps none here to check it against: the tries at it go round the least
+        // recently asked, so the 60 it sends come.
+        openCore(1, (dir / "Photos").string());
+        std::vector<std::string> photos;
+        for (int number = 1; number <= 85; ++number)
+            photos.push_back(list(number, original, 2));
+        const std::vector<std::string> bad(photos.begin(), photos.begin() + 25);
+        const std::vector<std::string> served(photos.begin() + 25, photos.end());
+        for (const std::string& photo : bad)
+            breakPhoto(photo, 500);
+        waitForRows(photos);
+        SetSyncLevelT thumbnails;
+        thumbnails.level = SyncLevel::Thumbnails;
+        const std::vector<uint8_t> message = test::requestMessage(thumbnails);
+        ASSERT_NE(qzSendRequest(message.data(), message.size()), 0u);
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] { return kept(served, "original-thumbnail") == served.size(); }, 60s))
+            << kept(served, "original-thumbnail") << " of " << served.size()
+            << " thumbnails came: the tries asked the oldest again and again";
+        for (const std::string& photo : bad)
+            EXPECT_EQ(kept({photo}, "original-thumbnail"), 0u);
+        break;
+    }
+    case Trouble::CopiesLongOutage: {
+        // The thumbnails level, pages of the product's size. The library holds two thumbnails of
+        // the server's; then an outage of every file, and 2,500 photos listed as it begins. No
+        // change notice comes: the server's tries alone go on through the outage, a few files each,
+        // until their waits are the longest several times over. Once the server sends files
+        // again, the thumbnails its tries asked come first, at its first pass after the outage, and
+        // every other one in that pass too, at a pace that starts slow.
+        constexpr int kPhotos = 2'500;
+        constexpr uint32_t kFirstPace = 10;
+        constexpr uint32_t kMostPace = 400;
+        openCore(2, (dir / "Photos").string());
+        retime([](SyncTimings& timings) {
+            timings.photoPageSize = 0;
+            timings.recoveryFirstFilesPerSecond = kFirstPace;
+            timings.recoveryMostFilesPerSecond = kMostPace;
+        });
+        const std::vector<std::string> first = {list(1, original, 2), list(2, original, 2)};
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] { return kept(first, "original-thumbnail") == first.size(); }));
+        failEveryFile(500);
+        const auto small = std::make_shared<const std::string>(test::largeJpeg(160, 120));
+        std::vector<std::string> photos;
+        for (int number = 3; number < 3 + kPhotos; ++number) {
+            photos.push_back(list(number, original, 2));
+            server.putFile(kAccount, photos.back(), "original-thumbnail", small);
+        }
+        const std::string thumbnailsKept =
+            "SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND path != ''";
+        pullEvery(30s);
+        const size_t listedAt = server.requests().size();
+        ASSERT_TRUE(server.sendText(token, R"({"type":"changed"})"));
+        ASSERT_TRUE(waitUntil([&] { return troubleSaid(); }, 60s));
+        const size_t saidAt = server.requests().size();
+        ASSERT_TRUE(waitUntil([&] { return filesPerPass(saidAt).size() >= 8; }, 60s)) << "the server was not tried";
+        EXPECT_TRUE(troubleSaid()) << "the thumbnails the level waits for were taken for no trouble";
+
+        // The thumbnails the tries asked in the outage.
+        std::set<std::string> held;
+        {
+            const std::vector<test::RecordedRequest> requests = server.requests();
+            std::set<std::string> routes;
+            for (size_t i = listedAt; i < requests.size(); ++i)
+                routes.insert(requests[i].path);
+            for (const std::string& photo : photos)
+                if (routes.contains(routeOf("original-thumbnail", photo)))
+                    held.insert(photo);
+        }
+        std::printf("%zu thumbnails asked in the outage\n", held.size());
+        ASSERT_GE(held.size(), 8u);
+        EXPECT_LE(held.size(), 60u) << "the outage was asked more than a few files a try";
+
+        const size_t requestsThen = server.requests().size();
+        const auto served = std::chrono::steady_clock::now();
+        server.clearFaults();
+        ASSERT_TRUE(waitUntil([&] { return text(thumbnailsKept) == std::to_string(kPhotos + 2); }, 120s))
+            << text(thumbnailsKept) << " thumbnails kept";
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - served).count();
+        std::vector<std::string> heldRoutes, allRoutes;
+        for (const std::string& photo : photos) {
+            allRoutes.push_back(routeOf("original-thumbnail", photo));
+            if (held.contains(photo))
+                heldRoutes.push_back(allRoutes.back());
+        }
+        const Recovery heldBack = recovery(requestsThen, served, heldRoutes);
+        const Recovery allBack = recovery(requestsThen, served, allRoutes);
+        std::printf("the server was tried %.2f s after it sent files again; the thumbnails asked in the outage came "
+                    "within %zu pass(es), all %d within %zu, in %.1f s\n",
+                    heldBack.firstFileSeconds, heldBack.passes, kPhotos, allBack.passes, took);
+        EXPECT_EQ(heldBack.passes, 1u) << "the thumbnails asked in the outage waited for a later pass";
+        EXPECT_EQ(allBack.passes, 1u) << "thumbnails that waited were left for a later pass";
+
+        // First the ones the tries asked, then the rest; and at a pace: in the first second no more
+        // than the first pace, in any second no more than the most, each with the check's request
+        // and the one that found the server sending beside them.
+        std::map<std::string, std::string> photoOfRoute;
+        for (const std::string& photo : photos)
+            photoOfRoute[routeOf("original-thumbnail", photo)] = photo;
+        const std::vector<test::RecordedRequest> requests = server.requests();
+        std::vector<std::string> order;
+        std::set<std::string> ordered;
+        std::vector<std::chrono::steady_clock::time_point> at;
+        for (size_t i = requestsThen; i < requests.size(); ++i) {
+            if (!isFile(requests[i].path) || requests[i].receivedAt < served)
+                continue;
+            at.push_back(requests[i].receivedAt);
+            const auto photo = photoOfRoute.find(requests[i].path);
+            if (photo != photoOfRoute.end() && ordered.insert(photo->second).second)
+                order.push_back(photo->second);
+        }
+        // The try under way as the outage ended may ask its few files before one of them comes.
+        constexpr size_t kFilesOfATry = 3;
+        ASSERT_GE(order.size(), held.size() + kFilesOfATry);
+        const std::set<std::string> firstAsked(order.begin(), order.begin() + long(held.size() + kFilesOfATry));
+        for (const std::string& photo : held)
+            EXPECT_TRUE(firstAsked.contains(photo)) << "thumbnails never asked came before one that waited";
+        size_t firstSecond = 0, busiest = 0;
+        for (size_t i = 0; i < at.size(); ++i) {
+            size_t inSecond = 0;
+            for (size_t j = i; j < at.size() && at[j] < at[i] + 1s; ++j)
+                ++inSecond;
+            busiest = std::max(busiest, inSecond);
+            if (i == 0)
+                firstSecond = inSecond;
+        }
+        std::printf("%zu files asked in the first second after the outage, at most %zu in one second\n", firstSecond,
+                    busiest);
+        EXPECT_LE(firstSecond, kFirstPace + 3) << "the server just back was met by every waiting file at once";
+        EXPECT_LE(busiest, kMostPace + 3) << "the server was asked faster than the most pace";
+        EXPECT_EQ(failures(), "0");
+        EXPECT_FALSE(troubleSaid());
         break;
     }
     case Trouble::LongOutageWithoutNotices: {

@@ -96,9 +96,11 @@ protected:
         }
     }
 
-    // Photos of another device in every state a download takes, tried in the order of capture:
-    // one the server lacks (waiting), one whose file cannot be written here (failed), one trickled
-    // (holding the rest behind it), one queued, one stopped and one only listed (at rest).
+    // Photos of another device in every state a download takes: one the server lacks (waiting),
+    // one whose file cannot be written here (failed), one trickled (holding the rest behind it),
+    // one queued, one stopped and one only listed (at rest). Sync asks the originals just asked for
+    // newest first, so each is asked once the ones before it showed their state: the two asked
+    // behind the trickled one wait whatever the order.
     struct Listed {
         std::string waiting, failed, trickled, queued, stopped, resting;
     };
@@ -117,17 +119,25 @@ protected:
             fs::path(sql("SELECT path FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" + l.failed + "'"))
                 .parent_path();
         fs::create_directories(folder / ("TB_009002-" + l.failed.substr(l.failed.size() - 12) + ".jpg"));
-        devServer().addFault({.method = "GET", .path = "/photos/" + l.trickled + "/download", .trickleInterval = 5ms});
-        for (const std::string& uuid : {l.waiting, l.failed, l.trickled, l.queued, l.stopped})
+        for (const std::string& uuid : {l.waiting, l.failed})
             tambriRequestOriginal(uuid.c_str());
-        // Each ask wakes the puller at once: the library shows that all five were taken.
+        EXPECT_TRUE(waitForState(l.waiting, ActivityState::waiting));
+        EXPECT_TRUE(waitForState(l.failed, ActivityState::failed));
+        const std::string trickledRoute = "/photos/" + l.trickled + "/download";
+        const size_t trickledBefore = devServer().requestsTo(trickledRoute).size();
+        devServer().addFault({.method = "GET", .path = trickledRoute, .trickleInterval = 5ms});
+        tambriRequestOriginal(l.trickled.c_str());
+        // Its download holds the puller once the server has its request.
+        EXPECT_TRUE(ViewHarness::waitFor(
+            [&] { return devServer().requestsTo(trickledRoute).size() > trickledBefore; }, 60s));
+        for (const std::string& uuid : {l.queued, l.stopped})
+            tambriRequestOriginal(uuid.c_str());
+        // The library shows that all five were taken.
         EXPECT_TRUE(ViewHarness::waitFor(
             [&] { return sql("SELECT COUNT(*) FROM pull_wanted WHERE requested = 1") == "5"; }));
         tambriStopTransfer(l.stopped.c_str());
         EXPECT_TRUE(waitForState(l.stopped, ActivityState::stopped));
-        notify();
-        EXPECT_TRUE(waitForState(l.waiting, ActivityState::waiting));
-        EXPECT_TRUE(waitForState(l.failed, ActivityState::failed));
+        EXPECT_TRUE(waitForState(l.queued, ActivityState::queued));
         // The state figures are read by a query of their own, which may come a refresh later.
         EXPECT_TRUE(ViewHarness::waitFor([&] {
             const std::map<ActivityState, int64_t>& counts = model().transfers().inState();
