@@ -346,7 +346,10 @@ TEST_F(KillTest, EveryFrameDeliveredAfterAKillMidShootBecomesAPhotoWithANewNumbe
         ASSERT_TRUE(runHostUntil(shoot, output(run), library(run), point.sql, point.atLeast))
             << readText(output(run));
         EXPECT_EQ(single(library(run), waiting), "0") << "a kill left a photo without its file";
-        // Every number handed out before the kill, kept or not, lies below this one.
+        // A frame whose file was placed when the kill came is taken up at the next open, with the
+        // number handed out to it; once opened, every number handed out before the kill, kept or
+        // not, lies below this one.
+        ASSERT_TRUE(runHost({"open", data(run).string(), photos(run).string()}, output(run))) << readText(output(run));
         const std::string next = single(library(run), "SELECT next_seqnum FROM camera_seqnums");
         ASSERT_FALSE(next.empty() || next[0] == '(') << next;
         ASSERT_TRUE(runHost({"shoot", data(run).string(), photos(run).string(), shot.string(),
