@@ -484,6 +484,8 @@ DbConnection& threadConnection() {
 // The epoch the calling thread's connection was opened in.
 thread_local uint64_t t_openedInEpoch = 0;
 
+std::atomic<void (*)()> g_beforeThreadConnectionOpens{nullptr};
+
 void openThreadConnection(DbConnection& connection) {
     t_openedInEpoch = g_epoch.load();
     connection.close();
@@ -495,8 +497,18 @@ void openThreadConnection(DbConnection& connection) {
         folderWatchLibraryFailed(problem);
         return;
     }
-    if (connection.open(ctx.path.c_str(), kReopenFlags, ctx.path.c_str()))
-        connection.keepGeneration();
+    if (void (*call)() = g_beforeThreadConnectionOpens.load())
+        call();
+    if (!connection.open(ctx.path.c_str(), kReopenFlags, ctx.path.c_str()))
+        return;
+    connection.keepGeneration();
+    // Another file may have been put in the library's place while the connection opened it (a copy
+    // over it in place begins by emptying it): what the connection read is not the library's.
+    if (const FolderProblem problem = lookAtLibraryFile(file); problem == FolderProblem::OtherLibrary) {
+        connection.close();
+        logPrintf(QZ_LOG_ERROR, "db: {} is not the library file in use - not opened", ctx.path);
+        folderWatchLibraryFailed(problem);
+    }
 }
 
 // Listings of a large library build and drop a hundred megabytes of small rows at a time. With
@@ -576,6 +588,8 @@ void dbCloseKeeperForTests() {
     std::lock_guard keeping(g_keeper.lock);
     closeKeeper(true);
 }
+
+void dbSetBeforeThreadConnectionOpensForTests(void (*call)()) { g_beforeThreadConnectionOpens = call; }
 
 void dbClose() {
     if (!ctx.opened)
@@ -701,6 +715,13 @@ bool dbFileMayBeWritten(const char* path) {
         logPrintf(QZ_LOG_ERROR, "db: {} was written over in place by another program - nothing is written into it",
                   path);
     return false;
+}
+
+bool dbFileMayBeRemoved(const char* path) {
+    if (!ctx.opened || path == nullptr || ctx.path.str() + "-wal" != path)
+        return true;
+    struct stat file {};
+    return lookAtLibraryFile(file) == FolderProblem::None;
 }
 
 String dbKeptLibraryPath() {

@@ -47,6 +47,11 @@ void dbClose();
 // of its log journal (which SQLite allows only to a connection alone on the file) calls it first.
 void dbCloseKeeperForTests();
 
+// Called on a thread about to open its connection, after the look that found the library file at
+// its path and before the connection opens it (null: nothing is called): a test puts another file
+// there then.
+void dbSetBeforeThreadConnectionOpensForTests(void (*call)());
+
 // Whether the library takes a write, once its folder was held: the file at the library's path must
 // be the library as it was last written, the very file opened or, on another disk (the library's
 // plugged back), a library holding the generation last committed; `OtherLibrary` (logged) when it is
@@ -100,6 +105,11 @@ bool dbMayCheckpointOnClose();
 // Asked by the file layer before each write into a database file: false when it is the library
 // file, written over in place by another program (nothing of the library's goes into it).
 bool dbFileMayBeWritten(const char* path);
+
+// Asked by the file layer before a file is removed: false when it is the library's own log and the
+// file at the library's path is not the library as this process left it (a connection opening a
+// file being copied over the library in place, found empty, would remove the log as that file's).
+bool dbFileMayBeRemoved(const char* path);
 
 // The lookup given to dbOpen; null while the component is closed.
 DbTableIdLookup dbGetTableIdLookup();

@@ -134,6 +134,8 @@ int layerOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
 }
 
 int layerDelete(sqlite3_vfs*, const char* name, int syncDirectory) {
+    if (!dbFileMayBeRemoved(name))
+        return SQLITE_IOERR_DELETE;
     return g_below->xDelete(g_below, name, syncDirectory);
 }
 int layerAccess(sqlite3_vfs*, const char* name, int flags, int* out) {

@@ -2,9 +2,13 @@
 // the core creates and migrates when it opens.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "api/qzapi_context.h"
@@ -87,6 +91,45 @@ TEST_F(Context, UseWhileClosedIsReportedAndGetsAClosedConnection) {
     ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
     EXPECT_TRUE(dbGetConnection().isOpen());
     EXPECT_EQ(dbGetTableIdLookup(), &dmTableIdLookup);
+}
+
+// A backup copied over the library's own file in place begins by emptying it. A thread's connection
+// that looked at the file just before and opens it just after leaves the library's own log where it
+// stands and is not kept open on what it read; the log is set aside whole once the copy ends.
+std::filesystem::path g_libraryToEmpty;
+void emptyLibrary() { std::ofstream(g_libraryToEmpty, std::ios::binary | std::ios::trunc).flush(); }
+
+ino_t inodeOf(const std::filesystem::path& file) {
+    struct stat seen {};
+    return ::stat(file.c_str(), &seen) == 0 ? seen.st_ino : 0;
+}
+
+TEST_F(Context, AConnectionOpenedAsACopyOverTheLibraryBeginsLeavesTheLibrarysLogBesideIt) {
+    ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
+    const std::filesystem::path library(dbPath().c_str());
+    const std::filesystem::path libraryLog = library.string() + "-wal";
+    const ino_t ownLog = inodeOf(libraryLog);
+    ASSERT_NE(ownLog, 0u);
+    std::string backup;
+    {
+        std::ifstream in(library, std::ios::binary);
+        backup.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    g_libraryToEmpty = library;
+    dbSetBeforeThreadConnectionOpensForTests(emptyLibrary);
+    std::thread([] {
+        EXPECT_FALSE(dbGetConnection().isOpen());
+        dbCloseConnection();
+    }).join();
+    dbSetBeforeThreadConnectionOpensForTests(nullptr);
+    EXPECT_EQ(inodeOf(libraryLog), ownLog);
+    // The copy ends; the library's own log leaves its side.
+    std::ofstream(library, std::ios::binary | std::ios::trunc) << backup;
+    EXPECT_EQ(dbSetAsideReplacedLibrary(), FolderProblem::OtherLibrary);
+    EXPECT_EQ(inodeOf(dir / ".tambri_db.sqlite-wal.set-aside"), ownLog);
+    EXPECT_FALSE(std::filesystem::exists(libraryLog));
+    dbClose();
+    EXPECT_FALSE(std::filesystem::exists(libraryLog));
 }
 
 class CoreLibrary : public testing::Test {
