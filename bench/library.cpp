@@ -347,11 +347,12 @@ void Fill(benchmark::State& state) {
     state.counters["shell_bare_photos_per_second"] = *bareCommits / kOperationsPerPhoto;
 }
 
-// The fill with the library's bookkeeping (the generation stamped in the file with each write, the
-// look at the file at the library's path before it) against the same fill without it, which is
-// what a write cost at the last wave's head. Each fill on a fresh file of its own, in the order
-// with, without, without, with, so that a machine growing busier or quieter favours neither; every
-// cost of a fill (its checkpoints included) falls on that fill.
+// The fill with the library's bookkeeping (the look at the file at the library's path before each
+// write, the generation stamped once a run) against the same fill without it, which is what a write
+// cost at the last wave's head. Each fill on a fresh file of its own, in the order with, without,
+// without, with, so that a machine growing busier or quieter favours neither; every cost of a fill
+// (its checkpoints included) falls on that fill. The file layer, which notes every commit, is under
+// both.
 void FillBookkeeping(benchmark::State& state) {
     const int photos = static_cast<int>(state.range(0)) / 4;
     double seconds[2] = {0, 0};  // without, with

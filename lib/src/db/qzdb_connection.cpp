@@ -348,23 +348,22 @@ std::optional<uint32_t> DbConnection::generationInFile() const {
 }
 
 bool DbConnection::stampWrite(int64_t changesAtBegin) {
-    if (!m_keepsGeneration || !m_db || totalChanges() == changesAtBegin)
+    if (!m_keepsGeneration || !m_db || !dbGenerationStampIsDue() || totalChanges() == changesAtBegin)
         return true;
-    // Read on a statement kept prepared: the stamp comes with every write of the library.
-    std::optional<uint32_t> current;
-    {
-        DbStatement::Run read = prepareCached(String("PRAGMA application_id;")).run();
-        if (read.step() == DbStep::Row)
-            current = static_cast<uint32_t>(read.columnInt64(0));
-    }
+    return stampGeneration();
+}
+
+bool DbConnection::stampGeneration() {
+    if (!m_db)
+        return false;
+    const std::optional<uint32_t> current = generationInFile();
     if (!current)
         return false;
-    // A library never stamped starts anywhere: two libraries hardly ever hold the same generation.
-    uint32_t next = *current + 1;
-    if (*current == 0)
-        next = std::random_device{}() | 1u;
-    if (next == 0)
-        next = 1;
+    // Each run's generation is drawn at random: two runs on copies of one library (this program on
+    // another computer, say) hardly ever stamp the same.
+    uint32_t next = std::random_device{}() | 1u;
+    if (next == *current)
+        next += 2;
     const int code = sqlite3_exec(m_db.get(), format("PRAGMA application_id = {};", static_cast<int32_t>(next)).c_str(),
                                   nullptr, nullptr, nullptr);
     if (code != SQLITE_OK) {
@@ -377,7 +376,7 @@ bool DbConnection::stampWrite(int64_t changesAtBegin) {
 
 void DbConnection::stampCommitted() {
     if (m_stamped)
-        dbNoteGeneration(*m_stamped);
+        dbNoteGeneration(*this, *m_stamped);
     m_stamped.reset();
 }
 

@@ -63,9 +63,10 @@ public:
     // Does nothing otherwise; cheap enough to ask after every statement.
     void giveBackLogRoomIfDue();
 
-    // The library's generation: a connection to the library file stamps each write transaction
-    // that changed rows with the next generation (the file's application id, a header field; no
-    // flush more), so that a copy of the library can be told older than what was last written.
+    // The library's generation: once a run, the library file is stamped with a new generation (the
+    // file's application id, a header field), at the open or else with the run's first write
+    // transaction that changed rows, so that the library as opened is told from a copy of it taken
+    // before (the commits in its log tell every later state: dbLastWritten).
     // Off, the connection writes as any other (what a benchmark compares the bookkeeping against).
     void keepGeneration(bool keep = true) { m_keepsGeneration = keep; }
     bool keepsGeneration() const { return m_keepsGeneration; }
@@ -73,9 +74,12 @@ public:
     bool mayWrite() const;
     // Row changes made on this connection so far; a write moved them.
     int64_t totalChanges() const;
-    // Inside an open transaction that changed rows since `changesAtBegin`: stamps the next
-    // generation. False when the stamp failed (the transaction must not commit).
+    // Inside an open transaction that changed rows since `changesAtBegin`: stamps a new generation
+    // while one is due (dbGenerationStampIsDue). False when the stamp failed (the transaction must
+    // not commit).
     bool stampWrite(int64_t changesAtBegin);
+    // Inside an open transaction: stamps a new generation, whatever was written. False, logged, on failure.
+    bool stampGeneration();
     // After the transaction stamped committed: notes its generation (dbNoteGeneration).
     void stampCommitted();
     // The generation the file holds as this connection reads it now; empty when it cannot be read.

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "db/qzdb_file_layer.h"
+#include "db/qzdb_transaction.h"
 #include "folder/qzfolder_check.h"
 #include "folder/qzfolder_watch.h"
 
@@ -143,10 +145,76 @@ bool asLeftLocked(const char* path, const struct stat& file) {
     return true;
 }
 
-// The library's generation as last committed by this process (DbConnection stamps one into the
-// library with every write): a file at the library's path is as new as what was last written to
-// it only when it holds this one.
+// The library's generation as last committed by this process (stamped anew once a run, with its
+// first write): a file at the library's path is the library as last written only when it holds
+// this one, and its log ends at the commit last written into the library's (g_lastWritten).
 std::atomic<uint32_t> g_generation{0};
+// Set at each open until the run's generation is committed.
+std::atomic<bool> g_stampDue{false};
+
+// The library's file as SQLite names it (its full path) and the last commit written into its log,
+// or the one its log ended at when it was opened; zero when it had none. Every commit of the
+// library adds one, so that a copy taken before any later commit, or written on elsewhere, ends at
+// another (or at none, when its log was left behind or written into the file).
+struct LastWritten {
+    std::mutex lock;  // guards every field; taken alone
+    std::string libraryName;  // empty while closed
+    DbLogCommit commit;
+    uint64_t commits = 0;  // commits noted since the process started
+};
+LastWritten g_lastWritten;
+
+uint32_t littleEndian32(const unsigned char* bytes) {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+// The log's running checksum over `bytes` (a multiple of 8), from `sums`: pairs of 32-bit words, in
+// the byte order the log's head says.
+void addLogChecksum(bool bigEndian, const unsigned char* bytes, size_t size, uint32_t sums[2]) {
+    for (size_t at = 0; at + 8 <= size; at += 8) {
+        const uint32_t first = bigEndian ? dbLogField(bytes + at) : littleEndian32(bytes + at);
+        const uint32_t second = bigEndian ? dbLogField(bytes + at + 4) : littleEndian32(bytes + at + 4);
+        sums[0] += first + sums[1];
+        sums[1] += second + sums[0];
+    }
+}
+
+// The last commit the log beside the database file at `path` holds, as SQLite reads it when it
+// opens the log afresh: the frames after the head whose salts are the head's and whose checksums
+// hold, up to the last that ends a transaction. None (zero) without a log or a commit in it.
+DbLogCommit lastCommitInLog(const std::string& path) {
+    constexpr uint32_t kMagic = 0x377f0682;  // the low bit: checksums of big-endian words
+    const int file = ::open((path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return DbLogCommit{};
+    DbLogCommit last;
+    unsigned char head[kDbLogHeadBytes];
+    if (::pread(file, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+        (dbLogField(head) & ~1u) == kMagic) {
+        const bool bigEndian = (dbLogField(head) & 1u) != 0;
+        const uint32_t pageField = dbLogField(head + 8);
+        const size_t pageBytes = pageField == 1 ? 65536 : pageField;
+        uint32_t sums[2] = {0, 0};
+        addLogChecksum(bigEndian, head, 24, sums);
+        const bool headWhole = pageBytes >= 512 && pageBytes <= 65536 && (pageBytes & (pageBytes - 1)) == 0 &&
+                               sums[0] == dbLogField(head + 24) && sums[1] == dbLogField(head + 28);
+        std::vector<unsigned char> frame(headWhole ? kDbLogFrameHeadBytes + pageBytes : 0);
+        off_t offset = kDbLogHeadBytes;
+        for (uint32_t number = 1; headWhole; ++number, offset += static_cast<off_t>(frame.size())) {
+            if (::pread(file, frame.data(), frame.size(), offset) != static_cast<ssize_t>(frame.size()) ||
+                std::memcmp(frame.data() + 8, head + 16, 8) != 0)
+                break;
+            addLogChecksum(bigEndian, frame.data(), 8, sums);
+            addLogChecksum(bigEndian, frame.data() + kDbLogFrameHeadBytes, pageBytes, sums);
+            if (sums[0] != dbLogField(frame.data() + 16) || sums[1] != dbLogField(frame.data() + 20))
+                break;
+            if (dbLogField(frame.data() + 4) != 0)
+                last = DbLogCommit{dbLogField(head + 16), dbLogField(head + 20), number, sums[0], sums[1]};
+        }
+    }
+    ::close(file);
+    return last;
+}
 
 // Why the library file cannot be reached at its path, from the errno of a look at it.
 FolderProblem unreachable(int error) {
@@ -239,6 +307,12 @@ std::optional<uint32_t> readGeneration(const String& path) {
     return generation;
 }
 
+// Commits of the library noted since the process started: each moves it on.
+uint64_t commitsNoted() {
+    std::lock_guard lock(g_lastWritten.lock);
+    return g_lastWritten.commits;
+}
+
 // A file's disk and inode; 0, 0 for none.
 struct FileId {
     dev_t disk = 0;
@@ -260,10 +334,10 @@ struct Keeper {
     sqlite3* db = nullptr;
     FileId log;
     FileId index;
-    std::optional<uint32_t> keptGeneration;  // the generation last kept, when one was
-    // The generation and the file at the path at a try that could not read the library whole: tried
-    // again only once either moved on (a copy over the library in place may still be under way).
-    std::optional<std::tuple<uint32_t, dev_t, ino_t, int64_t, int64_t, off_t>> failedTry;
+    std::optional<uint64_t> keptAtCommits;  // the library's commits noted when it was last kept
+    // The commits noted and the file at the path at a try that could not read the library whole:
+    // tried again only once either moved on (a copy over the library in place may still be under way).
+    std::optional<std::tuple<uint64_t, dev_t, ino_t, int64_t, int64_t, off_t>> failedTry;
     String keptPath;
 };
 
@@ -285,7 +359,7 @@ void openKeeper(const String& path) {
     g_keeper.db = db;
     g_keeper.log = fileIdOf(path.str() + "-wal");
     g_keeper.index = fileIdOf(path.str() + "-shm");
-    g_keeper.keptGeneration.reset();
+    g_keeper.keptAtCommits.reset();
     g_keeper.failedTry.reset();
     g_keeper.keptPath = String();
 }
@@ -445,10 +519,10 @@ FolderProblem setAsideWhenReplaced(bool closing) {
     const bool replaced = seen == FolderProblem::OtherLibrary || (closing && seen == FolderProblem::Missing);
     if (!replaced || !g_keeper.db || !folderOnLibraryDisk())
         return seen;
-    const uint32_t generation = g_generation.load();
-    const auto thisTry = std::tuple(generation, file.st_dev, file.st_ino, int64_t(file.st_mtim.tv_sec),
+    const uint64_t commits = commitsNoted();
+    const auto thisTry = std::tuple(commits, file.st_dev, file.st_ino, int64_t(file.st_mtim.tv_sec),
                                     int64_t(file.st_mtim.tv_nsec), file.st_size);
-    if (g_keeper.keptGeneration != generation && g_keeper.failedTry != thisTry) {
+    if (g_keeper.keptAtCommits != commits && g_keeper.failedTry != thisTry) {
         // Pages read while the file was being written over are not read again from memory.
         sqlite3_db_release_memory(g_keeper.db);
         const std::optional<std::filesystem::path> kept =
@@ -459,7 +533,7 @@ FolderProblem setAsideWhenReplaced(bool closing) {
             setOwnLogAside();
             return seen;
         }
-        g_keeper.keptGeneration = generation;
+        g_keeper.keptAtCommits = commits;
         g_keeper.keptPath = String(pathToUtf8(*kept));
         folderWatchKeptLibrary(g_keeper.keptPath);
         logPrintf(QZ_LOG_ERROR,
@@ -552,10 +626,27 @@ bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTable
     DbConnection connection;
     if (!connection.openFile(path))
         return false;
+    {
+        // From here on, each commit into the library's log is noted: the migrations' too.
+        const std::string name = sqlite3_db_filename(connection.handle(), "main");
+        const DbLogCommit atOpen = lastCommitInLog(name);
+        std::lock_guard lock(g_lastWritten.lock);
+        g_lastWritten.libraryName = name;
+        g_lastWritten.commit = atOpen;
+    }
     connection.keepGeneration();
     if (!dbMigrate(connection, migrations))
         return false;
     g_generation = connection.generationInFile().value_or(0);
+    // A new generation for the run, at once: the library as opened is then never taken for a copy
+    // of it taken earlier, and every state of it from now on ends its log at a commit of its own.
+    // Should it fail, the run's first write stamps it.
+    dbStampGenerationDue();
+    {
+        DbTransaction stamp(connection);
+        if (stamp.isUsable() && connection.stampGeneration())
+            stamp.commit();
+    }
     rememberLibraryFile(path);
     ctx.path = path;
     ctx.lookup = lookup;
@@ -607,6 +698,11 @@ void dbClose() {
             logPrintf(QZ_LOG_INFO, "db: closed the library without writing into {}", ctx.path);
     }
     ctx = DbContext{};
+    {
+        std::lock_guard lock(g_lastWritten.lock);
+        g_lastWritten.libraryName.clear();
+        g_lastWritten.commit = DbLogCommit{};
+    }
     std::lock_guard lock(g_libraryFileLock);
     g_libraryFile = LibraryFile{};
     g_generation = 0;
@@ -632,14 +728,18 @@ FolderProblem dbCheckWrite() {
     if (seen == FolderProblem::Missing) {
         if (::stat(ctx.path.c_str(), &file) != 0)
             return unreachable(errno);
-        const std::optional<uint32_t> generation = readGeneration(ctx.path);
-        if (generation != g_generation.load()) {
+        const std::optional<DbWritten> held = dbWrittenInFile(ctx.path);
+        const DbWritten last = dbLastWritten();
+        if (held != last) {
             logPrintf(QZ_LOG_ERROR,
                       "db: {} is not the library in use - {} - nothing is written into it; the next start opens it",
                       ctx.path,
-                      !generation ? String("not a library")
-                                  : format("written up to {:08x}, the library in use up to {:08x}", *generation,
-                                           g_generation.load()));
+                      !held ? String("not a library")
+                      : held->generation != last.generation
+                          ? format("written up to {:08x}, the library in use up to {:08x}", held->generation,
+                                   last.generation)
+                          : format("its log ends at frame {} of {:08x}, the library in use's at frame {} of {:08x}",
+                                   held->log.frame, held->log.salt2, last.log.frame, last.log.salt2));
             return FolderProblem::OtherLibrary;
         }
     }
@@ -742,11 +842,38 @@ void dbNoteFileWritten(const char* path, bool header) {
         g_libraryFile.header = readHeader(path).value_or(std::array<char, 100>{});
 }
 
-void dbNoteGeneration(uint32_t generation) {
-    // Writers commit one at a time but may note out of order: the newest stays.
-    uint32_t known = g_generation.load();
-    while (static_cast<int32_t>(generation - known) > 0 && !g_generation.compare_exchange_weak(known, generation)) {
-    }
+void dbNoteGeneration(const DbConnection& connection, uint32_t generation) {
+    // Two writers may stamp one after the other while a stamp is due, and note in either order:
+    // the one the file holds as read after both is the one that stays.
+    static std::mutex noting;
+    std::lock_guard lock(noting);
+    if (connection.generationInFile() == generation)
+        g_generation = generation;
+    g_stampDue = false;
+}
+
+void dbStampGenerationDue() { g_stampDue = true; }
+
+bool dbGenerationStampIsDue() { return g_stampDue.load(std::memory_order_relaxed); }
+
+void dbNoteLogCommitted(const char* database, const DbLogCommit& commit) {
+    std::lock_guard lock(g_lastWritten.lock);
+    if (!database || g_lastWritten.libraryName != database)
+        return;
+    g_lastWritten.commit = commit;
+    ++g_lastWritten.commits;
+}
+
+DbWritten dbLastWritten() {
+    std::lock_guard lock(g_lastWritten.lock);
+    return DbWritten{g_generation.load(), g_lastWritten.commit};
+}
+
+std::optional<DbWritten> dbWrittenInFile(const String& path) {
+    const std::optional<uint32_t> generation = readGeneration(path);
+    if (!generation)
+        return std::nullopt;
+    return DbWritten{*generation, lastCommitInLog(path.str())};
 }
 
 FolderProblem dbLookAtDataFolder() {

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "core/qzcore_string.h"
 #include "db/qzdb_connection.h"
+#include "db/qzdb_file_layer.h"
 #include "db/qzdb_migrate.h"
 #include "qz_generated.h"
 
@@ -54,7 +56,7 @@ void dbSetBeforeThreadConnectionOpensForTests(void (*call)());
 
 // Whether the library takes a write, once its folder was held: the file at the library's path must
 // be the library as it was last written, the very file opened or, on another disk (the library's
-// plugged back), a library holding the generation last committed; `OtherLibrary` (logged) when it is
+// plugged back), a library holding what was last written (dbLastWritten); `OtherLibrary` (logged) when it is
 // not, an older copy, another library or another file, which is left as it is (read on a read-only
 // connection that never checkpoints). Then, on a connection of its own opened afresh on the file
 // (never made), an immediate transaction rewrites the schema version and commits: None. On success
@@ -74,9 +76,24 @@ FolderProblem dbLookAtLibraryFile();
 // as dbLookAtLibraryFile says (told when that is news), the calling thread keeps the cause, false.
 bool dbMayWrite();
 
-// A generation the library's connections committed into the file (DbConnection stamps each write);
-// the newest noted is what dbCheckWrite asks a library file at the path to hold.
-void dbNoteGeneration(uint32_t generation);
+// The generation a library connection committed into the file (one a run, DbConnection stamps
+// it), noted when that connection still reads it there; no stamp is due after it.
+void dbNoteGeneration(const DbConnection& connection, uint32_t generation);
+// Set by dbOpen: the next write transaction of a library connection stamps a new generation with it.
+void dbStampGenerationDue();
+bool dbGenerationStampIsDue();
+
+// What the library was last written as, by this process or as opened: the generation of the run
+// and the last commit in its log. Each commit of the library moves it on.
+struct DbWritten {
+    uint32_t generation = 0;
+    DbLogCommit log;
+    bool operator==(const DbWritten&) const = default;
+};
+DbWritten dbLastWritten();
+// What the library file at `path` holds, as a connection opened on it now reads it; empty when it
+// is not a library of ours. Any thread.
+std::optional<DbWritten> dbWrittenInFile(const String& path);
 
 // Looks at the data folder as it is now, whatever a failure read: the library file as
 // dbLookAtLibraryFile finds it when that is not None; else the folder's problem when it does not

@@ -1,10 +1,14 @@
 // The layer over SQLite's own file layer: every call passes through unchanged; a write into a
-// database file (never its log) is noted, with the write lock held, once it is done.
+// database file is noted, with the write lock held, once it is done; in its log, each commit's last
+// frame once its page is written (and again should its checksum be written over).
 #include "db/qzdb_file_layer.h"
 
 #include "db/qzdb_context.h"
 
 #include <sqlite3.h>
+
+#include <cstdint>
+#include <cstring>
 
 namespace qz {
 
@@ -15,7 +19,51 @@ struct LayerFile {
     sqlite3_file base;
     sqlite3_file* below;
     const char* path;  // SQLite keeps the name alive while the file is open; null but for a database
+    // For a log (null for any other file): its database's name, and the frame head written last and
+    // where, until its page follows; the last commit noted and where its frame lies.
+    const char* logOf;
+    unsigned char frameHead[kDbLogFrameHeadBytes];
+    sqlite3_int64 frameHeadAt;
+    DbLogCommit noted;
+    sqlite3_int64 notedAt;
 };
+
+// SQLite writes a frame of the log as its head, then its page just after. Once a transaction wrote
+// a page over in place, its frames are written with their salts and checksums left zero, and at its
+// commit the heads alone again, whole. So a commit is noted once its last frame's page is written,
+// and again when that frame's head is written anew (the same frame of the same log: its salts
+// unchanged, or written whole at last).
+void noteLogWrite(LayerFile* layer, const void* buffer, int amount, sqlite3_int64 offset) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    if (amount == kDbLogFrameHeadBytes && offset >= kDbLogHeadBytes) {
+        const bool saltsToCome = layer->noted.salt1 == 0 && layer->noted.salt2 == 0;
+        if (offset == layer->notedAt && dbLogField(bytes + 4) != 0 &&
+            (saltsToCome ||
+             (dbLogField(bytes + 8) == layer->noted.salt1 && dbLogField(bytes + 12) == layer->noted.salt2))) {
+            layer->noted.salt1 = dbLogField(bytes + 8);
+            layer->noted.salt2 = dbLogField(bytes + 12);
+            layer->noted.checksum1 = dbLogField(bytes + 16);
+            layer->noted.checksum2 = dbLogField(bytes + 20);
+            dbNoteLogCommitted(layer->logOf, layer->noted);
+        }
+        std::memcpy(layer->frameHead, bytes, kDbLogFrameHeadBytes);
+        layer->frameHeadAt = offset;
+        return;
+    }
+    if (layer->frameHeadAt < 0 || offset != layer->frameHeadAt + kDbLogFrameHeadBytes)
+        return;
+    // A frame that ends a transaction carries the database's size after it; any other, zero.
+    if (dbLogField(layer->frameHead + 4) != 0) {
+        const unsigned char* head = layer->frameHead;
+        const sqlite3_int64 frameBytes = kDbLogFrameHeadBytes + amount;
+        layer->noted = DbLogCommit{dbLogField(head + 8), dbLogField(head + 12),
+                                   static_cast<uint32_t>((layer->frameHeadAt - kDbLogHeadBytes) / frameBytes + 1),
+                                   dbLogField(head + 16), dbLogField(head + 20)};
+        layer->notedAt = layer->frameHeadAt;
+        dbNoteLogCommitted(layer->logOf, layer->noted);
+    }
+    layer->frameHeadAt = -1;
+}
 
 sqlite3_vfs* g_below = nullptr;
 
@@ -26,7 +74,13 @@ int layerRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset
     return below(file)->pMethods->xRead(below(file), buffer, amount, offset);
 }
 int layerWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-    const LayerFile* layer = reinterpret_cast<LayerFile*>(file);
+    auto* layer = reinterpret_cast<LayerFile*>(file);
+    if (layer->logOf) {
+        const int code = below(file)->pMethods->xWrite(below(file), buffer, amount, offset);
+        if (code == SQLITE_OK)
+            noteLogWrite(layer, buffer, amount, offset);
+        return code;
+    }
     if (!layer->path)
         return below(file)->pMethods->xWrite(below(file), buffer, amount, offset);
     std::lock_guard lock(dbFileWriteLock());
@@ -124,6 +178,10 @@ int layerOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
     auto* layer = reinterpret_cast<LayerFile*>(file);
     layer->below = reinterpret_cast<sqlite3_file*>(layer + 1);
     layer->path = (flags & SQLITE_OPEN_MAIN_DB) && name ? name : nullptr;
+    layer->logOf = (flags & SQLITE_OPEN_WAL) && name ? sqlite3_filename_database(name) : nullptr;
+    layer->frameHeadAt = -1;
+    layer->noted = DbLogCommit{};
+    layer->notedAt = -1;
     layer->base.pMethods = nullptr;
     const int code = g_below->xOpen(g_below, name, layer->below, flags, outFlags);
     if (layer->below->pMethods) {

@@ -1,8 +1,10 @@
 // The library's files under SQLite: a thin layer over the system's file layer that notes every
 // write of this process into a database file (a checkpoint, a close), so that a look at the library
-// file can tell its own writes from another program writing the file over in place.
+// file can tell its own writes from another program writing the file over in place, and every
+// commit it writes into a database's log, which tells one state of the library from any other.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 namespace qz {
@@ -19,5 +21,30 @@ std::mutex& dbFileWriteLock();
 // may be written: dbFileMayBeWritten).
 // `header`: the write reached the file's first page, whose head every write of the library changes.
 void dbNoteFileWritten(const char* path, bool header);
+
+// SQLite's write-ahead log: a head, then frames, each a head and a page.
+constexpr int kDbLogHeadBytes = 32;
+constexpr int kDbLogFrameHeadBytes = 24;
+
+// A commit in a database's log: the log's salts (new with each start of the log, the second at
+// random), the number of its last frame and that frame's checksums, which run over everything the
+// log holds up to it. All zero for none. Two files hold the same commit only as copies of one.
+struct DbLogCommit {
+    uint32_t salt1 = 0;
+    uint32_t salt2 = 0;
+    uint32_t frame = 0;
+    uint32_t checksum1 = 0;
+    uint32_t checksum2 = 0;
+    bool operator==(const DbLogCommit&) const = default;
+};
+
+// A 32-bit field of the log, stored big-endian.
+inline uint32_t dbLogField(const unsigned char* bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
+}
+
+// Called by the layer, under SQLite's write lock of that database, once a commit's last frame is
+// written into the log of the database file `database` (defined by the database context).
+void dbNoteLogCommitted(const char* database, const DbLogCommit& commit);
 
 }  // namespace qz

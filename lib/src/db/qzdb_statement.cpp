@@ -135,8 +135,8 @@ DbStep DbStatement::Run::step() {
     if (!m_stepped) {
         m_stepped = true;
         // A write of the library outside any transaction takes one of its own, which looks at the
-        // library's file first as every transaction does, and stamps the write's generation in the
-        // same commit.
+        // library's file first as every transaction does, and stamps the run's generation in the
+        // same commit while that is due.
         DbConnection& connection = *m_statement->m_connection;
         if (!m_transaction && connection.keepsGeneration() && sqlite3_stmt_readonly(handle()) == 0 &&
             sqlite3_get_autocommit(connection.handle()) != 0) {

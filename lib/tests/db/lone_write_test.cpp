@@ -1,6 +1,7 @@
-// A write of the library run outside any transaction: it runs in a transaction of its own that
-// stamps the library's generation with it, committed once its statement is done or its run ends,
-// and rolled back when it fails; a write that changed nothing and a read stamp nothing.
+// A write of the library run outside any transaction: it runs in a transaction of its own,
+// committed once its statement is done or its run ends, and rolled back when it fails. What the
+// library was last written as moves on with each write that committed, and the file then holds
+// just that; a write that changed nothing and a read leave both as they were.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -20,7 +21,7 @@ struct LoneWrite {
     const char* name;
     const char* sql;
     DbStep firstStep;
-    bool stamped;             // the file's generation moved on by one
+    bool written;             // the library's last write moved on
     const char* valuesAfter;  // the table's values as another connection reads them afterwards
 };
 
@@ -56,7 +57,7 @@ protected:
     int64_t generation() const { return std::stoll(read("PRAGMA application_id;")); }
 };
 
-TEST_P(LoneWriteOfTheLibrary, CommitsWithItsGenerationOrNotAtAll) {
+TEST_P(LoneWriteOfTheLibrary, CommitsAsTheLibrarysLastWriteOrNotAtAll) {
     const LoneWrite& c = GetParam();
     ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
     {
@@ -65,7 +66,8 @@ TEST_P(LoneWriteOfTheLibrary, CommitsWithItsGenerationOrNotAtAll) {
                                                "INSERT INTO t (k, v) VALUES ('a', 1);")));
         ASSERT_TRUE(transaction.commit());
     }
-    const int64_t before = generation();
+    const DbWritten before = dbLastWritten();
+    ASSERT_EQ(dbWrittenInFile(dbPath()), before);
     DbCachedStatement statement{std::string_view(c.sql)};
     {
         DbStatement::Run run = statement.run();
@@ -77,11 +79,16 @@ TEST_P(LoneWriteOfTheLibrary, CommitsWithItsGenerationOrNotAtAll) {
     }
     EXPECT_NE(sqlite3_get_autocommit(dbGetConnection().handle()), 0) << "a transaction was left open";
     EXPECT_EQ(read("SELECT v FROM t ORDER BY k;"), c.valuesAfter);
-    EXPECT_EQ(static_cast<uint32_t>(generation()), static_cast<uint32_t>(before + (c.stamped ? 1 : 0)));
+    const DbWritten after = dbLastWritten();
+    EXPECT_EQ(after != before, c.written);
+    EXPECT_EQ(dbWrittenInFile(dbPath()), after);
+    // The run's generation, stamped at the open, stays.
+    EXPECT_EQ(static_cast<uint32_t>(generation()), before.generation);
     // The library's own connection writes on after it.
     DbCachedStatement next("INSERT INTO t (k, v) VALUES ('z', 26);");
     EXPECT_EQ(next.run().step(), DbStep::Done);
-    EXPECT_EQ(static_cast<uint32_t>(generation()), static_cast<uint32_t>(before + (c.stamped ? 2 : 1)));
+    EXPECT_NE(dbLastWritten(), after);
+    EXPECT_EQ(dbWrittenInFile(dbPath()), dbLastWritten());
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, LoneWriteOfTheLibrary, testing::ValuesIn(kLoneWrites),
