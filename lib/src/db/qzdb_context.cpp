@@ -818,8 +818,14 @@ bool dbFileMayBeWritten(const char* path) {
 }
 
 bool dbFileMayBeRemoved(const char* path) {
-    if (!ctx.opened || path == nullptr || ctx.path.str() + "-wal" != path)
+    if (!ctx.opened || path == nullptr)
         return true;
+    {
+        // SQLite names the log after the library file's whole path, its links resolved.
+        std::lock_guard lock(g_lastWritten.lock);
+        if (g_lastWritten.libraryName.empty() || g_lastWritten.libraryName + "-wal" != path)
+            return true;
+    }
     struct stat file {};
     return lookAtLibraryFile(file) == FolderProblem::None;
 }

@@ -104,32 +104,43 @@ ino_t inodeOf(const std::filesystem::path& file) {
     return ::stat(file.c_str(), &seen) == 0 ? seen.st_ino : 0;
 }
 
+// The library's folder as the user named it, and through a link to it (SQLite names the log after
+// the file's path with its links resolved).
 TEST_F(Context, AConnectionOpenedAsACopyOverTheLibraryBeginsLeavesTheLibrarysLogBesideIt) {
-    ASSERT_TRUE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    const std::filesystem::path library(dbPath().c_str());
-    const std::filesystem::path libraryLog = library.string() + "-wal";
-    const ino_t ownLog = inodeOf(libraryLog);
-    ASSERT_NE(ownLog, 0u);
-    std::string backup;
-    {
-        std::ifstream in(library, std::ios::binary);
-        backup.assign(std::istreambuf_iterator<char>(in), {});
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "through a link" : "as named");
+        const std::filesystem::path folder = dir / (throughLink ? "real" : "named");
+        std::filesystem::create_directory(folder);
+        const std::filesystem::path named = throughLink ? dir / "link" : folder;
+        if (throughLink)
+            std::filesystem::create_directory_symlink(folder, named);
+        const std::string fileName = std::filesystem::path(dbPath().c_str()).filename().string();
+        const std::filesystem::path library = named / fileName;
+        ASSERT_TRUE(dbOpen(String(library.string()), dmMigrations(), dmTableIdLookup));
+        const std::filesystem::path libraryLog = library.string() + "-wal";
+        const ino_t ownLog = inodeOf(libraryLog);
+        ASSERT_NE(ownLog, 0u);
+        std::string backup;
+        {
+            std::ifstream in(library, std::ios::binary);
+            backup.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        g_libraryToEmpty = library;
+        dbSetBeforeThreadConnectionOpensForTests(emptyLibrary);
+        std::thread([] {
+            EXPECT_FALSE(dbGetConnection().isOpen());
+            dbCloseConnection();
+        }).join();
+        dbSetBeforeThreadConnectionOpensForTests(nullptr);
+        EXPECT_EQ(inodeOf(libraryLog), ownLog);
+        // The copy ends; the library's own log leaves its side.
+        std::ofstream(library, std::ios::binary | std::ios::trunc) << backup;
+        EXPECT_EQ(dbSetAsideReplacedLibrary(), FolderProblem::OtherLibrary);
+        EXPECT_EQ(inodeOf(named / ("." + fileName + "-wal.set-aside")), ownLog);
+        EXPECT_FALSE(std::filesystem::exists(libraryLog));
+        dbClose();
+        EXPECT_FALSE(std::filesystem::exists(libraryLog));
     }
-    g_libraryToEmpty = library;
-    dbSetBeforeThreadConnectionOpensForTests(emptyLibrary);
-    std::thread([] {
-        EXPECT_FALSE(dbGetConnection().isOpen());
-        dbCloseConnection();
-    }).join();
-    dbSetBeforeThreadConnectionOpensForTests(nullptr);
-    EXPECT_EQ(inodeOf(libraryLog), ownLog);
-    // The copy ends; the library's own log leaves its side.
-    std::ofstream(library, std::ios::binary | std::ios::trunc) << backup;
-    EXPECT_EQ(dbSetAsideReplacedLibrary(), FolderProblem::OtherLibrary);
-    EXPECT_EQ(inodeOf(dir / ".tambri_db.sqlite-wal.set-aside"), ownLog);
-    EXPECT_FALSE(std::filesystem::exists(libraryLog));
-    dbClose();
-    EXPECT_FALSE(std::filesystem::exists(libraryLog));
 }
 
 class CoreLibrary : public testing::Test {
