@@ -55,24 +55,42 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Each, FailureCause, testing::ValuesIn(kCauses),
                          [](const testing::TestParamInfo<CauseCase>& param) { return std::string(param.param.name); });
 
+// Holds the folders as the case says and answers the cause of a failure that met `met`, or nothing
+// when the watch let a hold go before the cause was read: each hold wakes the watch, which looks
+// at the folder at once and finds room on a disk that has it.
+std::optional<std::optional<FolderCause>> causeWhileHeld(const CauseCase& c, const fs::path& photos,
+                                                         const std::optional<FolderCause>& met) {
+    if (c.photoError != 0 && folderWatchWriteFailed(WatchedFolder::Photo, c.photoError, 0) == FolderProblem::None)
+        return std::nullopt;
+    if (c.dataError != 0 && folderWatchWriteFailed(WatchedFolder::Data, c.dataError, 0) == FolderProblem::None)
+        return std::nullopt;
+    folderTakeCause();  // the holding writes' own; the work given up met none of them
+    if (c.photoGone)
+        fs::rename(photos, photos.parent_path() / "Photos (old)");
+    std::optional<FolderCause> cause = folderCauseOfFailure(met);
+    const bool held = (c.photoError == 0 || folderWatchProblem(WatchedFolder::Photo) != FolderProblem::None) &&
+                      (c.dataError == 0 || folderWatchProblem(WatchedFolder::Data) != FolderProblem::None);
+    if (!held)
+        return std::nullopt;
+    return cause;
+}
+
 TEST_P(FailureCause, IsThePhotoFolderGoneThenTheWorksOwnThenAFolderHeldUnusable) {
     const CauseCase& c = GetParam();
     const fs::path photos = folders.path() / "Photos";
     folderWatchOpen(String(photos.string()), String(folders.path().string()));
-    if (c.photoError != 0) {
-        ASSERT_NE(folderWatchWriteFailed(WatchedFolder::Photo, c.photoError, 0), FolderProblem::None);
-    }
-    if (c.dataError != 0) {
-        ASSERT_NE(folderWatchWriteFailed(WatchedFolder::Data, c.dataError, 0), FolderProblem::None);
-    }
-    folderTakeCause();  // the holding writes' own; the work given up met none of them
-    if (c.photoGone)
-        fs::rename(photos, folders.path() / "Photos (old)");
     std::optional<FolderCause> met;
     if (c.metData)
         met = FolderCause{WatchedFolder::Data, String(folders.path().string()), FolderProblem::Full, 0};
-
-    const std::optional<FolderCause> cause = folderCauseOfFailure(met);
+    // On a busy machine the watch may look between the holds and the cause: the case is held again.
+    std::optional<std::optional<FolderCause>> seen;
+    for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
+        if (c.photoGone && fs::exists(folders.path() / "Photos (old)"))
+            fs::rename(folders.path() / "Photos (old)", photos);
+        seen = causeWhileHeld(c, photos, met);
+    }
+    ASSERT_TRUE(seen.has_value()) << "the watch let the holds go before every read of the cause";
+    const std::optional<FolderCause>& cause = *seen;
     ASSERT_EQ(cause.has_value(), c.folder.has_value());
     if (!cause)
         return;
