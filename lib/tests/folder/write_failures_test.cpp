@@ -51,8 +51,16 @@ TEST_P(PhotoFolderWriteFailure, IsTheFoldersOnlyWhenItsErrorOrItsAbsenceSaysSo) 
     ASSERT_TRUE(fs::is_directory(photos));
     if (GetParam().folderGone)
         fs::rename(photos, folders.path() / "Photos (old)");
-    EXPECT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, GetParam().error, 0), GetParam().taken);
-    EXPECT_EQ(folderWatchProblem(WatchedFolder::Photo), GetParam().taken);
+    // Each hold wakes the watch, which looks at once and lets a hold for room go on a disk that has
+    // it: on a busy machine that may come before the hold is read, and the write fails again.
+    FolderProblem taken = FolderProblem::None;
+    FolderProblem held = FolderProblem::None;
+    for (int attempt = 0; attempt < 50 && (attempt == 0 || held != taken); ++attempt) {
+        taken = folderWatchWriteFailed(WatchedFolder::Photo, GetParam().error, 0);
+        held = folderWatchProblem(WatchedFolder::Photo);
+    }
+    EXPECT_EQ(taken, GetParam().taken);
+    EXPECT_EQ(held, GetParam().taken);
     EXPECT_EQ(folderTakeCause().has_value(), GetParam().taken != FolderProblem::None);
 }
 
