@@ -262,14 +262,18 @@ TEST_F(PhotoPage, NoDwellWhileThePhotoFolderIsMissing) {
     model->openPhoto(walk[0], walk);
     ASSERT_TRUE(turnPastTimers(kPastTheDwell));
     EXPECT_EQ(displayRequests, 0);
-    // Back: the dwell asks as ever.
+    // Back: the dwell asks as ever, once, for the photo shown (its dwell may begin as soon as its
+    // files are read back, before the camera's folder is read as taking files again).
     fs::rename(folder.string() + " (away)", folder);
+    ASSERT_TRUE(turnUntil([&] {
+        model->refresh(false);
+        return model->asks().asked(walk[0]);
+    }));
     ASSERT_TRUE(turnUntil([&] {
         model->refresh(false);
         return model->camera().folder() && model->camera().folder()->problem == PhotoFolderState::Problem::none;
     }));
-    model->stepPhoto(+1);
-    ASSERT_TRUE(turnUntil([&] { return model->asks().asked(walk[1]); }));
+    ASSERT_TRUE(turnPastTimers(kPastTheDwell));
     EXPECT_EQ(displayRequests, 1);
 }
 
