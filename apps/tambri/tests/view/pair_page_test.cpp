@@ -438,8 +438,13 @@ TEST_F(PairPageView, TheAccountPageAtASetTime) {
         window->resize(width, std::max(window->height(), window->minimumHeight()));
         harness.settle();
         for (const QString& name : {QString("device-0"), QString("device-2")}) {
-            QQuickItem* row = harness.item(name);
-            ASSERT_NE(row, nullptr);
+            // The rows are made again whenever the page rereads them (its clock moves every 15 s).
+            QQuickItem* row = nullptr;
+            ASSERT_TRUE(ViewHarness::waitFor([&] {
+                harness.settle();
+                row = harness.item(name);
+                return row != nullptr;
+            }));
             const QList<QQuickItem*> cells = row->childItems();
             for (int i = 0; i < cells.size(); ++i) {
                 if (!cells[i]->isVisible())
