@@ -62,10 +62,19 @@ void PhotoDisk::fillLeaving(uint64_t bytes) const {
 testing::AssertionResult PhotoDisk::leave(Trouble trouble, const std::filesystem::path& away) const {
     const char* folder = m_folder.c_str();
     if (trouble == Trouble::ReadOnly) {
-        if (::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            return testing::AssertionFailure() << "covering the disk read-only: " << std::strerror(errno);
-        return testing::AssertionSuccess();
+        // The view is made read-only once it lies over the folder: a file the core opened for
+        // writing through it in between makes that refused (busy). The view then goes (the file
+        // finishes below, on the disk, as one opened before would) and another is laid.
+        for (int attempt = 0;; ++attempt) {
+            if (::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0)
+                return testing::AssertionFailure() << "covering the disk: " << std::strerror(errno);
+            if (::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+                return testing::AssertionSuccess();
+            const int error = errno;
+            ::umount2(folder, MNT_DETACH);
+            if (error != EBUSY || attempt == 100)
+                return testing::AssertionFailure() << "covering the disk read-only: " << std::strerror(error);
+        }
     }
     std::filesystem::create_directories(away);
     if (::mount(folder, away.c_str(), nullptr, MS_MOVE, nullptr) != 0)
