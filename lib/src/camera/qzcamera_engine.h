@@ -130,9 +130,11 @@ private:
     void keepWaitingFramesBeforeClosing();
     // Takes up a photo folder the host chose meanwhile: waiting frames are tried there at once.
     void followPhotoFolder();
-    // Posts the photo folder's state when it, the number of waiting frames or their fates changed.
     // Looks at the camera's folder for a file of `bytes`, dating the look for reportFolder.
     void lookAtFolder(uint64_t bytes);
+    // Posts the photo folder's state when it, the number of waiting frames or their fates changed;
+    // through the folder watch, so that it never says the folder in trouble after the watch said it
+    // takes files again.
     void reportFolder();
     std::filesystem::path cameraFolder() const;
     void readShutterCountOnce(const Bytes& bytes);
