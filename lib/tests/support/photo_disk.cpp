@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "support/test_in_child.h"
 
@@ -79,9 +82,17 @@ testing::AssertionResult PhotoDisk::leave(Trouble trouble, const std::filesystem
     std::filesystem::create_directories(away);
     if (::mount(folder, away.c_str(), nullptr, MS_MOVE, nullptr) != 0)
         return testing::AssertionFailure() << "unplugging the disk: " << std::strerror(errno);
+    if (trouble != Trouble::RenamedAway)
+        return testing::AssertionSuccess();
+    // A folder the core made on the bare folder just then, before its look found the disk gone, is
+    // taken back by the core: the folder goes once it is (what stays makes this fail).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::error_code error;
-    if (trouble == Trouble::RenamedAway && !std::filesystem::remove(m_folder, error))
-        return testing::AssertionFailure() << "removing its folder: " << error.message();
+    while (!std::filesystem::remove(m_folder, error)) {
+        if (error != std::errc::directory_not_empty || std::chrono::steady_clock::now() > deadline)
+            return testing::AssertionFailure() << "removing its folder: " << error.message();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return testing::AssertionSuccess();
 }
 
