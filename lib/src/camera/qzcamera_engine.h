@@ -130,7 +130,11 @@ private:
     void keepWaitingFramesBeforeClosing();
     // Takes up a photo folder the host chose meanwhile: waiting frames are tried there at once.
     void followPhotoFolder();
-    // Posts the photo folder's state when it, the number of waiting frames or their fates changed.
+    // Looks at the camera's folder for a file of `bytes`, dating the look for reportFolder.
+    void lookAtFolder(uint64_t bytes);
+    // Posts the photo folder's state when it, the number of waiting frames or their fates changed;
+    // through the folder watch, so that it never says the folder in trouble after the watch said it
+    // takes files again.
     void reportFolder();
     std::filesystem::path cameraFolder() const;
     void readShutterCountOnce(const Bytes& bytes);
@@ -176,6 +180,7 @@ private:
     String m_lastDerivedPhoto;
     std::vector<WaitingFrame> m_waiting;  // in announcement order
     FolderState m_folder;           // as a failed keep or a later check found it
+    uint64_t m_folderTakenUp = 0;   // the photo folder's taking up again, counted when it was found
     std::chrono::steady_clock::time_point m_nextFolderCheck;
     bool m_dataFolderKeptOut = false;  // a keep the library refused: frames wait until its folder takes files
     FolderProblem m_reportedProblem = FolderProblem::None;

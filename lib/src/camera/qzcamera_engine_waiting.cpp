@@ -85,7 +85,7 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
         } else {
             // Which folder kept it out is seen at the folder: one that takes files is not blamed,
             // and the frame waits its own pause.
-            m_folder = folderCheckPhotoSubfolder(cameraFolder(), file->bytes.size());
+            lookAtFolder(file->bytes.size());
             if (m_folder.problem == FolderProblem::None) {
                 logPrintf(QZ_LOG_WARNING, "camera {}: \"{}\" could not be kept; it is tried again in {} s",
                           m_deviceId, loggable(event.filename),
@@ -114,7 +114,7 @@ void CameraEngine::fetchFrame(WaitingFrame frame, Clock::time_point now) {
 }
 
 bool CameraEngine::folderTakesFiles(uint64_t bytes, Clock::time_point now) {
-    m_folder = folderCheckPhotoSubfolder(cameraFolder(), bytes);
+    lookAtFolder(bytes);
     if (m_folder.problem == FolderProblem::None)
         return true;
     m_nextFolderCheck = now + kFolderCheckPause;
@@ -169,7 +169,7 @@ bool CameraEngine::retryWaitingFrame(Clock::time_point now) {
         uint64_t largest = 0;
         for (const WaitingFrame& frame : m_waiting)
             largest = std::max(largest, frame.bytes);
-        m_folder = folderCheckPhotoSubfolder(cameraFolder(), largest);
+        lookAtFolder(largest);
         m_nextFolderCheck = now + kFolderCheckPause;
         reportFolder();
         if (m_folder.problem != FolderProblem::None)
@@ -256,6 +256,11 @@ void CameraEngine::followPhotoFolder() {
     m_nextFolderCheck = Clock::time_point();  // a folder that could not take files is checked at once
 }
 
+void CameraEngine::lookAtFolder(uint64_t bytes) {
+    m_folderTakenUp = folderWatchPhotoTakenUp();
+    m_folder = folderCheckPhotoSubfolder(cameraFolder(), bytes);
+}
+
 void CameraEngine::reportFolder() {
     WaitingFates fates;
     for (const WaitingFrame& frame : m_waiting) {
@@ -263,14 +268,22 @@ void CameraEngine::reportFolder() {
         fates.kept += fate == Fate::keptByCamera ? 1 : 0;
         fates.onCard += fate == Fate::onCard ? 1 : 0;
     }
-    if (m_folder.problem == m_reportedProblem && m_waiting.size() == m_reportedWaiting &&
-        fates.kept == m_reportedFates.kept && fates.onCard == m_reportedFates.onCard)
-        return;
-    m_reportedProblem = m_folder.problem;
-    m_reportedWaiting = m_waiting.size();
-    m_reportedFates = fates;
-    eventPost(buildFolderEvent(m_deviceId, m_waiting.size(), m_folder.problem, m_downloadDir.view(),
-                               m_folder.freeBytes, fates));
+    // Told in order with the watch's words: a look that found the folder in trouble before the
+    // watch saw it take files again is not told as the folder's state now.
+    const FolderState told = folderWatchTellLook(m_folder, m_folderTakenUp, [&](const FolderState& folder) {
+        if (folder.problem == m_reportedProblem && m_waiting.size() == m_reportedWaiting &&
+            fates.kept == m_reportedFates.kept && fates.onCard == m_reportedFates.onCard)
+            return;
+        m_reportedProblem = folder.problem;
+        m_reportedWaiting = m_waiting.size();
+        m_reportedFates = fates;
+        eventPost(buildFolderEvent(m_deviceId, m_waiting.size(), folder.problem, m_downloadDir.view(),
+                                   folder.freeBytes, fates));
+    });
+    // What the look found no longer holds: the folder is looked at again at the next tick, and
+    // the frames that wait for it are kept then.
+    if (told.problem != m_folder.problem)
+        m_nextFolderCheck = Clock::time_point();
 }
 
 }  // namespace qz

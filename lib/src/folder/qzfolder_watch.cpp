@@ -616,6 +616,23 @@ FolderState folderCheckPhotoSubfolder(const std::filesystem::path& folder, uint6
     return seen;
 }
 
+uint64_t folderWatchPhotoTakenUp() {
+    std::lock_guard lock(ctx.lock);
+    return ctx.takenUp[static_cast<size_t>(WatchedFolder::Photo)];
+}
+
+FolderState folderWatchTellLook(const FolderState& seen, uint64_t takenUp,
+                                const std::function<void(const FolderState&)>& tell) {
+    std::lock_guard lock(ctx.lock);
+    const Watched& photo = watched(WatchedFolder::Photo);
+    FolderState told = seen;
+    if (ctx.opened && seen.problem != FolderProblem::None && photo.problem == FolderProblem::None &&
+        ctx.takenUp[static_cast<size_t>(WatchedFolder::Photo)] != takenUp)
+        told = FolderState{FolderProblem::None, photo.freeBytes};
+    tell(told);
+    return told;
+}
+
 FolderProblem folderWatchProblem(WatchedFolder folder) {
     std::lock_guard lock(ctx.lock);
     return watched(folder).problem;

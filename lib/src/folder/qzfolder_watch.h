@@ -105,6 +105,19 @@ bool folderPhotoFileAway(const std::filesystem::path& file);
 // once, and tells the host when the folder takes files, before answering.
 FolderState folderCheckPhotoSubfolder(const std::filesystem::path& folder, uint64_t bytesNeeded);
 
+// How often the photo folder was taken up again (or chosen) so far. Read before a look at the
+// folder, it dates what the look found, for folderWatchTellLook.
+uint64_t folderWatchPhotoTakenUp();
+// Tells the host what a look at the photo folder found (a camera's word, with its waiting frames),
+// the look begun when the folder had been taken up `takenUp` times: `tell` is called with the
+// watch's lock held, in order with the watch's own words, with the state to tell. A look that found
+// the folder in trouble is not told once the watch took the folder up again after the look began
+// and holds it taking files: the watch's word is, so that nobody hears the folder in trouble after
+// it was said to take files again (a frame whose write failed while the disk was away, kept out
+// late). Answers the state told; `tell` must not call the watch.
+FolderState folderWatchTellLook(const FolderState& seen, uint64_t takenUp,
+                                const std::function<void(const FolderState&)>& tell);
+
 // The folder's problem as last seen (None while it takes files or before anything was seen).
 FolderProblem folderWatchProblem(WatchedFolder folder);
 // The folder's cause while it cannot take files.

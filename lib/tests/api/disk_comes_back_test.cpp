@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "camera/qzcamera_file_io.h"
+#include "folder/qzfolder_check.h"
 #include "folder/qzfolder_identity.h"
 #include "folder/qzfolder_unfinished.h"
 #include "support/file_import_fixture.h"
@@ -117,7 +118,16 @@ protected:
                 said.push_back(events[i].problem);
         return said;
     }
-
+    // Every such event from the `from`th on, who said it (0: the folder watch, else a camera) and
+    // what, for a failure's message.
+    std::string photoFolderWords(size_t from) const {
+        std::string words;
+        const std::vector<RecordedEvent> events = recorder.events();
+        for (size_t i = from; i < events.size(); ++i)
+            if (events[i].kind == EventKind::PhotoFolder)
+                words += " " + std::to_string(events[i].device) + ":" + folderProblemText(events[i].problem);
+        return words;
+    }
 
     // Starts the work: an import (its request's id) or every frame given to the camera (0).
     uint64_t start(Work work) {
@@ -173,6 +183,8 @@ TEST_P(DiskComesBack, NothingOfOursIsLeftOnItAndTheWorkCompletesEveryFileOnce) {
     if (!m_disk.inChild())
         return m_disk.runTestInChild(dir / "child.txt");
     const Case& c = GetParam();
+    // What the photo folder is said to be while the disk is away.
+    const FolderProblem trouble = c.trouble == Trouble::ReadOnly ? FolderProblem::ReadOnly : FolderProblem::Missing;
     const size_t before = recorder.events().size();
     const uint64_t import = start(c.work);
     // The disk leaves as soon as the first file is written to it.
@@ -193,8 +205,10 @@ TEST_P(DiskComesBack, NothingOfOursIsLeftOnItAndTheWorkCompletesEveryFileOnce) {
     EXPECT_LT(originals(), kFiles);
 
     ASSERT_TRUE(m_disk.comeBack(c.trouble, away()));
-    ASSERT_TRUE(waitUntil([&] { return photoFolderSaid(before).size() == 2; })) << "the disk back was not said";
-    EXPECT_EQ(photoFolderSaid(before).back(), FolderProblem::None);
+    ASSERT_TRUE(waitUntil([&] { return photoFolderSaid(before).size() >= 2; }))
+        << "the disk back was not said:" << photoFolderWords(before);
+    EXPECT_EQ(photoFolderSaid(before), (std::vector<FolderProblem>{trouble, FolderProblem::None}))
+        << "said:" << photoFolderWords(before);
     if (c.work != Work::TetheredFrames) {
         // Nothing is asked again yet: what lies on the disk is what the work left there.
         EXPECT_EQ(unfinished(photoFolder), std::vector<std::string>{});
@@ -206,6 +220,10 @@ TEST_P(DiskComesBack, NothingOfOursIsLeftOnItAndTheWorkCompletesEveryFileOnce) {
     ASSERT_TRUE(waitUntil([&] { return originals() == kFiles; }, std::chrono::seconds(60)))
         << originals() << " originals kept";
     expectEveryFileKeptOnce();
+    // Whatever failed late, of writes begun while the disk was away, the folder was said in trouble
+    // once and back once: nobody was told it in trouble again once it took files.
+    EXPECT_EQ(photoFolderSaid(before), (std::vector<FolderProblem>{trouble, FolderProblem::None}))
+        << "said:" << photoFolderWords(before);
     // Once the core has closed nothing is being written: a temporary file now is one left behind.
     close();
     EXPECT_EQ(unfinished(photoFolder), std::vector<std::string>{});

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "folder/qzfolder_watch.h"
@@ -151,6 +153,61 @@ TEST_F(WriterLook, AFolderHeldUnusableThatThenGoesIsSaidMissing) {
         return photoFolderTold(events) ==
                std::vector{FolderProblem::ReadOnly, FolderProblem::Missing, FolderProblem::None};
     })) << testing::PrintToString(photoFolderTold(recorder.events()));
+}
+
+// A camera's word on the photo folder (what its look found, with its frames waiting) is told in
+// order with the watch's own: a look that found the folder in trouble, begun before the watch took
+// the folder up again, is not told while the watch holds it taking files (a frame whose write
+// failed while the disk was away, kept out late, would have the host hear the folder in trouble
+// after it was said back, and keep thinking so). A look begun since, or a folder held in trouble
+// again, is told as found.
+struct LookCase {
+    const char* name;
+    FolderProblem found;
+    bool begunBeforeTheFolderWasBack;
+    bool heldInTroubleAgain;
+    FolderProblem told;
+};
+
+constexpr LookCase kLookCases[] = {
+    {"MissingFoundBeforeTheFolderWasBack", FolderProblem::Missing, true, false, FolderProblem::None},
+    {"ReadOnlyFoundBeforeTheFolderWasBack", FolderProblem::ReadOnly, true, false, FolderProblem::None},
+    {"FullFoundBeforeTheFolderWasBack", FolderProblem::Full, true, false, FolderProblem::None},
+    {"MissingFoundSince", FolderProblem::Missing, false, false, FolderProblem::Missing},
+    {"NoRoomForALargerFileFoundSince", FolderProblem::Full, false, false, FolderProblem::Full},
+    {"MissingFoundBeforeTheFolderWasBackAndFullAgain", FolderProblem::Missing, true, true, FolderProblem::Missing},
+    {"TakingFilesFoundBeforeTheFolderWasBack", FolderProblem::None, true, false, FolderProblem::None},
+};
+
+class CameraWord : public WriterLook, public testing::WithParamInterface<LookCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, CameraWord, testing::ValuesIn(kLookCases),
+                         [](const testing::TestParamInfo<LookCase>& param) { return std::string(param.param.name); });
+
+TEST_P(CameraWord, FoundBeforeTheWatchSawTheFolderBackIsNotToldAsItsStateNow) {
+    const LookCase& c = GetParam();
+    const fs::path photos = folders.path() / "Photos";
+    folderWatchOpen(String(photos.string()), String(folders.path().string()));
+    ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, ENOSPC, 0), FolderProblem::Full);
+    const uint64_t before = folderWatchPhotoTakenUp();
+    // A writer's look finds the folder takes files: the watch takes it up and says so.
+    ASSERT_EQ(folderCheckPhotoSubfolder(photos / "cam", 1000).problem, FolderProblem::None);
+    const uint64_t since = folderWatchPhotoTakenUp();
+    ASSERT_NE(since, before);
+    if (c.heldInTroubleAgain) {
+        ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, ENOSPC, 0), FolderProblem::Full);
+    }
+
+    std::optional<FolderProblem> told;
+    bool tellingHeldTheLock = false;
+    const FolderState answered = folderWatchTellLook(
+        FolderState{c.found, 1000}, c.begunBeforeTheFolderWasBack ? before : since, [&](const FolderState& folder) {
+            told = folder.problem;
+            std::thread([&] { tellingHeldTheLock = folderWatchLockHeldForTests(); }).join();
+        });
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(answered.problem, c.told);
+    EXPECT_TRUE(tellingHeldTheLock) << "a camera's word is told in order with the watch's";
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "support/test_in_child.h"
 
@@ -62,17 +65,34 @@ void PhotoDisk::fillLeaving(uint64_t bytes) const {
 testing::AssertionResult PhotoDisk::leave(Trouble trouble, const std::filesystem::path& away) const {
     const char* folder = m_folder.c_str();
     if (trouble == Trouble::ReadOnly) {
-        if (::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            return testing::AssertionFailure() << "covering the disk read-only: " << std::strerror(errno);
-        return testing::AssertionSuccess();
+        // The view is made read-only once it lies over the folder: a file the core opened for
+        // writing through it in between makes that refused (busy). The view then goes (the file
+        // finishes below, on the disk, as one opened before would) and another is laid.
+        for (int attempt = 0;; ++attempt) {
+            if (::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0)
+                return testing::AssertionFailure() << "covering the disk: " << std::strerror(errno);
+            if (::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+                return testing::AssertionSuccess();
+            const int error = errno;
+            ::umount2(folder, MNT_DETACH);
+            if (error != EBUSY || attempt == 100)
+                return testing::AssertionFailure() << "covering the disk read-only: " << std::strerror(error);
+        }
     }
     std::filesystem::create_directories(away);
     if (::mount(folder, away.c_str(), nullptr, MS_MOVE, nullptr) != 0)
         return testing::AssertionFailure() << "unplugging the disk: " << std::strerror(errno);
+    if (trouble != Trouble::RenamedAway)
+        return testing::AssertionSuccess();
+    // A folder the core made on the bare folder just then, before its look found the disk gone, is
+    // taken back by the core: the folder goes once it is (what stays makes this fail).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::error_code error;
-    if (trouble == Trouble::RenamedAway && !std::filesystem::remove(m_folder, error))
-        return testing::AssertionFailure() << "removing its folder: " << error.message();
+    while (!std::filesystem::remove(m_folder, error)) {
+        if (error != std::errc::directory_not_empty || std::chrono::steady_clock::now() > deadline)
+            return testing::AssertionFailure() << "removing its folder: " << error.message();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return testing::AssertionSuccess();
 }
 
