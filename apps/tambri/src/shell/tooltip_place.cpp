@@ -48,9 +48,11 @@ void TooltipPlace::follow() {
         return;
     if (m_item)
         disconnect(m_item, nullptr, this, nullptr);
-    auto* item = m_tooltip->property("parent").value<QQuickItem*>();
-    // An item being destroyed has already left its window: it is not held, nor read.
-    if (item && !item->window()) {
+    // An item being destroyed has already left its window, and one given in its destruction is no
+    // longer an item at all (only its QObject part stands): it is not held, nor read.
+    QObject* given = m_tooltip->property("parent").value<QObject*>();
+    auto* item = qobject_cast<QQuickItem*>(given);
+    if (given && (!item || !item->window())) {
         letGo();
         return;
     }
