@@ -13,6 +13,10 @@
 
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "shell/tooltip_place.h"
 #include "support/view_harness.h"
 
@@ -49,7 +53,14 @@ enum class Going { shownThenRemoved, pendingThenRemoved, shownAsItGoes };
 class GivesTooltipAsItGoes : public QObject {
 public:
     GivesTooltipAsItGoes(QQuickItem* item, QObject* tooltip) : QObject(item), m_item(item), m_tooltip(tooltip) {}
-    ~GivesTooltipAsItGoes() override { m_tooltip->setProperty("parent", QVariant::fromValue(m_item)); }
+    ~GivesTooltipAsItGoes() override {
+#if defined(__SANITIZE_ADDRESS__)
+        // Qt's popup connects to an item handed to it in the item's destruction, past the point
+        // where the item frees its connections: the few bytes of those are Qt's, never freed.
+        __lsan::ScopedDisabler keptByQt;
+#endif
+        m_tooltip->setProperty("parent", QVariant::fromValue(m_item));
+    }
 
 private:
     QQuickItem* m_item;
