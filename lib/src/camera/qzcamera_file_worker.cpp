@@ -91,6 +91,11 @@ bool stopRequested(const String& source) {
     return files.closed || files.stopRequests.count(source) != 0;
 }
 
+bool filesClosing() {
+    std::lock_guard lock(files.importLock);
+    return files.closed;
+}
+
 void cameraScanFiles(const String& source, bool card, std::shared_ptr<RouterPending> done) {
     enqueueResuming(source, [source, card, done = std::move(done)] {
         folderTakeCause();

@@ -16,6 +16,8 @@ namespace qz {
 
 // True while closing is in progress or a stop of the source stands. Takes the import lock briefly.
 bool stopRequested(const String& source);
+// True while the worker is being closed: what a job may leave to the next open is left.
+bool filesClosing();
 
 // path made lexically relative to base, with "/" between components, repaired to UTF-8.
 String keyUnder(const std::filesystem::path& path, const std::filesystem::path& base);

@@ -68,24 +68,26 @@ struct Run {
     String photoFolder;
 };
 
-// The items of the chosen keys in list order; every object when keys is empty.
+// The items of the chosen keys in list order; every object when keys is empty. Each companion is
+// found by its pair key in one pass, so a listing of any size is paired in about the time it is read.
 std::vector<Item> itemsOf(const std::vector<ImportObjectT>& objects, const std::vector<String>& keys,
                           bool restoreDeleted) {
     const std::set<String, std::less<>> chosen(keys.begin(), keys.end());
     std::set<String, std::less<>> groups;
+    std::map<std::string_view, const ImportObjectT*> companionOf;  // the last object naming each key
     for (const ImportObjectT& object : objects) {
         if (keys.empty() || chosen.count(object.key))
             groups.insert(object.pair_key.empty() ? object.key : object.pair_key);
+        if (!object.pair_key.empty())
+            companionOf[object.pair_key.view()] = &object;
     }
     std::vector<Item> items;
     for (const ImportObjectT& object : objects) {
         if (!groups.count(object.key) || !cameraImportTakes(object, restoreDeleted))
             continue;
         Item item{object, std::nullopt};
-        for (const ImportObjectT& other : objects) {
-            if (other.pair_key == object.key)
-                item.companion = other;
-        }
+        if (const auto companion = companionOf.find(object.key.view()); companion != companionOf.end())
+            item.companion = *companion->second;
         items.push_back(std::move(item));
     }
     return items;
@@ -93,10 +95,14 @@ std::vector<Item> itemsOf(const std::vector<ImportObjectT>& objects, const std::
 
 // Sets the photo each item's files go into when the library holds its frame already; an item whose
 // frame is kept here (imported from another source since it was listed) is marked imported with
-// its photo and taken no further.
-void holdFrames(const Run& run, std::vector<Item>& items) {
+// its photo and taken no further. Each item costs a look at the library and the disk: false, with
+// the items not yet looked at left as they were, when a stop was asked for on the way.
+bool holdFrames(const Run& run, std::vector<Item>& items) {
     std::vector<ImportObjectState> kept;
+    bool stopped = false;
     std::erase_if(items, [&](Item& item) {
+        if (stopped || (stopped = stopRequested(run.source)))
+            return false;
         const HeldFrame frame = cameraHeldFrame(item.object);
         if (cameraImportsIntoHeldPhoto(frame.held))
             item.intoPhoto = frame.photoUuid;
@@ -108,6 +114,7 @@ void holdFrames(const Run& run, std::vector<Item>& items) {
         return true;
     });
     dmSetImportObjectStates(run.source, kept);  // refused, they stay for a later import to find kept
+    return !stopped;
 }
 
 // The photo an item's files are kept in, in the caller's transaction: the live photo that holds its
@@ -525,7 +532,9 @@ void keepGroup(const Run& run, std::vector<GroupItem>& group) {
         if (member.photoUuid.empty())
             continue;
         cameraAnnouncePhotoAdded(0);
-        bool derived = false;
+        // Deriving waits for room among the renders; a close waits on none of that, and the next
+        // open's backfill makes the copies of the photos kept without them.
+        bool derived = filesClosing();
         for (const GroupFile& file : member.files) {
             if (!file.ok)
                 continue;
@@ -690,7 +699,8 @@ Status importFromSource(const String& source, const std::vector<String>& keys, b
     const Run run{source, *folder, sessionUuid, reference && !card,
                   card ? PhotoOrigin::CardReader : PhotoOrigin::Folder, cameraDownloadDir()};
     std::vector<Item> items = itemsOf(dmListImportObjects(source), keys, restoreDeleted);
-    holdFrames(run, items);
+    if (!holdFrames(run, items))
+        return Status::Cancelled;
     // The time of the run names its copies, so their names are its own; the sweep of unfinished
     // files leaves them while it runs.
     const FolderUnfinishedName copying(fmt::format(".TB_import-{}-", uuidV7().view().substr(0, 13)));
