@@ -365,7 +365,9 @@ bool cameraEnqueueEmbeddedPicture(RenditionJob job, ByteSpan content, EmbeddedIm
 bool cameraEnqueueJob(RenditionJob job) {
     {
         std::lock_guard lock(ctx.jobLock);
-        if (job.backfill && ctx.stop) return true;
+        // A backfill queues its next batch behind the one it ran: at close it ends with the batch
+        // in hand, and the next open's backfill goes on from the start.
+        if ((job.backfill || job.thumbnailBackfill || job.deriveBackfill) && ctx.stop) return true;
         if (job.counted) {
             if (ctx.queuedOriginalBytes + job.bytes.size() > kQueuedOriginalBytesLimit) return false;
             ctx.queuedOriginalBytes += job.bytes.size();
