@@ -252,7 +252,8 @@ Status scanSource(const String& source, bool card) {
         root = *folder / "DCIM";
     Listing listing(source, *folder, photoFolder, std::move(previous));
     std::string_view result = listing.walk(root);
-    cameraReconcileImport(listing.objects());
+    if (!cameraReconcileImport(listing.objects(), [&] { return stopRequested(source); }) && result == "done")
+        result = "stopped";
     if (result == "failed" || !dmAddImportObjects(listing.objects()) || !dmEndImportScan(source, result)) {
         dmEndImportScan(source, "failed");
         result = "failed";

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -84,22 +85,30 @@ void pairCompanions(std::vector<ImportObjectT>& objects) {
     }
 }
 
-void matchLibrary(std::vector<ImportObjectT>& objects) {
+// Each match costs a look at the library and at the disk: once `stopped` answers true, the objects
+// not yet matched stay "listed", which no import takes.
+bool matchLibrary(std::vector<ImportObjectT>& objects, const std::function<bool()>& stopped) {
+    bool stop = false;
     for (ImportObjectT& object : objects) {
         if (!isUnclassified(object))
             continue;
+        if (stop || (stop = stopped && stopped())) {
+            object.state = "listed";
+            continue;
+        }
         const HeldFrame frame = cameraHeldFrame(object);
         object.state = String(cameraHeldFrameState(frame.held));
         object.photo_uuid = frame.photoUuid;
     }
+    return !stop;
 }
 
 }  // namespace
 
-void cameraReconcileImport(std::vector<ImportObjectT>& objects) {
+bool cameraReconcileImport(std::vector<ImportObjectT>& objects, const std::function<bool()>& stopped) {
     markUnsupportedAndCopies(objects);
     pairCompanions(objects);
-    matchLibrary(objects);
+    return matchLibrary(objects, stopped);
 }
 
 bool cameraImportTakes(const ImportObjectT& object, bool restoreDeleted) {
