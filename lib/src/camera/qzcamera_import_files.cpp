@@ -79,6 +79,10 @@ std::optional<Entry> entryNamed(const fs::path& folder, std::string_view compone
     if (const fs::file_status link = fs::symlink_status(direct, error);
         link.type() != fs::file_type::not_found && !error)
         return Entry{direct, link};
+    // Only a repaired name, one with a replacement character, can stand for another name: the
+    // folder is read whole for those alone, not for every file gone since it was listed.
+    if (component.find("\xEF\xBF\xBD") == std::string_view::npos)
+        return std::nullopt;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         if (repaired(it->path().filename().native()) == component) {
             const fs::file_status link = it->symlink_status(error);
