@@ -50,8 +50,29 @@ ApiContext ctx;
 // True from the end of a successful open to the start of the close: requests are taken only then.
 std::atomic<bool> accepting{false};
 
-// How long a close waits for the host to take the events posted while closing.
-constexpr auto kCloseDeliveryBound = std::chrono::seconds(2);
+// How long a close waits for the host to take every event still queued, then, once that bound has
+// passed (a slow callback, a long backlog), for the completions alone: the close returns within a
+// second however slow the host's callback is.
+constexpr auto kCloseDeliveryBound = std::chrono::milliseconds(300);
+constexpr auto kCloseCompletionsBound = std::chrono::milliseconds(300);
+
+// What a host is owed at close: the one completion of each of its requests, those the closing
+// components cancelled among them. Rows and states it is not: its next open reads everything.
+bool isCompletion(const Bytes& event) {
+    const Event* read = eventFromMessage(event.data(), event.size());
+    return read && read->kind() == EventKind::CompletedRequest;
+}
+
+// Lets the host take what the close owes it before the event queue stops, within the bounds above;
+// what is left then is dropped, as a closing queue drops what it holds.
+void deliverBeforeClosing() {
+    if (eventFlush(kCloseDeliveryBound))
+        return;
+    const size_t dropped = eventDropQueuedExcept(isCompletion);
+    if (!eventFlush(kCloseCompletionsBound) || dropped != 0)
+        logPrintf(QZ_LOG_INFO, "qzlib: the host's callback was behind at close - {} event(s) not delivered",
+                  dropped + eventQueueDepth());
+}
 
 // Files the library kept, by which a photo folder it used before folders were marked is known.
 std::vector<std::pair<std::filesystem::path, uint64_t>> keptFilesToKnowThePhotoFolderBy() {
@@ -73,7 +94,7 @@ void closeComponents() {
     folderWatchClose();
     folderKeepKnownFolders({});
     routerClose();
-    eventFlush(kCloseDeliveryBound);
+    deliverBeforeClosing();
     eventClose();
     ptpClose();
     dbClose();

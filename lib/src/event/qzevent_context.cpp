@@ -198,6 +198,17 @@ bool eventFlush(std::chrono::milliseconds bound) {
            ctx.handled >= target;
 }
 
+size_t eventDropQueuedExcept(bool (*keep)(const Bytes& event)) {
+    std::lock_guard lock(ctx.mutex);
+    const size_t before = ctx.queue.size();
+    std::erase_if(ctx.queue, [keep](const Bytes& event) { return !keep(event); });
+    const size_t dropped = before - ctx.queue.size();
+    ctx.handled += dropped;  // a flush does not wait for them
+    if (dropped != 0)
+        ctx.handledSignal.notify_all();
+    return dropped;
+}
+
 size_t eventQueueDepth() {
     std::lock_guard lock(ctx.mutex);
     return ctx.queue.size();

@@ -50,6 +50,10 @@ void eventPostAll(std::span<const Bytes> events);
 // completions it posted reach the host before the queue stops.
 bool eventFlush(std::chrono::milliseconds bound);
 
+// Drops every queued event for which `keep` answers false, keeping the others in their order; the
+// number dropped. For a close whose host is owed only some of what still waits.
+size_t eventDropQueuedExcept(bool (*keep)(const Bytes& event));
+
 // The number of events waiting now; for diagnostics and tests.
 size_t eventQueueDepth();
 
