@@ -271,6 +271,10 @@ public:
     // the windows (a QGuiApplication's does; a QApplication's, the program's, leaves its Qt Quick
     // windows be).
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The program is ending: its quit was seen, or the shell began it (the last window closed).
+    // From then on nothing is asked and quittingBegan has been told, once.
+    bool quitting() const { return m_quitting; }
+    void beginQuitting();
 
     // --- The attached camera and the session question ---
 
@@ -492,6 +496,8 @@ signals:
     void checkingHoldersChanged();
     void noticeChanged();
     void confirmingQuitChanged();
+    // The program is ending, whoever asked: the shell lets its windows go at once.
+    void quittingBegan();
     void refreshed();
     void confirmingFreeSpaceChanged();
     void keptOutChanged();

@@ -61,11 +61,17 @@ QVariant AppModel::confirmingQuitValue() const {
 }
 
 bool AppModel::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
-        m_quitting = true;
-        setConfirmingQuit(std::nullopt);
-    }
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+        beginQuitting();
     return false;
+}
+
+void AppModel::beginQuitting() {
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    setConfirmingQuit(std::nullopt);
+    emit quittingBegan();
 }
 
 }  // namespace tambri

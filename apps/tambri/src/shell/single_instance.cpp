@@ -2,7 +2,8 @@
 // thread of its own once its start task has run, and answers each once its main thread has taken
 // the command line (and tried its library again, if it had not opened); the later start waits for
 // as long as the lock's holder lives and is starting, says so after a while, and runs itself when
-// the holder ends unanswered.
+// the holder ends unanswered. An ending holder answers "ending" from its thread, and the start
+// waits for the lock alone.
 #include "shell/single_instance.h"
 
 #include <QCryptographicHash>
@@ -44,6 +45,7 @@ constexpr const char* kLockName = "/tambri-instance.lock";
 constexpr const char* kSocketName = "/tambri-instance.socket";
 constexpr const char* kTaken = "ok";
 constexpr const char* kCoreNotOpen = "core not open";
+constexpr const char* kEnding = "ending";
 
 // Beside the lock when the path fits in a socket address; else in this user's folder under /tmp
 // (made if need be, and used only when it is a folder of this user's that no one else may enter),
@@ -182,6 +184,11 @@ void SingleInstance::answer(std::function<bool()> coreOpen) {
     m_answering = std::thread([this] { answerStarts(); });
 }
 
+void SingleInstance::end() {
+    m_ending = true;
+    answer({});  // a program ending before its start task ran answers too
+}
+
 void SingleInstance::stop() {
     if (m_answering.joinable()) {
         const char byte = 1;
@@ -241,11 +248,20 @@ void SingleInstance::takeStart(int descriptor) {
     for (const QJsonValue& argument : message.value(QStringLiteral("arguments")).toArray())
         arguments.append(argument.toString());
     const QString cwd = message.value(QStringLiteral("cwd")).toString();
+    const QByteArray ending = QByteArray(kEnding) + '\n';
+    if (m_ending) {
+        sendAll(descriptor, ending, QDeadlineTimer(kReadingMs));
+        return;
+    }
     // Answered once taken, so that an answered start is never lost, and with the core's state after
-    // the program has tried its library again.
+    // the program has tried its library again; one that began to end meanwhile takes nothing.
     QMetaObject::invokeMethod(
         this,
-        [this, arguments, cwd, connection] {
+        [this, arguments, cwd, connection, ending] {
+            if (m_ending) {
+                sendAll(*connection, ending, QDeadlineTimer(kReadingMs));
+                return;
+            }
             emit startedAgain(arguments, cwd);
             const bool open = m_coreOpen && m_coreOpen();
             sendAll(*connection, QByteArray(open ? kTaken : kCoreNotOpen) + '\n', QDeadlineTimer(kReadingMs));
@@ -276,10 +292,23 @@ SingleInstance::HandOver SingleInstance::handOver(const QStringList& arguments, 
             return HandOver::taken;
         if (answer == kCoreNotOpen)
             return HandOver::coreNotOpen;
+        if (answer == kEnding)
+            return waitForTheEnd();
         sayWaiting();
         QThread::msleep(kRetryMs);  // not listening yet, or letting the lock go
     }
     return HandOver::unanswered;
+}
+
+SingleInstance::HandOver SingleInstance::waitForTheEnd() {
+    std::fprintf(stderr, "Waiting for the Tambri that is ending to let go of this library…\n");
+    const QDeadlineTimer deadline(std::chrono::seconds{kEndingSeconds});
+    while (!deadline.hasExpired()) {
+        if (claim())
+            return HandOver::claimed;
+        QThread::msleep(kRetryMs);
+    }
+    return HandOver::stillEnding;
 }
 
 QByteArray SingleInstance::ask(const QByteArray& message, const QDeadlineTimer& deadline, const QDeadlineTimer& sayAt,

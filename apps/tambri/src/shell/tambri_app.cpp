@@ -52,7 +52,8 @@ void onQuitSignal(int) {
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
 
-// SIGINT and SIGTERM quit as the menu does, through the event loop.
+// SIGINT, SIGTERM and SIGHUP (the desktop's session or the terminal ending) quit as the menu does,
+// through the event loop.
 void quitOnSignals(QCoreApplication& application) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
@@ -66,8 +67,8 @@ void quitOnSignals(QCoreApplication& application) {
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 }
 
 // The singletons of the views, registered once per process and answering the objects of the
@@ -122,6 +123,16 @@ void holdBeforeWindow() {
     std::fprintf(stderr, "Tambri: held before the window loads\n");
     QThread::msleep(static_cast<unsigned long>(ms));
 }
+
+// And TAMBRI_TEST_HOLD_END_MS holds an ending program that long (a minute at most) once its windows
+// have gone and before its core closes, as a large import's close may.
+void holdBeforeTheCoreCloses() {
+    const int ms = std::min(qEnvironmentVariableIntValue("TAMBRI_TEST_HOLD_END_MS"), 60000);
+    if (ms <= 0)
+        return;
+    std::fprintf(stderr, "Tambri: held before the core closes\n");
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
 #endif
 
 }  // namespace
@@ -140,9 +151,15 @@ TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(st
     connect(m_facts.get(), &ShellFacts::aboutRequested, this, &TambriApp::openAbout);
     // The pictures follow the core's word on the photo folder, not what stands at its path.
     connect(&m_model->camera(), &CameraModel::folderChanged, m_facts.get(), &ShellFacts::followPhotoFolder);
+    m_model->quit = [this] { quitProgram(); };
+    connect(m_model.get(), &AppModel::quittingBegan, this, &TambriApp::letWindowsGo);
+    // However the loop ends (a quit, a signal, the update installer), the core closes once it has.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &TambriApp::shutdown);
 }
 
 TambriApp::~TambriApp() {
+    m_ending = true;  // the windows destroyed below are not a user's close
     if (current.model == m_model.get())
         current = {};
     delete m_about;
@@ -175,7 +192,10 @@ bool TambriApp::load() {
         return current.model && current.model->key(code, characters);
     });
     ScrollHelp::install();
+    // Never once the program is ending: a window shown would stand in front of nothing.
     const auto forward = [this] {
+        if (m_ending)
+            return;
         m_main->show();
         m_main->raise();
         m_main->requestActivate();
@@ -191,8 +211,10 @@ bool TambriApp::load() {
     // Hidden also as the window is destroyed, when it is a QWindow only: read it as one.
     QWindow* window = m_main;
     connect(m_main, &QWindow::visibleChanged, this, [this, window](bool visible) {
-        if (!visible)
+        if (!visible) {
             saveGeometry(*window);
+            windowWent();
+        }
     });
     // A keyring that could not be read is read again as the user comes back to the window.
     connect(m_main, &QWindow::activeChanged, this, [this] {
@@ -213,6 +235,10 @@ void TambriApp::openAbout() {
             return;
         QQmlEngine::setObjectOwnership(m_about, QQmlEngine::CppOwnership);
         m_about->QObject::setParent(this);
+        connect(m_about, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible)
+                windowWent();
+        });
     }
     m_about->show();
     m_about->raise();
@@ -229,6 +255,8 @@ void TambriApp::startTask() {
 }
 
 void TambriApp::startedAgain(const QStringList& arguments, const QString& cwd) {
+    if (m_ending)
+        return;  // the hand-over has been told that this program ends
     std::fprintf(stderr, "Tambri: started again - this window comes forward\n");
     if (m_main) {
         m_main->show();
@@ -256,10 +284,40 @@ void TambriApp::shutdown() {
     if (m_shutDown)
         return;
     m_shutDown = true;
-    putTooltipAway();
-    if (m_main && m_main->isVisible())
-        saveGeometry(*m_main);
+    letWindowsGo();
+#ifdef TAMBRI_DEV_BUILD
+    holdBeforeTheCoreCloses();
+#endif
+    // What the core still finishes (the renditions it was given) it finishes without a window.
     m_model->session().close();
+}
+
+void TambriApp::quitProgram() {
+    m_model->beginQuitting();  // the windows go first, and nothing shows them again
+    QCoreApplication::quit();  // delivered at once, not posted: no window shown later takes it back
+}
+
+void TambriApp::letWindowsGo() {
+    if (m_ending)
+        return;
+    m_ending = true;
+    emit ending();
+    putTooltipAway();
+    // Hiding the main window remembers its place.
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->isVisible())
+            window->hide();
+}
+
+// Qt's own quit at the last window is a posted event that any window shown before it is delivered
+// takes back (a notice bringing the main window forward, say), and the program then runs on with
+// no window or with the closed one back. So the program ends here by itself, by a queued call
+// that nothing takes back.
+void TambriApp::windowWent() {
+    if (m_ending || (m_main && m_main->isVisible()) || (m_about && m_about->isVisible()))
+        return;
+    m_model->beginQuitting();
+    QMetaObject::invokeMethod(this, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 // The views' tooltips are one popup of the engine's, which keeps the item it was last shown for as
@@ -332,6 +390,10 @@ int TambriApp::run(int argc, char** argv) {
             case SingleInstance::HandOver::unanswered:
                 std::fprintf(stderr, "Tambri is already running for this library and did not answer\n");
                 return 1;
+            case SingleInstance::HandOver::stillEnding:
+                std::fprintf(stderr, "Tambri is still ending and has not let go of this library - start it again "
+                                     "once it has\n");
+                return 1;
             case SingleInstance::HandOver::claimed:
                 break;  // it ended before taking the command line: this start runs
             }
@@ -344,17 +406,16 @@ int TambriApp::run(int argc, char** argv) {
 #endif
     TambriApp app(std::move(setup));
     if (instance) {
-        // Later starts are answered once the start task has run, and no longer once quitting begins;
-        // each is told whether the library is open once the window has taken it (and tried the
-        // library again).
+        // Later starts are answered once the start task has run; each is told whether the library is
+        // open once the window has taken it (and tried the library again).
         QObject::connect(&*instance, &SingleInstance::startedAgain, &app, &TambriApp::startedAgain);
         QObject::connect(&app, &TambriApp::startTaskDone, &*instance,
                          [&instance, &app] { instance->answer([&app] { return app.model().session().isOpen(); }); });
-        QObject::connect(&application, &QCoreApplication::aboutToQuit, &*instance, &SingleInstance::stop);
+        // From the moment the program starts to end, a later start is told so and waits for the library.
+        QObject::connect(&app, &TambriApp::ending, &*instance, &SingleInstance::end);
     }
     if (!app.load())
         return 1;
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, &TambriApp::shutdown);
     return QGuiApplication::exec();
 }
 

@@ -47,8 +47,11 @@ public:
 
     // Builds the windows and shows the main one; the start task runs on the next turn.
     bool load();
-    // Remembers the main window's place and closes the core: the program is quitting.
+    // The windows go, then the core closes: the program is quitting.
     void shutdown();
+    // Ends the program: its windows go at once and the event loop ends; the core closes after,
+    // without a window. The model's quit (Ctrl+Q, the menu, the quit question's answer).
+    void quitProgram();
     // A later start of the program handed over its command line: the main window comes forward,
     // a library that did not open is tried again, and the photos it names go to the camera as the
     // first start's would; while the library stays closed they are left to that start, which fails,
@@ -75,9 +78,15 @@ public:
 signals:
     // The start task has run: the core is open, or the window says why not.
     void startTaskDone(bool coreOpen);
+    // The program is ending, whoever asked: from now on no later start is taken.
+    void ending();
 
 private:
     void startTask();
+    // The program ends from here: later starts are no longer taken and every window goes at once.
+    void letWindowsGo();
+    // A window of ours went: with none left shown, the program ends (the about window alone keeps it).
+    void windowWent();
     // Closes the tooltip every view shares and lets go of the item it was last shown for.
     void putTooltipAway();
     void restoreGeometry();
@@ -98,6 +107,7 @@ private:
     QPointer<QQuickWindow> m_about;
     bool m_started = false;
     bool m_shutDown = false;
+    bool m_ending = false;  // the windows have gone; none comes back
 };
 
 }  // namespace tambri

@@ -3,6 +3,8 @@
 // either start was given, by whichever path it reaches the data folder, and while the first is
 // still starting (saying that it waits); the running one comes forward and takes the photos it was
 // handed. A running program whose library another program had opens it at a later start once free.
+// A start while the running program ends is never handed to it: it waits for the library, saying
+// so, and opens it once the ending program has let it go.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -193,6 +195,46 @@ TEST_F(TwoStarts, ARunningProgramWhoseLibraryWasHeldOpensItAtTheNextStartOnceFre
     quitFirst();
     // The start told that the library was held ended failed: its photo was not taken as well.
     EXPECT_EQ(photos(), "1");
+}
+
+// The first is quit and held, its window gone, before its core closes (as a large import's close
+// may hold it). A start meanwhile is told that it ends, says that it waits, and is not taken; once
+// the first has ended, it runs itself: its library opens and its photo is taken, once.
+TEST_F(TwoStarts, AStartWhileTheFirstEndsWaitsForTheLibraryAndOpensIt) {
+    QProcessEnvironment firstEnvironment = environmentFor(true);
+    firstEnvironment.insert("TAMBRI_TEST_HOLD_END_MS", "5000");
+    ASSERT_NO_FATAL_FAILURE(startFirst(firstEnvironment));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return photos() == "0"; }, std::chrono::seconds(60)));
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return firstSays("held before the core closes"); }));
+
+    QProcess second;
+    second.setProcessEnvironment(environmentFor(true));
+    second.start(TAMBRI_BINARY, {"--virtual-camera", TAMBRI_SAMPLES_DIR "/SAMPLE_0001.JPG"});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    QByteArray secondSaid;
+    const auto secondSays = [&](const char* line) {
+        secondSaid += second.readAllStandardError();
+        return secondSaid.contains(line);
+    };
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        return secondSays("Waiting for the Tambri that is ending to let go of this library\u2026\n") ||
+               second.state() != QProcess::Running;
+    }, std::chrono::seconds(30))) << secondSaid.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first ended before the second said it waited";
+    EXPECT_EQ(second.state(), QProcess::Running) << "the second ended: " << secondSaid.toStdString();
+
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(firstSays("started again")) << "the ending program took the start";
+    // The second opens the library and takes its photo.
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return photos() == "1" || second.state() != QProcess::Running; },
+                                     std::chrono::seconds(60)));
+    EXPECT_EQ(photos(), "1");
+    EXPECT_EQ(second.state(), QProcess::Running) << secondSaid.toStdString();
+    ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
 }
 
 }  // namespace
