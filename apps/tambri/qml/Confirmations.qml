@@ -59,7 +59,8 @@ Item {
         heading: "Delete " + root.deleteCount + (root.deleting === 1 ? " and its files?" : " and their files?")
         message: "Every copy, on every device. No copy will exist anywhere afterwards, and this cannot be undone.\n\n"
             + (App.deleteKeptOut !== "" ? App.deleteKeptOut
-               : "The copies on this computer go now. Your other devices drop theirs the next time they sync.")
+               : "The copies on this computer go now."
+                 + (App.account ? " Your other devices drop theirs the next time they sync." : ""))
         confirmText: "Delete " + root.deleteCount
         destructive: true
         onConfirmed: App.deleteConfirmed()

@@ -58,11 +58,6 @@ std::optional<uint64_t> folderFreeBytes(const fs::path& folder) {
     return static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
-bool folderMountedReadOnly(const fs::path& folder) {
-    struct statvfs disk {};
-    return ::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0;
-}
-
 int folderErrorOfRefusal(const fs::path& folder) {
     struct statvfs disk {};
     if (::statvfs(folder.c_str(), &disk) != 0)

@@ -40,17 +40,13 @@ FolderState folderCheck(const std::filesystem::path& folder, uint64_t bytesNeede
 // Whether the folder is the mount point of a file system of its own (a disk mounted there).
 bool folderIsMountPoint(const std::filesystem::path& folder);
 
-// Whether the folder's file system is mounted read-only (as the folder's own mount says it): told
-// without writing. False when it cannot be told.
-bool folderMountedReadOnly(const std::filesystem::path& folder);
-
 // What the file system of the folder (or of its nearest parent that is there) has free for us;
 // empty when it cannot be told.
 std::optional<uint64_t> folderFreeBytes(const std::filesystem::path& folder);
 
-// The errno a write into the folder that was refused without one (SQLite leaves none after some
-// refusals) most likely met, told by its file system: EROFS when it is mounted read-only, ENOSPC
-// when it lacks room for any file, else 0.
+// The errno a write into the folder most likely meets, told by its file system without writing (for
+// a refusal that left none, as SQLite's may, and for the folder watch's look): EROFS when it is
+// mounted read-only, ENOSPC when it lacks room for any file, ENOENT or ENOTDIR when it is not there, else 0.
 int folderErrorOfRefusal(const std::filesystem::path& folder);
 
 // The problem an errno from writing into a folder means; `Other` for one that is not the folder's.

@@ -301,8 +301,9 @@ std::optional<bool> photoFolderGoneNow(std::unique_lock<std::mutex>& lock) {
 }
 
 // With the lock held: what a look at the photo folder that writes nothing finds now, the lock
-// released meanwhile: Missing when it is gone, ReadOnly when its disk is mounted read-only, else
-// None. Empty when the folder was taken up again or chosen during the look.
+// released meanwhile: Missing when it is gone, ReadOnly when its disk is mounted read-only, Full
+// when its disk has no room left for any file, else None. Empty when the folder was taken up again
+// or chosen during the look.
 std::optional<FolderProblem> photoFolderSeenNow(std::unique_lock<std::mutex>& lock) {
     const auto index = static_cast<size_t>(WatchedFolder::Photo);
     const String path = ctx.folders[index].path;
@@ -313,15 +314,15 @@ std::optional<FolderProblem> photoFolderSeenNow(std::unique_lock<std::mutex>& lo
     if (*gone)
         return FolderProblem::Missing;
     lock.unlock();
-    const bool readOnly = folderMountedReadOnly(pathFromUtf8(path.view()));
+    const int refusal = folderErrorOfRefusal(pathFromUtf8(path.view()));
     lock.lock();
     if (ctx.takenUp[index] != takenUp || ctx.folders[index].path != path)
         return std::nullopt;
-    return readOnly ? FolderProblem::ReadOnly : FolderProblem::None;
+    return refusal == 0 ? FolderProblem::None : folderProblemOfError(refusal);
 }
 
-// Looks whether the photo folder, taking files so far, is gone (or its disk unplugged) or its disk
-// was made read-only: either is told at once, before any writer meets it.
+// Looks whether the photo folder, taking files so far, is gone (or its disk unplugged), or its disk
+// was made read-only or has no room left: each is told at once, before any writer meets it.
 void lookAtPhotoFolder(std::unique_lock<std::mutex>& lock) {
     if (watched(WatchedFolder::Photo).problem != FolderProblem::None)
         return;

@@ -9,7 +9,8 @@
 // its last write out, so that the request it serves can fail with that cause.
 // The photo folder is looked at every second too, writing nothing: once used it is never made
 // again, one gone (renamed away, another disk at its path, or the bare mount point of a disk
-// unplugged from it) is told at once as missing, and one whose disk was made read-only as read-only.
+// unplugged from it) is told at once as missing, one whose disk was made read-only as read-only, and
+// one whose disk has no room left for any file (kFolderRoomForAnyFile) as full.
 #pragma once
 
 #include <cstdint>

@@ -34,11 +34,10 @@ Item {
             anchors.fill: parent
             visible: root.shown === "failed"
             symbol: "exclamationmark.triangle"
-            // A folder that kept the listing out is the trouble, not the card or folder read.
-            readonly property string why: root.source && root.source.why ? root.source.why : ""
-            title: why ? why.charAt(0).toUpperCase() + why.slice(1) : "Could not be read"
-            text: why ? "Tambri could not keep the list of what is there: " + why + ". Read again once it takes files."
-                : "Tambri could not list what is there. Read again tries once more."
+            // A folder that kept the listing out is the trouble, not the card or folder read; its
+            // words follow what the core says of that folder since.
+            title: root.source ? root.source.failedTitle : ""
+            text: root.source ? root.source.failedText : ""
         }
         EmptyState {
             objectName: "ImportGone"

@@ -50,8 +50,9 @@ Item {
             elide: Text.ElideRight
             maximumLineCount: 1
             HoverHandler { id: whoHover }
-            ToolTip.visible: whoHover.hovered && root.whereEach !== ""
-            ToolTip.text: root.whereEach
+            // A line cut short by a narrow window is read whole in its tooltip.
+            ToolTip.visible: whoHover.hovered && (root.whereEach !== "" || truncated)
+            ToolTip.text: root.whereEach !== "" ? root.whereEach : root.whoText
         }
     }
     Row {

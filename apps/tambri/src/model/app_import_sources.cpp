@@ -130,7 +130,13 @@ ImportSource AppModel::fileSourceEntry(std::string id, ImportSource::Kind kind, 
     ImportSource source = sourceEntry(std::move(id), kind, std::move(name), nullptr);
     source.state = ended->status == ListingEnd::Status::cancelled ? "stopped" : "failed";
     source.unlisted = true;
-    source.why = keptOut(*ended);
+    // Told as it stands while the core's last word of that folder is still what kept it out.
+    const FailedFolder folder = folderAt(ended->folder);
+    const std::string since =
+        folder == FailedFolder::none ? "" : FolderWords::since(ended->problem, folderNow(folder));
+    source.why = keptOut(*ended, !since.empty());
+    source.whySince = since;
+    source.whyBack = !since.empty() && folderNow(folder) == PhotoFolderState::Problem::none;
     return source;
 }
 
@@ -145,10 +151,24 @@ std::string AppModel::keptOut(const ListingEnd& end, bool past) const {
 void AppModel::keepWhy(ImportPlan& plan, const std::optional<ListingEnd>& end) const {
     plan.why = end ? keptOut(*end) : "";
     plan.whyThen = end ? keptOut(*end, true) : "";
-    plan.whyFolder = !end || end->folder.empty()      ? FailedFolder::none
-                     : end->folder == dataFolderPath() ? FailedFolder::data
-                     : end->folder == m_session.photoDir() ? FailedFolder::photo
-                                                           : FailedFolder::none;
+    plan.whyFolder = end ? folderAt(end->folder) : FailedFolder::none;
+    plan.whyCause = end ? end->problem : PhotoFolderState::Problem::none;
+}
+
+FailedFolder AppModel::folderAt(const std::string& path) const {
+    return path.empty()                 ? FailedFolder::none
+           : path == dataFolderPath()     ? FailedFolder::data
+           : path == m_session.photoDir() ? FailedFolder::photo
+                                          : FailedFolder::none;
+}
+
+std::optional<PhotoFolderState::Problem> AppModel::folderNow(FailedFolder folder) const {
+    const std::optional<PhotoFolderState>& photo = m_camera->folder();
+    if (folder == FailedFolder::photo && photo)
+        return photo->problem;
+    if (folder == FailedFolder::data && m_dataFolder)
+        return m_dataFolder->problem;
+    return std::nullopt;
 }
 
 // --- Looking at the page ---
@@ -242,10 +262,8 @@ void AppModel::lookAtImport(const std::optional<CameraRow>& attached) {
         if (!m_foldersForgotten.count(path))
             list.push_back(fileSourceEntry(path, ImportSource::Kind::folder, lastComponent(path), rowOf(path)));
 
-    // A failure a folder caused is told as past once the core says the folder takes files again.
-    const std::optional<PhotoFolderState>& photoFolder = m_camera->folder();
-    m_imports->setFoldersTakeFiles(photoFolder && photoFolder->problem == PhotoFolderState::Problem::none,
-                                   m_dataFolder && m_dataFolder->problem == PhotoFolderState::Problem::none);
+    // A failure a folder caused follows each later word of the core on that folder.
+    m_imports->setFoldersNow(folderNow(FailedFolder::photo), folderNow(FailedFolder::data));
     m_imports->offer(list);
     refreshSessionCard();
     const std::optional<ImportSource> chosen = m_imports->source();

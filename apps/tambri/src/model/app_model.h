@@ -591,10 +591,14 @@ private:
     ImportSource fileSourceEntry(std::string id, ImportSource::Kind kind, std::string name,
                                  const ImportSourceRow* row) const;
     // Why a listing or an import was not done, naming the data or photo folder as such; "" when no
-    // folder kept it from being done. In the past for a folder that takes files again.
+    // folder kept it from being done. In the past (`past`) once its cause no longer stands.
     std::string keptOut(const ListingEnd& end, bool past = false) const;
     // The folder the library file lies in.
     std::string dataFolderPath() const;
+    // The data folder or the photo folder when the path is one of them, else none.
+    FailedFolder folderAt(const std::string& path) const;
+    // The core's last word of the data or photo folder: none when it said nothing yet or for none.
+    std::optional<PhotoFolderState::Problem> folderNow(FailedFolder folder) const;
     // What stopped the run short, as it stands and as told once its folder takes files again.
     void keepWhy(ImportPlan& plan, const std::optional<ListingEnd>& end) const;
     // Reads an object list with the import side's queries; none when it failed.

@@ -184,6 +184,14 @@ std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const 
     return whose + " " + cause(end.problem, past);
 }
 
+bool stands(Problem then, const std::optional<Problem>& now) { return !now || *now == then; }
+
+std::string since(Problem then, const std::optional<Problem>& now) {
+    if (stands(then, now))
+        return {};
+    return *now == Problem::none ? "it takes files again" : "now it " + cause(*now);
+}
+
 std::string filesHereKeptOut(const std::optional<PhotoFolderState>& photo, const std::optional<DataFolderState>& data,
                              bool deleting) {
     const std::string nothing = deleting ? "nothing is deleted" : "nothing is freed";

@@ -47,6 +47,12 @@ std::string refusedText(const RefusedChange& change, const std::string& photoFol
 // past ("the photo folder was missing") for a folder that takes files again.
 std::string keptOut(const ListingEnd& end, const std::string& dataFolder, const std::string& photoFolder,
                     bool past = false);
+// Whether a failure a folder caused still stands: the core's last word of that folder is the
+// failure's cause, or the core has said nothing of it yet.
+bool stands(PhotoFolderState::Problem cause, const std::optional<PhotoFolderState::Problem>& now);
+// What the core has said of that folder since, to follow the failure's words in the past: "" while
+// the cause stands, "it takes files again" once it does, "now it is missing" (its other trouble).
+std::string since(PhotoFolderState::Problem cause, const std::optional<PhotoFolderState::Problem>& now);
 // What a change to a photo's files on this computer meets now, as the sentence the question before
 // it says: "" while both folders take it; else the folder that keeps it out (the photo folder
 // missing, read-only or not writable, before the data folder in any trouble) and that nothing goes

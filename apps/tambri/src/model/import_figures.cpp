@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/folder_words.h"
 #include "model/formats.h"
 
 namespace tambri {
@@ -17,7 +18,7 @@ std::string photos(int64_t count) { return Formats::grouped(count) + (count == 1
 }  // namespace
 
 ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes, bool selecting, ImportPlan::Time now,
-                            bool folderBack, bool again) {
+                            std::optional<PhotoFolderState::Problem> folderNow, bool again) {
     ImportFigures shown;
     // A run that ended with none of its photos in the library, some given up on or a folder
     // stopping it, failed: it is never headed as imported.
@@ -49,9 +50,10 @@ ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes
     else
         shown.figures.emplace_back("Left to do",
                                    plan.imported >= plan.total ? "nothing" : photos(plan.total - plan.imported));
+    const std::string since = plan.whyFolder == FailedFolder::none ? "" : FolderWords::since(plan.whyCause, folderNow);
     if (!plan.active && !plan.why.empty())
         shown.why = "The import stopped: " +
-                    (folderBack && !plan.whyThen.empty() ? plan.whyThen + "; it takes files again" : plan.why) + ".";
+                    (since.empty() || plan.whyThen.empty() ? plan.why : plan.whyThen + "; " + since) + ".";
     return shown;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,9 +25,10 @@ struct ImportFigures {
 
 // The figures of the plan at `now` (the end of a run under way), or, before any run is shown,
 // of an import of `count` objects of `bytes` (`selecting`: the count is the selection's).
-// `folderBack`: the folder that stopped the run takes files again, so why is told as past.
+// `folderNow`: the core's last word of the folder that stopped the run (none: not said): once it is
+// not what stopped the run, why is told as past with that word ("; it takes files again").
 // `again`: the objects counted are those that failed before, to be imported again.
 ImportFigures importFigures(const ImportPlan& plan, int64_t count, int64_t bytes, bool selecting, ImportPlan::Time now,
-                            bool folderBack = false, bool again = false);
+                            std::optional<PhotoFolderState::Problem> folderNow = std::nullopt, bool again = false);
 
 }  // namespace tambri

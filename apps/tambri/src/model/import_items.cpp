@@ -60,15 +60,15 @@ QString ImportObjectItem::size() const { return QString::fromStdString(Formats::
 QString ImportObjectItem::state() const { return text(rawValue(object.state)); }
 
 QString ImportObjectItem::said() const {
-    return object.state == ImportState::failed ? text(failureWords(object.failure, folderBack)) : text(object.said());
+    if (object.state != ImportState::failed)
+        return text(object.said());
+    return text(failureWords(object.failure, !failureStands(object.failure, folderNow)));
 }
 
 QString ImportObjectItem::help() const {
     if (object.state != ImportState::failed)
         return {};
-    if (folderBack)
-        return text(failureWords(object.failure, true)) + ". It takes files again: import it again.";
-    return text(failureWords(object.failure)) + ". " + text(failureAdvice(object.failure));
+    return QString::fromStdString(failureHelp(object.failure, folderNow));
 }
 
 // --- The import model for the views ---
@@ -84,26 +84,29 @@ QVariantList ImportModel::shownItems() const {
     QVariantList items;
     items.reserve(qsizetype(m_shown.size()));
     for (const ImportObject& object : m_shown)
-        items.push_back(QVariant::fromValue(ImportObjectItem{object, folderBack(object.failure)}));
+        items.push_back(QVariant::fromValue(ImportObjectItem{object, folderNow(object.failure)}));
     return items;
 }
 
-bool ImportModel::folderBack(ImportFailure failure) const { return folderBack(failedFolder(failure)); }
-
-bool ImportModel::folderBack(FailedFolder folder) const {
-    switch (folder) {
-    case FailedFolder::photo: return m_photoFolderTakesFiles;
-    case FailedFolder::data: return m_dataFolderTakesFiles;
-    case FailedFolder::none: break;
-    }
-    return false;
+std::optional<PhotoFolderState::Problem> ImportModel::folderNow(ImportFailure failure) const {
+    return folderNow(failedFolder(failure));
 }
 
-void ImportModel::setFoldersTakeFiles(bool photoFolder, bool dataFolder) {
-    if (photoFolder == m_photoFolderTakesFiles && dataFolder == m_dataFolderTakesFiles)
+std::optional<PhotoFolderState::Problem> ImportModel::folderNow(FailedFolder folder) const {
+    switch (folder) {
+    case FailedFolder::photo: return m_photoFolderNow;
+    case FailedFolder::data: return m_dataFolderNow;
+    case FailedFolder::none: break;
+    }
+    return std::nullopt;
+}
+
+void ImportModel::setFoldersNow(std::optional<PhotoFolderState::Problem> photoFolder,
+                                std::optional<PhotoFolderState::Problem> dataFolder) {
+    if (photoFolder == m_photoFolderNow && dataFolder == m_dataFolderNow)
         return;
-    m_photoFolderTakesFiles = photoFolder;
-    m_dataFolderTakesFiles = dataFolder;
+    m_photoFolderNow = photoFolder;
+    m_dataFolderNow = dataFolder;
     if (m_plan.whyFolder != FailedFolder::none)
         emit planChanged();  // the figures say why the run stopped as it stands
     if (m_failedFor.empty())
@@ -144,7 +147,7 @@ QVariantList ImportModel::suggestionItems() const {
     // The failed objects' pill says why they failed when they all failed alike.
     const ImportFailure why = m_failedFor.empty() ? ImportFailure::other : m_failedFor.begin()->first;
     const std::string_view failed =
-        m_failedFor.size() == 1 ? failureWords(why, folderBack(why)) : stateWords(ImportState::failed);
+        m_failedFor.size() == 1 ? failureWords(why, !stands(why)) : stateWords(ImportState::failed);
     const std::pair<ImportState, QString> states[] = {{ImportState::newObject, "New"},
                                                       {ImportState::imported, "In the library"},
                                                       {ImportState::deleted, "Deleted"},
@@ -188,7 +191,7 @@ std::string ImportModel::said(const ImportSource& source) const {
                 parts.push_back("none new");
         }
         for (const auto& [failure, count] : m_failedFor)  // a std::map: in the order of the reasons
-            parts.push_back(Formats::grouped(count) + " " + std::string(failureCounted(failure, folderBack(failure))));
+            parts.push_back(Formats::grouped(count) + " " + std::string(failureCounted(failure, !stands(failure))));
     }
     std::string held = joined(parts);
     if (source.state == "stopped" && !source.unlisted)
@@ -206,7 +209,7 @@ QVariantMap ImportModel::figuresAt(double nowMillis) const {
     const ImportPlan::Time now{std::chrono::duration_cast<ImportPlan::Time::duration>(
         std::chrono::duration<double, std::milli>(nowMillis))};
     const ImportFigures figures =
-        importFigures(m_plan, would.count, would.bytes, !m_selected.empty(), now, folderBack(m_plan.whyFolder),
+        importFigures(m_plan, would.count, would.bytes, !m_selected.empty(), now, folderNow(m_plan.whyFolder),
                       would.again);
     QVariantList pairs;
     for (const auto& [caption, value] : figures.figures)

@@ -6,6 +6,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <optional>
+
 #include "model/import_rows.h"
 
 namespace tambri {
@@ -22,6 +24,8 @@ struct ImportSourceItem {
     Q_PROPERTY(QString holds READ holds CONSTANT)
     Q_PROPERTY(bool reading READ reading CONSTANT)
     Q_PROPERTY(QString why READ why CONSTANT)
+    Q_PROPERTY(QString failedTitle READ failedTitle CONSTANT)
+    Q_PROPERTY(QString failedText READ failedText CONSTANT)
 
 public:
     ImportSource source;
@@ -36,6 +40,8 @@ public:
     QString holds() const { return QString::fromStdString(source.holds()); }
     bool reading() const { return source.reading(); }
     QString why() const { return QString::fromStdString(source.why); }
+    QString failedTitle() const { return QString::fromStdString(source.failedTitle()); }
+    QString failedText() const { return QString::fromStdString(source.failedText()); }
     bool operator==(const ImportSourceItem& other) const { return source == other.source; }
 };
 
@@ -55,7 +61,8 @@ struct ImportObjectItem {
 
 public:
     ImportObject object;
-    bool folderBack = false;  // the folder that made it fail takes files again
+    // The core's last word of the folder that made it fail (none: nothing said, or no folder did).
+    std::optional<PhotoFolderState::Problem> folderNow;
 
     QString key() const { return QString::fromStdString(object.key); }
     // The file name, or "IMG_0001.CR3 + IMG_0001.JPG" with its pair.
@@ -67,14 +74,14 @@ public:
     // The state's stored text: "new", "imported", ...
     QString state() const;
     // The state as its pill says it: "New", "In the library", a failed one's reason (in the past
-    // once its folder takes files again).
+    // once the core says its folder is no longer in that trouble).
     QString said() const;
     // The pill's tooltip: for a failed object its reason and what to do; "" for any other.
     QString help() const;
     bool isImportable() const { return importable(object.state); }
     bool isStandingBack() const { return standsBack(object.state); }
     bool operator==(const ImportObjectItem& other) const {
-        return object == other.object && folderBack == other.folderBack;
+        return object == other.object && folderNow == other.folderNow;
     }
 };
 

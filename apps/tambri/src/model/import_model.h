@@ -113,9 +113,11 @@ public:
 
     // The keys whose row or tile is on screen; the views keep it.
     std::set<std::string> inView;
-    // Whether the core has said that the photo folder and the data folder take files now: a
-    // failure one of them caused is then told as past, not as it stands. Neither said at first.
-    void setFoldersTakeFiles(bool photoFolder, bool dataFolder);
+    // The core's last word of the photo folder and of the data folder (none: not said yet): a
+    // failure one of them caused reads as it stands while that word is its cause, else as past
+    // with the word since ("it takes files again", "now it is missing").
+    void setFoldersNow(std::optional<PhotoFolderState::Problem> photoFolder,
+                       std::optional<PhotoFolderState::Problem> dataFolder);
 
     // --- For the views ---
 
@@ -176,8 +178,9 @@ private:
     void settle();
     void publishSelected(std::set<std::string> selected);
     void count(const ImportObject& object, int64_t by);
-    bool folderBack(ImportFailure failure) const;  // the folder that caused it takes files now
-    bool folderBack(FailedFolder folder) const;
+    std::optional<PhotoFolderState::Problem> folderNow(FailedFolder folder) const;
+    std::optional<PhotoFolderState::Problem> folderNow(ImportFailure failure) const;
+    bool stands(ImportFailure failure) const { return failureStands(failure, folderNow(failure)); }
 
     Defaults& m_defaults;
     std::vector<ImportSource> m_sources;
@@ -197,8 +200,8 @@ private:
     std::optional<std::string> m_anchor;
     std::unordered_map<std::string, size_t> m_at;
     int m_pictureTurn = 0;  // moves at every change of the pictures, for the views to follow
-    bool m_photoFolderTakesFiles = false;
-    bool m_dataFolderTakesFiles = false;
+    std::optional<PhotoFolderState::Problem> m_photoFolderNow;
+    std::optional<PhotoFolderState::Problem> m_dataFolderNow;
 };
 
 }  // namespace tambri

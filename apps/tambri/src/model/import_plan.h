@@ -58,6 +58,7 @@ struct ImportPlan {
     std::string why;      // what stopped the ended run short: "the data folder is full"; "" unsaid
     std::string whyThen;  // the same once that folder takes files again: "the data folder was full"
     FailedFolder whyFolder = FailedFolder::none;  // the folder it names, when it is the photo or data folder
+    PhotoFolderState::Problem whyCause = PhotoFolderState::Problem::none;  // that folder's trouble then
     std::set<std::string> retried;  // targets that had failed before the run
     bool settling = false;          // stopped: counted once more when the core lets go of the request
     // A run into a new session: the session current before it ("" none), and the new one once open.

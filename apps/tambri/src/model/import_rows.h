@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "link/row_columns.h"
+#include "link/session.h"
 
 namespace tambri {
 
@@ -43,13 +44,20 @@ enum class ImportFailure {
 
 // The failure the library stores as this text; other for any other text, "" among them.
 ImportFailure importFailureFromRaw(std::string_view raw);
-// "Could not be read", "The photo folder is full", ... as a failed object's state reads; with
-// folderBack (the folder that caused it takes files again) in the past: "The photo folder was full".
-std::string_view failureWords(ImportFailure failure, bool folderBack = false);
+// "Could not be read", "The photo folder is full", ... as a failed object's state reads; in the
+// past once its cause no longer stands: "The photo folder was full".
+std::string_view failureWords(ImportFailure failure, bool past = false);
 // The same after a count: "could not be read", "could not be imported: the photo folder is full".
-std::string_view failureCounted(ImportFailure failure, bool folderBack = false);
+std::string_view failureCounted(ImportFailure failure, bool past = false);
 // What the user can do about it, after the words: "Free up space on its disk, then import it again."
 std::string_view failureAdvice(ImportFailure failure);
+// The folder trouble that made it fail: none for a failure no folder caused.
+PhotoFolderState::Problem failureCause(ImportFailure failure);
+// Whether it reads as it stands, by the core's last word of its folder (none: nothing said).
+bool failureStands(ImportFailure failure, const std::optional<PhotoFolderState::Problem>& folderNow);
+// Its words with what to do, by the core's last word of its folder: "The photo folder was
+// read-only; now it is missing. Connect the disk it is on ..., then import it again."
+std::string failureHelp(ImportFailure failure, const std::optional<PhotoFolderState::Problem>& folderNow);
 // The folder that kept a failed object out, when one did.
 enum class FailedFolder { none, photo, data };
 FailedFolder failedFolder(ImportFailure failure);
@@ -84,9 +92,15 @@ struct ImportSource {
     std::string listing;
     bool unlisted = false;  // its newest listing ended before the library had a row of that listing
     std::string why;        // what kept that listing from being done: "the data folder is full"; "" unsaid
+    std::string whySince;   // what the core said of that folder since: "it takes files again"; "" none
+    bool whyBack = false;   // that folder takes files again
 
     // The status text: "1,234 files in 3 folders", "reading… 12 files", "not read yet", ...
     std::string holds() const;
+    // A listing that failed, as the page says it: "The data folder was full", and what kept it out
+    // with what to do.
+    std::string failedTitle() const;
+    std::string failedText() const;
     // Whether it is being read, or is still to be read: the library has no ended listing of it.
     bool reading() const { return state.empty() || state == "scanning"; }
     bool operator==(const ImportSource&) const = default;

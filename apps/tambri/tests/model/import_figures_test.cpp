@@ -18,6 +18,7 @@ namespace tambri {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Problem = PhotoFolderState::Problem;
 using namespace std::chrono_literals;
 
 const ImportPlan::Time kStart = ImportPlan::Time{} + 1'700'000'000s;
@@ -79,10 +80,21 @@ TEST(ImportFiguresWords, BeforeDuringAndAfterARun) {
     EXPECT_EQ(shown.figures.front(), (std::pair<std::string, std::string>{"Copied", Formats::bytes(0) + " of " + Formats::bytes(900)}));
     EXPECT_EQ(shown.figures.back(), (std::pair<std::string, std::string>{"Left to do", "3 photos"}));
     EXPECT_EQ(shown.why, "The import stopped: the data folder is full.");
-    // The folder takes files again: what stopped it is told as past.
+    // What stopped it follows the core's later words of that folder: as it stands while the folder
+    // is full (or nothing was said), as past with the folder's state since once it is not.
     stopped.whyThen = "the data folder was full";
-    EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s, true).why,
-              "The import stopped: the data folder was full; it takes files again.");
+    stopped.whyFolder = FailedFolder::data;
+    stopped.whyCause = Problem::full;
+    const std::vector<std::pair<std::optional<Problem>, std::string>> since = {
+        {std::nullopt, "The import stopped: the data folder is full."},
+        {Problem::none, "The import stopped: the data folder was full; it takes files again."},
+        {Problem::missing, "The import stopped: the data folder was full; now it is missing."},
+        {Problem::full, "The import stopped: the data folder is full."},
+        {Problem::readOnly, "The import stopped: the data folder was full; now it is read-only."},
+        {Problem::none, "The import stopped: the data folder was full; it takes files again."},
+    };
+    for (const auto& [now, why] : since)
+        EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s, now).why, why);
     // One of them in: imported, counting only it.
     stopped.imported = 1;
     EXPECT_EQ(importFigures(stopped, 0, 0, false, kStart + 10s).title, "Imported");
@@ -259,10 +271,11 @@ TEST_F(ImportSaid, TheFailedSuggestionSaysWhyWhenAllFailedAlike) {
     EXPECT_GE(said.count(), 1);
 }
 
-// A failure a folder caused is told as it stands until the core says that folder takes files
-// again, and as past from then on: on its pill and tooltip, on the state line and on the failed
-// suggestion. A failure no folder caused reads as it did.
-TEST_F(ImportSaid, AFailureAFolderCausedIsPastOnceTheFolderTakesFilesAgain) {
+// A failure a folder caused follows each later word of the core on that folder: told as it stands
+// while the folder is in that trouble (or nothing was said of it), as past once it takes files
+// again, and as past with its trouble now when it has another; on its pill and tooltip, on the
+// state line and on the failed suggestion. A failure no folder caused reads as it did.
+TEST_F(ImportSaid, AFailureAFolderCausedFollowsEachLaterWordOfTheCoreOnThatFolder) {
     using Failure = ImportFailure;
     model.offer({{"/t", ImportSource::Kind::folder, "Trip", "done"}});
     std::vector<ImportObject> objects = many(2, ImportState::failed, "m", Failure::folderMissing);
@@ -276,32 +289,43 @@ TEST_F(ImportSaid, AFailureAFolderCausedIsPastOnceTheFolderTakesFilesAgain) {
         return std::string("<none>");
     };
     struct Case {
-        bool photoFolder, dataFolder;  // the core said it takes files
+        std::optional<Problem> photoFolder, dataFolder;  // the core's last word of each
         std::string missing, full, label, line;
     };
-    const std::string now = "The photo folder is missing / The photo folder is missing. Connect the disk it is on or "
-                            "give the folder its name back, then import it again.";
-    const std::string then = "The photo folder was missing / The photo folder was missing. It takes files again: "
+    const std::string is = "The photo folder is missing / The photo folder is missing. Connect the disk it is on or "
+                           "give the folder its name back, then import it again.";
+    const std::string back = "The photo folder was missing / The photo folder was missing. It takes files again: "
                              "import it again.";
-    const std::string fullNow = "The data folder is full / The data folder is full. Free up space on its disk, then "
-                                "import it again.";
-    const std::string fullThen = "The data folder was full / The data folder was full. It takes files again: import it "
+    const std::string readOnly = "The photo folder was missing / The photo folder was missing; now it is read-only. "
+                                 "Make the folder writable, then import it again.";
+    const std::string otherLibrary = "The photo folder was missing / The photo folder was missing; now it holds a "
+                                     "library file that is not the one in use. Import it again once it takes files.";
+    const std::string fullIs = "The data folder is full / The data folder is full. Free up space on its disk, then "
+                               "import it again.";
+    const std::string fullBack = "The data folder was full / The data folder was full. It takes files again: import it "
                                  "again.";
-    const std::string lineNow = "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder is missing";
-    const std::string lineThen = "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder was missing";
+    const std::string fullGone = "The data folder was full / The data folder was full; now it is missing. Connect the "
+                                 "disk it is on, then import it again.";
+    const std::string lineIs = "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder is missing";
+    const std::string lineWas = "Trip \u00b7 none new \u00b7 2 could not be imported: the photo folder was missing";
     const std::vector<Case> cases = {
-        {false, false, now, fullNow, "The photo folder is missing 2", lineNow},
-        {true, false, then, fullNow, "The photo folder was missing 2", lineThen},
-        {true, true, then, fullThen, "The photo folder was missing 2", lineThen},
-        {false, true, now, fullThen, "The photo folder is missing 2", lineNow},
+        {std::nullopt, std::nullopt, is, fullIs, "The photo folder is missing 2", lineIs},
+        {Problem::missing, Problem::full, is, fullIs, "The photo folder is missing 2", lineIs},
+        {Problem::none, Problem::full, back, fullIs, "The photo folder was missing 2", lineWas},
+        {Problem::readOnly, Problem::none, readOnly, fullBack, "The photo folder was missing 2", lineWas},
+        {Problem::none, Problem::missing, back, fullGone, "The photo folder was missing 2", lineWas},
+        {Problem::missing, Problem::none, is, fullBack, "The photo folder is missing 2", lineIs},
+        {Problem::otherLibrary, Problem::full, otherLibrary, fullIs, "The photo folder was missing 2", lineWas},
+        {Problem::none, Problem::none, back, fullBack, "The photo folder was missing 2", lineWas},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.photoFolder) + std::to_string(c.dataFolder));
+        SCOPED_TRACE(testing::Message() << (c.photoFolder ? int(*c.photoFolder) : -1) << " "
+                                        << (c.dataFolder ? int(*c.dataFolder) : -1));
         model.load(objects);
         QSignalSpy shownSpy(&model, &ImportModel::shownChanged);
         QSignalSpy said(&model, &ImportModel::saidChanged);
         const std::string before = shown("m0");
-        model.setFoldersTakeFiles(c.photoFolder, c.dataFolder);
+        model.setFoldersNow(c.photoFolder, c.dataFolder);
         EXPECT_EQ(shown("m0"), c.missing);
         if (shown("m0") != before) {
             EXPECT_GE(shownSpy.count(), 1) << "the views hear of it";

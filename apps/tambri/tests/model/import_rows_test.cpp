@@ -167,5 +167,39 @@ TEST(ImportRowsTest, TheStatusLineOfASource) {
     }
 }
 
+// A listing a folder kept out says so on the source's line and on the page, as the AppModel words
+// it by the core's later word of that folder: as it stands, as past once it takes files again (read
+// again now), as past with the folder's trouble now.
+TEST(ImportRowsTest, AListingAFolderKeptOutSaysWhyAsTheFolderStandsSince) {
+    struct Case {
+        std::string why, since;
+        bool back;
+        std::string holds, title, text;
+    };
+    const std::vector<Case> cases = {
+        {"", "", false, "could not be read", "Could not be read",
+         "Tambri could not list what is there. Read again tries once more."},
+        {"the data folder is full", "", false, "not listed: the data folder is full", "The data folder is full",
+         "Tambri could not keep the list of what is there: the data folder is full. Read again once it takes files."},
+        {"the data folder was full", "it takes files again", true,
+         "not listed: the data folder was full; it takes files again", "The data folder was full",
+         "Tambri could not keep the list of what is there: the data folder was full; it takes files again. Read again."},
+        {"the data folder was full", "now it is read-only", false,
+         "not listed: the data folder was full; now it is read-only", "The data folder was full",
+         "Tambri could not keep the list of what is there: the data folder was full; now it is read-only. Read again "
+         "once it takes files."},
+    };
+    for (const Case& c : cases) {
+        ImportSource source{"/t", ImportSource::Kind::folder, "Trip", "failed"};
+        source.unlisted = true;
+        source.why = c.why;
+        source.whySince = c.since;
+        source.whyBack = c.back;
+        EXPECT_EQ(source.holds(), c.holds) << c.why << c.since;
+        EXPECT_EQ(source.failedTitle(), c.title) << c.why << c.since;
+        EXPECT_EQ(source.failedText(), c.text) << c.why << c.since;
+    }
+}
+
 }  // namespace
 }  // namespace tambri

@@ -97,7 +97,8 @@ TEST_F(Notices, DeletingAPhotoIsConfirmedFirst) {
     EXPECT_EQ(inDialog("ConfirmDelete", "ConfirmTitle"), "Delete 1 photo and its files?");
     EXPECT_EQ(inDialog("ConfirmDelete", "ConfirmMessage"),
               "Every copy, on every device. No copy will exist anywhere afterwards, and this cannot be undone.\n\n"
-              "The copies on this computer go now. Your other devices drop theirs the next time they sync.");
+              "The copies on this computer go now.")
+        << "unpaired, there are no other devices to drop theirs";
     EXPECT_EQ(textOf(part("ConfirmDelete", "ConfirmButton")), "Delete 1 photo");
     harness.grab("confirm-delete");
     harness.click(part("ConfirmDelete", "ConfirmButton"));

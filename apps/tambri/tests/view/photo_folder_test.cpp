@@ -309,8 +309,7 @@ TEST_F(PhotoFolder, AReadOnlyRemountIsSaidBeforeAnyWriteAndNoQuestionSaysItsFile
               "Deletes this computer's copies of its files. The photo stays in the library.");
     harness.click(harness.item("DeleteAction"));
     ASSERT_TRUE(ViewHarness::waitFor([&] { return question("ConfirmDelete", "ConfirmMessage") != nullptr; }));
-    EXPECT_TRUE(textOf(question("ConfirmDelete", "ConfirmMessage")).endsWith("The copies on this computer go now. "
-                                                                             "Your other devices drop theirs the next time they sync."));
+    EXPECT_TRUE(textOf(question("ConfirmDelete", "ConfirmMessage")).endsWith("\n\nThe copies on this computer go now."));
     harness.click(question("ConfirmDelete", "CancelButton"));
 }
 
@@ -326,10 +325,8 @@ TEST_F(PhotoFolder, AFolderImportIntoAFullPhotoFolderSaysTheFolderIsFullOnTheNot
     const std::string trip = addTrip();
     ASSERT_NO_FATAL_FAILURE(fillDisk());
 
-    // Every new photo imported into the full folder: the notice says so, and so does every row.
-    harness.click(harness.item("ImportNewPhotos"));
-    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
-    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::failed).size() == 3; }));
+    // Its disk without a byte free: the notice says so at the folder watch's next look, before any
+    // write meets it.
     const QString folder = QString::fromStdString((m_disk / "Tambri").string());
     ASSERT_TRUE(sheetBegins("The photo folder " + folder + " is full: ")) << noticeTitle().toStdString();
     EXPECT_EQ(textOf(harness.item("KeepingText")),
@@ -337,8 +334,16 @@ TEST_F(PhotoFolder, AFolderImportIntoAFullPhotoFolderSaysTheFolderIsFullOnTheNot
               "choose another photo folder.");
     EXPECT_TRUE(ViewHarness::seen(harness.item("KeepingChoose")));
     harness.settle();
-    harness.grab("notice-photo-folder-full-import");
+    harness.grab("notice-photo-folder-full-look");
     harness.click(harness.item("KeepingOK"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+
+    // Every new photo imported into the full folder fails, and every row says why.
+    harness.click(harness.item("ImportNewPhotos"));
+    ASSERT_NO_FATAL_FAILURE(importIntoNewSession());
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::failed).size() == 3; }));
+    if (harness.model().notice())
+        harness.click(harness.item("KeepingOK"));
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
     harness.settle();
 
@@ -414,6 +419,20 @@ TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
     harness.grab("import-data-folder-full");
     emptyDisk();
     ASSERT_TRUE(ViewHarness::waitFor([&] { return dataFolderTakesFiles(); }));
+    // What kept it out is told as past from then on, and Read again is all there is to do.
+    const QString back = "the data folder was full; it takes files again";
+    const auto saysBack = [&] {
+        return ViewHarness::waitFor([&] {
+            return textOf(harness.item("SourceHolds")) == "not listed: " + back &&
+                   textOf(ViewHarness::within(harness.item("ImportFailed"), "EmptyStateTitle")) == "The data folder was full" &&
+                   textOf(ViewHarness::within(harness.item("ImportFailed"), "EmptyStateText")) ==
+                       "Tambri could not keep the list of what is there: " + back + ". Read again.";
+        });
+    };
+    EXPECT_TRUE(saysBack()) << textOf(harness.item("SourceHolds")).toStdString();
+    EXPECT_EQ(textOf(harness.item("ImportSaid")), "Trip \u00b7 not listed: " + back);
+    harness.settle();
+    harness.grab("import-data-folder-full-back");
 
     // With room, Read again lists it.
     harness.click(harness.item("ReadAgain"));
@@ -428,6 +447,7 @@ TEST_F(PhotoFolder, AFullDataFolderIsToldUntilItHasRoomAgain) {
     emptyDisk();
     ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
     EXPECT_TRUE(dataFolderTakesFiles());
+    EXPECT_TRUE(saysBack()) << textOf(harness.item("SourceHolds")).toStdString();
 }
 
 // A start the data folder refuses says which folder and why, and Try again opens the library once
@@ -511,9 +531,30 @@ TEST_F(PhotoFolder, AnImportTheDataFolderKeepsOutEndsSayingWhyAndImportsOnceItHa
     harness.settle();
     harness.grab("import-stopped-data-folder-full");
 
-    // Room again: read again, every photo not in the library chosen and imported.
+    // Room again: what stopped the run is told as past; full again (a listing it keeps out), as it
+    // stands; room again, as past.
     emptyDisk();
     ASSERT_TRUE(ViewHarness::waitFor([&] { return dataFolderTakesFiles(); }));
+    const QString back = "The import stopped: the data folder was full; it takes files again.";
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return textOf(harness.item("FiguresWhy")) == back; }))
+        << textOf(harness.item("FiguresWhy")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(fillDisk());
+    harness.click(harness.item("ReadAgain"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !dataFolderTakesFiles(); }));
+    EXPECT_TRUE(ViewHarness::waitFor([&] {
+        return textOf(harness.item("FiguresWhy")) == "The import stopped: the data folder is full.";
+    })) << textOf(harness.item("FiguresWhy")).toStdString();
+    if (harness.model().notice())
+        harness.click(harness.item("KeepingOK"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    emptyDisk();
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return dataFolderTakesFiles(); }));
+    EXPECT_TRUE(ViewHarness::waitFor([&] { return textOf(harness.item("FiguresWhy")) == back; }))
+        << textOf(harness.item("FiguresWhy")).toStdString();
+    harness.settle();
+    harness.grab("import-stopped-data-folder-full-back");
+
+    // Read again, every photo not in the library chosen and imported.
     harness.click(harness.item("ReadAgain"));
     ASSERT_TRUE(ViewHarness::waitFor([&] {
         const std::optional<ImportSource> source = harness.model().imports().source();
@@ -534,6 +575,101 @@ TEST_F(PhotoFolder, AnImportTheDataFolderKeepsOutEndsSayingWhyAndImportsOnceItHa
     EXPECT_FALSE(ViewHarness::seen(harness.item("FiguresWhy")));
     EXPECT_EQ(textOf(ViewHarness::within(harness.item("figure-Left to do"), "FigureValue")), "nothing");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM photos"), "3");
+}
+
+// An import that failed on a read-only photo folder: its words follow each later word of the core
+// on the folder, on every row's pill and tooltip, the state line, the failed suggestion and the
+// figures card: as it stands while read-only, as past once it takes files, as past with the
+// folder's trouble now while it is renamed away or its disk full, and as past again once back.
+TEST_F(PhotoFolder, AFailedImportsWordsFollowTheFolderBackGoneAndBack) {
+    if (!child())
+        return runInChild();
+    ASSERT_NO_FATAL_FAILURE(mountDisk());
+    harness.defaults().setInteger("sessionAtStart", 1);  // no session question
+    ASSERT_NO_FATAL_FAILURE(startOnTheImportPage());
+    addTrip();
+    const fs::path folder = m_disk / "Tambri";
+    const auto dismiss = [&] {
+        if (harness.model().notice())
+            harness.click(harness.item("KeepingOK"));
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().notice(); }));
+    };
+    ASSERT_NO_FATAL_FAILURE(remount(MS_RDONLY));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return harness.model().camera().folderProblem(); }));
+    ASSERT_NO_FATAL_FAILURE(dismiss());
+    harness.click(harness.item("ImportNewPhotos"));
+    ASSERT_NO_FATAL_FAILURE(importIntoNewSession("ImportNone"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return keysIn(ImportState::failed).size() == 3; }));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return !harness.model().imports().plan().active; }));
+    ASSERT_NO_FATAL_FAILURE(dismiss());
+    harness.click(harness.item("ImportListButton"));
+    ASSERT_TRUE(ViewHarness::waitFor([&] { return ViewHarness::seen(harness.item("ImportList")); }));
+
+    using Problem = PhotoFolderState::Problem;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Problem problem;       // what the core says of the folder once it acted
+        const char* pill;      // each failed row's, and the failed suggestion's
+        const char* line;      // the state line's end
+        const char* help;      // a failed row's tooltip
+        const char* why;       // the figures card's
+    };
+    const std::vector<Step> steps = {
+        {"read-only", [] {}, Problem::readOnly, "The photo folder is read-only", "the photo folder is read-only",
+         "The photo folder is read-only. Make the folder writable, then import it again.",
+         "The import stopped: the photo folder is read-only."},
+        {"writable", [&] { remount(0); }, Problem::none, "The photo folder was read-only",
+         "the photo folder was read-only", "The photo folder was read-only. It takes files again: import it again.",
+         "The import stopped: the photo folder was read-only; it takes files again."},
+        {"renamed away", [&] { fs::rename(folder, m_disk / "Away"); }, Problem::missing,
+         "The photo folder was read-only", "the photo folder was read-only",
+         "The photo folder was read-only; now it is missing. Connect the disk it is on or give the folder its name "
+         "back, then import it again.",
+         "The import stopped: the photo folder was read-only; now it is missing."},
+        {"back", [&] { fs::rename(m_disk / "Away", folder); }, Problem::none, "The photo folder was read-only",
+         "the photo folder was read-only", "The photo folder was read-only. It takes files again: import it again.",
+         "The import stopped: the photo folder was read-only; it takes files again."},
+        {"its disk full", [&] { fillDisk(); }, Problem::full, "The photo folder was read-only",
+         "the photo folder was read-only",
+         "The photo folder was read-only; now it is full. Free up space on its disk, then import it again.",
+         "The import stopped: the photo folder was read-only; now it is full."},
+        {"room again", [&] { emptyDisk(); }, Problem::none, "The photo folder was read-only",
+         "the photo folder was read-only", "The photo folder was read-only. It takes files again: import it again.",
+         "The import stopped: the photo folder was read-only; it takes files again."},
+        {"read-only again", [&] { remount(MS_RDONLY); }, Problem::readOnly, "The photo folder is read-only",
+         "the photo folder is read-only", "The photo folder is read-only. Make the folder writable, then import it again.",
+         "The import stopped: the photo folder is read-only."},
+    };
+    const QString heldBack = "Trip \u00b7 none new \u00b7 3 could not be imported: ";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_TRUE(ViewHarness::waitFor([&] {
+            const std::optional<PhotoFolderState>& said = harness.model().camera().folder();
+            return said && said->problem == step.problem;
+        }));
+        ASSERT_NO_FATAL_FAILURE(dismiss());
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return textOf(harness.item("ImportSaid")) == heldBack + step.line; }))
+            << textOf(harness.item("ImportSaid")).toStdString();
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return textOf(harness.item("FiguresWhy")) == step.why; }))
+            << textOf(harness.item("FiguresWhy")).toStdString();
+        EXPECT_EQ(textOf(harness.item("suggestion-importState-failed")), QString(step.pill) + " 3");
+        harness.settle();
+        for (const std::string& key : keysIn(ImportState::failed)) {
+            QQuickItem* row = harness.item(QString::fromStdString("row-" + key));
+            EXPECT_EQ(textOf(ViewHarness::within(row, "ImportStatePill")), step.pill) << key;
+        }
+        QQuickItem* pill = ViewHarness::within(
+            harness.item(QString::fromStdString("row-" + keysIn(ImportState::failed)[0])), "ImportStatePill");
+        QTest::mouseMove(harness.window(), pill->mapToScene(QPointF(pill->width() / 2, pill->height() / 2)).toPoint());
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return helpShown() == step.help; })) << helpShown().toStdString();
+        std::string grabbed = std::string("import-failed-read-only-then-") + step.what;
+        std::replace(grabbed.begin(), grabbed.end(), ' ', '-');
+        harness.grab(grabbed);
+        QTest::mouseMove(harness.window(), QPoint(1, 1));
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return helpShown().isEmpty(); }));
+    }
 }
 
 // An import into a photo folder renamed away while the program was closed: the run ends failed,

@@ -300,5 +300,22 @@ TEST_F(PhotoPagePaired, FreeingSpaceAsksTheServerWhoHoldsTheOriginal) {
     }
 }
 
+// Paired, the delete question says that the account's other devices drop their copies too (an
+// unpaired computer's says only that this computer's go: there are no others to tell).
+TEST_F(PhotoPagePaired, TheDeleteQuestionSaysTheOtherDevicesDropTheirCopies) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    model().setConfirmingDelete(std::vector<std::string>{"x"});
+    ASSERT_TRUE(ViewHarness::waitFor([&] {
+        QQuickItem* content = item("ConfirmDeleteContent");
+        return content && ViewHarness::seen(content);
+    }));
+    harness.settle();
+    EXPECT_EQ(textOf(item("ConfirmDeleteContent")->findChild<QObject*>("ConfirmMessage")),
+              "Every copy, on every device. No copy will exist anywhere afterwards, and this cannot be undone.\n\n"
+              "The copies on this computer go now. Your other devices drop theirs the next time they sync.");
+    harness.grab("confirm-delete-paired");
+    model().setConfirmingDelete(std::nullopt);
+}
+
 }  // namespace
 }  // namespace tambri
