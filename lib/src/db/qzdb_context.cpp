@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -48,22 +47,36 @@ DbContext ctx;
 // in an older epoch may hold files of a disk that is gone, whose every read and write fails.
 std::atomic<uint64_t> g_epoch{0};
 
+// A stretch of the library file this process wrote, with the bytes it wrote there (a copy costs a
+// write less than any hash of them would).
+struct WrittenStretch {
+    int64_t offset = 0;
+    std::vector<unsigned char> bytes;  // empty: none
+};
+// The last writes are read back when the file's times moved without a write of ours: a checkpoint
+// writes its pages in one go, so a copy taken before it differs in at least one of them.
+constexpr size_t kStretchesReadBack = 8;
+
 // The library file the connections of the current epoch are opened on; 0, 0 while closed. Its
-// times and size are as this process last left it (opened, or written by one of its connections):
-// a change it did not note was made by another program, which wrote the file over in place.
+// times, size and bytes are as this process last left it (opened, or written by one of its
+// connections). Times alone do not tell another program's write (a touch, a copy tool restoring
+// them, a disk showing a write late move them, bytes untouched): when they moved, the bytes decide,
+// and a file that holds other bytes was written over in place by another program.
 struct LibraryFile {
     dev_t disk = 0;
     ino_t inode = 0;
-    timespec modified{};  // not the change time, which a link or a rename moves on as well
+    timespec modified{};  // not the change time, which a link, a rename or a chmod moves on as well
     off_t bytes = 0;
-    // On a disk whose times may show a write late (FUSE, network disks), a file that is not as left
-    // is still the library's while its header (the first page's head, which every write of the
-    // library changes) is the one last written.
-    bool timesLag = false;
-    std::array<char, 100> header{};
+    std::array<char, 100> header{};  // the database's head: its generation, size, change counter
 };
-std::mutex g_libraryFileLock;  // guards g_libraryFile; taken after dbFileWriteLock
+std::mutex g_libraryFileLock;  // guards g_libraryFile and g_writtenLast; taken after dbFileWriteLock
 LibraryFile g_libraryFile;
+// The stretches of the library file this process wrote last, oldest first from `next` on.
+struct WrittenLast {
+    std::array<WrittenStretch, kStretchesReadBack> stretches;
+    size_t next = 0;
+};
+WrittenLast g_writtenLast;
 
 // The database header of the file at the path; empty when it cannot be read whole.
 std::optional<std::array<char, 100>> readHeader(const char* path) {
@@ -76,18 +89,43 @@ std::optional<std::array<char, 100>> readHeader(const char* path) {
     return read ? std::optional(header) : std::nullopt;
 }
 
-// Whether the disk at the path may show a file's times late.
-bool timesMayLag(const char* path) {
-    constexpr long kFuse = 0x65735546, kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42;
-    struct statfs disk {};
-    if (::statfs(path, &disk) != 0)
-        return true;
-    const long type = static_cast<long>(disk.f_type);
-    return type == kFuse || type == kNfs || type == kSmb || type == kCifs || type == kSmb2;
+// With g_libraryFileLock held: whether the file at the path holds, where the library reads it, the
+// pages this process left in it: its header and the stretches it wrote last, read back.
+bool holdsPagesLeft(const char* path, const LibraryFile& left) {
+    if (readHeader(path) != left.header)
+        return false;
+    const int opened = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (opened < 0)
+        return false;
+    std::vector<unsigned char> buffer;
+    bool same = true;
+    for (const WrittenStretch& stretch : g_writtenLast.stretches) {
+        if (stretch.bytes.empty())
+            continue;
+        buffer.resize(stretch.bytes.size());
+        same = ::pread(opened, buffer.data(), buffer.size(), stretch.offset) == static_cast<ssize_t>(buffer.size()) &&
+               buffer == stretch.bytes;
+        if (!same)
+            break;
+    }
+    ::close(opened);
+    return same;
+}
+
+// With g_libraryFileLock held: whether the file at the path holds the bytes this process left in it,
+// its size and its pages. Read only when its times moved without a write of ours.
+bool holdsBytesLeft(const char* path, const struct stat& file, const LibraryFile& left) {
+    return file.st_size == left.bytes && holdsPagesLeft(path, left);
+}
+
+// With g_libraryFileLock held: the stretches written last are of a file no longer looked at.
+void forgetWrittenLast() {
+    for (WrittenStretch& stretch : g_writtenLast.stretches)
+        stretch.bytes.clear();
 }
 
 LibraryFile libraryFileOf(const char* path, const struct stat& file) {
-    LibraryFile library{file.st_dev, file.st_ino, file.st_mtim, file.st_size, timesMayLag(path), {}};
+    LibraryFile library{file.st_dev, file.st_ino, file.st_mtim, file.st_size, {}};
     library.header = readHeader(path).value_or(std::array<char, 100>{});
     return library;
 }
@@ -108,6 +146,7 @@ void rememberLibraryFile(const String& path) {
     const LibraryFile seen = ::stat(path.c_str(), &file) == 0 ? libraryFileOf(path.c_str(), file) : LibraryFile{};
     std::lock_guard lock(g_libraryFileLock);
     g_libraryFile = seen;
+    forgetWrittenLast();
     g_notOurs = false;
     g_logAside = false;
 }
@@ -128,20 +167,21 @@ bool sameTime(const timespec& one, const timespec& other) {
     return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
 }
 
-// Whether the very file opened stands as this process last left it.
+// Whether the very file opened stands as this process last left it, by its times: the look made
+// before each write, a stat.
 bool asLeft(const struct stat& file, const LibraryFile& opened) {
     return sameTime(file.st_mtim, opened.modified) && file.st_size == opened.bytes;
 }
 
-// With g_libraryFileLock held: whether the library file at the path, the very file opened, stands
-// as this process left it, on a disk whose times may lag by its header; its times then caught up.
+// With g_libraryFileLock held: whether the library file at the path, the very file opened, holds
+// what this process left in it, whatever its times say; times that moved without its bytes are
+// remembered, so that the bytes are read once for each such move.
 bool asLeftLocked(const char* path, const struct stat& file) {
     if (asLeft(file, g_libraryFile))
         return true;
-    if (!g_libraryFile.timesLag || readHeader(path) != g_libraryFile.header)
+    if (!holdsBytesLeft(path, file, g_libraryFile))
         return false;
     g_libraryFile.modified = file.st_mtim;
-    g_libraryFile.bytes = file.st_size;
     return true;
 }
 
@@ -234,6 +274,18 @@ FolderProblem lookAtPlace(struct stat& file) {
     // never the library's. On another disk it may be the library's disk plugged back, which only
     // dbCheckWrite may tell; until then the library is missing.
     return file.st_dev == opened.disk ? FolderProblem::OtherLibrary : FolderProblem::Missing;
+}
+
+// Whether the very file opened, as `file` saw it, holds what this process left in it: by its times,
+// or once a write of ours under way is noted, by its bytes.
+bool holdsWhatWasLeft(const struct stat& file) {
+    if (asLeft(file, libraryFileOpened()))
+        return true;
+    std::lock_guard writing(dbFileWriteLock());
+    std::lock_guard lock(g_libraryFileLock);
+    struct stat again {};
+    return ::stat(ctx.path.c_str(), &again) == 0 && !otherFile(again, g_libraryFile) &&
+           asLeftLocked(ctx.path.c_str(), again);
 }
 
 // The file at the library's path against the one opened; `file` receives what was seen. The very
@@ -477,12 +529,23 @@ void bringOwnLogBack() {
 }
 
 // With the keeper's lock held, once the library's connections close on another file at its path:
-// its log and index set aside go, of no use without the file they belong to (kept whole when it
-// could be).
+// its index set aside goes, and so does its log once the library in use was kept whole since its
+// last commit. A log holding commits no other file holds whole stays, named as the library in use's
+// log (never a name a later run sets aside under), and the log says where.
 void removeOwnLogSetAside() {
-    for (const OwnLogFile& file : ownLog())
-        if (file.own != FileId{} && fileIdOf(file.aside) == file.own)
+    const bool keptWhole = g_keeper.keptAtCommits == commitsNoted();
+    for (const OwnLogFile& file : ownLog()) {
+        if (file.own == FileId{} || fileIdOf(file.aside) != file.own)
+            continue;
+        if (keptWhole || !file.name.ends_with("-wal")) {
             ::unlink(file.aside.c_str());
+            continue;
+        }
+        const std::filesystem::path kept = keptName(std::filesystem::path(ctx.path.c_str())).string() + "-wal";
+        if (::rename(file.aside.c_str(), kept.c_str()) == 0)
+            logPrintf(QZ_LOG_ERROR, "db: the library in use was not kept whole - its own log is left in {}",
+                      pathToUtf8(kept));
+    }
 }
 
 // Whether the library's folder still lies on the disk the library was opened from: what stands at
@@ -494,13 +557,15 @@ bool folderOnLibraryDisk() {
 }
 
 // Whether the file at the path is the library's own file written over in place with pages other
-// than those it held when last written (its head differs): the library in use then reads torn,
-// its log over another file's pages, and cannot be kept whole (logged). A copy of the very pages
-// (a backup taken since the library last wrote its file) leaves it whole.
+// than those it held when last written (its head or a page it wrote last differs): the library in
+// use then reads torn, its log over another file's pages, and cannot be kept whole (logged). Bytes
+// only added past its pages leave it whole.
 bool writtenOverWithOtherPages(const struct stat& file) {
-    const LibraryFile opened = libraryFileOpened();
-    if (otherFile(file, opened) || readHeader(ctx.path.c_str()) == opened.header)
-        return false;
+    {
+        std::lock_guard lock(g_libraryFileLock);
+        if (otherFile(file, g_libraryFile) || holdsPagesLeft(ctx.path.c_str(), g_libraryFile))
+            return false;
+    }
     logPrintf(QZ_LOG_ERROR,
               "db: {} was written over in place with other pages - what the library in use held since it last wrote "
               "its file cannot be read whole and is not kept",
@@ -705,6 +770,7 @@ void dbClose() {
     }
     std::lock_guard lock(g_libraryFileLock);
     g_libraryFile = LibraryFile{};
+    forgetWrittenLast();
     g_generation = 0;
 }
 
@@ -719,7 +785,7 @@ FolderProblem dbCheckWrite() {
     if (g_logAside) {
         // The library's own file stands at its path again, as it was left: its log comes back.
         std::lock_guard keeping(g_keeper.lock);
-        if (lookAtPlace(file) == FolderProblem::None && !g_notOurs && asLeft(file, libraryFileOpened()))
+        if (lookAtPlace(file) == FolderProblem::None && !g_notOurs && holdsWhatWasLeft(file))
             bringOwnLogBack();
     }
     const FolderProblem seen = lookAtLibraryFile(file);
@@ -835,7 +901,7 @@ String dbKeptLibraryPath() {
     return g_keeper.keptPath;
 }
 
-void dbNoteFileWritten(const char* path, bool header) {
+void dbNoteFileWritten(const char* path, const void* bytes, int amount, int64_t offset) {
     struct stat file {};
     if (::stat(path, &file) != 0)
         return;
@@ -844,8 +910,21 @@ void dbNoteFileWritten(const char* path, bool header) {
         return;
     g_libraryFile.modified = file.st_mtim;
     g_libraryFile.bytes = file.st_size;
-    if (header)
+    if (amount > 0 && offset < static_cast<int64_t>(g_libraryFile.header.size()))
         g_libraryFile.header = readHeader(path).value_or(std::array<char, 100>{});
+    // A stretch written over, or cut off the file, is no longer as remembered.
+    for (WrittenStretch& stretch : g_writtenLast.stretches) {
+        const int64_t end = stretch.offset + static_cast<int64_t>(stretch.bytes.size());
+        if (!stretch.bytes.empty() && (end > file.st_size || (end > offset && stretch.offset < offset + amount)))
+            stretch.bytes.clear();
+    }
+    if (!bytes || amount <= 0)
+        return;
+    WrittenStretch& next = g_writtenLast.stretches[g_writtenLast.next];
+    next.offset = offset;
+    const auto* written = static_cast<const unsigned char*>(bytes);
+    next.bytes.assign(written, written + amount);  // into the room the stretch had: no allocation
+    g_writtenLast.next = (g_writtenLast.next + 1) % g_writtenLast.stretches.size();
 }
 
 void dbNoteGeneration(const DbConnection& connection, uint32_t generation) {

@@ -6,9 +6,9 @@
 // next use, never inside a transaction or a statement of its own. The library file those
 // connections are opened on (its disk and inode) is remembered, so that a look at the data folder
 // can tell whether it is still there, and each write first looks (a stat) that it still stands at
-// the path, as this process left it: nothing is written into a file put in its place or written
-// over in place. A connection of the component's own holds the library in use open, so that what
-// it holds can be kept beside a file put in its place.
+// the path, as this process left it (its bytes read back when its times moved): nothing is written
+// into a file put in its place or written over in place with other bytes. A connection of its own
+// holds the library in use open, so that what it holds can be kept beside a file put in its place.
 #pragma once
 
 #include <cstdint>
@@ -102,10 +102,10 @@ FolderProblem dbLookAtDataFolder();
 
 // When the file at the library's path is not the library in use and stands on the library's own
 // disk (a backup renamed or copied over it): keeps what the library in use holds whole in a file of
-// its own beside it ("<name> (the library in use until <time>).sqlite"; into the same file again
-// when the library took a write since), then sets the library's own log and index aside from
-// beside the file that stands there (under hidden names; they come back should the library's own
-// file be put back, and go at the close), so that the next start opens it as itself. Logs where it
+// its own beside it ("<name> (the library in use until <time>).sqlite"; the same file again after a
+// write), then sets the library's own log and index aside from beside the file there (hidden; back
+// should its own file be put back; at the close the index goes, the log too once kept whole, else
+// kept as "<name> (...).sqlite-wal"; a backup's log stays), so the next start opens it. Logs where it
 // was kept and tells the folder watch; the library's own file written over in place with other
 // pages is not kept (it reads torn), which is logged. Answers what stands at the path as
 // dbLookAtLibraryFile does. Any thread.

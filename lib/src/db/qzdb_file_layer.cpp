@@ -87,7 +87,8 @@ int layerWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64
     if (!dbFileMayBeWritten(layer->path))
         return SQLITE_IOERR_WRITE;
     const int code = below(file)->pMethods->xWrite(below(file), buffer, amount, offset);
-    dbNoteFileWritten(layer->path, offset == 0);
+    // What a failed write left there is not known: the stretch is forgotten.
+    dbNoteFileWritten(layer->path, code == SQLITE_OK ? buffer : nullptr, amount, offset);
     return code;
 }
 int layerTruncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -98,7 +99,7 @@ int layerTruncate(sqlite3_file* file, sqlite3_int64 size) {
     if (!dbFileMayBeWritten(layer->path))
         return SQLITE_IOERR_TRUNCATE;
     const int code = below(file)->pMethods->xTruncate(below(file), size);
-    dbNoteFileWritten(layer->path, false);
+    dbNoteFileWritten(layer->path, nullptr, 0, 0);
     return code;
 }
 int layerSync(sqlite3_file* file, int flags) { return below(file)->pMethods->xSync(below(file), flags); }
@@ -119,7 +120,7 @@ int layerFileControl(sqlite3_file* file, int op, void* argument) {
     if (!dbFileMayBeWritten(layer->path))
         return SQLITE_IOERR_TRUNCATE;
     const int code = below(file)->pMethods->xFileControl(below(file), op, argument);
-    dbNoteFileWritten(layer->path, false);
+    dbNoteFileWritten(layer->path, nullptr, 0, 0);
     return code;
 }
 int layerSectorSize(sqlite3_file* file) { return below(file)->pMethods->xSectorSize(below(file)); }

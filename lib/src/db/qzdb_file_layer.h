@@ -18,9 +18,9 @@ std::mutex& dbFileWriteLock();
 
 // Called by the layer, with dbFileWriteLock held, after each write of ours into the database file
 // at `path` (defined by the database context, which the layer also asks whether a database file
-// may be written: dbFileMayBeWritten).
-// `header`: the write reached the file's first page, whose head every write of the library changes.
-void dbNoteFileWritten(const char* path, bool header);
+// may be written: dbFileMayBeWritten): `amount` bytes written at `offset`; `bytes` null for a
+// write that failed, and with 0, 0 for a truncation or a size hint.
+void dbNoteFileWritten(const char* path, const void* bytes, int amount, int64_t offset);
 
 // SQLite's write-ahead log: a head, then frames, each a head and a page.
 constexpr int kDbLogHeadBytes = 32;

@@ -1,7 +1,8 @@
 // A backup put over the library file while the core runs (renamed over it, or copied over it in
-// place): the core says so, keeps the library in use whole in a file of its own beside it, and
-// leaves no log of its own beside the backup, then or at the close; the next start opens the
-// backup as itself.
+// place with other bytes): the core says so, keeps the library in use whole in a file of its own
+// beside it, and leaves no log of its own beside the backup, then or at the close; the next start
+// opens the backup as itself. (A copy of the very bytes the file holds is the library: see
+// library_touched_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -34,9 +35,10 @@ struct LibraryPutCase {
     bool writtenBack = false;
 };
 
+// A backup copied over in place is told by its bytes: only once the library wrote its file since the
+// backup was taken does it hold other bytes.
 constexpr LibraryPutCase kLibraryPutCases[] = {
     {"RenamedOver", LibraryPut::RenamedOver},
-    {"CopiedOverInPlace", LibraryPut::CopiedOverInPlace},
     {"RenamedOverAfterItsLogWasWrittenBack", LibraryPut::RenamedOver, true},
     {"CopiedOverInPlaceAfterItsLogWasWrittenBack", LibraryPut::CopiedOverInPlace, true},
 };
@@ -108,12 +110,12 @@ protected:
         return logs;
     }
 
-    // The files the core kept the library in use in.
-    std::vector<fs::path> keptFiles() const {
+    // The files the core kept the library in use in (or its log, ending ").sqlite-wal").
+    std::vector<fs::path> keptFiles(const std::string& ending = ").sqlite") const {
         std::vector<fs::path> kept;
         for (const fs::directory_entry& entry : fs::directory_iterator(dataFolder)) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with("tambri_db (the library in use until ") && name.ends_with(").sqlite"))
+            if (name.starts_with("tambri_db (the library in use until ") && name.ends_with(ending))
                 kept.push_back(entry.path());
         }
         return kept;
@@ -196,8 +198,14 @@ TEST_P(LibraryReplaced, TheBackupOpensAsItselfAndTheLibraryInUseIsKeptWholeBesid
     EXPECT_EQ(refused.problem, FolderProblem::OtherLibrary);
 
     close();
-    // Nothing of the library's own log stands beside the backup, which is as it was put there.
-    EXPECT_EQ(logsBeside(), std::vector<std::string>{});
+    // Nothing of the library's own log stands beside the backup, which is as it was put there; a
+    // log holding what the library in use could not be kept whole with stays, under a name of its own.
+    const std::vector<fs::path> keptLogs = keptFiles(").sqlite-wal");
+    EXPECT_EQ(keptLogs.size(), torn ? 1u : 0u);
+    std::vector<std::string> logsLeft;
+    for (const fs::path& log : keptLogs)
+        logsLeft.push_back(log.filename().string());
+    EXPECT_EQ(logsBeside(), logsLeft);
     EXPECT_TRUE(bytesOfLibraryFile(library()) == bytesOfLibraryFile(backup)) << "written into the backup";
     EXPECT_EQ(readLibraryFile(library(), "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(readLibraryFile(library(), kLibraryPhotosAndRatings), backupHeld);
