@@ -16,6 +16,7 @@
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
 #include "db/qzdb_busy_wait.h"
+#include "db/qzdb_checkpointer.h"
 #include "db/qzdb_context.h"
 #include "event/qzevent_context.h"
 #include "event/qzevent_message.h"
@@ -26,11 +27,14 @@ namespace qz {
 
 namespace {
 
-// A checkpoint flushes the journal and the file (two fsyncs) and runs on the committing thread; at
-// SQLite's default of 1,000 pages, a stream of small commits paid it every few dozen photos. On a
-// data folder short of room it comes sooner: once the log holds a quarter of what the folder has
-// free, so that the log never takes the last of the room, which a checkpoint itself may need.
-// Every checkpoint is passive: it takes no writer's lock, so no write waits on its flushes.
+// A checkpoint flushes the journal and the file (two fsyncs); at SQLite's default of 1,000 pages, a
+// stream of small commits paid it every few dozen photos. On a data folder short of room it comes
+// sooner: once the log holds a quarter of what the folder has free, so that the log never takes the
+// last of the room, which a checkpoint itself may need. Every checkpoint is passive: it takes no
+// writer's lock, so no write waits on its flushes; the library's checkpointer runs it, so no commit
+// does either. Only a log twice past its bound, its commits coming faster than the checkpointer
+// catches up with (every checkpoint leaves out what was committed while it ran), is checkpointed by
+// the committing thread: that writer then waits on the disk rather than the log take its room.
 constexpr int kWalCheckpointPages = 10'000;
 constexpr int kWalLookAtRoomFromPages = 256;  // below this the log is too small to matter
 constexpr uint64_t kPageBytes = 4096;         // SQLite's page size, which the library keeps
@@ -132,10 +136,8 @@ std::filesystem::path libraryFolder(sqlite3* db, const char* database = "main") 
     return file && *file ? std::filesystem::path(file).parent_path() : std::filesystem::path();
 }
 
-// Puts the log's pages in the library file, as far as readers let it, taking no writer's lock (its
-// flushes hold up no write); true when every page of the log is in the file, so that the next write
-// starts the log again at the head of its file.
-bool checkpointPassively(sqlite3* db, const char* database) {
+// DbConnection::checkpointPassively on any handle and database of it.
+bool checkpointLog(sqlite3* db, const char* database) {
     int logged = 0;
     int done = 0;
     const int code = sqlite3_wal_checkpoint_v2(db, database, SQLITE_CHECKPOINT_PASSIVE, &logged, &done);
@@ -272,12 +274,11 @@ void DbConnection::setDefaults() {
     sqlite3_wal_hook(db, walHook, this);
 }
 
-// Checkpoints passively, as SQLite's own autocheckpoint does, at kWalCheckpointPages, or sooner on
-// a folder short of room. The room is looked at again only once the log has grown half the way to
+// A passive checkpoint is due, as SQLite's own autocheckpoint makes one, at kWalCheckpointPages, or
+// sooner on a folder short of room; the library's checkpointer runs it. The room is looked at again only once the log has grown half the way to
 // a quarter of what was free at the last look: a folder with room costs a look a round, a filling
 // one a look a commit near its end, and the log never outgrows a quarter of the room last seen.
 int DbConnection::onLogCommit(const char* database, int pages) {
-    takeUpLogFileBound();
     if (pages < m_logPages)  // the log started again, after a checkpoint of this or another connection
         m_logPagesAtNextLook = 0;
     m_logPages = pages;
@@ -299,9 +300,15 @@ int DbConnection::onLogCommit(const char* database, int pages) {
     const bool room = !freeBytes || *freeBytes >= kWalKeepFileFromFreeBytes;
     g_logFileBound.store(room ? kWalSizeLimitBytes : kWalCutToNothing);
     takeUpLogFileBound();
-    checkpointPassively(db, database);  // as far as readers let it: the rest at the next round
+    const uint64_t boundPages = freeBytes ? std::min<uint64_t>(quarterOfRoomPages, kWalCheckpointPages)
+                                          : uint64_t{kWalCheckpointPages};
+    if (uint64_t(pages) < 2 * boundPages && dbCheckpointLater(sqlite3_db_filename(db, database)))
+        return SQLITE_OK;
+    checkpointLog(db, database);  // as far as readers let it: the rest at the next round
     return SQLITE_OK;
 }
+
+bool DbConnection::checkpointPassively() { return m_db && checkpointLog(m_db.get(), nullptr); }
 
 void DbConnection::takeUpLogFileBound() {
     const int64_t bound = g_logFileBound.load();
@@ -321,7 +328,7 @@ void DbConnection::giveBackLogRoomIfDue() {
     g_logFileBound.store(kWalCutToNothing);
     takeUpLogFileBound();
     const uint64_t logRoom = logBytes(db);
-    const bool written = checkpointPassively(db, nullptr);
+    const bool written = checkpointPassively();
     const uint64_t freeBytes = folderFreeBytes(libraryFolder(db)).value_or(0);
     if (written && freeBytes + logRoom >= kFolderFullBelowBytes) {
         logPrintf(QZ_LOG_INFO,
@@ -402,6 +409,9 @@ void DbConnection::close() {
 bool DbConnection::execute(const String& sql) {
     if (!m_db)
         return false;
+    // Before anything is written: the write may be the one that starts the log again, and cuts its
+    // file to the bound another connection chose.
+    takeUpLogFileBound();
     const int code = sqlite3_exec(m_db.get(), sql.c_str(), nullptr, nullptr, nullptr);
     if (code != SQLITE_OK)
         dbLogFailure(m_db.get(), "execute statement", code);

@@ -90,16 +90,21 @@ public:
     void onRowChange(int operation, std::string_view table, int64_t rowid);
     void onCommit();
     void onRollback();
-    // After each commit, with the pages the library's log holds: checkpoints when due (see the
-    // log's bounds in the source). Always SQLITE_OK.
+    // After each commit, with the pages the library's log holds: has the library's checkpointer
+    // checkpoint when one is due (see the log's bounds in the source). Always SQLITE_OK.
     int onLogCommit(const char* database, int pages);
+    // Puts the log's pages in the file, as far as readers let it, taking no writer's lock (its
+    // flushes hold up no write); true when every page of the log is in the file, so that the next
+    // write starts the log again at the head of its file. Waits on the disk's flushes.
+    bool checkpointPassively();
 
 private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
     void setDefaults();
-    // Takes up the bound of the log's file the last look at the room chose, when it changed.
+    // Takes up the bound of the log's file the last look at the room chose, when it changed: before
+    // each write, as any connection's write may be the one that starts the log again.
     void takeUpLogFileBound();
 
     std::unique_ptr<sqlite3, Closer> m_db;

@@ -26,6 +26,7 @@
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
+#include "db/qzdb_checkpointer.h"
 #include "db/qzdb_file_layer.h"
 #include "db/qzdb_transaction.h"
 #include "folder/qzfolder_check.h"
@@ -716,6 +717,7 @@ bool dbOpen(const String& path, std::span<const DbMigration> migrations, DbTable
     ctx.path = path;
     ctx.lookup = lookup;
     ctx.opened = true;
+    dbCheckpointerStart(sqlite3_db_filename(connection.handle(), "main"));
     std::lock_guard keeping(g_keeper.lock);
     openKeeper(path);
     return true;
@@ -750,6 +752,7 @@ void dbSetBeforeThreadConnectionOpensForTests(void (*call)()) { g_beforeThreadCo
 void dbClose() {
     if (!ctx.opened)
         return;
+    dbCheckpointerStop();
     threadConnection().close();
     {
         // The library in use is kept before its last connection lets its files go.

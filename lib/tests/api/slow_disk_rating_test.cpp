@@ -1,21 +1,23 @@
 // A rating is recorded at once, through qzlib.h, while the library's other work waits on a slow
 // disk: an import onto a photo disk whose every close takes seconds (a FUSE or network disk that
-// flushes at each close), and a checkpoint of a library on a nearly full data disk whose every
-// flush takes seconds. Each disk is a tmpfs of the test's own (in a user and mount namespace; the
-// test re-runs itself there) whose calls are held one at a time; the rating is sent while one of
-// them is held, and must be done before that call is let go: no write lock waits on the disk.
+// flushes at each close), and the checkpoints that give back the log's room on a nearly full data
+// disk whose every flush takes seconds. Each disk is a tmpfs of the test's own (in a user and mount
+// namespace; the test re-runs itself there) whose calls are held one at a time; the rating is sent
+// while one of them is held, and must be done before that call is let go: no write lock waits on
+// the disk.
 #include <gtest/gtest.h>
 
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/file_import_fixture.h"
+#include "support/library_log.h"
 #include "support/photo_disk.h"
 #include "support/requests.h"
 #include "support/slow_flush.h"
@@ -129,10 +131,13 @@ TEST_F(SlowDiskRating, IsRecordedAtOnceWhileAnImportWaitsOnThePhotoDisksCloses) 
 }
 
 // The library on a data disk with 6 MB free, far below the room at which the log keeps its file,
-// every flush of which is held 3 s. Ratings of one photo, sent one after another on a thread of
-// their own, fill the log until a commit of theirs checkpoints it; while that checkpoint flushes the
-// library file, a rating of another photo is sent, and is done before that flush is.
-TEST_F(SlowDiskRating, IsRecordedAtOnceWhileACheckpointOfANearlyFullDataDiskWaitsOnItsFlush) {
+// every flush of which is held 3 s. Ratings one after another fill the log until a checkpoint is due
+// and holds a flush, and three more are sent while it does; then a pause, until the log is all in the
+// library file, and a rating that starts the log again and gives its room back. Twice. Every rating
+// is done within a second, but the one that starts the log again, which waits on the flush of the
+// log's head (a new round's guard against a power cut; the first time its connection flushes the
+// log, of the log's folder too), never on a checkpoint's.
+TEST_F(SlowDiskRating, IsRecordedAtOnceAgainAndAgainWhileTheLogOfANearlyFullDataDiskIsGivenBack) {
     if (!m_disk.inChild())
         return m_disk.runTestInChild(dir / "child.txt");
     ASSERT_TRUE(m_disk.mount(dir / "Library"));
@@ -147,25 +152,54 @@ TEST_F(SlowDiskRating, IsRecordedAtOnceWhileACheckpointOfANearlyFullDataDiskWait
     ASSERT_EQ(photos.size(), 2u);
     ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "2"));
     m_disk.fillLeaving(6 << 20);
-    ASSERT_TRUE(slowFlushesOf(dir / "Library", std::chrono::milliseconds(3000)));
+    constexpr auto kFlush = std::chrono::milliseconds(3000);
+    ASSERT_TRUE(slowFlushesOf(dir / "Library", kFlush));
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> filling{0};
-    std::thread filler([&] {
-        while (!stop && filling < 20'000) {
-            (void)rate(recorder, photos[0], 1 + filling % 5);
-            ++filling;
-        }
-    });
+    using Clock = std::chrono::steady_clock;
     const fs::path library = dataFolder / "tambri_db.sqlite";
-    const std::optional<uint64_t> ended =
-        waitForHeldCall([&](const fs::path& file) { return file == library; }, [&] { return filling >= 20'000; });
-    ASSERT_TRUE(ended) << "no checkpoint flushed the library file after " << filling << " ratings";
-    EXPECT_EQ(rate(recorder, photos[1], 4), Status::Ok);
-    EXPECT_EQ(heldCalls().ended, *ended) << "the rating waited on the checkpoint's flush";
-    stop = true;
-    filler.join();
-    EXPECT_EQ(texts("SELECT rating FROM ratings WHERE photo_uuid = '" + photos[1] + "'"), "4");
+    const fs::path log = library.string() + "-wal";
+    std::vector<std::string> waited;  // the ratings that were not done at once
+    int ratings = 0;
+    std::map<std::string, int> rated;  // each photo's last rating
+    // Rates the photo, and answers whether the rating started the log again.
+    const auto rateAtOnce = [&](const std::string& uuid) {
+        const std::optional<uint32_t> round = logRound(library);
+        const Clock::time_point began = Clock::now();
+        rated[uuid] = 1 + ratings % 5;
+        EXPECT_EQ(rate(recorder, uuid, rated[uuid]), Status::Ok);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        const bool started = logRound(library) != round;
+        if (took >= (started ? 2 * kFlush : std::chrono::milliseconds(0)) + std::chrono::seconds(1))
+            waited.push_back("rating " + std::to_string(ratings) + (started ? ", which started the log again," : "") +
+                             " took " + std::to_string(took.count()) + " ms");
+        ++ratings;
+        return started;
+    };
+    const auto flushHeld = [] {
+        const HeldCalls held = heldCalls();
+        return held.begun > held.ended;
+    };
+    std::error_code error;
+    for (int round = 0; round < 2; ++round) {
+        // Nothing but the checkpointer flushes while no rating is being made.
+        for (int filling = 0; !flushHeld() && waited.empty() && filling < 2000; ++filling)
+            rateAtOnce(photos[0]);
+        ASSERT_TRUE(flushHeld()) << "no checkpoint flushed after " << ratings << " ratings; "
+                                 << ::testing::PrintToString(waited);
+        const HeldCalls held = heldCalls();
+        for (int during = 0; during < 3; ++during)
+            rateAtOnce(photos[1]);
+        EXPECT_EQ(heldCalls().ended, held.ended) << "the ratings waited on the checkpoint's flush of " << held.file;
+        ASSERT_TRUE(waitUntil([&] { return logFrames(library).value_or(LogFrames{}).allInFile(); },
+                              std::chrono::seconds(120)))
+            << "the log was never all in the library file";
+        const uint64_t logged = fs::file_size(log, error);
+        EXPECT_TRUE(rateAtOnce(photos[0])) << "the log was not started again";
+        EXPECT_LT(fs::file_size(log, error), logged / 4) << "the log kept its room";
+    }
+    EXPECT_TRUE(waited.empty()) << ::testing::PrintToString(waited);
+    for (const std::string& photo : photos)
+        EXPECT_EQ(texts("SELECT rating FROM ratings WHERE photo_uuid = '" + photo + "'"), std::to_string(rated[photo]));
     EXPECT_EQ(loggedSoFar("locked"), 0u);
     EXPECT_EQ(loggedSoFar("is busy"), 0u);
     EXPECT_FALSE(folderTroubleSaid());

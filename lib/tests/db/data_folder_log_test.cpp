@@ -13,6 +13,7 @@
 #include "db/qzdb_connection.h"
 #include "folder/qzfolder_check.h"
 #include "folder/qzfolder_watch.h"
+#include "support/library_log.h"
 #include "support/photo_disk.h"
 #include "support/temp_dir.h"
 
@@ -156,6 +157,29 @@ TEST_F(DataFolderLog, ALogStartedAgainByAnotherConnectionLooksAtTheRoomAfresh) {
     }
     // Looked at from 256 pages on, a quarter of 2 MB being less: a checkpoint there, a commit past it.
     EXPECT_LE(largestLogBytes, uint64_t{260} * 4120) << "the log grew on to where a look made with room put it";
+}
+
+// One connection's commit chose, short of room, to cut the log's file to nothing once the log starts
+// again, and put every page in the file; the write that starts it again is another connection's,
+// opened while the folder had room and with no commit since: it takes up that bound before it
+// writes, and the log's room goes back to the folder.
+TEST_F(DataFolderLog, TheWriteThatStartsTheLogAgainCutsItsFileToTheBoundAnotherConnectionChose) {
+    if (!disk.inChild())
+        return disk.runTestInChild(dir / "child.txt");
+    ASSERT_NO_FATAL_FAILURE(makeLibrary());
+    folderWatchOpen(String((dir / "Photos").string()), String(folder.string()));
+    DbConnection other;
+    ASSERT_TRUE(other.openFile(String(file.string())));
+    disk.fillLeaving(6 << 20);
+
+    int row = 0;
+    for (; row < kWrites && !logFrames(file).value_or(LogFrames{}).allInFile(); ++row)
+        ASSERT_TRUE(write(row % kRows)) << "write " << row;
+    ASSERT_TRUE(logFrames(file).value_or(LogFrames{}).allInFile()) << "no checkpoint after " << row << " writes";
+    const uint64_t logged = logBytes();
+    ASSERT_GT(logged, uint64_t{256} * 4096);
+    ASSERT_TRUE(other.execute(String("UPDATE t SET v = randomblob(2048) WHERE id = 0;")));
+    EXPECT_LT(logBytes(), uint64_t{64} << 10) << "the log started again kept its file of " << logged << " bytes";
 }
 
 }  // namespace
