@@ -407,10 +407,8 @@ void CameraEngine::finishCardReading(CardWork& work) {
         const std::optional<std::vector<String>> lost =
             reading.original ? cameraLostOriginalsOf(reading.photoUuid) : std::optional(std::vector<String>());
         CameraPlacingNote note;
-        const bool written = lost && cameraNoteFileForPhoto(note, kept0, path, source, object.key) &&
-                             cameraWriteFileWhole(path, file.bytes.span(), true);
-        if (lost && !written)
-            logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", m_deviceId, pathToUtf8(path));
+        const bool written =
+            lost && cameraPlaceFileForPhoto(note, kept0, path, m_deviceId, source, object.key) == CameraPlaced::Yes;
         if (written) {
             DbTransaction transaction(dbGetConnection());
             kept = transaction.isUsable() && (!reading.original || cameraReadyHeldPhoto(reading.photoUuid, *lost)) &&

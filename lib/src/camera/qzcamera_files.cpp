@@ -111,8 +111,10 @@ bool cameraDeletePhotoFiles(const String& photoUuid, const std::function<bool()>
         if (!rendition.referenced)
             going.push_back(CameraPlacedFile{.path = pathFromUtf8(rendition.path.view())});
     CameraPlacingNote note;
-    if (!going.empty())
-        note.write(going, false);
+    if (!going.empty() && !note.write(going, false)) {
+        logPrintf(QZ_LOG_WARNING, "camera: {}'s files stay - their removal could not be noted", loggable(photoUuid));
+        return false;  // the data folder is said, and the request names it
+    }
     if (!dropRows(photoUuid, renditions, alongRows)) {
         logPrintf(QZ_LOG_WARNING, "camera: could not drop the rows of {}'s files - its files stay",
                   loggable(photoUuid));

@@ -73,10 +73,8 @@ bool cameraKeepFile(const CameraKeptFile& file, const String& photoFolder, uint3
     } else {
         path = cameraKeptFilePath(file, photoFolder);
         // Noted first: a kill between the file and its row leaves it for the next open to keep.
-        if (!cameraNoteFileForPhoto(note, file, path) || !cameraWriteFileWhole(path, file.bytes.span(), true)) {
-            logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(path));
+        if (cameraPlaceFileForPhoto(note, file, path, device) != CameraPlaced::Yes)
             return false;
-        }
     }
     // Written and flushed before its row: a library found busy is asked again at once.
     bool busy = false;
@@ -139,7 +137,12 @@ std::optional<String> cameraKeepNewPhoto(PhotoT photo, CameraKeptFile file, cons
     for (int tries = 0; !kept && tries < kRowTries; ++tries) {
         if (named != path) {
             const fs::path lying = path.empty() ? staged : path;
-            if ((!path.empty() && !noteAt(lying)) || !cameraPlaceStagedFile(lying, named, true)) {
+            // Named again: noted under its new name before it takes it, so that a kill in between
+            // finds it noted where it lies.
+            if (!path.empty() && !noteAt(lying))
+                break;
+            testPoint("frame-naming");
+            if (!cameraPlaceStagedFile(lying, named, true)) {
                 logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(named));
                 break;
             }

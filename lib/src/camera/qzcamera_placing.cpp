@@ -17,6 +17,7 @@
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_sha256.h"
+#include "core/qzcore_test_points.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_uuid.h"
 #include "db/qzdm_imports.h"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kNotePrefix = "placing-";
 constexpr std::string_view kNoteHead = "placing 1";
 constexpr size_t kFields = 25;
+constexpr std::string_view kNoteTopic = "placing-note";
 
 int64_t number(const std::string& text) {
     int64_t value = 0;
@@ -105,15 +107,19 @@ CameraPlacedFile placedOf(const std::vector<std::string>& fields, size_t at) {
 }
 
 // Writes the whole note under its new name; with `durable`, its bytes and its folder's entry reach
-// the disk before it returns.
+// the disk before it returns. A refusal is logged once for its cause, until a note is written again.
 bool writeNote(const fs::path& note, const std::string& content, bool durable) {
-    if (cameraWriteJournalNote(note, content, durable))
+    if (cameraWriteJournalNote(note, content, durable)) {
+        logForgetCauses(kNoteTopic);
         return true;
+    }
     const int error = errno;
-    logPrintf(QZ_LOG_WARNING, "camera: could not note files being placed in \"{}\"", pathToUtf8(note));
-    // The journal lies in the data folder: a full or read-only one is said, as the library's own
-    // refusal would be.
-    folderWatchWriteFailed(WatchedFolder::Data, error, content.size());
+    logPrintOnce(QZ_LOG_WARNING, kNoteTopic, std::generic_category().message(error),
+                 format("camera: could not note files being placed in \"{}\" - {}", pathToUtf8(note.parent_path()),
+                        std::generic_category().message(error)));
+    // The journal lies in the data folder: a full or read-only one is said as the data folder's,
+    // held until the journal folder itself takes files again.
+    folderWatchWriteFailed(WatchedFolder::Data, error, content.size(), note.parent_path());
     errno = error;
     return false;
 }
@@ -215,6 +221,7 @@ bool CameraPlacingNote::write(std::span<const CameraPlacedFile> files, bool dura
     const fs::path note = folder / format("{}{}", kNotePrefix, uuidV7()).str();
     if (!writeNote(note, content, durable))
         return false;
+    testPoint("note-replacing");
     drop();  // the older note goes only once the newer one stands
     m_path = note;
     return true;
@@ -226,17 +233,31 @@ void CameraPlacingNote::drop() {
     m_path.clear();
 }
 
-bool cameraNoteFileForPhoto(CameraPlacingNote& note, const CameraKeptFile& file, const fs::path& path,
-                            const String& importSource, const String& importKey) {
-    fs::path staged = path;
-    staged += ".part";
-    CameraPlacedFile placing{.path = path, .staged = staged, .file = file, .importSource = importSource,
-                             .importKey = importKey};
+CameraPlaced cameraPlaceNotedFile(CameraPlacingNote& note, CameraPlacedFile placed, std::span<const uint8_t> bytes,
+                                  bool durable) {
+    placed.staged = placed.path;
+    placed.staged += ".part";
+    placed.file.bytes = Bytes();
+    if (!note.write(std::span(&placed, 1), durable))
+        return CameraPlaced::NotNoted;
+    return cameraWriteFileWhole(placed.path, bytes, durable) ? CameraPlaced::Yes : CameraPlaced::NotWritten;
+}
+
+CameraPlaced cameraPlaceFileForPhoto(CameraPlacingNote& note, const CameraKeptFile& file, const fs::path& path,
+                                     uint32_t device, const String& importSource, const String& importKey) {
+    CameraPlacedFile placing{.path = path, .file = file, .importSource = importSource, .importKey = importKey};
     placing.photo.uuid = file.photoUuid;
     placing.photo.camera_uuid = file.cameraUuid;
-    placing.file.bytes = Bytes();
-    return note.write(std::span(&placing, 1), true);
+    const CameraPlaced placed = cameraPlaceNotedFile(note, std::move(placing), file.bytes.span(), true);
+    if (placed == CameraPlaced::NotWritten) {
+        const int error = errno;
+        logPrintf(QZ_LOG_WARNING, "camera {}: could not write photo to \"{}\"", device, pathToUtf8(path));
+        errno = error;
+    }
+    return placed;
 }
+
+bool cameraIsPlacingNote(const fs::path& note) { return note.filename().string().starts_with(kNotePrefix); }
 
 size_t cameraSettlePlacedFiles(const String& photoFolder) {
     const fs::path folder = cameraUnfinishedFolder();
@@ -247,7 +268,7 @@ size_t cameraSettlePlacedFiles(const String& photoFolder) {
     std::error_code error;
     for (auto entry = fs::directory_iterator(folder, error); !error && entry != fs::directory_iterator();
          entry.increment(error))
-        if (entry->path().filename().string().starts_with(kNotePrefix))
+        if (cameraIsPlacingNote(entry->path()))
             notes.push_back(entry->path());
     std::sort(notes.begin(), notes.end());  // oldest first: their names are time-ordered
     size_t adopted = 0;

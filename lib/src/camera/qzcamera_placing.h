@@ -8,6 +8,7 @@
 // names is removed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -40,20 +41,39 @@ public:
     CameraPlacingNote& operator=(const CameraPlacingNote&) = delete;
 
     // Notes the files (replacing what this note said), on disk before it returns with `durable`;
-    // false, logged, when it could not be written, and then nothing may be placed. True at once
-    // when no journal is kept.
-    bool write(std::span<const CameraPlacedFile> files, bool durable);
+    // false, logged and told to the folder watch as the data folder's refusal, when it could not be
+    // written, and then nothing may be placed: the step is refused. True at once when no journal is
+    // kept.
+    [[nodiscard]] bool write(std::span<const CameraPlacedFile> files, bool durable);
     void drop();
 
 private:
     std::filesystem::path m_path;
 };
 
-// Notes, durably, a file for the standing photo `file.photoUuid`, to be written whole at `path`
-// (through `path` + ".part"), so that a kill leaves it for the next open to keep as that photo's;
-// with `importSource`, its import object then reads imported. False, logged, when it could not be.
-bool cameraNoteFileForPhoto(CameraPlacingNote& note, const CameraKeptFile& file, const std::filesystem::path& path,
-                            const String& importSource = String(), const String& importKey = String());
+// What became of a file to be placed after its note.
+enum class CameraPlaced : uint8_t {
+    Yes,         // noted, then written whole under its name
+    NotNoted,    // the note could not be written (said as the data folder's refusal): nothing placed
+    NotWritten,  // noted, but the file could not be written (errno says why): nothing under its name
+};
+
+// Writes `bytes` whole at `placed.path` (through `placed.staged`, its name + ".part") only once
+// `note` names it; with `durable` the note and then the file reach the disk before it returns.
+// Every step that places a file goes through here or writes its note first the same way.
+CameraPlaced cameraPlaceNotedFile(CameraPlacingNote& note, CameraPlacedFile placed, std::span<const uint8_t> bytes,
+                                  bool durable);
+
+// Writes, durably, `file.bytes` whole at `path` for the standing photo `file.photoUuid` once its
+// note stands, so that a kill leaves it for the next open to keep as that photo's; with
+// `importSource`, its import object then reads imported. Logs a file that could not be written.
+CameraPlaced cameraPlaceFileForPhoto(CameraPlacingNote& note, const CameraKeptFile& file,
+                                     const std::filesystem::path& path, uint32_t device,
+                                     const String& importSource = String(), const String& importKey = String());
+
+// Whether a file of the journal folder is a note of files being placed (settled only here, never
+// taken for a photo's own note).
+bool cameraIsPlacingNote(const std::filesystem::path& note);
 
 // At open, while nothing else writes: settles every noted file (a note whose files cannot be
 // settled now, the photo folder being away or the library refusing, stays for the next open).

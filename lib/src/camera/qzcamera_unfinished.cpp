@@ -11,6 +11,7 @@
 #include "camera/qzcamera_context.h"
 #include "camera/qzcamera_file_io.h"
 #include "camera/qzcamera_naming.h"
+#include "camera/qzcamera_placing.h"
 #include "core/qzcore_format.h"
 #include "core/qzcore_log.h"
 #include "core/qzcore_text.h"
@@ -180,6 +181,10 @@ size_t cameraTakeBackUnfinishedPhotos() {
     for (auto entry = fs::directory_iterator(folder, error); !error && entry != fs::directory_iterator();
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
+        // The placing notes are settled on their own and stay while their photo folder is away;
+        // a folder check's probe is no note.
+        if (cameraIsPlacingNote(entry->path()) || name.starts_with("."))
+            continue;
         if (!name.starts_with(kGroupPrefix)) {
             if (settleNoted(String(name), takenBack))
                 cameraPhotoKept(String(name));

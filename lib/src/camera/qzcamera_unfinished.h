@@ -51,7 +51,8 @@ void cameraGroupKept(const std::filesystem::path& note);
 bool cameraTakeBackPhoto(const String& photoUuid);
 
 // At open, while nothing else writes: takes back every noted photo that has no file of its own
-// and drops every note. Answers how many photos were taken back.
+// and drops every photo note (the placing notes are settled on their own). Answers how many
+// photos were taken back.
 size_t cameraTakeBackUnfinishedPhotos();
 
 }  // namespace qz

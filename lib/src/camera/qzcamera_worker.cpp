@@ -4,7 +4,8 @@
 // batches so that a stream of thumbnails costs a commit per batch, not per file. A write the photo
 // folder kept out (full, read-only) is told to the folder watch and made again once the folder takes
 // files: a derived copy from the photo's note of copies to derive, a display copy a request asked
-// for from the ask kept with its pending request.
+// for from the ask kept with its pending request. A copy whose note the journal folder refuses is
+// not placed: it waits likewise for the data folder.
 #include "camera/qzcamera_worker.h"
 
 #include <algorithm>
@@ -156,7 +157,31 @@ bool keptOutByFolder(const RenditionJob& job, int error, uint64_t bytes) {
     return true;
 }
 
+// A copy whose note the journal folder refused (the data folder is told, and calls its listeners
+// once that folder takes files): one derived without an ask is noted with its photo, to be made
+// again then; an ask fails now, naming the data folder.
+Made keptOutOfJournal(const RenditionJob& job) {
+    if (job.done)
+        return Made::No;
+    const bool thumbnail = job.kind == kThumbnailKind;
+    dmAddToRenditionsToDerive(job.photoUuid, thumbnail ? job.path : String(), thumbnail ? String() : job.path);
+    return Made::KeptOut;
+}
+
+// Whether the photo holds a rendition of the kind, recorded or waiting among the records.
+bool alreadyMade(const RenditionRecords& records, const String& photoUuid, const String& kind) {
+    if (recordsHold(records, photoUuid, kind)) return true;
+    const std::vector<RenditionT> renditions = dmGetRenditions(photoUuid);
+    return std::any_of(renditions.begin(), renditions.end(),
+                       [&](const RenditionT& r) { return r.kind == kind && !r.path.empty(); });
+}
+
 Made writeReadyPicture(const RenditionJob& given, RenditionRecords& records) {
+    // A copy is made once: two jobs may ask for it (a keep's derive and the open's backfill, queued
+    // before either is recorded), and the worker holding the photo records what it made before
+    // another takes the photo's next job.
+    if (alreadyMade(records, given.photoUuid, given.kind))
+        return Made::Yes;
     const std::optional<RenderedJpeg> picture = fitted(given);
     // Whatever made it, a copy with a side of 0 or over its bound is never kept.
     if (picture && !imageSidesWithin(picture->width, picture->height, boundOf(given))) {
@@ -177,11 +202,11 @@ Made writeReadyPicture(const RenditionJob& given, RenditionRecords& records) {
     // Noted before it is placed, so that a kill before its row leaves no file no row names; a
     // copy that is made again needs no flush of its note.
     auto placing = std::make_shared<CameraPlacingNote>();
-    CameraPlacedFile noted{.path = pathFromUtf8(job.path.view())};
-    noted.staged = noted.path;
-    noted.staged += ".part";
-    placing->write(std::span(&noted, 1), false);
-    if (!cameraWriteFileWhole(noted.path, jpeg.span())) {
+    const CameraPlaced placed =
+        cameraPlaceNotedFile(*placing, {.path = pathFromUtf8(job.path.view())}, jpeg.span(), false);
+    if (placed == CameraPlaced::NotNoted)
+        return keptOutOfJournal(job);
+    if (placed == CameraPlaced::NotWritten) {
         const int error = errno;
         logPrintf(QZ_LOG_WARNING, "thumbnailer: could not write {} to \"{}\"", job.kind, loggable(job.path));
         return keptOutByFolder(job, error, jpeg.size()) ? Made::KeptOut : Made::No;
@@ -212,14 +237,6 @@ Made writeRendered(const RenditionJob& job, RenderedJpeg rendered, RenditionReco
     ready.orientation = kUpright;  // rendered upright already
     ready.sourcePath = String();
     return writeReadyPicture(ready, records);
-}
-
-// Whether the photo holds a rendition of the kind, recorded or waiting among the records.
-bool alreadyMade(const RenditionRecords& records, const String& photoUuid, const String& kind) {
-    if (recordsHold(records, photoUuid, kind)) return true;
-    const std::vector<RenditionT> renditions = dmGetRenditions(photoUuid);
-    return std::any_of(renditions.begin(), renditions.end(),
-                       [&](const RenditionT& r) { return r.kind == kind && !r.path.empty(); });
 }
 
 Made renderStoredOriginal(const RenditionJob& job, RenditionRecords& records) {

@@ -41,6 +41,8 @@ struct Watched {
     // While the folder takes files: the least free room a writer whose larger file found none waits
     // for (0: none waits).
     uint64_t awaitedBytes = 0;
+    // While it is held: a folder inside it that refused a write, looked at too before it is taken up.
+    std::filesystem::path refusedIn;
 };
 
 struct WatchContext {
@@ -198,6 +200,12 @@ bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
     const FolderLibraryCheck libraryCheck = folder == WatchedFolder::Data ? ctx.libraryTakesWrites : nullptr;
     lock.unlock();
     FolderState seen = checkChosen(pathFromUtf8(path.view()), kFolderFullBelowBytes, before);
+    // The folder inside it that refused a write takes files again only once a look at it finds so
+    // (one not there is made by its writer again).
+    std::error_code error;
+    if (seen.problem == FolderProblem::None && !before.refusedIn.empty() &&
+        std::filesystem::exists(before.refusedIn, error))
+        seen.problem = folderCheck(before.refusedIn, kFolderFullBelowBytes).problem;
     // A data folder that takes a probe file may still hold no library, or one its disk no longer
     // writes (the bare mount point of a disk gone, a disk plugged back whose files are new), or
     // another than the one in use (an older copy): it takes files once the library takes a write.
@@ -228,6 +236,7 @@ bool lookAgain(std::unique_lock<std::mutex>& lock, size_t index) {
         return false;
     }
     state.problem = FolderProblem::None;
+    state.refusedIn.clear();
     state.identity = identity;
     state.identity.used = true;
     state.awaitedBytes = 0;  // the listeners hear of it all the same
@@ -471,7 +480,8 @@ void folderWatchSetPhotoFolder(const String& folder) {
     recordAndTell(WatchedFolder::Photo, look(WatchedFolder::Photo, folder, {}));
 }
 
-FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes) {
+FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes,
+                                     const std::filesystem::path& refusedIn) {
     FolderProblem problem = folderProblemOfError(error);
     std::unique_lock lock(ctx.lock);
     // Whether the photo folder is missing is what a look at it finds now, not which error a write
@@ -496,6 +506,8 @@ FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t b
         state.awaitedBytes = state.awaitedBytes == 0 ? awaited : std::min(state.awaitedBytes, awaited);
         return FolderProblem::None;
     }
+    if (!refusedIn.empty())
+        watched(folder).refusedIn = refusedIn;
     holdAndTell(folder, problem, freeBytes);
     return problem;
 }

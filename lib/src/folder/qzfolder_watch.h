@@ -74,8 +74,12 @@ void folderWatchSetPhotoFolder(const String& folder);
 // file's failure: None, and the folder is neither held nor told, though the calling thread keeps
 // the cause (its request fails for want of room all the same); the watch then looks every second
 // and calls the listeners as soon as the folder has `bytes` free. The caller removes what the
-// failed write left before telling, so that the room is seen as it is.
-FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes);
+// failed write left before telling, so that the room is seen as it is. `refusedIn`, a folder inside
+// the watched one that refused the write (the data folder's journal folder), keeps the folder held
+// until a look at that folder too finds it takes files: the watched folder's own look may well
+// find it writable at once.
+FolderProblem folderWatchWriteFailed(WatchedFolder folder, int error, uint64_t bytes,
+                                     const std::filesystem::path& refusedIn = {});
 // The library's own files failed while a look found the data folder in trouble (`problem`): the
 // data folder is held as folderWatchWriteFailed holds it, and the calling thread keeps the cause.
 // A folder held already keeps the problem it was said with.

@@ -1,7 +1,8 @@
 // Files noted as being placed whose step a kill cut short, settled at the next open: a frame's
 // file whole on disk is kept as its photo, one not whole goes; an import's copy goes while its
 // source stands and is kept once the source is gone; a rendition and a deleted photo's files that
-// no row names go; a file a row names stays.
+// no row names go; a file a row names stays; a file for a photo that stands is kept only as the
+// kind the photo lacks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,7 +43,7 @@ constexpr PlacedCase kPlacedCases[] = {
     {"CopyWhoseSourceIsGone", false, false, Lying::Whole, true},
 };
 
-class PlacedFiles : public test::DmTest, public testing::WithParamInterface<PlacedCase> {
+class PlacedFilesTest : public test::DmTest {
 protected:
     void SetUp() override {
         DmTest::SetUp();
@@ -79,6 +80,8 @@ protected:
     String cameraUuid;
     const test::ByteList jpeg = test::fixture("exif.jpg");
 };
+
+class PlacedFiles : public PlacedFilesTest, public testing::WithParamInterface<PlacedCase> {};
 
 TEST_P(PlacedFiles, AreKeptAsTheirPhotosOrGoAtTheNextOpen) {
     const PlacedCase& c = GetParam();
@@ -150,6 +153,58 @@ TEST_F(PlacedFiles, FilesNoRowNamesGoAndNamedOnesStay) {
     EXPECT_FALSE(fs::exists(deleted));
     EXPECT_TRUE(fs::is_empty(journal()));
 }
+
+struct StandingCase {
+    const char* name;
+    bool original;  // the noted file is an original, else its camera's preview
+    bool adopted;   // kept as the photo's
+};
+
+constexpr StandingCase kStandingCases[] = {
+    {"PreviewBesideItsOriginal", false, true},
+    {"SecondOriginal", true, false},
+};
+
+class PlacedIntoStandingPhoto : public PlacedFilesTest, public testing::WithParamInterface<StandingCase> {};
+
+// A photo that stands with its original, and a file placed whole for it as a kill came: a preview
+// is kept as the photo's preview; another original is a copy of what the photo holds and goes.
+TEST_P(PlacedIntoStandingPhoto, IsKeptOnlyAsTheKindThePhotoLacks) {
+    const StandingCase& c = GetParam();
+    const String photoUuid = newPhoto(cameraUuid);
+    const CameraKeptFile original{photoUuid, cameraUuid, "IMG_3.JPG", Bytes(jpeg.data(), jpeg.size()), true, 1, 0, 0,
+                                  String(sha256Hex(jpeg)), String()};
+    ASSERT_TRUE(cameraKeepFile(original, String(photos.str()), 0));
+    CameraPlacedFile placed;
+    placed.file = original;
+    placed.file.bytes = Bytes();
+    placed.file.name = "IMG_3.HEIC";  // a name of its own, whatever its kind
+    placed.file.original = c.original;
+    placed.photo.uuid = photoUuid;
+    placed.photo.camera_uuid = cameraUuid;
+    placed.path = cameraKeptFilePath(placed.file, String(photos.str()));
+    placed.staged = placed.path;
+    placed.staged += ".part";
+    std::ofstream(placed.path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                       static_cast<std::streamsize>(jpeg.size()));
+    noteAsKilled(std::span(&placed, 1));
+
+    cameraSettlePlacedFiles(String(photos.str()));
+    size_t originals = 0;
+    size_t previews = 0;
+    for (const RenditionT& rendition : dmGetRenditions(photoUuid)) {
+        originals += rendition.kind == "original" ? 1 : 0;
+        previews += rendition.kind == "original-preview" ? 1 : 0;
+        EXPECT_TRUE(fs::exists(pathFromUtf8(rendition.path.view()))) << rendition.path.view();
+    }
+    EXPECT_EQ(originals, 1u);
+    EXPECT_EQ(previews, c.adopted ? 1u : 0u);
+    EXPECT_EQ(filesIn(photos.path()), c.adopted ? 2u : 1u);
+    EXPECT_TRUE(fs::is_empty(journal()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, PlacedIntoStandingPhoto, testing::ValuesIn(kStandingCases),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 }  // namespace
 }  // namespace qz
