@@ -66,7 +66,9 @@ void onRelayMessage(std::string_view text, const String& baseUrl, const String& 
 // listener, which would hold up every event behind the write.
 std::mutex relayNoticeOrder;
 
-void onRelayState(bool connected) {
+}  // namespace
+
+void syncOnRelayState(bool connected) {
     if (connected)
         logPrint(QZ_LOG_INFO, "qzsync: relay WS connected");
     else
@@ -84,6 +86,8 @@ void onRelayState(bool connected) {
         ctx.pullDue = true;
     ctx.pullerWake.notify_all();
 }
+
+namespace {
 
 // Makes the relay's clients with the lock held; none when they cannot be made (sync goes on
 // without the relay).
@@ -107,7 +111,7 @@ void openRelay(std::unique_ptr<WsClient> ws, const String& baseUrl, const String
                const std::shared_ptr<HttpClient>& http) {
     const std::string address = syncRelayAddress(baseUrl.view());
     auto onMessage = [baseUrl, token, http](std::string_view text) { onRelayMessage(text, baseUrl, token, http); };
-    if (!ws->open(address, token.view(), onMessage, onRelayState)) {
+    if (!ws->open(address, token.view(), onMessage, syncOnRelayState)) {
         logPrintf(QZ_LOG_WARNING, "qzsync: ws open({}) failed - relay disabled", loggable(address));
         return;
     }

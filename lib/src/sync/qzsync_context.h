@@ -182,6 +182,9 @@ bool syncIsOpen();
 // The relay's address for a server base: https gives wss, http gives ws, one trailing "/" dropped,
 // then "/ws/device".
 std::string syncRelayAddress(std::string_view baseUrl);
+// The relay's connection notice (true: connected), on the WS client's threads: kept in the context
+// and written into the library, in the order the notices came, never under the lock.
+void syncOnRelayState(bool connected);
 void syncSetTimingsForTests(const SyncTimings& timings);
 // The most photos one listing request asks for: kPhotoPageSize, unless a test set fewer.
 uint32_t syncPhotoPageSize();

@@ -318,7 +318,8 @@ struct FetchedCopy {
 std::optional<FetchedCopy> fetchCopy(HttpClient& client, std::string_view baseUrl, std::string_view token,
                                      const String& photoUuid, std::string_view kind, std::string_view url,
                                      const fs::path& path, bool asked) {
-    if (!ledgerMayAsk(photoUuid, kind))
+    // Every copy asked of the server comes through here: one this library makes is never asked.
+    if (pull::copyMadeHere(photoUuid, kind) || !ledgerMayAsk(photoUuid, kind))
         return std::nullopt;
     fs::path partial = path;
     partial += ".part";
@@ -384,6 +385,14 @@ bool holdsKind(const String& photoUuid, std::string_view kind) {
     const std::vector<RenditionT> renditions = dmGetRenditions(photoUuid);
     return std::ranges::any_of(renditions,
                                [&](const RenditionT& r) { return r.kind.view() == kind && !r.path.empty(); });
+}
+
+bool copyMadeHere(const String& photoUuid, std::string_view kind) {
+    const std::vector<RenditionT> renditions = dmGetRenditions(photoUuid);
+    const bool here = std::ranges::any_of(renditions, [&](const RenditionT& r) {
+        return (r.kind.view() == kind || r.kind.view() == kOriginalKind) && !r.path.empty();
+    });
+    return here || dmPhotoNeedsSync(photoUuid);
 }
 
 bool isStopped(const String& photoUuid) {
@@ -454,7 +463,7 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
     result.camera_filename = photo.camera_filename;
     result.filename = pathText(derivedPath(downloadDir, photo, display ? "display" : "thumbnail").filename());
 
-    if (!holdsKind(photo.uuid, kThumbnailKind)) {
+    if (!copyMadeHere(photo.uuid, kThumbnailKind)) {
         if (const std::optional<RenditionT> thumbnail =
                 fetchDerived(client, baseUrl, token, downloadDir, photo, kThumbnailKind, "thumbnail",
                              thumbnailUrl(baseUrl, photo.uuid))) {
@@ -466,7 +475,7 @@ PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::strin
             result.fetchStatus = kFetchNotYet;
         }
     }
-    if (display && !holdsKind(photo.uuid, kDisplayKind)) {
+    if (display && !copyMadeHere(photo.uuid, kDisplayKind)) {
         if (const std::optional<RenditionT> copy = fetchDerived(client, baseUrl, token, downloadDir, photo,
                                                                 kDisplayKind, "display", displayUrl(baseUrl, photo.uuid))) {
             if (recordDerived(*copy, false))

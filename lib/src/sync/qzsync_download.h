@@ -71,6 +71,11 @@ struct RemotePhoto {
 
 // Whether the photo has a rendition row of exactly this kind with a non-empty path.
 bool holdsKind(const String& photoUuid, std::string_view kind);
+// Whether the photo's copy of the kind comes from this library and is never asked of the server:
+// the copy is here, the original is here (the rendition worker makes the copies from it), or the
+// photo's row was never sent (the server holds nothing of it yet). Such a copy is no miss, and no
+// try at it tells anything of the server.
+bool copyMadeHere(const String& photoUuid, std::string_view kind);
 // Whether the photo's wanted original is stopped.
 bool isStopped(const String& photoUuid);
 // A new wanted-original row for the photo: waiting, no attempts, no thumbnail, no progress, with
@@ -103,7 +108,7 @@ std::optional<RenditionT> fetchDerived(HttpClient& client, std::string_view base
                                        const String& downloadDir, const RemotePhoto& photo, std::string_view kind,
                                        std::string_view suffix, std::string_view url, bool asked = false);
 // Fetches the thumbnail (every level) and the display copy (level display and above) that the photo
-// does not hold, recording the thumbnail synced and the display copy unsent (which ends its kind's
+// does not hold and this library does not make (copyMadeHere), recording the thumbnail synced and the display copy unsent (which ends its kind's
 // pause; a refused row starts one, with a WARNING). fetchStatus 1 when either fetch failed or
 // waits; filename is the display copy's above the thumbnails level, else the thumbnail's.
 PulledPhoto pullDerived(HttpClient& client, std::string_view baseUrl, std::string_view token,

@@ -150,6 +150,8 @@ struct Pass {
     bool rowsOnlyPage = false;
     // The photos whose copies this pass asked for as files that waited for the server, or backfilled.
     std::set<String> copiesAsked;
+    // The photos lacking copies the backfill found this library makes itself.
+    std::set<String> ownCopies;
 
     bool stopping() {
         linkDown = pull::takeLinkDown() || linkDown;
@@ -161,10 +163,10 @@ struct Pass {
     bool goOn() { return (rowsOnlyPage || fetchWaited()) && !stopping(); }
 
     // The library's photo and its copy of the kind it lacks, for a fetch; none when it has no such
-    // photo or holds the copy.
+    // photo or makes the copy itself (holds it, or holds the original it is made from).
     static std::optional<PhotoT> lacking(const String& uuid, const String& kind) {
         std::optional<PhotoT> row = dmGetPhoto(uuid);
-        if (!row || pull::holdsKind(uuid, kind.view()))
+        if (!row || pull::copyMadeHere(uuid, kind.view()))
             return std::nullopt;
         return row;
     }
@@ -176,9 +178,9 @@ struct Pass {
 
     // The files whose tries waited for the server, once this pass found it sending again: asked
     // before anything else, the longest held first, copies before originals (an original fetched
-    // first would have its copies made from it under the same names, as one already here has). A
-    // copy the level does not want is only the face of an original still wanted, and comes with
-    // it. False when a stop ended it.
+    // first would have its copies made from it under the same names, as one already here has, and
+    // is then not asked for them). A copy the level does not want is only the face of an original
+    // still wanted, and comes with it. False when a stop ended it.
     bool fetchWaited() {
         const std::vector<pull::WaitedFile> waited = pull::ledgerTakeWaited();
         for (const pull::WaitedFile& file : waited) {
@@ -187,8 +189,7 @@ struct Pass {
                 continue;
             if (stopping())
                 return false;
-            if ((kind == kThumbnailKind ? level < SyncLevel::Thumbnails : level != SyncLevel::Display) ||
-                pull::holdsKind(file.photoUuid, kOriginalKind))
+            if (kind == kThumbnailKind ? level < SyncLevel::Thumbnails : level != SyncLevel::Display)
                 continue;
             const std::optional<PhotoT> row = lacking(file.photoUuid, file.kind);
             copiesAsked.insert(file.photoUuid);
@@ -290,8 +291,10 @@ struct Pass {
             return true;
         }
         // Tried again once its next try is due: a moment for one the server does not have yet,
-        // longer for one that failed. It holds no cursor meanwhile: its want brings it.
-        if (pull::ledgerHeldBack(photo.uuid, kOriginalKind, nowMicros())) {
+        // longer for one that failed. It holds no cursor meanwhile: its want brings it. One asked
+        // earlier in this pass (the user's ask, a want due) is not asked again: what its try came
+        // to is settled only as the pass ends.
+        if (tried.contains(photo.uuid) || pull::ledgerHeldBack(photo.uuid, kOriginalKind, nowMicros())) {
             ++result.stillWaiting;
             return true;
         }
@@ -459,33 +462,59 @@ struct Pass {
     // originals), which no listing brings again once the cursor is past them. One that could not be
     // kept waits out its pause. A few a pass; at a level of copies, in a pass that found the server
     // sending again after they waited for it, every one not asked in it yet (at the originals level
-    // the originals that came in it have theirs made from them under the same names).
+    // the originals that came in it have theirs made from them under the same names). The photos
+    // whose copies this library makes itself (copyMadeHere) are never asked for and take none of
+    // the few: the reading reaches past them, by at most a page.
     void backfillCopies() {
         do {
             const int most = copiesAgain() ? kBackfilledAfterOutage : kBackfilledThumbnailsPerPass;
-            std::vector<String> uuids = dmGetPhotosMissingRendition(String(kThumbnailKind), most, nowMicros());
-            if (level == SyncLevel::Display)
-                for (const String& uuid : dmGetPhotosMissingRendition(String(kDisplayKind), most, nowMicros()))
-                    if (std::ranges::find(uuids, uuid) == uuids.end())
-                        uuids.push_back(uuid);
             size_t fresh = 0;
-            for (const String& uuid : uuids) {
-                if (!copiesAsked.insert(uuid).second)
-                    continue;
-                ++fresh;
-                if (!goOn())
-                    return;
-                const std::optional<PhotoT> row = dmGetPhoto(uuid);
-                if (!row)
-                    continue;
-                const PulledPhoto pulled =
-                    pull::pullDerived(client, baseUrl, token, downloadDir, remoteFromRow(*row), level);
-                if (pulled.fetchStatus == kFetchDone)
-                    ++result.upToDate;
+            for (int reach = most;;) {
+                const std::vector<String> uuids = photosLackingCopies(reach);
+                int madeHere = 0;
+                for (const String& uuid : uuids) {
+                    if (ownCopies.contains(uuid) || (!copiesAsked.contains(uuid) && copiesMadeHere(uuid))) {
+                        ownCopies.insert(uuid);
+                        ++madeHere;
+                        continue;
+                    }
+                    if (!copiesAsked.insert(uuid).second)
+                        continue;
+                    ++fresh;
+                    if (!goOn())
+                        return;
+                    const std::optional<PhotoT> row = dmGetPhoto(uuid);
+                    if (!row)
+                        continue;
+                    const PulledPhoto pulled =
+                        pull::pullDerived(client, baseUrl, token, downloadDir, remoteFromRow(*row), level);
+                    if (pulled.fetchStatus == kFetchDone)
+                        ++result.upToDate;
+                }
+                const int further = most + std::min(madeHere, static_cast<int>(syncPhotoPageSize()));
+                if (uuids.size() < static_cast<size_t>(reach) || further <= reach)
+                    break;
+                reach = further;
             }
             if (fresh == 0)
                 return;
         } while (copiesAgain());
+    }
+
+    // Up to `most` of the photos lacking a copy the level keeps, the least recently asked first.
+    std::vector<String> photosLackingCopies(int most) const {
+        std::vector<String> uuids = dmGetPhotosMissingRendition(String(kThumbnailKind), most, nowMicros());
+        if (level == SyncLevel::Display)
+            for (const String& uuid : dmGetPhotosMissingRendition(String(kDisplayKind), most, nowMicros()))
+                if (std::ranges::find(uuids, uuid) == uuids.end())
+                    uuids.push_back(uuid);
+        return uuids;
+    }
+
+    // Whether every copy the level keeps of the photo is one this library makes itself.
+    bool copiesMadeHere(const String& uuid) const {
+        return pull::copyMadeHere(uuid, kThumbnailKind) &&
+               (level < SyncLevel::Display || pull::copyMadeHere(uuid, kDisplayKind));
     }
 
     // Whether this pass brings every copy that waited: it found the server sending copies again.

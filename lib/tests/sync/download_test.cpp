@@ -1117,7 +1117,10 @@ TEST_F(Download, FetchDisplayAnswersFromTheLibraryOrTheServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const String uuid = c.inLibrary ? newPhoto(camera) : uuidV7();
+        // Another device's photo, whose row this library holds.
+        const String uuid = uuidV7();
+        const pull::RemotePhoto listed{.uuid = uuid, .camera_uuid = camera, .camera_filename = String("IMG_0001.CR3")};
+        ASSERT_TRUE(!c.inLibrary || pull::insertRecord(listed));
         ASSERT_FALSE(uuid.empty());
         if (c.holdsDisplay) {
             RenditionT row;

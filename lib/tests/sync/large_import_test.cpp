@@ -1,7 +1,8 @@
 // A photographer's largest import with sync on, through qzlib.h against the loopback account
 // server: every photo, its copies and histograms reach the server without the library being
 // opened again, and "not uploaded" ends at 0, whether the core's event queue keeps up (no resync
-// then) or overflows behind a slow host. QZ_LARGE_IMPORT_PHOTOS sets how many photos (400 by
+// then) or overflows behind a slow host; at the originals level, sync reading the library again
+// asks nothing of the library's own photos. QZ_LARGE_IMPORT_PHOTOS sets how many photos (400 by
 // default, to keep `make test` short); the queue's limits shrink with it, in the product's
 // proportions. QZ_LARGE_IMPORT_LOG names a file the whole log is written to.
 #include <gtest/gtest.h>
@@ -42,10 +43,10 @@ constexpr const char* kAccount = "account-1";
 constexpr const char* kNode = "0190f3a2-0000-7000-8000-00000000e145";
 constexpr size_t kProductPhotos = 10'000;
 
-size_t photosToImport() {
+size_t photosToImport(size_t byDefault = 400) {
     const char* asked = std::getenv("QZ_LARGE_IMPORT_PHOTOS");
     const long photos = asked ? std::atol(asked) : 0;
-    return photos > 0 ? size_t(photos) : 400;
+    return photos > 0 ? size_t(photos) : byDefault;
 }
 
 // The product's limits for the product's largest import, and as much smaller for a smaller one.
@@ -82,6 +83,7 @@ struct Host {
 struct ImportCase {
     const char* name;
     bool slowHost;
+    bool reopen = false;  // the library closed and opened again while its photos go up
 };
 void PrintTo(const ImportCase& c, std::ostream* out) { *out << c.name; }
 
@@ -114,7 +116,8 @@ protected:
         timings.http = {20'000, 20'000};
         timings.ws = {60'000, 100, 100, 800, 1'000};
         syncSetTimingsForTests(timings);
-        token = server.addDevice(kAccount, "Desk", kNode);
+        if (token.empty())
+            token = server.addDevice(kAccount, "Desk", kNode);
         const std::string data = dir.str();
         const std::string url = server.baseUrl();
         const std::string photoFolder = (dir / "Photos").string();
@@ -131,7 +134,7 @@ protected:
         options.token = token.c_str();
         options.nodeUuid = kNode;
         options.deviceName = "Desk";
-        options.syncLevel = 1;  // the library's rows, with every thumbnail
+        options.syncLevel = level;
         ASSERT_TRUE(qzOpen(&options));
     }
 
@@ -236,7 +239,8 @@ protected:
             fmt::format("{}.{:06} t{} {}", micros / 1000000 % 100000, micros % 1000000, thread, line));
     }
 
-    const size_t photos = photosToImport();
+    size_t photos = photosToImport();
+    int32_t level = 1;  // the library's rows, with every thumbnail
     test::TempDir dir;
     test::AccountServer server;
     Host host;
@@ -315,6 +319,71 @@ TEST_P(SyncLargeImport, EveryPhotoReachesTheServerWithoutAReopen) {
         EXPECT_FALSE(host.resyncSeen());
         EXPECT_EQ(logged("event(s) were dropped"), 0u);
     }
+}
+
+
+// The same import at the originals level, sync reading the library again in the middle: after a
+// resync (the host behind, the queue overflowing) or a close and reopen. Every photo is this
+// library's own: the pull side never asks the server for a copy or original of one, never reads
+// their absence as the server's trouble, and the Transfers page's trouble flag is 0 at every
+// reading. QZ_LARGE_IMPORT_PHOTOS sets the size (200 by default).
+class SyncOwnPhotos : public SyncLargeImport {
+protected:
+    SyncOwnPhotos() {
+        photos = photosToImport(200);
+        level = 4;
+    }
+    // The trouble flag of the Transfers page, as its query reads it; noted at every reading.
+    std::string troubleFlagNoted(std::string reading) {
+        if (text("SELECT EXISTS (SELECT 1 FROM held_pull_misses)") != "0")
+            ++troubleReadings;
+        return reading;
+    }
+    size_t troubleReadings = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, SyncOwnPhotos,
+                         testing::Values(ImportCase{"slow_host", true}, ImportCase{"reopen", false, true}),
+                         [](const testing::TestParamInfo<ImportCase>& param) { return std::string(param.param.name); });
+
+TEST_P(SyncOwnPhotos, NoFileOfItsOwnIsAskedAndNoTroubleIsSaid) {
+    const fs::path shoot = makeShoot();
+    open();
+    scan(shoot);
+    host.slow = GetParam().slowHost;
+    importAll(shoot);
+    ASSERT_TRUE(waitWhileMoving([&] { return troubleFlagNoted(text("SELECT COUNT(*) FROM photos")); },
+                                std::to_string(photos)));
+    if (GetParam().reopen) {
+        qzClose();
+        open();
+    }
+    ASSERT_TRUE(waitWhileMoving([&] {
+        return troubleFlagNoted(text("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'"));
+    }, std::to_string(photos)));
+    host.slow = false;
+    ASSERT_TRUE(waitWhileMoving([&] { return troubleFlagNoted(leftToSend()); }, "0 0"));
+    EXPECT_TRUE(!GetParam().slowHost || host.resyncSeen());
+
+    const std::vector<std::string> uuids = column("SELECT uuid AS value FROM photos");
+    ASSERT_EQ(uuids.size(), photos);
+    size_t asked = 0;
+    for (const test::RecordedRequest& request : server.requests()) {
+        if (request.method != "GET")
+            continue;
+        for (const std::string& uuid : uuids)
+            if (request.path == "/thumbnails/" + uuid || request.path.starts_with("/photos/" + uuid + "/")) {
+                ADD_FAILURE() << "asked " << request.path;
+                ++asked;
+            }
+        if (asked > 5)
+            break;
+    }
+    EXPECT_EQ(asked, 0u);
+    EXPECT_EQ(logged("sends no file"), 0u);
+    EXPECT_EQ(logged("sends none of the few files"), 0u);
+    EXPECT_EQ(troubleReadings, 0u);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM pull_misses"), "0");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "db/qzdm_histograms.h"
 #include "db/qzdm_migrations.h"
 #include "db/qzdm_photos.h"
+#include "db/qzdm_pull_misses.h"
 #include "db/qzdm_pull_wanted.h"
 #include "db/qzdm_transfers.h"
 #include "db/qzdm_ratings.h"
@@ -89,6 +92,12 @@ protected:
         photo.origin = PhotoOrigin::Capture;
         const uint64_t change = put("/photos", serialisePhotoToJson(photo, {}), account);
         return {photo.uuid, change};
+    }
+    // A photo of another device whose row this library holds, and none of its files.
+    String pulledPhoto(int64_t capturedAt) const {
+        const RemotePhoto photo{.uuid = uuidV7(), .camera_uuid = camera, .camera_filename = String("IMG_0001.CR3"),
+                                .captured_at = capturedAt};
+        return pull::insertRecord(photo) ? photo.uuid : String();
     }
     void serve(const String& uuid, const char* kind, const std::string& account = kAccount) {
         const std::string bytes = std::string(kind) == "original" ? jpegText(64, 48, 7)
@@ -199,8 +208,8 @@ TEST_F(Pull, EachLevelFromAnEmptyLibraryThroughTheNextPasses) {
         // The next pass lists from where the first one left off and pulls what the level asks for.
         if (!c.filledAtFirst)
             fill();
-        // A photo of this library that lacks its thumbnail, for the backfill.
-        const String local = newPhoto(camera, 5);
+        // A photo of another device in this library that lacks its thumbnail, for the backfill.
+        const String local = pulledPhoto(5);
         serveAll(local, account);
         server.clearRequests();
         const PullResult next = pass(c.level, passToken, serverKey.c_str());
@@ -636,7 +645,7 @@ TEST_F(Pull, TheBackfillTakesAtMost25InAPassThatBroughtNothingUpToDate) {
     ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
     std::vector<String> local;
     for (int i = 0; i < 30; ++i) {
-        local.push_back(newPhoto(camera, 1'000 + i));
+        local.push_back(pulledPhoto(1'000 + i));
         serve(local.back(), "original-thumbnail");
     }
     const auto backfilled = [&] {
@@ -679,7 +688,7 @@ TEST_F(Pull, AStopBetweenPhotosSkipsTheRequestedOriginalsAndTheBackfill) {
         std::vector<Listed> listed;
         for (int64_t seqnum = 1; seqnum <= 3; ++seqnum)
             listed.push_back(listPhoto(seqnum, account));
-        const String lacking = newPhoto(camera, 1);
+        const String lacking = pulledPhoto(1);
         serve(lacking, "original-thumbnail", account);
         const RemotePhoto requested{.uuid = uuidV7(), .camera_uuid = camera, .seqnum = 9};
         ASSERT_TRUE(pull::insertRecord(requested));
@@ -1227,6 +1236,385 @@ TEST(PullJson, AnAnswerAtTheCapBuiltToCostTheMostIsRefusedInBoundedMemory) {
     }
     // Within the limits a deep but honest answer reads whole.
     EXPECT_TRUE(pull::parseJsonBody(repeated("", "[", "") .substr(0, 60) + std::string(60, ']')).is_array());
+}
+
+
+// --- the originals a pass asks ---
+
+// The user's asks, held in the sync context, the newest last.
+void askOriginals(const std::vector<String>& uuids) {
+    SyncContext& ctx = syncContext();
+    std::lock_guard lock(ctx.mutex);
+    for (const String& uuid : uuids)
+        ctx.originalAsks.ask(uuid);
+}
+std::vector<String> originalAsks() { return syncOriginalAsks(); }
+void forgetOriginalAsks() {
+    SyncContext& ctx = syncContext();
+    std::lock_guard lock(ctx.mutex);
+    ctx.originalAsks.clear();
+    ctx.keptOut = {};
+    ctx.keptOutDue = false;
+}
+
+class PullOriginals : public Pull {
+protected:
+    void SetUp() override {
+        Pull::SetUp();
+        forgetOriginalAsks();
+    }
+    void TearDown() override {
+        forgetOriginalAsks();
+        Pull::TearDown();
+    }
+    // A photo of another device whose row this library holds, its thumbnail on disk where the
+    // original's want keeps it (so a try at its original asks nothing beside it), its original
+    // wanted and asked for by the user when `requested`.
+    String recordedPhoto(int64_t seqnum, bool requested) {
+        const Listed listed = listPhoto(seqnum);
+        const RemotePhoto photo{.uuid = listed.uuid, .camera_uuid = camera, .seqnum = uint64_t(seqnum),
+                                .camera_filename = String(fmt::format("IMG_{:04}.JPG", seqnum)), .width = 64,
+                                .height = 48};
+        EXPECT_TRUE(pull::insertRecord(photo));
+        const fs::path thumbnail = pull::derivedPath(folder(), photo, "thumbnail");
+        fs::create_directories(thumbnail.parent_path());
+        std::ofstream(thumbnail, std::ios::binary) << jpegText(16, 12, 3);
+        EXPECT_TRUE(!requested || dmRequestOriginal(listed.uuid));
+        return listed.uuid;
+    }
+    size_t originalsAsked() const {
+        size_t count = 0;
+        for (const test::RecordedRequest& request : server.requests())
+            count += request.path.ends_with("/download") ? 1 : 0;
+        return count;
+    }
+};
+
+// Whatever brings an original into a pass (the user's ask, the folder that kept it out taking files
+// again, the page, the wanted originals asked for, those due), it is asked once in it: a try that
+// ended without it is settled only as the pass ends, so until then it reads as due again.
+TEST_F(PullOriginals, EachOriginalIsAskedOnceAPassWhateverBringsIt) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const String userAsked = recordedPhoto(1, true);  // the user's ask, also on the page and wanted
+    const String keptOut = recordedPhoto(2, true);   // kept out by the folder, and asked by the user
+    const String listed = recordedPhoto(3, false);   // on the page, then due
+    const String wanted = recordedPhoto(4, true);    // wanted, then due
+    for (const String& uuid : {userAsked, keptOut, listed, wanted})
+        serve(uuid, "original-thumbnail");
+    askOriginals({keptOut, userAsked});
+    {
+        SyncContext& ctx = syncContext();
+        std::lock_guard lock(ctx.mutex);
+        ctx.keptOut.originals.insert(keptOut);
+        ctx.keptOutDue = true;
+    }
+    // The server answers every original with an error, while it sends the other files.
+    server.addFault({.method = "GET", .path = "/photos/*", .status = 500, .body = "no"});
+
+    pass(SyncLevel::Originals);
+
+    for (const String& uuid : {userAsked, keptOut, listed, wanted})
+        EXPECT_EQ(asked(downloadRoute(uuid)), 1u) << uuid.str();
+    EXPECT_EQ(originalAsks(), std::vector<String>{}) << "an ask asked stays";
+}
+
+struct FewCase {
+    const char* name;
+    size_t askedByTheUser;  // of the ten wanted originals, the newest asks
+};
+void PrintTo(const FewCase& c, std::ostream* out) { *out << c.name; }
+
+class PullFewOriginals : public PullOriginals, public testing::WithParamInterface<FewCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, PullFewOriginals,
+                         testing::Values(FewCase{"wanted", 0}, FewCase{"two_asked", 2}, FewCase{"four_asked", 4},
+                                         FewCase{"all_asked", 10}),
+                         [](const testing::TestParamInfo<FewCase>& param) { return std::string(param.param.name); });
+
+// Below the originals level, a pass asks at most four of the originals the user wanted, the ones
+// just asked for first, however many are wanted and asked.
+TEST_P(PullFewOriginals, APassAsksFourWantedOriginals) {
+    std::vector<String> wanted;
+    for (int64_t seqnum = 1; seqnum <= 10; ++seqnum) {
+        wanted.push_back(recordedPhoto(seqnum, true));
+        serve(wanted.back(), "original");
+    }
+    const std::vector<String> asks(wanted.end() - ptrdiff_t(GetParam().askedByTheUser), wanted.end());
+    askOriginals(asks);
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String(cursorOf(changes[kAccount]))));
+    server.clearRequests();
+
+    EXPECT_EQ(pass(SyncLevel::Thumbnails).upToDate, 4u);
+
+    EXPECT_EQ(originalsAsked(), 4u);
+    for (size_t i = 0; i < std::min<size_t>(asks.size(), 4); ++i)
+        EXPECT_EQ(asked(downloadRoute(asks[asks.size() - 1 - i])), 1u) << "the newest ask first";
+}
+
+struct KeptAskCase {
+    const char* name;
+    bool betweenTries;  // the server in trouble is not tried in the pass; else it is, a few files
+};
+void PrintTo(const KeptAskCase& c, std::ostream* out) { *out << c.name; }
+
+class PullKeptAsks : public PullOriginals, public testing::WithParamInterface<KeptAskCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, PullKeptAsks,
+                         testing::Values(KeptAskCase{"between_tries", true}, KeptAskCase{"beyond_a_trys_few", false}),
+                         [](const testing::TestParamInfo<KeptAskCase>& param) { return std::string(param.param.name); });
+
+// At a server that sends no file, an original the user asked for that a pass did not ask (the
+// server not tried in it, or tried with fewer files than were asked) keeps its ask for the next
+// try; one it asked is asked no more as the user's.
+TEST_P(PullKeptAsks, AnAskNotAskedKeepsItsPlace) {
+    SyncTimings timings;
+    timings.missRetryPause = std::chrono::milliseconds(0);
+    timings.notThereRetryPause = std::chrono::milliseconds(0);
+    timings.troubleRetryPause = GetParam().betweenTries ? std::chrono::hours(1) : std::chrono::milliseconds(0);
+    syncSetTimingsForTests(timings);
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    // A photo whose thumbnail the server took, which tells whether it sends files.
+    const String probe = recordedPhoto(100, false);
+    ASSERT_TRUE(dmAddPulledRendition(RenditionT{.photo_uuid = probe, .kind = String("original-thumbnail"),
+                                                .path = String((photos / "probe.jpg").string())}));
+    std::vector<String> wanted;
+    for (int64_t seqnum = 1; seqnum <= 5; ++seqnum)
+        wanted.push_back(recordedPhoto(seqnum, true));
+    server.addFault({.method = "GET", .path = "/photos/*", .status = 500, .body = "no"});
+    server.addFault({.method = "GET", .path = "/thumbnails/*", .status = 500, .body = "no"});
+    // A first pass finds the server sending no file.
+    pass(SyncLevel::Thumbnails);
+    ASSERT_EQ(queryInt("SELECT EXISTS (SELECT 1 FROM held_pull_misses)"), 1);
+    const size_t before = originalsAsked();
+
+    askOriginals(wanted);
+    pass(SyncLevel::Thumbnails);
+
+    const size_t askedNow = originalsAsked() - before;
+    EXPECT_EQ(askedNow, GetParam().betweenTries ? 0u : 3u);  // a try asks three files
+    std::vector<String> kept;
+    for (const String& uuid : wanted)  // the newest ask first
+        if (std::ranges::find(wanted.end() - ptrdiff_t(askedNow), wanted.end(), uuid) == wanted.end())
+            kept.insert(kept.begin(), uuid);
+    EXPECT_EQ(originalAsks(), kept);
+
+    // No server in trouble is left to the next test on this thread: a pass that ends with nothing
+    // waiting for the server forgets its tries.
+    ASSERT_TRUE(execute("DELETE FROM pull_misses"));
+    pass(SyncLevel::Ingest);
+}
+
+struct PausedCase {
+    const char* name;
+    SyncLevel level;
+    bool askedByTheUser;
+};
+void PrintTo(const PausedCase& c, std::ostream* out) { *out << c.name; }
+
+class PullPausedOriginal : public PullOriginals, public testing::WithParamInterface<PausedCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, PullPausedOriginal,
+                         testing::Values(PausedCase{"asked_by_the_user", SyncLevel::Thumbnails, true},
+                                         PausedCase{"wanted", SyncLevel::Thumbnails, false},
+                                         PausedCase{"listed_at_the_originals_level", SyncLevel::Originals, false}),
+                         [](const testing::TestParamInfo<PausedCase>& param) { return std::string(param.param.name); });
+
+// An original the server fails while it sends other files is asked once, then not again until its
+// pause is over, however many passes come meanwhile (a notice each, or a user's ask at once).
+TEST_P(PullPausedOriginal, AFailingOriginalIsAskedOnceAPause) {
+    SyncTimings timings;
+    timings.missRetryPause = std::chrono::hours(1);
+    syncSetTimingsForTests(timings);
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    const bool originals = GetParam().level == SyncLevel::Originals;
+    const String failing = recordedPhoto(1, !originals);
+    const String sent = recordedPhoto(2, false);
+    serveAll(sent);
+    server.addFault({.method = "GET", .path = downloadRoute(failing), .status = 500, .body = "no"});
+    if (GetParam().askedByTheUser)
+        askOriginals({failing});
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        // At the originals level the page is listed again each pass, as after a reopen.
+        ASSERT_TRUE(!originals || dmSetPullCursor(String(kServer), String("photos"), String()));
+        pass(GetParam().level);
+        EXPECT_EQ(asked(downloadRoute(failing)), 1u);
+    }
+}
+
+// A page a photo holds (its camera not known here yet) is read past once: the photos of the page
+// after it are handled, and the cursor stays where the held photo holds it.
+TEST_F(PullOriginals, ThePageReadAheadLeavesTheCursorWhereAHeldPhotoHoldsIt) {
+    SyncTimings timings;
+    timings.photoPageSize = 2;
+    syncSetTimingsForTests(timings);
+    const Listed before = listPhoto(1);
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String(cursorOf(before.change))));
+    const Listed held = listPhoto(2, kAccount, 0, 0, String(), uuidV7());
+    const Listed next = listPhoto(3), ahead = listPhoto(4), further = listPhoto(5);
+    for (const Listed& photo : {next, ahead, further})
+        serve(photo.uuid, "original-thumbnail");
+
+    pass(SyncLevel::Thumbnails);
+
+    EXPECT_FALSE(dmGetPhoto(held.uuid));
+    EXPECT_TRUE(dmGetPhoto(next.uuid));
+    EXPECT_TRUE(dmGetPhoto(ahead.uuid)) << "the page after the held one was read ahead";
+    EXPECT_EQ(renditionCount(ahead.uuid, "original-thumbnail"), 1u);
+    EXPECT_EQ(cursor("photos"), cursorOf(before.change));
+}
+
+// --- copies this library makes ---
+
+enum class Asker : uint8_t { Page, Backfill, Waited, KeptOut, DisplayAsk, WantedThumbnail };
+enum class Holding : uint8_t { Nothing, Original, Copies, Unsent };
+std::string nameOf(Asker asker) {
+    constexpr const char* names[] = {"page", "backfill", "waited", "kept_out", "display_ask", "wanted_thumbnail"};
+    return names[size_t(asker)];
+}
+std::string nameOf(Holding holding) {
+    constexpr const char* names[] = {"another_devices_photo", "original_here", "copies_here", "row_not_yet_sent"};
+    return names[size_t(holding)];
+}
+
+class PullOwnCopies : public PullOriginals, public testing::WithParamInterface<std::tuple<Asker, Holding>> {
+protected:
+    // The photo as this library holds it, its copies and original on the server.
+    String photoHeld(Holding holding) {
+        const Listed listed = listPhoto(5);
+        serveAll(listed.uuid);
+        if (holding == Holding::Unsent) {
+            PhotoT row;
+            row.uuid = listed.uuid;
+            row.camera_uuid = camera;
+            row.seqnum = 5;
+            row.camera_filename = String("IMG_0005.JPG");
+            EXPECT_TRUE(dmInsertPhoto(row));
+            return listed.uuid;
+        }
+        EXPECT_TRUE(pull::insertRecord(RemotePhoto{.uuid = listed.uuid, .camera_uuid = camera, .seqnum = 5,
+                                                   .camera_filename = String("IMG_0005.JPG")}));
+        const auto hold = [&](const char* kind) {
+            EXPECT_TRUE(dmAddRendition(RenditionT{.photo_uuid = listed.uuid, .kind = String(kind),
+                                                  .path = String((photos / (std::string(kind) + ".jpg")).string())}));
+        };
+        if (holding == Holding::Original)
+            hold("original");
+        if (holding == Holding::Copies) {
+            hold("original-thumbnail");
+            hold("original-display");
+        }
+        return listed.uuid;
+    }
+    // A photo whose thumbnail the server took, which tells whether it sends files.
+    void probePhoto() {
+        const Listed listed = listPhoto(9);
+        serve(listed.uuid, "original-thumbnail");
+        ASSERT_TRUE(pull::insertRecord(RemotePhoto{.uuid = listed.uuid, .camera_uuid = camera, .seqnum = 9}));
+        ASSERT_TRUE(dmAddPulledRendition(RenditionT{.photo_uuid = listed.uuid, .kind = String("original-thumbnail"),
+                                                    .path = String((photos / "probe.jpg").string())}));
+    }
+    void askThrough(Asker asker, const String& uuid) {
+        const RemotePhoto photo{.uuid = uuid, .camera_uuid = camera, .seqnum = 5,
+                                .camera_filename = String("IMG_0005.JPG")};
+        switch (asker) {
+        case Asker::Page:
+            ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+            lastPass = pass(SyncLevel::Display);
+            break;
+        case Asker::Backfill:
+            ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String(cursorOf(changes[kAccount]))));
+            lastPass = pass(SyncLevel::Originals);
+            break;
+        case Asker::Waited: {
+            probePhoto();
+            ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String(cursorOf(changes[kAccount]))));
+            PullMissT miss;
+            miss.photo_uuid = uuid;
+            miss.kind = String("original-thumbnail");
+            miss.tries = 1;
+            miss.held = true;
+            miss.reason = String("The server sent no file");
+            ASSERT_TRUE(dmPutPullMiss(miss));
+            lastPass = pass(SyncLevel::Display);
+            break;
+        }
+        case Asker::KeptOut: {
+            ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String(cursorOf(changes[kAccount]))));
+            SyncContext& ctx = syncContext();
+            {
+                std::lock_guard lock(ctx.mutex);
+                ctx.keptOut.copies.emplace(uuid, String("original-thumbnail"));
+                ctx.keptOutDue = true;
+            }
+            lastPass = pass(SyncLevel::Display);
+            break;
+        }
+        case Asker::DisplayAsk:
+            syncFetchDisplay(*client, base(), token, folder(), uuid);
+            break;
+        case Asker::WantedThumbnail:
+            pull::ensureThumbnail(*client, base(), token, folder(), photo);
+            break;
+        }
+    }
+    PullResult lastPass;  // of an asker that is a pass
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, PullOwnCopies,
+                         testing::Combine(testing::Values(Asker::Page, Asker::Backfill, Asker::Waited, Asker::KeptOut,
+                                                          Asker::DisplayAsk, Asker::WantedThumbnail),
+                                          testing::Values(Holding::Nothing, Holding::Original, Holding::Copies,
+                                                          Holding::Unsent)),
+                         [](const testing::TestParamInfo<std::tuple<Asker, Holding>>& param) {
+                             return nameOf(std::get<0>(param.param)) + "_" + nameOf(std::get<1>(param.param));
+                         });
+
+// Whatever asks the server for a photo's copies, it never asks for one this library makes: a
+// photo whose copies or original are here, or whose row it has not sent yet (its own photo, which
+// the server holds nothing of). Only another device's photo that holds nothing here is asked; no
+// try at a copy made here counts, nor tells that the server sends no file.
+TEST_P(PullOwnCopies, ACopyThisLibraryMakesIsNeverAsked) {
+    const auto [asker, holding] = GetParam();
+    const String uuid = photoHeld(holding);
+    server.clearRequests();
+
+    askThrough(asker, uuid);
+
+    const size_t copiesAsked = asked(thumbnailRoute(uuid)) + asked(displayRoute(uuid));
+    if (holding == Holding::Nothing) {
+        EXPECT_GE(copiesAsked, 1u);
+        return;
+    }
+    EXPECT_EQ(copiesAsked, 0u);
+    EXPECT_EQ(queryInt("SELECT COUNT(*) FROM pull_misses WHERE photo_uuid = '" + uuid.str() + "' AND held = 0 "
+                       "AND tries > 0 AND reason != 'The server sent no file'"),
+              0);
+    EXPECT_EQ(queryInt("SELECT EXISTS (SELECT 1 FROM held_pull_misses)"), 0);
+    // Nothing waits for a copy made here, and nothing came of the server for it.
+    EXPECT_EQ(lastPass.stillWaiting, 0u);
+    EXPECT_EQ(lastPass.upToDate, 0u);
+}
+
+// The backfill's few are photos whose copies the server alone can give: it reads past the many
+// this library makes copies of itself (an import whose thumbnails are still being made) to the
+// photo of another device that lacks its thumbnail.
+TEST_F(PullOriginals, TheBackfillReachesPastPhotosWhoseCopiesThisLibraryMakes) {
+    ASSERT_TRUE(dmSetPullCursor(String(kServer), String("photos"), String()));
+    std::vector<String> own;
+    for (int i = 0; i < 2 * kBackfilledThumbnailsPerPass; ++i) {
+        own.push_back(newPhoto(camera, 1'000 + i));
+        serve(own.back(), "original-thumbnail");
+    }
+    const String another = pulledPhoto(5'000);
+    serve(another, "original-thumbnail");
+
+    EXPECT_EQ(pass(SyncLevel::Thumbnails).upToDate, 1u);
+
+    EXPECT_EQ(renditionCount(another, "original-thumbnail"), 1u);
+    for (const String& uuid : own)
+        EXPECT_EQ(asked(thumbnailRoute(uuid)), 0u);
 }
 
 }  // namespace

@@ -812,6 +812,50 @@ TEST_F(SyncCore, AResyncSendsWhatTheDroppedEventsHeldAndReportsTheNode) {
     EXPECT_TRUE(server.file(kAccount, photo, "original-thumbnail").has_value());
 }
 
+// An attached camera's event that comes after a resync, before the worker took it up, keeps the
+// reading again: the rows the dropped events held are still sent without a reopen.
+TEST_F(SyncCore, AResyncThenAnAttachStillSendsWhatTheDroppedEventsHeld) {
+    SyncTimings timings = fastTimings();
+    timings.heartbeat = passesOnlyWhenWoken().pullRelayUp;  // no report on the heartbeat's timer
+    ASSERT_TRUE(open(paired(), timings));
+    shoot();
+    const auto unsent = [&] {
+        return text("SELECT (SELECT COUNT(*) FROM photos WHERE synced_at = 0) + "
+                    "(SELECT COUNT(*) FROM renditions WHERE synced_at = 0)");
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return text("SELECT COUNT(*) FROM photo_histograms WHERE synced_at > 0") == "1" && unsent() == "0";
+    }));
+    ASSERT_TRUE(syncHeardEverything());
+    ASSERT_TRUE(waitUntil(noJobsQueued));
+    // The photo and its thumbnail change where sync does not hear it, as when their events were
+    // dropped.
+    {
+        sqlite3* library = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "tambri_db.sqlite").c_str(), &library), SQLITE_OK);
+        sqlite3_busy_timeout(library, 5000);
+        EXPECT_EQ(sqlite3_exec(library,
+                               "UPDATE photos SET synced_at = 0; "
+                               "UPDATE renditions SET synced_at = 0 WHERE kind = 'original-thumbnail'",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(library);
+    }
+    ASSERT_EQ(unsent(), "2");
+    // The worker sits on a job (the node's report, its answer held) while the resync and then a
+    // camera's attach come.
+    server.clearRequests();
+    server.addFault({.method = "POST", .path = "/*", .holdAnswer = true});
+    eventPost(buildEvent(EventKind::RowUpdated, 0, 1, 0, Status::Ok, TableId::Nodes));
+    ASSERT_TRUE(aPostArrived());
+    eventPost(buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
+    eventPost(buildEvent(EventKind::Attach, 1, 0, 0, Status::Ok, TableId::None));
+    ASSERT_TRUE(syncHeardEverything());
+    server.clearFaults();
+    server.releaseHeldAnswers();
+    EXPECT_TRUE(waitUntil([&] { return unsent() == "0"; }));
+}
+
 TEST_F(SyncCore, PassesFollowTheRelayAndTheDeviceListIsReportedOnChange) {
     SyncTimings timings = fastTimings();
     timings.pullRelayUp = passesOnlyWhenWoken().pullRelayUp;  // with the relay up, passes only when asked
@@ -922,6 +966,45 @@ TEST_F(SyncCore, EventsKeepComingWhileTheRelaysNoticeWaitsForTheLibrary) {
     EXPECT_TRUE(noticeWaits);
     EXPECT_TRUE(delivered);
     EXPECT_TRUE(waitUntil([&] { return relay() == "0"; }));  // written once the lock is let go
+}
+
+// A notice of the relay that comes while the one before it waits to be written into the library
+// waits its turn: the library, like sync, ends saying what the last notice said.
+TEST_F(SyncCore, TheRelaysNoticesReachTheLibraryInTheOrderTheyCame) {
+    SyncTimings timings = passesOnlyWhenWoken();
+    timings.heartbeat = timings.pullRelayUp;
+    server.setRelayFault({.refuseStatus = 503});  // the relay never connects: the notices are the test's
+    ASSERT_TRUE(open(paired(), timings));
+    ASSERT_TRUE(syncHeardEverything());
+    const auto relay = [&] { return text("SELECT relay_connected FROM library WHERE id = 1"); };
+    const auto connected = [] {
+        SyncContext& ctx = syncContext();
+        std::lock_guard lock(ctx.mutex);
+        return ctx.relayConnected;
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        // Another program holds the library's write lock while the relay comes up and goes down.
+        sqlite3* library = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "tambri_db.sqlite").c_str(), &library), SQLITE_OK);
+        sqlite3_busy_timeout(library, 5000);
+        ASSERT_EQ(sqlite3_exec(library, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const size_t downs = logged("qzsync: relay WS disconnected");
+        std::thread up([] { syncOnRelayState(true); });
+        const bool upKept = waitUntil(connected);  // and now waits to write it
+        std::thread down([] { syncOnRelayState(false); });
+        const bool downTold = waitUntil([&] { return logged("qzsync: relay WS disconnected") > downs; });
+        const bool upStillSaid = connected();
+        sqlite3_exec(library, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(library);
+        up.join();
+        down.join();
+        EXPECT_TRUE(upKept);
+        EXPECT_TRUE(downTold);
+        EXPECT_TRUE(upStillSaid) << "the later notice was kept before the one before it was written";
+        EXPECT_FALSE(connected());
+        EXPECT_EQ(relay(), "0");
+    }
 }
 
 TEST_F(SyncCore, OpenAndCloseOverAndOver) {
