@@ -186,6 +186,7 @@ TEST_F(HeldLibrary, ARenditionBatchBusyAfterItsRowsIsRecordedAndAnnouncedOnce) {
     });
     injectFrame(camera);
     EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail'", "1"));
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'", "1"));
     cameraSetRecordRenditionsBusyForTests(nullptr);
     EXPECT_EQ(busyTries, 1);
     const auto announced = [&] {
@@ -194,9 +195,13 @@ TEST_F(HeldLibrary, ARenditionBatchBusyAfterItsRowsIsRecordedAndAnnouncedOnce) {
             count += event.kind == EventKind::RenditionAdded ? 1 : 0;
         return std::to_string(count);
     };
-    // Every rendition row announced once, once the last of them is.
-    EXPECT_TRUE(waitUntil([&] { return announced() == texts("SELECT COUNT(*) FROM renditions"); }))
-        << announced() << " announced for " << texts("SELECT kind FROM renditions");
+    // Every row is there; a count announced that meets it may still grow (a batch posts its events
+    // after its commit). Closed, the core has its workers end once every job is recorded and lets
+    // every event they posted reach the host first: what was announced is then all of it.
+    const std::string rows = texts("SELECT COUNT(*) FROM renditions");
+    const std::string kinds = texts("SELECT kind FROM renditions");
+    close();
+    EXPECT_EQ(announced(), rows) << " announced for " << kinds;
     EXPECT_EQ(loggedSoFar("thumbnailer: could not record"), 0u);
     EXPECT_FALSE(folderTroubleSaid());
 }

@@ -55,17 +55,21 @@ TEST_F(WriterLook, AWritersLookThatFindsTheFolderTakesFilesHasTheWatchSaySoAtOnc
             ++calls;
         }
     });
-    ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, ENOSPC, 0), FolderProblem::Full);
-    ASSERT_TRUE(recorder.waitFor([](const auto& events) { return photoFolderTold(events) == std::vector{FolderProblem::Full}; }));
+    // The folder's disk away: held missing until it is back (a hold for room on a disk that has
+    // room would be let go by the watch, woken by it, perhaps before the host heard it).
+    fs::rename(photos, folders.path() / "Photos (away)");
+    ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, ENOENT, 0), FolderProblem::Missing);
+    ASSERT_TRUE(recorder.waitFor([](const auto& events) { return photoFolderTold(events) == std::vector{FolderProblem::Missing}; }));
 
-    // (The folder has room all along: the watch's own look, every second, would find it too. The
-    // writer's comes first here.) A look that finds the folder takes the writer's file: the watch
-    // has looked by the time it answers, and tells the host, once.
+    // Back. (The watch's own look, every second, would find it too. The writer's comes first here.)
+    // A look that finds the folder takes the writer's file: the watch has looked by the time it
+    // answers, and tells the host, once.
+    fs::rename(folders.path() / "Photos (away)", photos);
     EXPECT_EQ(folderCheckPhotoSubfolder(photos / "cam", 1000).problem, FolderProblem::None);
     EXPECT_EQ(folderWatchProblem(WatchedFolder::Photo), FolderProblem::None);
     EXPECT_EQ(folderCheckPhotoSubfolder(photos / "cam", 1000).problem, FolderProblem::None);
     EXPECT_TRUE(recorder.waitFor([](const auto& events) {
-        return photoFolderTold(events) == std::vector{FolderProblem::Full, FolderProblem::None};
+        return photoFolderTold(events) == std::vector{FolderProblem::Missing, FolderProblem::None};
     })) << photoFolderTold(recorder.events()).size();
     ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }));
     EXPECT_NE(calledOn.load(), std::this_thread::get_id()) << "listeners are called from the watch's thread";
@@ -143,14 +147,22 @@ TEST_F(WriterLook, AFolderHeldUnusableThatThenGoesIsSaidMissing) {
     folderWatchOpen(String(photos.string()), String(folders.path().string()));
     fs::rename(photos, folders.path() / "Photos (old)");
     ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, EROFS, 0), FolderProblem::ReadOnly);
-    EXPECT_TRUE(recorder.waitFor([](const auto& events) {
-        return photoFolderTold(events) == std::vector{FolderProblem::ReadOnly, FolderProblem::Missing};
+    // The watch's own look, every second, may find the folder gone between the rename and the hold
+    // and say so first: what is told from the hold on is what counts.
+    const auto toldSinceTheHold = [](const std::vector<test::RecordedEvent>& events) {
+        std::vector<FolderProblem> told = photoFolderTold(events);
+        if (told.size() > 1 && told[0] == FolderProblem::Missing && told[1] == FolderProblem::ReadOnly)
+            told.erase(told.begin());
+        return told;
+    };
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        return toldSinceTheHold(events) == std::vector{FolderProblem::ReadOnly, FolderProblem::Missing};
     })) << testing::PrintToString(photoFolderTold(recorder.events()));
     EXPECT_EQ(folderWatchProblem(WatchedFolder::Photo), FolderProblem::Missing);
     // Back, it takes files again.
     fs::rename(folders.path() / "Photos (old)", photos);
-    EXPECT_TRUE(recorder.waitFor([](const auto& events) {
-        return photoFolderTold(events) ==
+    EXPECT_TRUE(recorder.waitFor([&](const auto& events) {
+        return toldSinceTheHold(events) ==
                std::vector{FolderProblem::ReadOnly, FolderProblem::Missing, FolderProblem::None};
     })) << testing::PrintToString(photoFolderTold(recorder.events()));
 }
@@ -175,7 +187,8 @@ constexpr LookCase kLookCases[] = {
     {"FullFoundBeforeTheFolderWasBack", FolderProblem::Full, true, false, FolderProblem::None},
     {"MissingFoundSince", FolderProblem::Missing, false, false, FolderProblem::Missing},
     {"NoRoomForALargerFileFoundSince", FolderProblem::Full, false, false, FolderProblem::Full},
-    {"MissingFoundBeforeTheFolderWasBackAndFullAgain", FolderProblem::Missing, true, true, FolderProblem::Missing},
+    {"ReadOnlyFoundBeforeTheFolderWasBackAndMissingAgain", FolderProblem::ReadOnly, true, true,
+     FolderProblem::ReadOnly},
     {"TakingFilesFoundBeforeTheFolderWasBack", FolderProblem::None, true, false, FolderProblem::None},
 };
 
@@ -187,15 +200,24 @@ INSTANTIATE_TEST_SUITE_P(Each, CameraWord, testing::ValuesIn(kLookCases),
 TEST_P(CameraWord, FoundBeforeTheWatchSawTheFolderBackIsNotToldAsItsStateNow) {
     const LookCase& c = GetParam();
     const fs::path photos = folders.path() / "Photos";
+    const fs::path away = folders.path() / "Photos (away)";
     folderWatchOpen(String(photos.string()), String(folders.path().string()));
-    ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, ENOSPC, 0), FolderProblem::Full);
+    // The folder's disk away, the watch holds it missing: it cannot let it go before the folder is
+    // back, so the count read now is the one of before (a hold for room on a disk that has room
+    // would be let go at once by the watch, woken by it).
+    fs::rename(photos, away);
+    ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, ENOENT, 0), FolderProblem::Missing);
     const uint64_t before = folderWatchPhotoTakenUp();
-    // A writer's look finds the folder takes files: the watch takes it up and says so.
+    // Back, a writer's look finds the folder takes files: the watch has taken it up (its own look
+    // may have come first) and said so by the time the look answers.
+    fs::rename(away, photos);
     ASSERT_EQ(folderCheckPhotoSubfolder(photos / "cam", 1000).problem, FolderProblem::None);
     const uint64_t since = folderWatchPhotoTakenUp();
     ASSERT_NE(since, before);
     if (c.heldInTroubleAgain) {
-        ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, ENOSPC, 0), FolderProblem::Full);
+        // Away again: held missing until the test ends.
+        fs::rename(photos, away);
+        ASSERT_EQ(folderWatchWriteFailed(WatchedFolder::Photo, ENOENT, 0), FolderProblem::Missing);
     }
 
     std::optional<FolderProblem> told;

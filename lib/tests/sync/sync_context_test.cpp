@@ -945,7 +945,10 @@ TEST_F(SyncCore, EventsKeepComingWhileTheRelaysNoticeWaitsForTheLibrary) {
     // to write that down.
     sqlite3* library = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "tambri_db.sqlite").c_str(), &library), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(library, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The core may be writing as the lock is taken (a checkpoint, the last pass's rows): it waits
+    // for the lock as the library's own connections do.
+    sqlite3_busy_handler(library, dbBusyWait, nullptr);
+    ASSERT_EQ(sqlite3_exec(library, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(library);
     const uint64_t waits = dbLockWaitsBegun();
     server.setRelayFault({.refuseStatus = 503});
     ASSERT_TRUE(server.dropRelay(token));
