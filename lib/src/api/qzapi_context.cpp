@@ -53,8 +53,8 @@ std::atomic<bool> accepting{false};
 // How long a close waits for the host to take every event still queued, then, once that bound has
 // passed (a slow callback, a long backlog), for the completions alone: the close returns within a
 // second however slow the host's callback is.
-constexpr auto kCloseDeliveryBound = std::chrono::milliseconds(300);
-constexpr auto kCloseCompletionsBound = std::chrono::milliseconds(300);
+constexpr auto kCloseDeliveryBound = std::chrono::milliseconds(200);
+constexpr auto kCloseCompletionsBound = std::chrono::milliseconds(200);
 
 // What a host is owed at close: the one completion of each of its requests, those the closing
 // components cancelled among them. Rows and states it is not: its next open reads everything.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/qzcore_test_points.h"
 #include "core/qzcore_text.h"
 #include "core/qzcore_time.h"
 #include "db/qzdm_photos.h"
@@ -72,6 +73,7 @@ bool cameraReadyHeldPhoto(const String& photoUuid) {
 }
 
 std::optional<std::vector<String>> cameraLostOriginalsOf(const String& photoUuid) {
+    testPoint("originals-looked-at");
     if (folderWatchPhotoFolderGone())
         return std::nullopt;  // its originals' files may only be out of sight
     std::vector<String> lost;

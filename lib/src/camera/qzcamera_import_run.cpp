@@ -11,6 +11,7 @@
 // the photo folder's disk, none opens, maps, reads or closes a file there.
 // A kill or a refusal before the commit leaves no row, and a refused group's copies are removed
 // again. Objects the library would not even mark failed wait in memory until it takes the marks.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -179,6 +180,9 @@ CameraKeptFile keptFile(const ImportObjectT& object, bool primary, const String&
 // journal and one commit, and its copies wait on disk, unrecorded, until it is recorded. Many
 // small files share a flush and commits; large ones reach the byte bound first.
 constexpr size_t kGroupFiles = 256;
+// The first group holds one file and each next one twice as many, up to the bound: the first photo
+// is recorded after one copy and one flush, not after a whole group's.
+constexpr size_t kFirstGroupFiles = 1;
 constexpr uint64_t kGroupBytes = uint64_t{256} << 20;
 // The lanes copy this many files beyond the one the run takes next, while a group is recorded.
 constexpr size_t kCopiesAhead = 64;
@@ -714,6 +718,7 @@ Status importFromSource(const String& source, const std::vector<String>& keys, b
         copier.emplace(std::move(copies),
                        CameraCopier::Limits{.ahead = kCopiesAhead, .keepBytes = kCopyHandedOnBytes});
     const auto copied = [&](size_t i) { return plans[i].primary.copyIndex.has_value(); };
+    size_t groupFiles = kFirstGroupFiles;
     for (size_t i = 0; i < items.size();) {
         if (stopRequested(source))
             return Status::Cancelled;
@@ -725,7 +730,7 @@ Status importFromSource(const String& source, const std::vector<String>& keys, b
         // A stop while the group gathers ends it there: the files taken are kept, the rest stay.
         std::vector<GroupItem> group;
         uint64_t bytes = 0;
-        for (; i < items.size() && copied(i) && group.size() < kGroupFiles && bytes < kGroupBytes; ++i) {
+        for (; i < items.size() && copied(i) && group.size() < groupFiles && bytes < kGroupBytes; ++i) {
             if (!group.empty() && stopRequested(source))
                 break;
             // An item whose copy is still under way reads "importing" while the run waits for it;
@@ -745,6 +750,7 @@ Status importFromSource(const String& source, const std::vector<String>& keys, b
             }
         }
         keepGroup(run, group);
+        groupFiles = std::min(kGroupFiles, groupFiles * 2);
     }
     return everyItemImported(source, keys, restoreDeleted, items) ? Status::Ok : Status::Failed;
 }

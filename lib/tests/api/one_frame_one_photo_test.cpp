@@ -4,10 +4,16 @@
 // where its row says lists as "new" and an import repairs that same photo. Never a second photo.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "core/qzcore_test_points.h"
+#include "db/qzdb_context.h"
 #include "support/card_camera.h"
 #include "support/image_builders.h"
 #include "support/listed_originals.h"
@@ -18,7 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Source { Folder, CardReader, CameraCard };
+// A folder kept in place: the files are referenced where they lie, from the second import on.
+enum class Source { Folder, CardReader, CameraCard, FolderKeptInPlace };
 
 constexpr uint32_t kStorage = 0x00010001;
 constexpr const char* kShot = "20260314T101530";
@@ -52,7 +59,7 @@ protected:
         else
             ASSERT_EQ(scan(dir / "Card", GetParam() == Source::CardReader), "done");
     }
-    Status import(bool restoreDeleted = false) {
+    Status import(bool restoreDeleted = false, bool reference = false) {
         if (GetParam() == Source::CameraCard) {
             ImportCardObjectsT objects;
             objects.restore_deleted = restoreDeleted;
@@ -61,6 +68,7 @@ protected:
         ImportFilesT files;
         files.source = (dir / "Card").string();
         files.restore_deleted = restoreDeleted;
+        files.reference = reference;
         return request(requestMessage(files));
     }
     // Each listed file's state, and whether it names the photo of the file's name ("-" for none).
@@ -88,7 +96,7 @@ protected:
 };
 
 std::string sourceName(const testing::TestParamInfo<Source>& param) {
-    constexpr std::array<const char*, 3> kNames{"Folder", "CardReader", "CameraCard"};
+    constexpr std::array<const char*, 4> kNames{"Folder", "CardReader", "CameraCard", "FolderKeptInPlace"};
     return kNames[static_cast<size_t>(param.param)];
 }
 
@@ -147,7 +155,37 @@ TEST_P(OneFrameOnePhoto, ARestoreWhoseFileCannotTakeItsNameKeepsWhatThePhotoHad)
     EXPECT_EQ(texts("SELECT COUNT(*) FROM pull_wanted"), "0");
 }
 
-TEST_P(OneFrameOnePhoto, AFrameWhoseOriginalIsNotThereIsImportedIntoThePhotoThatHoldsIt) {
+// A frame whose original is lost is imported into the photo that holds it, the lost original's row
+// dropped. Which originals are lost is looked at on the disk before the rows' transaction, never in
+// it (a slow disk would hold the library's write lock meanwhile), and it is looked at for every kind
+// of source, a folder kept in place as much as a copied one.
+class HeldPhotoTakesItsFrame : public OneFrameOnePhoto {
+protected:
+    void SetUp() override {
+        OneFrameOnePhoto::SetUp();
+        setTestPointHookForTests([this](std::string_view point) {
+            if (point != "originals-looked-at")
+                return;
+            ++m_looks;
+            if (sqlite3_get_autocommit(dbGetConnection().handle()) == 0)
+                ++m_looksInATransaction;
+        });
+    }
+    void TearDown() override {
+        setTestPointHookForTests({});
+        OneFrameOnePhoto::TearDown();
+    }
+
+    std::atomic<int> m_looks{0};
+    std::atomic<int> m_looksInATransaction{0};
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, HeldPhotoTakesItsFrame,
+                         testing::Values(Source::Folder, Source::CardReader, Source::CameraCard,
+                                         Source::FolderKeptInPlace),
+                         sourceName);
+
+TEST_P(HeldPhotoTakesItsFrame, AFrameWhoseOriginalIsNotThereIsImportedIntoThePhotoThatHoldsIt) {
     list();
     ASSERT_EQ(import(), Status::Ok);
     const std::string uuid = photoOf("IMG_1001.JPG");
@@ -156,10 +194,14 @@ TEST_P(OneFrameOnePhoto, AFrameWhoseOriginalIsNotThereIsImportedIntoThePhotoThat
     list();
     EXPECT_EQ(states(), "IMG_1000.JPG imported IMG_1000.JPG|IMG_1001.JPG new IMG_1001.JPG|"
                         "IMG_1002.JPG imported IMG_1002.JPG");
-    ASSERT_EQ(import(), Status::Ok);
+    m_looks = 0;
+    ASSERT_EQ(import(false, GetParam() == Source::FolderKeptInPlace), Status::Ok);
     EXPECT_EQ(photoOf("IMG_1001.JPG"), uuid) << "a second photo of the frame";
-    EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuid + "'"), "1");
+    EXPECT_EQ(texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original' AND photo_uuid = '" + uuid + "'"), "1")
+        << "the lost original's row stayed";
     expectEveryFrameOnce();
+    EXPECT_GE(m_looks, 1) << "the photo's originals were never looked at";
+    EXPECT_EQ(m_looksInATransaction, 0) << "the photo's originals were looked at inside the rows' transaction";
 }
 
 // The same frames in a second folder, a raw file and its JPEG among them, listed before either

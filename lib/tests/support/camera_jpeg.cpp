@@ -2,7 +2,11 @@
 // Multi-Picture segments.
 #include "support/camera_jpeg.h"
 
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "camera/qzimage_codecs.h"
 #include "support/image_builders.h"
@@ -14,6 +18,19 @@ Bytes jpegOf(uint32_t width, uint32_t height, uint8_t seed) {
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = uint8_t(i * 7 / 3 + seed);
     return jpegEncodeRgb(pixels, width, height, 80);
+}
+
+void writeShoot(const std::filesystem::path& folder, size_t count) {
+    std::filesystem::create_directories(folder);
+    const Bytes picture = jpegOf(64, 48);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string comment = fmt::format("photo {:05}", i);
+        std::string bytes(reinterpret_cast<const char*>(picture.data()), 2);
+        const size_t length = comment.size() + 2;
+        bytes += std::string{'\xFF', '\xFE', char(length >> 8), char(length & 0xFF)} + comment;
+        bytes.append(reinterpret_cast<const char*>(picture.data()) + 2, picture.size() - 2);
+        std::ofstream(folder / fmt::format("IMG_{:05}.JPG", i), std::ios::binary) << bytes;
+    }
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // Multi-Picture preview, so the rendition worker takes its copies from the file as they are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -12,6 +14,9 @@ namespace qz::test {
 
 // A JPEG with detail in it; the seed makes different bytes of the same size.
 Bytes jpegOf(uint32_t width, uint32_t height, uint8_t seed = 0);
+// A shoot of `count` small JPEGs in `folder` (made), named IMG_00000.JPG on, each of bytes of its
+// own (a comment after the start marker), so that each is a photo of its own.
+void writeShoot(const std::filesystem::path& folder, size_t count);
 // Main picture 1600 x 1200, Exif thumbnail 160 x 120 in IFD1, Multi-Picture preview 1280 x 960.
 Bytes cameraJpeg();
 // The same layout of these three JPEGs, with the orientation in IFD0 (none for 0).

@@ -1,6 +1,8 @@
 // The event recorder's decoding and bounded waits.
 #include "support/event_recorder.h"
 
+#include <thread>
+
 #include "event/qzevent_message.h"
 #include "support/wait_until.h"
 
@@ -15,6 +17,8 @@ void EventRecorder::cCallback(void* context, const uint8_t* data, size_t size) {
 }
 
 void EventRecorder::record(const uint8_t* data, size_t size) {
+    if (const std::chrono::milliseconds delay = m_delay; delay.count() > 0)
+        std::this_thread::sleep_for(delay);
     const Event* event = eventFromMessage(data, size);
     {
         std::lock_guard lock(m_mutex);

@@ -2,6 +2,7 @@
 // is safe to hand to the event queue or to qzOpen; waits are bounded.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +50,8 @@ public:
     void clear();
     // Counts undecodable messages (none are expected).
     int invalidCount() const;
+    // Takes this long over each event from now on, as a host busy drawing does (0: at once).
+    void takeEachEventFor(std::chrono::milliseconds delay) { m_delay = delay; }
 
 private:
     void record(const uint8_t* data, size_t size);
@@ -56,6 +59,7 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<RecordedEvent> m_events;
     int m_invalid = 0;
+    std::atomic<std::chrono::milliseconds> m_delay{std::chrono::milliseconds(0)};
 };
 
 }  // namespace qz::test

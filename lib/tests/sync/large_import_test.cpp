@@ -141,17 +141,7 @@ protected:
     // The source folder: `photos` small JPEGs of different bytes.
     fs::path makeShoot() {
         const fs::path shoot = dir / "Shoot";
-        fs::create_directories(shoot);
-        const Bytes picture = test::jpegOf(64, 48);
-        for (size_t i = 0; i < photos; ++i) {
-            // A comment after the start marker makes each file another photo.
-            const std::string comment = fmt::format("photo {:05}", i);
-            std::string bytes(reinterpret_cast<const char*>(picture.data()), 2);
-            const size_t length = comment.size() + 2;
-            bytes += std::string{'\xFF', '\xFE', char(length >> 8), char(length & 0xFF)} + comment;
-            bytes.append(reinterpret_cast<const char*>(picture.data()) + 2, picture.size() - 2);
-            std::ofstream(shoot / fmt::format("IMG_{:05}.JPG", i), std::ios::binary) << bytes;
-        }
+        test::writeShoot(shoot, photos);
         return shoot;
     }
 
