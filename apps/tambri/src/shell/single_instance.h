@@ -1,9 +1,9 @@
 // One running program per library: the first start for a data folder holds a lock in that folder
 // and listens on a local socket beside it; a later start hands its command line to that program,
-// which brings its window forward, and ends. A program that is ending takes no start: the start
-// waits for it to let the library go, then runs itself. Both are found from the folder's real path alone, so
-// starts with different environments (a runtime folder or none, a linked folder) always meet. No
-// session bus is needed, under X or Wayland alike.
+// which brings its window forward, and ends; a program that is ending takes no start, which waits
+// for it to let the library go and then runs itself. Both are found from the folder's real path
+// alone, so starts with different environments (a runtime folder or none, a linked folder) always
+// meet. No session bus is needed, under X or Wayland alike.
 #pragma once
 
 #include <QByteArray>
@@ -24,7 +24,7 @@ public:
     // How a hand-over ended: the running program took the command line; it took it but its core
     // did not start; it ended (before answering, or after saying it was ending), and this process
     // holds the lock now (and listens, as after claim()); it held the lock without answering for as
-    // long as a start may take; or it said it was ending and held the lock for as long as an end may take.
+    // long as a start may take; or it said it was ending and held the lock as long as an end may take.
     enum class HandOver { taken, coreNotOpen, claimed, unanswered, stillEnding };
 
     // The lock beside the data folder's contents, made with the folder if need be. The socket lies

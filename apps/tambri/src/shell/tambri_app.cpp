@@ -151,7 +151,8 @@ TambriApp::TambriApp(Setup setup, QObject* parent) : QObject(parent), m_setup(st
     connect(m_facts.get(), &ShellFacts::aboutRequested, this, &TambriApp::openAbout);
     // The pictures follow the core's word on the photo folder, not what stands at its path.
     connect(&m_model->camera(), &CameraModel::folderChanged, m_facts.get(), &ShellFacts::followPhotoFolder);
-    m_model->quit = [this] { quitProgram(); };
+    // Whoever asks for the quit (Ctrl+Q, the menu, the quit question, a signal, the update
+    // installer), the model sees it go by and the windows go at once.
     connect(m_model.get(), &AppModel::quittingBegan, this, &TambriApp::letWindowsGo);
     // However the loop ends (a quit, a signal, the update installer), the core closes once it has.
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -228,6 +229,8 @@ bool TambriApp::load() {
 }
 
 void TambriApp::openAbout() {
+    if (m_ending)
+        return;
     if (!m_about) {
         QQmlComponent component(m_engine.get(), QUrl("qrc:/qt/qml/Tambri/AboutWindow.qml"));
         m_about = qobject_cast<QQuickWindow*>(component.create());
@@ -255,8 +258,6 @@ void TambriApp::startTask() {
 }
 
 void TambriApp::startedAgain(const QStringList& arguments, const QString& cwd) {
-    if (m_ending)
-        return;  // the hand-over has been told that this program ends
     std::fprintf(stderr, "Tambri: started again - this window comes forward\n");
     if (m_main) {
         m_main->show();
@@ -290,11 +291,6 @@ void TambriApp::shutdown() {
 #endif
     // What the core still finishes (the renditions it was given) it finishes without a window.
     m_model->session().close();
-}
-
-void TambriApp::quitProgram() {
-    m_model->beginQuitting();  // the windows go first, and nothing shows them again
-    QCoreApplication::quit();  // delivered at once, not posted: no window shown later takes it back
 }
 
 void TambriApp::letWindowsGo() {

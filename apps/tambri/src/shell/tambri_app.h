@@ -49,9 +49,6 @@ public:
     bool load();
     // The windows go, then the core closes: the program is quitting.
     void shutdown();
-    // Ends the program: its windows go at once and the event loop ends; the core closes after,
-    // without a window. The model's quit (Ctrl+Q, the menu, the quit question's answer).
-    void quitProgram();
     // A later start of the program handed over its command line: the main window comes forward,
     // a library that did not open is tried again, and the photos it names go to the camera as the
     // first start's would; while the library stays closed they are left to that start, which fails,

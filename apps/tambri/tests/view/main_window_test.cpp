@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -518,7 +519,11 @@ QProcessEnvironment programEnvironment(const test::TempFolder& home) {
     return environment;
 }
 
-TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
+// The signals a desktop or a terminal ends a program with: each quits as the menu does, and the
+// program ends well.
+class SignalToQuit : public testing::TestWithParam<int> {};
+
+TEST_P(SignalToQuit, QuitsAsTheMenuDoes) {
     test::TempFolder home;
     QProcess program;
     QProcessEnvironment environment = programEnvironment(home);
@@ -528,11 +533,16 @@ TEST(ProgramTest, SigtermQuitsAsTheMenuDoes) {
     ASSERT_TRUE(program.waitForStarted(10000));
     const fs::path library = home / "data" / "Tambri" / "local" / "tambri_db.sqlite";
     ASSERT_TRUE(ViewHarness::waitFor([&] { return fs::exists(library); }));
-    program.terminate();  // SIGTERM
+    ::kill(static_cast<pid_t>(program.processId()), GetParam());
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, SignalToQuit, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return std::string(row.param == SIGTERM ? "SIGTERM" : row.param == SIGINT ? "SIGINT" : "SIGHUP");
+                         });
 
 TEST(ProgramTest, TheSelfCheckComesUpOnAFolderOfItsOwnAndExits) {
     test::TempFolder home;
