@@ -128,7 +128,8 @@ TEST_F(LivePage, ATetheredShootLandsOnTheStage) {
     EXPECT_EQ(textOf(harness.item("LiveWho")), "This computer is not paired \u2014 only photos taken here appear");
     EXPECT_FALSE(harness.item("ShowLatest")->isVisible());
     {
-        // A window too narrow for the line cuts it, and its tooltip reads it whole.
+        // A window too narrow for the line cuts it (seen at 860 by 560 with a wider font; the headless
+        // platform's is narrower), and its tooltip reads it whole.
         const auto tooltipShown = [&] {
             for (QQuickItem* layer : harness.window()->contentItem()->childItems())
                 for (QQuickItem* shown : layer->inherits("QQuickOverlay") ? layer->childItems() : QList<QQuickItem*>())
@@ -137,7 +138,7 @@ TEST_F(LivePage, ATetheredShootLandsOnTheStage) {
             return QString();
         };
         const QSize size = harness.window()->size();
-        harness.window()->resize(860, 560);
+        harness.window()->resize(640, 560);
         harness.settle();
         QQuickItem* who = harness.item("LiveWho");
         ASSERT_TRUE(ViewHarness::waitFor([&] { return who->property("truncated").toBool(); }));
