@@ -127,6 +127,29 @@ TEST_F(LivePage, ATetheredShootLandsOnTheStage) {
     EXPECT_EQ(textOf(panel->findChild<QQuickItem*>("FactFile")->findChild<QObject*>("FactValue")).toStdString(), third);
     EXPECT_EQ(textOf(harness.item("LiveWho")), "This computer is not paired \u2014 only photos taken here appear");
     EXPECT_FALSE(harness.item("ShowLatest")->isVisible());
+    {
+        // A window too narrow for the line cuts it (seen at 860 by 560 with a wider font; the headless
+        // platform's is narrower), and its tooltip reads it whole.
+        const auto tooltipShown = [&] {
+            for (QQuickItem* layer : harness.window()->contentItem()->childItems())
+                for (QQuickItem* shown : layer->inherits("QQuickOverlay") ? layer->childItems() : QList<QQuickItem*>())
+                    if (shown->parent()->inherits("QQuickToolTip") && shown->isVisible())
+                        return shown->parent()->property("text").toString();
+            return QString();
+        };
+        const QSize size = harness.window()->size();
+        harness.window()->resize(640, 560);
+        harness.settle();
+        QQuickItem* who = harness.item("LiveWho");
+        ASSERT_TRUE(ViewHarness::waitFor([&] { return who->property("truncated").toBool(); }));
+        QTest::mouseMove(harness.window(), who->mapToScene(QPointF(20, who->height() / 2)).toPoint());
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return tooltipShown() == textOf(who); })) << tooltipShown().toStdString();
+        harness.grab("live-narrow-who");
+        QTest::mouseMove(harness.window(), QPoint(1, 1));
+        EXPECT_TRUE(ViewHarness::waitFor([&] { return tooltipShown().isEmpty(); }));
+        harness.window()->resize(size);
+        harness.settle();
+    }
     // The newest frame shows itself, sharp: its display copy, made from the original unasked.
     ASSERT_TRUE(ViewHarness::waitFor([&] { return live().frames()[0].displayHere(); }));
     QQuickItem* picture = ViewHarness::within(harness.item("LiveMode"), "StagePicture");

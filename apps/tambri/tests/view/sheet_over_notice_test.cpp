@@ -36,7 +36,8 @@ public:
 
 private:
     static void keep(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (type != QtDebugMsg && type != QtInfoMsg) {
+        // The headless platform's own note that it cannot raise the window, which every notice asks.
+        if (type != QtDebugMsg && type != QtInfoMsg && message != QLatin1String("This plugin does not support raise()")) {
             std::lock_guard lock(s_mutex);
             s_seen.push_back(message.toStdString());
         }
@@ -113,8 +114,8 @@ TEST_P(SheetOverNotice, AnsweredItGoesWithoutAWordAndTheFoldersNoticeFollows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, SheetOverNotice, testing::Values(Question::session, Question::import),
-                         [](const testing::TestParamInfo<Question>& info) {
-                             return info.param == Question::session ? "SessionQuestion" : "ImportQuestion";
+                         [](const testing::TestParamInfo<Question>& instance) {
+                             return instance.param == Question::session ? "SessionQuestion" : "ImportQuestion";
                          });
 
 }  // namespace
