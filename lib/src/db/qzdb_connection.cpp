@@ -275,9 +275,10 @@ void DbConnection::setDefaults() {
 }
 
 // A passive checkpoint is due, as SQLite's own autocheckpoint makes one, at kWalCheckpointPages, or
-// sooner on a folder short of room; the library's checkpointer runs it. The room is looked at again only once the log has grown half the way to
-// a quarter of what was free at the last look: a folder with room costs a look a round, a filling
-// one a look a commit near its end, and the log never outgrows a quarter of the room last seen.
+// sooner on a folder short of room; the library's checkpointer runs it. The room is looked at again
+// only once the log has grown half the way to a quarter of what was free at the last look: a folder
+// with room costs a look a round, a filling one a look a commit near its end, and the log never
+// outgrows a quarter of the room last seen.
 int DbConnection::onLogCommit(const char* database, int pages) {
     if (pages < m_logPages)  // the log started again, after a checkpoint of this or another connection
         m_logPagesAtNextLook = 0;
