@@ -98,7 +98,11 @@ TEST_F(PlacedWhileAway, AFrameNotedAsAKillCameWaitsForThePhotoFolderAndIsKeptOnc
         texts("SELECT path FROM renditions WHERE kind = 'original' AND photo_uuid = '" + photoUuid.str() + "'");
     EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_FALSE(fs::exists(placed.staged));
-    EXPECT_EQ(notes(), 0u);
+    // The kill's note is gone; the worker notes the photo's thumbnail while it makes it.
+    EXPECT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original-thumbnail' AND photo_uuid = '" +
+                                photoUuid.str() + "'",
+                            "1"));
+    EXPECT_TRUE(waitUntil([&] { return notes() == 0; })) << notes();
 }
 
 }  // namespace
