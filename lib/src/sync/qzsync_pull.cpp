@@ -144,7 +144,8 @@ struct Pass {
     bool linkDown = false;
     // The originals asked for in this pass, each asked once.
     std::set<String> tried;
-    // The originals the user asked for that this pass asked.
+    // The originals the user asked for that this pass asked: at most kRequestedOriginalsPerPass
+    // below the originals level, whether fresh asks, wanted ones or ones tried again.
     int32_t requestedAsked = 0;
     // A rows-only page is being applied, in one transaction, which holds no request.
     bool rowsOnlyPage = false;
@@ -403,9 +404,13 @@ struct Pass {
         const int32_t left = kRequestedOriginalsPerPass - requestedAsked;
         if (left <= 0)
             return true;
-        for (const PullWantedT& want : dmGetPullRequested(left, nowMicros()))
-            if (!tried.contains(want.photo_uuid) && (!goOn() || !fetchWant(want)))
+        for (const PullWantedT& want : dmGetPullRequested(left, nowMicros())) {
+            if (tried.contains(want.photo_uuid))
+                continue;
+            if (!goOn() || !fetchWant(want))
                 return false;
+            ++requestedAsked;
+        }
         return true;
     }
 
@@ -414,10 +419,13 @@ struct Pass {
     // every one that waited for the server to send files again. At the originals level, where every
     // listed original is wanted, all of them a page at a time, however many pages: once the server
     // sends again, nothing that waited is left for a later pass. Below it only those the user asked
-    // for, a few at a time. False when a stop ended it.
+    // for, within the pass's few requested originals. False when a stop ended it.
     bool retryDue() {
         const bool all = level == SyncLevel::Originals;
-        const int32_t most = all ? static_cast<int32_t>(syncPhotoPageSize()) : kRetriedFailuresPerPass;
+        const int32_t most =
+            all ? static_cast<int32_t>(syncPhotoPageSize()) : kRequestedOriginalsPerPass - requestedAsked;
+        if (most <= 0)
+            return true;
         for (;;) {
             bool asked = false;
             for (const PullWantedT& want : dmGetPullDue(nowMicros(), most)) {
@@ -428,6 +436,7 @@ struct Pass {
                 if (!goOn() || !fetchWant(want))
                     return false;
                 asked = true;
+                ++requestedAsked;
             }
             // A page of wants all asked before in this pass (each is asked once) ends it too.
             if (!all || !asked)

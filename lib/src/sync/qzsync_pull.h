@@ -26,15 +26,13 @@ namespace qz {
 
 // The most photos one listing request asks for.
 inline constexpr uint32_t kPhotoPageSize = 500;
-// Per pass: the most requested originals fetched, and the most thumbnails backfilled.
+// Per pass: the most requested originals asked (below the originals level, those tried again
+// among them), and the most thumbnails backfilled.
 inline constexpr int32_t kRequestedOriginalsPerPass = 4;
 inline constexpr int kBackfilledThumbnailsPerPass = 25;
 // In a pass that found the server sending copies again after they waited for it, the most read
 // for the backfill at a time.
 inline constexpr int kBackfilledAfterOutage = 5'000;
-// Per pass below the originals level: the most wanted originals tried again once their next try is
-// due (at the originals level, a page's worth).
-inline constexpr int32_t kRetriedFailuresPerPass = 4;
 
 // The outcome of one pass, for the puller.
 struct PullResult {

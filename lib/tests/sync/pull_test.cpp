@@ -39,6 +39,7 @@
 #include "support/pull_fixture.h"
 #include "sync/qzsync_context.h"
 #include "sync/qzsync_json.h"
+#include "sync/qzsync_misses.h"
 #include "sync/qzsync_pull.h"
 
 namespace qz {
@@ -1398,10 +1399,12 @@ TEST_P(PullKeptAsks, AnAskNotAskedKeepsItsPlace) {
             kept.insert(kept.begin(), uuid);
     EXPECT_EQ(originalAsks(), kept);
 
-    // No server in trouble is left to the next test on this thread: a pass that ends with nothing
-    // waiting for the server forgets its tries.
-    ASSERT_TRUE(execute("DELETE FROM pull_misses"));
+    // No server in trouble is left to the next test on this thread: a pass that asks nothing and
+    // ends with nothing waiting for the server forgets its tries.
+    forgetOriginalAsks();
+    ASSERT_TRUE(execute("DELETE FROM pull_misses; DELETE FROM pull_wanted"));
     pass(SyncLevel::Ingest);
+    EXPECT_EQ(pull::ledgerNextServerTry(), 0);
 }
 
 struct PausedCase {
