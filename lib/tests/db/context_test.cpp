@@ -19,6 +19,7 @@
 namespace qz {
 namespace {
 
+using test::inodeOf;
 using test::queryInt;
 
 class Context : public test::DbTest {};
@@ -98,11 +99,6 @@ TEST_F(Context, UseWhileClosedIsReportedAndGetsAClosedConnection) {
 // stands and is not kept open on what it read; the log is set aside whole once the copy ends.
 std::filesystem::path g_libraryToEmpty;
 void emptyLibrary() { std::ofstream(g_libraryToEmpty, std::ios::binary | std::ios::trunc).flush(); }
-
-ino_t inodeOf(const std::filesystem::path& file) {
-    struct stat seen {};
-    return ::stat(file.c_str(), &seen) == 0 ? seen.st_ino : 0;
-}
 
 // The library's folder as the user named it, and through a link to it (SQLite names the log after
 // the file's path with its links resolved).

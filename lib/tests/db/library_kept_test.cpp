@@ -23,12 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::inodeOf;
 using test::queryTexts;
-
-ino_t inodeOf(const fs::path& file) {
-    struct stat seen {};
-    return ::stat(file.c_str(), &seen) == 0 ? seen.st_ino : 0;
-}
 
 bool write(const std::string& sql) {
     DbTransaction transaction(dbGetConnection());

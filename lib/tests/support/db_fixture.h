@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +31,12 @@ protected:
 std::vector<std::string> queryTexts(DbConnection& connection, std::string_view sql);
 // Column 0 of the first row as an integer; -1 when there is none.
 int64_t queryInt(DbConnection& connection, std::string_view sql);
+
+// The inode of the file at the path, 0 when there is none: tells which file a name holds now.
+inline ino_t inodeOf(const std::filesystem::path& file) {
+    struct stat seen {};
+    return ::stat(file.c_str(), &seen) == 0 ? seen.st_ino : 0;
+}
 
 // A plain SQLite connection of another program that holds a read lock on the file until released.
 class ReaderHoldingTheFile {
