@@ -31,6 +31,18 @@ struct Checkpointer {
     std::string file;  // the library's, as SQLite names it; empty while the thread does not run
     bool due = false;
     bool stopping = false;
+
+    // A library left open to the process's end (a tool that never closes it) still has its thread
+    // ended and joined, not destroyed while it runs.
+    ~Checkpointer() {
+        {
+            std::lock_guard guard(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
 };
 
 Checkpointer g_checkpointer;

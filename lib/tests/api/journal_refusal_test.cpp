@@ -23,18 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Work { Frame, Import, Display, Delete };
+enum class NotedWork { Frame, Import, Display, Delete };
 
 struct RefusedCase {
     const char* name;
-    Work work;
+    NotedWork work;
 };
 
 constexpr RefusedCase kRefusedCases[] = {
-    {"Frame", Work::Frame},
-    {"Import", Work::Import},
-    {"Display", Work::Display},
-    {"Delete", Work::Delete},
+    {"Frame", NotedWork::Frame},
+    {"Import", NotedWork::Import},
+    {"Display", NotedWork::Display},
+    {"Delete", NotedWork::Delete},
 };
 
 class JournalRefusal : public FileImportTest, public testing::WithParamInterface<RefusedCase> {
@@ -55,24 +55,24 @@ protected:
 
     fs::path source() const { return dir / "Shoot"; }
 
-    std::vector<uint8_t> ask(Work work) const {
+    std::vector<uint8_t> ask(NotedWork work) const {
         switch (work) {
-        case Work::Frame: {
+        case NotedWork::Frame: {
             InjectPhotoT photo;
             photo.path = (fs::path(QZ_TEST_DATA_DIR) / "exif.jpg").string();
             return requestMessage(std::move(photo), m_camera);
         }
-        case Work::Import: {
+        case NotedWork::Import: {
             ImportFilesT files;
             files.source = source().string();
             return requestMessage(files);
         }
-        case Work::Display: {
+        case NotedWork::Display: {
             RequestDisplayT display;
             display.uuid = m_photo;
             return requestMessage(display);
         }
-        case Work::Delete: {
+        case NotedWork::Delete: {
             DeletePhotoFilesT files;
             files.uuid = m_photo;
             return requestMessage(files);
@@ -82,15 +82,15 @@ protected:
     }
 
     // Whether the work shows in the library and the photo folder.
-    bool done(Work work) const {
+    bool done(NotedWork work) const {
         switch (work) {
-        case Work::Frame:
+        case NotedWork::Frame:
             return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original'") == "2";
-        case Work::Import:
+        case NotedWork::Import:
             return texts("SELECT COUNT(*) FROM import_objects WHERE state = 'imported'") == "2";
-        case Work::Display:
+        case NotedWork::Display:
             return texts("SELECT COUNT(*) FROM renditions WHERE kind = 'original-display'") == "1";
-        case Work::Delete:
+        case NotedWork::Delete:
             return texts("SELECT COUNT(*) FROM renditions WHERE photo_uuid = '" + m_photo + "'") == "0" &&
                    std::ranges::none_of(m_files, [](const std::string& path) { return fs::exists(path); });
         }
@@ -133,7 +133,7 @@ protected:
 TEST_P(JournalRefusal, EveryStepThatNotesAFileRefusesAndPlacesNothingTheDataFolderSaidOnce) {
     if (!m_disk.inChild())
         return m_disk.runTestInChild(dir / "child.txt");
-    const Work work = GetParam().work;
+    const NotedWork work = GetParam().work;
     // One photo in the library with its thumbnail, the other file waiting in the listing.
     m_camera = attachedCamera();
     ASSERT_NE(m_camera, 0u);
@@ -146,7 +146,7 @@ TEST_P(JournalRefusal, EveryStepThatNotesAFileRefusesAndPlacesNothingTheDataFold
 
     ASSERT_TRUE(m_disk.setReadOnly(true));
     const RecordedEvent asked = complete(ask(work));
-    if (work == Work::Display || work == Work::Delete) {
+    if (work == NotedWork::Display || work == NotedWork::Delete) {
         EXPECT_EQ(asked.status, Status::Failed);
         EXPECT_EQ(asked.problem, FolderProblem::ReadOnly);
         EXPECT_EQ(asked.text, dataFolder.string());
@@ -174,7 +174,7 @@ TEST_P(JournalRefusal, EveryStepThatNotesAFileRefusesAndPlacesNothingTheDataFold
     EXPECT_TRUE(waitUntil([&] { return dataSaid(before).size() == 2; })) << testing::PrintToString(dataSaid(before));
     EXPECT_EQ(dataSaid(before), (Said{{FolderProblem::ReadOnly, dataFolder.string()}, {FolderProblem::None,
                                                                                         dataFolder.string()}}));
-    if (work != Work::Frame) {
+    if (work != NotedWork::Frame) {
         EXPECT_EQ(complete(ask(work)).status, Status::Ok);
     }
     EXPECT_TRUE(waitUntil([&] { return done(work); }));
