@@ -164,6 +164,31 @@ protected:
         std::lock_guard lock(ctx.mutex);
         return ctx.jobs.empty();
     }
+    // The photo's and the renditions' rows not yet sent.
+    std::string unsent() const {
+        return text("SELECT (SELECT COUNT(*) FROM photos WHERE synced_at = 0) + "
+                    "(SELECT COUNT(*) FROM renditions WHERE synced_at = 0)");
+    }
+    // Once the one photo shot and its thumbnail are sent and sync is idle, they change where sync
+    // does not hear it, as when their events were dropped: another connection to the library marks
+    // them unsent.
+    void sentThenMarkedUnsentUnheard() {
+        ASSERT_TRUE(waitUntil([&] {
+            return text("SELECT COUNT(*) FROM photo_histograms WHERE synced_at > 0") == "1" && unsent() == "0";
+        }));
+        ASSERT_TRUE(syncHeardEverything());
+        ASSERT_TRUE(waitUntil(noJobsQueued));
+        sqlite3* library = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "tambri_db.sqlite").c_str(), &library), SQLITE_OK);
+        sqlite3_busy_timeout(library, 5000);
+        EXPECT_EQ(sqlite3_exec(library,
+                               "UPDATE photos SET synced_at = 0; "
+                               "UPDATE renditions SET synced_at = 0 WHERE kind = 'original-thumbnail'",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(library);
+        ASSERT_EQ(unsent(), "2");
+    }
     // Closes the core once sync has heard every event posted so far and run the upload jobs they
     // made: the worker empties its queue, and the close waits out the job it is on. After it, what
     // the server did not get was never sent.
@@ -780,29 +805,7 @@ TEST_F(SyncCore, AResyncSendsWhatTheDroppedEventsHeldAndReportsTheNode) {
     timings.heartbeat = passesOnlyWhenWoken().pullRelayUp;  // no report on the heartbeat's timer
     ASSERT_TRUE(open(paired(), timings));
     const std::string photo = shoot();
-    const auto unsent = [&] {
-        return text("SELECT (SELECT COUNT(*) FROM photos WHERE synced_at = 0) + "
-                    "(SELECT COUNT(*) FROM renditions WHERE synced_at = 0)");
-    };
-    ASSERT_TRUE(waitUntil([&] {
-        return text("SELECT COUNT(*) FROM photo_histograms WHERE synced_at > 0") == "1" && unsent() == "0";
-    }));
-    ASSERT_TRUE(syncHeardEverything());
-    ASSERT_TRUE(waitUntil(noJobsQueued));
-    // The photo and its thumbnail change where sync does not hear it, as when their events were
-    // dropped: another connection to the library marks them unsent.
-    {
-        sqlite3* library = nullptr;
-        ASSERT_EQ(sqlite3_open((dir / "tambri_db.sqlite").c_str(), &library), SQLITE_OK);
-        sqlite3_busy_timeout(library, 5000);
-        EXPECT_EQ(sqlite3_exec(library,
-                               "UPDATE photos SET synced_at = 0; "
-                               "UPDATE renditions SET synced_at = 0 WHERE kind = 'original-thumbnail'",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(library);
-    }
-    ASSERT_EQ(unsent(), "2");
+    ASSERT_NO_FATAL_FAILURE(sentThenMarkedUnsentUnheard());
     const size_t thumbnails = posts("/renditions");
     const size_t reports = posts("/nodes");
     eventPost(buildEvent(EventKind::Resync, 0, 0, 0, Status::Ok, TableId::None));
@@ -819,29 +822,7 @@ TEST_F(SyncCore, AResyncThenAnAttachStillSendsWhatTheDroppedEventsHeld) {
     timings.heartbeat = passesOnlyWhenWoken().pullRelayUp;  // no report on the heartbeat's timer
     ASSERT_TRUE(open(paired(), timings));
     shoot();
-    const auto unsent = [&] {
-        return text("SELECT (SELECT COUNT(*) FROM photos WHERE synced_at = 0) + "
-                    "(SELECT COUNT(*) FROM renditions WHERE synced_at = 0)");
-    };
-    ASSERT_TRUE(waitUntil([&] {
-        return text("SELECT COUNT(*) FROM photo_histograms WHERE synced_at > 0") == "1" && unsent() == "0";
-    }));
-    ASSERT_TRUE(syncHeardEverything());
-    ASSERT_TRUE(waitUntil(noJobsQueued));
-    // The photo and its thumbnail change where sync does not hear it, as when their events were
-    // dropped.
-    {
-        sqlite3* library = nullptr;
-        ASSERT_EQ(sqlite3_open((dir / "tambri_db.sqlite").c_str(), &library), SQLITE_OK);
-        sqlite3_busy_timeout(library, 5000);
-        EXPECT_EQ(sqlite3_exec(library,
-                               "UPDATE photos SET synced_at = 0; "
-                               "UPDATE renditions SET synced_at = 0 WHERE kind = 'original-thumbnail'",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(library);
-    }
-    ASSERT_EQ(unsent(), "2");
+    ASSERT_NO_FATAL_FAILURE(sentThenMarkedUnsentUnheard());
     // The worker sits on a job (the node's report, its answer held) while the resync and then a
     // camera's attach come.
     server.clearRequests();
