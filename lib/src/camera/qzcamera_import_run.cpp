@@ -104,6 +104,7 @@ bool holdFrames(const Run& run, std::vector<Item>& items) {
     std::erase_if(items, [&](Item& item) {
         if (stopped || (stopped = stopRequested(run.source)))
             return false;
+        testPoint("frame-looked-at");
         const HeldFrame frame = cameraHeldFrame(item.object);
         if (cameraImportsIntoHeldPhoto(frame.held))
             item.intoPhoto = frame.photoUuid;
@@ -702,7 +703,9 @@ Status importFromSource(const String& source, const std::vector<String>& keys, b
     const bool card = dmGetImportSourceKind(source).value_or(String()) == "card";
     const Run run{source, *folder, sessionUuid, reference && !card,
                   card ? PhotoOrigin::CardReader : PhotoOrigin::Folder, cameraDownloadDir()};
-    std::vector<Item> items = itemsOf(dmListImportObjects(source), keys, restoreDeleted);
+    const std::vector<ImportObjectT> listed = dmListImportObjects(source);
+    testPoint("listing-read");
+    std::vector<Item> items = itemsOf(listed, keys, restoreDeleted);
     if (!holdFrames(run, items))
         return Status::Cancelled;
     // The time of the run names its copies, so their names are its own; the sweep of unfinished
