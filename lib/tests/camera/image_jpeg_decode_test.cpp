@@ -269,7 +269,7 @@ TEST(JpegDecode, AFileWhoseScansWouldVisitTooManyBlocksIsRefusedBeforeItsDecode)
     ASSERT_TRUE(jpegReadSize(bomb));
     EXPECT_FALSE(imageTooLargeToDecode(14'000, 14'000));
     EXPECT_LT(uint64_t(1750) * 1750 * 64 * 2, kMaxDecodeCoefficientBytes);
-    const uint64_t before = test::peakResidentBytes();
+    const uint64_t before = test::restartPeakResident();
     EXPECT_FALSE(jpegWithinDecodeBounds(bomb));
     EXPECT_FALSE(jpegDecodeShrunk(bomb, {160, 160}));
     EXPECT_FALSE(jpegDecodeRgb(bomb));

@@ -589,7 +589,7 @@ TEST_F(Download, AProgressiveBombIsRefusedBeforeItsDecode) {
         EXPECT_FALSE(imageTooLargeToDecode(c.side, c.side));
         EXPECT_FALSE(jpegWithinDecodeBounds(bomb.span()));
 
-        const uint64_t before = test::peakResidentBytes();
+        const uint64_t before = test::restartPeakResident();
         const RemotePhoto copies = pulled(++number);
         serve(copies, "original-thumbnail", bomb);
         serve(copies, "original-display", bomb);

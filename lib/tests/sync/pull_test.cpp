@@ -1228,7 +1228,7 @@ TEST(PullJson, AnAnswerAtTheCapBuiltToCostTheMostIsRefusedInBoundedMemory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint64_t before = test::peakResidentBytes();
+        const uint64_t before = test::restartPeakResident();
         EXPECT_TRUE(pull::parseJsonBody(c.body).is_discarded());
         EXPECT_TRUE(pull::parseListing(String(c.body)).empty());
         if (test::memoryIsOurs()) {

@@ -1153,6 +1153,7 @@ TEST_F(SyncCore, ManyLargeOriginalsArePulledInFlatMemory) {
     test::listOriginals(server, kAccount, kOriginals, original);
     Options options = paired();
     options.level = 4;  // originals
+    const uint64_t before = test::restartPeakResident();
     ASSERT_TRUE(open(options));
     const std::string all = std::to_string(kOriginals);
     ASSERT_TRUE(waitUntil(
@@ -1165,10 +1166,11 @@ TEST_F(SyncCore, ManyLargeOriginalsArePulledInFlatMemory) {
     // 2 GiB went through (a tenth of it under AddressSanitizer); the server here holds the original
     // once and sends a copy of it at a time.
     const uint64_t peak = test::peakResidentBytes();
-    std::printf("peak resident memory after %d originals of %llu bytes: %llu MiB\n", kOriginals,
-                static_cast<unsigned long long>(original->size()), static_cast<unsigned long long>(peak >> 20));
+    std::printf("peak resident memory after %d originals of %llu bytes: %llu MiB, %llu MiB held before\n", kOriginals,
+                static_cast<unsigned long long>(original->size()), static_cast<unsigned long long>(peak >> 20),
+                static_cast<unsigned long long>(before >> 20));
     if (test::memoryIsOurs()) {
-        EXPECT_LT(peak, uint64_t{320} << 20);
+        EXPECT_LT(peak - before, uint64_t{320} << 20);
     }
     EXPECT_EQ(text("SELECT COUNT(*) FROM renditions_to_derive"), "0");
 }
