@@ -11,11 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "support/file_import_fixture.h"
+#include "support/library_file_fixture.h"
 #include "support/requests.h"
 #include "support/wait_until.h"
 
@@ -67,37 +66,8 @@ std::string readLibraryFile(const fs::path& database, const std::string& sql) {
     return joined;
 }
 
-std::string bytesOfLibraryFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The photos with their ratings, as the library at the file holds them.
-constexpr const char* kLibraryPhotosAndRatings =
-    "SELECT p.camera_filename || '=' || COALESCE((SELECT rating FROM ratings WHERE photo_uuid = p.uuid), 0) "
-    "FROM photos p ORDER BY p.camera_filename";
-
-class LibraryReplaced : public FileImportTest, public testing::WithParamInterface<LibraryPutCase> {
+class LibraryReplaced : public LibraryFileTest, public testing::WithParamInterface<LibraryPutCase> {
 protected:
-    fs::path library() const { return dataFolder / "tambri_db.sqlite"; }
-    fs::path source() const { return dir / "Shoot"; }
-
-    // Lists the source and imports it, until the library holds `originals` originals.
-    void importAll(const std::string& originalsThen) {
-        scan(source());
-        ImportFilesT files;
-        files.source = source().string();
-        ASSERT_EQ(request(requestMessage(files)), Status::Ok);
-        ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", originalsThen));
-    }
-
-    void rate(const std::string& filename, uint8_t stars) {
-        SetRatingT rating;
-        rating.uuid = texts("SELECT uuid FROM photos WHERE camera_filename = '" + filename + "'");
-        rating.rating = stars;
-        ASSERT_EQ(request(requestMessage(rating)), Status::Ok);
-    }
-
     // The files beside the library that are its log and index, or were set aside from it.
     std::vector<std::string> logsBeside() const {
         std::vector<std::string> logs;
@@ -128,7 +98,7 @@ protected:
             return;
         }
         // As a plain copy does it: the library's own file opened, emptied and written anew.
-        std::ofstream(library(), std::ios::binary | std::ios::trunc) << bytesOfLibraryFile(backup);
+        std::ofstream(library(), std::ios::binary | std::ios::trunc) << bytesOfFile(backup);
     }
 };
 
@@ -138,14 +108,14 @@ TEST_P(LibraryReplaced, TheBackupOpensAsItselfAndTheLibraryInUseIsKeptWholeBesid
     copyFixture("canon.jpg", source() / "IMG_0002.JPG");
     copyFixture("exif.jpg", source() / "IMG_0003.JPG");
     ASSERT_NO_FATAL_FAILURE(importAll("3"));
-    ASSERT_NO_FATAL_FAILURE(rate("DSC_0001.JPG", 2));
-    ASSERT_NO_FATAL_FAILURE(rate("IMG_0002.JPG", 4));
+    ASSERT_EQ(rate("DSC_0001.JPG", 2).status, Status::Ok);
+    ASSERT_EQ(rate("IMG_0002.JPG", 4).status, Status::Ok);
     close();
     // A plain close leaves no log; the library then is the backup.
     EXPECT_EQ(logsBeside(), std::vector<std::string>{});
     const fs::path backup = dir / "backup.sqlite";
     fs::copy_file(library(), backup);
-    const std::string backupHeld = readLibraryFile(backup, kLibraryPhotosAndRatings);
+    const std::string backupHeld = readLibraryFile(backup, kPhotosAndRatings);
     ASSERT_EQ(backupHeld, "DSC_0001.JPG=2|IMG_0002.JPG=4|IMG_0003.JPG=0");
 
     // The library moves on past the backup.
@@ -156,9 +126,9 @@ TEST_P(LibraryReplaced, TheBackupOpensAsItselfAndTheLibraryInUseIsKeptWholeBesid
     if (c.writtenBack) {
         EXPECT_EQ(texts("PRAGMA wal_checkpoint(PASSIVE)").substr(0, 2), "0:");
     }
-    ASSERT_NO_FATAL_FAILURE(rate("DSC_0001.JPG", 5));
-    ASSERT_NO_FATAL_FAILURE(rate("IMG_0004.JPG", 1));
-    const std::string inUseHeld = texts(kLibraryPhotosAndRatings);
+    ASSERT_EQ(rate("DSC_0001.JPG", 5).status, Status::Ok);
+    ASSERT_EQ(rate("IMG_0004.JPG", 1).status, Status::Ok);
+    const std::string inUseHeld = texts(kPhotosAndRatings);
     ASSERT_EQ(inUseHeld, "DSC_0001.JPG=5|IMG_0002.JPG=4|IMG_0003.JPG=0|IMG_0004.JPG=1|IMG_0005.HEIC=0");
     SetRatingT rating;
     rating.uuid = texts("SELECT uuid FROM photos WHERE camera_filename = 'IMG_0003.JPG'");
@@ -206,20 +176,20 @@ TEST_P(LibraryReplaced, TheBackupOpensAsItselfAndTheLibraryInUseIsKeptWholeBesid
     for (const fs::path& log : keptLogs)
         logsLeft.push_back(log.filename().string());
     EXPECT_EQ(logsBeside(), logsLeft);
-    EXPECT_TRUE(bytesOfLibraryFile(library()) == bytesOfLibraryFile(backup)) << "written into the backup";
+    EXPECT_TRUE(bytesOfFile(library()) == bytesOfFile(backup)) << "written into the backup";
     EXPECT_EQ(readLibraryFile(library(), "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(readLibraryFile(library(), kLibraryPhotosAndRatings), backupHeld);
+    EXPECT_EQ(readLibraryFile(library(), kPhotosAndRatings), backupHeld);
     // The library in use before the close is in the kept file, whole.
     const std::vector<fs::path> kept = keptFiles();
     ASSERT_EQ(kept.size(), torn ? 0u : 1u);
     for (const fs::path& file : kept) {
         EXPECT_EQ(readLibraryFile(file, "PRAGMA integrity_check"), "ok");
-        EXPECT_EQ(readLibraryFile(file, kLibraryPhotosAndRatings), inUseHeld);
+        EXPECT_EQ(readLibraryFile(file, kPhotosAndRatings), inUseHeld);
     }
 
     // The next start opens the backup as itself.
     open(photoFolder);
-    EXPECT_EQ(texts(kLibraryPhotosAndRatings), backupHeld);
+    EXPECT_EQ(texts(kPhotosAndRatings), backupHeld);
     EXPECT_EQ(texts("PRAGMA integrity_check"), "ok");
 }
 

@@ -9,12 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "support/file_import_fixture.h"
+#include "support/library_file_fixture.h"
 #include "support/requests.h"
 #include "support/wait_until.h"
 
@@ -26,11 +24,6 @@ namespace fs = std::filesystem;
 bool setTimes(const fs::path& file, timespec accessed, timespec modified) {
     const timespec times[2] = {accessed, modified};
     return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
-}
-
-std::string bytesOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct UntouchedBytesCase {
@@ -59,7 +52,7 @@ const UntouchedBytesCase kUntouchedBytesCases[] = {
     // Its access time moved, whatever the disk's mount options say of reads.
     {"ReadByAnotherProgram",
      [](const fs::path& library) {
-         ASSERT_FALSE(bytesOf(library).empty());
+         ASSERT_FALSE(bytesOfFile(library).empty());
          ASSERT_TRUE(setTimes(library, {0, UTIME_NOW}, {0, UTIME_OMIT}));
      }},
     {"HardLinked",
@@ -69,7 +62,7 @@ const UntouchedBytesCase kUntouchedBytesCases[] = {
     // A copy of the very bytes it holds written over it in place, without emptying it first.
     {"WrittenOverWithItsOwnBytes",
      [](const fs::path& library) {
-         const std::string bytes = bytesOf(library);
+         const std::string bytes = bytesOfFile(library);
          const int file = ::open(library.c_str(), O_WRONLY | O_CLOEXEC);
          ASSERT_GE(file, 0);
          EXPECT_EQ(::pwrite(file, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
@@ -77,26 +70,8 @@ const UntouchedBytesCase kUntouchedBytesCases[] = {
      }},
 };
 
-class LibraryTouched : public FileImportTest, public testing::WithParamInterface<UntouchedBytesCase> {
+class LibraryTouched : public LibraryFileTest, public testing::WithParamInterface<UntouchedBytesCase> {
 protected:
-    fs::path library() const { return dataFolder / "tambri_db.sqlite"; }
-    fs::path source() const { return dir / "Shoot"; }
-
-    void importAll(const std::string& originalsThen) {
-        scan(source());
-        ImportFilesT files;
-        files.source = source().string();
-        ASSERT_EQ(request(requestMessage(files)), Status::Ok);
-        ASSERT_TRUE(waitForText("SELECT COUNT(*) FROM renditions WHERE kind = 'original'", originalsThen));
-    }
-
-    RecordedEvent rate(const std::string& filename, uint8_t stars) {
-        SetRatingT rating;
-        rating.uuid = texts("SELECT uuid FROM photos WHERE camera_filename = '" + filename + "'");
-        rating.rating = stars;
-        return complete(requestMessage(rating));
-    }
-
     // Files beside the library that are set aside from it or keep the library in use.
     std::vector<std::string> setAsideOrKept() const {
         std::vector<std::string> names;
@@ -109,10 +84,6 @@ protected:
         return names;
     }
 };
-
-constexpr const char* kPhotosAndRatings =
-    "SELECT p.camera_filename || '=' || COALESCE((SELECT rating FROM ratings WHERE photo_uuid = p.uuid), 0) "
-    "FROM photos p ORDER BY p.camera_filename";
 
 TEST_P(LibraryTouched, IsStillTheLibraryWritesGoOnAndTheNextStartHoldsEveryPhoto) {
     copyFixture("nikon.jpg", source() / "DSC_0001.JPG");
