@@ -256,15 +256,27 @@ bool dmForgetImportSource(const String& source) {
 
 std::optional<ImportedPhoto> dmFindImportedPhoto(const String& cameraUuid, std::string_view filename,
                                                  int64_t capturedAt) {
+    // Only the camera's files whose names begin with the file's stem are read, by the index on
+    // names: a library of many photos of one camera at one time (files without a capture time
+    // take their modification's) costs a few rows a look, not every such photo.
     static thread_local DbCachedStatement nearTime(
-        "SELECT uuid, camera_filename, deleted_at != 0 OR files_deleted_at != 0 AS gone FROM photos "
-        "WHERE camera_id = (SELECT id FROM cameras WHERE uuid = ?) AND captured_at BETWEEN ? AND ? "
-        "ORDER BY gone ASC, id DESC;");
+        "SELECT uuid, camera_filename, deleted_at != 0 OR files_deleted_at != 0 AS gone "
+        "FROM photos INDEXED BY photos_by_camera_name "
+        "WHERE camera_id = (SELECT id FROM cameras WHERE uuid = ?) "
+        "AND camera_filename COLLATE NOCASE >= ? AND camera_filename COLLATE NOCASE < ? "
+        "AND captured_at BETWEEN ? AND ? ORDER BY gone ASC, id DESC;");
     static thread_local DbCachedStatement anyTime(
-        "SELECT uuid, camera_filename, deleted_at != 0 OR files_deleted_at != 0 AS gone FROM photos "
-        "WHERE camera_id = (SELECT id FROM cameras WHERE uuid = ?) ORDER BY gone ASC, id DESC;");
+        "SELECT uuid, camera_filename, deleted_at != 0 OR files_deleted_at != 0 AS gone "
+        "FROM photos INDEXED BY photos_by_camera_name "
+        "WHERE camera_id = (SELECT id FROM cameras WHERE uuid = ?) "
+        "AND camera_filename COLLATE NOCASE >= ? AND camera_filename COLLATE NOCASE < ? "
+        "ORDER BY gone ASC, id DESC;");
     auto run = capturedAt != 0 ? nearTime.run() : anyTime.run();
-    run.bindText(1, cameraUuid);
+    // Every name of the same stem sorts from the stem itself to the stem and "/", the character
+    // after the extension's ".": its own, any case, with any extension (and a few others, left
+    // to the comparison below).
+    const std::string first(stem(filename));
+    run.bindText(1, cameraUuid).bindText(2, String(first)).bindText(3, String(first + "/"));
     if (capturedAt != 0) {
         // Saturated, so that a wild time from a camera cannot overflow.
         int64_t earliest = 0;
@@ -273,7 +285,7 @@ std::optional<ImportedPhoto> dmFindImportedPhoto(const String& cameraUuid, std::
             earliest = INT64_MIN;
         if (__builtin_add_overflow(capturedAt, kCaptureToleranceMicros, &latest))
             latest = INT64_MAX;
-        run.bindInt64(2, earliest).bindInt64(3, latest);
+        run.bindInt64(4, earliest).bindInt64(5, latest);
     }
     while (run.step() == DbStep::Row)
         if (sameStem(run.columnText(1).view(), filename))

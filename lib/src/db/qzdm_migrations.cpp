@@ -681,9 +681,12 @@ const std::array MIGRATIONS{
               AND (m.kind != 'original' OR EXISTS (SELECT 1 FROM pull_wanted w
                                                    WHERE w.photo_uuid = m.photo_uuid AND w.outcome = 'waiting'));
     )sql"),
+    // An import looks up each listed file among the camera's photos by the stem of its name, in
+    // any case, the deleted ones too.
+    migration(64, "CREATE INDEX photos_by_camera_name ON photos (camera_id, camera_filename COLLATE NOCASE);"),
 };
 
-static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 63);
+static_assert(std::tuple_size_v<decltype(MIGRATIONS)> == 64);
 
 }  // namespace
 

@@ -36,7 +36,7 @@ TEST_F(Context, EveryThreadHasAConnectionOfItsOwnUntilItClosesIt) {
         EXPECT_NE(theirs.handle(), mine.handle());
         dbCloseConnection();
         EXPECT_FALSE(theirs.isOpen());
-        EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 63);  // opened again on use
+        EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 64);  // opened again on use
         EXPECT_EQ(theirs.generation(), 2u);
         dbCloseConnection();
     }).join();
@@ -75,7 +75,7 @@ TEST_F(Context, AWriteCheckOpensEveryThreadsConnectionAfreshWhenNothingRunsOnIt)
     other.join();
     EXPECT_EQ(dbGetConnection().generation(), mine + 1);
     EXPECT_EQ(dbGetConnection().generation(), mine + 1);  // once
-    EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 63);
+    EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 64);
 
     // A library gone from its folder fails the check, and is not made again.
     std::filesystem::rename(dbPath().str(), dbPath().str() + ".away");
@@ -154,10 +154,10 @@ protected:
 
 TEST_F(CoreLibrary, OpeningTheCoreCreatesTheMigratedLibrary) {
     ASSERT_TRUE(apiOpen(options()));
-    EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 63);
+    EXPECT_EQ(queryInt(dbGetConnection(), "PRAGMA user_version"), 64);
     apiClose();
     EXPECT_TRUE(std::filesystem::exists(dir / "tambri_db.sqlite"));
-    EXPECT_NE(test::readFile(dir / "tambri_log.txt").find("db: migrated schema v0 -> v63"), std::string::npos);
+    EXPECT_NE(test::readFile(dir / "tambri_log.txt").find("db: migrated schema v0 -> v64"), std::string::npos);
     ASSERT_TRUE(apiOpen(options()));  // and opens it again as it is
 }
 

@@ -76,8 +76,8 @@ TEST_F(Migrate, OlderFilesUpgradeToTheNewFileSchemaAndKeepTheirRows) {
                    "INSERT INTO renditions (id, photo_uuid, kind, byte_size, path)"
                    " VALUES (5, 'p1', 'original', 10, '/Photos/TB_0003.JPG');")));
         ASSERT_TRUE(dbMigrate(connection, dmMigrations()));
-        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v63", from).str()));
-        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 63);
+        EXPECT_TRUE(log.contains(qz::format("db: migrated schema v{} -> v64", from).str()));
+        EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 64);
         EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(queryTexts(connection,
                              "SELECT uuid || ' ' || camera_filename || ' ' || synced_at || ' ' || "
@@ -266,7 +266,7 @@ TEST_F(Migrate, FileAtTheNewestVersionTakesTheIndexesAndTriggersOfANewFile) {
     EXPECT_EQ(schemaOf(file), newFileSchema(dmMigrations().size()));
     EXPECT_EQ(queryTexts(file, "SELECT photo_uuid || ' ' || unsent || ' ' || captured_at FROM transfer_activity"),
               activity);
-    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 63);
+    EXPECT_EQ(queryInt(file, "PRAGMA user_version"), 64);
 
     const size_t logged = log.lines().size();
     ASSERT_TRUE(dbMigrate(file, dmMigrations()));

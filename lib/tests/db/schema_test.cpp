@@ -103,7 +103,7 @@ TEST_F(Schema, NewFileGetsEveryTableWithItsColumnsInOrder) {
             << table;
     }
     EXPECT_EQ(namesOf(connection, "table"), expectedNames);  // pull_state, card_objects and card_scans are gone
-    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 63);
+    EXPECT_EQ(queryInt(connection, "PRAGMA user_version"), 64);
     EXPECT_EQ(queryTexts(connection, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
@@ -161,6 +161,7 @@ TEST_F(Schema, IndexesViewsAndTriggersAreExactlyTheLibrarysOwn) {
         {"ratings_rated", "ratings:photo_uuid,rating"},
         {"photos_live_by_time", "photos:captured_at,uuid"},
         {"photos_live_by_name", "photos:camera_id,camera_filename,uuid"},
+        {"photos_by_camera_name", "photos:camera_id,camera_filename"},
         {"pull_misses_held", "pull_misses:held"},
         {"ratings_by_stars", "ratings:rating,photo_uuid"},
         {"import_objects_changed", "import_objects:source,changed"},
@@ -292,7 +293,7 @@ TEST_F(Schema, WordIndexesHoldTheNamesAndPathsOfTheirRowsThroughEveryChange) {
 
 TEST_F(Schema, NewFileLogsTheWholeMigrationOnceAndACurrentFileNothing) {
     openLibrary();
-    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v63"));
+    EXPECT_TRUE(log.contains("[INFO] db: migrated schema v0 -> v64"));
     dbClose();
     openLibrary();
     EXPECT_EQ(log.count("migrated"), 1u);
@@ -302,11 +303,11 @@ TEST_F(Schema, FileOfANewerBuildIsRefusedAndLeftUntouched) {
     {
         DbConnection connection;
         ASSERT_TRUE(connection.openFile(dbPath()));
-        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 64;")));
+        ASSERT_TRUE(connection.execute(String("CREATE TABLE future (x); PRAGMA user_version = 65;")));
     }
     const std::string before = test::readFile(dbPath().str());
     EXPECT_FALSE(dbOpen(dbPath(), dmMigrations(), dmTableIdLookup));
-    EXPECT_TRUE(log.contains("db: file schema v64 is newer than this build (v63)"));
+    EXPECT_TRUE(log.contains("db: file schema v65 is newer than this build (v64)"));
     EXPECT_EQ(test::readFile(dbPath().str()), before);
     EXPECT_EQ(dbGetTableIdLookup(), nullptr);  // the component stays closed
 }
