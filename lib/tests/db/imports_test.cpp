@@ -2,11 +2,14 @@
 // the source's listing counter, forgetting a source, and matching camera files against photos.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/qzcore_format.h"
+#include "db/qzdb_context.h"
 #include "db/qzdm_imports.h"
 #include "event/qzevent_context.h"
 #include "support/dm_fixture.h"
@@ -204,6 +207,9 @@ TEST_F(Imports, CameraFilesMatchPhotosByStemAndTime) {
         {"cam", "IMG_0001.JPG", 110000001, "-"},       // 10 s and 1 µs after
         {"cam", "IMG_0001.JPG", 89999999, "-"},
         {"cam", "IMG_00011.JPG", 100000000, "-"},
+        {"cam", "IMG_0001-2.JPG", 100000000, "-"},  // sorts among IMG_0001's names
+        {"cam", "IMG_0001.CR3.xmp", 100000000, "-"},
+        {"cam", "IMG_000.JPG", 100000000, "-"},
         {"cam", "IMG_0001.JPG", 0, "live 0"},  // no time: every photo of the camera
         {"cam", "dsc_7.nef", 0, "noext 0"},
         {"cam", "IMG_0002.JPG", 0, "-"},  // another camera's file
@@ -220,6 +226,43 @@ TEST_F(Imports, CameraFilesMatchPhotosByStemAndTime) {
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->uuid, "live");  // both gone now: the newest row first
     EXPECT_TRUE(gone->gone);
+}
+
+// A look-up reads only the camera's photos whose names begin with the file's stem: among 20,000
+// photos of one camera taken within the same second (as files without a capture time, which take
+// their modification's, are), it costs what it costs among twenty. Counted in the database's own
+// steps, so the count is the same on any machine.
+TEST_F(Imports, ALookupAmongManyPhotosOfOneCameraAndTimeReadsOnlyItsOwnName) {
+    ASSERT_TRUE(execute("INSERT INTO cameras (id, uuid, model_id, serial) VALUES (1, 'cam', 1, 's');"));
+    const auto addPhotos = [](int from, int to) {
+        return execute(qz::format("WITH RECURSIVE n(i) AS (SELECT {} UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                                  "INSERT INTO photos (uuid, camera_id, seqnum, camera_filename, captured_at, width, "
+                                  "height) SELECT printf('p%05d', i), 1, i, printf('IMG_%05d.JPG', i), 100000000 + i, "
+                                  "1, 1 FROM n;",
+                                  from, to)
+                           .str());
+    };
+    // The database's steps over one look-up, by its progress callback called at each step.
+    const auto stepsOfALookup = [](int64_t capturedAt) {
+        sqlite3* library = dbGetConnection().handle();
+        uint64_t steps = 0;
+        sqlite3_progress_handler(
+            library, 1, [](void* counted) { return ++*static_cast<uint64_t*>(counted), 0; }, &steps);
+        const auto found = dmFindImportedPhoto(String("cam"), "img_00010.cr3", capturedAt);
+        sqlite3_progress_handler(library, 0, nullptr, nullptr);
+        EXPECT_TRUE(found && found->uuid == "p00010") << capturedAt;
+        return steps;
+    };
+    constexpr int64_t kTimes[] = {100000000, 0};  // near the file's time, and any time
+    ASSERT_TRUE(addPhotos(1, 20));
+    std::vector<uint64_t> amongFew;
+    for (const int64_t capturedAt : kTimes) {
+        stepsOfALookup(capturedAt);  // its statement made ready
+        amongFew.push_back(stepsOfALookup(capturedAt));
+    }
+    ASSERT_TRUE(addPhotos(21, 20'000));
+    for (size_t i = 0; i < std::size(kTimes); ++i)
+        EXPECT_LE(stepsOfALookup(kTimes[i]), amongFew[i] * 2) << "at time " << kTimes[i];
 }
 
 }  // namespace
