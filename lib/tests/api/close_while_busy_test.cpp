@@ -54,7 +54,17 @@ constexpr CloseCase kCloseCases[] = {
     {"AtTheFirstPhotoBehindASlowHost", CloseAt::TheFirstPhoto, 10ms},
 };
 
-class ClosingWhileBusy : public FileImportTest, public testing::WithParamInterface<CloseCase> {
+class ClosingTest : public FileImportTest {
+protected:
+    // Closes the core; how long qzClose took.
+    std::chrono::milliseconds timedClose() {
+        const Clock::time_point closing = Clock::now();
+        close();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing);
+    }
+};
+
+class ClosingWhileBusy : public ClosingTest, public testing::WithParamInterface<CloseCase> {
 protected:
     // Lists a shoot of the knob's size; its source.
     fs::path listShoot() {
@@ -64,12 +74,6 @@ protected:
         scanFiles.source = shoot.string();
         EXPECT_EQ(request(requestMessage(scanFiles), 300s), Status::Ok);
         return shoot;
-    }
-    // Closes the core; how long qzClose took.
-    std::chrono::milliseconds timedClose() {
-        const Clock::time_point closing = Clock::now();
-        close();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing);
     }
 };
 
@@ -110,13 +114,13 @@ TEST_P(ClosingWhileBusy, ReturnsWithinASecondAndTheImportsCompletionReachesTheHo
 // waiting. The listing is long enough (made in the library: files no copy reaches) that pairing by
 // a scan of the listing for each file, or looking at every frame once the close has begun, takes
 // seconds.
-class ClosingALongListing : public FileImportTest {
+class ClosingALongListing : public ClosingTest {
 protected:
     static constexpr int kListed = 30'000;
 
     void TearDown() override {
         setTestPointHookForTests({});
-        FileImportTest::TearDown();
+        ClosingTest::TearDown();
     }
 
     // A listed shoot of two photos and kListed more files like its first, every second one the
@@ -161,9 +165,7 @@ TEST_F(ClosingALongListing, NeitherPairingItsFilesNorLookingUpTheirFramesKeepsTh
     ASSERT_NE(import, 0u);
     ASSERT_TRUE(waitUntil([&] { return listingRead.load(); }, 60s));
 
-    const Clock::time_point closing = Clock::now();
-    close();
-    const auto closed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing);
+    const std::chrono::milliseconds closed = timedClose();
     EXPECT_LT(closed, kASecond) << "qzClose took " << closed.count() << " ms";
     EXPECT_EQ(framesLookedAt, 0) << "frames looked up after the close began";
     const std::vector<RecordedEvent> done = recorder.completionsOf(import);

@@ -98,7 +98,7 @@ protected:
             return;
         }
         // As a plain copy does it: the library's own file opened, emptied and written anew.
-        std::ofstream(library(), std::ios::binary | std::ios::trunc) << bytesOfFile(backup);
+        std::ofstream(library(), std::ios::binary | std::ios::trunc) << readFile(backup);
     }
 };
 
@@ -176,7 +176,7 @@ TEST_P(LibraryReplaced, TheBackupOpensAsItselfAndTheLibraryInUseIsKeptWholeBesid
     for (const fs::path& log : keptLogs)
         logsLeft.push_back(log.filename().string());
     EXPECT_EQ(logsBeside(), logsLeft);
-    EXPECT_TRUE(bytesOfFile(library()) == bytesOfFile(backup)) << "written into the backup";
+    EXPECT_TRUE(readFile(library()) == readFile(backup)) << "written into the backup";
     EXPECT_EQ(readLibraryFile(library(), "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(readLibraryFile(library(), kPhotosAndRatings), backupHeld);
     // The library in use before the close is in the kept file, whole.

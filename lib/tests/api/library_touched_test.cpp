@@ -52,7 +52,7 @@ const UntouchedBytesCase kUntouchedBytesCases[] = {
     // Its access time moved, whatever the disk's mount options say of reads.
     {"ReadByAnotherProgram",
      [](const fs::path& library) {
-         ASSERT_FALSE(bytesOfFile(library).empty());
+         ASSERT_FALSE(readFile(library).empty());
          ASSERT_TRUE(setTimes(library, {0, UTIME_NOW}, {0, UTIME_OMIT}));
      }},
     {"HardLinked",
@@ -62,7 +62,7 @@ const UntouchedBytesCase kUntouchedBytesCases[] = {
     // A copy of the very bytes it holds written over it in place, without emptying it first.
     {"WrittenOverWithItsOwnBytes",
      [](const fs::path& library) {
-         const std::string bytes = bytesOfFile(library);
+         const std::string bytes = readFile(library);
          const int file = ::open(library.c_str(), O_WRONLY | O_CLOEXEC);
          ASSERT_GE(file, 0);
          EXPECT_EQ(::pwrite(file, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));

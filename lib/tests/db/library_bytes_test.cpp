@@ -12,23 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "db/qzdb_context.h"
 #include "db/qzdb_transaction.h"
 #include "db/qzdm_migrations.h"
 #include "support/db_fixture.h"
+#include "support/temp_dir.h"
 
 namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string bytesOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Writes `bytes` over the file from its start, as a copy tool writing in place without emptying
 // it first does: the file is never seen holding less than it did.
@@ -115,10 +110,10 @@ void anEarlierCopyOfThisRun(LibraryBytes& test) {
     const fs::path file(test.dbPath().str());
     ASSERT_NO_FATAL_FAILURE(test.openWithRow());
     ASSERT_TRUE(checkpoint());
-    const std::string earlier = bytesOf(file);
+    const std::string earlier = test::readFile(file);
     ASSERT_TRUE(write("UPDATE t SET v = 2;"));
     ASSERT_TRUE(checkpoint());
-    const std::string now = bytesOf(file);
+    const std::string now = test::readFile(file);
     ASSERT_EQ(earlier.size(), now.size());
     ASSERT_EQ(earlier.substr(0, 100), now.substr(0, 100));
     ASSERT_NE(earlier, now);
@@ -131,12 +126,12 @@ void anOlderCopyOfTheSameSize(LibraryBytes& test) {
     const fs::path file(test.dbPath().str());
     ASSERT_NO_FATAL_FAILURE(test.openWithRow());
     dbClose();
-    const std::string older = bytesOf(file);
+    const std::string older = test::readFile(file);
     ASSERT_NO_FATAL_FAILURE(test.open());
     ASSERT_TRUE(write("UPDATE t SET v = 2;"));
     dbClose();
     ASSERT_NO_FATAL_FAILURE(test.open());
-    const std::string now = bytesOf(file);
+    const std::string now = test::readFile(file);
     ASSERT_EQ(older.size(), now.size());
     ASSERT_NE(older.substr(0, 100), now.substr(0, 100));
     ASSERT_TRUE(writeInPlace(file, older));
@@ -185,7 +180,7 @@ TEST_F(LibraryBytes, ItsTimesAreItsOwnOnceItsBytesWereReadBack) {
     ASSERT_TRUE(setModified(library(), 86'400));
     EXPECT_EQ(dbLookAtLibraryFile(), FolderProblem::None);
     // Other bytes, its times set back to those seen: only a look that reads the bytes can tell.
-    std::string other = bytesOf(library());
+    std::string other = test::readFile(library());
     other[60] = static_cast<char>(other[60] ^ 0x5a);
     ASSERT_TRUE(writeInPlace(library(), other));
     ASSERT_TRUE(setModified(library(), 86'400));

@@ -7,20 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "support/file_import_fixture.h"
 #include "support/requests.h"
+#include "support/temp_dir.h"
 
 namespace qz::test {
-
-// Every byte of the file; empty when it cannot be read.
-inline std::string bytesOfFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The photos with their ratings, "filename=stars" in filename order.
 inline constexpr const char* kPhotosAndRatings =

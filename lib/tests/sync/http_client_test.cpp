@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -317,18 +316,6 @@ TEST(HttpClientLimits, AnAnswerAnnouncingMoreThanAGibibyteIsRefused) {
     EXPECT_EQ(log.count("[WARNING] http: GET " + server.url() + " failed: the answer announces more than 1 GiB"), 1u);
 }
 
-// A line of /proc/self/status in bytes: "VmRSS" resident now, "VmHWM" its peak since the last
-// resetPeakMemory().
-uint64_t memoryBytes(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-            return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 TEST(HttpClientLimits, AJsonAnswerOverSixteenMebibytesIsRefusedUnreadAndAFileIsNot) {
     constexpr uint64_t kMiB = 1 << 20;
     const auto announcing = [](uint64_t bytes) {
@@ -369,8 +356,7 @@ TEST(HttpClientLimits, AJsonAnswerOverSixteenMebibytesIsRefusedUnreadAndAFileIsN
         SCOPED_TRACE(c.name);
         RawAnswer server(c.head, c.streamed);
         test::LogCapture log;
-        resetPeakMemory();
-        const uint64_t resident = memoryBytes("VmRSS");
+        const uint64_t resident = test::restartPeakResident();
         ASSERT_GT(resident, 0u);
         const std::optional<size_t> received = c.ask(*client, server.url());
         if (!c.reason) {
@@ -384,7 +370,7 @@ TEST(HttpClientLimits, AJsonAnswerOverSixteenMebibytesIsRefusedUnreadAndAFileIsN
         // The client stopped reading at the cap and held no more than it.
         EXPECT_LT(server.streamed(), c.streamed / 2);
         if (test::memoryIsOurs()) {
-            EXPECT_LT(memoryBytes("VmHWM"), resident + 48 * kMiB);
+            EXPECT_LT(test::peakResidentBytes(), resident + 48 * kMiB);
         }
     }
 }
